@@ -1,0 +1,45 @@
+# Front door: `make run` builds an optimised server and starts it on the default data folder;
+# `make test` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+
+JOBS      ?= $(shell nproc)
+DATA      ?=
+FUZZ_SECONDS ?= 20
+PACKAGES  := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+
+RELEASE_DIR := build/release
+ASAN_DIR    := build/asan
+FUZZ_DIR    := build/fuzz
+
+.PHONY: all deps fuzz-deps build run test fuzz bench clean
+
+all: build
+
+deps:
+	@./.ci/install-packages $(PACKAGES)
+
+fuzz-deps:
+	@./.ci/install-packages $(FUZZ_PACKAGES)
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: build
+	./$(RELEASE_DIR)/app/VelionCyclingServer $(if $(DATA),--data $(DATA))
+
+test: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELION_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	./fuzz/run-all $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+bench: build
+	@for b in $(RELEASE_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf build
