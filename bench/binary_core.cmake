@@ -1,0 +1,1 @@
+velion_bench(bench_binary_core SOURCES BinaryCoreBench.cpp LIBS velion_foundation)

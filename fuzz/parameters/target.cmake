@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_parameters SOURCES parameters/fuzz_parameters.cpp LIBS velion_foundation)
