@@ -1,0 +1,1 @@
+velion_test(test_platform_threads SOURCES platform/SemaphoreTest.cpp LIBS velion_platform)
