@@ -71,6 +71,19 @@ void CZBBuffer::SetLength(uint32_t n) {
   m_bAutoGrow = false;
 }
 
+void CZBBuffer::ReplaceWith(const void* p, uint32_t n) {
+  // One byte at least, so that an empty copy still owns a block that realloc can grow.
+  auto* pData = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+  if (!pData) throw std::bad_alloc();
+  if (n) std::memcpy(pData, p, n);
+  std::free(m_pData);
+  m_pData = pData;
+  m_nCapacity = m_nLength = n;
+  m_nCursor = 0;
+  m_bAutoGrow = true;
+  m_bFailed = false;
+}
+
 CZBBuffer& CZBBuffer::WriteRaw(const void* p, uint32_t n) {
   if (m_bAutoGrow) {
     if (!Grow(n)) return *this;

@@ -95,6 +95,9 @@ class CZBBuffer {
   bool Grow(uint32_t n);
   // Checks that n bytes can be read at the cursor; on failure moves the cursor to the end.
   bool CanRead(uint64_t n);
+  // Replaces the contents with a copy of n bytes: length and capacity n, cursor at the start,
+  // failure flag clear, auto-grow on, so a later write grows the buffer as usual.
+  void ReplaceWith(const void* p, uint32_t n);
 
  private:
   uint8_t* m_pData = nullptr;
