@@ -1,0 +1,292 @@
+#include "kernel/Package.h"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/Clock.h"
+#include "platform/TimeZone.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<CPackage*> g_pInstance{nullptr};
+
+constexpr int64_t kRefreshInterval = 10000000;  // ten seconds
+constexpr int kClockWaitMs = 100;
+
+// The record as it lies in shared memory: 16 bytes, little-endian.
+struct SClockRecord {
+  int64_t nOffset;
+  int64_t nShift;
+};
+static_assert(sizeof(SClockRecord) == 16, "the shared clock record is 16 bytes");
+
+// A folder text: the path with exactly one trailing '/'.
+std::string FolderText(const fs::path& path) {
+  std::string s = path.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s + "/";
+}
+
+void CopyText(char* pszDest, const char* pszSource) {
+  std::snprintf(pszDest, 128, "%s", pszSource);
+}
+
+}  // namespace
+
+CPackageEnvironment CPackageEnvironment::FromProcess() {
+  CPackageEnvironment env;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) env.strProgramFile = exe.string();
+
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  size_t nStart = 0;
+  bool bFirst = true;
+  while (nStart < all.size()) {
+    size_t nEnd = all.find('\0', nStart);
+    if (nEnd == std::string::npos) nEnd = all.size();
+    if (!bFirst) env.arguments.push_back(all.substr(nStart, nEnd - nStart));
+    bFirst = false;
+    nStart = nEnd + 1;
+  }
+
+  if (const char* psz = std::getenv("VELION_DATA")) env.strDataVariable = psz;
+  if (const char* psz = std::getenv("HOME"); psz && *psz) {
+    env.strHome = psz;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    env.strHome = pw->pw_dir;
+  }
+  return env;
+}
+
+CPackage::CPackage() : CPackage(CPackageEnvironment::FromProcess()) {}
+
+CPackage::CPackage(const CPackageEnvironment& env) {
+  // The local zone's shift is the cached shift until the first refresh.
+  m_nLocalShift = platform::TimeZoneShiftMicros(platform::WallMicros());
+  m_nCachedShift.store(m_nLocalShift);
+  m_nAddress = htonl(0x7F000001);
+  m_nBroadcast = 0xFFFFFFFF;
+  m_nProcessId = static_cast<uint32_t>(getpid());
+
+  // The program folder serves for every kind until a better one is found.
+  std::string strProgram = "./";
+  if (!env.strProgramFile.empty()) strProgram = FolderText(fs::path(env.strProgramFile).parent_path());
+  m_folders[kFolderProgram] = m_folders[kFolderData] = m_folders[kFolderDocuments] = strProgram;
+
+  std::error_code ec;
+  if (!env.strHome.empty() && fs::is_directory(fs::path(env.strHome) / "Documents", ec)) {
+    m_folders[kFolderDocuments] = FolderText(fs::path(env.strHome) / "Documents");
+  }
+
+  // Data folder: --data DIR (or --data=DIR), else VELION_DATA, else a folder in the home.
+  std::string strData;
+  for (size_t i = 0; i < env.arguments.size(); ++i) {
+    const std::string& arg = env.arguments[i];
+    if (arg == "--data" && i + 1 < env.arguments.size()) {
+      strData = env.arguments[++i];
+    } else if (arg.rfind("--data=", 0) == 0) {
+      strData = arg.substr(7);
+    }
+  }
+  if (strData.empty()) strData = env.strDataVariable;
+  if (strData.empty() && !env.strHome.empty()) strData = (fs::path(env.strHome) / "VelionCycling").string();
+  if (!strData.empty()) {
+    // Absolute, so that a later change of the working folder cannot move it.
+    fs::path data = fs::absolute(strData, ec);
+    if (ec) data = strData;
+    fs::create_directories(data, ec);
+    m_folders[kFolderData] = FolderText(data);
+  }
+}
+
+CPackage::~CPackage() {
+  CPackage* p = this;
+  g_pInstance.compare_exchange_strong(p, nullptr);
+}
+
+CPackage* CPackage::GetInstance() { return g_pInstance.load(std::memory_order_acquire); }
+void CPackage::SetInstance(CPackage* pPackage) { g_pInstance.store(pPackage, std::memory_order_release); }
+
+int CPackage::Init() { return InitSharedClock(GetClockMemoryName()); }
+
+int CPackage::InitSharedClock(const std::string& strName) {
+  if (!m_sharedClock.Open(strName, sizeof(SClockRecord))) return 0;
+  // Take the record at the next reading.
+  m_nLastRefresh.store(kNeverRefreshed);
+  return 1;
+}
+
+std::string CPackage::GetPath(uint32_t nKind) const {
+  auto it = m_folders.find(static_cast<uint8_t>(nKind & 0xFF));
+  return it == m_folders.end() ? std::string() : it->second;
+}
+
+std::string CPackage::GetSemaphoreName(uint32_t nRole) const {
+  return "VLN_" + std::string(m_szFamilyName) + "_PROGRAM" + std::to_string(static_cast<int32_t>(nRole));
+}
+
+std::string CPackage::GetMutexName() const { return "VLN_" + std::string(m_szFamilyName) + "_MUTEX"; }
+
+std::string CPackage::GetServerFileName() const { return std::string(m_szFamilyName) + m_szSport + "Server"; }
+
+std::string CPackage::GetConsoleFileName() const { return std::string(m_szFamilyName) + m_szSport + "Console"; }
+
+std::string CPackage::GetClockMemoryName() const {
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "VLNTimeMemory%X", m_nProductId);
+  return sz;
+}
+
+uint32_t CPackage::GetConnectionPort(uint32_t nRole, uint8_t nProductId) const {
+  const uint32_t nProduct = nProductId == 255 ? m_nProductId : nProductId;
+  return 51650 + nRole + 4 * nProduct;
+}
+
+uint32_t CPackage::GetTimePort() const { return 52650 + m_nProductId; }
+
+int64_t CPackage::GetLocalCounter() { return platform::MonotonicMicros(); }
+
+void CPackage::ReadCache(int64_t& nOffset, int64_t& nShift) const {
+  for (;;) {
+    const uint32_t nBefore = m_nCacheSequence.load(std::memory_order_acquire);
+    if (nBefore & 1) continue;
+    nOffset = m_nCachedOffset.load(std::memory_order_relaxed);
+    nShift = m_nCachedShift.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (m_nCacheSequence.load(std::memory_order_relaxed) == nBefore) return;
+  }
+}
+
+void CPackage::WriteCache(int64_t nOffset, int64_t nShift) {
+  const uint32_t n = m_nCacheSequence.load(std::memory_order_relaxed);
+  m_nCacheSequence.store(n + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  m_nCachedOffset.store(nOffset, std::memory_order_relaxed);
+  m_nCachedShift.store(nShift, std::memory_order_relaxed);
+  m_nCacheSequence.store(n + 2, std::memory_order_release);
+}
+
+void CPackage::RefreshIfDue(int64_t nCounter) {
+  auto due = [&] {
+    const int64_t nLast = m_nLastRefresh.load(std::memory_order_acquire);
+    return nLast == kNeverRefreshed || nCounter - nLast > kRefreshInterval;
+  };
+  if (!due()) return;
+  if (m_bRefreshing.exchange(true, std::memory_order_acquire)) return;  // another thread does it
+  if (due()) {
+    int64_t nOffset = 0, nShift = 0;
+    ReadCache(nOffset, nShift);
+    const int64_t nLocalShift = platform::TimeZoneShiftMicros(platform::WallMicros());
+    if (m_sharedClock.IsOpen()) {
+      if (m_sharedClock.Lock(kClockWaitMs)) {
+        auto* pRecord = static_cast<SClockRecord*>(m_sharedClock.GetData());
+        // A record that follows this computer's zone follows it through daylight saving; a
+        // shift taken from a peer or a decoder in another zone stays as it was set.
+        if (pRecord->nOffset == 0 && pRecord->nShift == 0) {
+          // Nobody has set the clock yet: the local zone's shift stays, so that the kernel
+          // does not take a shift of 0 from a new record and write it back.
+          nOffset = 0;
+          nShift = nLocalShift;
+        } else {
+          if (pRecord->nShift == m_nLocalShift && nLocalShift != m_nLocalShift) pRecord->nShift = nLocalShift;
+          nOffset = pRecord->nOffset;
+          nShift = pRecord->nShift;
+        }
+        m_sharedClock.Unlock();
+        WriteCache(nOffset, nShift);
+      }
+    } else {
+      WriteCache(0, nLocalShift);
+    }
+    m_nLocalShift = nLocalShift;
+    // Also after a wait that timed out: the next attempt comes ten seconds later.
+    m_nLastRefresh.store(nCounter, std::memory_order_release);
+  }
+  m_bRefreshing.store(false, std::memory_order_release);
+}
+
+int64_t CPackage::GetClock(bool bWithCounter) {
+  const int64_t nCounter = GetLocalCounter();
+  RefreshIfDue(nCounter);
+  int64_t nOffset = 0, nShift = 0;
+  ReadCache(nOffset, nShift);
+  return bWithCounter ? nOffset + nCounter : nOffset;
+}
+
+int64_t CPackage::GetClockShift() {
+  RefreshIfDue(GetLocalCounter());
+  int64_t nOffset = 0, nShift = 0;
+  ReadCache(nOffset, nShift);
+  return nShift;
+}
+
+int64_t CPackage::GetServerTime() {
+  const int64_t nCounter = GetLocalCounter();
+  RefreshIfDue(nCounter);
+  int64_t nOffset = 0, nShift = 0;
+  ReadCache(nOffset, nShift);
+  return nOffset + nCounter - nShift;
+}
+
+int64_t CPackage::GetServerTimeNoWait() const {
+  int64_t nOffset = 0, nShift = 0;
+  ReadCache(nOffset, nShift);
+  return nOffset + GetLocalCounter() - nShift;
+}
+
+void CPackage::SetClockOffset(int64_t nOffset, int64_t nShift) {
+  if (!m_sharedClock.IsOpen() || !m_sharedClock.Lock(kClockWaitMs)) return;
+  auto* pRecord = static_cast<SClockRecord*>(m_sharedClock.GetData());
+  pRecord->nOffset = nOffset;
+  pRecord->nShift = nShift;
+  m_sharedClock.Unlock();
+}
+
+uint8_t CPackage::GetTimeDecimals(uint32_t nIndex) const {
+  return nIndex < 4 ? m_timeDecimals[nIndex] : m_timeDecimals[1];
+}
+
+uint32_t MakeVersionWord(uint32_t nMajor, uint32_t nMinor, uint32_t nBuild) {
+  return (nMajor << 24) | ((nMinor << 16) & 0xFF0000) | (nBuild & 0xFFFF);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+#ifndef VELION_BUILD_NUMBER
+#define VELION_BUILD_NUMBER 1
+#endif
+
+CProductPackage::CProductPackage() : CPackage() { FillProduct(); }
+
+CProductPackage::CProductPackage(const CPackageEnvironment& environment) : CPackage(environment) { FillProduct(); }
+
+CProductPackage::~CProductPackage() = default;
+
+void CProductPackage::FillProduct() {
+  m_nProductId = 23;
+  m_nProductVersion = 0x01010003;
+  m_nBuildNumber = VELION_BUILD_NUMBER;
+  m_nPlatformVersion = 0x04010000;
+  CopyText(m_szFamilyName, "Velion");
+  CopyText(m_szSport, "Cycling");
+  CopyText(m_szProductName, (std::string(m_szFamilyName) + " " + m_szSport).c_str());
+  CopyText(m_szVersionText, "1.1.3");
+  CopyText(m_szCodename, "Zevizur Ozuz");
+}
+
+int CProductPackage::Init() {
+  if (!CPackage::Init()) return 0;
+  return 1;
+}

@@ -1,0 +1,1 @@
+target_sources(velion_kernel PRIVATE Package.cpp SocketLayer.cpp)

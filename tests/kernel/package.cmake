@@ -1,0 +1,3 @@
+velion_test(test_package
+  SOURCES kernel/PackageTest.cpp kernel/SocketLayerTest.cpp
+  LIBS velion_kernel)
