@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/Languages.h"
+#include "foundation/TextEnvironment.h"
 #include "platform/Clock.h"
 #include "platform/TimeZone.h"
 
@@ -112,12 +114,39 @@ CPackage::CPackage(const CPackageEnvironment& env) {
 }
 
 CPackage::~CPackage() {
-  CPackage* p = this;
-  g_pInstance.compare_exchange_strong(p, nullptr);
+  if (GetInstance() == this) SetInstance(nullptr);
 }
 
+namespace {
+// The time texts of the foundation read the program's clock and decimals through these.
+int64_t ServerTimeOfRecord() {
+  CPackage* p = CPackage::GetInstance();
+  return p ? p->GetServerTime() : platform::WallMicros() - DefaultClockShift();
+}
+int64_t ClockShiftOfRecord() {
+  CPackage* p = CPackage::GetInstance();
+  return p ? p->GetClockShift() : DefaultClockShift();
+}
+uint8_t TimeDecimalsOfRecord(int nIndex) {
+  CPackage* p = CPackage::GetInstance();
+  return p ? p->GetTimeDecimals(nIndex < 0 ? 4 : static_cast<uint32_t>(nIndex)) : DefaultTimeDecimals(nIndex);
+}
+}  // namespace
+
 CPackage* CPackage::GetInstance() { return g_pInstance.load(std::memory_order_acquire); }
-void CPackage::SetInstance(CPackage* pPackage) { g_pInstance.store(pPackage, std::memory_order_release); }
+
+void CPackage::SetInstance(CPackage* pPackage) {
+  g_pInstance.store(pPackage, std::memory_order_release);
+  if (pPackage) {
+    STextEnvironment env;
+    env.pfnServerTime = &ServerTimeOfRecord;
+    env.pfnClockShift = &ClockShiftOfRecord;
+    env.pfnTimeDecimals = &TimeDecimalsOfRecord;
+    SetTextEnvironment(&env);
+  } else {
+    SetTextEnvironment(nullptr);
+  }
+}
 
 int CPackage::Init() { return InitSharedClock(GetClockMemoryName()); }
 
@@ -287,6 +316,19 @@ void CProductPackage::FillProduct() {
 }
 
 int CProductPackage::Init() {
-  if (!CPackage::Init()) return 0;
-  return 1;
+  // The texts do not depend on the clock: a program without the shared clock runs on and
+  // still shows its own words.
+  const int nClock = CPackage::Init();
+  // The generic vehicle texts of the views take this product's bicycle texts.
+  static const char* const kAliases[][2] = {
+      {"lgHeader_Car", "lgHeader_CarBike"},
+      {"lgHeader_Car_RegNumber", "lgcycleHeader_Bike_RegNumber"},
+      {"lgHeader_Car_Transponders", "lgHeader_CarBike_Transponders"},
+      {"lgLabel_Car", "lgLabel_CarBike"},
+      {"lgLabel_Extra_Flag", "lgcycleLabel_Stop_Timing"},
+      {"lgLabel_Select_a_Car", "lgLabel_Select_a_CarBike"},
+  };
+  CLanguages& languages = CLanguages::GetInstance();
+  for (const auto& alias : kAliases) languages.Alias(alias[0], alias[1]);
+  return nClock;
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Languages.h"
+#include "foundation/TimeText.h"
 #include "platform/Clock.h"
 #include "platform/SharedMemory.h"
 #include "platform/TimeZone.h"
@@ -376,4 +378,19 @@ TEST(SharedMemoryTest, HolderThatDiesDoesNotBlockOthers) {
   EXPECT_TRUE(memory.Lock(100));
   memory.Unlock();
   platform::CSharedMemory::Unlink(strName);
+}
+
+TEST_F(PackageClockTest, ProgramRecordServesTextsAndVocabulary) {
+  CProductPackage package(Environment(m_home));
+  // The product's own clock: may be there already from another process of this user.
+  EXPECT_EQ(1, package.Init());
+  EXPECT_EQ("Car/Bike", CLanguages::GetInstance().Translate("lgHeader_Car"));
+  EXPECT_EQ("Timing stopped", CLanguages::GetInstance().Translate("lgLabel_Extra_Flag"));
+
+  CPackage::SetInstance(&package);
+  EXPECT_EQ(package.GetServerTime(), GetNow());
+  EXPECT_EQ(package.GetClockShift() / kSecond, GetTimeZoneBiasSeconds());
+  char sz[32];
+  EXPECT_STREQ("1:02:03.456", FormatTime(sz, sizeof sz, 3723456789LL, false, -1, false, 0, 0));
+  CPackage::SetInstance(nullptr);
 }
