@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/ZBBuffer.h"
+
+// An entity states the members of its binary form once, in order, in a template member that
+// takes either of these two, so writing and reading can never disagree on the layout.
+
+class CBinaryWriter {
+ public:
+  explicit CBinaryWriter(CZBBuffer& buffer) : m_buffer(buffer) {}
+
+  void Byte(uint8_t& v) { m_buffer.WriteByte(v); }
+  void UShort(uint16_t& v) { m_buffer.WriteUShort(v); }
+  void Int(int32_t& v) { m_buffer.WriteInt(v); }
+  void UInt(uint32_t& v) { m_buffer.WriteUInt(v); }
+  void Int64(int64_t& v) { m_buffer.WriteInt64(v); }
+  void Double(double& v) { m_buffer.WriteDouble(v); }
+  void Text(std::string& s) { m_buffer.WriteString(s); }
+  void TextList(std::vector<std::string>& list) {
+    m_buffer.WriteUInt(static_cast<uint32_t>(list.size()));
+    for (const std::string& s : list) m_buffer.WriteString(s);
+  }
+
+ private:
+  CZBBuffer& m_buffer;
+};
+
+// Reads the members; with bApply false it only walks the bytes, so a caller can check that a
+// whole record decodes before it changes anything. A list count larger than the bytes left
+// could hold (four per text) fails the stream without reading on.
+class CBinaryReader {
+ public:
+  CBinaryReader(CZBBuffer& buffer, bool bApply) : m_buffer(buffer), m_bApply(bApply) {}
+
+  void Byte(uint8_t& v) { Take(v, m_buffer.GetByte()); }
+  void UShort(uint16_t& v) { Take(v, m_buffer.GetUShort()); }
+  void Int(int32_t& v) { Take(v, m_buffer.GetInt()); }
+  void UInt(uint32_t& v) { Take(v, m_buffer.GetUInt()); }
+  void Int64(int64_t& v) { Take(v, m_buffer.GetInt64()); }
+  void Double(double& v) { Take(v, m_buffer.GetDouble()); }
+  void Text(std::string& s) {
+    std::string t;
+    m_buffer.ReadString(t);
+    if (m_bApply) s.swap(t);
+  }
+  void TextList(std::vector<std::string>& list) {
+    const uint32_t nCount = m_buffer.GetUInt();
+    if (m_buffer.IsFailed()) return;
+    if (nCount > m_buffer.GetRemaining() / 4) {
+      Fail();
+      return;
+    }
+    std::vector<std::string> texts(nCount);
+    for (std::string& s : texts) m_buffer.ReadString(s);
+    if (m_bApply) list.swap(texts);
+  }
+
+ private:
+  template <class T>
+  void Take(T& target, T value) {
+    if (m_bApply) target = value;
+  }
+  void Fail() {
+    m_buffer.Seek(m_buffer.GetLength());
+    m_buffer.SetFailed();
+  }
+
+  CZBBuffer& m_buffer;
+  bool m_bApply;
+};
+
+// Reads a record's members into the object only when the whole record decodes: a stream that
+// is already failed, runs short or holds an impossible count leaves the object untouched and
+// the stream failed. T::TransferBinary(IO&) states the members after the id.
+template <class T>
+bool ReadBinaryWhole(T& object, CZBBuffer& buffer) {
+  if (buffer.IsFailed()) return false;
+  const uint32_t nStart = buffer.GetPosition();
+  CBinaryReader probe(buffer, false);
+  object.TransferBinary(probe);
+  if (buffer.IsFailed()) return false;
+  buffer.Seek(nStart);
+  CBinaryReader reader(buffer, true);
+  object.TransferBinary(reader);
+  return true;
+}

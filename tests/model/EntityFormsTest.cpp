@@ -1,0 +1,375 @@
+// Every entity through each of its forms: one table of (entity, form). Each entity lists its
+// members and the forms that carry them; a round trip must reproduce exactly the carried
+// members and leave every other member of the target at its default.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "foundation/Parameters.h"
+#include "foundation/ZBBuffer.h"
+#include "model/BaseAnnouncement.h"
+#include "model/BaseEvent.h"
+#include "model/BaseField.h"
+#include "model/BasePassing.h"
+#include "model/BaseRange.h"
+#include "model/BaseSection.h"
+#include "model/BaseTimeline.h"
+#include "model/BaseTrack.h"
+#include "platform/Clock.h"
+
+namespace {
+
+enum Form { kBinary = 1, kNamed = 2, kText = 4 };
+constexpr int kBNT = kBinary | kNamed | kText;
+
+std::string Bits(double d) {
+  uint64_t n = 0;
+  std::memcpy(&n, &d, sizeof n);
+  return std::to_string(n);
+}
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& t : v) s += t + "|";
+  return s;
+}
+
+template <class T>
+struct Member {
+  const char* name;
+  int forms;
+  std::function<std::string(const T&)> get;
+};
+
+template <class T>
+struct Traits;
+
+template <>
+struct Traits<CBaseTimeline> {
+  static void Populate(CBaseTimeline& t) {
+    t.SetId(7);
+    t.SetFlags(0x1D);
+    t.SetName("Finish & \"line\" <1>");
+    t.SetShortName("FIN");
+    t.SetOrder(4);
+    t.SetDistanceFromSF(123.25);
+    t.SetPosition(-1.5, 2.75);
+  }
+  static std::vector<Member<CBaseTimeline>> Members() {
+    return {{"id", kBNT, [](auto& t) { return std::to_string(t.GetId()); }},
+            {"flags", kBinary, [](auto& t) { return std::to_string(t.GetFlags()); }},
+            {"name", kBNT, [](auto& t) { return t.GetName(); }},
+            {"shortname", kBNT, [](auto& t) { return t.GetShortName(); }},
+            {"order", kBNT, [](auto& t) { return std::to_string(t.GetOrder()); }},
+            {"distancefromsf", kBNT, [](auto& t) { return Bits(t.GetDistanceFromSF()); }},
+            {"xpos", kBNT, [](auto& t) { return Bits(t.GetXPos()); }},
+            {"ypos", kBNT, [](auto& t) { return Bits(t.GetYPos()); }}};
+  }
+};
+
+template <>
+struct Traits<CBaseSection> {
+  static void Populate(CBaseSection& s) {
+    s.SetId(200);
+    s.SetFlags(0x12);
+    s.SetName("Back straight");
+    s.SetShortName("BS");
+    s.SetLength(0.5);
+    s.SetTimelines(3, 0xFFFFFFF0u);
+    s.SetOrder(9);
+    s.SetStopTimeout(5000000);
+    s.SetIndexes(1, 2);
+  }
+  static std::vector<Member<CBaseSection>> Members() {
+    return {{"id", kBNT, [](auto& s) { return std::to_string(s.GetId()); }},
+            {"flags", kBinary, [](auto& s) { return std::to_string(s.GetFlags()); }},
+            {"name", kBNT, [](auto& s) { return s.GetName(); }},
+            {"shortname", kBNT, [](auto& s) { return s.GetShortName(); }},
+            {"length", kBNT, [](auto& s) { return Bits(s.GetLength()); }},
+            {"entry", kBNT, [](auto& s) { return std::to_string(s.GetEntryTimelineId()); }},
+            {"exit", kBNT, [](auto& s) { return std::to_string(s.GetExitTimelineId()); }},
+            {"order", kBNT, [](auto& s) { return std::to_string(s.GetOrder()); }},
+            {"stoptimeout", kBNT, [](auto& s) { return std::to_string(s.GetStopTimeout()); }},
+            {"indexes", 0, [](auto& s) { return std::to_string(s.GetOrdinaryIndex()) + "," + std::to_string(s.GetSpecialIndex()); }}};
+  }
+};
+
+template <>
+struct Traits<CBaseTrack> {
+  static void Populate(CBaseTrack& t) {
+    t.SetId(-5);
+    t.SetFlags(0x03);
+    t.SetName("Velodrome");
+    t.SetVenue("Apeldoorn");
+    t.SetLength(1234.5);
+    t.SetRemoteStartLength(10.125);
+    t.SetPhotocellSeparation(600);
+    t.SetPhotocellTimeout(700);
+    t.SetDecimals(2);
+    t.SetFurtherTexts("first", "second");
+    t.SetAdditional(0, "a");
+    t.SetAdditional(2, "c");
+  }
+  static std::vector<Member<CBaseTrack>> Members() {
+    return {{"id", kBinary, [](auto& t) { return std::to_string(t.GetId()); }},
+            {"metres flag", kBNT, [](auto& t) { return std::to_string(t.GetFlags() & 0x02); }},
+            {"other flags", kBinary, [](auto& t) { return std::to_string(t.GetFlags() & ~0x02); }},
+            {"name", kBNT, [](auto& t) { return t.GetName(); }},
+            {"venue", kBNT, [](auto& t) { return t.GetVenue(); }},
+            {"length", kBNT, [](auto& t) { return Bits(t.GetLength()); }},
+            {"remotestartlength", kBNT, [](auto& t) { return Bits(t.GetRemoteStartLength()); }},
+            {"photocellseparation", kBNT, [](auto& t) { return std::to_string(t.GetPhotocellSeparation()); }},
+            {"photocelltimeout", kBNT, [](auto& t) { return std::to_string(t.GetPhotocellTimeout()); }},
+            {"decimals", kBNT, [](auto& t) { return std::to_string(t.GetDecimals()); }},
+            {"further texts", kBinary, [](auto& t) { return t.GetFirstFurtherText() + "/" + t.GetSecondFurtherText(); }},
+            {"additional", kBinary, [](auto& t) {
+               std::vector<std::string> v;
+               for (int i = 0; i < t.GetAdditionalCount(); ++i) v.push_back(t.GetAdditional(i));
+               return std::to_string(v.size()) + ":" + Join(v);
+             }}};
+  }
+};
+
+template <>
+struct Traits<CBaseEvent> {
+  static void Populate(CBaseEvent& e) {
+    e.SetId(static_cast<int32_t>(0x80000005u));
+    e.SetFlags(0x03);
+    e.SetName("Six Days");
+    e.SetShortName("6D");
+    e.SetDescription("Winter <series> & \"finals\"");
+    e.SetDates(1700000000u, 1700086400u);
+    e.SetTrackId(12);
+    e.SetParentId(static_cast<int32_t>(0x80000001u));
+    for (int i = 0; i < 4; ++i) e.SetAdditional(i, std::string(1, static_cast<char>('w' + i)));
+  }
+  static std::vector<Member<CBaseEvent>> Members() {
+    return {{"id", kBNT, [](auto& e) { return std::to_string(e.GetId()); }},
+            {"flags", kBinary, [](auto& e) { return std::to_string(e.GetFlags()); }},
+            {"name", kBNT, [](auto& e) { return e.GetName(); }},
+            {"shortname", kBNT, [](auto& e) { return e.GetShortName(); }},
+            {"description", kBNT, [](auto& e) { return e.GetDescription(); }},
+            {"startdate", kBNT, [](auto& e) { return std::to_string(e.GetStartDate()); }},
+            {"enddate", kBNT, [](auto& e) { return std::to_string(e.GetEndDate()); }},
+            {"trackid", kBNT, [](auto& e) { return std::to_string(e.GetTrackId()); }},
+            {"parentid", kBNT, [](auto& e) { return std::to_string(e.GetParentId()); }},
+            {"additional", kBinary, [](auto& e) {
+               std::vector<std::string> v;
+               for (int i = 0; i < e.GetAdditionalCount(); ++i) v.push_back(e.GetAdditional(i));
+               return Join(v);
+             }}};
+  }
+};
+
+template <>
+struct Traits<CBasePassing> {
+  static void Populate(CBasePassing& p) {
+    p.SetId(9);
+    p.SetBits(0x13);
+    p.SetDecoderPassingId(-77);
+    p.SetDecoderId(0x00ABCDEF);
+    p.SetTransponder(static_cast<int32_t>(0xE0000005u));
+    p.SetDriver(2);
+    p.SetTimeOfDay(45296000000);
+    p.SetHits(300);
+    p.SetStrength(65000);
+    p.SetNoise(250);
+    p.SetPassingBits(0x81);
+    p.SetTimelineId(3);
+    p.SetPrimeCategoryId(17);
+    p.SetPrimeId(4);
+    p.SetRtcTime(-123456789);
+    p.SetUtcTime(1700000000123456);
+    p.SetOffsetTime(3600000000);
+    p.SetUtcOffsetTime(-7200000000);
+    p.SetTimeCorrection(0xFFFFFF00u);
+    p.SetCompetitorId(42);
+    p.SetCalculatedBits(0x3F);
+  }
+  static std::vector<Member<CBasePassing>> Members() {
+    using P = CBasePassing;
+    auto n = [](auto v) { return std::to_string(v); };
+    return {{"id", kBNT, [=](const P& p) { return n(p.GetId()); }},
+            {"bits", kBNT, [=](const P& p) { return n(p.GetBits()); }},
+            {"decoderpassingid", kBNT, [=](const P& p) { return n(p.GetDecoderPassingId()); }},
+            {"decoderid", kBNT, [=](const P& p) { return n(p.GetDecoderId()); }},
+            {"transponder", kBNT, [=](const P& p) { return n(p.GetTransponder()); }},
+            {"driver", kBNT, [=](const P& p) { return n(p.GetDriver()); }},
+            {"timeofday", kBNT, [=](const P& p) { return n(p.GetTimeOfDay()); }},
+            {"hits", kBNT, [=](const P& p) { return n(p.GetHits()); }},
+            {"strength", kBNT, [=](const P& p) { return n(p.GetStrength()); }},
+            {"noise", kBNT, [=](const P& p) { return n(p.GetNoise()); }},
+            {"passingbits", kBNT, [=](const P& p) { return n(p.GetPassingBits()); }},
+            {"timelineid", kBNT, [=](const P& p) { return n(p.GetTimelineId()); }},
+            {"prime category id", kBinary, [=](const P& p) { return n(p.GetPrimeCategoryId()); }},
+            {"prime id", kBinary, [=](const P& p) { return n(p.GetPrimeId()); }},
+            {"rtctime", kBNT, [=](const P& p) { return n(p.GetRtcTime()); }},
+            {"utctime", kBNT, [=](const P& p) { return n(p.GetUtcTime()); }},
+            {"offsettime", kBNT, [=](const P& p) { return n(p.GetOffsetTime()); }},
+            {"utcoffsettime", kBNT, [=](const P& p) { return n(p.GetUtcOffsetTime()); }},
+            {"time correction", kBinary, [=](const P& p) { return n(p.GetTimeCorrection()); }},
+            {"competitorid", kBNT, [=](const P& p) { return n(p.GetCompetitorId()); }},
+            {"calculatedbits", kBNT, [=](const P& p) { return n(p.GetCalculatedBits()); }}};
+  }
+};
+
+template <>
+struct Traits<CBaseField> {
+  static void Populate(CBaseField& f) {
+    f.SetCaption("Club");
+    f.SetKey("lgHeader_Club");
+    f.SetWidth(120);
+    f.SetSettingBytes(7, 8, 9);
+    f.SetColumnOption(0x80000001u);
+    f.SetChoices({"A", "", "C"});
+    f.SetListKind(CBaseField::kListRuns);
+    f.SetIndex(5);
+  }
+  static std::vector<Member<CBaseField>> Members() {
+    return {{"caption", kBinary, [](auto& f) { return f.GetCaption(); }},
+            {"key", kBinary, [](auto& f) { return f.GetKey(); }},
+            {"width", kBinary, [](auto& f) { return std::to_string(f.GetWidth()); }},
+            {"settings", kBinary, [](auto& f) {
+               return std::to_string(f.GetFirstSettingByte()) + "," + std::to_string(f.GetSecondSettingByte()) + "," +
+                      std::to_string(f.GetThirdSettingByte());
+             }},
+            {"column option", kBinary, [](auto& f) { return std::to_string(f.GetColumnOption()); }},
+            {"choices", kBinary, [](auto& f) { return std::to_string(f.GetChoices().size()) + ":" + Join(f.GetChoices()); }},
+            {"list kind and index", 0, [](auto& f) { return std::to_string(f.GetListKind()) + "," + std::to_string(f.GetIndex()); }}};
+  }
+};
+
+template <>
+struct Traits<CBaseAnnouncement> {
+  static void Populate(CBaseAnnouncement& a) {
+    a.SetId(-2);
+    a.SetTimestamp(1700000000000001);
+    a.SetKind(5);
+    a.SetText("Yellow flag\tturn 3");
+  }
+  static std::vector<Member<CBaseAnnouncement>> Members() {
+    return {{"id", kBNT, [](auto& a) { return std::to_string(a.GetId()); }},
+            {"timestamp", kBNT, [](auto& a) { return std::to_string(a.GetTimestamp()); }},
+            {"kind", kBinary, [](auto& a) { return std::to_string(a.GetKind()); }},
+            {"text", kBNT, [](auto& a) { return a.GetText(); }}};
+  }
+};
+
+template <>
+struct Traits<CBaseRange> {
+  static void Populate(CBaseRange& r) {
+    r.SetBounds(100, 250);
+    r.SetValue(-9);
+  }
+  static std::vector<Member<CBaseRange>> Members() {
+    return {{"from", kBinary, [](auto& r) { return std::to_string(r.GetFrom()); }},
+            {"to", kBinary, [](auto& r) { return std::to_string(r.GetTo()); }},
+            {"value", kBinary, [](auto& r) { return std::to_string(r.GetValue()); }}};
+  }
+};
+
+template <class T, class = void>
+struct HasId : std::false_type {};
+template <class T>
+struct HasId<T, std::void_t<typename T::IdType>> : std::true_type {};
+
+// Moves src into dst through one form; returns an error text, empty on success.
+template <class T>
+std::string Transfer(T& src, T& dst, Form form) {
+  switch (form) {
+    case kBinary: {
+      CZBBuffer buffer;
+      src.Serialize(buffer, false);
+      buffer.Rewind();
+      if constexpr (HasId<T>::value) {
+        if constexpr (sizeof(typename T::IdType) == 1)
+          dst.SetId(buffer.GetByte());
+        else
+          dst.SetId(buffer.GetInt());
+      }
+      dst.Serialize(buffer, true);
+      if (buffer.IsFailed()) return "stream failed";
+      if (buffer.GetRemaining() != 0) return "bytes left over";
+      return {};
+    }
+    case kNamed: {
+      CParameters params;
+      src.SerializeFields(params, false, kAllFields);
+      dst.SerializeFields(params, true, kAllFields);
+      return {};
+    }
+    case kText: {
+      std::string text;
+      text << src;
+      text >> dst;
+      return {};
+    }
+  }
+  return "unknown form";
+}
+
+template <class T>
+void RoundTrip(Form form) {
+  auto src = std::make_unique<T>();
+  auto dst = std::make_unique<T>();
+  auto fresh = std::make_unique<T>();
+  Traits<T>::Populate(*src);
+  const std::string error = Transfer(*src, *dst, form);
+  ASSERT_EQ(error, "");
+  for (const auto& m : Traits<T>::Members()) {
+    const bool bCarried = (m.forms & form) != 0;
+    const std::string expected = bCarried ? m.get(*src) : m.get(*fresh);
+    EXPECT_EQ(m.get(*dst), expected) << m.name << (bCarried ? " (carried)" : " (not carried)");
+    // A carried member whose populated value equals its default would prove nothing.
+    if (bCarried) {
+      EXPECT_NE(m.get(*src), m.get(*fresh)) << m.name << ": populate it with a non-default value";
+    }
+  }
+}
+
+struct FormCase {
+  const char* entity;
+  Form form;
+  void (*run)(Form);
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.entity << (c.form == kBinary ? " binary" : c.form == kNamed ? " named" : " text");
+}
+
+std::string CaseName(const testing::TestParamInfo<FormCase>& info) {
+  const char* form = info.param.form == kBinary ? "Binary" : info.param.form == kNamed ? "Named" : "Text";
+  return std::string(info.param.entity) + form;
+}
+
+class EntityFormsTest : public testing::TestWithParam<FormCase> {
+ protected:
+  // Events stamp their dates from the wall clock; a fixed clock keeps fresh objects equal.
+  void SetUp() override { platform::SetWallClockForTest([]() -> int64_t { return 1600000000ll * 1000000; }); }
+  void TearDown() override { platform::SetWallClockForTest(nullptr); }
+};
+
+TEST_P(EntityFormsTest, RoundTripCarriesExactlyTheFormsMembers) { GetParam().run(GetParam().form); }
+
+// Field definitions and ranges have only the binary form.
+INSTANTIATE_TEST_SUITE_P(
+    Entities, EntityFormsTest,
+    testing::Values(FormCase{"Timeline", kBinary, RoundTrip<CBaseTimeline>}, FormCase{"Timeline", kNamed, RoundTrip<CBaseTimeline>},
+                    FormCase{"Timeline", kText, RoundTrip<CBaseTimeline>}, FormCase{"Section", kBinary, RoundTrip<CBaseSection>},
+                    FormCase{"Section", kNamed, RoundTrip<CBaseSection>}, FormCase{"Section", kText, RoundTrip<CBaseSection>},
+                    FormCase{"Track", kBinary, RoundTrip<CBaseTrack>}, FormCase{"Track", kNamed, RoundTrip<CBaseTrack>},
+                    FormCase{"Track", kText, RoundTrip<CBaseTrack>}, FormCase{"Event", kBinary, RoundTrip<CBaseEvent>},
+                    FormCase{"Event", kNamed, RoundTrip<CBaseEvent>}, FormCase{"Event", kText, RoundTrip<CBaseEvent>},
+                    FormCase{"Passing", kBinary, RoundTrip<CBasePassing>}, FormCase{"Passing", kNamed, RoundTrip<CBasePassing>},
+                    FormCase{"Passing", kText, RoundTrip<CBasePassing>}, FormCase{"Field", kBinary, RoundTrip<CBaseField>},
+                    FormCase{"Announcement", kBinary, RoundTrip<CBaseAnnouncement>},
+                    FormCase{"Announcement", kNamed, RoundTrip<CBaseAnnouncement>},
+                    FormCase{"Announcement", kText, RoundTrip<CBaseAnnouncement>}, FormCase{"Range", kBinary, RoundTrip<CBaseRange>}),
+    CaseName);
+
+}  // namespace

@@ -1,0 +1,3 @@
+velion_test(test_model_entities
+  SOURCES model/EntityFormsTest.cpp
+  LIBS velion_model)
