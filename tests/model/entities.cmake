@@ -1,3 +1,3 @@
 velion_test(test_model_entities
-  SOURCES model/EntityFormsTest.cpp
+  SOURCES model/EntityFormsTest.cpp model/SubjectsTest.cpp model/OverridableSubjectsTest.cpp
   LIBS velion_model)
