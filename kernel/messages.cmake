@@ -1,0 +1,3 @@
+target_sources(velion_kernel PRIVATE
+  Message.cpp MessageIds.cpp NGSMessageQueue.cpp NGSMessageThread.cpp)
+target_link_libraries(velion_kernel PUBLIC velion_platform)
