@@ -1,1 +1,1 @@
-target_sources(velion_kernel PRIVATE Package.cpp SocketLayer.cpp)
+target_sources(velion_kernel PRIVATE Package.cpp SocketLayer.cpp LogFile.cpp CrashReport.cpp)

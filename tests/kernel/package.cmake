@@ -1,3 +1,3 @@
 velion_test(test_package
-  SOURCES kernel/PackageTest.cpp kernel/SocketLayerTest.cpp
+  SOURCES kernel/PackageTest.cpp kernel/SocketLayerTest.cpp kernel/CrashReportTest.cpp
   LIBS velion_kernel)
