@@ -29,7 +29,7 @@ class CTokenizer {
   bool Next(std::string& token, bool& bQuoted) {
     bQuoted = false;
     token.clear();
-    while (m_pos < m_text.size() && std::strchr(" \t\n\r", m_text[m_pos]) && m_text[m_pos]) ++m_pos;
+    while (m_pos < m_text.size() && std::memchr(" \t\n\r", m_text[m_pos], 4)) ++m_pos;
     if (m_pos >= m_text.size()) return false;
     const char c = m_text[m_pos];
     if (c == '"' || c == '\'') {
@@ -47,7 +47,7 @@ class CTokenizer {
       return true;
     }
     size_t end = m_pos;
-    while (end < m_text.size() && !std::memchr(kDelims, m_text[end], sizeof kDelims - 1) && m_text[end]) ++end;
+    while (end < m_text.size() && !std::memchr(kDelims, m_text[end], sizeof kDelims - 1)) ++end;
     token = m_text.substr(m_pos, std::min(end - m_pos, kMaxToken));
     m_pos = end;
     return true;

@@ -200,6 +200,13 @@ TEST(ParametersText, ReadsQuotedAttributesOnly) {
   EXPECT_EQ(other.GetString("kept"), "1");
 }
 
+TEST(ParametersText, EmbeddedNulEndsNothingAndTerminates) {
+  std::string text("<x a=\"1\" \0junk b=\"2\"/>", 23);
+  CParameters p("x");
+  text >> p;  // must terminate
+  EXPECT_EQ(p.GetString("a"), "1");
+}
+
 TEST(ParametersText, OverlongTokensAreCut) {
   std::string text = "<x k=\"" + std::string(10000, 'v') + "\"/>";
   CParameters p("x");
