@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_passing SOURCES passing/fuzz_passing.cpp LIBS velion_model)
