@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_language_file SOURCES language_file/fuzz_language_file.cpp LIBS velion_foundation)

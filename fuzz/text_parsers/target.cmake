@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_text_parsers SOURCES text_parsers/fuzz_text_parsers.cpp LIBS velion_foundation)
