@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "foundation/TextEnvironment.h"
 #include "foundation/TimeText.h"
+#include "kernel/MessageIds.h"
+#include "kernel/NGSMessageQueue.h"
 #include "kernel/Package.h"
 #include "platform/Clock.h"
 
@@ -349,10 +352,15 @@ SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint
   return SCrashFragments{m.GetText(), s.GetText(), k.GetText(), r.GetText()};
 }
 
-std::string ErrorReportText(const std::string& strMessage, const std::string& strSystem, const std::string& strStack,
-                            const std::string& strRegisters) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<errorreport>\r\n" + strMessage + strSystem + strRegisters +
-         strStack + "</errorreport>\r\n";
+void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel) {
+  const SCrashFragments f = BuildCrashFragments(context, nCode);
+  if (!pKernel) return;
+  auto pMessage = std::make_unique<CMessage>(MSG_ERROR_REPORT, 0, 0, 0);
+  pMessage->WriteString(f.strMessage);
+  pMessage->WriteString(f.strSystem);
+  pMessage->WriteString(f.strStack);
+  pMessage->WriteString(f.strRegisters);
+  pKernel->Post(std::move(pMessage));
 }
 
 namespace {
@@ -384,14 +392,12 @@ void OnFatalSignal(const platform::CCrashContext& context) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return;
-  static const char kHead[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<errorreport>\r\n";
-  static const char kTail[] = "</errorreport>\r\n";
-  WriteAll(fd, kHead, sizeof kHead - 1);
+  WriteAll(fd, kErrorReportHead, std::strlen(kErrorReportHead));
   WriteAll(fd, message.GetText(), message.GetLength());
   WriteAll(fd, system.GetText(), system.GetLength());
   WriteAll(fd, registers.GetText(), registers.GetLength());
   WriteAll(fd, stack.GetText(), stack.GetLength());
-  WriteAll(fd, kTail, sizeof kTail - 1);
+  WriteAll(fd, kErrorReportTail, std::strlen(kErrorReportTail));
   fsync(fd);
   close(fd);
 

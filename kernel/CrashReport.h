@@ -13,7 +13,7 @@
 // "exception" line to the day's log file when it exists, and the process then dies of the
 // signal; it never resumes on memory that may be corrupt. A fault that the program can
 // survive (an exception caught at a message handler's boundary) goes to the logging service
-// as MSG_ERROR_REPORT (WriteCrashReport in CrashReportMessage.h), which writes the same file.
+// as MSG_ERROR_REPORT (WriteCrashReport), which writes the same file.
 
 // Exception codes named in the report; a fault by signal gets the code of its kind.
 constexpr uint32_t kCodeAccessViolation = 0xC0000005;
@@ -49,9 +49,13 @@ struct SCrashFragments {
 };
 SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode);
 
-// The file's text: declaration, "errorreport" with message, system, registers and stack.
-std::string ErrorReportText(const std::string& strMessage, const std::string& strSystem,
-                            const std::string& strStack, const std::string& strRegisters);
+
+// Reports a fault the program survives (an exception caught at a message handler's
+// boundary, with the code that names it, e.g. kCodeCppException): builds the fragments from
+// the context and posts them to the kernel as MSG_ERROR_REPORT, whose logging service writes
+// the file. Without a kernel the report is built and dropped.
+class CNGSMessageQueue;
+void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel);
 
 // Installs the handler of fatal signals that writes reports into the log folder (a folder
 // text ending with '/'). The product name, program path and user name are taken now.

@@ -228,3 +228,8 @@ bool WriteAll(int fd, const char* p, size_t n) {
   }
   return true;
 }
+
+std::string ErrorReportText(const std::string& strMessage, const std::string& strSystem, const std::string& strStack,
+                            const std::string& strRegisters) {
+  return kErrorReportHead + strMessage + strSystem + strRegisters + strStack + kErrorReportTail;
+}

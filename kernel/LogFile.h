@@ -63,3 +63,10 @@ void AppendReportFileName(CFixedText& text, int64_t nServerTime, int nAttempt);
 
 // Writes the whole text to the descriptor; false on any error.
 bool WriteAll(int fd, const char* p, size_t n);
+
+// The error report file: this head, the fragments message, system, registers and stack, and
+// this tail.
+constexpr const char* kErrorReportHead = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<errorreport>\r\n";
+constexpr const char* kErrorReportTail = "</errorreport>\r\n";
+std::string ErrorReportText(const std::string& strMessage, const std::string& strSystem, const std::string& strStack,
+                            const std::string& strRegisters);

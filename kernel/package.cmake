@@ -1,1 +1,2 @@
-target_sources(velion_kernel PRIVATE Package.cpp SocketLayer.cpp LogFile.cpp CrashReport.cpp)
+target_sources(velion_kernel PRIVATE
+  Package.cpp SocketLayer.cpp LogFile.cpp CrashReport.cpp LogItem.cpp LoggingThread.cpp)
