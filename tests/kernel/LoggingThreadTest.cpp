@@ -12,6 +12,7 @@
 
 #include "foundation/Parameters.h"
 #include "foundation/ZBBuffer.h"
+#include "kernel/CrashReport.h"
 #include "kernel/LogFile.h"
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
@@ -420,4 +421,27 @@ TEST_F(LoggingThreadTest, StopWritesWhatIsStillQueued) {
   const std::vector<std::string> lines = Lines(ReadFile(LogFolder() / "2024-05-17.log"));
   ASSERT_EQ(209u, lines.size());
   EXPECT_EQ("199", Fields(lines[208])[2]);
+}
+
+TEST_F(LoggingThreadTest, ReportOfASurvivedFaultReachesItsFile) {
+  StartService();
+  platform::CCrashContext context;
+  platform::CaptureCrashContext(context);
+  CNGSMessageQueue kernel;
+  WriteCrashReport(context, kCodeCppException, &kernel);
+  std::unique_ptr<CMessage> pReport = kernel.Get(false);
+  ASSERT_NE(nullptr, pReport);
+  EXPECT_EQ(MSG_ERROR_REPORT, pReport->m_nId);
+  EXPECT_EQ(0, pReport->m_To.nModuleId);
+
+  // The kernel passes it on to its logging service.
+  m_pLogging->Post(std::move(pReport));
+  for (int j = 0; j < 2; ++j) m_forwards.push_back(m_kernel.Get(true));
+  const std::string strReport = ReadFile(LogFolder() / "error-20240517-100000.xml");
+  EXPECT_NE(std::string::npos,
+            strReport.find("<message>\r\nVelion Cycling caused a Microsoft C++ Exception (0xe06d7363)"));
+  EXPECT_NE(std::string::npos, strReport.find("<time>10:00:00.000</time>"));
+  EXPECT_NE(std::string::npos, strReport.find("ReportOfASurvivedFaultReachesItsFile"));  // a frame of this test
+  EXPECT_LT(strReport.find("</system>"), strReport.find("<registers>"));
+  EXPECT_LT(strReport.find("</registers>"), strReport.find("<stack>"));
 }
