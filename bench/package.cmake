@@ -1,0 +1,1 @@
+velion_bench(bench_package SOURCES PackageBench.cpp LIBS velion_kernel)
