@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_log_item SOURCES log_item/fuzz_log_item.cpp LIBS velion_kernel)
