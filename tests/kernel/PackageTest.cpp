@@ -15,6 +15,7 @@
 #include "foundation/TimeText.h"
 #include "platform/Clock.h"
 #include "platform/SharedMemory.h"
+#include "platform/SingleInstance.h"
 #include "platform/TimeZone.h"
 
 namespace fs = std::filesystem;
@@ -393,4 +394,37 @@ TEST_F(PackageClockTest, ProgramRecordServesTextsAndVocabulary) {
   char sz[32];
   EXPECT_STREQ("1:02:03.456", FormatTime(sz, sizeof sz, 3723456789LL, false, -1, false, 0, 0));
   CPackage::SetInstance(nullptr);
+}
+
+TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEnds) {
+  const fs::path folder = MakeTempDir();
+  CPackage package(Environment(folder));
+  const std::string strLock = (folder / (package.GetSemaphoreName(0) + ".lock")).string();
+
+  int ready[2], done[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(done));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::CSingleInstance first;
+    const char c = first.Acquire(strLock) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    char wait;
+    (void)!read(done[0], &wait, 1);
+    _exit(0);  // the lock ends with the process
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  platform::CSingleInstance second;
+  EXPECT_FALSE(second.Acquire(strLock));
+  EXPECT_FALSE(second.IsHeld());
+
+  ASSERT_EQ(1, write(done[1], "x", 1));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(second.Acquire(strLock));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  fs::remove_all(folder);
 }
