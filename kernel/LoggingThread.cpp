@@ -97,7 +97,6 @@ bool CLoggingThread::OpenLogFile() {
     m_bOpenFailureShown = true;
     return false;
   }
-  m_bOpenFailureShown = false;
   m_nDay = DayOf(nNow);
 
   CPackage* p = CPackage::GetInstance();
@@ -108,48 +107,57 @@ bool CLoggingThread::OpenLogFile() {
                      static_cast<uint32_t>(p->GetComputerId() >> 32), false);
     strVersion = FormatVersion(p->GetProductVersion(), p->GetBuildNumber());
   }
-  WriteHeaderRow("application", p ? p->GetProductName() : "");
-  WriteHeaderRow("release", p ? p->GetVersionText() : "");
-  WriteHeaderRow("version", strVersion);
-  WriteHeaderRow("ipaddress", p ? p->GetAddressText() : "");
-  WriteHeaderRow("netmask", p ? p->GetNetmaskText() : "");
-  WriteHeaderRow("macaddress", szMac);
-  WriteHeaderRow("applicationdir", p ? p->GetPath(kFolderProgram) : "");
-  WriteHeaderRow("allusersdir", p ? p->GetPath(kFolderData) : "");
-  WriteHeaderRow("userdir", p ? p->GetPath(kFolderDocuments) : "");
-
-  if (m_nDroppedSinceOpen) {
+  bool bOk = WriteHeaderRow("application", p ? p->GetProductName() : "");
+  bOk = bOk && WriteHeaderRow("release", p ? p->GetVersionText() : "");
+  bOk = bOk && WriteHeaderRow("version", strVersion);
+  bOk = bOk && WriteHeaderRow("ipaddress", p ? p->GetAddressText() : "");
+  bOk = bOk && WriteHeaderRow("netmask", p ? p->GetNetmaskText() : "");
+  bOk = bOk && WriteHeaderRow("macaddress", szMac);
+  bOk = bOk && WriteHeaderRow("applicationdir", p ? p->GetPath(kFolderProgram) : "");
+  bOk = bOk && WriteHeaderRow("allusersdir", p ? p->GetPath(kFolderData) : "");
+  bOk = bOk && WriteHeaderRow("userdir", p ? p->GetPath(kFolderDocuments) : "");
+  if (bOk) m_bOpenFailureShown = false;
+  if (bOk && m_nDroppedSinceOpen) {
     char sz[128];
-    std::snprintf(sz, sizeof sz, "%u log items were lost while the log file could not be opened", m_nDroppedSinceOpen);
-    m_nDroppedSinceOpen = 0;
-    CLogItem lost("logdropped", sz, 50, 0);
-    WriteItem(lost);
+    std::snprintf(sz, sizeof sz, "%u log items were lost while the log file could not be written", m_nDroppedSinceOpen);
+    bOk = WriteLine(CLogItem("logdropped", sz, 50, 0));
+    if (bOk) m_nDroppedSinceOpen = 0;
   }
-  return true;
+  if (!bOk) {
+    if (!m_bOpenFailureShown) std::fprintf(stderr, "Unable to write log file %s\n", strPath.c_str());
+    m_bOpenFailureShown = true;
+    CloseLogFile();
+  }
+  return bOk;
 }
 
-void CLoggingThread::WriteHeaderRow(const std::string& strLabel, const std::string& strMessage) {
-  CLogItem item(strLabel, strMessage, 200, 0);
-  WriteItem(item);
+bool CLoggingThread::WriteHeaderRow(const std::string& strLabel, const std::string& strMessage) {
+  return WriteLine(CLogItem(strLabel, strMessage, 200, 0));
 }
 
-bool CLoggingThread::WriteItem(CLogItem& item) {
-  // A file that could not be opened is tried again with every item.
-  if (m_fd < 0 && !OpenLogFile()) {
-    ++m_nDroppedSinceOpen;
-    ++m_nDropped;
-    return false;
-  }
-  if (DayOf(GetNow()) != m_nDay && !OpenLogFile()) {
-    ++m_nDroppedSinceOpen;
-    ++m_nDropped;
-    return false;
-  }
+bool CLoggingThread::WriteLine(const CLogItem& item) {
   char szLine[kLogLineSize];
   const size_t n = FormatLogLine(szLine, sizeof szLine, item.GetTime(), item.GetLabel().c_str(),
                                  item.GetMessage().c_str(), item.GetPriority(), item.GetModuleId(), item.GetUserField());
-  const bool bOk = WriteAll(m_fd, szLine, n);
-  fdatasync(m_fd);
+  if (!WriteAll(m_fd, szLine, n)) return false;
+  // A file that cannot be synced at all (some special files) still took the line; only a
+  // sync that reports lost data fails it.
+  return fdatasync(m_fd) == 0 || (errno != EIO && errno != ENOSPC && errno != EDQUOT);
+}
+
+bool CLoggingThread::WriteItem(CLogItem& item) {
+  // A file that could not be opened or written is tried again with every item; what is lost
+  // meanwhile is counted and told in the file once it works again.
+  bool bOk = m_fd >= 0 || OpenLogFile();
+  if (bOk && DayOf(GetNow()) != m_nDay) bOk = OpenLogFile();
+  if (bOk && !WriteLine(item)) {
+    CloseLogFile();
+    bOk = false;
+  }
+  if (!bOk) {
+    ++m_nDroppedSinceOpen;
+    ++m_nDropped;
+  }
   return bOk;
 }
 

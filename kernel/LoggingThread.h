@@ -18,9 +18,9 @@
 // dropped. It posts to the kernel: MSG_LOG_FORWARD_LOCAL (inner id 58) and
 // MSG_LOG_FORWARD_REMOTE (inner id 59) with each written item, and the reply to MSG_LOG_READ.
 //
-// A log file that cannot be opened costs the items that arrive meanwhile: they are counted,
-// the next item tries again, and the first line written afterwards tells how many were
-// lost. Each line is written with one write on a file opened for appending and synced, so it
+// A log file that cannot be opened or written (a full disk) costs the items that arrive
+// meanwhile: they are counted, the next item tries again, and the first line written
+// afterwards tells how many were lost. Each line is written with one write on a file opened for appending and synced, so it
 // is on disk when the item has been handled, and a crash handler may append its own line.
 //
 // Only the service's thread touches the file; the kernel queue must outlive the service.
@@ -33,7 +33,7 @@ class CLoggingThread : public CNGSMessageThread {
   ~CLoggingThread() override;
 
   const std::string& GetLogFolder() const { return m_strLogFolder; }
-  // Items lost because no log file could be opened, since the service was made.
+  // Items lost because no log file could be opened or written, since the service was made.
   uint32_t GetDroppedCount() const { return m_nDropped.load(); }
 
   // How much of the end of today's file a read request looks at.
@@ -48,7 +48,8 @@ class CLoggingThread : public CNGSMessageThread {
   bool OpenLogFile();
   void CloseLogFile();
   bool WriteItem(CLogItem& item);
-  void WriteHeaderRow(const std::string& strLabel, const std::string& strMessage);
+  bool WriteHeaderRow(const std::string& strLabel, const std::string& strMessage);
+  bool WriteLine(const CLogItem& item);
   void DistributeItem(CLogItem& item);
   void OnLogItem(CMessage& message);
   void OnReadLog(CMessage& message);

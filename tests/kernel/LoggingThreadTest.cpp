@@ -377,7 +377,7 @@ TEST_F(LoggingThreadTest, FileThatCannotBeOpenedIsRetriedAndTheLossCounted) {
   const std::vector<std::string> lines = Lines(ReadFile(blocker / "Log" / "2024-05-17.log"));
   ASSERT_EQ(11u, lines.size());
   EXPECT_EQ("logdropped", Fields(lines[9])[1]);
-  EXPECT_EQ("2 log items were lost while the log file could not be opened", Fields(lines[9])[2]);
+  EXPECT_EQ("2 log items were lost while the log file could not be written", Fields(lines[9])[2]);
   EXPECT_EQ("kept", Fields(lines[10])[1]);
 }
 
@@ -444,4 +444,22 @@ TEST_F(LoggingThreadTest, ReportOfASurvivedFaultReachesItsFile) {
   EXPECT_NE(std::string::npos, strReport.find("ReportOfASurvivedFaultReachesItsFile"));  // a frame of this test
   EXPECT_LT(strReport.find("</system>"), strReport.find("<registers>"));
   EXPECT_LT(strReport.find("</registers>"), strReport.find("<stack>"));
+}
+
+TEST_F(LoggingThreadTest, FullDiskLosesItemsUntilWritingWorksAgain) {
+  fs::create_directories(LogFolder());
+  const fs::path day = LogFolder() / "2024-05-17.log";
+  fs::create_symlink("/dev/full", day);  // every write fails as on a full disk
+  StartService();
+  m_pLogging->Post(ItemMessage(4, CLogItem("lost", "one", 100, 0)));
+  EXPECT_TRUE(ReadBack().empty());
+  EXPECT_EQ(1u, m_pLogging->GetDroppedCount());
+  EXPECT_EQ(nullptr, m_kernel.Get(false));
+
+  fs::remove(day);
+  LogAndWait(4, CLogItem("kept", "two", 100, 0));
+  const std::vector<std::string> lines = Lines(ReadFile(day));
+  ASSERT_EQ(11u, lines.size());
+  EXPECT_EQ("1 log items were lost while the log file could not be written", Fields(lines[9])[2]);
+  EXPECT_EQ("kept", Fields(lines[10])[1]);
 }
