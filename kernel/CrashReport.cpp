@@ -65,7 +65,7 @@ int64_t ServerTimeForReport() {
   return platform::WallMicros() - g_facts.nShift;
 }
 
-// Windows' processor type of this architecture, as the report has always shown it.
+// The processor type number of the architecture (8664 for x86-64), as readers of the report know it.
 int ProcessorType() {
 #if defined(__x86_64__)
   return 8664;

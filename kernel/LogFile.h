@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// The pieces of the daily log file and the error report files that both the logging service
-// and the crash handler use. Everything here works on caller buffers without allocation or
-// locks, so that a handler of a fatal signal can use it.
+// What the daily log file and the error report files need, shared by the logging service and
+// the crash handler. Everything here works on caller buffers without allocation or locks, so
+// that a handler of a fatal signal can use it.
 
-// A text built in a fixed buffer. Each append is all or nothing: a piece that does not fit
+// A text built in a fixed buffer. Each append is all or nothing: an append that does not fit
 // is left out whole and marks the text as overflowed; the text stays terminated.
 class CFixedText {
  public:
