@@ -1,4 +1,4 @@
-// The shared clock as every time stamp reads it (beside the bare monotonic clock), and log
+// The shared clock as every time stamp reads it (GetClock) (beside the bare monotonic clock), and log
 // items written through the logging service (beside a plain append and sync of a line);
 // each gives its ratio to the baseline measured in the same run.
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@ double NanosSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_GetServerTime(benchmark::State& state) {
+void BM_GetClock(benchmark::State& state) {
   CProductPackage& package = Package();
   constexpr int kBaselineCalls = 200000;
   auto t0 = std::chrono::steady_clock::now();
@@ -50,12 +50,12 @@ void BM_GetServerTime(benchmark::State& state) {
   const double nBaseline = NanosSince(t0) / kBaselineCalls;
 
   t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(package.GetServerTime());
+  for (auto _ : state) benchmark::DoNotOptimize(package.GetClock(true));
   const double nEach = NanosSince(t0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["x_monotonic"] = benchmark::Counter(nEach / nBaseline, benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_GetServerTime)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetClock)->Threads(1)->Threads(8)->UseRealTime();
 
 std::string TempFolder() {
   char sz[] = "/tmp/velion-bench-XXXXXX";
