@@ -1,6 +1,6 @@
-// The shared clock as every time stamp reads it (GetClock) (beside the bare monotonic clock), and log
-// items written through the logging service (beside a plain append and sync of a line);
-// each gives its ratio to the baseline measured in the same run.
+// GetClock, which every time stamp reads (beside the bare monotonic clock), and log items
+// written through the logging service (beside a plain append and sync of a line); each gives
+// its ratio to the baseline measured in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
