@@ -441,7 +441,8 @@ TEST_F(LoggingThreadTest, ReportOfASurvivedFaultReachesItsFile) {
   EXPECT_NE(std::string::npos,
             strReport.find("<message>\r\nVelion Cycling caused a Microsoft C++ Exception (0xe06d7363)"));
   EXPECT_NE(std::string::npos, strReport.find("<time>10:00:00.000</time>"));
-  EXPECT_NE(std::string::npos, strReport.find("ReportOfASurvivedFaultReachesItsFile"));  // a frame of this test
+  // Frames of this test are there; whether they carry names depends on how the test was linked.
+  EXPECT_NE(std::string::npos, strReport.find("<frame addr=\"0x"));
   EXPECT_LT(strReport.find("</system>"), strReport.find("<registers>"));
   EXPECT_LT(strReport.find("</registers>"), strReport.find("<stack>"));
 }
