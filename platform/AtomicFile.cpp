@@ -1,0 +1,100 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return strerror_r(err, buf, sizeof(buf));
+#else
+  strerror_r(err, buf, sizeof(buf));
+  return buf;
+#endif
+}
+
+bool Fail(std::string* error, const std::string& what, const std::string& path, int err) {
+  if (error) *error = what + " '" + path + "': " + ErrnoText(err);
+  errno = err;
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+  static std::atomic<unsigned> s_nCounter{0};
+  if (path.empty() || path.back() == '/') return Fail(error, "Cannot write", path, EINVAL);
+
+  struct stat old {};
+  const bool bExists = ::stat(path.c_str(), &old) == 0;
+  if (bExists && !S_ISREG(old.st_mode)) return Fail(error, "Cannot replace", path, EISDIR);
+
+  // A unique name beside the target, so that the rename stays within one file system.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Fail(error, "Cannot create temporary file for", path, errno);
+  }
+  if (fd < 0) return Fail(error, "Cannot create temporary file for", path, EEXIST);
+
+  auto abandon = [&](const std::string& what, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Fail(error, what, temp, err);
+  };
+  if (bExists && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("Cannot set the mode of", errno);
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("Cannot write", errno);
+    }
+    if (n == 0) return abandon("Cannot write", EIO);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon("Cannot flush", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(error, "Cannot close", temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(error, "Cannot rename over", path, err);
+  }
+  // The rename is durable only once the folder's entry is on disk.
+  const std::string folder = FolderOf(path);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(error, "Cannot open folder", folder, errno);
+  if (::fsync(dfd) != 0) {
+    const int err = errno;
+    ::close(dfd);
+    return Fail(error, "Cannot flush folder", folder, err);
+  }
+  ::close(dfd);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Replaces the file at path with the given bytes so that a crash or a full disk never leaves a
+// torn file: the bytes go to a temporary file beside the target (every write checked), which is
+// flushed to disk, renamed over the target, and the folder is flushed too. An existing file keeps
+// its permission bits; a new one gets 0666 less the umask. On failure the old file is untouched,
+// the temporary file is removed, false is returned and *error (when given) says which step failed
+// and why.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
+
+}  // namespace platform
