@@ -1,0 +1,439 @@
+// Edits in place: the text is spliced and the offsets of the index are shifted, never re-parsed.
+#include <climits>
+#include <cstring>
+
+#include "foundation/XMLDocument.h"
+#include "foundation/XMLDocumentInternal.h"
+
+namespace {
+
+// A name goes into markup as it is, so one that could end or open markup is refused.
+bool IsInsertableName(const char* psz) {
+  if (!psz || !*psz) return false;
+  for (const char* p = psz; *p; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch <= ' ' || ch == 0x7F || std::strchr("<>/=\"'&?!", ch)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CXMLDocument::ReplaceDocumentText(int32_t nOffset, int32_t nLength, const std::string& text) {
+  const int64_t nSize = static_cast<int64_t>(m_strDoc.size());
+  if (nOffset < 0 || nLength < 0 || nOffset + static_cast<int64_t>(nLength) > nSize) return false;
+  const int64_t nNewSize = nSize - nLength + static_cast<int64_t>(text.size());
+  if (nNewSize > INT32_MAX - 1) return false;  // offsets are 32-bit
+  if (static_cast<int64_t>(m_strDoc.capacity()) < nNewSize)
+    m_strDoc.reserve(static_cast<size_t>(nNewSize + nNewSize / 2 + 128));
+  m_strDoc.replace(static_cast<size_t>(nOffset), static_cast<size_t>(nLength), text);
+  m_nDocFlags |= kXmlDocEdited;
+  // A current non-element node behind the change moves with the text.
+  const int32_t nDiff = static_cast<int32_t>(nNewSize - nSize);
+  if (m_nNodeLength > 0 && m_nNodeOffset >= nOffset + nLength && nDiff != 0) m_nNodeOffset += nDiff;
+  return true;
+}
+
+void CXMLDocument::ShiftOffsets(int32_t iElem, int32_t nDiff, bool bSkipDescendants) {
+  auto shiftSubtree = [&](int32_t iRoot, bool bIncludeRoot) {
+    int32_t x = iRoot;
+    if (bIncludeRoot) Elem(x).nStart += nDiff;
+    for (;;) {
+      if (Elem(x).iFirstChild) {
+        x = Elem(x).iFirstChild;
+      } else {
+        while (x != iRoot && !Elem(x).iNext) x = Elem(x).iParent;
+        if (x == iRoot) return;
+        x = Elem(x).iNext;
+      }
+      Elem(x).nStart += nDiff;
+    }
+  };
+  if (!bSkipDescendants) shiftSubtree(iElem, false);
+  int32_t x = iElem;
+  for (;;) {
+    if (x) {
+      for (int32_t sib = Elem(x).iNext; sib; sib = Elem(sib).iNext) shiftSubtree(sib, true);
+    }
+    if (x == 0) break;
+    x = Elem(x).iParent;
+    Elem(x).nLength += nDiff;
+  }
+}
+
+void CXMLDocument::ShiftAfterNode(int32_t iParent, int32_t iElem, int32_t nDiff) {
+  if (iElem) {
+    ShiftOffsets(iElem, nDiff, true);
+  } else if (Elem(iParent).iFirstChild) {
+    const int32_t iFirst = Elem(iParent).iFirstChild;
+    Elem(iFirst).nStart += nDiff;
+    ShiftOffsets(iFirst, nDiff, false);
+  } else {
+    Elem(iParent).nLength += nDiff;
+    ShiftOffsets(iParent, nDiff, true);
+  }
+}
+
+void CXMLDocument::LinkElement(int32_t iParent, int32_t iAfter, int32_t iNew) {
+  XmlElementEntry& n = Elem(iNew);
+  if (iAfter) {
+    XmlElementEntry& a = Elem(iAfter);
+    n.iNext = a.iNext;
+    const int32_t iFollowing = n.iNext ? n.iNext : Elem(iParent).iFirstChild;
+    Elem(iFollowing).iPrev = iNew;
+    a.iNext = iNew;
+    n.iPrev = iAfter;
+    n.nFlags &= ~kXmlEntryFirstChild;
+  } else {
+    n.nFlags |= kXmlEntryFirstChild;
+    XmlElementEntry& p = Elem(iParent);
+    if (p.iFirstChild) {
+      XmlElementEntry& old = Elem(p.iFirstChild);
+      n.iNext = p.iFirstChild;
+      n.iPrev = old.iPrev;
+      old.iPrev = iNew;
+      old.nFlags &= ~kXmlEntryFirstChild;
+    } else {
+      n.iNext = 0;
+      n.iPrev = iNew;
+    }
+    p.iFirstChild = iNew;
+  }
+  n.iParent = iParent;
+  n.nLevel = iParent ? Elem(iParent).nLevel + 1 : 0;
+}
+
+int32_t CXMLDocument::UnlinkElement(int32_t iElem) {
+  XmlElementEntry& e = Elem(iElem);
+  XmlElementEntry& p = Elem(e.iParent);
+  int32_t iPrev = 0;
+  if (e.nFlags & kXmlEntryFirstChild) {
+    if (e.iNext) {
+      XmlElementEntry& next = Elem(e.iNext);
+      next.nFlags |= kXmlEntryFirstChild;
+      next.iPrev = e.iPrev;  // the last child
+      p.iFirstChild = e.iNext;
+    } else {
+      p.iFirstChild = 0;
+    }
+  } else {
+    iPrev = e.iPrev;
+    Elem(iPrev).iNext = e.iNext;
+    if (e.iNext) Elem(e.iNext).iPrev = iPrev;
+    else Elem(p.iFirstChild).iPrev = iPrev;
+  }
+  ReleaseElementTree(iElem);
+  return iPrev;
+}
+
+bool CXMLDocument::InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupToken& pending, InsertResult& r) {
+  r = InsertResult{};
+  const uint32_t f = pending.nFlags;
+  std::string text = pending.strText;
+  const XmlElementEntry& p = Elem(iParent);
+  const bool bDocument = (iParent == 0);
+  // The document entry has no tags: it is never opened, and it is "empty" only in the sense that
+  // nothing goes around a first line.
+  const bool bUnopened = !bDocument && p.nLength == p.nStartTagLength;
+  const bool bEmpty = !bDocument && !bUnopened && p.nLength == p.nStartTagLength + p.nEndTagLength;
+  const int32_t nContentStart = bDocument ? 0 : p.nStart + p.nStartTagLength;
+  const int32_t nContentEnd = bDocument ? static_cast<int32_t>(m_strDoc.size()) : p.nStart + p.nLength - p.nEndTagLength;
+
+  int32_t nOffset;
+  if (pending.nLength > 0) {
+    nOffset = (f & kXmlInsertBefore) ? pending.nStart : pending.nStart + pending.nLength;
+  } else if (!iAfter) {
+    if (bUnopened)
+      nOffset = (p.nFlags & kXmlEntryNoEndTag) ? p.nStart + p.nStartTagLength : p.nStart + p.nStartTagLength - 1;
+    else if (f & (kXmlInsertReplace | kXmlInsertBefore))
+      nOffset = nContentStart;
+    else
+      nOffset = nContentEnd;
+  } else {
+    const XmlElementEntry& a = Elem(iAfter);
+    nOffset = (f & kXmlInsertBefore) ? a.nStart : a.nStart + a.nLength;
+  }
+  if (!(f & (kXmlInsertReplace | kXmlInsertNoBreak)) && !bUnopened) {
+    // New text goes in front of the next markup, not in front of text.
+    const int32_t nSize = static_cast<int32_t>(m_strDoc.size());
+    int32_t j = nOffset;
+    while (j < nSize && xmldoc::IsWhite(m_strDoc[static_cast<size_t>(j)])) ++j;
+    if (j == nSize || m_strDoc[static_cast<size_t>(j)] == '<') nOffset = j;
+  }
+
+  if (pending.nLength > 0) {
+    r.iLinkAfter = iAfter;
+  } else if (!iAfter && !(f & kXmlInsertBefore)) {
+    r.iLinkAfter = p.iFirstChild ? Elem(p.iFirstChild).iPrev : 0;
+  } else if (iAfter && (f & kXmlInsertBefore)) {
+    r.iLinkAfter = (Elem(iAfter).nFlags & kXmlEntryFirstChild) ? 0 : Elem(iAfter).iPrev;
+  } else {
+    r.iLinkAfter = iAfter;
+  }
+
+  int32_t nRecorded = nOffset;
+  const int32_t nRecordedLength = static_cast<int32_t>(text.size());
+  if (!(f & kXmlInsertNoBreak)) {
+    if (bUnopened || bEmpty) nRecorded += 2;
+    text += "\r\n";
+  }
+
+  if (bUnopened) {
+    const std::string name = GetElementNameAt(iParent);
+    std::string ins = (f & kXmlInsertNoBreak) ? ">" : ">\r\n";
+    ins += text;
+    ins += "</";
+    ins += name;
+    const bool bOpenTag = (p.nFlags & kXmlEntryNoEndTag) != 0;
+    // "<p/>" loses its slash; an open "<p>" gets the rest in front of its ">".
+    const int32_t nAt = p.nStart + p.nStartTagLength - (bOpenTag ? 1 : 2);
+    const int32_t nReplace = bOpenTag ? 0 : 1;
+    if (!ReplaceDocumentText(nAt, nReplace, ins)) return false;
+    XmlElementEntry& pm = Elem(iParent);
+    if (bOpenTag) pm.nFlags &= ~kXmlEntryNoEndTag;
+    else pm.nStartTagLength -= 1;
+    pm.nEndTagLength = static_cast<int32_t>(name.size()) + 3;
+    r.nReplaced = nReplace;
+    r.nInserted = static_cast<int32_t>(ins.size());
+  } else if (f & kXmlInsertReplace) {
+    if (!ReplaceDocumentText(nContentStart, nContentEnd - nContentStart, text)) return false;
+    r.nReplaced = nContentEnd - nContentStart;
+    r.nInserted = static_cast<int32_t>(text.size());
+  } else if (bEmpty && !(f & kXmlInsertNoBreak)) {
+    if (!ReplaceDocumentText(nContentStart, 0, "\r\n" + text)) return false;
+    r.nInserted = static_cast<int32_t>(text.size()) + 2;
+  } else {
+    if (!ReplaceDocumentText(nOffset, 0, text)) return false;
+    r.nInserted = static_cast<int32_t>(text.size());
+  }
+  pending.nStart = nRecorded;
+  pending.nLength = nRecordedLength;
+  return true;
+}
+
+bool CXMLDocument::InsertElement(const char* pszName, const char* pszText, uint32_t nFlags) {
+  if (!IsInsertableName(pszName) || m_nCapacity == 0) return false;
+  const bool bHasText = pszText && *pszText;
+  if ((nFlags & kXmlInsertOpenTag) && bHasText) return false;
+  int32_t iParent, iAfter;
+  XmlMarkupToken pending;
+  if (nFlags & kXmlInsertChild) {
+    if (!m_iPos || m_nNodeType != kXmlNodeElement || !IsLive(m_iPos)) return false;
+    iParent = m_iPos;
+    iAfter = IsLive(m_iPosChild) ? m_iPosChild : 0;
+  } else {
+    if (!IsLive(m_iPosParent) || !IsLive(m_iPos)) return false;
+    iParent = m_iPosParent;
+    iAfter = m_iPos;
+    if (IsNonElementNode()) {
+      pending.nStart = m_nNodeOffset;
+      pending.nLength = m_nNodeLength;
+    }
+  }
+  const std::string name(pszName);
+  const int32_t n = static_cast<int32_t>(name.size());
+  std::string markup;
+  int32_t nLength, nStartTag, nEndTag;
+  if (bHasText) {
+    const std::string content = (nFlags & kXmlInsertCData) ? WrapCData(pszText) : EscapeXmlText(pszText, nFlags);
+    markup = "<" + name + ">" + content + "</" + name + ">";
+    nLength = static_cast<int32_t>(content.size()) + 2 * n + 5;
+    nStartTag = n + 2;
+    nEndTag = n + 3;
+  } else if (nFlags & kXmlInsertOpenTag) {
+    markup = "<" + name + ">";
+    nLength = nStartTag = n + 2;
+    nEndTag = 0;
+  } else if (nFlags & kXmlInsertSpacedEmpty) {
+    markup = "<" + name + " />";
+    nLength = nStartTag = n + 4;
+    nEndTag = 0;
+  } else {
+    markup = "<" + name + "/>";
+    nLength = nStartTag = n + 3;
+    nEndTag = 0;
+  }
+  const int32_t iNew = AllocElement();
+  if (!iNew) return false;
+  pending.nFlags = nFlags;
+  pending.strText = std::move(markup);
+  InsertResult r;
+  if (!InsertMarkupText(iParent, iAfter, pending, r)) {
+    ReleaseElement(iNew);
+    return false;
+  }
+  XmlElementEntry& e = Elem(iNew);
+  e.nStart = pending.nStart;
+  e.nLength = nLength;
+  e.nStartTagLength = nStartTag;
+  e.nEndTagLength = nEndTag;
+  e.nFlags = (nFlags & kXmlInsertOpenTag) ? kXmlEntryNoEndTag : 0;
+  LinkElement(iParent, r.iLinkAfter, iNew);
+  ShiftOffsets(iNew, r.nInserted - r.nReplaced, false);
+  if (nFlags & kXmlInsertChild) {
+    m_iPosChild = iNew;
+  } else {
+    m_iPos = iNew;
+    m_iPosChild = 0;
+  }
+  m_nNodeType = kXmlNodeElement;
+  m_nNodeOffset = m_nNodeLength = 0;
+  return true;
+}
+
+bool CXMLDocument::InsertElement(const char* pszName, int nValue, uint32_t nFlags) {
+  return InsertElement(pszName, std::to_string(nValue).c_str(), nFlags);
+}
+
+bool CXMLDocument::InsertMarkupNode(int nNodeType, const char* pszText, uint32_t nFlags) {
+  if (m_nCapacity == 0 || !IsLive(m_iPosParent) || !IsLive(m_iPos)) return false;
+  const std::string text = pszText ? pszText : "";
+  if (nNodeType == kXmlNodeElement && !IsInsertableName(text.c_str())) return false;
+  std::string markup;
+  if (!BuildNodeText(nNodeType, text, markup)) return false;
+  if (nNodeType != kXmlNodeProcessingInstruction && nNodeType != kXmlNodeComment && nNodeType != kXmlNodeDoctype)
+    nFlags |= kXmlInsertNoBreak;
+  XmlMarkupToken pending;
+  if (IsNonElementNode()) {
+    pending.nStart = m_nNodeOffset;
+    pending.nLength = m_nNodeLength;
+  }
+  const int32_t nMarkupLength = static_cast<int32_t>(markup.size());
+  pending.nFlags = nFlags;
+  pending.strText = std::move(markup);
+  int32_t iNew = 0;
+  if (nNodeType == kXmlNodeElement && !(iNew = AllocElement())) return false;
+  const int32_t iParent = m_iPosParent;
+  InsertResult r;
+  if (!InsertMarkupText(iParent, m_iPos, pending, r)) {
+    if (iNew) ReleaseElement(iNew);
+    return false;
+  }
+  const int32_t nDiff = r.nInserted - r.nReplaced;
+  m_iPosChild = 0;
+  if (iNew) {
+    XmlElementEntry& e = Elem(iNew);
+    e.nStart = pending.nStart;
+    e.nLength = e.nStartTagLength = nMarkupLength;
+    LinkElement(iParent, r.iLinkAfter, iNew);
+    ShiftOffsets(iNew, nDiff, false);
+    m_iPos = iNew;
+    m_nNodeType = kXmlNodeElement;
+    m_nNodeOffset = m_nNodeLength = 0;
+  } else {
+    ShiftAfterNode(iParent, r.iLinkAfter, nDiff);
+    m_iPos = r.iLinkAfter;
+    m_nNodeType = nNodeType;
+    m_nNodeOffset = pending.nStart;
+    m_nNodeLength = pending.nLength;
+  }
+  return true;
+}
+
+bool CXMLDocument::SetContent(int32_t iPos, const char* pszText, uint32_t nFlags) {
+  if (m_nCapacity == 0) return false;
+  const std::string text = pszText ? pszText : "";
+  if (iPos == m_iPos && IsNonElementNode()) {
+    std::string markup;
+    if (!BuildNodeText(m_nNodeType, text, markup)) return false;
+    const int32_t nOld = m_nNodeLength;
+    const int32_t nOffset = m_nNodeOffset;
+    if (!ReplaceDocumentText(nOffset, nOld, markup)) return false;
+    const int32_t nDiff = static_cast<int32_t>(markup.size()) - nOld;
+    ShiftAfterNode(m_iPosParent, m_iPos, nDiff);
+    m_nNodeOffset = nOffset;
+    m_nNodeLength = static_cast<int32_t>(markup.size());
+    return true;
+  }
+  if (iPos == 0 || !IsLive(iPos) || Elem(iPos).iFirstChild) return false;
+  XmlMarkupToken pending;
+  // The content goes between the tags as it is: no line breaks around it.
+  pending.nFlags = nFlags | kXmlInsertReplace | kXmlInsertNoBreak;
+  pending.strText = (nFlags & kXmlInsertCData) ? WrapCData(text) : EscapeXmlText(text, nFlags);
+  InsertResult r;
+  if (!InsertMarkupText(iPos, 0, pending, r)) return false;
+  const int32_t nDiff = r.nInserted - r.nReplaced;
+  XmlElementEntry& e = Elem(iPos);
+  e.nLength += nDiff;
+  e.nFlags &= ~kXmlEntryErrorInside;
+  ShiftOffsets(iPos, nDiff, true);
+  return true;
+}
+
+bool CXMLDocument::SetContent(int32_t iPos, int nValue, uint32_t nFlags) {
+  return SetContent(iPos, std::to_string(nValue).c_str(), nFlags);
+}
+
+bool CXMLDocument::SetAttribute(int32_t iPos, const char* pszName, const char* pszValue, uint32_t nFlags) {
+  if (!IsInsertableName(pszName) || m_nCapacity == 0) return false;
+  const bool bIgnoreCase = (m_nDocFlags & kXmlDocIgnoreCase) != 0;
+  bool bInstruction = false;
+  int32_t nFrom, nEnd;
+  if (iPos == m_iPos && IsNonElementNode()) {
+    if (m_nNodeType != kXmlNodeProcessingInstruction) return false;
+    bInstruction = true;
+    nFrom = m_nNodeOffset + 2;
+    nEnd = m_nNodeOffset + m_nNodeLength;
+  } else {
+    if (iPos == 0 || !IsLive(iPos)) return false;
+    const XmlElementEntry& e = Elem(iPos);
+    nFrom = e.nStart + 1;
+    nEnd = e.nStart + e.nStartTagLength;
+  }
+  const std::string value = "\"" + EscapeXmlText(pszValue ? pszValue : "", nFlags | kXmlInsertQuotes) + "\"";
+  xmldoc::AttributeHit hit;
+  int32_t nAt, nReplace;
+  std::string text;
+  if (xmldoc::FindAttribute(m_strDoc.data(), nFrom, nEnd, pszName, bIgnoreCase, hit)) {
+    if (hit.bNoValue) {
+      // An attribute written without a value gets one: name="value".
+      nAt = hit.nNameStart;
+      nReplace = hit.nNameLength;
+      text = m_strDoc.substr(static_cast<size_t>(hit.nNameStart), static_cast<size_t>(hit.nNameLength)) + "=" + value;
+    } else {
+      nAt = hit.nReplaceStart;
+      nReplace = hit.nReplaceEnd - hit.nReplaceStart;
+      text = value;
+    }
+  } else {
+    nAt = hit.nInsertAt;
+    nReplace = 0;
+    text = std::string(" ") + pszName + "=" + value;
+  }
+  if (!ReplaceDocumentText(nAt, nReplace, text)) return false;
+  const int32_t nDiff = static_cast<int32_t>(text.size()) - nReplace;
+  if (bInstruction) {
+    ShiftAfterNode(m_iPosParent, m_iPos, nDiff);
+    m_nNodeLength += nDiff;
+  } else {
+    XmlElementEntry& e = Elem(iPos);
+    e.nStartTagLength += nDiff;
+    e.nLength += nDiff;
+    ShiftOffsets(iPos, nDiff, false);
+  }
+  return true;
+}
+
+bool CXMLDocument::SetAttribute(int32_t iPos, const char* pszName, int nValue, uint32_t nFlags) {
+  return SetAttribute(iPos, pszName, std::to_string(nValue).c_str(), nFlags);
+}
+
+bool CXMLDocument::RemoveElement() {
+  if (!m_iPos || m_nNodeType != kXmlNodeElement || !IsLive(m_iPos)) return false;
+  const int32_t iElem = m_iPos;
+  const XmlElementEntry& e = Elem(iElem);
+  const int32_t nStart = e.nStart;
+  int32_t nEnd = e.nStart + e.nLength;
+  const int32_t nSize = static_cast<int32_t>(m_strDoc.size());
+  int32_t j = nEnd;
+  while (j < nSize && xmldoc::IsWhite(m_strDoc[static_cast<size_t>(j)])) ++j;
+  if (j == nSize || m_strDoc[static_cast<size_t>(j)] == '<') nEnd = j;
+  if (!ReplaceDocumentText(nStart, nEnd - nStart, std::string())) return false;
+  ShiftOffsets(iElem, nStart - nEnd, true);
+  const int32_t iPrev = UnlinkElement(iElem);
+  m_iPos = iPrev;
+  m_iPosChild = 0;
+  m_nNodeType = iPrev ? kXmlNodeElement : 0;
+  m_nNodeOffset = m_nNodeLength = 0;
+  return true;
+}
