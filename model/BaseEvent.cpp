@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "foundation/XMLDocument.h"
 #include "model/BinaryFields.h"
 #include "model/NamedFields.h"
 #include "platform/Clock.h"
@@ -51,6 +52,16 @@ void CBaseEvent::Serialize(CZBBuffer& buffer, bool bLoad) {
   buffer.WriteInt(m_nId);
   CBinaryWriter writer(buffer);
   TransferBinary(writer);
+}
+
+void CBaseEvent::SerializeXml(CXMLDocument& document, bool bLoad) {
+  if (bLoad) {
+    m_strName = document.GetAttribute("name");
+    if (document.HasAttribute("description")) m_strDescription = document.GetAttribute("description");
+    return;
+  }
+  document.SetAttribute("name", m_strName.c_str());
+  if (!m_strDescription.empty()) document.SetAttribute("description", m_strDescription.c_str());
 }
 
 std::string CBaseEvent::GetAdditional(int nIndex) const {

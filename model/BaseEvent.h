@@ -10,6 +10,7 @@
 
 class CBaseCompetitorContainer;
 class CBaseCategoryContainer;
+class CXMLDocument;
 
 // A meeting: a named competition on a track over a span of days, holding the competitors and
 // categories shared by its runs. Events nest through the parent id; the event at the top of a
@@ -35,6 +36,10 @@ class CBaseEvent : public CZBObject,
 
   void SerializeFields(CParameters& params, bool bLoad, uint64_t nMask) override;
   void Serialize(CZBBuffer& buffer, bool bLoad) override;
+  // Attributes of the document's current element: "name", and "description" only when it is
+  // not empty. Reading takes "name" (empty when missing) and "description" only when the
+  // element has it; every other member stays as it was.
+  virtual void SerializeXml(CXMLDocument& document, bool bLoad);
 
   template <class IO>
   void TransferBinary(IO& io) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/Parameters.h"
+#include "foundation/XMLDocument.h"
 #include "foundation/ZBBuffer.h"
 #include "model/BaseAnnouncement.h"
 #include "model/BaseEvent.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-enum Form { kBinary = 1, kNamed = 2, kText = 4 };
+enum Form { kBinary = 1, kNamed = 2, kText = 4, kXml = 8 };
 constexpr int kBNT = kBinary | kNamed | kText;
 
 std::string Bits(double d) {
@@ -151,9 +152,9 @@ struct Traits<CBaseEvent> {
   static std::vector<Member<CBaseEvent>> Members() {
     return {{"id", kBNT, [](auto& e) { return std::to_string(e.GetId()); }},
             {"flags", kBinary, [](auto& e) { return std::to_string(e.GetFlags()); }},
-            {"name", kBNT, [](auto& e) { return e.GetName(); }},
+            {"name", kBNT | kXml, [](auto& e) { return e.GetName(); }},
             {"shortname", kBNT, [](auto& e) { return e.GetShortName(); }},
-            {"description", kBNT, [](auto& e) { return e.GetDescription(); }},
+            {"description", kBNT | kXml, [](auto& e) { return e.GetDescription(); }},
             {"startdate", kBNT, [](auto& e) { return std::to_string(e.GetStartDate()); }},
             {"enddate", kBNT, [](auto& e) { return std::to_string(e.GetEndDate()); }},
             {"trackid", kBNT, [](auto& e) { return std::to_string(e.GetTrackId()); }},
@@ -309,6 +310,18 @@ std::string Transfer(T& src, T& dst, Form form) {
       text >> dst;
       return {};
     }
+    case kXml: {
+      if constexpr (std::is_same_v<T, CBaseEvent>) {
+        // Written into one document, read from another parsed from its text.
+        CXMLDocument out, in;
+        if (!out.LoadString("<events><event/></events>") || !out.FindElement("/events/event")) return "no element to write";
+        src.SerializeXml(out, false);
+        if (!in.LoadString(out.GetDocumentText()) || !in.FindElement("/events/event")) return "written text does not parse";
+        dst.SerializeXml(in, true);
+        return {};
+      }
+      return "no XML form";
+    }
   }
   return "unknown form";
 }
@@ -339,11 +352,12 @@ struct FormCase {
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) {
-  *os << c.entity << (c.form == kBinary ? " binary" : c.form == kNamed ? " named" : " text");
+  *os << c.entity << (c.form == kBinary ? " binary" : c.form == kNamed ? " named" : c.form == kText ? " text" : " XML");
 }
 
 std::string CaseName(const testing::TestParamInfo<FormCase>& info) {
-  const char* form = info.param.form == kBinary ? "Binary" : info.param.form == kNamed ? "Named" : "Text";
+  const Form f = info.param.form;
+  const char* form = f == kBinary ? "Binary" : f == kNamed ? "Named" : f == kText ? "Text" : "Xml";
   return std::string(info.param.entity) + form;
 }
 
@@ -356,7 +370,8 @@ class EntityFormsTest : public testing::TestWithParam<FormCase> {
 
 TEST_P(EntityFormsTest, RoundTripCarriesExactlyTheFormsMembers) { GetParam().run(GetParam().form); }
 
-// Field definitions and ranges have only the binary form.
+// Field definitions and ranges have only the binary form; of these entities only the event has
+// an XML form.
 INSTANTIATE_TEST_SUITE_P(
     Entities, EntityFormsTest,
     testing::Values(FormCase{"Timeline", kBinary, RoundTrip<CBaseTimeline>}, FormCase{"Timeline", kNamed, RoundTrip<CBaseTimeline>},
@@ -365,6 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"Track", kBinary, RoundTrip<CBaseTrack>}, FormCase{"Track", kNamed, RoundTrip<CBaseTrack>},
                     FormCase{"Track", kText, RoundTrip<CBaseTrack>}, FormCase{"Event", kBinary, RoundTrip<CBaseEvent>},
                     FormCase{"Event", kNamed, RoundTrip<CBaseEvent>}, FormCase{"Event", kText, RoundTrip<CBaseEvent>},
+                    FormCase{"Event", kXml, RoundTrip<CBaseEvent>},
                     FormCase{"Passing", kBinary, RoundTrip<CBasePassing>}, FormCase{"Passing", kNamed, RoundTrip<CBasePassing>},
                     FormCase{"Passing", kText, RoundTrip<CBasePassing>}, FormCase{"Field", kBinary, RoundTrip<CBaseField>},
                     FormCase{"Announcement", kBinary, RoundTrip<CBaseAnnouncement>},

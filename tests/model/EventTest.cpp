@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Parameters.h"
+#include "foundation/XMLDocument.h"
 #include "model/BaseEvent.h"
 #include "platform/Clock.h"
 
@@ -90,6 +91,33 @@ TEST_F(EventTest, AssignmentCopiesEveryMemberButTheTypeName) {
   EXPECT_EQ(b.GetAdditionalCount(), 2);
   EXPECT_EQ(b.GetAdditional(1), "x");
   EXPECT_EQ(b.GetTypeName(), "event");
+}
+
+TEST_F(EventTest, XmlFormWritesDescriptionOnlyWhenSetAndReadsItOnlyWhenPresent) {
+  CBaseEvent e;
+  e.SetName("Omnium");
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadString("<event/>"));
+  ASSERT_TRUE(doc.FindElement("event"));
+  e.SerializeXml(doc, false);
+  EXPECT_EQ(doc.GetAttribute("name"), "Omnium");
+  EXPECT_FALSE(doc.HasAttribute("description"));
+
+  CBaseEvent target;
+  target.SetName("old");
+  target.SetDescription("kept");
+  target.SetTrackId(3);
+  target.SerializeXml(doc, true);
+  EXPECT_EQ(target.GetName(), "Omnium");
+  EXPECT_EQ(target.GetDescription(), "kept");
+  EXPECT_EQ(target.GetTrackId(), 3);
+
+  CXMLDocument bare;
+  ASSERT_TRUE(bare.LoadString("<event description=\"\"/>"));
+  ASSERT_TRUE(bare.FindElement("event"));
+  target.SerializeXml(bare, true);
+  EXPECT_EQ(target.GetName(), "");
+  EXPECT_EQ(target.GetDescription(), "");
 }
 
 }  // namespace
