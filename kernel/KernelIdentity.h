@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+class CPackage;
+
+// Who this kernel is: the own computer, process and product, the own address and role, and
+// the data folder that holds the module settings. The program takes it from its product
+// record; tests give their own so that several kernels can run in one test program.
+struct CKernelIdentity {
+  int64_t nComputerId = 0;
+  uint32_t nProcessId = 0;
+  uint8_t nProductId = 0;
+  uint32_t nAddress = 0;    // IPv4 address as the socket layer gives it
+  uint32_t nRole = 0;
+  std::string strDataFolder;  // ends with '/'; empty: settings are neither read nor written
+
+  static CKernelIdentity FromPackage(const CPackage& package);
+};

@@ -1,0 +1,117 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kernel/ModuleDescriptor.h"
+#include "kernel/NGSMessageThread.h"
+#include "kernel/NGSModule.h"
+#include "kernel/NGSSettings.h"
+
+class CBaseModule;
+
+// Hosts one module for the kernel: its registry record and its message thread in one object.
+// Registered: thread running, inactive, no module. MSG_START_MODULE makes it active;
+// MSG_MODULE_INIT creates the module, binds its hooks, loads its settings file
+// ("<data folder>Config/ModuleXXXX.xml") and starts it; MSG_STOP_MODULE deletes the module.
+// Kernel messages (source module 0) become calls of the module interface; every other message
+// goes to the module's HandleMessage while it runs, and is deleted unanswered otherwise.
+//
+// Created without a kernel queue it is the plain record of a module in another process: it
+// never runs and drops whatever is posted to it.
+//
+// Waiting for an answer: SendAndWait posts a request and blocks the module's thread until
+// the reply to that request arrives or the wait times out. A message is that reply only when
+// it wants-reply, comes from the request's destination, carries the request's inner id and
+// names this container as its reply-to address (as the reply constructor and this class's
+// own answers do); anything else goes into the queue. A no-answer reply releases the wait
+// without a message, and a no-answer reply that nobody waits for any more is dropped.
+//
+// Threads: Post runs on any thread; everything else on the container's thread (the host's for
+// a host-pumped container). The reply hand-off and the timer counter are safe between them.
+class CModuleContainer : public CNGSModule, public CNGSMessageThread {
+ public:
+  static constexpr int64_t kDefaultReplyTimeoutMs = 30000;
+  // Ticks dropped while the module has not handled the previous one, before one is let through.
+  static constexpr int32_t kTimerBacklog = 30;
+
+  CModuleContainer(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, CNGSMessageQueue* pKernel,
+                   CNGSMessageQueue* pHost);
+  // Stops the thread (deleting a module that still runs), then saves the settings.
+  ~CModuleContainer() override;
+
+  // Takes id, name, flags and factory; flags 0 starts the thread.
+  void SetDescriptor(const CModuleDescriptor& descriptor);
+  // The data folder (ending with '/') below which "Config/ModuleXXXX.xml" lives; empty: none.
+  void SetDataFolder(const std::string& strFolder) { m_strDataFolder = strFolder; }
+  std::string GetSettingsPath() const;
+  bool IsRecord() const { return m_pKernel == nullptr; }
+
+  void Post(std::unique_ptr<CMessage> pMessage) override;
+  void DrainQueue(bool bWait) override;
+
+  // Hook targets, bound into the module.
+  // Stamps the container's address as the source and posts to the kernel.
+  void SendToKernel(std::unique_ptr<CMessage> pMessage);
+  // Addressed from and to the container, posted to its own queue.
+  void SendToThread(std::unique_ptr<CMessage> pMessage);
+  // The reply (owned by the caller), or null for "no answer", a time-out or a stop.
+  std::unique_ptr<CMessage> SendAndWait(std::unique_ptr<CMessage> pRequest);
+  bool GetSetting(const std::string& strKey, std::string& strValue, const std::string& strDefault);
+  bool SetSetting(const std::string& strKey, const std::string& strValue);
+  void RequestStartStop(uint16_t nModuleId, bool bStart);
+
+  // A log item (the module id as user value) posted to the kernel.
+  void SendLog(const std::string& strLabel, const std::string& strText, uint8_t nPriority = 100);
+  bool LoadSettings();
+  bool SaveSettings();
+
+  // Normally the setting "replytimeout", read when the module is created.
+  void SetReplyTimeout(int64_t nMillis) { m_nReplyTimeoutMs.store(nMillis); }
+  int64_t GetReplyTimeout() const { return m_nReplyTimeoutMs.load(); }
+
+ protected:
+  void OnStop() override;
+  void Run() override;
+  void HandleMessage(std::unique_ptr<CMessage> pMessage) override;
+
+ private:
+  void HandleOne(std::unique_ptr<CMessage> pMessage);
+  void DispatchKernelMessage(CMessage& message);
+  void ReadModuleList(CMessage& message);
+  void ReadModuleAdded(CMessage& message);
+  void ReadLogItems(CMessage& message);
+  void Init(CMessage& message);
+  void StartModule();
+  void StopModule();
+  bool StopInstance();
+  void AnswerShutdownQuery();
+  void ReportFault(uint16_t nMessageId, const char* pszWhat);
+  // True when the message was taken as the awaited reply.
+  bool TakeReply(std::unique_ptr<CMessage>& pMessage);
+  void CancelWait();
+
+  CModuleDescriptor::Factory m_Factory;
+  CNGSMessageQueue* m_pKernel;
+  CNGSMessageQueue* m_pHost;
+  std::unique_ptr<CBaseModule> m_pModule;
+  bool m_bListReceived = false;
+  std::atomic<int32_t> m_nTimerCounter{0};
+  std::string m_strDataFolder;
+  std::string m_strSettingsName;
+  std::unique_ptr<CNGSSettings> m_pSettings;
+  std::atomic<int64_t> m_nReplyTimeoutMs{kDefaultReplyTimeoutMs};
+
+  // The pending request; guarded by m_waitMutex.
+  std::mutex m_waitMutex;
+  std::condition_variable m_waitDone;
+  bool m_bWaiting = false;
+  bool m_bAnswered = false;
+  bool m_bCancelled = false;
+  CModuleAddress m_Awaited;
+  int64_t m_nAwaitedInnerId = 0;
+  std::unique_ptr<CMessage> m_pReply;
+};

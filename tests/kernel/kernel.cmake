@@ -1,0 +1,3 @@
+velion_test(test_kernel_modules
+  SOURCES kernel/ModuleRegistryTest.cpp
+  LIBS velion_kernel)
