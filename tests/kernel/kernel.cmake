@@ -1,3 +1,3 @@
 velion_test(test_kernel_modules
-  SOURCES kernel/ModuleRegistryTest.cpp kernel/ModuleContainerTest.cpp
+  SOURCES kernel/ModuleRegistryTest.cpp kernel/ModuleContainerTest.cpp kernel/BaseModuleTest.cpp
   LIBS velion_kernel)
