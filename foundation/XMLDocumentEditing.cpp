@@ -1,4 +1,5 @@
 // Edits in place: the text is spliced and the offsets of the index are shifted, never re-parsed.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -12,7 +13,7 @@ bool IsInsertableName(const char* psz) {
   if (!psz || !*psz) return false;
   for (const char* p = psz; *p; ++p) {
     const unsigned char ch = static_cast<unsigned char>(*p);
-    if (ch <= ' ' || ch == 0x7F || std::strchr("<>/=\"'&?!", ch)) return false;
+    if (ch <= ' ' || ch == 0x7F || ch == '&' || xmldoc::IsNameDelimiter(*p)) return false;
   }
   return true;
 }
@@ -369,16 +370,23 @@ bool CXMLDocument::SetAttribute(int32_t iPos, const char* pszName, const char* p
   const bool bIgnoreCase = (m_nDocFlags & kXmlDocIgnoreCase) != 0;
   bool bInstruction = false;
   int32_t nFrom, nEnd;
+  // Nothing may be written over the tag's own end ("?>", "/>" or ">"): however oddly the
+  // attributes are written, the edit must leave the tag ending where it did.
+  int32_t nLimit;
   if (iPos == m_iPos && IsNonElementNode()) {
-    if (m_nNodeType != kXmlNodeProcessingInstruction) return false;
+    if (m_nNodeType != kXmlNodeProcessingInstruction || m_nNodeLength < 4) return false;
     bInstruction = true;
     nFrom = m_nNodeOffset + 2;
     nEnd = m_nNodeOffset + m_nNodeLength;
+    nLimit = nEnd - 2;
   } else {
     if (iPos == 0 || !IsLive(iPos)) return false;
     const XmlElementEntry& e = Elem(iPos);
     nFrom = e.nStart + 1;
     nEnd = e.nStart + e.nStartTagLength;
+    nLimit = nEnd - 1;
+    const bool bEmptyElementTag = e.nLength == e.nStartTagLength && !(e.nFlags & kXmlEntryNoEndTag);
+    if (bEmptyElementTag && m_strDoc[static_cast<size_t>(nLimit - 1)] == '/') --nLimit;
   }
   const std::string value = "\"" + EscapeXmlText(pszValue ? pszValue : "", nFlags | kXmlInsertQuotes) + "\"";
   xmldoc::AttributeHit hit;
@@ -391,17 +399,43 @@ bool CXMLDocument::SetAttribute(int32_t iPos, const char* pszName, const char* p
       nReplace = hit.nNameLength;
       text = m_strDoc.substr(static_cast<size_t>(hit.nNameStart), static_cast<size_t>(hit.nNameLength)) + "=" + value;
     } else {
-      nAt = hit.nReplaceStart;
-      nReplace = hit.nReplaceEnd - hit.nReplaceStart;
+      const int32_t nReplaceEnd = std::min(hit.nReplaceEnd, nLimit);
+      nAt = std::min(hit.nReplaceStart, nReplaceEnd);
+      nReplace = nReplaceEnd - nAt;
       text = value;
     }
   } else {
-    nAt = hit.nInsertAt;
+    nAt = std::min(hit.nInsertAt, nLimit);
     nReplace = 0;
     text = std::string(" ") + pszName + "=" + value;
   }
+  // The tag, written anew, must still be one tag of the same kind ending where the edit says.
+  // Well-formed attributes always are; in a mangled tag the attribute reader and the tokenizer can
+  // see quotes differently, and then the edit is refused instead of corrupting the document.
+  const int32_t nTagStart = nFrom - (bInstruction ? 2 : 1);
+  const int32_t nOldTagLength = nEnd - nTagStart;
+  XmlScanCursor c;
+  XmlMarkupToken before;
+  c.pText = m_strDoc.data();
+  c.nEnd = static_cast<int32_t>(m_strDoc.size());
+  c.nScan = nTagStart;
+  c.nFlags = m_nDocFlags;
+  ParseMarkupNode(c, before);
+  const std::string old = m_strDoc.substr(static_cast<size_t>(nAt), static_cast<size_t>(nReplace));
+  const uint32_t nOldFlags = m_nDocFlags;
   if (!ReplaceDocumentText(nAt, nReplace, text)) return false;
   const int32_t nDiff = static_cast<int32_t>(text.size()) - nReplace;
+  XmlMarkupToken after;
+  c.pText = m_strDoc.data();
+  c.nEnd = static_cast<int32_t>(m_strDoc.size());
+  c.nScan = nTagStart;
+  ParseMarkupNode(c, after);
+  if (after.nType != before.nType || before.nLength != nOldTagLength || after.nLength != nOldTagLength + nDiff ||
+      (after.nFlags & kXmlTokenEmptyElement) != (before.nFlags & kXmlTokenEmptyElement)) {
+    ReplaceDocumentText(nAt, static_cast<int32_t>(text.size()), old);
+    m_nDocFlags = nOldFlags;
+    return false;
+  }
   if (bInstruction) {
     ShiftAfterNode(m_iPosParent, m_iPos, nDiff);
     m_nNodeLength += nDiff;

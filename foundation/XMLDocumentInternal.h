@@ -7,6 +7,16 @@ namespace xmldoc {
 
 inline bool IsWhite(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 
+// Characters that end a name token (and a tag name) besides white space.
+inline bool IsNameDelimiter(char ch) {
+  switch (ch) {
+    case '<': case '>': case '=': case '\\': case '/': case '?': case '!': case '"': case '\'': case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A name token: white space is skipped, then the token runs to white space or one of
 // <>=\/?!"'; and a token that starts with one of those is that one character. False at the end.
 bool ReadNameToken(const char* s, int32_t nFrom, int32_t nEnd, int32_t& nTokStart, int32_t& nTokLen);

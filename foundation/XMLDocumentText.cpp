@@ -10,8 +10,6 @@ namespace xmldoc {
 
 namespace {
 
-bool IsNameDelimiter(char ch) { return std::strchr("<>=\\/?!\"';", ch) != nullptr && ch != '\0'; }
-
 char LowerAscii(char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 bool BytesMatch(const char* a, const char* b, int32_t n, bool bIgnoreCase) {

@@ -65,7 +65,6 @@ int ParseMarkupNode(XmlScanCursor& c, XmlMarkupToken& t) {
   int32_t nNameStart = -1;         // a tag name is being read from here
   int32_t nNameEnd = -1;           // where the last tag name ended
   bool bEndTagName = false;
-  bool bPiName = false;
   bool bDoctype = false;
   bool bError = false;
   bool bStartTagQuotes = false;    // start tag or malformed node: quotes after "="
@@ -115,7 +114,9 @@ int ParseMarkupNode(XmlScanCursor& c, XmlMarkupToken& t) {
   for (; i < nEnd; chPrev = s[i], ++i) {
     const char ch = s[i];
     if (nNameStart >= 0) {
-      const bool bEnds = IsWhite(ch) || ch == '/' || ch == '>' || (bPiName && ch == '?');
+      // A tag name ends where a name token ends, so that the parser, the readers and the
+      // editors all see the same name, however odd the text.
+      const bool bEnds = IsWhite(ch) || xmldoc::IsNameDelimiter(ch);
       if (!bEnds) continue;
       endName(i);
     }
@@ -149,7 +150,6 @@ int ParseMarkupNode(XmlScanCursor& c, XmlMarkupToken& t) {
             nType = kXmlNodeProcessingInstruction;
             bKnown = true;
             nNameStart = i + 1;
-            bPiName = true;
           }
           setTerm("?>", i + 1);
         } else if (bDoctype && (IsNameStart(static_cast<unsigned char>(ch)) || ch == '/')) {

@@ -117,6 +117,19 @@ TEST(XmlEditing, Attributes) {
   ExpectIndexMatchesReparse(opt);
 }
 
+TEST(XmlEditing, AttributeEditThatWouldMoveTheEndOfAMangledTagIsRefused) {
+  // The tokenizer takes the second "=" as ending the value and tracks the quote after "x=", so
+  // the tag ends at the last "/>"; the attribute reader sees "==x=\"y/" as one value. Writing
+  // there would cut the tag short.
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText("<r a==x=\"y/>z\"/>"));
+  ASSERT_TRUE(doc.FindElement("r"));
+  EXPECT_FALSE(doc.SetAttribute("k", "v"));
+  EXPECT_EQ(doc.GetDocumentText(), "<r a==x=\"y/>z\"/>");
+  EXPECT_FALSE(doc.GetDocFlags() & kXmlDocEdited);
+  ExpectIndexMatchesReparse(doc);
+}
+
 TEST(XmlEditing, AttributeOfTheDeclaration) {
   CXMLDocument doc;
   ASSERT_TRUE(doc.InsertMarkupNode(kXmlNodeProcessingInstruction, "xml version=\"1.0\""));

@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_xml SOURCES xml/fuzz_xml.cpp LIBS velion_foundation)
