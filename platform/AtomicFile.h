@@ -9,7 +9,7 @@ namespace platform {
 // flushed to disk, renamed over the target, and the folder is flushed too. An existing file keeps
 // its permission bits; a new one gets 0666 less the umask. On failure the old file is untouched,
 // the temporary file is removed, false is returned and *error (when given) says which step failed
-// and why.
+// and why. A symbolic link at path is replaced by the new file, not followed.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
 
 }  // namespace platform

@@ -1,0 +1,1 @@
+velion_bench(bench_xml_document SOURCES XMLDocumentBench.cpp LIBS velion_foundation)
