@@ -51,8 +51,6 @@ constexpr int kXmlTokenEnd = -2;
 
 // Token flag: a start tag that is also its end, such as <a/>.
 constexpr uint32_t kXmlTokenEmptyElement = 0x10000;
-// Cursor flag: the last name token read was quoted.
-constexpr uint32_t kXmlCursorQuoted = 0x8000;
 
 // Insert flags of InsertElement, InsertMarkupNode and SetContent; several combine.
 constexpr uint32_t kXmlInsertCData = 0x1;         // text as a CDATA section, not escaped
@@ -95,7 +93,7 @@ struct XmlScanCursor {
   int32_t nTokenStart = 0;
   int32_t nTokenEnd = -1;        // inclusive; end < start means an empty token
   int32_t nScan = 0;
-  uint32_t nFlags = 0;           // document flags, plus kXmlCursorQuoted
+  uint32_t nFlags = 0;           // document flags
   int32_t nWhiteStart = 0;       // white space in front of a found attribute
   int32_t nWhiteLength = 0;
 };

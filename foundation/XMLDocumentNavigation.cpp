@@ -380,7 +380,8 @@ std::string CXMLDocument::GetContent(int32_t iPos) const {
   for (;;) {
     const int nType = ParseMarkupNode(c, t);
     if (nType == kXmlTokenEnd) break;
-    if (nType == kXmlNodeText || nType == kXmlNodeWhitespace)
+    // White space between the pieces is layout (a CDATA section on a line of its own), not content.
+    if (nType == kXmlNodeText)
       out += UnescapeXmlText(s + t.nStart, static_cast<size_t>(t.nLength));
     else if (nType == kXmlNodeCData && t.nLength >= 12)
       out.append(s + t.nStart + 9, static_cast<size_t>(t.nLength - 12));

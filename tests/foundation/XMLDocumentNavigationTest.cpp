@@ -183,6 +183,8 @@ TEST(XmlNavigation, Contents) {
       {"<a/>", ""},
       {"<a></a>", ""},
       {"<a>  </a>", "  "},
+      {"<a>\r\n<![CDATA[x]]>\r\n</a>", "x"},
+      {"<a> 1 <![CDATA[x]]></a>", " 1 x"},
   };
   for (const Case& c : cases) {
     CXMLDocument doc;
