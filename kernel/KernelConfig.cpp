@@ -181,7 +181,8 @@ int32_t CKernelConfig::GetDefaultLanguageId() {
   return nId ? nId : CLanguages::kEnglish;
 }
 
-void CKernelConfig::ReadConfig(uint32_t nRole, CLanguages& languages, CPackage& package, std::string& strRemote) const {
+void CKernelConfig::ReadConfig(uint32_t nRole, CLanguages& languages, CPackage* pPackage,
+                               std::string& strRemote) const {
   // The run-time locale is left alone: numbers are written with a point throughout.
   std::string strLanguage;
   GetValue(kKeyLanguage, strLanguage, std::to_string(GetDefaultLanguageId()));
@@ -190,7 +191,7 @@ void CKernelConfig::ReadConfig(uint32_t nRole, CLanguages& languages, CPackage& 
   GetValue(kKeyRemote, strRemote, std::string());
   std::string strAppliance;
   GetValue(kKeyApplianceMode, strAppliance, kApplianceDisabled);
-  package.SetApplianceMode(strAppliance == kApplianceEnabled);
+  if (pPackage) pPackage->SetApplianceMode(strAppliance == kApplianceEnabled);
 }
 
 void CKernelConfig::WriteConfig(int32_t nLanguageId, const std::string& strRemote) {

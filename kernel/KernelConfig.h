@@ -54,8 +54,8 @@ class CKernelConfig {
   // Applies the file to the program at the kernel's start: selects the configured language
   // (leading decimal digits of "Language", 0 when there are none, the user's default language
   // when the key is missing) and, except in the console role, returns "Remote" in strRemote
-  // and sets the appliance mode of the product record from "QXConnection".
-  void ReadConfig(uint32_t nRole, CLanguages& languages, CPackage& package, std::string& strRemote) const;
+  // and sets the appliance mode of the product record (when there is one) from "QXConnection".
+  void ReadConfig(uint32_t nRole, CLanguages& languages, CPackage* pPackage, std::string& strRemote) const;
   // Takes the values that the kernel keeps at its end: the selected language and "Remote".
   void WriteConfig(int32_t nLanguageId, const std::string& strRemote);
   // "QXConnection" becomes "enabled" or "disabled"; the running system does not change.

@@ -65,7 +65,7 @@ TEST_F(KernelConfigTest, FirstRunUsesDefaultsAndWritesLanguageAndRemoteAtTheEnd)
 
   std::string strRemote = "unchanged";
   m_pPackage->SetApplianceMode(true);
-  config.ReadConfig(kRoleDataServer, m_languages, *m_pPackage, strRemote);
+  config.ReadConfig(kRoleDataServer, m_languages, m_pPackage.get(), strRemote);
   EXPECT_EQ("", strRemote);
   EXPECT_FALSE(m_pPackage->IsApplianceMode());
   std::string strValue;
@@ -92,7 +92,7 @@ TEST_F(KernelConfigTest, ValuesSurviveSaveAndLoad) {
   CKernelConfig config;
   EXPECT_TRUE(config.Open(m_data, kRoleDataServer));
   std::string strRemote;
-  config.ReadConfig(kRoleDataServer, m_languages, *m_pPackage, strRemote);
+  config.ReadConfig(kRoleDataServer, m_languages, m_pPackage.get(), strRemote);
   EXPECT_EQ("C:\\Races & <Co>", strRemote);
   EXPECT_TRUE(m_pPackage->IsApplianceMode());
   std::string strValue;
@@ -104,7 +104,7 @@ TEST_F(KernelConfigTest, ValuesSurviveSaveAndLoad) {
   // The console reads only the language.
   std::string strConsoleRemote = "untouched";
   m_pPackage->SetApplianceMode(false);
-  config.ReadConfig(kRoleConsole, m_languages, *m_pPackage, strConsoleRemote);
+  config.ReadConfig(kRoleConsole, m_languages, m_pPackage.get(), strConsoleRemote);
   EXPECT_EQ("untouched", strConsoleRemote);
   EXPECT_FALSE(m_pPackage->IsApplianceMode());
 }
@@ -121,7 +121,7 @@ TEST_F(KernelConfigTest, ApplianceModeOnlyForExactlyEnabled) {
     ASSERT_TRUE(config.SetValue("QXConnection", c.pszValue));
     std::string strRemote;
     m_pPackage->SetApplianceMode(!c.bOn);
-    config.ReadConfig(kRoleDataServer, m_languages, *m_pPackage, strRemote);
+    config.ReadConfig(kRoleDataServer, m_languages, m_pPackage.get(), strRemote);
     EXPECT_EQ(c.bOn, m_pPackage->IsApplianceMode());
   }
 }
