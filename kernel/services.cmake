@@ -1,2 +1,2 @@
 target_sources(velion_kernel PRIVATE
-  TimerService.cpp HotKeys.cpp KernelConfig.cpp KernelServices.cpp)
+  TimerService.cpp HotKeys.cpp KernelConfig.cpp KernelServices.cpp KernelObserver.cpp KernelStartStop.cpp)

@@ -1,0 +1,120 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/KernelConfig.h"
+#include "kernel/KernelIdentity.h"
+
+class CMessage;
+class CNGSMessageQueue;
+class CKernelThread;
+class CKernelServices;
+
+// Runs a callback once after a time unless it is cancelled first; the callback runs on the
+// watch's own thread. Arm and Cancel belong to one thread.
+class CShutdownWatch {
+ public:
+  CShutdownWatch() = default;
+  ~CShutdownWatch() { Cancel(); }
+  CShutdownWatch(const CShutdownWatch&) = delete;
+  CShutdownWatch& operator=(const CShutdownWatch&) = delete;
+
+  // Replaces an armed watch.
+  void Arm(int64_t nMillis, std::function<void()> fnExpired);
+  // Returns once the callback can no longer run.
+  void Cancel();
+
+ private:
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_bCancelled = false;
+};
+
+// The kernel's life around its routing: the configuration file, the services, and the start
+// and shutdown of the modules.
+//
+// Construction builds the kernel thread for the host's queue, reads the configuration (language,
+// "Remote" as the kernel parameter "root", appliance mode), sets the shared clock to the wall
+// clock, builds the services, enters its handlers in the kernel and starts the kernel thread,
+// which starts the services and then tells the host MSG_HOST_KERNEL_READY. A service that fails
+// to start is logged ("serviceserror"), shown on standard error, and the program is shut down
+// with a forced request.
+//
+// Shutdown: MSG_SHUTDOWN_REQUEST with the forced flag 0 first asks every active module
+// (MSG_SHUTDOWN_QUERY) and waits for all answers; then, as with the flag set at once, the kernel
+// enters shutdown mode, sends MSG_STOP_MODULE to every active module, from then on handles only
+// log items and module states, and posts MSG_HOST_QUIT to the host when the last module has
+// stopped. Both waits are bounded by the shutdown wait (configuration key "ShutdownWait" in
+// seconds, 30 by default): a module that has not answered or not stopped by then is logged
+// ("shutdownwait") and the shutdown goes on without it. An answer that no query asked for is
+// ignored.
+//
+// Destruction stops the kernel thread, whose last act writes the configuration (the language in
+// use and "Remote"; a failed save is logged and shown on standard error) and stops the services
+// in reverse order; then the kernel with its modules and the services are deleted.
+//
+// The handlers run on the kernel thread; construction and destruction on the host's thread.
+class CKernelStartStop {
+ public:
+  static constexpr const char* kKeyShutdownWait = "ShutdownWait";
+  static constexpr int64_t kDefaultShutdownWait = 30000;  // ms
+
+  // pObserver is the host's queue (not owned). With bStart false the kernel thread is left
+  // for Start.
+  CKernelStartStop(CNGSMessageQueue* pObserver, const CKernelIdentity& own, bool bStart = true);
+  ~CKernelStartStop();
+  CKernelStartStop(const CKernelStartStop&) = delete;
+  CKernelStartStop& operator=(const CKernelStartStop&) = delete;
+
+  bool Start();
+
+  CKernelThread& GetKernel() const { return *m_pKernel; }
+  CKernelServices& GetServices() const { return *m_pServices; }
+  // The kernel thread's, once it runs.
+  CKernelConfig& GetConfig() { return m_Config; }
+  // Before Start.
+  void SetShutdownWait(int64_t nMillis) { m_nShutdownWait = nMillis; }
+
+ private:
+  void StartServices();
+  void StopServices();
+  void SaveConfig();
+
+  void OnTimerSubscribe(std::unique_ptr<CMessage> pMessage);
+  void OnHotKeyRegister(std::unique_ptr<CMessage> pMessage);
+  void OnSetApplianceConnection(std::unique_ptr<CMessage> pMessage);
+  void OnRemoteModuleInfo(std::unique_ptr<CMessage> pMessage);
+  void StopAllModules(std::unique_ptr<CMessage> pMessage);
+  void OnShutdownRequest(std::unique_ptr<CMessage> pMessage);
+  void OnShutdownAccepted(std::unique_ptr<CMessage> pMessage);
+  void HandleShutdownMessage(std::unique_ptr<CMessage> pMessage);
+
+  bool IsFromLocalProcess(const CMessage& message) const;
+  std::string ModuleText(uint16_t nModuleId) const;
+  void ReportShutdownWait(const std::string& strText);
+  // Shown where the program has no desktop: a line on standard error.
+  void ShowMessage(const std::string& strText) const;
+
+  CKernelIdentity m_Own;
+  std::unique_ptr<CKernelThread> m_pKernel;
+  std::unique_ptr<CKernelServices> m_pServices;
+  CKernelConfig m_Config;
+  bool m_bConfigOpened = false;
+  bool m_bConfigSaved = false;
+  int64_t m_nShutdownWait = kDefaultShutdownWait;
+
+  // Kernel thread only.
+  std::vector<uint16_t> m_PendingAnswers;
+  std::vector<uint16_t> m_PendingStops;
+  bool m_bAwaitingAnswers = false;
+  bool m_bQuitPosted = false;
+  uint32_t m_nStopWaitTag = 0;
+  CShutdownWatch m_Watch;
+};

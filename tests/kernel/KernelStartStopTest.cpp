@@ -1,0 +1,483 @@
+#include "kernel/KernelStartStop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/HotKeys.h"
+#include "kernel/KernelObserver.h"
+#include "kernel/KernelServices.h"
+#include "kernel/KernelTestSupport.h"
+#include "kernel/KernelThread.h"
+#include "kernel/LoggingThread.h"
+#include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
+#include "kernel/Package.h"
+
+namespace fs = std::filesystem;
+using namespace kerneltest;
+
+namespace {
+
+constexpr int64_t kOwnComputer = 0x0000123456789ABC;
+constexpr uint32_t kOwnProcess = 4321;
+
+// The host: drains its queue on the test's thread, as the main loop does.
+class CTestHost : public CKernelObserver {
+ public:
+  void OnMessagePosted() override {}
+  void OnKernelReady(int64_t nComputerId) override {
+    ++m_nReady;
+    m_nReadyComputer = nComputerId;
+    if (m_fnReady) m_fnReady();
+  }
+  void OnModuleInitialised(uint16_t nModuleId) override { m_initialised.push_back(nModuleId); }
+  void OnQuit() override { ++m_nQuits; }
+
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::unique_ptr<CMessage> p = Get(false)) {
+        DispatchObserverMessage(*p);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
+  }
+  // Handles what arrives within the time.
+  void PumpFor(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    PumpUntil([&] { return std::chrono::steady_clock::now() > until; }, span + std::chrono::seconds(1));
+  }
+
+  int m_nReady = 0;
+  int64_t m_nReadyComputer = 0;
+  std::function<void()> m_fnReady;
+  std::vector<uint16_t> m_initialised;
+  int m_nQuits = 0;
+};
+
+// Never consents to a shutdown that is not forced.
+class CStubbornModule : public CProbeModule {
+ public:
+  using CProbeModule::CProbeModule;
+  bool CanStop() override { return false; }
+};
+
+// Takes its time to end, as a module saving large files does.
+class CSlowModule : public CProbeModule {
+ public:
+  using CProbeModule::CProbeModule;
+  ~CSlowModule() override { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+};
+
+struct SModule {
+  uint16_t nId;
+  std::string strName;
+  std::shared_ptr<CRecorder> pSeen = std::make_shared<CRecorder>();
+};
+
+std::string ReadLogs(const fs::path& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    all += ss.str();
+  }
+  return all;
+}
+
+// The lines of the shutdown progress, in the order written, from captured standard error.
+std::vector<std::string> ProgressLines(const std::string& strErr) {
+  std::vector<std::string> lines;
+  std::stringstream ss(strErr);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char* pszMark : {"   - Stopping modules:", "     + Request for stop:", "     + Module stopped :",
+                                "   - All modules have stopped", "     + Request for shutdown:"}) {
+      if (line.rfind(pszMark, 0) == 0) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+class KernelStartStopTest : public ::testing::Test {
+ protected:
+  void TearDown() override { m_host.DeleteKernel(); }
+
+  CKernelIdentity Identity() const {
+    CKernelIdentity own;
+    own.nComputerId = kOwnComputer;
+    own.nProcessId = kOwnProcess;
+    own.nProductId = 23;
+    own.nAddress = 0x0100007F;
+    own.nRole = kRoleDataServer;
+    own.strDataFolder = m_folder.DataFolder();
+    return own;
+  }
+
+  // The kernel with its services running and the modules registered on its ready notice.
+  CKernelThread* StartKernel(std::vector<CModuleDescriptor> descriptors) {
+    m_host.m_fnReady = [this, descriptors] {
+      for (const CModuleDescriptor& d : descriptors) m_host.GetKernel()->RegisterModule(d);
+    };
+    CKernelThread* pKernel = m_host.CreateKernel(Identity());
+    EXPECT_NE(nullptr, pKernel);
+    EXPECT_TRUE(m_host.PumpUntil([&] { return m_host.m_nReady == 1; }));
+    return pKernel;
+  }
+
+  static CModuleDescriptor Probe(const SModule& module) {
+    auto pSeen = module.pSeen;
+    return CModuleDescriptor(module.nId, module.strName, 0, [pSeen] { return new CProbeModule(pSeen); });
+  }
+
+  bool StartAll(CKernelThread* pKernel, size_t nModules) {
+    pKernel->RequestStartAllModules();
+    return m_host.PumpUntil([&] { return m_host.m_initialised.size() == nModules; });
+  }
+
+  CKernelStartStop& StartStop() { return *m_host.GetKernelStartStop(); }
+
+  CTempFolder m_folder;
+  CTestHost m_host;
+};
+
+// (module id, active) of every announcement a module received, in order.
+std::vector<std::pair<uint16_t, int64_t>> Announced(CRecorder& seen) {
+  std::vector<std::pair<uint16_t, int64_t>> out;
+  for (const SSeen& s : seen.ItemsWithId(kSeenAnnounced)) {
+    EXPECT_EQ(kOwnProcess, s.from.nProcessId);
+    EXPECT_EQ(kOwnComputer, s.from.nComputerId);
+    out.emplace_back(s.from.nModuleId, s.nInnerId);
+  }
+  return out;
+}
+
+TEST_F(KernelStartStopTest, ModulesStartedInTurnLearnOfEachOtherInOrder) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"}, results{5, "Result Manager"};
+  CKernelThread* pKernel = StartKernel({Probe(files), Probe(data), Probe(results)});
+  EXPECT_EQ(kOwnComputer, m_host.m_nReadyComputer);
+
+  // One at a time, each once the previous one has its module list.
+  size_t nStarted = 0;
+  for (SModule* pModule : {&files, &data, &results}) {
+    pKernel->RequestStartStopModule(pModule->nId, true);
+    ++nStarted;
+    ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_initialised.size() == nStarted; }));
+    ASSERT_TRUE(pModule->pSeen->WaitUntil([](const std::vector<SSeen>& items) {
+      size_t n = 0;
+      for (const SSeen& s : items) n += s.nId == kSeenAnnounced;
+      return n >= 3;
+    }));
+  }
+  ASSERT_TRUE(files.pSeen->WaitUntil([](const std::vector<SSeen>& items) {
+    size_t n = 0;
+    for (const SSeen& s : items) n += s.nId == kSeenAnnounced;
+    return n >= 5;
+  }));
+  EXPECT_EQ((std::vector<uint16_t>{1, 4, 5}), m_host.m_initialised);
+
+  using List = std::vector<std::pair<uint16_t, int64_t>>;
+  // The module list when it starts, then each later start.
+  EXPECT_EQ((List{{1, 1}, {4, 0}, {5, 0}, {4, 1}, {5, 1}}), Announced(*files.pSeen));
+  EXPECT_EQ((List{{1, 1}, {4, 1}, {5, 0}, {5, 1}}), Announced(*data.pSeen));
+  EXPECT_EQ((List{{1, 1}, {4, 1}, {5, 1}}), Announced(*results.pSeen));
+  for (SModule* pModule : {&files, &data, &results}) EXPECT_EQ(1u, pModule->pSeen->Count(kSeenStart));
+}
+
+TEST_F(KernelStartStopTest, StartAllStartsEveryRegisteredModule) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"}, results{5, "Result Manager"};
+  CKernelThread* pKernel = StartKernel({Probe(results), Probe(files), Probe(data)});
+  ASSERT_TRUE(StartAll(pKernel, 3));
+  std::vector<uint16_t> initialised = m_host.m_initialised;
+  std::sort(initialised.begin(), initialised.end());
+  EXPECT_EQ((std::vector<uint16_t>{1, 4, 5}), initialised);
+  // However the threads ran, every module ends up knowing all three as started.
+  for (SModule* pModule : {&files, &data, &results}) {
+    SCOPED_TRACE(pModule->strName);
+    EXPECT_TRUE(pModule->pSeen->WaitUntil([](const std::vector<SSeen>& items) {
+      std::map<uint16_t, int64_t> last;
+      for (const SSeen& s : items)
+        if (s.nId == kSeenAnnounced) last[s.from.nModuleId] = s.nInnerId;
+      return last == std::map<uint16_t, int64_t>{{1, 1}, {4, 1}, {5, 1}};
+    }));
+  }
+}
+
+TEST_F(KernelStartStopTest, ForcedShutdownStopsEveryModuleThenQuits) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"}, results{5, "Result Manager"};
+  CKernelThread* pKernel = StartKernel({Probe(files), Probe(data), Probe(results)});
+  ASSERT_TRUE(StartAll(pKernel, 3));
+
+  testing::internal::CaptureStderr();
+  pKernel->RequestShutdown(1);
+  const bool bQuit = m_host.PumpUntil([&] { return m_host.m_nQuits == 1; });
+  m_host.PumpFor(std::chrono::milliseconds(50));
+  const std::vector<std::string> lines = ProgressLines(testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(bQuit);
+  EXPECT_EQ(1, m_host.m_nQuits);
+  for (SModule* pModule : {&files, &data, &results}) EXPECT_EQ(1u, pModule->pSeen->Count(kSeenDestroyed));
+
+  // Requests in ascending id; the stops in whatever order they came; the end once.
+  ASSERT_EQ(8u, lines.size());
+  EXPECT_EQ("   - Stopping modules:", lines[0]);
+  EXPECT_EQ("     + Request for stop: 0x0001 (File Server)", lines[1]);
+  EXPECT_EQ("     + Request for stop: 0x0004 (Data Manager)", lines[2]);
+  EXPECT_EQ("     + Request for stop: 0x0005 (Result Manager)", lines[3]);
+  std::vector<std::string> stopped(lines.begin() + 4, lines.begin() + 7);
+  std::sort(stopped.begin(), stopped.end());
+  EXPECT_EQ((std::vector<std::string>{"     + Module stopped : 0x0001", "     + Module stopped : 0x0004",
+                                      "     + Module stopped : 0x0005"}),
+            stopped);
+  EXPECT_EQ("   - All modules have stopped, shutting down.", lines[7]);
+
+  // Shutdown mode: a further request changes nothing.
+  pKernel->RequestShutdown(0);
+  m_host.PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, m_host.m_nQuits);
+}
+
+TEST_F(KernelStartStopTest, ForcedShutdownWithoutActiveModulesQuitsAtOnce) {
+  SModule files{1, "File Server"};
+  CKernelThread* pKernel = StartKernel({Probe(files)});  // registered, never started
+  pKernel->RequestShutdown(1);
+  EXPECT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }));
+  EXPECT_EQ(0u, files.pSeen->Count(kSeenDestroyed));
+}
+
+TEST_F(KernelStartStopTest, ShutdownThatAsksFirstWaitsForEveryAnswer) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"};
+  CKernelThread* pKernel = StartKernel({Probe(files), Probe(data)});
+  ASSERT_TRUE(StartAll(pKernel, 2));
+
+  testing::internal::CaptureStderr();
+  pKernel->RequestShutdown(0);
+  const bool bQuit = m_host.PumpUntil([&] { return m_host.m_nQuits == 1; });
+  const std::vector<std::string> lines = ProgressLines(testing::internal::GetCapturedStderr());
+  ASSERT_TRUE(bQuit);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ("     + Request for shutdown: 0x0001 (File Server)", lines[0]);
+  EXPECT_EQ("     + Request for shutdown: 0x0004 (Data Manager)", lines[1]);
+  EXPECT_EQ("   - Stopping modules:", lines[2]);
+  EXPECT_EQ(1u, files.pSeen->Count(kSeenDestroyed));
+  EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
+}
+
+TEST_F(KernelStartStopTest, ModuleThatNeverConsentsIsReportedAndTheShutdownGoesOn) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"};
+  auto pDataSeen = data.pSeen;
+  CKernelThread* pKernel = StartKernel(
+      {Probe(files), CModuleDescriptor(4, "Data Manager", 0, [pDataSeen] { return new CStubbornModule(pDataSeen); })});
+  StartStop().SetShutdownWait(300);
+  ASSERT_TRUE(StartAll(pKernel, 2));
+
+  pKernel->RequestShutdown(0);
+  // Still asking: nothing has stopped yet.
+  m_host.PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, m_host.m_nQuits);
+  EXPECT_EQ(0u, files.pSeen->Count(kSeenDestroyed));
+
+  ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }));
+  EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
+  m_host.DeleteKernel();
+  const std::string strLog = ReadLogs(m_folder.Path() / "Log");
+  EXPECT_NE(std::string::npos, strLog.find("shutdownwait")) << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("Module 0x0004 (Data Manager) did not answer")) << strLog;
+  EXPECT_EQ(std::string::npos, strLog.find("Module 0x0001")) << strLog;
+}
+
+TEST_F(KernelStartStopTest, ForcedRequestEndsTheWaitForAnswers) {
+  SModule data{4, "Data Manager"};
+  auto pSeen = data.pSeen;
+  CKernelThread* pKernel =
+      StartKernel({CModuleDescriptor(4, "Data Manager", 0, [pSeen] { return new CStubbornModule(pSeen); })});
+  ASSERT_TRUE(StartAll(pKernel, 1));
+  pKernel->RequestShutdown(0);
+  m_host.PumpFor(std::chrono::milliseconds(100));
+  pKernel->RequestShutdown(1);  // the default wait of 30 s is not waited out
+  EXPECT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }, std::chrono::seconds(5)));
+}
+
+TEST_F(KernelStartStopTest, ModuleThatDoesNotStopInTimeIsReportedAndTheProgramQuits) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"};
+  auto pDataSeen = data.pSeen;
+  CKernelThread* pKernel = StartKernel(
+      {Probe(files), CModuleDescriptor(4, "Data Manager", 0, [pDataSeen] { return new CSlowModule(pDataSeen); })});
+  StartStop().SetShutdownWait(200);
+  ASSERT_TRUE(StartAll(pKernel, 2));
+
+  pKernel->RequestShutdown(1);
+  ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }, std::chrono::seconds(5)));
+  // The quit came while the slow module was still ending.
+  EXPECT_EQ(0u, data.pSeen->Count(kSeenDestroyed));
+  m_host.DeleteKernel();
+  EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
+  const std::string strLog = ReadLogs(m_folder.Path() / "Log");
+  EXPECT_NE(std::string::npos, strLog.find("Module 0x0004 (Data Manager) did not stop within 200 ms")) << strLog;
+}
+
+TEST_F(KernelStartStopTest, StrayShutdownAnswerDoesNotStopTheProgram) {
+  SModule files{1, "File Server"};
+  CKernelThread* pKernel = StartKernel({Probe(files)});
+  ASSERT_TRUE(StartAll(pKernel, 1));
+  auto pAnswer = std::make_unique<CMessage>(MSG_SHUTDOWN_QUERY, CModuleAddress(0, 0, 0));
+  pAnswer->SetSource(CModuleAddress(1, kOwnProcess, kOwnComputer));
+  pKernel->Post(std::move(pAnswer));
+  m_host.PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(0, m_host.m_nQuits);
+  EXPECT_EQ(0u, files.pSeen->Count(kSeenDestroyed));
+}
+
+TEST_F(KernelStartStopTest, StopAllModulesStopsWithoutShuttingDown) {
+  SModule files{1, "File Server"}, data{4, "Data Manager"};
+  CKernelThread* pKernel = StartKernel({Probe(files), Probe(data)});
+  ASSERT_TRUE(StartAll(pKernel, 2));
+  pKernel->RequestStopAllModules();
+  ASSERT_TRUE(files.pSeen->WaitForId(kSeenDestroyed));
+  ASSERT_TRUE(data.pSeen->WaitForId(kSeenDestroyed));
+  m_host.PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(0, m_host.m_nQuits);
+  // The program runs on: a module can start again.
+  pKernel->RequestStartStopModule(4, true);
+  EXPECT_TRUE(m_host.PumpUntil([&] { return m_host.m_initialised.size() == 3; }));
+}
+
+TEST_F(KernelStartStopTest, ModuleGetsTimerTicksThroughTheKernel) {
+  auto pSeen = std::make_shared<CRecorder>();
+  CKernelThread* pKernel = StartKernel({CModuleDescriptor(4, "Data Manager", 0, [pSeen] {
+    return new CProbeModule(pSeen, nullptr, [](CProbeModule& m) { m.RequestTimer(100); });
+  })});
+  ASSERT_TRUE(StartAll(pKernel, 1));
+  EXPECT_TRUE(pSeen->WaitForId(kSeenTimer, 2));
+}
+
+TEST_F(KernelStartStopTest, HotKeyClaimReachesTheTable) {
+  auto pSeen = std::make_shared<CRecorder>();
+  CKernelThread* pKernel = StartKernel({CModuleDescriptor(4, "Data Manager", 0, [pSeen] {
+    return new CProbeModule(pSeen, nullptr, [](CProbeModule& m) {
+      auto pClaim = std::make_unique<CMessage>(MSG_HOTKEY_REGISTER, CModuleAddress(0, 0, 0));
+      pClaim->WriteUInt(1).WriteInt(0x10074);
+      m.KernelSendMessage(std::move(pClaim));
+    });
+  })});
+  ASSERT_TRUE(StartAll(pKernel, 1));
+  CKeyClient client;
+  EXPECT_TRUE(m_host.PumpUntil([&] { return StartStop().GetServices().GetHooks()->FindClient(0x10074, client); }));
+  EXPECT_EQ(CModuleAddress(4, kOwnProcess, kOwnComputer), client.GetAddress());
+}
+
+TEST_F(KernelStartStopTest, KernelEndWritesTheConfiguration) {
+  CKernelThread* pKernel = StartKernel({});
+  pKernel->RequestApplianceMode(1);
+  pKernel->RequestSetRemote("\\\\timing\\races");
+  m_host.PumpFor(std::chrono::milliseconds(50));
+  const fs::path config = m_folder.Path() / "Config" / "Server.xml";
+  EXPECT_FALSE(fs::exists(config));  // written only when the kernel ends
+  m_host.DeleteKernel();
+
+  CKernelConfig written;
+  ASSERT_TRUE(written.Load(config.string()));
+  std::string strValue;
+  EXPECT_TRUE(written.GetValue("QXConnection", strValue, ""));
+  EXPECT_EQ("enabled", strValue);
+  EXPECT_TRUE(written.GetValue("Remote", strValue, ""));
+  EXPECT_EQ("\\\\timing\\races", strValue);
+  EXPECT_TRUE(written.GetValue("Language", strValue, ""));
+  EXPECT_EQ("9", strValue);
+}
+
+TEST_F(KernelStartStopTest, FailedConfigurationSaveIsReported) {
+  {
+    std::ofstream block(m_folder.Path() / "Config");  // a file where the folder belongs
+    block << "x";
+  }
+  StartKernel({});
+  testing::internal::CaptureStderr();
+  m_host.DeleteKernel();
+  const std::string strErr = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, strErr.find("Configuration not saved")) << strErr;
+  const std::string strLog = ReadLogs(m_folder.Path() / "Log");
+  EXPECT_NE(std::string::npos, strLog.find("configerror")) << strLog;
+}
+
+TEST_F(KernelStartStopTest, PeerAnnouncementReachesTheLocalModulesOnly) {
+  constexpr int64_t kPeerComputer = 0x0000AA0000000001;
+  constexpr uint32_t kPeerProcess = 99;
+  SModule files{1, "File Server"};
+  auto pSent = std::make_shared<CRecorder>();
+  CKernelStartStop startStop(&m_host, Identity(), false);
+  CKernelThread& kernel = startStop.GetKernel();
+  std::unique_ptr<CProcessLink> pLink = std::make_unique<CLinkStub>(pSent, kPeerComputer, kPeerProcess);
+  ASSERT_TRUE(kernel.AddComputer(kPeerComputer, 0x0200007F)->AddAcceptedLink(pLink));
+  kernel.RegisterModule(Probe(files));
+  ASSERT_TRUE(startStop.Start());
+  kernel.RequestStartAllModules();
+  ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_initialised.size() == 1; }));
+  ASSERT_TRUE(files.pSeen->WaitForId(kSeenAnnounced));  // its own start, from the module list
+  const size_t nSentBefore = pSent->Count(MSG_MODULE_ANNOUNCE);
+
+  auto Announce = [&kernel](int64_t nComputerId, uint32_t nProcessId, uint16_t nModuleId, uint32_t bActive) {
+    auto p = std::make_unique<CMessage>(MSG_MODULE_ANNOUNCE, CModuleAddress(0, kOwnProcess, 0));
+    p->SetSource(CModuleAddress(0, kPeerProcess, kPeerComputer));
+    p->WriteInt64(nComputerId).WriteUInt(0x0200007F).WriteUInt(nProcessId).WriteUShort(nModuleId);
+    p->WriteString("Decoder Manager").WriteUInt(0).WriteUInt(bActive);
+    kernel.Post(std::move(p));
+  };
+  // A peer cannot describe this process's modules, nor a process it does not have.
+  Announce(kOwnComputer, kOwnProcess, 1, 0);
+  Announce(kPeerComputer, 5, 3, 1);
+  Announce(kPeerComputer, kPeerProcess, 3, 1);
+  ASSERT_TRUE(files.pSeen->WaitForId(kSeenAnnounced, 2));
+  m_host.PumpFor(std::chrono::milliseconds(50));
+
+  const std::vector<SSeen> announced = files.pSeen->ItemsWithId(kSeenAnnounced);
+  ASSERT_EQ(2u, announced.size());
+  EXPECT_EQ(CModuleAddress(3, kPeerProcess, kPeerComputer), announced[1].from);
+  EXPECT_EQ(1, announced[1].nInnerId);
+  EXPECT_TRUE(kernel.FindModule(1)->IsActive());
+  EXPECT_EQ(nSentBefore, pSent->Count(MSG_MODULE_ANNOUNCE));  // not sent on to peers
+}
+
+// A service that refuses to start, as a listener whose port is taken.
+class CRefusingService : public CKernelService {
+ public:
+  std::string GetName() const override { return "Connection service"; }
+  std::string Start() override { return "Could not start the Socket Listener on port 51742: Error 98"; }
+  void Stop() override {}
+};
+
+TEST_F(KernelStartStopTest, ServiceThatCannotStartShutsTheProgramDown) {
+  {
+    CKernelStartStop startStop(&m_host, Identity(), false);
+    startStop.GetServices().Add(CKernelServices::kOrderListener, CKernelServices::kAllRoles,
+                                std::make_unique<CRefusingService>());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(startStop.Start());
+    const bool bQuit = m_host.PumpUntil([&] { return m_host.m_nQuits == 1; });
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bQuit);
+    EXPECT_EQ(0, m_host.m_nReady);
+    EXPECT_NE(std::string::npos, strErr.find("Could not start the Socket Listener on port 51742: Error 98")) << strErr;
+    EXPECT_TRUE(startStop.GetServices().GetLogging()->IsRunning());  // the services run until the end
+  }
+  const std::string strLog = ReadLogs(m_folder.Path() / "Log");
+  EXPECT_NE(std::string::npos, strLog.find("serviceserror")) << strLog;
+  EXPECT_NE(std::string::npos, strLog.find("Shutdown forced")) << strLog;
+}
+
+}  // namespace
