@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/KernelInfo.h"
 #include "kernel/KernelThread.h"
+#include "kernel/Package.h"
 #include "kernel/ModuleContainer.h"
 #include "KernelTestSupport.h"
 
@@ -24,8 +26,11 @@ const CModuleAddress kOutsider(0x50, kOwnProcess, kOwnComputer);
 // A kernel of process 42 on its own computer, with probe modules and peers behind link stubs.
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Make(kRoleDataServer); }
+  void Make(uint32_t nRole) {
+    m_pKernel.reset();
     CKernelIdentity own;
+    own.nRole = nRole;
     own.nComputerId = kOwnComputer;
     own.nProcessId = kOwnProcess;
     own.nProductId = 23;
@@ -55,9 +60,10 @@ class KernelTest : public ::testing::Test {
   }
 
   void StartAll() {
+    const size_t nBefore = m_host.Count(MSG_HOST_MODULE_INITIALISED);
     ASSERT_TRUE(m_pKernel->Start());
     m_pKernel->RequestStartAllModules();
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, m_seen.size()));
+    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, nBefore + m_seen.size()));
   }
 
   void Send(uint16_t nId, const CModuleAddress& to, const CModuleAddress& from = kOutsider,
@@ -301,6 +307,40 @@ TEST_F(KernelTest, StartedModulesLearnOfEachOtherAndOfAStop) {
   EXPECT_TRUE(m_seen[3]->WaitUntil(sawActive(4, 0)));
   EXPECT_TRUE(m_pKernel->FindModule(3)->IsActive());
   EXPECT_FALSE(m_pKernel->FindModule(4)->IsActive());
+}
+
+TEST_F(KernelTest, AConsolePassesRequestsOnToItsServersAndAServerKeepsThem) {
+  for (uint32_t nRole : {kRoleDataServer, kRoleConsole}) {
+    SCOPED_TRACE(nRole);
+    Make(nRole);
+    const size_t nInfos = m_host.Count(MSG_HOST_SERVER_INFO);
+    AddProbe(3);
+    auto pFar = AddPeer(kFarComputer, kFarProcess);
+    StartAll();
+    Send(MSG_REMOTE_SHUTDOWN, {0, 0, 0}, kOutsider, [](CMessage& m) { m.WriteUInt(1); });
+    Send(MSG_SET_REMOTE_ROOT, {0, 0, 0}, kOutsider, [](CMessage& m) { m.WriteString("D:/Races"); });
+    // A language that the tables do not know changes nothing and tells nobody.
+    Send(MSG_SELECT_LANGUAGE, {0, 0, 0}, kOutsider, [](CMessage& m) { m.WriteInt(0x7654); });
+    // A server seen by discovery: the modules and the host hear of it.
+    Send(MSG_SERVER_INFO, {0, 0, 0}, kOutsider, [](CMessage& m) {
+      CKernelInfo info(77);
+      info.Serialize(m, false);
+    });
+    Send(0x7FFF, {0, kFarProcess, kFarComputer});
+    ASSERT_TRUE(pFar->WaitForId(0x7FFF));
+    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_SERVER_INFO, nInfos + 1));
+    std::vector<uint16_t> toPeer;
+    for (const SSeen& s : pFar->Items())
+      if (s.nId != MSG_MODULE_ANNOUNCE && s.nId != 0x7FFF) toPeer.push_back(s.nId);
+    if (nRole == kRoleConsole) {
+      EXPECT_EQ(toPeer, (std::vector<uint16_t>{MSG_SHUTDOWN_REQUEST, MSG_SET_REMOTE_ROOT}));
+    } else {
+      EXPECT_TRUE(toPeer.empty());
+    }
+    EXPECT_EQ(m_host.Count(MSG_HOST_LANGUAGE_CHANGED), 0u);
+    ASSERT_TRUE(m_seen[3]->WaitForId(kSeenKernelInfo));
+    EXPECT_EQ(m_seen[3]->ItemsWithId(kSeenKernelInfo)[0].nInnerId, 77);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/BaseModule.h"
+#include "kernel/KernelInfo.h"
 #include "kernel/LogItem.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -157,6 +158,7 @@ constexpr uint16_t kSeenAnnounced = 0xF002;
 constexpr uint16_t kSeenLogItem = 0xF003;
 constexpr uint16_t kSeenDestroyed = 0xF004;
 constexpr uint16_t kSeenConnected = 0xF005;
+constexpr uint16_t kSeenKernelInfo = 0xF006;
 
 class CProbeModule : public CBaseModule {
  public:
@@ -195,6 +197,7 @@ class CProbeModule : public CBaseModule {
     s.strLabel = item.GetLabel();
     m_pSeen->Add(s);
   }
+  void OnKernelInfo(const CKernelInfo& info) override { Note(kSeenKernelInfo, info.m_nKey); }
   void OnKernelConnected(uint8_t, int64_t nComputerId, uint32_t, uint32_t nProcessId) override {
     SSeen s;
     s.nId = kSeenConnected;
