@@ -149,7 +149,7 @@ bool CKernelConfig::SetValue(const std::string& strKey, const std::string& strVa
   return iPos && m_Doc.SetContent(iPos, strValue.c_str(), 0);
 }
 
-int32_t CKernelConfig::ParseLanguageText(const std::string& strText) {
+int32_t CKernelConfig::ParseLeadingNumber(const std::string& strText) {
   int64_t nValue = 0;
   for (char c : strText) {
     if (c < '0' || c > '9') break;
@@ -186,7 +186,7 @@ void CKernelConfig::ReadConfig(uint32_t nRole, CLanguages& languages, CPackage* 
   // The run-time locale is left alone: numbers are written with a point throughout.
   std::string strLanguage;
   GetValue(kKeyLanguage, strLanguage, std::to_string(GetDefaultLanguageId()));
-  languages.SelectLanguage(ParseLanguageText(strLanguage));
+  languages.SelectLanguage(ParseLeadingNumber(strLanguage));
   if (nRole == kRoleConsole) return;
   GetValue(kKeyRemote, strRemote, std::string());
   std::string strAppliance;

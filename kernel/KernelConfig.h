@@ -72,7 +72,7 @@ class CKernelConfig {
   // The id of a locale name such as "de_DE.UTF-8"; 0 when the language has none.
   static int32_t LanguageIdFromLocale(const std::string& strLocale);
   // Leading decimal digits as a number; 0 when there are none or they overflow.
-  static int32_t ParseLanguageText(const std::string& strText);
+  static int32_t ParseLeadingNumber(const std::string& strText);
 
  private:
   bool MakeNew();

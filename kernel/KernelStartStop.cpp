@@ -84,7 +84,7 @@ CKernelStartStop::CKernelStartStop(CNGSMessageQueue* pObserver, const CKernelIde
   if (own.nRole != kRoleConsole) kernel.GetParameters().Set("root", strRemote);
   std::string strWait;
   if (m_Config.GetValue(kKeyShutdownWait, strWait, std::string())) {
-    const int32_t nSeconds = CKernelConfig::ParseLanguageText(strWait);
+    const int32_t nSeconds = CKernelConfig::ParseLeadingNumber(strWait);
     if (nSeconds > 0) m_nShutdownWait = int64_t{nSeconds} * 1000;
   }
 

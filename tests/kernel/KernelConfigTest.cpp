@@ -133,7 +133,7 @@ TEST_F(KernelConfigTest, LanguageTextAndLocaleGiveIds) {
   };
   for (const Number& n : {Number{"7", 7}, Number{"19", 19}, Number{"12abc", 12}, Number{"abc", 0}, Number{"", 0},
                           Number{" 7", 0}, Number{"-7", 0}, Number{"99999999999", 0}}) {
-    EXPECT_EQ(n.nId, CKernelConfig::ParseLanguageText(n.pszText)) << n.pszText;
+    EXPECT_EQ(n.nId, CKernelConfig::ParseLeadingNumber(n.pszText)) << n.pszText;
   }
   struct Locale {
     const char* pszLocale;

@@ -281,14 +281,21 @@ TEST_F(KernelStartStopTest, ShutdownThatAsksFirstWaitsForEveryAnswer) {
 TEST_F(KernelStartStopTest, ModuleThatNeverConsentsIsReportedAndTheShutdownGoesOn) {
   SModule files{1, "File Server"}, data{4, "Data Manager"};
   auto pDataSeen = data.pSeen;
+  {
+    // The wait comes from the configuration, in seconds.
+    CKernelConfig config;
+    config.Open(m_folder.DataFolder(), kRoleDataServer);
+    config.SetValue(CKernelStartStop::kKeyShutdownWait, "1");
+    std::string strError;
+    ASSERT_TRUE(config.Save(strError)) << strError;
+  }
   CKernelThread* pKernel = StartKernel(
       {Probe(files), CModuleDescriptor(4, "Data Manager", 0, [pDataSeen] { return new CStubbornModule(pDataSeen); })});
-  StartStop().SetShutdownWait(300);
   ASSERT_TRUE(StartAll(pKernel, 2));
 
   pKernel->RequestShutdown(0);
   // Still asking: nothing has stopped yet.
-  m_host.PumpFor(std::chrono::milliseconds(100));
+  m_host.PumpFor(std::chrono::milliseconds(500));
   EXPECT_EQ(0, m_host.m_nQuits);
   EXPECT_EQ(0u, files.pSeen->Count(kSeenDestroyed));
 
