@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_kernel_records SOURCES kernel_records/fuzz_kernel_records.cpp LIBS velion_kernel)
