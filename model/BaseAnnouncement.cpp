@@ -26,11 +26,5 @@ void CBaseAnnouncement::SerializeFields(CParameters& params, bool bLoad, uint64_
 }
 
 void CBaseAnnouncement::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteInt(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }

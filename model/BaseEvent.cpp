@@ -45,13 +45,7 @@ void CBaseEvent::SerializeFields(CParameters& params, bool bLoad, uint64_t nMask
 }
 
 void CBaseEvent::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteInt(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }
 
 void CBaseEvent::SerializeXml(CXMLDocument& document, bool bLoad) {

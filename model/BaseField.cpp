@@ -22,10 +22,5 @@ CBaseField& CBaseField::operator=(const CBaseField& other) {
 }
 
 void CBaseField::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad);
 }

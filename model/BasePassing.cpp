@@ -53,13 +53,7 @@ void CBasePassing::SerializeFields(CParameters& params, bool bLoad, uint64_t) {
 }
 
 void CBasePassing::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteInt(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }
 
 int64_t CBasePassing::CalculateTimeOfDay(bool bUseUtc) {

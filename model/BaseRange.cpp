@@ -17,10 +17,5 @@ CBaseRange& CBaseRange::operator=(const CBaseRange& other) {
 }
 
 void CBaseRange::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad);
 }

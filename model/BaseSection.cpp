@@ -36,11 +36,5 @@ void CBaseSection::SerializeFields(CParameters& params, bool bLoad, uint64_t nMa
 }
 
 void CBaseSection::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteByte(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }

@@ -35,13 +35,7 @@ void CBaseTimeline::SerializeFields(CParameters& params, bool bLoad, uint64_t nM
 }
 
 void CBaseTimeline::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteInt(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }
 
 std::string CBaseTimeline::GetDisplayName(bool bWithId) const {

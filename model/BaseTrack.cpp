@@ -65,13 +65,7 @@ void CBaseTrack::SerializeFields(CParameters& params, bool bLoad, uint64_t nMask
 }
 
 void CBaseTrack::Serialize(CZBBuffer& buffer, bool bLoad) {
-  if (bLoad) {
-    ReadBinaryWhole(*this, buffer);
-    return;
-  }
-  buffer.WriteInt(m_nId);
-  CBinaryWriter writer(buffer);
-  TransferBinary(writer);
+  SerializeEntity(*this, buffer, bLoad, m_nId);
 }
 
 void CBaseTrack::SetPhotocellSeparation(uint32_t nValue) { m_nPhotocellSeparation = std::max<uint32_t>(nValue, 20); }

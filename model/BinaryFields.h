@@ -87,3 +87,27 @@ bool ReadBinaryWhole(T& object, CZBBuffer& buffer) {
   object.TransferBinary(reader);
   return true;
 }
+
+// Both directions of an entity's binary form. The writer puts the id first, in the id's own
+// width; the reader starts after it (the holder has read the id to find the object).
+template <class T>
+void SerializeEntity(T& object, CZBBuffer& buffer, bool bLoad) {
+  if (bLoad) {
+    ReadBinaryWhole(object, buffer);
+    return;
+  }
+  CBinaryWriter writer(buffer);
+  object.TransferBinary(writer);
+}
+
+template <class T, class Id>
+void SerializeEntity(T& object, CZBBuffer& buffer, bool bLoad, Id nId) {
+  static_assert(sizeof(Id) == 1 || sizeof(Id) == 4, "ids are one byte or 32 bits");
+  if (!bLoad) {
+    if constexpr (sizeof(Id) == 1)
+      buffer.WriteByte(static_cast<uint8_t>(nId));
+    else
+      buffer.WriteUInt(static_cast<uint32_t>(nId));
+  }
+  SerializeEntity(object, buffer, bLoad);
+}
