@@ -1,4 +1,5 @@
 // Name tokens, attribute search, escapes and the named-entity set.
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -379,7 +380,17 @@ bool BuildNodeText(int nNodeType, const std::string& text, std::string& markup) 
       if (text.find("-->") != std::string::npos) return false;
       markup = "<!--" + text + "-->";
       return true;
-    case kXmlNodeDoctype: markup = text; return true;
+    case kXmlNodeDoctype: {
+      // Written as it stands, so it must be one declaration and nothing more: anything else would
+      // put markup in the text that the index does not describe.
+      XmlScanCursor c;
+      c.pText = text.data();
+      c.nEnd = static_cast<int32_t>(text.size());
+      XmlMarkupToken t;
+      if (text.size() > INT32_MAX / 2 || ParseMarkupNode(c, t) != kXmlNodeDoctype || c.nScan != c.nEnd) return false;
+      markup = text;
+      return true;
+    }
     default: return false;
   }
 }

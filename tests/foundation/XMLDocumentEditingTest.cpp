@@ -279,6 +279,8 @@ TEST(XmlEditing, EscapesAndNodeTexts) {
   EXPECT_TRUE(BuildNodeText(kXmlNodeWhitespace, "\r\n", m));
   EXPECT_EQ(m, "\r\n");
   EXPECT_FALSE(BuildNodeText(kXmlNodeStrayEndTag, "x", m));
+  for (const char* notOneDeclaration : {"<x/>", "<!DOCTYPE r> <x/>", "<!DOCTYPE r", ""})
+    EXPECT_FALSE(BuildNodeText(kXmlNodeDoctype, notOneDeclaration, m)) << notOneDeclaration;
 }
 
 TEST(XmlEditing, LongRandomEditSequenceKeepsTheIndexExact) {
