@@ -34,7 +34,7 @@ struct XmlConversion {
 // Converts the source; returns the number of units of the result (counting only when pOut is
 // null), or -1 when the two encodings cannot be converted into each other.
 int64_t ConvertText(XmlConversion& conversion, std::string* pOut);
-// The same by code page numbers; the result is appended to out.
+// The same by code page numbers; the result is appended to out, which must not hold the source.
 int64_t ConvertCodePages(int nTarget, int nSource, const char* pSource, size_t nBytes, std::string& out,
                          bool& bCharsLost);
 

@@ -94,6 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ReadDeclaredCharset(text);
   UnescapeXmlText(text.c_str());
+  // The same bytes as a file's contents in the encodings a file may have.
+  int64_t nMulti = 0;
+  IsValidUtf8(text.data(), text.size(), &nMulti);
+  for (int from : {kCodePageUtf8, kCodePageUtf16, 28591, 932, 65000}) {
+    std::string ansi;
+    bool bLost = false;
+    const int64_t n = ConvertCodePages(kAnsiCodePage, from, text.data(), text.size(), ansi, bLost);
+    Check(n == static_cast<int64_t>(ansi.size()) && ansi.size() <= text.size());
+  }
+  std::string wide;
+  bool bLost = false;
+  ConvertCodePages(kCodePageUtf32, kCodePageUtf16, text.data(), text.size(), wide, bLost);
+  std::string narrow;
+  ConvertCodePages(kCodePageUtf8, kCodePageUtf32, wide.data(), wide.size(), narrow, bLost);
 
   // Edits of a well-formed document keep the index exact.
   if (bValid && doc.FindElement("/")) {
