@@ -409,13 +409,6 @@ int64_t ConvertText(XmlConversion& conversion, std::string* pOut) {
                           conversion.bCharsLost);
 }
 
-std::string ConvertAnsiToUtf8(const std::string& text) {
-  std::string out;
-  bool bLost = false;
-  ConvertCodePages(kCodePageUtf8, kAnsiCodePage, text.data(), text.size(), out, bLost);
-  return out;
-}
-
 bool IsValidUtf8(const char* p, size_t n, int64_t* pMultiByteCount) {
   int64_t nMulti = 0;
   const auto* u = reinterpret_cast<const unsigned char*>(p);

@@ -38,9 +38,6 @@ int64_t ConvertText(XmlConversion& conversion, std::string* pOut);
 int64_t ConvertCodePages(int nTarget, int nSource, const char* pSource, size_t nBytes, std::string& out,
                          bool& bCharsLost);
 
-// A text of the ANSI code page in UTF-8.
-std::string ConvertAnsiToUtf8(const std::string& text);
-
 // Checks bytes as UTF-8 up to a zero byte; counts the characters of more than one byte.
 bool IsValidUtf8(const char* p, size_t n, int64_t* pMultiByteCount);
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "foundation/GeneralText.h"
 #include "foundation/XMLDocument.h"
 #include "foundation/XMLDocumentEncoding.h"
 
@@ -291,7 +292,7 @@ TEST(XmlEncodings, ConversionsBetweenUnicodeForms) {
   conv.nSourceUnits = ansi.size();
   EXPECT_EQ(ConvertText(conv, nullptr), 5);
   EXPECT_FALSE(conv.bCharsLost);
-  EXPECT_EQ(ConvertAnsiToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(AnsiToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
   // A character the target lacks becomes its default character and is reported.
   conv.strTarget = "";
   conv.strSource = "utf-8";
