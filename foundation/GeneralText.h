@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "foundation/XmlEscape.h"
@@ -14,6 +15,9 @@ std::string XmlEscapeTable(const char* pszText);
 // A JSON string body in UTF-8: double quote and backslash escaped, and control characters
 // as \b \f \n \r \t or \u00XX, so that any text gives valid JSON.
 std::string JsonEscape(const char* pszText);
+
+// One code point in UTF-8.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // The local code page (Windows-1252) to UTF-8.
 std::string AnsiToUtf8(const std::string& text);

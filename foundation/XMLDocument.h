@@ -195,6 +195,10 @@ class CXMLDocument {
   bool SetContent(int32_t iPos, const char* pszText, uint32_t nFlags = 0);
   bool SetContent(int32_t iPos, int nValue, uint32_t nFlags = 0);
   bool SetContent(const char* pszText) { return SetContent(m_iPos, pszText, 0); }
+  // An absolute path ("/root/a/b") creates its missing elements, each as the last child of the
+  // one above it, and sets the content of the last; any other path finds the element first.
+  // The root element is never created.
+  bool SetContentByPath(const char* pszPath, const char* pszText, uint32_t nFlags = 0);
   bool SetAttribute(int32_t iPos, const char* pszName, const char* pszValue, uint32_t nFlags = 0);
   bool SetAttribute(int32_t iPos, const char* pszName, int nValue, uint32_t nFlags = 0);
   bool SetAttribute(const char* pszName, const char* pszValue) { return SetAttribute(m_iPos, pszName, pszValue); }

@@ -331,6 +331,27 @@ bool CXMLDocument::InsertMarkupNode(int nNodeType, const char* pszText, uint32_t
   return true;
 }
 
+bool CXMLDocument::SetContentByPath(const char* pszPath, const char* pszText, uint32_t nFlags) {
+  if (!pszPath || !*pszPath) return false;
+  if (pszPath[0] != '/') return FindElement(pszPath) && SetContent(m_iPos, pszText, nFlags);
+  const std::string strPath = pszPath;
+  int32_t iPos = SearchElement(0, 0, pszPath);
+  for (size_t nSlash = 0; !iPos && nSlash != std::string::npos;) {
+    nSlash = strPath.find('/', nSlash + 1);
+    const std::string strPrefix = strPath.substr(0, nSlash);
+    if (SearchElement(0, 0, strPrefix.c_str())) continue;
+    const size_t nNameStart = strPrefix.rfind('/') + 1;
+    const std::string strName = strPrefix.substr(nNameStart);
+    const std::string strParent = strPrefix.substr(0, nNameStart - 1);
+    if (strName.empty() || strParent.empty() || !FindElement(strParent.c_str()) || !EnterElement()) return false;
+    while (FindElement("*")) {
+    }
+    if (!InsertElement(strName.c_str())) return false;
+    if (nSlash == std::string::npos) iPos = SearchElement(0, 0, pszPath);
+  }
+  return iPos && SetContent(iPos, pszText, nFlags);
+}
+
 bool CXMLDocument::SetContent(int32_t iPos, const char* pszText, uint32_t nFlags) {
   if (m_nCapacity == 0) return false;
   const std::string text = pszText ? pszText : "";

@@ -130,23 +130,7 @@ bool CKernelConfig::GetValue(const std::string& strKey, std::string& strValue, c
 bool CKernelConfig::SetValue(const std::string& strKey, const std::string& strValue) {
   if (!IsValidKey(strKey)) return false;
   const std::string strPath = "/" + std::string(kRoot) + "/" + strKey;
-  int32_t iPos = m_Doc.SearchElement(0, 0, strPath.c_str());
-  // Each missing element goes in as the last child of the one above it, ancestors first.
-  for (size_t nSlash = 0; !iPos && nSlash != std::string::npos;) {
-    nSlash = strPath.find('/', nSlash + 1);
-    const std::string strPrefix = strPath.substr(0, nSlash);
-    if (m_Doc.SearchElement(0, 0, strPrefix.c_str())) continue;
-    const size_t nNameStart = strPrefix.rfind('/') + 1;
-    const std::string strName = strPrefix.substr(nNameStart);
-    const std::string strParent = strPrefix.substr(0, nNameStart - 1);
-    // The root is never missing: a document without one is replaced when it is loaded.
-    if (strParent.empty() || !m_Doc.FindElement(strParent.c_str()) || !m_Doc.EnterElement()) return false;
-    while (m_Doc.FindElement("*")) {
-    }
-    if (!m_Doc.InsertElement(strName.c_str())) return false;
-    if (nSlash == std::string::npos) iPos = m_Doc.SearchElement(0, 0, strPath.c_str());
-  }
-  return iPos && m_Doc.SetContent(iPos, strValue.c_str(), 0);
+  return m_Doc.SetContentByPath(strPath.c_str(), strValue.c_str(), 0);
 }
 
 int32_t CKernelConfig::ParseLeadingNumber(const std::string& strText) {

@@ -45,31 +45,10 @@ bool CNGSSettings::Get(const std::string& strKey, std::string& strValue, const s
   return true;
 }
 
-int32_t CNGSSettings::CreatePath(const std::string& strPath) {
-  // Each missing element is appended as the last child of the one above it, ancestors first.
-  size_t nSlash = 0;
-  while (nSlash != std::string::npos) {
-    nSlash = strPath.find('/', nSlash + 1);
-    const std::string strPrefix = strPath.substr(0, nSlash);
-    if (m_Doc.SearchElement(0, 0, strPrefix.c_str())) continue;
-    const size_t nNameStart = strPrefix.rfind('/') + 1;
-    const std::string strName = strPrefix.substr(nNameStart);
-    const std::string strParent = strPrefix.substr(0, nNameStart - 1);
-    if (strName.empty() || strParent.empty() || !m_Doc.FindElement(strParent.c_str()) || !m_Doc.EnterElement())
-      return 0;
-    while (m_Doc.FindElement("*")) {
-    }
-    if (!m_Doc.InsertElement(strName.c_str())) return 0;
-  }
-  return m_Doc.SearchElement(0, 0, strPath.c_str());
-}
-
 bool CNGSSettings::Set(const std::string& strKey, const std::string& strValue) {
   const std::string strPath = MakePath(strKey);
   if (strKey.empty() || strPath.size() > kMaxPath) return false;
-  int32_t iPos = m_Doc.SearchElement(0, 0, strPath.c_str());
-  if (!iPos) iPos = CreatePath(strPath);
-  if (!iPos || !m_Doc.SetContent(iPos, strValue.c_str(), 0)) return false;
+  if (!m_Doc.SetContentByPath(strPath.c_str(), strValue.c_str(), 0)) return false;
   m_bModified = true;
   return true;
 }

@@ -35,8 +35,6 @@ class CNGSSettings {
 
  private:
   std::string MakePath(const std::string& strKey) const;
-  // The element at the path, created with its missing ancestors; 0 when it cannot be made.
-  int32_t CreatePath(const std::string& strPath);
   bool MakeNew();
 
   CXMLDocument m_Doc;

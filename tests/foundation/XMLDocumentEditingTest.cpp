@@ -29,6 +29,19 @@ TEST(XmlEditing, BuildsAConfigurationFile) {
   EXPECT_TRUE(doc.IsValidDocument());
 }
 
+TEST(XmlEditing, ContentByPathCreatesMissingElements) {
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText("<settings>\r\n<a>1</a>\r\n</settings>"));
+  ASSERT_TRUE(doc.SetContentByPath("/settings/b/c", "deep"));
+  ASSERT_TRUE(doc.SetContentByPath("/settings/a", "2"));  // existing: content replaced
+  EXPECT_EQ(doc.GetDocumentText(),
+            "<settings>\r\n<a>2</a>\r\n<b>\r\n<c>deep</c>\r\n</b>\r\n</settings>");
+  ExpectIndexMatchesReparse(doc);
+  EXPECT_FALSE(doc.SetContentByPath("/other/x", "v"));    // the root is never created
+  EXPECT_FALSE(doc.SetContentByPath("/settings//x", "v"));
+  EXPECT_FALSE(doc.SetContentByPath("missing", "v"));     // relative paths only find
+}
+
 TEST(XmlEditing, InsertPositions) {
   CXMLDocument doc;
   ASSERT_TRUE(doc.LoadText("<r>\r\n<b/>\r\n<d/>\r\n</r>"));
