@@ -26,13 +26,20 @@ inline int32_t ChangeKindForDeletedMark(uint32_t nOldFlags, uint32_t nNewFlags) 
 // first. It works on the list as it stood when the walk began, and an observer that leaves
 // the list during the walk (it unsubscribes or is destroyed, whoever causes it) is struck from
 // every walk in progress, so it is never called afterwards and the walk never reads past the
-// list. Observers attached during a walk are not called by it.
+// list. Observers attached during a walk are not called by it. The list may even be destroyed
+// by an observer it is calling: every walk in progress then ends without touching it again.
 template <class TObserver>
 class CObserverList {
  public:
   CObserverList() = default;
   CObserverList(const CObserverList&) = delete;
   CObserverList& operator=(const CObserverList&) = delete;
+  ~CObserverList() {
+    for (CWalkState* pWalk : m_walks) {
+      pWalk->pending.assign(pWalk->pending.size(), nullptr);
+      pWalk->bListGone = true;
+    }
+  }
 
   int GetCount() const { return m_list.GetCount(); }
   bool Contains(const TObserver* p) const { return m_list.Contains(p); }
@@ -47,8 +54,8 @@ class CObserverList {
   int Remove(const TObserver* p) {
     const int nFound = m_list.Remove(p);
     if (nFound)
-      for (std::vector<TObserver*>* pPending : m_walks)
-        for (TObserver*& q : *pPending)
+      for (CWalkState* pWalk : m_walks)
+        for (TObserver*& q : pWalk->pending)
           if (q == p) q = nullptr;
     return nFound;
   }
@@ -62,29 +69,39 @@ class CObserverList {
 
   template <class Fn>
   void WalkNewestFirst(Fn&& fn) {
-    std::vector<TObserver*> pending(m_list.begin(), m_list.end());
-    CWalk walk(m_walks, &pending);
+    CWalk walk(*this);
+    std::vector<TObserver*>& pending = walk.m_state.pending;
     for (size_t k = pending.size(); k-- > 0;)
       if (TObserver* p = pending[k]) fn(p);
   }
 
  private:
-  // Registers a walk for the time of the call, also when an observer throws.
+  // One walk in progress: the observers still to call, and whether the list died under it.
+  struct CWalkState {
+    std::vector<TObserver*> pending;
+    bool bListGone = false;
+  };
+
+  // Registers a walk for the time of the call, also when an observer throws; a list that was
+  // destroyed meanwhile is left alone.
   class CWalk {
    public:
-    CWalk(std::vector<std::vector<TObserver*>*>& walks, std::vector<TObserver*>* p) : m_walks(walks) {
-      m_walks.push_back(p);
+    explicit CWalk(CObserverList& list) : m_list(list) {
+      m_state.pending.assign(list.m_list.begin(), list.m_list.end());
+      m_list.m_walks.push_back(&m_state);
     }
-    ~CWalk() { m_walks.pop_back(); }
+    ~CWalk() {
+      if (!m_state.bListGone) m_list.m_walks.pop_back();
+    }
     CWalk(const CWalk&) = delete;
     CWalk& operator=(const CWalk&) = delete;
 
-   private:
-    std::vector<std::vector<TObserver*>*>& m_walks;
+    CObserverList& m_list;
+    CWalkState m_state;
   };
 
   CObjectVector<TObserver> m_list;
-  std::vector<std::vector<TObserver*>*> m_walks;
+  std::vector<CWalkState*> m_walks;
 };
 
 template <class TSubject, class TObserver>

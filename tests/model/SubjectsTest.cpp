@@ -183,6 +183,35 @@ TEST(LinkedSubjects, DestroyingASubjectTellsEachObserverOnceFirstAttachedFirst) 
   EXPECT_EQ(b.GetSubjectCount(), 1);
 }
 
+// An owner may go away in the middle of telling its observers (a view that closes the track
+// it was told about): the walks in progress stop, the observers not yet called are told of the
+// removal instead, and nothing touches the dead subject afterwards.
+TEST(LinkedSubjects, SubjectDestroyedDuringItsOwnNotificationEndsEveryWalk) {
+  for (const bool bNested : {false, true}) {
+    SCOPED_TRACE(bNested ? "inside a nested notification" : "inside a notification");
+    Log log;
+    auto subject = std::make_unique<CTracksSubject>();
+    CRecorder a("A", log), b("B", log), c("C", log), d("D", log);
+    for (CRecorder* p : {&a, &b, &c, &d}) p->Attach(subject.get());
+    c.m_onNotify = [&]() { subject.reset(); };
+    bool bOnce = false;
+    if (bNested) {
+      d.m_onNotify = [&]() {
+        if (bOnce) return;
+        bOnce = true;
+        subject->Notify(kChangeAdded, nullptr, 2);
+      };
+    }
+    CTracksSubject* pDying = subject.get();
+    pDying->Notify(kChangeModified, nullptr, 1);
+    EXPECT_EQ(log, bNested ? (Log{"D", "D", "C"}) : (Log{"D", "C"}));
+    for (CRecorder* p : {&a, &b, &c, &d}) {
+      EXPECT_EQ(p->m_removed, (std::vector<CTracksSubject*>{pDying}));
+      EXPECT_EQ(p->GetSubjectCount(), 0);
+    }
+  }
+}
+
 TEST(LinkedSubjects, DestroyingAnObserverLeavesNoLinkInAnySubject) {
   Log log;
   CTracksSubject s1, s2;
