@@ -139,7 +139,13 @@ bool CLoggingThread::WriteLine(const CLogItem& item) {
   char szLine[kLogLineSize];
   const size_t n = FormatLogLine(szLine, sizeof szLine, item.GetTime(), item.GetLabel().c_str(),
                                  item.GetMessage().c_str(), item.GetPriority(), item.GetModuleId(), item.GetUserField());
-  if (!WriteAll(m_fd, szLine, n)) return false;
+  // A write cut short (a full disk) would leave a fragment that the next line runs into: the
+  // file goes back to its last whole line.
+  const off_t nEnd = lseek(m_fd, 0, SEEK_END);
+  if (!WriteAll(m_fd, szLine, n)) {
+    if (nEnd >= 0) static_cast<void>(ftruncate(m_fd, nEnd) == 0);
+    return false;
+  }
   // A file that cannot be synced at all (some special files) still took the line; only a
   // sync that reports lost data fails it.
   return fdatasync(m_fd) == 0 || (errno != EIO && errno != ENOSPC && errno != EDQUOT);

@@ -1,6 +1,8 @@
 #include "kernel/LoggingThread.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -463,4 +465,38 @@ TEST_F(LoggingThreadTest, FullDiskLosesItemsUntilWritingWorksAgain) {
   ASSERT_EQ(11u, lines.size());
   EXPECT_EQ("1 log items were lost while the log file could not be written", Fields(lines[9])[2]);
   EXPECT_EQ("kept", Fields(lines[10])[1]);
+}
+
+TEST_F(LoggingThreadTest, LineCutShortByAFullDiskLeavesNoFragment) {
+  StartService();
+  LogAndWait(4, CLogItem("first", "written whole", 100, 0));
+  const fs::path day = LogFolder() / "2024-05-17.log";
+  const uintmax_t nSize = fs::file_size(day);
+
+  // The file may grow by only a few bytes: the next line is written in part, then the write
+  // fails, as when the disk fills in the middle of a line.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(nSize + 20);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  m_pLogging->Post(ItemMessage(4, CLogItem("lost", std::string(200, 'x'), 100, 0)));
+  ReadBack();  // answered only once the item has been handled
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(1u, m_pLogging->GetDroppedCount());
+
+  LogAndWait(4, CLogItem("kept", "after the disk had room again", 100, 0));
+  const std::string strLog = ReadFile(day);
+  ASSERT_EQ("\r\n", strLog.substr(strLog.size() - 2));
+  for (const std::string& line : Lines(strLog)) {
+    SCOPED_TRACE(line);
+    CKernelLogItem item;
+    EXPECT_TRUE(item.ParseLine(line));
+    EXPECT_NE("lost", item.GetLabel());
+  }
+  EXPECT_EQ("kept", Fields(Lines(strLog).back())[1]);
 }
