@@ -16,8 +16,20 @@ namespace {
 // Appends one letter per value a format takes: 'i' int (and everything promoted to it),
 // '8' a 64-bit integer, 'd' double, 'D' long double, 's' a text, 'p' a pointer. False for
 // anything that must never reach printf from a file: %n, positional values, wide texts,
-// unknown conversions, a lone '%' at the end.
+// unknown conversions, a lone '%' at the end, and a width or precision wider than any result
+// can be (printf still pads or computes every digit of "%999999999d" into the bounded buffer,
+// seconds and megabytes per call).
 bool ParseFormat(const char* psz, std::string* pSignature) {
+  constexpr unsigned kMaxField = CLanguages::kMaxText - 1;
+  // Skips a decimal field width or precision; false when it exceeds kMaxField.
+  const auto skipField = [](const char*& p) {
+    unsigned n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      n = n * 10 + static_cast<unsigned>(*p - '0');
+      if (n > kMaxField) return false;
+    }
+    return true;
+  };
   if (!psz) return true;
   for (const char* p = psz; *p; ++p) {
     if (*p != '%') continue;
@@ -27,8 +39,8 @@ bool ParseFormat(const char* psz, std::string* pSignature) {
     if (*p == '*') {
       if (pSignature) *pSignature += 'i';
       ++p;
-    } else {
-      while (*p >= '0' && *p <= '9') ++p;
+    } else if (!skipField(p)) {
+      return false;
     }
     if (*p == '$') return false;
     if (*p == '.') {
@@ -36,8 +48,8 @@ bool ParseFormat(const char* psz, std::string* pSignature) {
       if (*p == '*') {
         if (pSignature) *pSignature += 'i';
         ++p;
-      } else {
-        while (*p >= '0' && *p <= '9') ++p;
+      } else if (!skipField(p)) {
+        return false;
       }
     }
     if (*p == '$') return false;

@@ -132,8 +132,10 @@ class CLanguages : public CZBObject {
 };
 
 // Whether pszCandidate may be used as a printf format with the values meant for
-// pszReference: both parse as formats (no %n, no positional or unknown conversions) and
-// their conversions take the same kinds of values in the same order.
+// pszReference: both parse as formats (no %n, no positional or unknown conversions, no width
+// or precision above kMaxText - 1) and their conversions take the same kinds of values in the
+// same order.
 bool FormatConversionsMatch(const char* pszReference, const char* pszCandidate);
-// Whether the text parses as a format without %n, positional or unknown conversions.
+// Whether the text parses as a format without %n, positional or unknown conversions, or a
+// width or precision above kMaxText - 1.
 bool IsSafeFormat(const char* pszFormat);

@@ -322,6 +322,13 @@ TEST(FormatConversionsTest, Table) {
       {"abc", "abc %", false},      // a lone '%' at the end
       {"abc", "%ls", false},
       {"", "", true},
+      // Widths and precisions beyond any result would cost seconds per lookup.
+      {"%s Server %s", "%999999999s Server %s", false},
+      {"%f", "%.99999999f", false},
+      {"%d", "%4294967306d", false},  // wraps to 10 in 32 bits
+      {"%s", "%512s", false},
+      {"%s", "%511s", true},
+      {"%f", "%8.511f", true},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(c.bMatch, FormatConversionsMatch(c.pszReference, c.pszCandidate))
