@@ -234,12 +234,10 @@ void DumpStack(CFixedText& text, uintptr_t nStart, uintptr_t nStackBase) {
 }
 
 void AppendSystemInfo(CFixedText& text, int64_t nServerTime) {
-  char szTime[32];
-  FormatTime(szTime, sizeof szTime, nServerTime, true, -1, false, 0, 0);
   {
     CLine line;
     line->Append("<time>");
-    line->Append(szTime);
+    AppendTimeText(*line, nServerTime, true);
     line->Append("</time>\r\n");
     line.AppendTo(text);
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/TextEnvironment.h"
 #include "foundation/TimeText.h"
 
 bool CFixedText::Append(const char* psz, size_t n) {
@@ -129,6 +130,40 @@ void AppendEscaped(CFixedText& text, const char* psz, size_t nRoom) {
 
 }  // namespace
 
+void AppendTimeText(CFixedText& text, int64_t nTime, bool bCompact) {
+  if (nTime == kNoTime) return;
+  if (nTime / kOneDay > 50) nTime %= kOneDay;
+  const uint64_t nMagnitude = nTime < 0 ? 0 - static_cast<uint64_t>(nTime) : static_cast<uint64_t>(nTime);
+  const uint64_t nHours = nMagnitude / (3600 * kOneSecond);
+  const uint64_t nMinutes = nMagnitude / (60 * kOneSecond) % 60;
+  const uint64_t nSeconds = nMagnitude / kOneSecond % 60;
+  // Built apart and appended whole, as FormatTime's text is all or nothing.
+  char sz[48];
+  CFixedText time(sz, sizeof sz);
+  if (nTime < 0) time.AppendChar('-');
+  if (!bCompact || nHours != 0) {
+    time.AppendUnsigned(nHours);
+    time.AppendChar(':');
+    time.AppendUnsigned(nMinutes, 10, 2);
+    time.AppendChar(':');
+    time.AppendUnsigned(nSeconds, 10, 2);
+  } else if (nMinutes != 0) {
+    time.AppendUnsigned(nMinutes);
+    time.AppendChar(':');
+    time.AppendUnsigned(nSeconds, 10, 2);
+  } else {
+    time.AppendUnsigned(nSeconds);
+  }
+  const int nDecimals = TextEnvTimeDecimals(1);
+  if (nDecimals >= 1 && nDecimals <= 4) {
+    uint64_t nFraction = nMagnitude % kOneSecond;
+    for (int i = nDecimals; i < 6; ++i) nFraction /= 10;
+    time.AppendChar('.');
+    time.AppendUnsigned(nFraction, 10, nDecimals);
+  }
+  text.Append(time.GetText(), time.GetLength());
+}
+
 void AppendLogDate(CFixedText& text, int64_t nServerTime) {
   const SCivil c = CivilOf(nServerTime);
   text.AppendSigned(c.nYear);
@@ -165,9 +200,7 @@ size_t FormatLogLine(char* pszBuffer, size_t nSize, int64_t nTime, const char* p
   const size_t nCapacity = nSize < kLogLineSize ? nSize : kLogLineSize;
   CFixedText line(pszBuffer, nCapacity);
 
-  char szTime[32];
-  FormatTime(szTime, sizeof szTime, nTime, false, -1, false, 0, 0);
-  line.Append(szTime);
+  AppendTimeText(line, nTime, false);
   line.AppendChar('\t');
 
   char szTail[64];

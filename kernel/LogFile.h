@@ -46,6 +46,12 @@ constexpr const char* kCutMark = "[...]";
 void AppendLogDate(CFixedText& text, int64_t nServerTime);
 void AppendReportStamp(CFixedText& text, int64_t nServerTime);
 
+// The time text of the log line and the crash report: what FormatTime gives with the default
+// number of decimals (hours, minutes and seconds; bCompact leaves out leading zero units), a
+// moment of 51 days and more as its time of day. Built without stdio or locale, for the
+// handler of a fatal signal.
+void AppendTimeText(CFixedText& text, int64_t nTime, bool bCompact);
+
 // "time\tlabel\tmessage\tpriority\tmodule\tUSERFIELD\r\n". Tabs, CR, LF, backslashes and other
 // control characters in the label and the message are escaped (\t \r \n \\ \xHH), so a line
 // always reads back into the same six fields. A line that would be too long has its message

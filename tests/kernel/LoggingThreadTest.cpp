@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "foundation/Parameters.h"
+#include "foundation/TextEnvironment.h"
+#include "foundation/TimeText.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/CrashReport.h"
 #include "kernel/LogFile.h"
@@ -221,6 +223,43 @@ TEST(LogItemTest, LinesReadBackIntoTheSameFields) {
     EXPECT_EQ(3, back.GetModuleId());
     EXPECT_EQ(0xABCDEF01u, back.GetUserField());
   }
+}
+
+// The log line and the crash report build their time text without stdio (a fatal signal's
+// handler writes them); it must stay the text of the time formatter.
+std::atomic<int> g_nDecimals{3};
+uint8_t TestDecimals(int) { return static_cast<uint8_t>(g_nDecimals.load()); }
+
+TEST(LogItemTest, TimeTextIsTheTimeFormattersText) {
+  STextEnvironment env;
+  env.pfnTimeDecimals = &TestDecimals;
+  SetTextEnvironment(&env);
+  const int64_t times[] = {0,
+                           7 * kSecond + 5,
+                           59 * kSecond + 999999,
+                           (12 * 60 + 3) * kSecond + 40000,
+                           (36 * 3600 + 1) * kSecond,
+                           -(3 * 60 + 4) * kSecond - 120000,
+                           kMay17 + (13 * 3600 + 5 * 60 + 7) * kSecond + 250000,
+                           kMay17 + 9 * kSecond,
+                           50 * kDay + 1,
+                           kNoTime,
+                           INT64_MIN + 1};
+  for (int nDecimals : {0, 1, 2, 3, 4, 6}) {
+    g_nDecimals = nDecimals;
+    for (int64_t nTime : times) {
+      for (bool bCompact : {false, true}) {
+        SCOPED_TRACE(testing::Message() << nTime << " decimals " << nDecimals << " compact " << bCompact);
+        char szExpected[32];
+        FormatTime(szExpected, sizeof szExpected, nTime, bCompact, -1, false, 0, 0);
+        char sz[64];
+        CFixedText text(sz, sizeof sz);
+        AppendTimeText(text, nTime, bCompact);
+        EXPECT_STREQ(szExpected, text.GetText());
+      }
+    }
+  }
+  SetTextEnvironment(nullptr);
 }
 
 TEST(LogItemTest, LongLineIsCutAndMarkedNeverDropped) {
