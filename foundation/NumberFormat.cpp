@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <string>
 
 #include "foundation/BoundedFormat.h"
 
@@ -10,6 +13,15 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// from_chars reports a number too large and one too small for a double alike and leaves the
+// value alone; strtod in the C locale tells them apart (infinity, or 0 or the nearest tiny
+// value). Only this rare path copies the text.
+double OutOfRangeValue(const char* pBegin, const char* pEnd) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string text(pBegin, pEnd);
+  return c ? strtod_l(text.c_str(), nullptr, c) : 0.0;
+}
 
 }  // namespace
 
@@ -43,7 +55,7 @@ double ParseDouble(const char* pszText) {
   if (*p == '+' || *p == '-') return 0.0;
   double d = 0.0;
   const auto result = std::from_chars(p, p + std::strlen(p), d);
-  if (result.ec == std::errc::result_out_of_range) d = HUGE_VAL;
+  if (result.ec == std::errc::result_out_of_range) d = OutOfRangeValue(p, result.ptr);
   else if (result.ec != std::errc()) return 0.0;
   return bNegative ? -d : d;
 }
@@ -65,10 +77,9 @@ double ParseNumber(const char* pszText) {
   }
   if (!bDigits) return 0.0;
   const char* pEnd = p;
-  bool bNegativeExponent = false;
   if (*p == 'e' || *p == 'E') {
     const char* q = p + 1;
-    if (*q == '+' || *q == '-') bNegativeExponent = *q++ == '-';
+    if (*q == '+' || *q == '-') ++q;
     if (IsDigit(*q)) {
       while (IsDigit(*q)) ++q;
       pEnd = q;
@@ -76,7 +87,7 @@ double ParseNumber(const char* pszText) {
   }
   double d = 0.0;
   const auto result = std::from_chars(pStart, pEnd, d);
-  if (result.ec == std::errc::result_out_of_range) d = bNegativeExponent ? 0.0 : HUGE_VAL;
+  if (result.ec == std::errc::result_out_of_range) d = OutOfRangeValue(pStart, pEnd);
   else if (result.ec != std::errc()) d = 0.0;
   return bNegative ? -d : d;
 }

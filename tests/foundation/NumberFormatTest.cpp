@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "TextsTestSupport.h"
 #include "foundation/BoundedFormat.h"
@@ -45,6 +46,25 @@ TEST(ParseNumberTest, Table) {
   for (const auto& c : kCases) EXPECT_DOUBLE_EQ(c.dExpected, ParseNumber(c.pszText)) << c.pszText;
   EXPECT_TRUE(std::isinf(ParseNumber("1e400")));
   EXPECT_EQ(0.0, ParseNumber(nullptr));
+}
+
+// A number too small for a double reads as (nearly) zero, never as infinity, in both readers;
+// one too large reads as infinity with its sign.
+TEST(ParseNumberTest, OutOfRangeByMagnitude) {
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string tinyWithExponent = tiny + "e+5";
+  const std::string huge = "1" + std::string(400, '0');
+  const struct {
+    const char* pszText;
+    double dExpected;
+  } kCases[] = {
+      {"1e-400", 0.0}, {"-1e-400", -0.0}, {tiny.c_str(), 0.0}, {tinyWithExponent.c_str(), 0.0},
+      {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {huge.c_str(), HUGE_VAL},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.dExpected, ParseNumber(c.pszText)) << c.pszText;
+    EXPECT_EQ(c.dExpected, ParseDouble(c.pszText)) << c.pszText;
+  }
 }
 
 TEST(ParseDoubleTest, LeadingNumberLikeAtof) {
