@@ -235,11 +235,14 @@ void CPackage::RefreshIfDue(int64_t nCounter) {
         }
         m_sharedClock.Unlock();
         WriteCache(nOffset, nShift);
+        // Only a refresh that saw the record may move the zone's remembered shift: after a
+        // wait that timed out, the next refresh must still carry a zone change into it.
+        m_nLocalShift = nLocalShift;
       }
     } else {
       WriteCache(0, nLocalShift);
+      m_nLocalShift = nLocalShift;
     }
-    m_nLocalShift = nLocalShift;
     // Also after a wait that timed out: the next attempt comes ten seconds later.
     m_nLastRefresh.store(nCounter, std::memory_order_release);
   }

@@ -282,6 +282,36 @@ TEST_F(PackageClockTest, ServerTimeFollowsDaylightSaving) {
   EXPECT_EQ(g_wall.load() + 2 * kHour, other.GetServerTime());
 }
 
+TEST_F(PackageClockTest, DaylightSavingIsTakenEvenWhenItsFirstRefreshTimesOut) {
+  CProductPackage package(Environment(m_home));
+  ASSERT_EQ(1, package.InitSharedClock(m_strClock));
+  package.SetClockOffset(g_wall.load() - g_monotonic.load(), package.GetClockShift());
+  Advance(11 * kSecond);
+  EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+
+  // Summer time starts while another holder keeps the mutex: that refresh cannot write the
+  // record, and the next one must still do it.
+  platform::CSharedMemory other;
+  ASSERT_TRUE(other.Open(m_strClock, 16));
+  std::atomic<bool> bHeld{false}, bRelease{false};
+  std::thread holder([&] {
+    ASSERT_TRUE(other.Lock(1000));
+    bHeld = true;
+    while (!bRelease) std::this_thread::yield();
+    other.Unlock();
+  });
+  while (!bHeld) std::this_thread::yield();
+  g_zoneSwitch = g_wall.load();
+  Advance(11 * kSecond);
+  EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());  // kept the old values
+  bRelease = true;
+  holder.join();
+
+  Advance(11 * kSecond);
+  EXPECT_EQ(-2 * kHour, package.GetClockShift());
+  EXPECT_EQ(g_wall.load() + 2 * kHour, package.GetServerTime());
+}
+
 TEST_F(PackageClockTest, ShiftTakenFromPeerIsKeptThroughDaylightSaving) {
   CProductPackage package(Environment(m_home));
   ASSERT_EQ(1, package.InitSharedClock(m_strClock));
