@@ -189,10 +189,13 @@ TEST_F(ContainerTest, ModuleListAndLaterAnnouncements) {
 }
 
 TEST_F(ContainerTest, TimerFloodGuardKeepsOneTickPerThirtyPosted) {
-  CGate gate;
-  std::atomic<int> nTicks{0};
-  Make(nullptr, nullptr, [&](CProbeModule&) {
-    if (nTicks++ == 0) gate.Pass();
+  // Shared with the module, whose thread may still be in its last tick when the test ends.
+  auto pGate = std::make_shared<CGate>();
+  auto pTicks = std::make_shared<std::atomic<int>>(0);
+  CGate& gate = *pGate;
+  std::atomic<int>& nTicks = *pTicks;
+  Make(nullptr, nullptr, [pGate, pTicks](CProbeModule&) {
+    if ((*pTicks)++ == 0) pGate->Pass();
   });
   StartAndInit();
   auto tick = [&] { FromKernel(MSG_TIMER_TICK, [](CMessage& m) { m.WriteInt64(0); }); };
