@@ -178,6 +178,26 @@ void CLanguages::FilterSelected(CTextTable& selected, const CTextTable& defaults
   }
 }
 
+void CLanguages::FilterDefaults(CTextTable& loaded, const CTextTable& current) {
+  static const CTextTable* const pBuiltIn = [] {
+    auto* pTable = new CTextTable;  // read-only after this, for the whole program
+    for (size_t i = 0; i < kEnglishTextCount; ++i) (*pTable)[kEnglishTexts[i].pszKey] = kEnglishTexts[i].pszText;
+    return pTable;
+  }();
+  for (auto it = loaded.begin(); it != loaded.end();) {
+    auto trusted = current.find(it->first);
+    if (trusted == current.end()) {
+      trusted = pBuiltIn->find(it->first);
+      if (trusted == pBuiltIn->end()) {
+        it = FormatConversionsMatch("", it->second.c_str()) ? std::next(it) : loaded.erase(it);
+        continue;
+      }
+    }
+    if (!FormatConversionsMatch(trusted->second.c_str(), it->second.c_str())) it->second = trusted->second;
+    ++it;
+  }
+}
+
 void CLanguages::Load(const SLanguagePair* pPairs, size_t nCount, const std::string& strProgramFolder) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_Languages.DeleteAll();
@@ -386,6 +406,7 @@ void CLanguages::Serialize(CZBBuffer& buffer, bool bLoad) {
     }
   }
   if (buffer.IsFailed()) return;
+  FilterDefaults(pTables->defaults, Snapshot()->defaults);
   FilterSelected(pTables->selected, pTables->defaults);
   m_Languages.DeleteAll();
   for (CLanguage& language : languages) m_Languages.Add(new CLanguage(std::move(language)));

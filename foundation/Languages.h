@@ -103,7 +103,8 @@ class CLanguages : public CZBObject {
   void SerializeFields(CParameters& params, bool bLoad, uint64_t nMask) override;
   // Binary form: i32 current id; u32 count and per language u32 header, u32 id, name, path;
   // u32 count and the default pairs in key order; u32 count and the selected pairs. A load
-  // that fails part-way changes nothing.
+  // that fails part-way changes nothing. Loaded texts pass the same format checks as a
+  // language file's.
   void Serialize(CZBBuffer& buffer, bool bLoad) override;
 
   // The program's tables, installed by start-up; before that (and in tests that install
@@ -124,6 +125,10 @@ class CLanguages : public CZBObject {
   static const std::string* Find(const STables& tables, const char* pszKey);
   // Drops from the selected table every text that may not be used with these defaults.
   static void FilterSelected(CTextTable& selected, const CTextTable& defaults);
+  // The default texts of a binary form are outside input too: a text whose conversions differ
+  // from the trusted text of its key (the table held now, else the built-in English) gives way
+  // to the trusted text; one without a trusted text must take no values.
+  static void FilterDefaults(CTextTable& loaded, const CTextTable& current);
 
   CObjectVector<CLanguage> m_Languages;  // owned
   std::shared_ptr<const STables> m_pTables;  // read and replaced only with atomic_load/store

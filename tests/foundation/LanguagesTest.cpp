@@ -244,6 +244,36 @@ TEST_F(LanguagesTest, BinaryFormRoundTripsAndRefusesAShortStream) {
   EXPECT_EQ("Laps", untouched.Translate("lgLabel_Laps"));
 }
 
+// The binary form may come from outside: its English texts pass the same checks as a
+// language file's, against the texts held now or, in a fresh instance, the built-in ones.
+TEST_F(LanguagesTest, BinaryFormNeverReachesPrintfWithOtherConversions) {
+  CZBBuffer buffer;
+  buffer.WriteInt(9).WriteUInt(0);
+  const Pairs defaults = {{"lgLabel_Laps", "%s%s%s%n"},
+                          {"lgHint_Name_Version_Server", "%n %s"},
+                          {"lgHeader_CarBike", "Rad"},
+                          {"lgStreamOnly_Text", "%s"},
+                          {"lgStreamOnly_Plain", "Plain"}};
+  const Pairs selected = {{"lgHeader_CarBike", "%s"}};
+  for (const Pairs* pPairs : {&defaults, &selected}) {
+    buffer.WriteUInt(static_cast<uint32_t>(pPairs->size()));
+    for (const auto& pair : *pPairs) buffer.WriteString(pair.first).WriteString(pair.second);
+  }
+  for (const bool bLoadedBefore : {true, false}) {
+    SCOPED_TRACE(bLoadedBefore ? "loaded instance" : "fresh instance");
+    CLanguages languages;
+    if (bLoadedBefore) Load(languages);
+    buffer.Rewind();
+    languages.Serialize(buffer, true);
+    ASSERT_FALSE(buffer.IsFailed());
+    EXPECT_EQ("Laps", languages.Translate("lgLabel_Laps"));
+    EXPECT_EQ("Velion Server 1.1.3", languages.Translate("lgHint_Name_Version_Server", "Velion", "1.1.3"));
+    EXPECT_EQ("Rad", languages.Translate("lgHeader_CarBike"));
+    EXPECT_EQ("lgStreamOnly_Text", languages.Translate("lgStreamOnly_Text", "x"));
+    EXPECT_EQ("Plain", languages.Translate("lgStreamOnly_Plain"));
+  }
+}
+
 TEST_F(LanguagesTest, FormattersUseTheProgramTables) {
   WriteFile("german.lang", 7, "Deutsch",
             {{"lgLabel_Laps", "Runden"}, {"lgLabel_Lap", "Runde"},
