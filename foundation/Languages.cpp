@@ -14,7 +14,9 @@
 namespace {
 
 // Appends one letter per value a format takes: 'i' int (and everything promoted to it),
-// '8' a 64-bit integer, 'd' double, 'D' long double, 's' a text, 'p' a pointer. False for
+// '8' a 64-bit integer, 'd' double, 'D' long double, 's' a text, 'p' a pointer, and 'w' an int
+// taken as a width or precision ('*'), which a translation may use only where the English
+// text does, or any count it is given would become a width. False for
 // anything that must never reach printf from a file: %n, positional values, wide texts,
 // unknown conversions, a lone '%' at the end, and a width or precision wider than any result
 // can be (printf still pads or computes every digit of "%999999999d" into the bounded buffer,
@@ -37,7 +39,7 @@ bool ParseFormat(const char* psz, std::string* pSignature) {
     if (*p == '%') continue;
     while (*p && std::strchr("-+ #0'", *p)) ++p;
     if (*p == '*') {
-      if (pSignature) *pSignature += 'i';
+      if (pSignature) *pSignature += 'w';
       ++p;
     } else if (!skipField(p)) {
       return false;
@@ -46,7 +48,7 @@ bool ParseFormat(const char* psz, std::string* pSignature) {
     if (*p == '.') {
       ++p;
       if (*p == '*') {
-        if (pSignature) *pSignature += 'i';
+        if (pSignature) *pSignature += 'w';
         ++p;
       } else if (!skipField(p)) {
         return false;

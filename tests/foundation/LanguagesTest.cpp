@@ -359,6 +359,11 @@ TEST(FormatConversionsTest, Table) {
       {"%s", "%512s", false},
       {"%s", "%511s", true},
       {"%f", "%8.511f", true},
+      // A value meant to be shown never becomes a width or precision.
+      {"%d laps, %d riders", "%*d", false},
+      {"%d %s", "%*s", false},
+      {"%d %f", "%.*f", false},
+      {"%*d", "%*d", true},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(c.bMatch, FormatConversionsMatch(c.pszReference, c.pszCandidate))
