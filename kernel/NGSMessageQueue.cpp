@@ -32,6 +32,13 @@ std::unique_ptr<CMessage> CNGSMessageQueue::Get(bool bWait) {
   return pMessage;
 }
 
+void CNGSMessageQueue::PutBack(std::unique_ptr<CMessage> pMessage) {
+  if (!pMessage) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queue.push_front(std::move(pMessage));
+  if (!m_semaphore.Release()) ++m_nUncounted;
+}
+
 void CNGSMessageQueue::Purge() {
   std::deque<std::unique_ptr<CMessage>> doomed;
   {

@@ -44,6 +44,9 @@ class CNGSMessageQueue {
   // a unit (a port thread's send buffer); such a unit makes a later blocking Get return null.
   std::mutex& GetMutex() { return m_mutex; }
   platform::CSemaphore& GetSemaphore() { return m_semaphore; }
+  // Returns a message that its consumer took but will not handle to the front of the queue,
+  // with its unit, so that whoever drains the queue next still finds it. Null is ignored.
+  void PutBack(std::unique_ptr<CMessage> pMessage);
 
  private:
   std::mutex m_mutex;

@@ -47,7 +47,13 @@ void CNGSMessageThread::ThreadMain() {
 void CNGSMessageThread::Run() {
   while (m_bRunning.load()) {
     std::unique_ptr<CMessage> pMessage = Get(true);
-    if (!m_bRunning.load()) break;
+    if (!m_bRunning.load()) {
+      // Stop cleared the flag while this message was being taken; it may be one posted just
+      // before the stop (the wake-up is behind it), so it stays queued for OnStop to drain
+      // and is freed with the queue otherwise.
+      PutBack(std::move(pMessage));
+      break;
+    }
     const uint16_t nId = pMessage ? pMessage->m_nId : 0;
     try {
       HandleMessage(std::move(pMessage));

@@ -36,8 +36,9 @@ class CNGSMessageThread : public CNGSMessageQueue {
   virtual void OnStart() {}
   virtual void OnStop() {}
   // Takes messages while the running flag is set. A message taken after the flag was
-  // cleared (the wake-up among them) is deleted unhandled. An exception thrown by a handler
-  // is reported on standard error and the loop goes on with the next message.
+  // cleared (the wake-up among them) is not handled: it goes back to the front of the queue,
+  // where OnStop may still drain it, and is deleted with the queue otherwise. An exception
+  // thrown by a handler is reported on standard error and the loop goes on with the next one.
   virtual void Run();
   // Owns the message (which may be null): deletes it, or passes it on.
   virtual void HandleMessage(std::unique_ptr<CMessage> pMessage) = 0;

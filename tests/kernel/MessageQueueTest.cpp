@@ -239,6 +239,42 @@ TEST(MessageThread, StopWhileMessagesWaitLeavesThemUnhandledAndFreed) {
   EXPECT_EQ(CountedMessage::alive, 0);
 }
 
+// Drains in OnStop what was posted before the stop, as the logging service does.
+class DrainingThread : public RecordingThread {
+ public:
+  using RecordingThread::RecordingThread;
+  ~DrainingThread() override { Stop(); }
+  std::mutex& QueueMutex() { return GetMutex(); }
+  std::vector<uint16_t> drained;
+
+ protected:
+  void OnStop() override {
+    while (std::unique_ptr<CMessage> p = Get(false)) drained.push_back(p->m_nId);
+  }
+};
+
+TEST(MessageThread, AMessageTakenAsTheStopBeginsIsLeftForOnStop) {
+  {
+    DrainingThread thread;
+    ASSERT_TRUE(thread.Start());
+    thread.Post(std::make_unique<CountedMessage>(1));
+    ASSERT_TRUE(thread.WaitHandled(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // back in its blocking Get
+    thread.Post(std::make_unique<CountedMessage>(2));
+    // The queue's lock keeps the thread from taking message 2 until the flag is clear.
+    std::unique_lock<std::mutex> queueLock(thread.QueueMutex());
+    std::thread stopper([&] { thread.Stop(); });
+    while (thread.IsRunning()) std::this_thread::yield();
+    queueLock.unlock();
+    stopper.join();
+    EXPECT_EQ(thread.handled, (std::vector<uint16_t>{1}));
+    // The wake-up may or may not have been queued behind it by then.
+    ASSERT_FALSE(thread.drained.empty());
+    EXPECT_EQ(thread.drained.front(), 2);
+  }
+  EXPECT_EQ(CountedMessage::alive, 0);
+}
+
 TEST(MessageThread, AFullSemaphoreDelaysNothing) {
   RecordingThread thread(2);
   thread.bHoldFirst = true;
