@@ -273,8 +273,16 @@ int64_t CPackage::GetServerTime() {
 }
 
 int64_t CPackage::GetServerTimeNoWait() const {
+  // The caller may have interrupted this very thread half way through a refresh, which would
+  // then never finish: a few tries, then the values as they are.
   int64_t nOffset = 0, nShift = 0;
-  ReadCache(nOffset, nShift);
+  for (int nTry = 0; nTry < 1000; ++nTry) {
+    const uint32_t nBefore = m_nCacheSequence.load(std::memory_order_acquire);
+    nOffset = m_nCachedOffset.load(std::memory_order_relaxed);
+    nShift = m_nCachedShift.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(nBefore & 1) && m_nCacheSequence.load(std::memory_order_relaxed) == nBefore) break;
+  }
   return nOffset + GetLocalCounter() - nShift;
 }
 

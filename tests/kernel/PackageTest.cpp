@@ -1,6 +1,8 @@
 #include "kernel/Package.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +379,47 @@ TEST_F(PackageClockTest, ReadersNeverSeeOffsetAndShiftFromDifferentRefreshes) {
   bStop = true;
   writer.join();
   EXPECT_EQ(0, nBad.load());
+}
+
+namespace {
+CPackage* g_pInterrupted = nullptr;
+volatile sig_atomic_t g_nInterruptions = 0;
+void ReadTimeInHandler(int) {
+  g_pInterrupted->GetServerTimeNoWait();
+  g_nInterruptions = g_nInterruptions + 1;
+}
+}  // namespace
+
+TEST_F(PackageClockTest, CrashTimeReadNeverWaitsForTheThreadItInterrupted) {
+  // The crash report reads the time on the faulting thread, which may have been stopped in
+  // the middle of a refresh. A timer interrupts a thread that refreshes at every reading;
+  // the child must finish instead of spinning in its handler.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CProductPackage package(Environment(m_home));
+    platform::SetMonotonicClockForTest(&RacingMonotonic);
+    g_pInterrupted = &package;
+    struct sigaction sa {};
+    sa.sa_handler = &ReadTimeInHandler;
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval timer{{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    for (int64_t i = 0; g_nInterruptions < 2000 && i < 50000000; ++i) package.GetServerTime();
+    timer = itimerval{};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    _exit(g_nInterruptions >= 2000 ? 0 : 2);
+  }
+  int status = 0;
+  pid_t nDone = 0;
+  for (int i = 0; i < 200 && (nDone = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (nDone != child) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the handler's time reading hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(SharedMemoryTest, RefusesSegmentOthersCanWrite) {
