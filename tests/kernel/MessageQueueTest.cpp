@@ -256,13 +256,15 @@ class DrainingThread : public RecordingThread {
 TEST(MessageThread, AMessageTakenAsTheStopBeginsIsLeftForOnStop) {
   {
     DrainingThread thread;
+    thread.bHoldFirst = true;
     ASSERT_TRUE(thread.Start());
     thread.Post(std::make_unique<CountedMessage>(1));
-    ASSERT_TRUE(thread.WaitHandled(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // back in its blocking Get
+    thread.WaitInHandler();
     thread.Post(std::make_unique<CountedMessage>(2));
     // The queue's lock keeps the thread from taking message 2 until the flag is clear.
     std::unique_lock<std::mutex> queueLock(thread.QueueMutex());
+    thread.OpenGate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // now waiting for the lock
     std::thread stopper([&] { thread.Stop(); });
     while (thread.IsRunning()) std::this_thread::yield();
     queueLock.unlock();
