@@ -321,11 +321,12 @@ void CKernelStartStop::HandleShutdownMessage(std::unique_ptr<CMessage> pMessage)
   if (pMessage && pMessage->m_To.nModuleId == 0) {
     if (pMessage->m_nId == MSG_LOG_ITEM) {
       kernel.ForwardToLogging(std::move(pMessage));
-    } else if (pMessage->m_nId == MSG_MODULE_STATE) {
+    } else if (pMessage->m_nId == MSG_MODULE_STATE && IsFromLocalProcess(*pMessage)) {
+      // Only the own containers count: a peer's module of the same id has not stopped ours.
       const uint16_t nModuleId = pMessage->m_From.nModuleId;
       RemoveFirst(m_PendingStops, nModuleId);
       DebugPrint("     + Module stopped : 0x%04X\r\n", nModuleId);
-    } else if (pMessage->m_nId == MSG_NOTIFY_KERNEL && pMessage->m_From.nModuleId == 0 &&
+    } else if (pMessage->m_nId == MSG_NOTIFY_KERNEL && pMessage->m_From == CModuleAddress(0, 0, 0) &&
                pMessage->GetUInt() == m_nStopWaitTag && !pMessage->IsFailed() && !m_bQuitPosted) {
       for (uint16_t nId : m_PendingStops) {
         ReportShutdownWait("Module " + ModuleIdText(nId) + " (" + ModuleText(nId) + ") did not stop within " +

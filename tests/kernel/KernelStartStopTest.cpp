@@ -338,6 +338,42 @@ TEST_F(KernelStartStopTest, ModuleThatDoesNotStopInTimeIsReportedAndTheProgramQu
   EXPECT_NE(std::string::npos, strLog.find("Module 0x0004 (Data Manager) did not stop within 200 ms")) << strLog;
 }
 
+TEST_F(KernelStartStopTest, PeerMessagesDoNotEndTheWaitForTheOwnModulesToStop) {
+  constexpr uint32_t kPeerProcess = 99;
+  struct SCase {
+    const char* pszName;
+    uint16_t nId;
+    CModuleAddress from;
+    uint32_t nValue;
+  };
+  const SCase cases[] = {
+      {"a peer's module of the same id stopped", MSG_MODULE_STATE, CModuleAddress(4, kPeerProcess, kOwnComputer), 0},
+      {"a peer kernel's wake-up with the stop wait's tag", MSG_NOTIFY_KERNEL,
+       CModuleAddress(0, kPeerProcess, kOwnComputer), 1},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_host.m_nReady = 0;
+    m_host.m_nQuits = 0;
+    m_host.m_initialised.clear();
+    SModule data{4, "Data Manager"};
+    auto pSeen = data.pSeen;
+    CKernelThread* pKernel =
+        StartKernel({CModuleDescriptor(4, "Data Manager", 0, [pSeen] { return new CSlowModule(pSeen); })});
+    ASSERT_TRUE(StartAll(pKernel, 1));
+
+    pKernel->RequestShutdown(1);
+    auto pHostile = std::make_unique<CMessage>(c.nId, CModuleAddress(0, kOwnProcess, 0));
+    pHostile->SetSource(c.from);
+    pHostile->WriteUInt(c.nValue);
+    pKernel->Post(std::move(pHostile));
+    ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }, std::chrono::seconds(10)));
+    // The quit waited for the slow module itself.
+    EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
+    m_host.DeleteKernel();
+  }
+}
+
 TEST_F(KernelStartStopTest, StrayShutdownAnswerDoesNotStopTheProgram) {
   SModule files{1, "File Server"};
   CKernelThread* pKernel = StartKernel({Probe(files)});
