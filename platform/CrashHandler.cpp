@@ -1,8 +1,10 @@
 #include "platform/CrashHandler.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <execinfo.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -69,6 +71,114 @@ void ReadRegisters(const ucontext_t* pContext, uint64_t* pRegs) {
   (void)pContext;
   (void)pRegs;
 #endif
+}
+
+// The dynamic symbols of every object loaded when the handler was installed, so that a
+// fatal signal's handler can name functions without dladdr, which takes the dynamic
+// loader's lock: a thread stopped while holding it would hang the report for ever. The table
+// is filled before the handlers are installed and only read afterwards.
+struct SObjectSymbols {
+  uintptr_t nBase = 0;  // load bias
+  uintptr_t nLow = 0;   // address range of the object's loaded segments
+  uintptr_t nHigh = 0;
+  const ElfW(Sym)* pSymbols = nullptr;
+  uint32_t nSymbols = 0;
+  const char* pszStrings = nullptr;
+  size_t nStringsSize = 0;
+};
+constexpr int kMaxObjects = 256;
+SObjectSymbols g_objects[kMaxObjects];
+std::atomic<int> g_nObjects{0};
+
+// Symbols counted from the GNU hash table: past the highest bucket's chain end.
+uint32_t SymbolCountOfGnuHash(const uint32_t* pHash) {
+  const uint32_t nBuckets = pHash[0], nOffset = pHash[1], nBloom = pHash[2];
+  const uint32_t* pBuckets = reinterpret_cast<const uint32_t*>(reinterpret_cast<const ElfW(Addr)*>(pHash + 4) + nBloom);
+  const uint32_t* pChain = pBuckets + nBuckets;
+  uint32_t nLast = 0;
+  for (uint32_t i = 0; i < nBuckets; ++i) nLast = pBuckets[i] > nLast ? pBuckets[i] : nLast;
+  if (nLast < nOffset) return nOffset;
+  while (!(pChain[nLast - nOffset] & 1)) ++nLast;
+  return nLast + 1;
+}
+
+int AddObjectSymbols(dl_phdr_info* pInfo, size_t, void* pvCount) {
+  int& nCount = *static_cast<int*>(pvCount);
+  if (nCount >= kMaxObjects) return 1;
+  SObjectSymbols object;
+  object.nBase = pInfo->dlpi_addr;
+  const ElfW(Dyn)* pDynamic = nullptr;
+  bool bFirst = true;
+  for (ElfW(Half) i = 0; i < pInfo->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = pInfo->dlpi_phdr[i];
+    if (ph.p_type == PT_DYNAMIC) pDynamic = reinterpret_cast<const ElfW(Dyn)*>(object.nBase + ph.p_vaddr);
+    if (ph.p_type != PT_LOAD) continue;
+    const uintptr_t nLow = object.nBase + ph.p_vaddr, nHigh = nLow + ph.p_memsz;
+    if (bFirst || nLow < object.nLow) object.nLow = nLow;
+    if (bFirst || nHigh > object.nHigh) object.nHigh = nHigh;
+    bFirst = false;
+  }
+  if (!pDynamic || bFirst) return 0;
+  // The loader relocates these entries in place, except where the section is read-only.
+  auto address = [&](ElfW(Addr) n) { return n < object.nBase ? n + object.nBase : n; };
+  const uint32_t* pGnuHash = nullptr;
+  const uint32_t* pHash = nullptr;
+  for (const ElfW(Dyn)* d = pDynamic; d->d_tag != DT_NULL; ++d) {
+    switch (d->d_tag) {
+      case DT_SYMTAB: object.pSymbols = reinterpret_cast<const ElfW(Sym)*>(address(d->d_un.d_ptr)); break;
+      case DT_STRTAB: object.pszStrings = reinterpret_cast<const char*>(address(d->d_un.d_ptr)); break;
+      case DT_STRSZ: object.nStringsSize = d->d_un.d_val; break;
+      case DT_GNU_HASH: pGnuHash = reinterpret_cast<const uint32_t*>(address(d->d_un.d_ptr)); break;
+      case DT_HASH: pHash = reinterpret_cast<const uint32_t*>(address(d->d_un.d_ptr)); break;
+      default: break;
+    }
+  }
+  if (!object.pSymbols || !object.pszStrings) return 0;
+  if (pHash) {
+    object.nSymbols = pHash[1];
+  } else if (pGnuHash) {
+    object.nSymbols = SymbolCountOfGnuHash(pGnuHash);
+  } else {
+    return 0;
+  }
+  g_objects[nCount++] = object;
+  return 0;
+}
+
+void TakeObjectSymbols() {
+  g_nObjects.store(0);
+  int nCount = 0;
+  dl_iterate_phdr(&AddObjectSymbols, &nCount);
+  g_nObjects.store(nCount, std::memory_order_release);
+}
+
+// The name of the symbol that contains the address, from the table alone; no locks.
+bool NameFromTable(uintptr_t nAddress, char* pszName, size_t nSize) {
+  const int nObjects = g_nObjects.load(std::memory_order_acquire);
+  for (int o = 0; o < nObjects; ++o) {
+    const SObjectSymbols& object = g_objects[o];
+    if (nAddress < object.nLow || nAddress >= object.nHigh) continue;
+    const ElfW(Sym)* pBest = nullptr;
+    for (uint32_t i = 0; i < object.nSymbols; ++i) {
+      const ElfW(Sym)& sym = object.pSymbols[i];
+      const int nType = ELF64_ST_TYPE(sym.st_info);  // the same macro for both classes
+      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_name == 0 ||
+          sym.st_name >= object.nStringsSize || nType == STT_TLS || nType == STT_SECTION || nType == STT_FILE) {
+        continue;
+      }
+      const uintptr_t nStart = object.nBase + sym.st_value;
+      const bool bInside = nAddress >= nStart && (sym.st_size == 0 ? nAddress == nStart : nAddress - nStart < sym.st_size);
+      if (bInside && (!pBest || pBest->st_value < sym.st_value)) pBest = &sym;
+    }
+    if (!pBest) return false;
+    const char* psz = object.pszStrings + pBest->st_name;
+    const size_t nMax = object.nStringsSize - pBest->st_name;
+    size_t i = 0;
+    for (; i < nMax && psz[i] && i + 1 < nSize; ++i) pszName[i] = psz[i];
+    pszName[i] = '\0';
+    return true;
+  }
+  return false;
 }
 
 // Frames from the unwinder, starting at the faulting function. The unwinder's first frames
@@ -161,8 +271,7 @@ bool InstallCrashHandler(CrashCallback pfnCallback) {
   // Load the unwinder and the symbol lookup now: loading them inside a handler would allocate.
   void* frames[4];
   backtrace(frames, 4);
-  Dl_info info;
-  dladdr(reinterpret_cast<void*>(&InstallCrashHandler), &info);
+  TakeObjectSymbols();
   if (g_probePipe[0] < 0 && pipe2(g_probePipe, O_CLOEXEC | O_NONBLOCK) != 0) g_probePipe[0] = g_probePipe[1] = -1;
 
   g_pfnCallback.store(pfnCallback);
@@ -242,6 +351,9 @@ size_t ReadMemorySafely(uintptr_t nAddress, void* pDest, size_t n) {
 bool FunctionNameOf(const void* pAddress, char* pszName, size_t nSize) {
   if (nSize == 0) return false;
   pszName[0] = '\0';
+  if (NameFromTable(reinterpret_cast<uintptr_t>(pAddress), pszName, nSize)) return true;
+  // dladdr takes the loader's lock: never inside the handler of a fatal signal.
+  if (g_nReporting.load() != 0) return false;
   Dl_info info{};
   if (!dladdr(pAddress, &info) || !info.dli_sname) return false;
   size_t i = 0;

@@ -49,8 +49,9 @@ void CaptureCrashContext(CCrashContext& context);
 // stopping at the first unreadable one. Never faults.
 size_t ReadMemorySafely(uintptr_t nAddress, void* pDest, size_t n);
 
-// Name of the function that contains the address, from the program's dynamic symbols; false
-// when none is known. Writes at most nSize bytes, always terminated.
+// Name of the function that contains the address, from the dynamic symbols; false when none
+// is known. Writes at most nSize bytes, always terminated. Inside the handler of a fatal
+// signal only the objects loaded when the handler was installed are named (no loader lock).
 bool FunctionNameOf(const void* pAddress, char* pszName, size_t nSize);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "kernel/CrashReport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -7,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TextEnvironment.h"
@@ -274,5 +277,48 @@ TEST(CrashReportDeathTest, TwoReportsInOneSecondGetDistinctNames) {
   AppendReportStamp(stamp, FixedWall() - DefaultClockShift());
   const std::string s = szStamp;
   EXPECT_EQ((std::vector<std::string>{"error-" + s + "-2.xml", "error-" + s + "-3.xml", "error-" + s + ".xml"}), names);
+  fs::remove_all(folder);
+}
+
+// The dynamic loader holds its lock while it runs an indirect function's resolver for
+// dlsym: a resolver that never returns keeps the lock, as a thread stopped inside dlopen
+// would when the fault leaves it waiting for memory the faulting thread holds.
+namespace {
+std::atomic<bool> g_bResolverEntered{false};
+using StuckFunction = int (*)();
+extern "C" __attribute__((no_sanitize("address", "undefined"))) StuckFunction VelionTestStuckResolver() {
+  g_bResolverEntered.store(true);
+  for (;;) pause();
+}
+}  // namespace
+extern "C" int VelionTestStuckFunction() __attribute__((ifunc("VelionTestStuckResolver")));
+
+TEST(CrashReportDeathTest, ReportIsWrittenWhileAnotherThreadHoldsTheLoaderLock) {
+  const fs::path folder = MakeTempDir();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!InstallCrashReport(folder.string() + "/")) _exit(3);
+    std::thread([] { dlsym(RTLD_DEFAULT, "VelionTestStuckFunction"); }).detach();
+    while (!g_bResolverEntered.load()) usleep(1000);
+    VelionTestCallerOfFault();
+    _exit(4);
+  }
+  int status = 0;
+  pid_t nDone = 0;
+  for (int i = 0; i < 400 && (nDone = waitpid(child, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (nDone != child) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    fs::remove_all(folder);
+    FAIL() << "the crash handler hung";
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+  const std::vector<fs::path> reports = ReportsIn(folder);
+  ASSERT_EQ(1u, reports.size());
+  const std::string strReport = ReadFile(reports[0]);
+  EXPECT_NE(std::string::npos, strReport.find("VelionTestCallerOfFault")) << strReport;
+  EXPECT_EQ(strReport.size() - 16, strReport.find("</errorreport>\r\n"));
   fs::remove_all(folder);
 }
