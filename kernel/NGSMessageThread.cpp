@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kernel/MessageIds.h"
+#include "platform/CrashHandler.h"
 
 CNGSMessageThread::CNGSMessageThread(uint32_t nMaxPending) : CNGSMessageQueue(nMaxPending) {}
 
@@ -39,6 +40,8 @@ void CNGSMessageThread::Stop() {
 }
 
 void CNGSMessageThread::ThreadMain() {
+  // An alternate signal stack, so that a stack overflow in a handler is still reported.
+  platform::PrepareThreadForCrashes();
   OnStart();
   Run();
   OnStop();

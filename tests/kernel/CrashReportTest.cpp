@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "foundation/TextEnvironment.h"
+#include "kernel/MessageIds.h"
+#include "kernel/NGSMessageThread.h"
 #include "platform/Clock.h"
 
 namespace fs = std::filesystem;
@@ -320,5 +322,35 @@ TEST(CrashReportDeathTest, ReportIsWrittenWhileAnotherThreadHoldsTheLoaderLock) 
   const std::string strReport = ReadFile(reports[0]);
   EXPECT_NE(std::string::npos, strReport.find("VelionTestCallerOfFault")) << strReport;
   EXPECT_EQ(strReport.size() - 16, strReport.find("</errorreport>\r\n"));
+  fs::remove_all(folder);
+}
+
+namespace {
+// A message thread whose handler overflows its stack.
+class COverflowingThread : public CNGSMessageThread {
+ protected:
+  void HandleMessage(std::unique_ptr<CMessage>) override { VelionTestRecurse(0); }
+};
+}  // namespace
+
+TEST(CrashReportDeathTest, StackOverflowOnAMessageThreadIsReported) {
+  const fs::path folder = MakeTempDir();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!InstallCrashReport(folder.string() + "/")) _exit(3);
+    COverflowingThread thread;
+    if (!thread.Start()) _exit(5);
+    thread.Post(std::make_unique<CMessage>(MSG_LOG_ITEM, 0, 0, 0));
+    sleep(30);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+  const std::vector<fs::path> reports = ReportsIn(folder);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_NE(std::string::npos, ReadFile(reports[0]).find("a Stack Overflow (0xc00000fd)"));
   fs::remove_all(folder);
 }
