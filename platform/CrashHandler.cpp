@@ -27,6 +27,7 @@ constexpr uintptr_t kGuardReach = 1024 * 1024;
 std::atomic<CrashCallback> g_pfnCallback{nullptr};
 std::atomic<int> g_nReporting{0};
 int g_probePipe[2] = {-1, -1};
+std::atomic<bool> g_bProbePipeBusy{false};
 
 // Read from the signal handler; plain values of this thread, set before any fault.
 thread_local uintptr_t t_nStackLow = 0;
@@ -324,13 +325,13 @@ size_t ReadMemorySafely(uintptr_t nAddress, void* pDest, size_t n) {
   if (nRead >= 0) return static_cast<size_t>(nRead);
   if (errno == EFAULT) return 0;
   // Where the call is not allowed, a pipe tells readable memory from unreadable: writing
-  // from an unreadable address fails with EFAULT instead of faulting.
+  // from an unreadable address fails with EFAULT instead of faulting. The pipe made in
+  // advance serves one reader at a time (bytes of two readers would mix in it); a reader that
+  // finds it taken makes its own.
   int fds[2] = {g_probePipe[0], g_probePipe[1]};
-  bool bOwn = false;
-  if (fds[0] < 0) {
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
-    bOwn = true;
-  }
+  const bool bShared = fds[0] >= 0 && !g_bProbePipeBusy.exchange(true);
+  if (!bShared && pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+  const bool bOwn = !bShared;
   size_t nDone = 0;
   char* pOut = static_cast<char*>(pDest);
   while (nDone < n) {
@@ -344,6 +345,8 @@ size_t ReadMemorySafely(uintptr_t nAddress, void* pDest, size_t n) {
   if (bOwn) {
     close(fds[0]);
     close(fds[1]);
+  } else {
+    g_bProbePipeBusy.store(false);
   }
   return nDone;
 }

@@ -3,12 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -354,3 +359,49 @@ TEST(CrashReportDeathTest, StackOverflowOnAMessageThreadIsReported) {
   EXPECT_NE(std::string::npos, ReadFile(reports[0]).find("a Stack Overflow (0xc00000fd)"));
   fs::remove_all(folder);
 }
+
+#if defined(__x86_64__)
+namespace {
+// Refuses process_vm_readv, as container sandboxes commonly do.
+bool RefuseProcessVmReadv() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_process_vm_readv, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+}  // namespace
+
+TEST(CrashReportDeathTest, MemoryReadsOfThreadsReportingAtOnceStayApart) {
+  // Where memory cannot be read across the call, readable memory is told apart through a
+  // pipe; two threads dumping their stacks at once must each get their own bytes.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!InstallCrashReport("/tmp/") || !RefuseProcessVmReadv()) _exit(3);
+    std::atomic<int> nWrong{0};
+    auto reader = [&](char c) {
+      char source[64], dest[64];
+      std::memset(source, c, sizeof source);
+      for (int i = 0; i < 20000; ++i) {
+        std::memset(dest, 0, sizeof dest);
+        if (platform::ReadMemorySafely(reinterpret_cast<uintptr_t>(source), dest, sizeof dest) != sizeof dest ||
+            std::memcmp(source, dest, sizeof dest) != 0) {
+          ++nWrong;
+        }
+      }
+    };
+    std::thread a(reader, 'a'), b(reader, 'b');
+    a.join();
+    b.join();
+    _exit(nWrong.load() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
