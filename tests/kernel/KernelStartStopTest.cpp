@@ -185,11 +185,14 @@ TEST_F(KernelStartStopTest, ModulesStartedInTurnLearnOfEachOtherInOrder) {
       return n >= 3;
     }));
   }
-  ASSERT_TRUE(files.pSeen->WaitUntil([](const std::vector<SSeen>& items) {
-    size_t n = 0;
-    for (const SSeen& s : items) n += s.nId == kSeenAnnounced;
-    return n >= 5;
-  }));
+  // The last start's announcement reaches each module on its own thread.
+  for (auto [pModule, nAnnounced] : {std::pair<SModule*, size_t>{&files, 5}, {&data, 4}, {&results, 3}}) {
+    ASSERT_TRUE(pModule->pSeen->WaitUntil([n = nAnnounced](const std::vector<SSeen>& items) {
+      size_t nSeen = 0;
+      for (const SSeen& s : items) nSeen += s.nId == kSeenAnnounced;
+      return nSeen >= n;
+    }));
+  }
   EXPECT_EQ((std::vector<uint16_t>{1, 4, 5}), m_host.m_initialised);
 
   using List = std::vector<std::pair<uint16_t, int64_t>>;
