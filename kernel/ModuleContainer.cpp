@@ -1,5 +1,6 @@
 #include "kernel/ModuleContainer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,9 +144,9 @@ std::unique_ptr<CMessage> CModuleContainer::SendAndWait(std::unique_ptr<CMessage
   }
   m_pKernel->Post(std::move(pRequest));
 
-  const int64_t nTimeout = m_nReplyTimeoutMs.load();
+  const int64_t nTimeout = std::clamp<int64_t>(m_nReplyTimeoutMs.load(), 0, kMaxReplyTimeoutMs);
   std::unique_lock<std::mutex> lock(m_waitMutex);
-  const bool bDone = m_waitDone.wait_for(lock, std::chrono::milliseconds(nTimeout > 0 ? nTimeout : 0),
+  const bool bDone = m_waitDone.wait_for(lock, std::chrono::milliseconds(nTimeout),
                                          [this] { return m_bAnswered || m_bCancelled; });
   std::unique_ptr<CMessage> pReply = std::move(m_pReply);
   m_bWaiting = false;

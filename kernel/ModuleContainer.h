@@ -35,6 +35,8 @@ class CBaseModule;
 class CModuleContainer : public CNGSModule, public CNGSMessageThread {
  public:
   static constexpr int64_t kDefaultReplyTimeoutMs = 30000;
+  // A longer time-out (from a settings file) is cut to this, which the clock can still add.
+  static constexpr int64_t kMaxReplyTimeoutMs = 24LL * 3600 * 1000;
   // Ticks dropped while the module has not handled the previous one, before one is let through.
   static constexpr int32_t kTimerBacklog = 30;
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ModuleContainer.h"
@@ -309,6 +312,16 @@ TEST_F(ReplyWaitTest, NoAnswerAndTimeOutEndTheWaitWithoutAReply) {
   StartWait();
   FromModule(kPartner, 0x301, 1, 77, kSelf);
   EXPECT_EQ(WaitResult(3), 0x301);
+}
+
+TEST_F(ReplyWaitTest, ATimeOutTooLongForTheClockStillWaitsForTheReply) {
+  // As a settings file may give it: a deadline that far ahead must not wrap into the past.
+  m_pContainer->SetReplyTimeout(INT64_MAX);
+  StartWait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  FromModule(kPartner, 0x301, 1, 77, kSelf);
+  EXPECT_EQ(WaitResult(1), 0x301);
+  EXPECT_EQ(m_kernel.CountLabel("replytimeout"), 0u);
 }
 
 TEST_F(ContainerTest, RepliesCarryTheRequestsMarksAndAnUnansweredRequestGetsNoAnswer) {
