@@ -19,6 +19,7 @@ void CNGSMessageThread::Post(std::unique_ptr<CMessage> pMessage) {
 bool CNGSMessageThread::Start() {
   if (m_bRunning.load() || m_thread.joinable()) return false;
   m_bRunning.store(true);
+  m_pWakeUp.store(nullptr);
   try {
     m_thread = std::thread(&CNGSMessageThread::ThreadMain, this);
   } catch (const std::system_error&) {
@@ -33,7 +34,9 @@ void CNGSMessageThread::Stop() {
   if (m_bRunning.exchange(false)) {
     // Straight into the queue: this thread's own Post drops messages now that the flag is
     // clear. Run deletes it unhandled.
-    CNGSMessageQueue::Post(std::make_unique<CMessage>(MSG_THREAD_STOP, 0, 0, 0));
+    auto pWakeUp = std::make_unique<CMessage>(MSG_THREAD_STOP, 0, 0, 0);
+    m_pWakeUp.store(pWakeUp.get());
+    CNGSMessageQueue::Post(std::move(pWakeUp));
   }
   // A thread that stopped itself is joined by whoever stops or destroys it next.
   if (!bOwnThread && m_thread.joinable()) m_thread.join();
@@ -54,7 +57,7 @@ void CNGSMessageThread::Run() {
       // Stop cleared the flag while this message was being taken; it may be one posted just
       // before the stop (the wake-up is behind it), so it stays queued for OnStop to drain
       // and is freed with the queue otherwise.
-      PutBack(std::move(pMessage));
+      if (pMessage.get() != m_pWakeUp.load()) PutBack(std::move(pMessage));
       break;
     }
     const uint16_t nId = pMessage ? pMessage->m_nId : 0;

@@ -36,8 +36,8 @@ class CNGSMessageThread : public CNGSMessageQueue {
   virtual void OnStart() {}
   virtual void OnStop() {}
   // Takes messages while the running flag is set. A message taken after the flag was
-  // cleared (the wake-up among them) is not handled: it goes back to the front of the queue,
-  // where OnStop may still drain it, and is deleted with the queue otherwise. An exception
+  // cleared is not handled: the wake-up is deleted, any other goes back to the front of the
+  // queue, where OnStop may still drain it, and is deleted with the queue otherwise. An exception
   // thrown by a handler is reported on standard error and the loop goes on with the next one.
   virtual void Run();
   // Owns the message (which may be null): deletes it, or passes it on.
@@ -49,4 +49,6 @@ class CNGSMessageThread : public CNGSMessageQueue {
   // Written by Start and Stop on other threads, read by the loop on this one.
   std::atomic<bool> m_bRunning{false};
   std::thread m_thread;
+  // The wake-up that Stop queued in this run; Run deletes it rather than leave it queued.
+  std::atomic<const CMessage*> m_pWakeUp{nullptr};
 };

@@ -277,6 +277,17 @@ TEST(MessageThread, AMessageTakenAsTheStopBeginsIsLeftForOnStop) {
   EXPECT_EQ(CountedMessage::alive, 0);
 }
 
+TEST(MessageThread, TheStopsOwnWakeUpIsNotLeftForOnStop) {
+  DrainingThread thread;
+  ASSERT_TRUE(thread.Start());
+  thread.Post(std::make_unique<CountedMessage>(1));
+  ASSERT_TRUE(thread.WaitHandled(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // idle in its blocking Get
+  thread.Stop();
+  EXPECT_EQ(thread.handled, (std::vector<uint16_t>{1}));
+  EXPECT_TRUE(thread.drained.empty());
+}
+
 TEST(MessageThread, AFullSemaphoreDelaysNothing) {
   RecordingThread thread(2);
   thread.bHoldFirst = true;
