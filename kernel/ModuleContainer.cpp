@@ -71,7 +71,8 @@ std::string CModuleContainer::GetSettingsPath() const {
 void CModuleContainer::Post(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage) return;
   // A module that falls behind keeps at most one tick in its queue per kTimerBacklog posted.
-  if (pMessage->m_nId == MSG_TIMER_TICK && pMessage->m_From.nModuleId == 0) {
+  // Only the own kernel's ticks count: only they are handled, and only handling resets it.
+  if (pMessage->m_nId == MSG_TIMER_TICK && IsOwnKernel(pMessage->m_From)) {
     const int32_t nCount = ++m_nTimerCounter;
     if (nCount >= 2 && nCount <= kTimerBacklog) return;
     if (nCount > kTimerBacklog) {
@@ -251,10 +252,7 @@ void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage) return;
   const CModuleAddress& from = pMessage->m_From;
   if (from.nModuleId == 0) {
-    // Only this process's kernel steers the container; the kernel of a linked peer does not.
-    const bool bOwnKernel = (from.nProcessId == 0 || from.nProcessId == m_nProcessId) &&
-                            (from.nComputerId == 0 || from.nComputerId == m_nComputerId);
-    if (bOwnKernel) DispatchKernelMessage(*pMessage);
+    if (IsOwnKernel(from)) DispatchKernelMessage(*pMessage);
     return;
   }
   if (!IsActive() || !m_pModule) return;
@@ -276,6 +274,11 @@ void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
     pNoAnswer->SetFlags(1, 1, 0, kMessageVersionWord);
     m_pKernel->Post(std::move(pNoAnswer));
   }
+}
+
+bool CModuleContainer::IsOwnKernel(const CModuleAddress& from) const {
+  return from.nModuleId == 0 && (from.nProcessId == 0 || from.nProcessId == m_nProcessId) &&
+         (from.nComputerId == 0 || from.nComputerId == m_nComputerId);
 }
 
 void CModuleContainer::DispatchKernelMessage(CMessage& message) {

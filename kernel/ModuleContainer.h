@@ -82,6 +82,8 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
 
  private:
   void HandleOne(std::unique_ptr<CMessage> pMessage);
+  // Module 0 of this process: the kernel that steers the container (a linked peer's does not).
+  bool IsOwnKernel(const CModuleAddress& from) const;
   void DispatchKernelMessage(CMessage& message);
   void ReadModuleList(CMessage& message);
   void ReadModuleAdded(CMessage& message);

@@ -219,6 +219,20 @@ TEST_F(ContainerTest, TimerFloodGuardKeepsOneTickPerThirtyPosted) {
   EXPECT_EQ(m_kernel.CountLabel("timerenable"), 2u);
 }
 
+TEST_F(ContainerTest, TicksFromAPeerKernelDoNotHoldBackTheOwnKernelsTick) {
+  Make();
+  StartAndInit();
+  for (int i = 0; i < 5; ++i) {
+    auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, kSelf);
+    pTick->SetSource(CModuleAddress(0, 99, kOwnComputer));
+    pTick->WriteInt64(0);
+    m_pContainer->Post(std::move(pTick));
+  }
+  FromKernel(MSG_TIMER_TICK, [](CMessage& m) { m.WriteInt64(0); });
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(m_pSeen->Count(kSeenTimer), 1u);
+}
+
 // The module waits for the answer to request 0x300 (inner id 77) to kPartner whenever it
 // gets 0x200, and notes what the wait returned as 0x201 (inner id: the reply's id, or -1).
 class ReplyWaitTest : public ContainerTest {
