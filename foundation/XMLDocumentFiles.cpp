@@ -205,6 +205,10 @@ bool ReadXmlFile(const std::string& path, std::string& text, std::string& notes,
   }
   if (!bMark) {
     encoding = ReadDeclaredCharset(data.data(), std::min(data.size(), kDeclarationWindow));
+    // A declaration that could be read byte by byte is not in UTF-16, whatever it says; taking
+    // it at its word would turn every pair of bytes into one foreign character.
+    const int nDeclared = GetEncodingCodePage(encoding);
+    if (nDeclared == kCodePageUtf16 || nDeclared == kCodePageUtf16BE) encoding.clear();
     if (encoding.empty() && !data.empty() && data[0] == '<') encoding = "UTF-8";
   }
   std::string opened;
@@ -271,7 +275,7 @@ bool ReadXmlFile(const std::string& path, std::string& text, std::string& notes,
 bool WriteXmlFile(const std::string& path, const std::string& text, std::string& notes, uint32_t* pFlags,
                   const char* pszForcedEncoding) {
   notes.clear();
-  const uint32_t nFlags = pFlags ? *pFlags : 0;
+  uint32_t nFlags = pFlags ? *pFlags : 0;
   std::string out;
   size_t nUnit = 1;
   std::string encoding;
@@ -280,14 +284,13 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
     if (nFlags & m.flag) {
       out.assign(m.bytes, m.length);
       bMark = true;
-      if (m.length == 2) {
-        nUnit = 2;
-        encoding = m.name;
-      }
+      // The mark names the encoding of what follows, whatever the text declares: a file read
+      // through its UTF-8 mark goes back as UTF-8, never as other bytes behind that mark.
+      encoding = m.name;
+      if (m.length == 2) nUnit = 2;
       break;
     }
   }
-  const size_t nMarkLength = out.size();
   std::string opened;
   if (!encoding.empty()) opened = encoding + (bMark ? " BOM +" : "") + " ";
   std::string writing;
@@ -295,7 +298,19 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
     encoding = ReadDeclaredCharset(text.data(), std::min(text.size(), kDeclarationWindow));
     if (encoding.empty() && text[0] == '<') encoding = "UTF-8";
     if (!encoding.empty()) writing += encoding + " ";
+    // UTF-16 without its mark could not be read again (a file without a mark is read byte by
+    // byte), so a text that declares it is written as UTF-16 with the mark.
+    const int nDeclared = GetEncodingCodePage(encoding);
+    if (nDeclared == kCodePageUtf16 || nDeclared == kCodePageUtf16BE) {
+      const Mark& m = kMarks[nDeclared == kCodePageUtf16 ? 1 : 2];
+      out.assign(m.bytes, m.length);
+      nFlags |= m.flag;
+      nUnit = 2;
+      bMark = true;
+      writing += "BOM + ";
+    }
   }
+  const size_t nMarkLength = out.size();
   if (pszForcedEncoding && *pszForcedEncoding && encoding != pszForcedEncoding && nUnit == 1) {
     encoding = pszForcedEncoding;
     writing += "forced " + encoding + " ";

@@ -64,6 +64,43 @@ TEST(XmlFiles, Utf8MarkIsReadAndWrittenAgain) {
   EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF<a>\xC3\xA9t\xC3\xA9</a>");
 }
 
+TEST(XmlFiles, SavingKeepsTheFormTheFileWasReadIn) {
+  // Each file is read, saved and read again: the saved bytes are in the form the file was read in
+  // (or, for UTF-16, in a form that reads back), and nothing of the text is lost.
+  const std::string decl16 = "<?xml version='1.0' encoding='UTF-16'?>";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string text;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"UTF-8 mark, text not starting with <", "\xEF\xBB\xBF\r\n<a>\xC3\xA9</a>", "\r\n<a>\xE9</a>",
+       "\xEF\xBB\xBF\r\n<a>\xC3\xA9</a>"},
+      {"UTF-8 mark over a declaration of another page",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>"},
+      {"UTF-16 declared in a byte file", decl16 + "<a>\xC3\xA9</a>", decl16 + "<a>\xE9</a>",
+       "\xFF\xFE" + Utf16(decl16 + "<a>", false) + std::string("\xE9\0", 2) + Utf16("</a>", false)},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.File("form.xml");
+    WriteBytes(path, c.bytes);
+    CXMLDocument doc;
+    ASSERT_TRUE(doc.LoadFile(path)) << doc.GetResultText();
+    EXPECT_EQ(doc.GetDocumentText(), c.text);
+    ASSERT_TRUE(doc.SaveFile(path)) << doc.GetResultText();
+    EXPECT_EQ(ReadBytes(path), c.saved);
+    CXMLDocument back;
+    ASSERT_TRUE(back.LoadFile(path)) << back.GetResultText();
+    EXPECT_EQ(back.GetDocumentText(), c.text);
+    EXPECT_EQ(back.GetResultText().find("lost"), std::string::npos) << back.GetResultText();
+  }
+}
+
 struct RoundTrip {
   const char* label;
   uint32_t flags;
