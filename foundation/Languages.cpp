@@ -1,7 +1,6 @@
 #include "foundation/Languages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "foundation/BoundedFormat.h"
 #include "foundation/ZBBuffer.h"
+#include "platform/ConfinedFile.h"
 
 namespace {
 
@@ -105,28 +105,15 @@ bool ParseFormat(const char* psz, std::string* pSignature) {
   return true;
 }
 
-bool ReadFileBytes(const std::string& strPath, size_t nMax, std::vector<uint8_t>& data) {
-  data.clear();
-  FILE* pFile = std::fopen(strPath.c_str(), "rb");
-  if (!pFile) return false;
-  bool bOk = true;
-  uint8_t chunk[8192];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, pFile);
-    if (n > 0) {
-      if (data.size() + n > nMax) {
-        bOk = false;
-        break;
-      }
-      data.insert(data.end(), chunk, chunk + n);
-    }
-    if (n < sizeof chunk) {
-      if (std::ferror(pFile)) bOk = false;
-      break;
-    }
-  }
-  std::fclose(pFile);
-  return bOk;
+// The name of the file directly inside strFolder that strPath names, or empty when it names
+// none: a path elsewhere, one through "..", or one with a NUL (which would be cut at the NUL
+// when opened) is refused. A bare name stands for the file of that name in the folder.
+std::string NameInFolder(const std::string& strFolder, const std::string& strPath) {
+  namespace fs = std::filesystem;
+  if (strFolder.empty() || strPath.find('\0') != std::string::npos) return std::string();
+  const fs::path path(strPath);
+  if (path.has_parent_path() && path.parent_path() != fs::path(strFolder)) return std::string();
+  return path.filename().string();
 }
 
 // Reads a counted string of a language file; false for a short read or one longer than the
@@ -214,10 +201,11 @@ void CLanguages::Load(const SLanguagePair* pPairs, size_t nCount, const std::str
   FilterSelected(pTables->selected, pTables->defaults);
   Publish(std::move(pTables));
 
-  if (strProgramFolder.empty()) return;
   namespace fs = std::filesystem;
+  m_strFolder = strProgramFolder.empty() ? std::string() : (fs::path(strProgramFolder) / "Languages").string();
+  if (m_strFolder.empty()) return;
   std::error_code ec;
-  const fs::path folder = fs::path(strProgramFolder) / "Languages";
+  const fs::path folder(m_strFolder);
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ecType;
@@ -228,7 +216,8 @@ void CLanguages::Load(const SLanguagePair* pPairs, size_t nCount, const std::str
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     std::vector<uint8_t> data;
-    if (!ReadFileBytes(file.string(), kMaxFileSize, data) || data.empty()) continue;
+    if (!platform::ReadFileInFolder(m_strFolder, file.filename().string(), kMaxFileSize, data) || data.empty())
+      continue;
     CZBBuffer buffer(static_cast<uint32_t>(data.size()));
     FillBuffer(buffer, data);
     const uint32_t nHeader = buffer.GetUInt();
@@ -259,7 +248,11 @@ bool CLanguages::SelectLanguage(int32_t nId) {
   pTables->defaults = Snapshot()->defaults;
   if (!pLanguage->GetPath().empty()) {
     std::vector<uint8_t> data;
-    if (!ReadFileBytes(pLanguage->GetPath(), kMaxFileSize, data) || data.empty()) return false;
+    // The path may come from a binary form, that is from outside: only a regular file directly
+    // in the folder the languages were listed from is ever opened.
+    const std::string strFile = NameInFolder(m_strFolder, pLanguage->GetPath());
+    if (strFile.empty() || !platform::ReadFileInFolder(m_strFolder, strFile, kMaxFileSize, data) || data.empty())
+      return false;
     CZBBuffer buffer(static_cast<uint32_t>(data.size()));
     FillBuffer(buffer, data);
     buffer.GetUInt();  // header word

@@ -72,14 +72,17 @@ class CLanguages : public CZBObject {
   CLanguages& operator=(const CLanguages&) = delete;
 
   // Start-up filling: the list becomes English plus one language per id found in
-  // strProgramFolder/Languages/*.lang (files read in name order; the first file of an id
-  // wins, and none can replace English); the default table gets the given pairs. The
+  // strProgramFolder/Languages/*.lang (regular files only, read in name order; the first file
+  // of an id wins, and none can replace English); the default table gets the given pairs. The
   // current language and the selected table stay as they are.
   void Load(const SLanguagePair* pPairs, size_t nCount, const std::string& strProgramFolder);
 
   // Makes a listed language current and loads its table. False, changing nothing, when the
-  // id is already current, not listed, or its file cannot be read whole. English (9) has no
-  // file: selecting it empties the selected table.
+  // id is already current, not listed, or its file cannot be read whole. Only a regular file
+  // directly in the "Languages" folder of the last Load is read (no "..", symbolic link, FIFO
+  // or device; none at all before a Load with a program folder), whatever path the language
+  // lists. A language without a path (English, 9) has no file: selecting it empties the
+  // selected table.
   bool SelectLanguage(int32_t nId);
 
   // The key's text in the selected language, else in English, filled with the values (at
@@ -104,7 +107,7 @@ class CLanguages : public CZBObject {
   // Binary form: i32 current id; u32 count and per language u32 header, u32 id, name, path;
   // u32 count and the default pairs in key order; u32 count and the selected pairs. A load
   // that fails part-way changes nothing. Loaded texts pass the same format checks as a
-  // language file's.
+  // language file's. Loaded paths are kept as read, but serve only as SelectLanguage allows.
   void Serialize(CZBBuffer& buffer, bool bLoad) override;
 
   // The program's tables, installed by start-up; before that (and in tests that install
@@ -131,6 +134,7 @@ class CLanguages : public CZBObject {
   static void FilterDefaults(CTextTable& loaded, const CTextTable& current);
 
   CObjectVector<CLanguage> m_Languages;  // owned
+  std::string m_strFolder;  // the "Languages" folder of the last Load; guarded by m_mutex
   std::shared_ptr<const STables> m_pTables;  // read and replaced only with atomic_load/store
   std::atomic<int32_t> m_nCurrentLanguage{kEnglish};
   mutable std::mutex m_mutex;  // serialises the writers and guards m_Languages

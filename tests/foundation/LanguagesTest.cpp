@@ -1,12 +1,18 @@
 #include "foundation/Languages.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -242,6 +248,77 @@ TEST_F(LanguagesTest, BinaryFormRoundTripsAndRefusesAShortStream) {
   EXPECT_EQ(9, untouched.GetCurrentLanguage());
   EXPECT_EQ((std::vector<uint32_t>{9, 7}), ListedIds(untouched));
   EXPECT_EQ("Laps", untouched.Translate("lgLabel_Laps"));
+}
+
+// The binary form may come from outside (a console, a file): the paths it lists never make
+// the program open anything but a regular file directly in its own "Languages" folder.
+TEST_F(LanguagesTest, BinaryFormPathsOpenOnlyRegularFilesInTheLanguagesFolder) {
+  WriteFile("german.lang", 7, "Deutsch", {{"lgLabel_Laps", "Runden"}});
+  // A valid language file outside the folder, reachable through a link inside it.
+  const fs::path outside =
+      WriteFile("../outside.lang", 31, "Draussen", {{"lgLabel_Laps", "Draussen"}}).lexically_normal();
+  const fs::path languagesFolder = m_folder / "Languages";
+  fs::create_symlink(outside, languagesFolder / "link.lang");
+  const fs::path fifo = languagesFolder / "fifo.lang";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  CLanguages listing;
+  Load(listing);
+  EXPECT_EQ((std::vector<uint32_t>{9, 7}), ListedIds(listing));  // the link and the FIFO are passed over
+
+  const struct {
+    const char* pszWhat;
+    std::string strPath;
+  } kCases[] = {
+      {"absolute path outside", outside.string()},
+      {"escape through ..", (languagesFolder / ".." / "outside.lang").string()},
+      {"relative escape", "../outside.lang"},
+      {"the folder itself", (languagesFolder / "..").string()},
+      {"link inside pointing outside", (languagesFolder / "link.lang").string()},
+      {"FIFO inside", fifo.string()},
+      {"embedded NUL", (languagesFolder / "german.lang").string() + std::string(1, '\0') + "/../../outside.lang"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    CLanguages source;
+    Load(source);
+    source.AddLanguage(30, 0, "Hostile", c.strPath);
+    CZBBuffer buffer;
+    source.Serialize(buffer, false);
+
+    CLanguages languages;
+    Load(languages);
+    buffer.Rewind();
+    languages.Serialize(buffer, true);
+    ASSERT_FALSE(buffer.IsFailed());
+    const std::vector<uint32_t> ids = ListedIds(languages);
+    CLanguage hostile;
+    ASSERT_TRUE(languages.GetLanguage(static_cast<int>(std::find(ids.begin(), ids.end(), 30) - ids.begin()), hostile));
+    EXPECT_EQ(c.strPath, hostile.GetPath());  // kept as read: the form round-trips unchanged
+
+    // A blocking open would hang here: give up after a while and release a waiting FIFO reader.
+    auto selected = std::async(std::launch::async, [&] { return languages.SelectLanguage(30); });
+    if (selected.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      ADD_FAILURE() << "selecting blocked";
+    }
+    EXPECT_FALSE(selected.get());
+    EXPECT_EQ(9, languages.GetCurrentLanguage());
+    EXPECT_EQ("Laps", languages.Translate("lgLabel_Laps"));
+    // The genuine file listed in the same form still selects.
+    ASSERT_TRUE(languages.SelectLanguage(7));
+    EXPECT_EQ("Runden", languages.Translate("lgLabel_Laps"));
+  }
+
+  // Without a Load there is no folder to read from: a form alone opens nothing.
+  CZBBuffer buffer;
+  listing.Serialize(buffer, false);
+  buffer.Rewind();
+  CLanguages fresh;
+  fresh.Serialize(buffer, true);
+  ASSERT_FALSE(buffer.IsFailed());
+  EXPECT_FALSE(fresh.SelectLanguage(7));
+  EXPECT_EQ(9, fresh.GetCurrentLanguage());
 }
 
 // The binary form may come from outside: its English texts pass the same checks as a
