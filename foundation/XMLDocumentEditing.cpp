@@ -29,9 +29,17 @@ bool CXMLDocument::ReplaceDocumentText(int32_t nOffset, int32_t nLength, const s
     m_strDoc.reserve(static_cast<size_t>(nNewSize + nNewSize / 2 + 128));
   m_strDoc.replace(static_cast<size_t>(nOffset), static_cast<size_t>(nLength), text);
   m_nDocFlags |= kXmlDocEdited;
-  // A current non-element node behind the change moves with the text.
+  // A current non-element node behind the change moves with the text; one that the change
+  // replaced whole (the content of its element set anew) is gone, and must not go on naming
+  // bytes that now belong to other markup or lie past the end of the text.
   const int32_t nDiff = static_cast<int32_t>(nNewSize - nSize);
-  if (m_nNodeLength > 0 && m_nNodeOffset >= nOffset + nLength && nDiff != 0) m_nNodeOffset += nDiff;
+  if (m_nNodeLength > 0 && m_nNodeOffset >= nOffset + nLength) {
+    m_nNodeOffset += nDiff;
+  } else if (m_nNodeLength > 0 && nLength > 0 && m_nNodeOffset >= nOffset &&
+             m_nNodeOffset + m_nNodeLength <= nOffset + nLength) {
+    m_nNodeType = m_iPos ? kXmlNodeElement : 0;
+    m_nNodeOffset = m_nNodeLength = 0;
+  }
   return true;
 }
 
@@ -360,9 +368,11 @@ bool CXMLDocument::SetContent(int32_t iPos, const char* pszText, uint32_t nFlags
     if (!BuildNodeText(m_nNodeType, text, markup)) return false;
     const int32_t nOld = m_nNodeLength;
     const int32_t nOffset = m_nNodeOffset;
+    const int nType = m_nNodeType;
     if (!ReplaceDocumentText(nOffset, nOld, markup)) return false;
     const int32_t nDiff = static_cast<int32_t>(markup.size()) - nOld;
     ShiftAfterNode(m_iPosParent, m_iPos, nDiff);
+    m_nNodeType = nType;
     m_nNodeOffset = nOffset;
     m_nNodeLength = static_cast<int32_t>(markup.size());
     return true;

@@ -173,6 +173,27 @@ TEST(XmlEditing, SetContent) {
   ExpectIndexMatchesReparse(doc);
 }
 
+TEST(XmlEditing, ContentSetOverTheCurrentNodeLeavesNoStaleNode) {
+  // The current position is the text inside <e>; setting <e>'s content replaces that text, so
+  // the reader must not go on reading the old node's range, which now runs past the document.
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText("<r><e>a long text that is replaced</e><f/></r>"));
+  ASSERT_TRUE(doc.FindElement("/r/e"));
+  ASSERT_TRUE(doc.EnterElement());
+  ASSERT_EQ(doc.MoveToNextNode(), kXmlNodeText);
+  ASSERT_TRUE(doc.SetContent(doc.GetParentPosition(), "x"));
+  EXPECT_EQ(doc.GetDocumentText(), "<r><e>x</e><f/></r>");
+  EXPECT_EQ(doc.GetCurrentNodeType(), 0);
+  EXPECT_EQ(doc.GetContent(), "");
+  EXPECT_EQ(doc.GetNodeName(), "");
+  // Editing goes on from the start of <e>'s content.
+  ASSERT_TRUE(doc.MoveToNextNode());
+  EXPECT_EQ(doc.GetContent(), "x");
+  ASSERT_TRUE(doc.InsertMarkupNode(kXmlNodeComment, "c"));
+  EXPECT_EQ(doc.GetDocumentText(), "<r><e>x<!--c-->\r\n</e><f/></r>");
+  ExpectIndexMatchesReparse(doc);
+}
+
 TEST(XmlEditing, OpenStartTags) {
   CXMLDocument doc;
   ASSERT_TRUE(doc.LoadText("<r></r>"));
