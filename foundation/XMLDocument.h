@@ -59,7 +59,7 @@ constexpr uint32_t kXmlInsertSpacedEmpty = 0x4;   // an element without text end
 constexpr uint32_t kXmlInsertKeepRefs = 0x8;      // escaping keeps "&name;" references
 constexpr uint32_t kXmlInsertOpenTag = 0x10;      // only "<name>", no end tag, no text
 constexpr uint32_t kXmlInsertQuotes = 0x100;      // escaping also replaces ' and "
-constexpr uint32_t kXmlInsertReplace = 0x1000;    // replace the parent's whole content
+constexpr uint32_t kXmlInsertReplace = 0x1000;    // replace the whole content (SetContent only)
 constexpr uint32_t kXmlInsertBefore = 0x2000;     // before the current position
 constexpr uint32_t kXmlInsertChild = 0x4000;      // as a child of the current element
 

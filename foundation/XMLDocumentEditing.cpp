@@ -221,7 +221,9 @@ bool CXMLDocument::InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupTo
 }
 
 bool CXMLDocument::InsertElement(const char* pszName, const char* pszText, uint32_t nFlags) {
-  if (!IsInsertableName(pszName) || m_nCapacity == 0) return false;
+  // Replacing the parent's content would leave its old child elements in the index, describing
+  // text that is gone; only SetContent replaces, and only where there are no child elements.
+  if (!IsInsertableName(pszName) || m_nCapacity == 0 || (nFlags & kXmlInsertReplace)) return false;
   const bool bHasText = pszText && *pszText;
   if ((nFlags & kXmlInsertOpenTag) && bHasText) return false;
   int32_t iParent, iAfter;
@@ -295,7 +297,7 @@ bool CXMLDocument::InsertElement(const char* pszName, int nValue, uint32_t nFlag
 }
 
 bool CXMLDocument::InsertMarkupNode(int nNodeType, const char* pszText, uint32_t nFlags) {
-  if (m_nCapacity == 0 || !IsLive(m_iPosParent) || !IsLive(m_iPos)) return false;
+  if (m_nCapacity == 0 || !IsLive(m_iPosParent) || !IsLive(m_iPos) || (nFlags & kXmlInsertReplace)) return false;
   const std::string text = pszText ? pszText : "";
   if (nNodeType == kXmlNodeElement && !IsInsertableName(text.c_str())) return false;
   std::string markup;

@@ -240,6 +240,23 @@ TEST(XmlEditing, MarkupNodes) {
   ExpectIndexMatchesReparse(doc);
 }
 
+TEST(XmlEditing, InsertionsDoNotReplaceContentThatHoldsElements) {
+  // Replacing a parent's content while inserting would keep its old child elements in the index,
+  // pointing at text that is gone; such an insertion is refused and changes nothing.
+  const char* const kText = "<r><a>some long text</a><b x='1'/></r>";
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText(kText));
+  ASSERT_TRUE(doc.FindElement("r"));
+  EXPECT_FALSE(doc.InsertElement("n", nullptr, kXmlInsertChild | kXmlInsertReplace));
+  ASSERT_TRUE(doc.EnterElement());
+  ASSERT_TRUE(doc.FindElement("a"));
+  EXPECT_FALSE(doc.InsertElement("n", "v", kXmlInsertReplace));
+  EXPECT_FALSE(doc.InsertMarkupNode(kXmlNodeComment, "c", kXmlInsertReplace));
+  EXPECT_EQ(doc.GetDocumentText(), kText);
+  EXPECT_EQ(doc.GetContent(), "some long text");
+  ExpectIndexMatchesReparse(doc);
+}
+
 TEST(XmlEditing, NamesThatWouldBreakTheMarkupAreRefused) {
   CXMLDocument doc;
   ASSERT_TRUE(doc.LoadText("<r/>"));
