@@ -297,6 +297,10 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
   if (encoding.empty() && !text.empty()) {
     encoding = ReadDeclaredCharset(text.data(), std::min(text.size(), kDeclarationWindow));
     if (encoding.empty() && text[0] == '<') encoding = "UTF-8";
+    // Bytes that name no encoding are taken for UTF-8 on reading when they read as UTF-8; a text
+    // whose bytes would (such as "\xC3\xA9") goes out as UTF-8, so that reading gives it back.
+    int64_t nMulti = 0;
+    if (encoding.empty() && IsValidUtf8(text.data(), text.size(), &nMulti) && nMulti > 0) encoding = "UTF-8";
     if (!encoding.empty()) writing += encoding + " ";
     // UTF-16 without its mark could not be read again (a file without a mark is read byte by
     // byte), so a text that declares it is written as UTF-16 with the mark.

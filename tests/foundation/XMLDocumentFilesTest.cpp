@@ -83,6 +83,8 @@ TEST(XmlFiles, SavingKeepsTheFormTheFileWasReadIn) {
        "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>"},
       {"UTF-16 declared in a byte file", decl16 + "<a>\xC3\xA9</a>", decl16 + "<a>\xE9</a>",
        "\xFF\xFE" + Utf16(decl16 + "<a>", false) + std::string("\xE9\0", 2) + Utf16("</a>", false)},
+      {"detected UTF-8 whose text would read as UTF-8 again", " <a>\xC3\x83\xC2\xA9</a>", " <a>\xC3\xA9</a>",
+       " <a>\xC3\x83\xC2\xA9</a>"},
   };
   TempFolder dir;
   for (const Case& c : cases) {
