@@ -94,6 +94,28 @@ void BM_WalkAllCompetitors(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkAllCompetitors)->Unit(benchmark::kMillisecond);
 
+// A hostile document: a nest as deep as the parser allows, then about 8 MB of end tags that close
+// nothing, with short names or with long names that differ from the open ones only at the end.
+void BM_BuildIndexStrayEndTags(benchmark::State& state) {
+  const bool bLong = state.range(0) != 0;
+  const std::string open = bLong ? std::string(4096, 'n') + "a" : "a";
+  const std::string stray = bLong ? std::string(4096, 'n') + "b" : "b";
+  std::string text;
+  for (int i = 0; i < XmlLimits().nMaxDepth - 1; ++i) text += "<" + open + ">";
+  while (text.size() < 8u * 1024 * 1024) text += "</" + stray + ">";
+  CXMLDocument doc;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    doc.LoadString(text);
+    benchmark::DoNotOptimize(doc.GetElementCount());
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  const double rate = static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / s;
+  state.counters["ratio_to_memcpy"] = rate / MemcpyBytesPerSecond(text);
+}
+BENCHMARK(BM_BuildIndexStrayEndTags)->Arg(0)->Arg(1)->ArgNames({"long"})->Unit(benchmark::kMillisecond);
+
 // 10,000 insertions into a settings-like document: appended with an attribute each, or each at
 // the front (every later element shifts).
 void BM_Insert10000(benchmark::State& state) {

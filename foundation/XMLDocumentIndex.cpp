@@ -13,6 +13,24 @@ constexpr int32_t kSegmentSize = 65536;
 // Positions are signed 32-bit: segment numbers stay below 0x8000.
 constexpr int32_t kMaxSegments = 0x7FFF;
 
+// A tag name's hash, equal for names that xmldoc::TokensEqual finds equal: with case ignored,
+// ASCII letters are lowered up to the first byte of the upper half, as the comparison does.
+uint64_t NameHash(const char* p, int32_t n, bool bIgnoreCase) {
+  uint64_t h = 14695981039346656037ull;
+  bool bExact = !bIgnoreCase;
+  for (int32_t i = 0; i < n; ++i) {
+    char ch = p[i];
+    if (ch & 0x80) bExact = true;
+    if (!bExact && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Open element names counted by the low bits of their hash: an end tag whose slot is empty
+// closes nothing, found without comparing it with every open name.
+constexpr uint64_t kNameSlots = 1024;
+
 }  // namespace
 
 std::string xmldoc::FormatInt(long long n) { return std::to_string(n); }
@@ -306,7 +324,19 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
   const int32_t nBaseLevel = iParent ? Elem(iParent).nLevel + 1 : 0;
   // Open elements, outermost first; their names are read from their start tags.
   std::vector<int32_t> open;
-  std::vector<std::pair<int32_t, int32_t>> names;  // start and length of each open element's name
+  // Each open element's name (start and length) and its hash. An end tag is compared with the
+  // open names by hash first, so that stray or mismatched end tags against deep nests of long
+  // names cost one hash each, not a byte comparison with every open name.
+  struct OpenName {
+    int32_t nStart, nLength;
+    uint64_t nHash;
+  };
+  std::vector<OpenName> names;
+  std::vector<int32_t> slots(kNameSlots, 0);
+  auto popNames = [&](size_t nKeep) {
+    for (size_t k = nKeep; k < names.size(); ++k) --slots[names[k].nHash % kNameSlots];
+    names.resize(nKeep);
+  };
   open.reserve(6);
   names.reserve(6);
   int32_t iFirst = 0;
@@ -318,7 +348,7 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
   auto setMessage = [&](const std::string& text) {
     if (m_strResult.empty()) m_strResult = text;
   };
-  auto nameOf = [&](size_t k) { return std::string(s + names[k].first, static_cast<size_t>(names[k].second)); };
+  auto nameOf = [&](size_t k) { return std::string(s + names[k].nStart, static_cast<size_t>(names[k].nLength)); };
   auto stopAtLimit = [&](const std::string& text) {
     bLimitHit = true;
     Elem(iParent).nFlags |= kXmlEntryParseError;
@@ -326,7 +356,7 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
     if (!open.empty()) {
       bMoved = true;
       CloseNotEnded(open, 0, iParent);
-      names.clear();
+      popNames(0);
     }
   };
 
@@ -369,14 +399,18 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
         ee.nLength = t.nLength;
       } else {
         open.push_back(e);
-        names.emplace_back(c.nTokenStart, c.nTokenEnd - c.nTokenStart + 1);
+        const int32_t nNameLen = c.nTokenEnd - c.nTokenStart + 1;
+        const uint64_t nHash = NameHash(s + c.nTokenStart, nNameLen, bIgnoreCase);
+        names.push_back({c.nTokenStart, nNameLen, nHash});
+        ++slots[nHash % kNameSlots];
       }
     } else if (nType == kXmlNodeEndTag) {
       const int32_t nNameStart = c.nTokenStart;
       const int32_t nNameLen = std::max<int32_t>(0, c.nTokenEnd - c.nTokenStart + 1);
-      size_t k = open.size();
-      while (k > 0 && !xmldoc::TokensEqual(s + names[k - 1].first, names[k - 1].second, s + nNameStart, nNameLen,
-                                           bIgnoreCase))
+      const uint64_t nHash = NameHash(s + nNameStart, nNameLen, bIgnoreCase);
+      size_t k = slots[nHash % kNameSlots] ? open.size() : 0;
+      while (k > 0 && !(names[k - 1].nHash == nHash && xmldoc::TokensEqual(s + names[k - 1].nStart, names[k - 1].nLength,
+                                                                            s + nNameStart, nNameLen, bIgnoreCase)))
         --k;
       const std::string name(s + nNameStart, static_cast<size_t>(nNameLen));
       if (k == 0) {
@@ -397,10 +431,10 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
         Elem(iParent).nFlags |= kXmlEntryParseError;
         bMoved = true;
         CloseNotEnded(open, m + 1, open[m]);
-        names.resize(m + 1);
+        popNames(m + 1);
       }
       open.pop_back();
-      names.pop_back();
+      popNames(names.size() - 1);
     } else if (nType == kXmlTokenMalformed) {
       Elem(iParent).nFlags |= kXmlEntryParseError;
       Elem(K()).nFlags |= kXmlEntryErrorInside;
@@ -414,7 +448,7 @@ int32_t CXMLDocument::ParseElement(int32_t iParent, XmlScanCursor& c, bool& bLim
         Elem(iParent).nFlags |= kXmlEntryParseError;
         bMoved = true;
         CloseNotEnded(open, 0, iParent);
-        names.clear();
+        popNames(0);
       }
       break;
     }
