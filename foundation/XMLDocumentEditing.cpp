@@ -351,6 +351,17 @@ bool CXMLDocument::SetContentByPath(const char* pszPath, const char* pszText, ui
     const std::string strPrefix = strPath.substr(0, nSlash);
     if (SearchElement(0, 0, strPrefix.c_str())) continue;
     const size_t nNameStart = strPrefix.rfind('/') + 1;
+    // Every step from the first missing one on is created, so each must be a plain element name:
+    // a "*" or a predicate would become an element of that odd name, and a step found unfit
+    // half way would leave the steps before it created. An empty step ("a//b", "a/") would
+    // name the first child of the step before it as the parent.
+    if (strPath.find("//", 1) != std::string::npos || strPath.back() == '/') return false;
+    for (size_t nStep = nNameStart; nStep <= strPath.size();) {
+      const size_t nEnd = std::min(strPath.find('/', nStep), strPath.size());
+      const std::string strStep = strPath.substr(nStep, nEnd - nStep);
+      if (!IsInsertableName(strStep.c_str()) || strStep.find_first_of("*[]") != std::string::npos) return false;
+      nStep = nEnd + 1;
+    }
     const std::string strName = strPrefix.substr(nNameStart);
     const std::string strParent = strPrefix.substr(0, nNameStart - 1);
     if (strName.empty() || strParent.empty() || !FindElement(strParent.c_str()) || !EnterElement()) return false;

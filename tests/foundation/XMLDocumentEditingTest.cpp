@@ -40,6 +40,13 @@ TEST(XmlEditing, ContentByPathCreatesMissingElements) {
   EXPECT_FALSE(doc.SetContentByPath("/other/x", "v"));    // the root is never created
   EXPECT_FALSE(doc.SetContentByPath("/settings//x", "v"));
   EXPECT_FALSE(doc.SetContentByPath("missing", "v"));     // relative paths only find
+  // Steps to be created must be plain names, all of them, or nothing is created.
+  for (const char* path : {"/settings/b/c/*", "/settings/n[2]", "/settings/n[@id='1']", "/settings/new/*",
+                           "/settings/new/a b", "/settings/new/", "/settings/new//x"}) {
+    EXPECT_FALSE(doc.SetContentByPath(path, "v")) << path;
+  }
+  EXPECT_EQ(doc.GetDocumentText(),
+            "<settings>\r\n<a>2</a>\r\n<b>\r\n<c>deep</c>\r\n</b>\r\n</settings>");
 }
 
 TEST(XmlEditing, InsertPositions) {
