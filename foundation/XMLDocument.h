@@ -219,6 +219,8 @@ class CXMLDocument {
   bool IsLive(int32_t iPos) const;
   bool IsNonElementNode() const;
   void ResetPositions();
+  // Every member but the text, the result text and the index segments.
+  void CopyPositionsAndFlags(const CXMLDocument& other);
   void ResetIndex(int32_t nWanted);
   bool LoadTextImpl(const char* p, size_t n);
 

@@ -41,10 +41,7 @@ CXMLDocument::CXMLDocument(const CXMLDocument& other) { *this = other; }
 
 CXMLDocument::CXMLDocument(CXMLDocument&& other) noexcept { *this = std::move(other); }
 
-CXMLDocument& CXMLDocument::operator=(CXMLDocument&& other) noexcept {
-  if (this == &other) return *this;
-  m_strDoc = std::move(other.m_strDoc);
-  m_strResult = std::move(other.m_strResult);
+void CXMLDocument::CopyPositionsAndFlags(const CXMLDocument& other) {
   m_iPosParent = other.m_iPosParent;
   m_iPos = other.m_iPos;
   m_iPosChild = other.m_iPosChild;
@@ -56,6 +53,13 @@ CXMLDocument& CXMLDocument::operator=(CXMLDocument&& other) noexcept {
   m_nNodeLength = other.m_nNodeLength;
   m_nDocFlags = other.m_nDocFlags;
   m_limits = other.m_limits;
+}
+
+CXMLDocument& CXMLDocument::operator=(CXMLDocument&& other) noexcept {
+  if (this == &other) return *this;
+  m_strDoc = std::move(other.m_strDoc);
+  m_strResult = std::move(other.m_strResult);
+  CopyPositionsAndFlags(other);
   m_segments = std::move(other.m_segments);
   m_nCapacity = other.m_nCapacity;
   // The source stays usable: an empty document.
@@ -72,17 +76,7 @@ CXMLDocument& CXMLDocument::operator=(const CXMLDocument& other) {
   if (this == &other) return *this;
   m_strDoc = other.m_strDoc;
   m_strResult = other.m_strResult;
-  m_iPosParent = other.m_iPosParent;
-  m_iPos = other.m_iPos;
-  m_iPosChild = other.m_iPosChild;
-  m_nUsed = other.m_nUsed;
-  m_iFree = other.m_iFree;
-  m_nFreeCount = other.m_nFreeCount;
-  m_nNodeType = other.m_nNodeType;
-  m_nNodeOffset = other.m_nNodeOffset;
-  m_nNodeLength = other.m_nNodeLength;
-  m_nDocFlags = other.m_nDocFlags;
-  m_limits = other.m_limits;
+  CopyPositionsAndFlags(other);
   // The copy gets just the room the source uses: full segments, then the rest.
   const int32_t nCapacity = std::max<int32_t>(other.m_nUsed, 8);
   m_segments.clear();
