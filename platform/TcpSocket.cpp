@@ -1,0 +1,340 @@
+#include "platform/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kMaxSpansPerCall = 64;
+
+// What is left of a time-out that started at nStart; kNoTimeout stays.
+int64_t Remaining(int64_t nTimeoutMillis, int64_t nStart) {
+  if (nTimeoutMillis < 0) return kNoTimeout;
+  const int64_t nLeft = nTimeoutMillis - (MonotonicMillis() - nStart);
+  return nLeft > 0 ? nLeft : 0;
+}
+
+int PollMillis(int64_t nMillis) {
+  if (nMillis < 0) return -1;
+  return static_cast<int>(std::min<int64_t>(nMillis, INT_MAX));
+}
+
+// Polls the descriptors, going on after signals with what is left of the time.
+int PollFor(pollfd* pFds, nfds_t nFds, int64_t nTimeoutMillis) {
+  const int64_t nStart = MonotonicMillis();
+  for (;;) {
+    const int n = poll(pFds, nFds, PollMillis(Remaining(nTimeoutMillis, nStart)));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool IsClosedError(int nError) {
+  return nError == EPIPE || nError == ECONNRESET || nError == ENOTCONN || nError == ESHUTDOWN ||
+         nError == ECONNABORTED;
+}
+
+sockaddr_in MakeAddress(uint32_t nAddress, uint16_t nPort) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = nAddress;
+  in.sin_port = htons(nPort);
+  return in;
+}
+
+}  // namespace
+
+CTcpSocket::~CTcpSocket() { Close(0); }
+
+CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept : m_fd(other.m_fd), m_nLastError(other.m_nLastError) {
+  other.m_fd = -1;
+}
+
+CTcpSocket& CTcpSocket::operator=(CTcpSocket&& other) noexcept {
+  if (this != &other) {
+    Close(0);
+    m_fd = other.m_fd;
+    m_nLastError = other.m_nLastError;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+ESocketStatus CTcpSocket::Fail(int nError) {
+  m_nLastError = nError;
+  return IsClosedError(nError) ? ESocketStatus::kClosed : ESocketStatus::kError;
+}
+
+bool CTcpSocket::Create() {
+  Close(0);
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) m_nLastError = errno;
+  return m_fd >= 0;
+}
+
+ESocketStatus CTcpSocket::Wait(short nEvents, int64_t nTimeoutMillis) const {
+  if (m_fd < 0) return ESocketStatus::kClosed;
+  pollfd fd{m_fd, nEvents, 0};
+  const int n = PollFor(&fd, 1, nTimeoutMillis);
+  if (n < 0) return ESocketStatus::kError;
+  if (n == 0) return ESocketStatus::kTimeout;
+  if (fd.revents & POLLNVAL) return ESocketStatus::kClosed;
+  // Errors and hang-ups are ready too: the next call tells what happened.
+  return ESocketStatus::kOk;
+}
+
+ESocketStatus CTcpSocket::WaitReadable(int64_t nTimeoutMillis) const { return Wait(POLLIN, nTimeoutMillis); }
+
+ESocketStatus CTcpSocket::Connect(uint32_t nAddress, uint16_t nPort, int64_t nTimeoutMillis) {
+  if (m_fd < 0 && !Create()) return ESocketStatus::kError;
+  const int nFlags = fcntl(m_fd, F_GETFL);
+  if (nFlags < 0 || fcntl(m_fd, F_SETFL, nFlags | O_NONBLOCK) < 0) return Fail(errno);
+  const sockaddr_in in = MakeAddress(nAddress, nPort);
+  ESocketStatus status = ESocketStatus::kOk;
+  if (connect(m_fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      status = Fail(errno);
+    } else {
+      status = Wait(POLLOUT, nTimeoutMillis);
+      if (status == ESocketStatus::kOk) {
+        int nError = 0;
+        socklen_t nLength = sizeof nError;
+        if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0) nError = errno;
+        sockaddr_in peer{};
+        socklen_t nPeerLength = sizeof peer;
+        // A connect ended by Shutdown may report no error but has no peer.
+        if (nError == 0 && getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) != 0)
+          nError = ENOTCONN;
+        if (nError != 0) status = Fail(nError);
+      }
+    }
+  }
+  if (status == ESocketStatus::kOk && fcntl(m_fd, F_SETFL, nFlags) < 0) status = Fail(errno);
+  return status;
+}
+
+ESocketStatus CTcpSocket::SendAll(const void* pData, size_t nLength, int64_t nStallMillis) {
+  const CSendSpan span{pData, nLength};
+  return SendAll(&span, 1, nStallMillis);
+}
+
+ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis) {
+  if (m_fd < 0) return ESocketStatus::kClosed;
+  size_t nIndex = 0;
+  size_t nOffset = 0;  // bytes of pSpans[nIndex] already sent
+  iovec vectors[kMaxSpansPerCall];
+  for (;;) {
+    while (nIndex < nSpans && nOffset >= pSpans[nIndex].nLength) {
+      ++nIndex;
+      nOffset = 0;
+    }
+    if (nIndex >= nSpans) return ESocketStatus::kOk;
+    size_t nCount = 0;
+    for (size_t i = nIndex; i < nSpans && nCount < kMaxSpansPerCall; ++i) {
+      const size_t nSkip = i == nIndex ? nOffset : 0;
+      if (pSpans[i].nLength <= nSkip) continue;
+      vectors[nCount].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pSpans[i].pData) + nSkip);
+      vectors[nCount].iov_len = pSpans[i].nLength - nSkip;
+      ++nCount;
+    }
+    msghdr header{};
+    header.msg_iov = vectors;
+    header.msg_iovlen = nCount;
+    const ssize_t nSent = sendmsg(m_fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (nSent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+      const ESocketStatus status = Wait(POLLOUT, nStallMillis);
+      if (status != ESocketStatus::kOk) return status;
+      continue;
+    }
+    size_t nLeft = static_cast<size_t>(nSent);
+    while (nLeft > 0 && nIndex < nSpans) {
+      const size_t nPart = std::min(nLeft, pSpans[nIndex].nLength - nOffset);
+      nOffset += nPart;
+      nLeft -= nPart;
+      if (nOffset >= pSpans[nIndex].nLength) {
+        ++nIndex;
+        nOffset = 0;
+      }
+    }
+  }
+}
+
+ESocketStatus CTcpSocket::Receive(void* pBuffer, size_t nSize, size_t& nReceived, int64_t nTimeoutMillis) {
+  nReceived = 0;
+  if (m_fd < 0) return ESocketStatus::kClosed;
+  if (nSize == 0) return ESocketStatus::kOk;
+  bool bWaited = false;
+  for (;;) {
+    // Data that is already there is taken without a poll first.
+    const ssize_t n = recv(m_fd, pBuffer, nSize, MSG_DONTWAIT);
+    if (n > 0) {
+      nReceived = static_cast<size_t>(n);
+      return ESocketStatus::kOk;
+    }
+    if (n == 0) return ESocketStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+    if (bWaited && nTimeoutMillis == 0) return ESocketStatus::kTimeout;
+    const ESocketStatus status = Wait(POLLIN, nTimeoutMillis);
+    if (status != ESocketStatus::kOk) return status;
+    // A wake-up without data (rare) waits again for the whole time.
+    bWaited = true;
+  }
+}
+
+ESocketStatus CTcpSocket::ReceiveAll(void* pBuffer, size_t nSize, int64_t nTimeoutMillis) {
+  const int64_t nStart = MonotonicMillis();
+  auto* p = static_cast<uint8_t*>(pBuffer);
+  while (nSize > 0) {
+    const int64_t nLeft = Remaining(nTimeoutMillis, nStart);
+    if (nLeft == 0) return ESocketStatus::kTimeout;
+    size_t nReceived = 0;
+    const ESocketStatus status = Receive(p, nSize, nReceived, nLeft);
+    if (status != ESocketStatus::kOk) return status;
+    p += nReceived;
+    nSize -= nReceived;
+  }
+  return ESocketStatus::kOk;
+}
+
+bool CTcpSocket::SetNoDelay(bool bOn) {
+  const int n = bOn ? 1 : 0;
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &n, sizeof n) == 0;
+}
+
+bool CTcpSocket::SetKeepAlive(bool bOn) {
+  const int n = bOn ? 1 : 0;
+  return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &n, sizeof n) == 0;
+}
+
+bool CTcpSocket::SetLingerOff() {
+  const linger l{0, 0};
+  return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
+}
+
+void CTcpSocket::Shutdown() const {
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+}
+
+void CTcpSocket::Close(size_t nDrainBytes) {
+  if (m_fd < 0) return;
+  shutdown(m_fd, SHUT_RDWR);
+  char buffer[4096];
+  size_t nDrained = 0;
+  while (nDrained < nDrainBytes) {
+    const ssize_t n = recv(m_fd, buffer, std::min(sizeof buffer, nDrainBytes - nDrained), MSG_DONTWAIT);
+    if (n <= 0) break;
+    nDrained += static_cast<size_t>(n);
+  }
+  close(m_fd);
+  m_fd = -1;
+}
+
+uint32_t CTcpSocket::GetPeerAddress() const {
+  sockaddr_in in{};
+  socklen_t n = sizeof in;
+  if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&in), &n) != 0) return 0;
+  return in.sin_addr.s_addr;
+}
+
+uint16_t CTcpSocket::GetPeerPort() const {
+  sockaddr_in in{};
+  socklen_t n = sizeof in;
+  if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&in), &n) != 0) return 0;
+  return ntohs(in.sin_port);
+}
+
+uint16_t CTcpSocket::GetLocalPort() const {
+  sockaddr_in in{};
+  socklen_t n = sizeof in;
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&in), &n) != 0) return 0;
+  return ntohs(in.sin_port);
+}
+
+CTcpListener::~CTcpListener() { Close(); }
+
+bool CTcpListener::Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError) {
+  Close();
+  nError = 0;
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (m_fd < 0) {
+    nError = errno;
+    return false;
+  }
+  const int nOn = 1;
+  setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+  const sockaddr_in in = MakeAddress(nBindAddress, nPort);
+  if (bind(m_fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0 || listen(m_fd, nBacklog) != 0) {
+    nError = errno;
+    Close();
+    return false;
+  }
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wakeFd < 0) {
+    nError = errno;
+    Close();
+    return false;
+  }
+  return true;
+}
+
+uint16_t CTcpListener::GetPort() const {
+  sockaddr_in in{};
+  socklen_t n = sizeof in;
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&in), &n) != 0) return 0;
+  return ntohs(in.sin_port);
+}
+
+ESocketStatus CTcpListener::Accept(CTcpSocket& socket, int64_t nTimeoutMillis) {
+  if (m_fd < 0) return ESocketStatus::kClosed;
+  pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+  const int n = PollFor(fds, 2, nTimeoutMillis);
+  if (n < 0) return ESocketStatus::kError;
+  if (fds[1].revents) return ESocketStatus::kClosed;
+  if (n == 0) return ESocketStatus::kTimeout;
+  if (fds[0].revents & (POLLNVAL | POLLERR)) return ESocketStatus::kClosed;
+  const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // The connection went away before it was taken: nothing came after all.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+      return ESocketStatus::kTimeout;
+    return ESocketStatus::kError;
+  }
+  socket = CTcpSocket(fd);
+  return ESocketStatus::kOk;
+}
+
+void CTcpListener::Interrupt() {
+  if (m_wakeFd < 0) return;
+  const uint64_t nOne = 1;
+  [[maybe_unused]] const ssize_t n = write(m_wakeFd, &nOne, sizeof nOne);
+}
+
+void CTcpListener::Close() {
+  if (m_fd >= 0) {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+  }
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  m_fd = -1;
+  m_wakeFd = -1;
+}
+
+}  // namespace platform

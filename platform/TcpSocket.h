@@ -1,0 +1,119 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// What a wait or a transfer on a socket came to.
+enum class ESocketStatus {
+  kOk,       // done (or ready)
+  kTimeout,  // nothing happened within the time given
+  kClosed,   // the peer closed the connection, or the socket was shut down
+  kError,    // the system refused; GetLastError tells why
+};
+
+// A time-out of kNoTimeout waits as long as it takes.
+constexpr int64_t kNoTimeout = -1;
+
+// One piece of a gathered send: the bytes are not copied.
+struct CSendSpan {
+  const void* pData = nullptr;
+  size_t nLength = 0;
+};
+
+// A TCP connection. Addresses are IPv4 in network byte order (as the socket layer gives
+// them), ports in host byte order.
+//
+// Every transfer waits with poll and never blocks past its time-out; sends never raise
+// SIGPIPE. One thread may send while another receives and a third shuts the socket down:
+// Shutdown makes both return at once. Close (and the destructor) must run only when no other
+// thread uses the socket any more. Move-only; the object owns its descriptor.
+class CTcpSocket {
+ public:
+  CTcpSocket() = default;
+  ~CTcpSocket();
+  CTcpSocket(CTcpSocket&& other) noexcept;
+  CTcpSocket& operator=(CTcpSocket&& other) noexcept;
+  CTcpSocket(const CTcpSocket&) = delete;
+  CTcpSocket& operator=(const CTcpSocket&) = delete;
+
+  // A new unconnected socket; false (with the error) when the system has none to give.
+  bool Create();
+  // Connects the socket made by Create, waiting at most nTimeoutMillis. A Shutdown from
+  // another thread ends the wait. Creates the socket first when there is none.
+  ESocketStatus Connect(uint32_t nAddress, uint16_t nPort, int64_t nTimeoutMillis);
+
+  // Sends every byte of the spans in as few calls as the socket takes. The time-out bounds
+  // each wait for room, so a slow but moving peer never fails; a peer that takes nothing for
+  // that long does (kTimeout, the bytes sent so far stay sent).
+  ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis);
+  ESocketStatus SendAll(const void* pData, size_t nLength, int64_t nStallMillis);
+  // One receive of at most nSize bytes, waiting at most nTimeoutMillis for data to come;
+  // nReceived is what came (kOk only with at least one byte).
+  ESocketStatus Receive(void* pBuffer, size_t nSize, size_t& nReceived, int64_t nTimeoutMillis);
+  // Exactly nSize bytes, all within nTimeoutMillis.
+  ESocketStatus ReceiveAll(void* pBuffer, size_t nSize, int64_t nTimeoutMillis);
+  // Waits until data (or the peer's close) can be read.
+  ESocketStatus WaitReadable(int64_t nTimeoutMillis) const;
+
+  bool SetNoDelay(bool bOn);
+  bool SetKeepAlive(bool bOn);
+  // Close returns at once and the system sends what is still queued.
+  bool SetLingerOff();
+
+  // Shuts both directions down; the descriptor stays until Close. Safe from any thread.
+  void Shutdown() const;
+  // Shuts down, reads and drops at most nDrainBytes of what the peer still sends without
+  // waiting for more, and releases the descriptor.
+  void Close(size_t nDrainBytes = 65536);
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int GetHandle() const { return m_fd; }
+  // The errno of the last failure on this socket.
+  int GetLastError() const { return m_nLastError; }
+
+  uint32_t GetPeerAddress() const;
+  uint16_t GetPeerPort() const;
+  uint16_t GetLocalPort() const;
+
+ private:
+  friend class CTcpListener;
+  explicit CTcpSocket(int fd) : m_fd(fd) {}
+  ESocketStatus Wait(short nEvents, int64_t nTimeoutMillis) const;
+  ESocketStatus Fail(int nError);
+
+  int m_fd = -1;
+  int m_nLastError = 0;
+};
+
+// A listening TCP socket. Accept waits with poll and can be interrupted from another thread,
+// so a service stops without closing a descriptor under its accept thread.
+class CTcpListener {
+ public:
+  CTcpListener() = default;
+  ~CTcpListener();
+  CTcpListener(const CTcpListener&) = delete;
+  CTcpListener& operator=(const CTcpListener&) = delete;
+
+  // Binds to the address (0: every local address) and port (0: one the system picks), with
+  // address reuse, and listens. False with the errno in nError.
+  bool Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError);
+  // The port bound, also when the system picked it.
+  uint16_t GetPort() const;
+  bool IsListening() const { return m_fd >= 0; }
+
+  // Waits for a connection; kTimeout when none came in time, kClosed when interrupted or
+  // closed, kError when the system cannot take it now (out of descriptors: the caller waits a
+  // little before it tries again). The socket has close-on-exec set.
+  ESocketStatus Accept(CTcpSocket& socket, int64_t nTimeoutMillis);
+  // Makes every current and later Accept return kClosed until Close. Safe from any thread.
+  void Interrupt();
+  // Must run when no thread is in Accept any more.
+  void Close();
+
+ private:
+  int m_fd = -1;
+  int m_wakeFd = -1;  // eventfd that Interrupt sets
+};
+
+}  // namespace platform

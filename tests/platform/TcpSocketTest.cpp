@@ -1,0 +1,199 @@
+#include "platform/TcpSocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AddressFilter.h"
+
+using platform::CAddressFilter;
+using platform::CSendSpan;
+using platform::CTcpListener;
+using platform::CTcpSocket;
+using platform::ESocketStatus;
+
+namespace {
+
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+constexpr int64_t kLong = 10000;  // only matters when a test fails
+
+// A connected pair on loopback: the client side and the accepted side.
+struct SPair {
+  CTcpListener listener;
+  CTcpSocket client;
+  CTcpSocket server;
+
+  SPair() {
+    int nError = 0;
+    EXPECT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
+    EXPECT_EQ(client.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+    EXPECT_EQ(listener.Accept(server, kLong), ESocketStatus::kOk);
+  }
+};
+
+TEST(TcpSocketTest, GatheredSendArrivesWholeAndInOrder) {
+  SPair pair;
+  ASSERT_NE(pair.listener.GetPort(), 0);
+  EXPECT_EQ(pair.server.GetPeerAddress(), kLoopback);
+  EXPECT_EQ(pair.server.GetPeerPort(), pair.client.GetLocalPort());
+  EXPECT_TRUE(pair.client.SetNoDelay(true));
+
+  // More spans than one call carries, with empty ones between, and one large block.
+  std::vector<std::string> parts;
+  for (int i = 0; i < 150; ++i) parts.push_back(i % 3 == 0 ? std::string() : "part" + std::to_string(i) + ";");
+  parts.push_back(std::string(3 << 20, 'x'));
+  std::vector<CSendSpan> spans;
+  std::string expected;
+  for (const std::string& s : parts) {
+    spans.push_back(CSendSpan{s.data(), s.size()});
+    expected += s;
+  }
+  std::thread sender([&] { EXPECT_EQ(pair.client.SendAll(spans.data(), spans.size(), kLong), ESocketStatus::kOk); });
+  std::string received(expected.size(), '\0');
+  EXPECT_EQ(pair.server.ReceiveAll(received.data(), received.size(), kLong), ESocketStatus::kOk);
+  sender.join();
+  EXPECT_EQ(received, expected);
+}
+
+TEST(TcpSocketTest, ReceiveTellsTimeOutFromClose) {
+  SPair pair;
+  char c = 0;
+  size_t n = 0;
+  EXPECT_EQ(pair.server.Receive(&c, 1, n, 30), ESocketStatus::kTimeout);
+  EXPECT_EQ(pair.client.SendAll("ab", 2, kLong), ESocketStatus::kOk);
+  char buffer[8] = {};
+  EXPECT_EQ(pair.server.ReceiveAll(buffer, 2, kLong), ESocketStatus::kOk);
+  EXPECT_STREQ(buffer, "ab");
+  // Half of what ReceiveAll wants, then the close: never success.
+  EXPECT_EQ(pair.client.SendAll("c", 1, kLong), ESocketStatus::kOk);
+  pair.client.Close();
+  EXPECT_EQ(pair.server.ReceiveAll(buffer, 2, kLong), ESocketStatus::kClosed);
+  EXPECT_EQ(pair.server.Receive(&c, 1, n, kLong), ESocketStatus::kClosed);
+}
+
+TEST(TcpSocketTest, ShutdownFromAnotherThreadEndsWaitsAtOnce) {
+  SPair pair;
+  std::atomic<int> nStatus{-1};
+  std::thread reader([&] {
+    char c = 0;
+    size_t n = 0;
+    nStatus = static_cast<int>(pair.server.Receive(&c, 1, n, platform::kNoTimeout));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pair.server.Shutdown();
+  reader.join();
+  EXPECT_EQ(nStatus.load(), static_cast<int>(ESocketStatus::kClosed));
+}
+
+TEST(TcpSocketTest, PeerThatStopsReadingFailsTheSendAfterTheStallTime) {
+  SPair pair;
+  // Far more than the loopback buffers hold; the server never reads.
+  const std::string block(64 << 20, 'y');
+  EXPECT_EQ(pair.client.SendAll(block.data(), block.size(), 200), ESocketStatus::kTimeout);
+}
+
+TEST(TcpSocketTest, SendToAClosedPeerFailsWithoutASignal) {
+  SPair pair;
+  pair.server.Close();
+  const std::string block(1 << 20, 'z');
+  ESocketStatus status = ESocketStatus::kOk;
+  // The first send may still be taken; a later one meets the reset.
+  for (int i = 0; i < 50 && status == ESocketStatus::kOk; ++i) status = pair.client.SendAll(block.data(), block.size(), kLong);
+  EXPECT_EQ(status, ESocketStatus::kClosed);
+}
+
+TEST(TcpSocketTest, ConnectToAPortWithoutListenerFails) {
+  CTcpListener listener;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 1, nError));
+  const uint16_t nPort = listener.GetPort();
+  listener.Close();
+  CTcpSocket socket;
+  EXPECT_EQ(socket.Connect(kLoopback, nPort, kLong), ESocketStatus::kError);
+  EXPECT_EQ(socket.GetLastError(), ECONNREFUSED);
+}
+
+TEST(TcpSocketTest, AcceptTimesOutAndIsInterrupted) {
+  CTcpListener listener;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 1, nError));
+  CTcpSocket socket;
+  EXPECT_EQ(listener.Accept(socket, 20), ESocketStatus::kTimeout);
+  std::atomic<int> nStatus{-1};
+  std::thread acceptor([&] {
+    CTcpSocket s;
+    nStatus = static_cast<int>(listener.Accept(s, platform::kNoTimeout));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  listener.Interrupt();
+  acceptor.join();
+  EXPECT_EQ(nStatus.load(), static_cast<int>(ESocketStatus::kClosed));
+  EXPECT_FALSE(socket.IsOpen());
+}
+
+TEST(TcpSocketTest, ListenOnATakenPortReportsTheError) {
+  CTcpListener first, second;
+  int nError = 0;
+  ASSERT_TRUE(first.Listen(kLoopback, 0, 1, nError));
+  EXPECT_FALSE(second.Listen(kLoopback, first.GetPort(), 1, nError));
+  EXPECT_EQ(nError, EADDRINUSE);
+  EXPECT_FALSE(second.IsListening());
+}
+
+TEST(AddressFilterTest, ParsesListsAndChecksAddresses) {
+  struct SCase {
+    const char* pszList;
+    bool bParses;
+    const char* pszAddress;
+    bool bAllowed;
+  } cases[] = {
+      {"", true, "10.1.2.3", true},
+      {"  ", true, "10.1.2.3", true},
+      {"127.0.0.1", true, "127.0.0.1", true},
+      {"127.0.0.1", true, "127.0.0.2", false},
+      {"192.168.1.0/24, 10.0.0.5", true, "192.168.1.200", true},
+      {"192.168.1.0/24, 10.0.0.5", true, "192.168.2.1", false},
+      {"192.168.1.0/24;10.0.0.5", true, "10.0.0.5", true},
+      {"192.168.1.77/24", true, "192.168.1.3", true},
+      {"0.0.0.0/0", true, "8.8.8.8", true},
+      {"10.0.0.0/8", true, "11.0.0.1", false},
+      {"10.0.0.256", false, "", false},
+      {"10.0.0", false, "", false},
+      {"10.0.0.1.2", false, "", false},
+      {"10.0.0.1/33", false, "", false},
+      {"host.example", false, "", false},
+      {"10.0.0.1/", false, "", false},
+  };
+  for (const SCase& c : cases) {
+    CAddressFilter filter;
+    std::string strBad;
+    EXPECT_EQ(filter.Parse(c.pszList, strBad), c.bParses) << c.pszList;
+    if (!c.bParses) {
+      EXPECT_FALSE(strBad.empty()) << c.pszList;
+      continue;
+    }
+    uint32_t nAddress = 0;
+    ASSERT_TRUE(CAddressFilter::ParseAddress(c.pszAddress, nAddress));
+    EXPECT_EQ(filter.IsAllowed(nAddress), c.bAllowed) << c.pszList << " / " << c.pszAddress;
+  }
+}
+
+TEST(AddressFilterTest, AFailedParseKeepsTheListBefore) {
+  CAddressFilter filter;
+  std::string strBad;
+  ASSERT_TRUE(filter.Parse("10.0.0.1", strBad));
+  EXPECT_FALSE(filter.Parse("10.0.0.2 nonsense", strBad));
+  EXPECT_EQ(strBad, "nonsense");
+  uint32_t n1 = 0, n2 = 0;
+  CAddressFilter::ParseAddress("10.0.0.1", n1);
+  CAddressFilter::ParseAddress("10.0.0.2", n2);
+  EXPECT_TRUE(filter.IsAllowed(n1));
+  EXPECT_FALSE(filter.IsAllowed(n2));
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+velion_test(test_platform_sockets SOURCES platform/TcpSocketTest.cpp LIBS velion_platform)
