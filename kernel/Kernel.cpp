@@ -6,6 +6,12 @@ CKernel::CKernel(CNGSMessageQueue* pObserver) : m_pObserver(pObserver) {}
 
 CKernel::~CKernel() = default;
 
+void CKernel::ChangeLinkCount(bool bRemote, int32_t nDelta) {
+  std::atomic<int32_t>& count = bRemote ? m_nRemoteLinks : m_nLocalLinks;
+  const int32_t nNew = count.load() + nDelta;
+  count.store(nNew > 0 ? nNew : 0);
+}
+
 void CKernel::PostRequest(uint16_t nId, uint16_t nToModule) {
   Post(std::make_unique<CMessage>(nId, nToModule, 0, 0));
 }

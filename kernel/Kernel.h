@@ -46,6 +46,8 @@ class CKernel : public CNGSMessageThread {
   // Links to peers of the own product on this computer and on others.
   int32_t GetLocalLinkCount() const { return m_nLocalLinks.load(); }
   int32_t GetRemoteLinkCount() const { return m_nRemoteLinks.load(); }
+  // Kernel thread: one link more or less; a count never goes below 0.
+  void ChangeLinkCount(bool bRemote, int32_t nDelta);
   CNGSMessageQueue* GetObserver() const { return m_pObserver; }
 
  protected:

@@ -199,6 +199,19 @@ void CKernelThread::SetLogTarget(uint32_t nProcessId, int64_t nComputerId) {
   m_nLogTargetComputer = nComputerId;
 }
 
+void CKernelThread::SetClockSync(ClockSync fnSync) {
+  std::lock_guard<std::recursive_mutex> lock(m_treeMutex);
+  m_ClockSync = std::move(fnSync);
+}
+
+int32_t CKernelThread::SyncClock(uint32_t nAddress) {
+  const int32_t nSeconds = m_ClockSync ? m_ClockSync(nAddress) : 0;
+  auto pNotice = std::make_unique<CMessage>(MSG_HOST_CLOCK_SYNCED, 0, 0, 0);
+  pNotice->WriteInt(nSeconds);
+  PostToObserver(std::move(pNotice));
+  return nSeconds;
+}
+
 void CKernelThread::ForwardToLogging(std::unique_ptr<CMessage> pMessage) {
   if (m_nLogTargetProcess != kNoLogTarget) {
     CComputer* pComputer = m_Computers.Lookup(m_nLogTargetComputer);

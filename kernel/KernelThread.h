@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,10 @@ class CKernelThread : public CKernel {
   using Handler = std::function<void(std::unique_ptr<CMessage>)>;
 
   static constexpr uint32_t kNoLogTarget = 0xFFFFFFFF;
+  static constexpr uint32_t kNoTimeSource = 0xFFFFFFFF;
+  // Synchronises the shared clock with the time service at an IPv4 address; gives the new
+  // clock in whole seconds, 0 when the exchange failed.
+  using ClockSync = std::function<int32_t(uint32_t nAddress)>;
 
   // Creates the own computer with the local process. The thread is not started yet.
   CKernelThread(CNGSMessageQueue* pObserver, const CKernelIdentity& own);
@@ -85,6 +90,20 @@ class CKernelThread : public CKernel {
   void SetLogTarget(uint32_t nProcessId, int64_t nComputerId);
   void ClearLogTarget() { SetLogTarget(kNoLogTarget, 0x7FFFFFFFFFFFFFFF); }
   uint32_t GetLogTargetProcess() const { return m_nLogTargetProcess; }
+  int64_t GetLogTargetComputer() const { return m_nLogTargetComputer; }
+
+  // The time source: the IPv4 address (network byte order) of the peer whose time service
+  // this kernel follows, kNoTimeSource when there is none. Set when a link to a server of the
+  // own product on another computer opens; cleared when that link closes or all close.
+  uint32_t GetTimeSource() const { return m_nTimeSource.load(); }
+  bool HasTimeSource() const { return GetTimeSource() != kNoTimeSource; }
+  void SetTimeSource(uint32_t nAddress) { m_nTimeSource.store(nAddress); }
+  void ClearTimeSource() { SetTimeSource(kNoTimeSource); }
+  // The time service's synchronisation, set by whoever builds it; none by default.
+  void SetClockSync(ClockSync fnSync);
+  // Kernel thread: synchronises with the time service at the address through the hook (0
+  // without one) and posts MSG_HOST_CLOCK_SYNCED with the result to the observer.
+  int32_t SyncClock(uint32_t nAddress);
 
   bool IsShutdownMode() const { return m_bShutdownMode; }
   void SetShutdownMode(bool bOn) { m_bShutdownMode = bOn; }
@@ -133,5 +152,7 @@ class CKernelThread : public CKernel {
   CNGSMessageQueue* m_pLoggingQueue = nullptr;
   uint32_t m_nLogTargetProcess = kNoLogTarget;
   int64_t m_nLogTargetComputer = 0x7FFFFFFFFFFFFFFF;
+  std::atomic<uint32_t> m_nTimeSource{kNoTimeSource};
+  ClockSync m_ClockSync;
   CParameters m_Parameters;
 };
