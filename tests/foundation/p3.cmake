@@ -1,0 +1,1 @@
+velion_test(test_p3_codec SOURCES foundation/P3CodecTest.cpp LIBS velion_foundation)
