@@ -187,8 +187,11 @@ class CXMLDocument {
   std::string GetContent(int32_t iPos) const;
   std::string GetContent() const { return GetContent(m_iPos); }
 
-  // Editing. Names must be non-empty and free of white space and markup characters; an edit
-  // that is not possible returns false and changes nothing.
+  // Editing. Names must be names the parser reads back whole (a letter, "_", ":" or a byte of
+  // the upper half first; no white space, markup characters, "&" or control bytes); an edit that
+  // is not possible returns false and changes nothing. InsertMarkupNode of an element takes the
+  // inside of a start tag ("name a='1'") and refuses one that does not make exactly one element.
+  // An open start tag (kXmlInsertOpenTag) is refused where an end tag of its name follows it.
   bool InsertElement(const char* pszName, const char* pszText = nullptr, uint32_t nFlags = 0);
   bool InsertElement(const char* pszName, int nValue, uint32_t nFlags = 0);
   bool InsertMarkupNode(int nNodeType, const char* pszText, uint32_t nFlags = 0);
@@ -240,7 +243,12 @@ class CXMLDocument {
   void ShiftAfterNode(int32_t iParent, int32_t iElem, int32_t nDiff);
   void LinkElement(int32_t iParent, int32_t iAfter, int32_t iNew);
   int32_t UnlinkElement(int32_t iElem);
-  bool InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupToken& pending, InsertResult& result);
+  // With an open tag's name, refuses (writing nothing) where an end tag of that name would close
+  // the new element in a fresh parse.
+  bool InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupToken& pending, InsertResult& result,
+                        const std::string* pOpenTagName = nullptr);
+  // An end tag of the name lies in the text from the node boundary nFrom on.
+  bool EndTagFollows(int32_t nFrom, const std::string& name) const;
 
   std::string m_strDoc;
   std::string m_strResult;

@@ -8,14 +8,20 @@
 
 namespace {
 
-// A name goes into markup as it is, so one that could end or open markup is refused.
-bool IsInsertableName(const char* psz) {
-  if (!psz || !*psz) return false;
-  for (const char* p = psz; *p; ++p) {
-    const unsigned char ch = static_cast<unsigned char>(*p);
-    if (ch <= ' ' || ch == 0x7F || ch == '&' || xmldoc::IsNameDelimiter(*p)) return false;
-  }
-  return true;
+// A name goes into markup as it is; one that the tokenizer would not read back whole is refused.
+bool IsInsertableName(const char* psz) { return psz && xmldoc::IsXmlName(psz, std::strlen(psz)); }
+
+// The inside of a start tag given to InsertMarkupNode ("name attr='v'") becomes "<" + inside +
+// "/>"; it is taken only when that parses as exactly one empty element of an acceptable name,
+// since the index records it as one without parsing again.
+bool IsOneEmptyElement(const std::string& markup) {
+  if (markup.size() > static_cast<size_t>(INT32_MAX / 2)) return false;
+  XmlScanCursor c;
+  c.pText = markup.data();
+  c.nEnd = static_cast<int32_t>(markup.size());
+  XmlMarkupToken t;
+  return ParseMarkupNode(c, t) == kXmlNodeElement && (t.nFlags & kXmlTokenEmptyElement) && c.nScan == c.nEnd &&
+         xmldoc::IsXmlName(t.strText);
 }
 
 }  // namespace
@@ -135,7 +141,26 @@ int32_t CXMLDocument::UnlinkElement(int32_t iElem) {
   return iPrev;
 }
 
-bool CXMLDocument::InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupToken& pending, InsertResult& r) {
+bool CXMLDocument::EndTagFollows(int32_t nFrom, const std::string& name) const {
+  XmlScanCursor c;
+  c.pText = m_strDoc.data();
+  c.nEnd = static_cast<int32_t>(m_strDoc.size());
+  c.nScan = nFrom;
+  c.nFlags = m_nDocFlags;
+  const bool bIgnoreCase = (m_nDocFlags & kXmlDocIgnoreCase) != 0;
+  XmlMarkupToken t;
+  for (;;) {
+    const int nType = ParseMarkupNode(c, t);
+    if (nType == kXmlTokenEnd) return false;
+    if (nType == kXmlNodeEndTag &&
+        xmldoc::TokensEqual(c.pText + c.nTokenStart, c.nTokenEnd - c.nTokenStart + 1, name.data(),
+                            static_cast<int32_t>(name.size()), bIgnoreCase))
+      return true;
+  }
+}
+
+bool CXMLDocument::InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupToken& pending, InsertResult& r,
+                                    const std::string* pOpenTagName) {
   r = InsertResult{};
   const uint32_t f = pending.nFlags;
   std::string text = pending.strText;
@@ -178,6 +203,19 @@ bool CXMLDocument::InsertMarkupText(int32_t iParent, int32_t iAfter, XmlMarkupTo
     r.iLinkAfter = (Elem(iAfter).nFlags & kXmlEntryFirstChild) ? 0 : Elem(iAfter).iPrev;
   } else {
     r.iLinkAfter = iAfter;
+  }
+
+  if (pOpenTagName) {
+    // An open start tag is closed by the next end tag of its name that has no start tag of its
+    // own in between: the parent's (or any enclosing element's) end tag, or a stray one further
+    // on. The index would keep the new element open while a fresh parse closes it there.
+    const bool bIgnoreCase = (m_nDocFlags & kXmlDocIgnoreCase) != 0;
+    const std::string parentName = bUnopened ? GetElementNameAt(iParent) : std::string();
+    if (bUnopened && xmldoc::TokensEqual(parentName.data(), static_cast<int32_t>(parentName.size()),
+                                         pOpenTagName->data(), static_cast<int32_t>(pOpenTagName->size()),
+                                         bIgnoreCase))
+      return false;
+    if (EndTagFollows(bUnopened ? p.nStart + p.nStartTagLength : nOffset, *pOpenTagName)) return false;
   }
 
   int32_t nRecorded = nOffset;
@@ -269,7 +307,7 @@ bool CXMLDocument::InsertElement(const char* pszName, const char* pszText, uint3
   pending.nFlags = nFlags;
   pending.strText = std::move(markup);
   InsertResult r;
-  if (!InsertMarkupText(iParent, iAfter, pending, r)) {
+  if (!InsertMarkupText(iParent, iAfter, pending, r, (nFlags & kXmlInsertOpenTag) ? &name : nullptr)) {
     ReleaseElement(iNew);
     return false;
   }
@@ -299,9 +337,9 @@ bool CXMLDocument::InsertElement(const char* pszName, int nValue, uint32_t nFlag
 bool CXMLDocument::InsertMarkupNode(int nNodeType, const char* pszText, uint32_t nFlags) {
   if (m_nCapacity == 0 || !IsLive(m_iPosParent) || !IsLive(m_iPos) || (nFlags & kXmlInsertReplace)) return false;
   const std::string text = pszText ? pszText : "";
-  if (nNodeType == kXmlNodeElement && !IsInsertableName(text.c_str())) return false;
   std::string markup;
   if (!BuildNodeText(nNodeType, text, markup)) return false;
+  if (nNodeType == kXmlNodeElement && !IsOneEmptyElement(markup)) return false;
   if (nNodeType != kXmlNodeProcessingInstruction && nNodeType != kXmlNodeComment && nNodeType != kXmlNodeDoctype)
     nFlags |= kXmlInsertNoBreak;
   XmlMarkupToken pending;

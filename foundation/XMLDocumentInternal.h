@@ -17,6 +17,22 @@ inline bool IsNameDelimiter(char ch) {
   }
 }
 
+// The one name rule of the document. The tokenizer opens a start tag only at a name start
+// character (an ASCII letter, "_", ":" or any byte from "a" up, which takes in every byte of the
+// upper half of the code page) and ends a tag name at white space or a delimiter; the readers end
+// names at the same characters. The editors write only names that the tokenizer reads back whole
+// (IsXmlName), so an edit never leaves text that the next parse rejects.
+inline bool IsNameStartChar(char ch) {
+  const unsigned char u = static_cast<unsigned char>(ch);
+  return (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x61;
+}
+inline bool EndsName(char ch) { return IsWhite(ch) || IsNameDelimiter(ch); }
+// A name the editors may write: a name start character, then characters that do not end a name.
+// Control bytes, DEL and "&" are kept out as well: the tokenizer would read them, but they are
+// not characters of a name in any XML reader.
+bool IsXmlName(const char* p, size_t n);
+inline bool IsXmlName(const std::string& name) { return IsXmlName(name.data(), name.size()); }
+
 // A name token: white space is skipped, then the token runs to white space or one of
 // <>=\/?!"'; and a token that starts with one of those is that one character. False at the end.
 bool ReadNameToken(const char* s, int32_t nFrom, int32_t nEnd, int32_t& nTokStart, int32_t& nTokLen);

@@ -26,6 +26,15 @@ bool BytesMatch(const char* a, const char* b, int32_t n, bool bIgnoreCase) {
 
 }  // namespace
 
+bool IsXmlName(const char* p, size_t n) {
+  if (!p || n == 0 || !IsNameStartChar(p[0])) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(p[i]);
+    if (ch < ' ' || ch == 0x7F || ch == '&' || EndsName(p[i])) return false;
+  }
+  return true;
+}
+
 bool ReadNameToken(const char* s, int32_t nFrom, int32_t nEnd, int32_t& nTokStart, int32_t& nTokLen) {
   int32_t i = nFrom;
   while (i < nEnd && IsWhite(s[i])) ++i;
@@ -35,7 +44,7 @@ bool ReadNameToken(const char* s, int32_t nFrom, int32_t nEnd, int32_t& nTokStar
     nTokLen = 1;
     return true;
   }
-  while (i < nEnd && !IsWhite(s[i]) && !IsNameDelimiter(s[i])) ++i;
+  while (i < nEnd && !EndsName(s[i])) ++i;
   nTokLen = i - nTokStart;
   return true;
 }

@@ -8,12 +8,6 @@ using xmldoc::IsWhite;
 
 namespace {
 
-bool IsNameStart(unsigned char ch) {
-  // Letters, "_" and ":" as XML has them, and any byte from "a" up, which takes in every byte of
-  // the upper half of the code page.
-  return (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == ':' || ch >= 0x61;
-}
-
 bool IsQuote(char ch) { return ch == '"' || ch == '\''; }
 
 enum class Phase {
@@ -116,8 +110,7 @@ int ParseMarkupNode(XmlScanCursor& c, XmlMarkupToken& t) {
     if (nNameStart >= 0) {
       // A tag name ends where a name token ends, so that the parser, the readers and the
       // editors all see the same name, however odd the text.
-      const bool bEnds = IsWhite(ch) || xmldoc::IsNameDelimiter(ch);
-      if (!bEnds) continue;
+      if (!xmldoc::EndsName(ch)) continue;
       endName(i);
     }
     switch (phase) {
@@ -152,9 +145,9 @@ int ParseMarkupNode(XmlScanCursor& c, XmlMarkupToken& t) {
             nNameStart = i + 1;
           }
           setTerm("?>", i + 1);
-        } else if (bDoctype && (IsNameStart(static_cast<unsigned char>(ch)) || ch == '/')) {
+        } else if (bDoctype && (xmldoc::IsNameStartChar(ch) || ch == '/')) {
           setTerm(">", i + 1);  // markup nested in the internal subset: passed over
-        } else if (IsNameStart(static_cast<unsigned char>(ch))) {
+        } else if (xmldoc::IsNameStartChar(ch)) {
           nType = kXmlNodeElement;
           bKnown = true;
           nNameStart = i;

@@ -42,7 +42,8 @@ TEST(XmlEditing, ContentByPathCreatesMissingElements) {
   EXPECT_FALSE(doc.SetContentByPath("missing", "v"));     // relative paths only find
   // Steps to be created must be plain names, all of them, or nothing is created.
   for (const char* path : {"/settings/b/c/*", "/settings/n[2]", "/settings/n[@id='1']", "/settings/new/*",
-                           "/settings/new/a b", "/settings/new/", "/settings/new//x"}) {
+                           "/settings/new/a b", "/settings/new/", "/settings/new//x", "/settings/2nd",
+                           "/settings/new/1a"}) {
     EXPECT_FALSE(doc.SetContentByPath(path, "v")) << path;
   }
   EXPECT_EQ(doc.GetDocumentText(),
@@ -275,6 +276,114 @@ TEST(XmlEditing, NamesThatWouldBreakTheMarkupAreRefused) {
   EXPECT_FALSE(doc.InsertElement(nullptr));
   EXPECT_EQ(doc.GetDocumentText(), "<r/>");
   EXPECT_FALSE(doc.GetDocFlags() & kXmlDocEdited);
+}
+
+TEST(XmlEditing, NamesFollowTheParsersRule) {
+  // Names the tokenizer does not open a tag with would make the saved text unreadable.
+  for (const char* name : {"1a", "-x", ".x", "@x", "*", "2ndPort", "#a", "$", "[a", "~", "{"}) {
+    CXMLDocument doc;
+    ASSERT_TRUE(doc.LoadText("<d><r/></d>"));
+    ASSERT_TRUE(doc.FindElement("/d/r"));
+    const bool bElement = doc.InsertElement(name, nullptr, kXmlInsertChild);
+    const bool bAttribute = doc.SetAttribute(name, "v");
+    const bool bNode = doc.InsertMarkupNode(kXmlNodeElement, name);
+    // Whatever an edit accepts, a fresh parse reads back without complaint.
+    CXMLDocument fresh;
+    EXPECT_TRUE(fresh.LoadString(doc.GetDocumentText())) << name << ": " << fresh.GetResultText();
+    if (name[0] == '~' || name[0] == '{') {
+      EXPECT_TRUE(bElement && bNode) << name;  // bytes from "a" up start a name
+      continue;
+    }
+    EXPECT_FALSE(bElement) << name;
+    EXPECT_FALSE(bAttribute) << name;
+    EXPECT_FALSE(bNode) << name;
+    EXPECT_EQ(doc.GetDocumentText(), "<d><r/></d>") << name;
+  }
+  // Every byte as a one-byte name and inside a name: an accepted name is read back as written.
+  for (int b = 1; b < 256; ++b) {
+    for (const std::string& name : {std::string(1, static_cast<char>(b)), "a" + std::string(1, static_cast<char>(b))}) {
+      CXMLDocument doc;
+      ASSERT_TRUE(doc.LoadText("<r/>"));
+      ASSERT_TRUE(doc.FindElement("r"));
+      if (!doc.InsertElement(name.c_str(), "t", kXmlInsertChild)) continue;
+      SCOPED_TRACE(b);
+      ExpectIndexMatchesReparse(doc);
+      CXMLDocument fresh;
+      EXPECT_TRUE(fresh.LoadString(doc.GetDocumentText())) << fresh.GetResultText();
+      EXPECT_EQ(fresh.GetElementNameAt(fresh.SearchElement(0, 0, "/r/*")), name);
+    }
+  }
+}
+
+TEST(XmlEditing, SettingKeysAreCheckedBeforeAnythingIsWritten) {
+  // A settings key that is no element name must not reach the file: the next start would find
+  // the file unreadable and fall back to defaults for every setting.
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText("<?xml version=\"1.0\"?>\r\n<Server>\r\n<Port>1</Port>\r\n</Server>\r\n"));
+  const std::string before = doc.GetDocumentText();
+  for (const char* path : {"/Server/2ndPort", "/Server/Ports/2nd", "/Server/new/.x/y", "/Server/-x"})
+    EXPECT_FALSE(doc.SetContentByPath(path, "5")) << path;
+  EXPECT_EQ(doc.GetDocumentText(), before);
+  ASSERT_TRUE(doc.SetContentByPath("/Server/Port2nd", "5"));
+  CXMLDocument fresh;
+  EXPECT_TRUE(fresh.LoadString(doc.GetDocumentText())) << fresh.GetResultText();
+}
+
+TEST(XmlEditing, ElementNodeTakesTheInsideOfOneStartTag) {
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadText("<r><a/></r>"));
+  ASSERT_TRUE(doc.FindElement("/r/a"));
+  ASSERT_TRUE(doc.InsertMarkupNode(kXmlNodeElement, "e id='1' name=\"x &amp; y\""));
+  EXPECT_EQ(doc.GetDocumentText(), "<r><a/><e id='1' name=\"x &amp; y\"/></r>");
+  EXPECT_EQ(doc.GetNodeName(), "e");
+  EXPECT_EQ(doc.GetAttribute("name"), "x & y");
+  ExpectIndexMatchesReparse(doc);
+  ASSERT_TRUE(doc.InsertMarkupNode(kXmlNodeElement, "f "));
+  ExpectIndexMatchesReparse(doc);
+  const std::string before = doc.GetDocumentText();
+  // Anything that is not exactly one empty element of a good name.
+  for (const char* inside : {"", " ", "e a=1", "e/", "e><x", "e>", "e a='1", "1e", "e a='1'/><x", "!--c--",
+                             "?p?", "e&x", "/e"}) {
+    EXPECT_FALSE(doc.InsertMarkupNode(kXmlNodeElement, inside)) << inside;
+  }
+  EXPECT_EQ(doc.GetDocumentText(), before);
+  ExpectIndexMatchesReparse(doc);
+}
+
+TEST(XmlEditing, OpenTagThatAnEndTagOfItsNameWouldCloseIsRefused) {
+  struct Case {
+    const char* text;
+    const char* at;      // path of the element the insertion is made at
+    uint32_t flags;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"<x></x>", "/x", kXmlInsertChild, false},                       // inside an element of its name
+      {"<x/>", "/x", kXmlInsertChild, false},                          // opening it writes </x>
+      {"<x><a/><y><b/></y></x>", "/x/y/b", 0, false},                  // an enclosing element of its name
+      {"<r><a/><y></x></y></r>", "/r/a", 0, false},                    // a stray end tag further on
+      {"<r><x></x><a/></r>", "/r/a", 0, true},                         // an end tag before it is not its
+      {"<r><x></x><a/></r>", "/r/x", kXmlInsertBefore, false},         // before the start of that one: closed by it
+      {"<r><a/></r>", "/r/a", kXmlInsertChild, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + c.at);
+    CXMLDocument doc;
+    doc.LoadText(c.text);
+    ASSERT_TRUE(doc.FindElement(c.at));
+    EXPECT_EQ(doc.InsertElement("x", nullptr, kXmlInsertOpenTag | c.flags), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(doc.GetDocumentText(), c.text);
+    }
+    ExpectIndexMatchesReparse(doc);
+  }
+  // Names compared as the parser compares them.
+  CXMLDocument doc;
+  doc.SetDocFlags(kXmlDocIgnoreCase);
+  ASSERT_TRUE(doc.LoadText("<X></X>"));
+  ASSERT_TRUE(doc.FindElement("x"));
+  EXPECT_FALSE(doc.InsertElement("x", nullptr, kXmlInsertOpenTag | kXmlInsertChild));
+  EXPECT_EQ(doc.GetDocumentText(), "<X></X>");
 }
 
 TEST(XmlEditing, RemoveElementAndReuseItsEntries) {
