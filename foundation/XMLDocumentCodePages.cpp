@@ -285,6 +285,12 @@ int GetEncodingCodePage(const std::string& name) {
   return it != table.end() ? it->second : -1;
 }
 
+std::vector<std::string> GetEncodingNames() {
+  std::vector<std::string> names;
+  for (const CodePageName& e : kCodePageNames) names.emplace_back(e.name);
+  return names;
+}
+
 bool EncodingsDiffer(const std::string& a, const std::string& b) {
   int na = GetEncodingCodePage(a);
   int nb = GetEncodingCodePage(b);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/XMLDocument.h"
 
@@ -50,6 +51,14 @@ std::string GetLastErrorText();
 std::string ReadDeclaredCharset(const char* p, size_t n);
 inline std::string ReadDeclaredCharset(const std::string& text) { return ReadDeclaredCharset(text.data(), text.size()); }
 
+// The encoding that reading takes bytes without a byte-order mark to be in: the one the start of
+// the bytes declares (never UTF-16, which bytes read one by one cannot be), else UTF-8 when they
+// start with "<"; empty when they name none (UTF-8 detection then decides).
+std::string DetectMarklessEncoding(const char* p, size_t n);
+
+// Every character-set name that GetEncodingCodePage knows, in lower case.
+std::vector<std::string> GetEncodingNames();
+
 // Reads a whole XML file into ANSI text. pFlags (in and out) receive the byte-order-mark flags;
 // a forced encoding name replaces the detected one (not for UTF-16). The notes tell what was
 // done. A file that cannot be opened, read, or converted, or is larger than nMaxSize, gives false
@@ -58,6 +67,8 @@ bool ReadXmlFile(const std::string& path, std::string& text, std::string& notes,
                  const char* pszForcedEncoding, int64_t nMaxSize = XmlLimits().nMaxTextSize);
 // Writes ANSI text as an XML file, atomically: the byte-order mark and UTF-16 form that pFlags
 // ask for, else the declared encoding, else UTF-8 for a text that begins with "<". False on any
-// failure, with the reason in the notes; the old file is then left as it was.
+// failure, with the reason in the notes; the old file is then left as it was. An encoding whose
+// written bytes would not show a reader what they are (UTF-7, EBCDIC) is refused, unless it is
+// forced, and then the file must be read with the same encoding forced.
 bool WriteXmlFile(const std::string& path, const std::string& text, std::string& notes, uint32_t* pFlags,
                   const char* pszForcedEncoding);

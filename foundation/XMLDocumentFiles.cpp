@@ -106,6 +106,21 @@ bool ReadWhole(const std::string& path, int64_t nMax, std::string& data, std::st
   return true;
 }
 
+// The code page that the bytes of an encoding name are converted from and to; an empty or
+// unknown name takes the bytes as they stand, which is the ANSI code page.
+int EffectiveCodePage(const std::string& encoding) {
+  const int n = GetEncodingCodePage(encoding);
+  return n > 0 ? n : kAnsiCodePage;
+}
+
+// The code page that reading takes bytes without a mark to be in.
+int ReadingCodePage(const char* p, size_t n) {
+  std::string encoding = DetectMarklessEncoding(p, n);
+  int64_t nMulti = 0;
+  if (encoding.empty() && IsValidUtf8(p, n, &nMulti) && nMulti > 0) encoding = "UTF-8";
+  return EffectiveCodePage(encoding);
+}
+
 }  // namespace
 
 std::string GetLastErrorText() {
@@ -175,6 +190,16 @@ std::string ReadDeclaredCharset(const char* p, size_t n) {
   }
 }
 
+std::string DetectMarklessEncoding(const char* p, size_t n) {
+  std::string encoding = ReadDeclaredCharset(p, std::min(n, kDeclarationWindow));
+  // A declaration that could be read byte by byte is not in UTF-16, whatever it says; taking
+  // it at its word would turn every pair of bytes into one foreign character.
+  const int nDeclared = GetEncodingCodePage(encoding);
+  if (nDeclared == kCodePageUtf16 || nDeclared == kCodePageUtf16BE) encoding.clear();
+  if (encoding.empty() && n > 0 && p[0] == '<') encoding = "UTF-8";
+  return encoding;
+}
+
 bool ReadXmlFile(const std::string& path, std::string& text, std::string& notes, uint32_t* pFlags,
                  const char* pszForcedEncoding, int64_t nMaxSize) {
   text.clear();
@@ -203,14 +228,7 @@ bool ReadXmlFile(const std::string& path, std::string& text, std::string& notes,
       break;
     }
   }
-  if (!bMark) {
-    encoding = ReadDeclaredCharset(data.data(), std::min(data.size(), kDeclarationWindow));
-    // A declaration that could be read byte by byte is not in UTF-16, whatever it says; taking
-    // it at its word would turn every pair of bytes into one foreign character.
-    const int nDeclared = GetEncodingCodePage(encoding);
-    if (nDeclared == kCodePageUtf16 || nDeclared == kCodePageUtf16BE) encoding.clear();
-    if (encoding.empty() && !data.empty() && data[0] == '<') encoding = "UTF-8";
-  }
+  if (!bMark) encoding = DetectMarklessEncoding(data.data(), data.size());
   std::string opened;
   if (!encoding.empty()) opened = encoding + (bMark ? " BOM +" : "") + " ";
   std::string reading;
@@ -315,9 +333,12 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
     }
   }
   const size_t nMarkLength = out.size();
+  // A file written in a forced encoding is read back with the same encoding forced.
+  bool bForced = false;
   if (pszForcedEncoding && *pszForcedEncoding && encoding != pszForcedEncoding && nUnit == 1) {
     encoding = pszForcedEncoding;
     writing += "forced " + encoding + " ";
+    bForced = true;
   }
   if (text.empty()) {
     writing += "0 length ";
@@ -345,6 +366,15 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
     if (bLost) writing += kCharsLost;
   } else {
     out += text;
+  }
+  if (!bMark && !bForced && !text.empty() && ReadingCodePage(out.data() + nMarkLength, out.size() - nMarkLength) !=
+                                                  EffectiveCodePage(encoding)) {
+    // Some encodings (UTF-7, the EBCDIC pages) do not keep the declaration in ASCII bytes, so a
+    // reader could never tell what the file holds: saving would succeed and loading would give
+    // other characters. Such a save is refused and the old file stays.
+    notes = "Cannot save '" + path + "' in encoding '" + encoding +
+            "': its saved bytes do not name it where a reader looks, so the file could not be read back";
+    return false;
   }
   std::string error;
   if (!platform::WriteFileAtomically(path, out.data(), out.size(), &error)) {

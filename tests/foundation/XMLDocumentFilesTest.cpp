@@ -156,6 +156,43 @@ TEST(XmlFiles, RoundTripThroughEverySupportedEncoding) {
   }
 }
 
+TEST(XmlFiles, EveryEncodingThatSavesLoadsBackTheSameText) {
+  // A save that succeeds must give back the same text on loading. Encodings whose bytes hide the
+  // declaration from a reader (UTF-7, EBCDIC) cannot, so their saves are refused with a reason.
+  TempFolder dir;
+  int nAccepted = 0;
+  for (const std::string& name : GetEncodingNames()) {
+    SCOPED_TRACE(name);
+    for (const std::string& body : {std::string("Text 123, a=b."), std::string("caf\xE9")}) {
+      const std::string text = "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\r\n<r a=\"1\">" + body + "</r>\r\n";
+      CXMLDocument doc;
+      ASSERT_TRUE(doc.LoadString(text));
+      const std::string path = dir.File("enc.xml");
+      std::filesystem::remove(path);
+      if (!doc.SaveFile(path)) {
+        EXPECT_FALSE(doc.GetResultText().empty());
+        EXPECT_FALSE(std::filesystem::exists(path));
+        continue;
+      }
+      nAccepted += body[0] == 'T';
+      // Characters the encoding lacks are reported as lost; everything else reads back.
+      if (doc.GetResultText().find("lost") != std::string::npos) continue;
+      CXMLDocument back;
+      ASSERT_TRUE(back.LoadFile(path)) << back.GetResultText();
+      EXPECT_EQ(back.GetDocumentText(), text) << doc.GetResultText() << " / " << back.GetResultText();
+    }
+  }
+  EXPECT_GT(nAccepted, 150);
+  for (const char* name : {"utf-7", "ebcdic-cp-us", "x-ebcdic-germany", "cp1026", "x-ebcdic-japaneseandkana"}) {
+    CXMLDocument doc;
+    ASSERT_TRUE(doc.LoadString(std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>\r\n<r/>\r\n"));
+    EXPECT_FALSE(doc.SaveFile(dir.File("refused.xml"))) << name;
+    EXPECT_NE(doc.GetResultText().find(std::string("encoding '") + name + "'"), std::string::npos)
+        << doc.GetResultText();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("refused.xml")));
+}
+
 TEST(XmlFiles, ReadingNotesAndDetection) {
   struct Case {
     const char* label;
