@@ -227,8 +227,11 @@ bool SecondsToLocal(int64_t nSeconds, struct tm& broken) {
 
 bool LocalToSeconds(const struct tm& broken, int64_t& nSeconds) {
   struct tm copy = broken;
+  // -1 is also the answer for one second before 1970 (UTC); mktime fills in the weekday only when
+  // it succeeds, so a weekday left out of range tells a real failure.
+  copy.tm_wday = -1;
   const time_t t = mktime(&copy);
-  if (t == static_cast<time_t>(-1)) return false;
+  if (t == static_cast<time_t>(-1) && copy.tm_wday == -1) return false;
   nSeconds = static_cast<int64_t>(t);
   return true;
 }

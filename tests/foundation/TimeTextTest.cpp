@@ -260,6 +260,42 @@ TEST(DateTest, RoundTripInEveryTimeZone) {
   }
 }
 
+TEST(DateTest, BrokenDownLocalTimeAndBack) {
+  // One second before 1970 is the value a failed conversion also gives; it is a real moment.
+  for (const char* pszZone : {"UTC0", kZoneEurope, kZoneNewYork, kZoneAuckland}) {
+    CScopedTimeZone zone(pszZone);
+    for (int64_t nSeconds : {int64_t{-1}, int64_t{0}, int64_t{-86400}, int64_t{1711848600}}) {
+      struct tm broken {};
+      ASSERT_TRUE(SecondsToLocal(nSeconds, broken)) << pszZone << " " << nSeconds;
+      int64_t nBack = 12345;
+      EXPECT_TRUE(LocalToSeconds(broken, nBack)) << pszZone << " " << nSeconds;
+      EXPECT_EQ(nSeconds, nBack) << pszZone;
+    }
+  }
+  CScopedTimeZone zone("UTC0");
+  struct tm lastSecond {};
+  lastSecond.tm_year = 69;
+  lastSecond.tm_mon = 11;
+  lastSecond.tm_mday = 31;
+  lastSecond.tm_hour = 23;
+  lastSecond.tm_min = 59;
+  lastSecond.tm_sec = 59;
+  int64_t nSeconds = 0;
+  EXPECT_TRUE(LocalToSeconds(lastSecond, nSeconds));
+  EXPECT_EQ(-1, nSeconds);
+  // A year that time_t cannot hold is still refused.
+  struct tm far {};
+  far.tm_year = 2147483647;
+  far.tm_mon = 12;  // one month past the last year an int holds
+  far.tm_mday = 31;
+  far.tm_hour = 23;
+  far.tm_min = 59;
+  far.tm_sec = 59;
+  nSeconds = 7;
+  EXPECT_FALSE(LocalToSeconds(far, nSeconds));
+  EXPECT_EQ(7, nSeconds);
+}
+
 TEST(FormatTimeStampTest, LocalTimeAcrossDaylightSavingChanges) {
   const struct {
     const char* pszZone;
