@@ -11,6 +11,12 @@ namespace {
 // Each value pair needs at least its two counts, each blob its key count and block count.
 constexpr uint32_t kMinEntryBytes = 8;
 
+// A count read from a stream: never negative (it was written unsigned), and no more entries than
+// the bytes left can hold.
+bool IsPossibleCount(int32_t nCount, const CZBBuffer& buffer) {
+  return nCount >= 0 && static_cast<uint64_t>(nCount) * kMinEntryBytes <= buffer.GetRemaining();
+}
+
 // "%d"-style parse that keeps the low 32 bits of the decimal number.
 bool ParseLow32(const std::string& text, uint32_t& out) {
   int64_t v = 0;
@@ -24,6 +30,10 @@ bool ParseLow32(const std::string& text, uint32_t& out) {
 class CTokenizer {
  public:
   static constexpr size_t kMaxToken = 4095;
+  static bool IsDelimiter(char c) {
+    static const char kDelims[] = " \t\n\r<>=\\/?!";
+    return std::memchr(kDelims, c, sizeof kDelims - 1) != nullptr;
+  }
   explicit CTokenizer(const std::string& text, size_t pos) : m_text(text), m_pos(pos) {}
 
   bool Next(std::string& token, bool& bQuoted) {
@@ -40,14 +50,13 @@ class CTokenizer {
       m_pos = end < m_text.size() ? end + 1 : end;
       return true;
     }
-    static const char kDelims[] = " \t\n\r<>=\\/?!";
-    if (std::memchr(kDelims, c, sizeof kDelims - 1)) {
+    if (IsDelimiter(c)) {
       token.assign(1, c);
       ++m_pos;
       return true;
     }
     size_t end = m_pos;
-    while (end < m_text.size() && !std::memchr(kDelims, m_text[end], sizeof kDelims - 1)) ++end;
+    while (end < m_text.size() && !IsDelimiter(m_text[end])) ++end;
     token = m_text.substr(m_pos, std::min(end - m_pos, kMaxToken));
     m_pos = end;
     return true;
@@ -57,6 +66,16 @@ class CTokenizer {
   const std::string& m_text;
   size_t m_pos;
 };
+
+// A key that the reader takes whole as an unquoted token. Any other key ("a b", "a=b", "a/b",
+// an empty one, one that starts with a quote) is written quoted and escaped like a value; keys
+// that need no quotes are written as they always were, so stored lines read as before.
+bool IsPlainKey(const std::string& key) {
+  if (key.empty() || key[0] == '"' || key[0] == '\'') return false;
+  for (char c : key)
+    if (CTokenizer::IsDelimiter(c)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -262,7 +281,7 @@ void CParameters::WriteValues(CZBBuffer& buffer) const {
 bool CParameters::ReadValues(CZBBuffer& buffer) {
   int32_t nCount = 0;
   buffer.ReadInt(nCount);
-  if (nCount > 0 && static_cast<uint64_t>(nCount) * kMinEntryBytes > buffer.GetRemaining()) {
+  if (!IsPossibleCount(nCount, buffer)) {
     buffer.SetFailed();
     return false;
   }
@@ -288,7 +307,7 @@ bool CParameters::Serialize(CZBBuffer& buffer, bool bLoad) {
   }
   int32_t nCount = 0;
   buffer.ReadInt(nCount);
-  if (nCount > 0 && static_cast<uint64_t>(nCount) * kMinEntryBytes > buffer.GetRemaining()) buffer.SetFailed();
+  if (!IsPossibleCount(nCount, buffer)) buffer.SetFailed();
   std::string k;
   for (int32_t i = 0; i < nCount && !buffer.IsFailed(); ++i) {
     std::vector<uint8_t> blob;
@@ -311,7 +330,13 @@ void CParameters::SerializeText(std::string& text, bool bLoad) {
     for (const auto& [k, v] : m_values) {
       if (!bFirst) text += ' ';
       bFirst = false;
-      text += k;
+      if (IsPlainKey(k)) {
+        text += k;
+      } else {
+        text += '"';
+        text += XmlEscape(k);
+        text += '"';
+      }
       text += "=\"";
       text += XmlEscape(v);
       text += '"';
@@ -325,17 +350,33 @@ void CParameters::SerializeText(std::string& text, bool bLoad) {
   m_values.clear();
   m_bValueCursorAtEnd = true;
   CTokenizer tok(text, pos + prefix.size());
-  std::string token, pendingKey;
+  std::string token, pendingKey, quotedKey;
   bool bQuoted = false;
+  bool bKeyPending = false;
+  // A quoted token with no key pending is a quoted key when "=" follows it; otherwise it is
+  // ignored, as it always was.
+  bool bQuotedKey = false;
   while (tok.Next(token, bQuoted)) {
+    const bool bAfterQuotedKey = bQuotedKey;
+    bQuotedKey = false;
     if (!bQuoted) {
       if (token.empty()) continue;
       if (token[0] == '/' || token[0] == '>' || token[0] == '?') break;
-      if (token == "=") continue;
+      if (token == "=") {
+        if (bAfterQuotedKey) {
+          pendingKey = XmlUnescape(quotedKey);
+          bKeyPending = true;
+        }
+        continue;
+      }
       pendingKey = token;
-    } else if (!pendingKey.empty()) {
+      bKeyPending = true;
+    } else if (bKeyPending) {
       m_values[pendingKey] = XmlUnescape(token);
-      pendingKey.clear();
+      bKeyPending = false;
+    } else {
+      quotedKey.swap(token);
+      bQuotedKey = true;
     }
   }
 }

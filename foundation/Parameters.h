@@ -88,12 +88,15 @@ class CParameters {
 
   // Binary form: u32 value count, key/value strings in key order, u32 blob count, key strings
   // with byte blocks. Loading clears the set first (its name too). A load that runs out of
-  // bytes or meets a bad count leaves the set empty and the stream failed.
+  // bytes or meets a count that cannot be right (negative, or more entries than the bytes left
+  // can hold) leaves the set empty and the stream failed.
   bool Serialize(CZBBuffer& buffer, bool bLoad);
   void WriteValues(CZBBuffer& buffer) const;
   bool ReadValues(CZBBuffer& buffer);
 
-  // One-line text form: <name key="value" .../> followed by CR LF.
+  // One-line text form: <name key="value" .../> followed by CR LF. A key that is not one plain
+  // token (blanks, "=", "/", ">" and the like in it, or empty) is written quoted and escaped,
+  // "a b"="value", so that every key reads back. Tokens are cut at 4095 characters on reading.
   void SerializeText(std::string& text, bool bLoad);
 
   static std::string KeyText(uint32_t nKey);

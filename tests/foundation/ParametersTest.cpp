@@ -155,6 +155,35 @@ TEST(ParametersBinary, TruncatedOrHostileInputFailsWithEmptySet) {
   EXPECT_FALSE(dst.Serialize(hostile, true));
 }
 
+TEST(ParametersBinary, NegativeCountsFailTheLoad) {
+  // Counts are written unsigned; one that reads negative cannot come from a writer.
+  struct Case {
+    const char* label;
+    uint32_t nValues;
+    uint32_t nBlobs;
+  };
+  const Case cases[] = {{"values", 0xFFFFFFFFu, 0}, {"blobs", 0, 0x80000000u}, {"both", 0x80000001u, 0xFFFFFFFEu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CZBBuffer b;
+    b.WriteUInt(c.nValues);
+    b.WriteUInt(c.nBlobs);
+    b.Rewind();
+    CParameters dst("named");
+    dst.Set("stale", 1);
+    EXPECT_FALSE(dst.Serialize(b, true));
+    EXPECT_TRUE(b.IsFailed());
+    EXPECT_EQ(dst.GetValueCount() + dst.GetBlobCount(), 0u);
+  }
+  CZBBuffer b;
+  b.WriteUInt(0xFFFFFFFFu);
+  b.Rewind();
+  CParameters merged;
+  merged.Set("keep", 1);
+  EXPECT_FALSE(merged.ReadValues(b));
+  EXPECT_TRUE(b.IsFailed());
+}
+
 TEST(ParametersBinary, ReadValuesMergesWithoutClearing) {
   CParameters a;
   a.Set("x", 1);
@@ -198,6 +227,34 @@ TEST(ParametersText, ReadsQuotedAttributesOnly) {
   other.Set("kept", 1);
   text >> other;  // no element named y: nothing changes
   EXPECT_EQ(other.GetString("kept"), "1");
+}
+
+TEST(ParametersText, EveryKeyAndValueReadsBack) {
+  // Keys that are not one plain token are written quoted; plain ones as they always were.
+  const char* const kKeys[] = {"plain", "a b", "a/b", "a>b", "a=b", "", "\"q", "'q", "a\"b", "x&amp;y", "<", "?",
+                               "!x", "a\\b", "tab\t", "line\r\n", "k'"};
+  CParameters p("run");
+  for (const char* key : kKeys) p.Set(key, std::string("v of ") + key);
+  p.Set("nul", std::string("x\0y", 3));
+  std::string text;
+  text << p;
+  CParameters back("run");
+  text >> back;
+  EXPECT_TRUE(back == p) << text;
+  for (const char* key : kKeys) EXPECT_EQ(back.GetString(key), std::string("v of ") + key) << key;
+
+  CParameters small("run");
+  small.Set("a b", 1);
+  small.Set("c", 2);
+  std::string line;
+  line << small;
+  EXPECT_EQ(line, "<run \"a b\"=\"1\" c=\"2\"/>\r\n");
+  // A quoted token that no "=" follows is no key, as before.
+  std::string odd = "<run a=\"1\" \"lost\" \"x\" b=\"2\"/>";
+  CParameters fromOdd("run");
+  odd >> fromOdd;
+  EXPECT_EQ(fromOdd.GetValueCount(), 2u);
+  EXPECT_EQ(fromOdd.GetString("b"), "2");
 }
 
 TEST(ParametersText, EmbeddedNulEndsNothingAndTerminates) {
