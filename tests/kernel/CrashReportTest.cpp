@@ -71,6 +71,9 @@ __attribute__((noinline)) void VelionTestFaultingStore(volatile int* p) { *p = 4
 __attribute__((noinline)) void VelionTestCallerOfFault() {
   void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   VelionTestFaultingStore(static_cast<volatile int*>(page));
+  // Work after the call keeps it a real call: an optimised build would jump to the store as
+  // a tail call, and this frame, which the tests look for, would be gone from the stack.
+  asm volatile("" ::: "memory");
 }
 volatile bool g_bRecurse = true;
 __attribute__((noinline)) int VelionTestRecurse(volatile int n) {
