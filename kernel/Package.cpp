@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "foundation/Languages.h"
 #include "foundation/TextEnvironment.h"
@@ -25,12 +26,8 @@ std::atomic<CPackage*> g_pInstance{nullptr};
 constexpr int64_t kRefreshInterval = 10000000;  // ten seconds
 constexpr int kClockWaitMs = 100;
 
-// The record as it lies in shared memory: 16 bytes, little-endian.
-struct SClockRecord {
-  int64_t nOffset;
-  int64_t nShift;
-};
-static_assert(sizeof(SClockRecord) == 16, "the shared clock record is 16 bytes");
+static_assert(sizeof(CPackage::SClockRecord) == 16, "the shared clock record is 16 bytes");
+using SClockRecord = CPackage::SClockRecord;
 
 // A folder text: the path with exactly one trailing '/'.
 std::string FolderText(const fs::path& path) {
@@ -207,46 +204,51 @@ void CPackage::WriteCache(int64_t nOffset, int64_t nShift) {
   m_nCacheSequence.store(n + 2, std::memory_order_release);
 }
 
+bool CPackage::TakeRefreshRole(bool bWait) {
+  while (m_bRefreshing.exchange(true, std::memory_order_acquire)) {
+    if (!bWait) return false;
+    // A refresh holds the role for at most the clock mutex's wait.
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void CPackage::LeaveRefreshRole() { m_bRefreshing.store(false, std::memory_order_release); }
+
 void CPackage::RefreshIfDue(int64_t nCounter) {
   auto due = [&] {
     const int64_t nLast = m_nLastRefresh.load(std::memory_order_acquire);
     return nLast == kNeverRefreshed || nCounter - nLast > kRefreshInterval;
   };
   if (!due()) return;
-  if (m_bRefreshing.exchange(true, std::memory_order_acquire)) return;  // another thread does it
+  if (!TakeRefreshRole(false)) return;  // another thread does it
   if (due()) {
-    int64_t nOffset = 0, nShift = 0;
-    ReadCache(nOffset, nShift);
     const int64_t nLocalShift = platform::TimeZoneShiftMicros(platform::WallMicros());
-    if (m_sharedClock.IsOpen()) {
-      if (m_sharedClock.Lock(kClockWaitMs)) {
-        auto* pRecord = static_cast<SClockRecord*>(m_sharedClock.GetData());
-        // A record that follows this computer's zone follows it through daylight saving; a
-        // shift taken from a peer or a decoder in another zone stays as it was set.
-        if (pRecord->nOffset == 0 && pRecord->nShift == 0) {
-          // Nobody has set the clock yet: the local zone's shift stays, so that the kernel
-          // does not take a shift of 0 from a new record and write it back.
-          nOffset = 0;
-          nShift = nLocalShift;
-        } else {
-          if (pRecord->nShift == m_nLocalShift && nLocalShift != m_nLocalShift) pRecord->nShift = nLocalShift;
-          nOffset = pRecord->nOffset;
-          nShift = pRecord->nShift;
-        }
-        m_sharedClock.Unlock();
-        WriteCache(nOffset, nShift);
-        // Only a refresh that saw the record may move the zone's remembered shift: after a
-        // wait that timed out, the next refresh must still carry a zone change into it.
-        m_nLocalShift = nLocalShift;
+    const bool bShared = m_sharedClock.IsOpen();
+    if (!bShared || m_sharedClock.Lock(kClockWaitMs)) {
+      auto* pRecord = bShared ? static_cast<SClockRecord*>(m_sharedClock.GetData()) : &m_PrivateRecord;
+      int64_t nOffset = 0, nShift = 0;
+      // A record that follows this computer's zone follows it through daylight saving; a
+      // shift taken from a peer or a decoder in another zone stays as it was set.
+      if (pRecord->nOffset == 0 && pRecord->nShift == 0) {
+        // Nobody has set the clock yet: the local zone's shift stays, so that the kernel
+        // does not take a shift of 0 from a new record and write it back.
+        nShift = nLocalShift;
+      } else {
+        if (pRecord->nShift == m_nLocalShift && nLocalShift != m_nLocalShift) pRecord->nShift = nLocalShift;
+        nOffset = pRecord->nOffset;
+        nShift = pRecord->nShift;
       }
-    } else {
-      WriteCache(0, nLocalShift);
+      if (bShared) m_sharedClock.Unlock();
+      WriteCache(nOffset, nShift);
+      // Only a refresh that saw the record may move the zone's remembered shift: after a
+      // wait that timed out, the next refresh must still carry a zone change into it.
       m_nLocalShift = nLocalShift;
     }
     // Also after a wait that timed out: the next attempt comes ten seconds later.
     m_nLastRefresh.store(nCounter, std::memory_order_release);
   }
-  m_bRefreshing.store(false, std::memory_order_release);
+  LeaveRefreshRole();
 }
 
 int64_t CPackage::GetClock(bool bWithCounter) {
@@ -287,11 +289,21 @@ int64_t CPackage::GetServerTimeNoWait() const {
 }
 
 void CPackage::SetClockOffset(int64_t nOffset, int64_t nShift) {
-  if (!m_sharedClock.IsOpen() || !m_sharedClock.Lock(kClockWaitMs)) return;
-  auto* pRecord = static_cast<SClockRecord*>(m_sharedClock.GetData());
-  pRecord->nOffset = nOffset;
-  pRecord->nShift = nShift;
-  m_sharedClock.Unlock();
+  // The writer sees its own write at once. It holds the refresh role across the write and
+  // the cache update, so that a refresh that read the record before the write cannot put the
+  // old values back into the cache after it.
+  TakeRefreshRole(true);
+  const bool bShared = m_sharedClock.IsOpen();
+  if (!bShared || m_sharedClock.Lock(kClockWaitMs)) {
+    // Without the shared record the process keeps the values for itself.
+    auto* pRecord = bShared ? static_cast<SClockRecord*>(m_sharedClock.GetData()) : &m_PrivateRecord;
+    pRecord->nOffset = nOffset;
+    pRecord->nShift = nShift;
+    if (bShared) m_sharedClock.Unlock();
+    WriteCache(nOffset, nShift);
+    m_nLastRefresh.store(GetLocalCounter(), std::memory_order_release);
+  }
+  LeaveRefreshRole();
 }
 
 uint8_t CPackage::GetTimeDecimals(uint32_t nIndex) const {

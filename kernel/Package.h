@@ -87,7 +87,9 @@ class CPackage {
   // The common clock (bWithCounter) or the cached offset alone.
   int64_t GetClock(bool bWithCounter);
   int64_t GetClockShift();
-  // Writes the shared record; this and every other process see it at their next refresh.
+  // Writes the shared record. This process sees the values at once, every other one at its
+  // next refresh. Without the shared clock the values hold for this process alone. A write
+  // whose wait for the clock mutex times out is dropped, here as everywhere.
   void SetClockOffset(int64_t nOffset, int64_t nShift);
   // The program's "now": local wall time in microseconds since 1970.
   int64_t GetServerTime();
@@ -130,6 +132,12 @@ class CPackage {
   uint32_t GetInterfaceFlags() const { return m_nInterfaceFlags; }
   uint64_t GetComputerId() const { return m_nComputerId; }
 
+  // The record as it lies in shared memory: 16 bytes, little-endian.
+  struct SClockRecord {
+    int64_t nOffset;
+    int64_t nShift;
+  };
+
  protected:
   static constexpr size_t kTextSize = 128;
 
@@ -145,6 +153,9 @@ class CPackage {
 
  private:
   void RefreshIfDue(int64_t nCounter);
+  // The refresh role: whoever holds it alone writes the cache and the private record.
+  bool TakeRefreshRole(bool bWait);
+  void LeaveRefreshRole();
   void ReadCache(int64_t& nOffset, int64_t& nShift) const;
   void WriteCache(int64_t nOffset, int64_t nShift);
 
@@ -175,6 +186,8 @@ class CPackage {
   std::atomic<int64_t> m_nCachedShift{0};
   // The local zone's shift at the last refresh; used only by the refreshing thread.
   int64_t m_nLocalShift = 0;
+  // Stands in for the shared record when there is none; used only by the refreshing thread.
+  SClockRecord m_PrivateRecord{0, 0};
 };
 
 // This product: Velion Cycling.

@@ -172,8 +172,31 @@ TEST_F(PackageClockTest, WithoutSharedClockRunsOnLocalCounter) {
   EXPECT_EQ(0, package.GetClock(false));
   EXPECT_EQ(-kHour, package.GetClockShift());
   EXPECT_EQ(g_monotonic.load() + kHour, package.GetServerTime());
-  package.SetClockOffset(5, 6);  // nothing to write to
-  EXPECT_EQ(g_monotonic.load(), package.GetClock(true));
+  // Nothing to share it with: the process keeps what it set, through later refreshes.
+  package.SetClockOffset(g_wall.load() - g_monotonic.load(), -kHour);
+  EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+  Advance(11 * kSecond);
+  EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+}
+
+TEST_F(PackageClockTest, WriterSeesItsOwnWriteAtOnce) {
+  CProductPackage writer(Environment(m_home));
+  CProductPackage reader(Environment(m_home));
+  ASSERT_EQ(1, writer.InitSharedClock(m_strClock));
+  ASSERT_EQ(1, reader.InitSharedClock(m_strClock));
+  // Both have just refreshed from the new, all-zero record, as at a start after a reboot.
+  EXPECT_EQ(0, writer.GetClock(false));
+  EXPECT_EQ(0, reader.GetClock(false));
+
+  writer.SetClockOffset(g_wall.load() - g_monotonic.load(), -kHour);
+  EXPECT_EQ(g_wall.load() + kHour, writer.GetServerTime());
+  EXPECT_EQ(-kHour, writer.GetClockShift());
+  writer.SetClockOffset(g_wall.load() - g_monotonic.load(), -3 * kHour);
+  EXPECT_EQ(-3 * kHour, writer.GetClockShift());
+  // Others see it at their next refresh, as before.
+  EXPECT_EQ(0, reader.GetClock(false));
+  Advance(11 * kSecond);
+  EXPECT_EQ(g_wall.load() + 3 * kHour, reader.GetServerTime());
 }
 
 TEST_F(PackageClockTest, OffsetWrittenElsewhereIsSeenAfterTenSeconds) {
@@ -197,10 +220,12 @@ TEST_F(PackageClockTest, OffsetWrittenElsewhereIsSeenAfterTenSeconds) {
 
 TEST_F(PackageClockTest, RefreshThatTimesOutWaitsTenSecondsForTheNext) {
   CProductPackage package(Environment(m_home));
+  CProductPackage writer(Environment(m_home));
   ASSERT_EQ(1, package.InitSharedClock(m_strClock));
+  ASSERT_EQ(1, writer.InitSharedClock(m_strClock));
   package.SetClockOffset(1000 * kSecond, -kHour);
   EXPECT_EQ(1000 * kSecond, package.GetClock(false));
-  package.SetClockOffset(2000 * kSecond, -kHour);
+  writer.SetClockOffset(2000 * kSecond, -kHour);
 
   // Another holder keeps the mutex while the refresh falls due.
   platform::CSharedMemory other;
