@@ -187,6 +187,23 @@ void CKernelStartStop::ReportShutdownWait(const std::string& strText) {
   DebugPrint("     ! %s\r\n", strText.c_str());
 }
 
+void CKernelStartStop::ReportMissingConsent() {
+  // On the watch's thread: the kernel thread may hold the tree's lock while it cancels the
+  // watch, so the names come from the list taken when the queries went out.
+  std::string strModules;
+  {
+    std::lock_guard<std::mutex> lock(m_answersMutex);
+    for (uint16_t nId : m_PendingAnswers) {
+      if (!strModules.empty()) strModules += ", ";
+      auto it = m_AnswerNames.find(nId);
+      strModules += ModuleIdText(nId) + " (" + (it == m_AnswerNames.end() ? "Unknown" : it->second) + ")";
+    }
+  }
+  if (strModules.empty()) return;
+  ReportShutdownWait("No consent to shut down after " + DurationText(m_nShutdownWait) + " from " + strModules +
+                     "; waiting for it or a forced shutdown");
+}
+
 void CKernelStartStop::OnTimerSubscribe(std::unique_ptr<CMessage> pMessage) {
   m_pServices->GetTimer()->Post(std::move(pMessage));
 }
@@ -251,18 +268,28 @@ void CKernelStartStop::OnShutdownRequest(std::unique_ptr<CMessage> pMessage) {
                kPriorityShutdown);
   }
   m_Watch.Cancel();
-  for (uint16_t nId : m_PendingAnswers) {
-    ReportShutdownWait("Module " + ModuleIdText(nId) + " (" + ModuleText(nId) +
-                       ") did not answer the shutdown query; it is stopped all the same");
+  if (bForced) {
+    for (uint16_t nId : m_PendingAnswers) {
+      ReportShutdownWait("Module " + ModuleIdText(nId) + " (" + ModuleText(nId) +
+                         ") did not answer the shutdown query; it is stopped all the same");
+    }
   }
-  m_PendingAnswers.clear();
+  {
+    std::lock_guard<std::mutex> lock(m_answersMutex);
+    m_PendingAnswers.clear();
+    m_AnswerNames.clear();
+  }
   m_bAwaitingAnswers = false;
 
   if (!bForced) {
     CModulePosition position;
     for (CModuleContainer* p = kernel.GetFirstModule(position); p; p = kernel.GetNextModule(position)) {
       if (!p->IsActive()) continue;
-      m_PendingAnswers.push_back(p->GetModuleId());
+      {
+        std::lock_guard<std::mutex> lock(m_answersMutex);
+        m_PendingAnswers.push_back(p->GetModuleId());
+        m_AnswerNames[p->GetModuleId()] = p->GetName();
+      }
       auto pQuery = std::make_unique<CMessage>(MSG_SHUTDOWN_QUERY, CModuleAddress(p->GetModuleId(), 0, 0));
       pQuery->SetSource(CModuleAddress(0, 0, 0));
       pQuery->SetFlags(0, 0, 0, kMessageVersionWord);
@@ -274,8 +301,9 @@ void CKernelStartStop::OnShutdownRequest(std::unique_ptr<CMessage> pMessage) {
     OnShutdownAccepted(nullptr);
   } else {
     m_bAwaitingAnswers = true;
-    // Whoever has not answered by then is stopped without its consent.
-    m_Watch.Arm(m_nShutdownWait, [&kernel] { kernel.RequestShutdown(1); });
+    // A module that does not consent refuses on purpose (timing runs, say): the shutdown
+    // waits for it, or for a forced request. After the wait the log says once who holds it.
+    m_Watch.Arm(m_nShutdownWait, [this] { ReportMissingConsent(); });
   }
   kernel.RequestStopListening();
 }
@@ -286,6 +314,7 @@ void CKernelStartStop::OnShutdownAccepted(std::unique_ptr<CMessage> pMessage) {
   if (pMessage) {
     // Only an answer to a query that is out counts: a stray one must not stop the program.
     if (!m_bAwaitingAnswers || !IsFromLocalProcess(*pMessage)) return;
+    std::lock_guard<std::mutex> lock(m_answersMutex);
     RemoveFirst(m_PendingAnswers, pMessage->m_From.nModuleId);
     if (!m_PendingAnswers.empty()) return;
   }

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,10 +52,12 @@ class CShutdownWatch {
 // (MSG_SHUTDOWN_QUERY) and waits for all answers; then, as with the flag set at once, the kernel
 // enters shutdown mode, sends MSG_STOP_MODULE to every active module, from then on handles only
 // log items and module states, and posts MSG_HOST_QUIT to the host when the last module has
-// stopped. Both waits are bounded by the shutdown wait (configuration key "ShutdownWait" in
-// seconds, 30 by default): a module that has not answered or not stopped by then is logged
-// ("shutdownwait") and the shutdown goes on without it. An answer that no query asked for is
-// ignored.
+// stopped. A module refuses by not answering (its CanStop is false): the asking shutdown waits
+// for every answer or a forced request, and after the shutdown wait (configuration key
+// "ShutdownWait" in seconds, 30 by default) logs once ("shutdownwait") which modules have not
+// consented. The wait for the stops is bounded by the same time: a module that has not stopped
+// by then is logged ("shutdownwait") and the program quits without it. An answer that no query
+// asked for is ignored.
 //
 // Destruction stops the kernel thread, whose last act writes the configuration (the language in
 // use and "Remote"; a failed save is logged and shown on standard error) and stops the services
@@ -99,6 +102,8 @@ class CKernelStartStop {
   bool IsFromLocalProcess(const CMessage& message) const;
   std::string ModuleText(uint16_t nModuleId) const;
   void ReportShutdownWait(const std::string& strText);
+  // The watch's report of the modules that have not consented yet.
+  void ReportMissingConsent();
   // Shown where the program has no desktop: a line on standard error.
   void ShowMessage(const std::string& strText) const;
 
@@ -110,8 +115,11 @@ class CKernelStartStop {
   bool m_bConfigSaved = false;
   int64_t m_nShutdownWait = kDefaultShutdownWait;
 
-  // Kernel thread only.
+  // Written on the kernel thread; read by the watch's thread as well, under the lock.
+  std::mutex m_answersMutex;
   std::vector<uint16_t> m_PendingAnswers;
+  std::map<uint16_t, std::string> m_AnswerNames;
+  // Kernel thread only.
   std::vector<uint16_t> m_PendingStops;
   bool m_bAwaitingAnswers = false;
   bool m_bQuitPosted = false;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +26,8 @@
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
 #include "kernel/Package.h"
+#include "platform/Clock.h"
+#include "platform/SharedMemory.h"
 
 namespace fs = std::filesystem;
 using namespace kerneltest;
@@ -281,7 +287,7 @@ TEST_F(KernelStartStopTest, ShutdownThatAsksFirstWaitsForEveryAnswer) {
   EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
 }
 
-TEST_F(KernelStartStopTest, ModuleThatNeverConsentsIsReportedAndTheShutdownGoesOn) {
+TEST_F(KernelStartStopTest, ModuleThatRefusesKeepsTheProgramRunningUntilAForcedRequest) {
   SModule files{1, "File Server"}, data{4, "Data Manager"};
   auto pDataSeen = data.pSeen;
   {
@@ -296,19 +302,28 @@ TEST_F(KernelStartStopTest, ModuleThatNeverConsentsIsReportedAndTheShutdownGoesO
       {Probe(files), CModuleDescriptor(4, "Data Manager", 0, [pDataSeen] { return new CStubbornModule(pDataSeen); })});
   ASSERT_TRUE(StartAll(pKernel, 2));
 
+  // The refusal holds well past the wait: nothing stops, the program runs on.
   pKernel->RequestShutdown(0);
-  // Still asking: nothing has stopped yet.
-  m_host.PumpFor(std::chrono::milliseconds(500));
+  m_host.PumpFor(std::chrono::milliseconds(2500));
   EXPECT_EQ(0, m_host.m_nQuits);
   EXPECT_EQ(0u, files.pSeen->Count(kSeenDestroyed));
+  EXPECT_EQ(0u, data.pSeen->Count(kSeenDestroyed));
 
+  // A forced request ends it.
+  pKernel->RequestShutdown(1);
   ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }));
   EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
+  EXPECT_EQ(1u, files.pSeen->Count(kSeenDestroyed));
   m_host.DeleteKernel();
   const std::string strLog = ReadLogs(m_folder.Path() / "Log");
-  EXPECT_NE(std::string::npos, strLog.find("shutdownwait")) << strLog;
+  // Told once, after the wait, naming only the module that has not consented.
+  const std::string strWaiting = "No consent to shut down after 1 s from 0x0004 (Data Manager); waiting";
+  const size_t nFirst = strLog.find(strWaiting);
+  EXPECT_NE(std::string::npos, nFirst) << strLog;
+  EXPECT_EQ(std::string::npos, strLog.find(strWaiting, nFirst + 1)) << strLog;
   EXPECT_NE(std::string::npos, strLog.find("Module 0x0004 (Data Manager) did not answer")) << strLog;
   EXPECT_EQ(std::string::npos, strLog.find("Module 0x0001")) << strLog;
+  EXPECT_EQ(std::string::npos, strLog.find("0x0001 (File Server)")) << strLog;
 }
 
 TEST_F(KernelStartStopTest, ForcedRequestEndsTheWaitForAnswers) {
@@ -497,6 +512,49 @@ TEST_F(KernelStartStopTest, PeerAnnouncementReachesTheLocalModulesOnly) {
   EXPECT_EQ(1, announced[1].nInnerId);
   EXPECT_TRUE(kernel.FindModule(1)->IsActive());
   EXPECT_EQ(nSentBefore, pSent->Count(MSG_MODULE_ANNOUNCE));  // not sent on to peers
+}
+
+TEST_F(KernelStartStopTest, StartSetsTheServerClockAtOnceAndTheLogIsNamedWithToday) {
+  // The program's record on a clock of its own that nobody has set yet, as after a reboot.
+  CPackageEnvironment env;
+  env.strProgramFile = "/opt/velion/VelionCyclingServer";
+  env.strDataVariable = m_folder.Path().string();
+  CProductPackage package(env);
+  package.SetRole(kRoleDataServer);
+  const std::string strClock = "/VLNTest-start-" + std::to_string(getpid());
+  platform::CSharedMemory::Unlink(strClock);
+  ASSERT_EQ(1, package.InitSharedClock(strClock));
+  CPackage::SetInstance(&package);
+  struct SCleanUp {
+    CTestHost& host;
+    std::string strClock;
+    ~SCleanUp() {
+      host.DeleteKernel();
+      CPackage::SetInstance(nullptr);
+      platform::CSharedMemory::Unlink(strClock);
+    }
+  } cleanUp{m_host, strClock};
+
+  auto LocalDate = [] {
+    const time_t now = time(nullptr);
+    struct tm parts {};
+    localtime_r(&now, &parts);
+    char sz[16];
+    std::strftime(sz, sizeof sz, "%Y-%m-%d", &parts);
+    return std::string(sz);
+  };
+  const std::string strDayBefore = LocalDate();
+  ASSERT_NE(nullptr, m_host.CreateKernel());
+  const int64_t nExpected = platform::WallMicros() - package.GetClockShift();
+  EXPECT_LT(std::llabs(package.GetServerTime() - nExpected), 1000000) << package.GetServerTime();
+  ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nReady == 1; }));
+  const std::string strDayAfter = LocalDate();
+
+  std::vector<std::string> logs;
+  for (const fs::directory_entry& entry : fs::directory_iterator(m_folder.Path() / "Log"))
+    logs.push_back(entry.path().filename().string());
+  ASSERT_EQ(1u, logs.size());
+  EXPECT_TRUE(logs[0] == strDayBefore + ".log" || logs[0] == strDayAfter + ".log") << logs[0];
 }
 
 // A service that refuses to start, as a listener whose port is taken.
