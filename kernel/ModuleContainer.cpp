@@ -13,6 +13,7 @@
 #include "kernel/KernelInfo.h"
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -95,9 +96,20 @@ void CModuleContainer::Post(std::unique_ptr<CMessage> pMessage) {
 bool CModuleContainer::TakeReply(std::unique_ptr<CMessage>& pMessage) {
   if (!pMessage->m_bWantsReply && !pMessage->m_bNoAnswer) return false;
   std::lock_guard<std::mutex> lock(m_waitMutex);
-  const bool bAwaited = m_bWaiting && !m_bAnswered && pMessage->m_bWantsReply &&
-                        pMessage->m_From == m_Awaited && pMessage->m_nInnerId == m_nAwaitedInnerId &&
-                        pMessage->m_ReplyTo == GetAddress();
+  const bool bReplyShape = pMessage->m_bWantsReply && pMessage->m_ReplyTo == GetAddress();
+  // A partner answers in the order it was asked: the first such answer after a wait was given
+  // up belongs to that wait, even when a newer request with the same inner id waits now.
+  if (bReplyShape && TakeAbandoned(pMessage->m_From, pMessage->m_nInnerId)) {
+    if (pMessage->m_bNoAnswer) {
+      pMessage.reset();
+      return true;
+    }
+    // Late: an ordinary message for the module, never answered back.
+    pMessage->m_bWantsReply = 0;
+    return false;
+  }
+  const bool bAwaited = m_bWaiting && !m_bAnswered && bReplyShape && pMessage->m_From == m_Awaited &&
+                        pMessage->m_nInnerId == m_nAwaitedInnerId;
   if (!bAwaited) {
     // A "no answer" for a wait that has ended carries nothing for the module; answering it
     // would send another one back.
@@ -116,6 +128,20 @@ bool CModuleContainer::TakeReply(std::unique_ptr<CMessage>& pMessage) {
   m_bAnswered = true;
   m_waitDone.notify_all();
   return true;
+}
+
+bool CModuleContainer::TakeAbandoned(const CModuleAddress& from, int64_t nInnerId) {
+  const int64_t nNow = platform::MonotonicMillis();
+  m_Abandoned.erase(std::remove_if(m_Abandoned.begin(), m_Abandoned.end(),
+                                   [nNow](const SAbandonedWait& w) { return nNow >= w.nUntilMs; }),
+                    m_Abandoned.end());
+  for (auto it = m_Abandoned.begin(); it != m_Abandoned.end(); ++it) {
+    if (it->destination == from && it->nInnerId == nInnerId) {
+      m_Abandoned.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void CModuleContainer::CancelWait() {
@@ -150,6 +176,12 @@ std::unique_ptr<CMessage> CModuleContainer::SendAndWait(std::unique_ptr<CMessage
   const bool bDone = m_waitDone.wait_for(lock, std::chrono::milliseconds(nTimeout),
                                          [this] { return m_bAnswered || m_bCancelled; });
   std::unique_ptr<CMessage> pReply = std::move(m_pReply);
+  if (!bDone) {
+    // Its answer may still come; remembered for as long again as the wait lasted.
+    if (m_Abandoned.size() >= kMaxAbandonedWaits) m_Abandoned.erase(m_Abandoned.begin());
+    m_Abandoned.push_back(
+        SAbandonedWait{awaited, m_nAwaitedInnerId, platform::MonotonicMillis() + std::max<int64_t>(nTimeout, 1000)});
+  }
   m_bWaiting = false;
   m_bAnswered = false;
   m_Awaited = kNothingAwaited;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel/ModuleDescriptor.h"
 #include "kernel/NGSMessageThread.h"
@@ -30,6 +31,11 @@ class CBaseModule;
 // own answers do); anything else goes into the queue. A no-answer reply releases the wait
 // without a message, and a no-answer reply that nobody waits for any more is dropped.
 //
+// A wait that timed out is remembered (destination and inner id) for as long again as it
+// lasted, a second at least: the first reply that matches it is that request's late answer, never the answer to
+// a newer request with the same inner id. It reaches the module as an ordinary message
+// (wants-reply cleared, so it is not answered), or is dropped when it says "no answer".
+//
 // Threads: Post runs on any thread; everything else on the container's thread (the host's for
 // a host-pumped container). The reply hand-off and the timer counter are safe between them.
 class CModuleContainer : public CNGSModule, public CNGSMessageThread {
@@ -39,6 +45,8 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   static constexpr int64_t kMaxReplyTimeoutMs = 24LL * 3600 * 1000;
   // Ticks dropped while the module has not handled the previous one, before one is let through.
   static constexpr int32_t kTimerBacklog = 30;
+  // Waits given up whose late answers are still told apart; the oldest is forgotten first.
+  static constexpr size_t kMaxAbandonedWaits = 64;
 
   CModuleContainer(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, CNGSMessageQueue* pKernel,
                    CNGSMessageQueue* pHost);
@@ -96,6 +104,9 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   void ReportFault(uint16_t nMessageId, const char* pszWhat);
   // True when the message was taken as the awaited reply.
   bool TakeReply(std::unique_ptr<CMessage>& pMessage);
+  // Forgets the oldest live abandoned wait of that destination and inner id; false when there
+  // is none. Under m_waitMutex.
+  bool TakeAbandoned(const CModuleAddress& from, int64_t nInnerId);
   void CancelWait();
 
   CModuleDescriptor::Factory m_Factory;
@@ -118,4 +129,10 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   CModuleAddress m_Awaited;
   int64_t m_nAwaitedInnerId = 0;
   std::unique_ptr<CMessage> m_pReply;
+  struct SAbandonedWait {
+    CModuleAddress destination;
+    int64_t nInnerId;
+    int64_t nUntilMs;  // monotonic
+  };
+  std::vector<SAbandonedWait> m_Abandoned;
 };

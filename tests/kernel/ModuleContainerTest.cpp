@@ -328,6 +328,43 @@ TEST_F(ReplyWaitTest, NoAnswerAndTimeOutEndTheWaitWithoutAReply) {
   EXPECT_EQ(WaitResult(3), 0x301);
 }
 
+TEST_F(ReplyWaitTest, LateAnswerToAGivenUpRequestIsNeverTakenForTheNext) {
+  // Run 1 times out; run 2 asks with the same inner id, and the partner then answers run 1
+  // and run 2 in turn.
+  struct {
+    const char* name;
+    uint16_t nLateId;
+    uint32_t bLateNoAnswer;
+  } cases[] = {
+      {"a late reply", 0x310, 0},
+      {"a late no answer", 0x300, 1},
+  };
+  size_t nWaits = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_pContainer->SetReplyTimeout(100);
+    StartWait();
+    EXPECT_EQ(WaitResult(++nWaits), -1);
+    m_pContainer->SetReplyTimeout(CModuleContainer::kDefaultReplyTimeoutMs);
+    StartWait();
+    FromModule(kPartner, c.nLateId, 1, 77, kSelf, c.bLateNoAnswer);
+    FromModule(kPartner, 0x311, 1, 77, kSelf);
+    EXPECT_EQ(WaitResult(++nWaits), 0x311);
+    ASSERT_TRUE(Settle());
+  }
+  // The late reply reached the module as an ordinary message and was not answered back; the
+  // late "no answer" reached nobody.
+  EXPECT_EQ(m_pSeen->Count(0x310), 1u);
+  for (const SSeen& s : m_pSeen->ItemsWithId(0x310)) EXPECT_EQ(s.bWantsReply, 0u);
+  EXPECT_EQ(m_kernel.Count(0x310), 0u);
+  EXPECT_EQ(m_pSeen->Count(0x300), 0u);
+
+  // Nothing stale is left behind: the next answer ends the next wait.
+  StartWait();
+  FromModule(kPartner, 0x312, 1, 77, kSelf);
+  EXPECT_EQ(WaitResult(++nWaits), 0x312);
+}
+
 TEST_F(ReplyWaitTest, ATimeOutTooLongForTheClockStillWaitsForTheReply) {
   // As a settings file may give it: a deadline that far ahead must not wrap into the past.
   m_pContainer->SetReplyTimeout(INT64_MAX);
