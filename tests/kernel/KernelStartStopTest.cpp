@@ -548,6 +548,8 @@ TEST_F(KernelStartStopTest, StartSetsTheServerClockAtOnceAndTheLogIsNamedWithTod
   const int64_t nExpected = platform::WallMicros() - package.GetClockShift();
   EXPECT_LT(std::llabs(package.GetServerTime() - nExpected), 1000000) << package.GetServerTime();
   ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nReady == 1; }));
+  // The logging service opens the day's file on its own thread; its stop has it done.
+  m_host.DeleteKernel();
   const std::string strDayAfter = LocalDate();
 
   std::vector<std::string> logs;
