@@ -1,18 +1,16 @@
 #include "kernel/KernelConfig.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "foundation/Languages.h"
 #include "kernel/Package.h"
-#include "platform/Clock.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -97,20 +95,11 @@ bool CKernelConfig::Load(const std::string& strPath) {
 }
 
 void CKernelConfig::MoveAside(const std::string& strProblem) {
-  char szStamp[32] = {};
-  const time_t nSeconds = static_cast<time_t>(platform::WallMicros() / 1000000);
-  struct tm parts = {};
-  gmtime_r(&nSeconds, &parts);
-  std::strftime(szStamp, sizeof(szStamp), "%Y%m%d-%H%M%S", &parts);
-  std::string strAside = m_strPath + ".unreadable-" + szStamp;
-  std::error_code ec;
-  for (int n = 1; std::filesystem::exists(strAside, ec) && n < 100; ++n)
-    strAside = m_strPath + ".unreadable-" + szStamp + "-" + std::to_string(n);
-  std::filesystem::rename(m_strPath, strAside, ec);
-  if (ec) {
+  std::string strAside, strError;
+  if (!platform::MoveFileAside(m_strPath, &strAside, &strError)) {
     m_bKeepFile = true;
     m_strLoadReport = "Configuration '" + m_strPath + "' could not be read (" + strProblem +
-                      ") nor moved aside (" + ec.message() + "); defaults are used and it is not saved";
+                      ") nor moved aside (" + strError + "); defaults are used and it is not saved";
   } else {
     m_strLoadReport = "Configuration '" + m_strPath + "' could not be read (" + strProblem + "); moved to '" +
                       strAside + "', defaults are used";

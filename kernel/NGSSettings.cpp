@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/AtomicFile.h"
+
 CNGSSettings::CNGSSettings() = default;
 
 CNGSSettings::~CNGSSettings() = default;
@@ -16,16 +18,43 @@ bool CNGSSettings::MakeNew() {
 
 bool CNGSSettings::Load(const std::string& strPath) {
   m_bModified = false;
-  if (m_Doc.LoadFile(strPath)) return m_Doc.IsValidDocument();
-  return MakeNew();
+  m_bKeepFile = false;
+  m_strLoadReport.clear();
+  std::error_code ec;
+  const bool bExists = !strPath.empty() && (std::filesystem::exists(strPath, ec) || ec);
+  if (!bExists) return MakeNew();
+  if (m_Doc.LoadFile(strPath) && m_Doc.IsValidDocument() && m_Doc.SearchElement(0, 0, ("/" + m_strRoot).c_str()))
+    return true;
+
+  // Saving defaults over it would lose every setting the file still holds for good.
+  const std::string strProblem =
+      m_Doc.GetResultText().empty() ? std::string("not a settings document") : m_Doc.GetResultText();
+  std::string strAside, strError;
+  if (platform::MoveFileAside(strPath, &strAside, &strError)) {
+    m_strLoadReport = "Settings '" + strPath + "' could not be read (" + strProblem + "); moved to '" + strAside +
+                      "', defaults are used";
+  } else {
+    m_bKeepFile = true;
+    m_strLoadReport = "Settings '" + strPath + "' could not be read (" + strProblem + ") nor moved aside (" +
+                      strError + "); defaults are used and it is not saved";
+  }
+  MakeNew();
+  return false;
 }
 
-bool CNGSSettings::Save(const std::string& strPath) {
+bool CNGSSettings::Save(const std::string& strPath, std::string* pError) {
   if (!m_bModified) return false;
+  if (m_bKeepFile) {
+    if (pError) *pError = "'" + strPath + "' is kept: it could not be read nor moved aside";
+    return false;
+  }
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(strPath).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (!m_Doc.SaveFile(strPath)) return false;
+  if (!m_Doc.SaveFile(strPath)) {
+    if (pError) *pError = "'" + strPath + "': " + m_Doc.GetResultText();
+    return false;
+  }
   m_bModified = false;
   return true;
 }

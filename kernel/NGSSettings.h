@@ -16,13 +16,18 @@ class CNGSSettings {
   CNGSSettings(const CNGSSettings&) = delete;
   CNGSSettings& operator=(const CNGSSettings&) = delete;
 
-  // Reads the file; a file that is missing or cannot be read gives a new, empty document
-  // (declaration and root). Clears the modified flag. False when neither worked.
+  // Reads the file; a missing file gives a new, empty document (declaration and root). A file
+  // that exists but cannot be read, or is not a settings document, is moved aside
+  // (platform::MoveFileAside), never overwritten by defaults: the document starts empty, the
+  // load report says what happened, and the result is false. When it cannot be moved aside
+  // either, Save refuses to write over it. Clears the modified flag.
   bool Load(const std::string& strPath);
+  // The file's problem at the last load, empty when there was none.
+  const std::string& GetLoadReport() const { return m_strLoadReport; }
   // Writes the file (atomically, creating its folder) only when something was set since
   // loading, and then clears the flag. False when nothing was written, or the write failed,
-  // in which case the flag stays set.
-  bool Save(const std::string& strPath);
+  // in which case the flag stays set and *pError (when given) says why.
+  bool Save(const std::string& strPath, std::string* pError = nullptr);
 
   // The key's element text and true; else the default and false.
   bool Get(const std::string& strKey, std::string& strValue, const std::string& strDefault) const;
@@ -39,5 +44,8 @@ class CNGSSettings {
 
   CXMLDocument m_Doc;
   bool m_bModified = false;
+  // Set when a bad file could not be moved aside: saving would destroy it.
+  bool m_bKeepFile = false;
+  std::string m_strLoadReport;
   const std::string m_strRoot = "settings";
 };

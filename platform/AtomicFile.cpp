@@ -6,7 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -95,6 +99,36 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
   }
   ::close(dfd);
   return true;
+}
+
+bool MoveFileAside(const std::string& path, std::string* aside, std::string* error) {
+  char stamp[32] = {};
+  const time_t seconds = static_cast<time_t>(WallMicros() / 1000000);
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &parts);
+  const std::string base = path + ".unreadable-" + stamp;
+  int err = 0;
+  for (int n = 1; n < 100; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    // Never over another file, not even one that appears between a check and the rename.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      if (aside) *aside = target;
+      return true;
+    }
+    err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL && err != ENOSYS) break;
+    // A file system without the no-replace rename: a hard link cannot replace either.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      ::unlink(path.c_str());
+      if (aside) *aside = target;
+      return true;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Fail(error, "Cannot move aside", path, err);
 }
 
 }  // namespace platform

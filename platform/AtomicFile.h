@@ -12,4 +12,11 @@ namespace platform {
 // and why. A symbolic link at path is replaced by the new file, not followed.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
 
+// Moves a data file that failed to load out of the way, so that the defaults that replace it
+// are never saved over it: it is renamed within its folder to "<path>.unreadable-<UTC stamp>"
+// (yyyymmdd-hhmmss), with "-2", "-3"... when that name is taken; an existing file is never
+// replaced. True with the new path in *aside (when given); false with the reason in *error
+// (when given), the file then staying where it was.
+bool MoveFileAside(const std::string& path, std::string* aside, std::string* error);
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -85,6 +86,40 @@ TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveTheOldFile) {
   EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
   EXPECT_EQ(Read(path), "old contents");
   EXPECT_EQ(FilesInFolder(), 2u);  // data.bin and sub
+}
+
+int64_t FixedWall() { return 1715940930LL * 1000000 + 250000; }  // 2024-05-17 10:15:30.25 UTC
+
+TEST_F(AtomicFileTest, FileMovedAsideGetsAStampedNameAndNeverReplacesAnother) {
+  platform::SetWallClockForTest(&FixedWall);
+  const std::string path = Path("Server.xml");
+  const std::string stamped = path + ".unreadable-20240517-101530";
+  struct {
+    const char* contents;
+    const char* aside;
+  } cases[] = {
+      {"first", ".unreadable-20240517-101530"},
+      {"second", ".unreadable-20240517-101530-2"},  // within the same second
+      {"third", ".unreadable-20240517-101530-3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contents);
+    std::ofstream(path, std::ios::binary) << c.contents;
+    std::string aside, error;
+    ASSERT_TRUE(platform::MoveFileAside(path, &aside, &error)) << error;
+    EXPECT_EQ(aside, path + c.aside);
+    EXPECT_EQ(Read(aside), c.contents);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  EXPECT_EQ(Read(stamped), "first");
+
+  // Nothing to move: the reason, and nothing new in the folder.
+  std::string aside = "unchanged", error;
+  EXPECT_FALSE(platform::MoveFileAside(Path("missing.xml"), &aside, &error));
+  EXPECT_EQ(aside, "unchanged");
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_EQ(FilesInFolder(), 3u);
+  platform::SetWallClockForTest(nullptr);
 }
 
 }  // namespace
