@@ -214,7 +214,32 @@ bool CModuleContainer::GetSetting(const std::string& strKey, std::string& strVal
 }
 
 bool CModuleContainer::SetSetting(const std::string& strKey, const std::string& strValue) {
-  return m_pSettings->Set(strKey, strValue);
+  if (!m_pSettings->Set(strKey, strValue)) return false;
+  // Saved soon, so that a crash cannot take the change with it; at most once a second, so
+  // that a module setting many keys in a row writes the file once.
+  if (!m_bSaveDue && !GetSettingsPath().empty()) {
+    m_bSaveDue = true;
+    m_nSaveDueMs = std::max(platform::MonotonicMillis(), m_nLastSaveMs + kSaveIntervalMs);
+  }
+  return true;
+}
+
+void CModuleContainer::SaveSettingsIfDue() {
+  if (!m_bSaveDue) return;
+  const int64_t nNow = platform::MonotonicMillis();
+  if (nNow < m_nSaveDueMs) return;
+  m_bSaveDue = false;
+  m_nLastSaveMs = nNow;
+  std::string strError;
+  if (SaveSettings(&strError) || !m_pSettings->IsModified()) {
+    m_bSaveFailureReported = false;
+    return;
+  }
+  // Tried again a second later; said once per run of failures.
+  if (!m_bSaveFailureReported) SendLog("configerror", "Settings not saved: " + strError, 50);
+  m_bSaveFailureReported = true;
+  m_bSaveDue = true;
+  m_nSaveDueMs = nNow + kSaveIntervalMs;
 }
 
 void CModuleContainer::RequestStartStop(uint16_t nModuleId, bool bStart) {
@@ -236,12 +261,14 @@ bool CModuleContainer::LoadSettings() {
   char szName[16];
   std::snprintf(szName, sizeof szName, "Module%04X", static_cast<unsigned>(m_nModuleId));
   m_strSettingsName = szName;
-  return m_pSettings->Load(GetSettingsPath());
+  const bool bLoaded = m_pSettings->Load(GetSettingsPath());
+  if (!m_pSettings->GetLoadReport().empty()) SendLog("configerror", m_pSettings->GetLoadReport(), 50);
+  return bLoaded;
 }
 
-bool CModuleContainer::SaveSettings() {
+bool CModuleContainer::SaveSettings(std::string* pError) {
   const std::string strPath = GetSettingsPath();
-  return !strPath.empty() && m_pSettings->Save(strPath);
+  return !strPath.empty() && m_pSettings->Save(strPath, pError);
 }
 
 void CModuleContainer::Run() {
@@ -260,11 +287,15 @@ void CModuleContainer::DrainQueue(bool bWait) {
     }
   };
   if (bWait) {
-    std::unique_ptr<CMessage> pMessage = Get(true);
+    // With a save pending, the wait for the next message ends when the save is due.
+    std::unique_ptr<CMessage> pMessage =
+        m_bSaveDue ? GetFor(std::max<int64_t>(m_nSaveDueMs - platform::MonotonicMillis(), 0)) : Get(true);
     if (IsRunning()) handle(std::move(pMessage));
+    SaveSettingsIfDue();
     return;
   }
   while (std::unique_ptr<CMessage> pMessage = Get(false)) handle(std::move(pMessage));
+  SaveSettingsIfDue();
 }
 
 void CModuleContainer::ReportFault(uint16_t nMessageId, const char* pszWhat) {

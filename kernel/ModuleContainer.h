@@ -18,6 +18,8 @@ class CBaseModule;
 // Registered: thread running, inactive, no module. MSG_START_MODULE makes it active;
 // MSG_MODULE_INIT creates the module, binds its hooks, loads its settings file
 // ("<data folder>Config/ModuleXXXX.xml") and starts it; MSG_STOP_MODULE deletes the module.
+// A changed setting is written to the file soon after (atomically, at most once a second) and
+// once more when the container ends; a file that cannot be read is moved aside and reported.
 // Kernel messages (source module 0) become calls of the module interface; every other message
 // goes to the module's HandleMessage while it runs, and is deleted unanswered otherwise.
 //
@@ -45,6 +47,8 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   static constexpr int64_t kMaxReplyTimeoutMs = 24LL * 3600 * 1000;
   // Ticks dropped while the module has not handled the previous one, before one is let through.
   static constexpr int32_t kTimerBacklog = 30;
+  // A changed settings file is written at most this often, and this soon after the change.
+  static constexpr int64_t kSaveIntervalMs = 1000;
   // Waits given up whose late answers are still told apart; the oldest is forgotten first.
   static constexpr size_t kMaxAbandonedWaits = 64;
 
@@ -76,8 +80,9 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
 
   // A log item (the module id as user value) posted to the kernel.
   void SendLog(const std::string& strLabel, const std::string& strText, uint8_t nPriority = 100);
+  // Reports a settings file that could not be read (log item "configerror").
   bool LoadSettings();
-  bool SaveSettings();
+  bool SaveSettings(std::string* pError = nullptr);
 
   // Normally the setting "replytimeout", read when the module is created.
   void SetReplyTimeout(int64_t nMillis) { m_nReplyTimeoutMs.store(nMillis); }
@@ -108,6 +113,8 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   // is none. Under m_waitMutex.
   bool TakeAbandoned(const CModuleAddress& from, int64_t nInnerId);
   void CancelWait();
+  // Writes the settings when a save is due; a failed save is tried again a second later.
+  void SaveSettingsIfDue();
 
   CModuleDescriptor::Factory m_Factory;
   CNGSMessageQueue* m_pKernel;
@@ -119,6 +126,11 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   std::string m_strSettingsName;
   std::unique_ptr<CNGSSettings> m_pSettings;
   std::atomic<int64_t> m_nReplyTimeoutMs{kDefaultReplyTimeoutMs};
+  // The settings' save schedule, on the container's thread (monotonic milliseconds).
+  bool m_bSaveDue = false;
+  int64_t m_nSaveDueMs = 0;
+  int64_t m_nLastSaveMs = INT64_MIN / 2;
+  bool m_bSaveFailureReported = false;
 
   // The pending request; guarded by m_waitMutex.
   std::mutex m_waitMutex;

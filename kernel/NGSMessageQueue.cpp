@@ -13,14 +13,22 @@ void CNGSMessageQueue::Post(std::unique_ptr<CMessage> pMessage) {
   if (!m_semaphore.Release()) ++m_nUncounted;
 }
 
-std::unique_ptr<CMessage> CNGSMessageQueue::Get(bool bWait) {
+std::unique_ptr<CMessage> CNGSMessageQueue::Get(bool bWait) { return Take(bWait, -1); }
+
+std::unique_ptr<CMessage> CNGSMessageQueue::GetFor(int64_t nMillis) { return Take(true, nMillis < 0 ? 0 : nMillis); }
+
+std::unique_ptr<CMessage> CNGSMessageQueue::Take(bool bWait, int64_t nMillis) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (bWait) {
     if (m_nUncounted > 0 && !m_queue.empty()) {
       --m_nUncounted;
     } else {
       lock.unlock();
-      m_semaphore.Wait();
+      if (nMillis < 0) {
+        m_semaphore.Wait();
+      } else if (!m_semaphore.WaitFor(nMillis)) {
+        return nullptr;
+      }
       lock.lock();
     }
   }

@@ -35,6 +35,8 @@ class CNGSMessageQueue {
   // beyond the cap. Without it, takes no unit; a later blocking Get may then find the queue
   // empty and return null, so every consumer accepts null.
   std::unique_ptr<CMessage> Get(bool bWait);
+  // As a blocking Get, but waits at most nMillis for a unit; null when none came in time.
+  std::unique_ptr<CMessage> GetFor(int64_t nMillis);
 
   // Deletes every queued message.
   void Purge();
@@ -49,6 +51,9 @@ class CNGSMessageQueue {
   void PutBack(std::unique_ptr<CMessage> pMessage);
 
  private:
+  // nMillis < 0: without time-out.
+  std::unique_ptr<CMessage> Take(bool bWait, int64_t nMillis);
+
   std::mutex m_mutex;
   std::deque<std::unique_ptr<CMessage>> m_queue;
   platform::CSemaphore m_semaphore;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/ModuleContainer.h"
@@ -21,12 +25,13 @@ const CModuleAddress kSelf(10, kOwnProcess, kOwnComputer);
 // A container for module 10 whose module runs the given start, posting into a recording queue.
 class Hosted {
  public:
-  Hosted(const std::string& strDataFolder, std::function<void(CProbeModule&)> onStart) {
+  Hosted(const std::string& strDataFolder, std::function<void(CProbeModule&)> onStart,
+         CProbeModule::MessageHandler handler = nullptr) {
     m_pContainer = std::make_unique<CModuleContainer>(0, kOwnProcess, kOwnComputer, &m_kernel, nullptr);
     m_pContainer->SetDataFolder(strDataFolder);
     auto pSeen = m_pSeen;
     m_pContainer->SetDescriptor(CModuleDescriptor(10, "Probe", 0, [=] {
-      return static_cast<CBaseModule*>(new CProbeModule(pSeen, nullptr, onStart));
+      return static_cast<CBaseModule*>(new CProbeModule(pSeen, handler, onStart));
     }));
   }
   bool StartAndInit() {
@@ -39,6 +44,13 @@ class Hosted {
     auto pMessage = std::make_unique<CMessage>(nId, kSelf);
     pMessage->SetSource(CModuleAddress());
     if (bRecord) m_pContainer->Serialize(*pMessage, false);
+    m_pContainer->Post(std::move(pMessage));
+  }
+  // A message from another module of the process, with a value in its inner id.
+  void SendFromModule(uint16_t nId, int64_t nValue) {
+    auto pMessage = std::make_unique<CMessage>(nId, kSelf);
+    pMessage->SetSource(CModuleAddress(11, kOwnProcess, kOwnComputer));
+    pMessage->m_nInnerId = nValue;
     m_pContainer->Post(std::move(pMessage));
   }
   // Stops the thread (and the module) and writes the settings file.
@@ -189,6 +201,93 @@ TEST(ModuleSettings, FileRoundTripThroughTheContainer) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Sets "Decoder/Port" to the inner id of each 0x600 it gets.
+std::unique_ptr<CMessage> SetPortOnRequest(CProbeModule& m, CMessage& message) {
+  if (message.m_nId == 0x600) m.KernelSetSetting("Decoder/Port", static_cast<uint32_t>(message.m_nInnerId));
+  return nullptr;
+}
+
+// Waits (bounded) until the file holds the text.
+bool WaitForText(const std::filesystem::path& file, const std::string& strText) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (ReadFile(file).find(strText) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(ModuleSettings, ChangesReachTheFileSoonAndAtMostOnceASecond) {
+  CTempFolder folder;
+  Hosted hosted(folder.DataFolder(), nullptr, &SetPortOnRequest);
+  ASSERT_TRUE(hosted.StartAndInit());
+  const std::filesystem::path file = folder.Path() / "Config" / "Module000A.xml";
+
+  // On disk while the module runs, as a crash would find it.
+  hosted.SendFromModule(0x600, 4001);
+  ASSERT_TRUE(WaitForText(file, "<Port>4001</Port>")) << ReadFile(file);
+
+  // A burst of changes: every save replaces the file (a new inode), at most once a second.
+  auto Inode = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ino_t nLast = Inode();
+  int nReplaced = 0;
+  for (int i = 0; i < 24; ++i) {
+    hosted.SendFromModule(0x600, 5000 + i);
+    for (int j = 0; j < 10; ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const ino_t nNow = Inode();
+      if (nNow != nLast) ++nReplaced;
+      nLast = nNow;
+    }
+  }
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(nReplaced, static_cast<int>(dSeconds) + 2) << dSeconds << " s";
+  // The last change is written without waiting for the end.
+  EXPECT_TRUE(WaitForText(file, "<Port>5023</Port>")) << ReadFile(file);
+}
+
+TEST(ModuleSettings, FileCutOffMidWriteIsMovedAsideAndReported) {
+  CTempFolder folder;
+  const std::filesystem::path config = folder.Path() / "Config";
+  std::filesystem::create_directories(config);
+  const std::string strWhole =
+      "<?xml version=\"1.0\"?>\r\n<settings>\r\n<maxpriority>300</maxpriority>\r\n"
+      "<Decoder><Port>4001</Port></Decoder>\r\n</settings>\r\n";
+  const std::string strCut = strWhole.substr(0, strWhole.find("<Port>") + 3);
+  std::ofstream(config / "Module000A.xml", std::ios::binary) << strCut;
+
+  Hosted hosted(
+      folder.DataFolder(),
+      [](CProbeModule& m) {
+        std::string strPort;
+        m.KernelGetSetting("Decoder/Port", strPort, "none");
+        m.Note(0x100, m.GetLogLevel());
+        m.Note(0x101, strPort == "none" ? -1 : std::stoll(strPort));
+      },
+      &SetPortOnRequest);
+  ASSERT_TRUE(hosted.StartAndInit());
+  // Defaults, and the kernel is told.
+  ASSERT_TRUE(hosted.m_pSeen->WaitForId(0x101));
+  EXPECT_EQ(hosted.m_pSeen->ItemsWithId(0x100)[0].nInnerId, 100);
+  EXPECT_EQ(hosted.m_pSeen->ItemsWithId(0x101)[0].nInnerId, -1);
+  EXPECT_EQ(hosted.m_kernel.CountLabel("configerror"), 1u);
+
+  // The cut file is kept, untouched, beside a new one that the next change writes.
+  hosted.SendFromModule(0x600, 4002);
+  ASSERT_TRUE(WaitForText(config / "Module000A.xml", "<Port>4002</Port>"));
+  hosted.End();
+  std::vector<std::string> aside;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(config)) {
+    const std::string strName = entry.path().filename().string();
+    if (strName.rfind("Module000A.xml.unreadable-", 0) == 0) aside.push_back(ReadFile(entry.path()));
+  }
+  EXPECT_EQ(aside, std::vector<std::string>{strCut});
+}
+
 TEST(ModuleSettings, MissingOrBrokenFilesGiveDefaultsAndBadKeysAreRefused) {
   CTempFolder folder;
   const std::string strMissing = (folder.Path() / "Config" / "Module0003.xml").string();
@@ -197,7 +296,10 @@ TEST(ModuleSettings, MissingOrBrokenFilesGiveDefaultsAndBadKeysAreRefused) {
   for (const std::string& strPath : {strMissing, strBroken}) {
     SCOPED_TRACE(strPath);
     CNGSSettings settings;
-    settings.Load(strPath);
+    EXPECT_EQ(settings.Load(strPath), strPath == strMissing);
+    // Only the broken file is reported; the missing one is simply new.
+    EXPECT_EQ(settings.GetLoadReport().find("moved to") != std::string::npos, strPath == strBroken)
+        << settings.GetLoadReport();
     std::string strValue;
     EXPECT_FALSE(settings.Get("maxpriority", strValue, "100"));
     EXPECT_EQ(strValue, "100");

@@ -87,6 +87,28 @@ TEST(MessageQueue, BlockingGetWaitsForTheNextPostNonBlockingReturnsAtOnce) {
   reader.join();
 }
 
+TEST(MessageQueue, BoundedGetGivesUpEmptyHandedOrTakesWhatComes) {
+  CNGSMessageQueue queue(2);
+  EXPECT_EQ(queue.GetFor(20), nullptr);
+  EXPECT_EQ(queue.GetFor(-5), nullptr);  // no wait at all
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.Post(std::make_unique<CMessage>(7, 0, 0, 0));
+  });
+  std::unique_ptr<CMessage> p = queue.GetFor(10000);
+  late.join();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->m_nId, 7);
+  // Posted beyond the semaphore's cap: taken without a unit, as a blocking Get does.
+  for (uint16_t n = 1; n <= 4; ++n) queue.Post(std::make_unique<CMessage>(n, 0, 0, 0));
+  for (uint16_t n = 1; n <= 4; ++n) {
+    std::unique_ptr<CMessage> q = queue.GetFor(0);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->m_nId, n);
+  }
+  EXPECT_EQ(queue.GetFor(0), nullptr);
+}
+
 TEST(MessageQueue, NonBlockingGetLeavesAUnitSoALaterBlockingGetMayReturnNull) {
   CNGSMessageQueue queue;
   queue.Post(std::make_unique<CMessage>(1, 0, 0, 0));
