@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/XMLDocument.h"
+#include "model/AdditionalTexts.h"
 #include "model/BinaryFields.h"
 #include "model/NamedFields.h"
 #include "platform/Clock.h"
@@ -58,15 +59,10 @@ void CBaseEvent::SerializeXml(CXMLDocument& document, bool bLoad) {
   if (!m_strDescription.empty()) document.SetAttribute("description", m_strDescription.c_str());
 }
 
-std::string CBaseEvent::GetAdditional(int nIndex) const {
-  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_additional.size()) return std::string();
-  return m_additional[static_cast<size_t>(nIndex)];
-}
+std::string CBaseEvent::GetAdditional(int nIndex) const { return GetAdditionalText(m_additional, nIndex); }
 
-void CBaseEvent::SetAdditional(int nIndex, const std::string& strText) {
-  if (nIndex < 0) return;
-  if (static_cast<size_t>(nIndex) >= m_additional.size()) m_additional.resize(static_cast<size_t>(nIndex) + 1);
-  m_additional[static_cast<size_t>(nIndex)] = strText;
+bool CBaseEvent::SetAdditional(int nIndex, const std::string& strText) {
+  return SetAdditionalText(m_additional, nIndex, strText);
 }
 
 int CBaseEvent::GetExtraValue() const {

@@ -78,7 +78,8 @@ class CBaseEvent : public CZBObject,
 
   std::string GetAdditional(int nIndex) const;
   int GetAdditionalCount() const { return static_cast<int>(m_additional.size()); }
-  void SetAdditional(int nIndex, const std::string& strText);
+  // Refuses (false) a negative index or one of kMaxAdditionalTexts and more.
+  bool SetAdditional(int nIndex, const std::string& strText);
   // The additional text at index 3 read as a leading decimal number; 6 when that text is
   // empty or missing.
   int GetExtraValue() const;

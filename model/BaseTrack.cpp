@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "model/AdditionalTexts.h"
 #include "model/BinaryFields.h"
 #include "model/NamedFields.h"
 
@@ -78,15 +79,10 @@ void CBaseTrack::SetPhotocellTimeout(uint32_t nValue) {
   m_nPhotocellTimeout = nValue;
 }
 
-std::string CBaseTrack::GetAdditional(int nIndex) const {
-  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_additional.size()) return std::string();
-  return m_additional[static_cast<size_t>(nIndex)];
-}
+std::string CBaseTrack::GetAdditional(int nIndex) const { return GetAdditionalText(m_additional, nIndex); }
 
-void CBaseTrack::SetAdditional(int nIndex, const std::string& strText) {
-  if (nIndex < 0) return;
-  if (static_cast<size_t>(nIndex) >= m_additional.size()) m_additional.resize(static_cast<size_t>(nIndex) + 1);
-  m_additional[static_cast<size_t>(nIndex)] = strText;
+bool CBaseTrack::SetAdditional(int nIndex, const std::string& strText) {
+  return SetAdditionalText(m_additional, nIndex, strText);
 }
 
 CBaseSection* CBaseTrack::FindSectionByTimelines(uint32_t nEntryTimelineId, uint32_t nExitTimelineId) const {

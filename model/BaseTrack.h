@@ -82,7 +82,8 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
   std::string GetAdditional(int nIndex) const;
   int GetAdditionalCount() const { return static_cast<int>(m_additional.size()); }
   // Appends empty texts until the index exists, then sets it.
-  void SetAdditional(int nIndex, const std::string& strText);
+  // Refuses (false) a negative index or one of kMaxAdditionalTexts and more.
+  bool SetAdditional(int nIndex, const std::string& strText);
 
   CObjectMap<uint32_t, CBaseTimeline>& GetTimelines() { return m_timelines; }
   CObjectMap<uint32_t, CBaseSection>& GetSections() { return m_sections; }

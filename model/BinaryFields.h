@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Parameters.h"
 #include "foundation/ZBBuffer.h"
 
 // An entity states the members of its binary form once, in order, in a template member that
@@ -23,6 +24,7 @@ class CBinaryWriter {
     m_buffer.WriteUInt(static_cast<uint32_t>(list.size()));
     for (const std::string& s : list) m_buffer.WriteString(s);
   }
+  void Params(CParameters& params) { params.Serialize(m_buffer, false); }
 
  private:
   CZBBuffer& m_buffer;
@@ -57,6 +59,12 @@ class CBinaryReader {
     for (std::string& s : texts) m_buffer.ReadString(s);
     if (m_bApply) list.swap(texts);
   }
+  // The binary form carries no name: a read set has an empty one.
+  void Params(CParameters& params) {
+    CParameters read;
+    read.Serialize(m_buffer, true);
+    if (m_bApply && !m_buffer.IsFailed()) params = read;
+  }
 
  private:
   template <class T>
@@ -72,17 +80,25 @@ class CBinaryReader {
   bool m_bApply;
 };
 
-// Reads a record's members into the object only when the whole record decodes: a stream that
-// is already failed, runs short or holds an impossible count leaves the object untouched and
-// the stream failed. T::TransferBinary(IO&) states the members after the id.
+// Whether a whole record decodes from the cursor; the cursor is left where it was and nothing
+// is applied. A record that does not decode fails the stream, as the read would.
 template <class T>
-bool ReadBinaryWhole(T& object, CZBBuffer& buffer) {
+bool ProbeBinaryWhole(T& object, CZBBuffer& buffer) {
   if (buffer.IsFailed()) return false;
   const uint32_t nStart = buffer.GetPosition();
   CBinaryReader probe(buffer, false);
   object.TransferBinary(probe);
   if (buffer.IsFailed()) return false;
   buffer.Seek(nStart);
+  return true;
+}
+
+// Reads a record's members into the object only when the whole record decodes: a stream that
+// is already failed, runs short or holds an impossible count leaves the object untouched and
+// the stream failed. T::TransferBinary(IO&) states the members after the id.
+template <class T>
+bool ReadBinaryWhole(T& object, CZBBuffer& buffer) {
+  if (!ProbeBinaryWhole(object, buffer)) return false;
   CBinaryReader reader(buffer, true);
   object.TransferBinary(reader);
   return true;

@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-// How a competitor or category container tells its owner (an event, run or merge) that it has
-// applied a received change; each call carries the tag of the message that caused it. The
-// containers themselves belong to the data manager and the module-side client. Every callback
-// does nothing by default.
+// How a competitor, announcement or category container tells its owner (an event, run or
+// merge) that it has applied a received change; each call carries the tag of the message that
+// caused it. The containers themselves belong to the data manager and the module-side client.
+// Every callback does nothing by default. "Loaded" follows the reading of a whole set.
 
 class CCompetitorContainerCallback {
  public:
@@ -12,6 +12,15 @@ class CCompetitorContainerCallback {
   virtual void OnCompetitorsAdded(int64_t) {}
   virtual void OnCompetitorsModified(int64_t) {}
   virtual void OnCompetitorsRemoved(int64_t) {}
+};
+
+class CAnnouncementContainerCallback {
+ public:
+  virtual ~CAnnouncementContainerCallback() = default;
+  virtual void OnAnnouncementsLoaded(int64_t) {}
+  virtual void OnAnnouncementsAdded(int64_t) {}
+  virtual void OnAnnouncementsModified(int64_t) {}
+  virtual void OnAnnouncementsRemoved(int64_t) {}
 };
 
 class CCategoryContainerCallback {

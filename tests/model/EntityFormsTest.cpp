@@ -19,6 +19,8 @@
 #include "model/BaseField.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
+#include "model/BaseRun.h"
+#include "model/ModifyRecords.h"
 #include "model/BaseSection.h"
 #include "model/BaseTimeline.h"
 #include "model/BaseTrack.h"
@@ -274,6 +276,64 @@ struct Traits<CBaseRange> {
   }
 };
 
+template <>
+struct Traits<CBaseRun> {
+  // Flags that only the binary form carries: deleted, current, passings, UTC passings and two
+  // that nothing names.
+  static constexpr uint16_t kBinaryOnlyFlags = 0x0001 | 0x0002 | 0x0004 | 0x0080 | 0x0200 | 0x0800;
+  static void Populate(CBaseRun& r) {
+    r.SetId(static_cast<int32_t>(0x40000011u));
+    r.SetFlags(static_cast<uint16_t>(kBinaryOnlyFlags | 0x0010 | 0x0040 | 0x0100 | 0x0400 | 0x1000 | 0x2000));
+    r.SetEventId(static_cast<int32_t>(0x80000003u));
+    r.SetName("Points race \"A\" <final>");
+    r.SetDateTime(1720017000u);  // 2024-07-03 14:30:00 UTC
+    r.SetMinimumLapTime(65432000);
+    r.SetType(CBaseRun::kTypeRace);
+    r.SetPreamble("PR");
+    r.SetQualification(CBaseRun::kQualifyMaxAvgBestLapTime, 2.5);
+    r.SetOptionByte(0xA5);
+    r.SetAdditional(0, "x");
+    r.SetAdditional(2, "z");
+    r.GetParameters().Set("ClassifiedText", std::string("Classified"));
+    r.GetParameters().Set("logo", std::vector<uint8_t>{1, 2, 3});
+    r.AddNewRange()->SetBounds(1, 2);
+  }
+  static std::vector<Member<CBaseRun>> Members() {
+    using R = CBaseRun;
+    auto n = [](auto v) { return std::to_string(v); };
+    auto flag = [](const R& r, uint16_t nBit) { return std::to_string((r.GetFlags() & nBit) != 0); };
+    return {{"id", kBNT, [=](const R& r) { return n(r.GetId()); }},
+            {"binary-only flags", kBinary, [=](const R& r) { return n(r.GetFlags() & kBinaryOnlyFlags); }},
+            {"startmethod", kBNT | kXml, [=](const R& r) { return flag(r, 0x20) + flag(r, 0x40); }},
+            // The rule that counts: "laptimefromgreen" first.
+            {"countfirst", kBNT | kXml, [=](const R& r) { return n((r.GetFlags() & 0x1000) ? 3 : (r.GetFlags() & 0x08) ? 2 : 1); }},
+            {"countlapsred", kBNT, [=](const R& r) { return flag(r, 0x400); }},
+            {"counttimered", kBNT, [=](const R& r) { return flag(r, 0x100); }},
+            {"copyfromgroup", kBNT, [=](const R& r) { return flag(r, 0x2000); }},
+            {"eventid", kBNT, [=](const R& r) { return n(r.GetEventId()); }},
+            {"name", kBNT | kXml, [=](const R& r) { return r.GetName(); }},
+            {"datetime", kBNT | kXml, [=](const R& r) { return n(r.GetDateTime()); }},
+            {"minimumlaptime", kBNT | kXml, [=](const R& r) { return n(r.GetMinimumLapTime()); }},
+            {"type", kBNT | kXml, [=](const R& r) { return n(r.GetType()); }},
+            {"preamble", kBNT | kXml, [=](const R& r) { return r.GetPreamble(); }},
+            {"qualificationtype", kBNT | kXml, [=](const R& r) { return n(r.GetQualificationType()); }},
+            {"qualificationvalue", kBNT | kXml, [=](const R& r) { return Bits(r.GetQualificationValue()); }},
+            {"option byte", kBinary, [=](const R& r) { return n(r.GetOptionByte()); }},
+            {"additional", kBinary, [=](const R& r) {
+               std::vector<std::string> v;
+               for (int i = 0; i < r.GetAdditionalCount(); ++i) v.push_back(r.GetAdditional(i));
+               return std::to_string(v.size()) + ":" + Join(v);
+             }},
+            {"parameters", kBinary, [=](const R& r) {
+               std::string s = r.GetParameter("ClassifiedText");
+               std::vector<uint8_t> blob;
+               r.GetParameters().Get("logo", blob);
+               return s + ":" + n(blob.size());
+             }},
+            {"ranges", 0, [=](const R& r) { return n(r.GetRangeCount()); }}};
+  }
+};
+
 template <class T, class = void>
 struct HasId : std::false_type {};
 template <class T>
@@ -311,7 +371,7 @@ std::string Transfer(T& src, T& dst, Form form) {
       return {};
     }
     case kXml: {
-      if constexpr (std::is_same_v<T, CBaseEvent>) {
+      if constexpr (std::is_same_v<T, CBaseEvent> || std::is_same_v<T, CBaseRun>) {
         // Written into one document, read from another parsed from its text.
         CXMLDocument out, in;
         if (!out.LoadString("<events><event/></events>") || !out.FindElement("/events/event")) return "no element to write";
@@ -370,8 +430,8 @@ class EntityFormsTest : public testing::TestWithParam<FormCase> {
 
 TEST_P(EntityFormsTest, RoundTripCarriesExactlyTheFormsMembers) { GetParam().run(GetParam().form); }
 
-// Field definitions and ranges have only the binary form; of these entities only the event has
-// an XML form.
+// Field definitions and ranges have only the binary form; of these entities only the event and
+// the run have an XML form.
 INSTANTIATE_TEST_SUITE_P(
     Entities, EntityFormsTest,
     testing::Values(FormCase{"Timeline", kBinary, RoundTrip<CBaseTimeline>}, FormCase{"Timeline", kNamed, RoundTrip<CBaseTimeline>},
@@ -385,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"Passing", kText, RoundTrip<CBasePassing>}, FormCase{"Field", kBinary, RoundTrip<CBaseField>},
                     FormCase{"Announcement", kBinary, RoundTrip<CBaseAnnouncement>},
                     FormCase{"Announcement", kNamed, RoundTrip<CBaseAnnouncement>},
-                    FormCase{"Announcement", kText, RoundTrip<CBaseAnnouncement>}, FormCase{"Range", kBinary, RoundTrip<CBaseRange>}),
+                    FormCase{"Announcement", kText, RoundTrip<CBaseAnnouncement>}, FormCase{"Range", kBinary, RoundTrip<CBaseRange>},
+                    FormCase{"Run", kBinary, RoundTrip<CBaseRun>}, FormCase{"Run", kNamed, RoundTrip<CBaseRun>},
+                    FormCase{"Run", kText, RoundTrip<CBaseRun>}, FormCase{"Run", kXml, RoundTrip<CBaseRun>}),
     CaseName);
 
 }  // namespace

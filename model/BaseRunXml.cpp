@@ -1,0 +1,198 @@
+// The run's XML form: attributes of one element, for the import and export of event data.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/BoundedFormat.h"
+#include "foundation/NumberFormat.h"
+#include "foundation/TimeText.h"
+#include "foundation/XMLDocument.h"
+#include "model/BaseRun.h"
+#include "platform/TimeZone.h"
+
+namespace {
+
+const char* const kTypeNames[] = {"practice", "qualify", "race", "timetrial", "handicap"};
+
+// The leading decimal number of a text, as atoi reads it, held inside int.
+int LeadingInt(const std::string& strText) {
+  errno = 0;
+  const long n = std::strtol(strText.c_str(), nullptr, 10);
+  if (n > INT_MAX) return INT_MAX;
+  if (n < INT_MIN) return INT_MIN;
+  return static_cast<int>(n);
+}
+
+// A stored value as a whole number for a text; values no int or time can hold are clamped.
+int ToInt(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(d);
+}
+int64_t ToTime(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2e18) return kNoTime - 1;
+  if (d <= -9.2e18) return -(kNoTime - 1);
+  return static_cast<int64_t>(d);
+}
+
+// Local wall time, in microseconds counted as if UTC, of a UTC second: the shift of the zone
+// in force at that moment, daylight saving included.
+int64_t LocalFromUtc(uint32_t nUtcSeconds) {
+  const int64_t nUtc = static_cast<int64_t>(nUtcSeconds) * kOneSecond;
+  return nUtc - platform::TimeZoneShiftMicros(nUtc);
+}
+
+// The UTC moment of a local wall time. The shift is looked up at the moment the wall time
+// names, so a summer date takes the summer shift; a wall time that a change of the clocks
+// skips or repeats takes the shift found after the change.
+int64_t UtcFromLocal(int64_t nLocal) {
+  int64_t nUtc = nLocal + platform::TimeZoneShiftMicros(nLocal);
+  nUtc = nLocal + platform::TimeZoneShiftMicros(nUtc);
+  return nUtc;
+}
+
+// Local midnight of a "Y-M-D" date text on the wall-time scale; false when the text is not a
+// real calendar date (which ParseDate would read as 0 or roll over into the next month).
+bool ReadDate(const std::string& strText, int64_t& nMidnight) {
+  const char* p = strText.c_str();
+  while (*p == ' ') ++p;
+  long parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && *p++ != '-') return false;
+    int nDigits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (++nDigits > 4) return false;
+      parts[i] = parts[i] * 10 + (*p - '0');
+    }
+    if (nDigits == 0) return false;
+  }
+  while (*p == ' ') ++p;
+  if (*p != '\0') return false;
+  nMidnight = ParseDate(strText.c_str());
+  char szBack[32], szAsked[32];
+  FormatDate(szBack, sizeof szBack, nMidnight);
+  FormatBounded(szAsked, sizeof szAsked, "%ld-%02ld-%02ld", parts[0], parts[1], parts[2]);
+  return std::strcmp(szBack, szAsked) == 0;
+}
+
+}  // namespace
+
+bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
+  char sz[64];
+  if (!bLoad) {
+    document.SetAttribute("name", m_strName.c_str());
+    document.SetAttribute("shortname", m_strPreamble.c_str());
+    const int64_t nLocal = LocalFromUtc(m_nDateTime);
+    document.SetAttribute("date", FormatDate(sz, sizeof sz, nLocal));
+    const int64_t nTimeOfDay = ((nLocal % kOneDay) + kOneDay) % kOneDay;
+    document.SetAttribute("time", FormatTime(sz, sizeof sz, nTimeOfDay, false, 0, false, 0, 0));
+    if (m_nType < sizeof kTypeNames / sizeof kTypeNames[0]) document.SetAttribute("type", kTypeNames[m_nType]);
+    document.SetAttribute("startmethod", (m_nFlags & kFlagStartStaggered) ? "staggered" : "flag");
+    if (m_nMinimumLapTime != kNoTime)
+      document.SetAttribute("minimumlaptime", FormatTime(sz, sizeof sz, m_nMinimumLapTime, false, 3, false, 0, 0));
+    // "laptimefromgreen" wins, as everything that counts laps reads that flag first.
+    document.SetAttribute("countfirst", (m_nFlags & kFlagCountFromGreen)  ? "laptimefromgreen"
+                                        : (m_nFlags & kFlagCountFirstLap) ? "lap"
+                                                                          : "none");
+    const char* pszType = "none";
+    sz[0] = '\0';
+    switch (m_nQualificationType) {
+      case kQualifyMaxPosition:
+        pszType = "max-position";
+        FormatBounded(sz, sizeof sz, "%d", ToInt(m_dQualificationValue));
+        break;
+      case kQualifyMaxBestLapTime:
+        pszType = "max-best-laptime";
+        FormatNumber(sz, sizeof sz, m_dQualificationValue);
+        break;
+      case kQualifyMaxAvgBestLapTime:
+        pszType = "max-avg-best-laptime";
+        FormatNumber(sz, sizeof sz, m_dQualificationValue);
+        break;
+      case kQualifyMinLapTime:
+        pszType = "min-laptime";
+        FormatTime(sz, sizeof sz, ToTime(m_dQualificationValue), false, 3, false, 0, 0);
+        break;
+      case kQualifyMinLeaderLapsUp:
+        pszType = "min-leader-laps-up";
+        FormatNumber(sz, sizeof sz, m_dQualificationValue);
+        break;
+      case kQualifyMinLeaderLapsDown:
+        pszType = "min-leader-laps-down";
+        FormatNumber(sz, sizeof sz, m_dQualificationValue);
+        break;
+      case kQualifyMinLaps:
+        pszType = "min-laps";
+        FormatBounded(sz, sizeof sz, "%d", ToInt(m_dQualificationValue));
+        break;
+      default: break;
+    }
+    document.SetAttribute("qualificationtype", pszType);
+    document.SetAttribute("qualificationvalue", sz);
+    return true;
+  }
+
+  m_strName = document.GetAttribute("name");
+  m_strPreamble = document.GetAttribute("shortname");
+
+  bool bDateRead = false;
+  int64_t nMidnight = 0;
+  if (ReadDate(document.GetAttribute("date"), nMidnight)) {
+    const std::string strTime = document.GetAttribute("time") + ".000";
+    const int64_t nUtc = UtcFromLocal(nMidnight + ParseTime(strTime.c_str()));
+    // A start the 32-bit seconds cannot hold is not taken either.
+    if (nUtc >= 0 && nUtc / kOneSecond <= static_cast<int64_t>(UINT32_MAX)) {
+      m_nDateTime = static_cast<uint32_t>(nUtc / kOneSecond);
+      bDateRead = true;
+    }
+  }
+
+  const std::string strType = document.GetAttribute("type");
+  for (uint8_t i = 0; i < sizeof kTypeNames / sizeof kTypeNames[0]; ++i)
+    if (strType == kTypeNames[i]) m_nType = i;
+
+  m_nFlags = static_cast<uint16_t>(m_nFlags & ~(kFlagStartFlag | kFlagStartStaggered));
+  m_nFlags |= document.GetAttribute("startmethod") == "staggered" ? kFlagStartStaggered : kFlagStartFlag;
+
+  const std::string strMinimum = document.GetAttribute("minimumlaptime");
+  if (!strMinimum.empty()) m_nMinimumLapTime = ParseTime(strMinimum.c_str());
+
+  const std::string strCount = document.GetAttribute("countfirst");
+  if (!strCount.empty()) {
+    if (strCount == "lap") {
+      m_nFlags = static_cast<uint16_t>((m_nFlags | kFlagCountFirstLap) & ~kFlagCountFromGreen);
+    } else if (strCount == "laptimefromgreen") {
+      m_nFlags |= kFlagCountFirstLap | kFlagCountFromGreen;
+    } else {
+      m_nFlags = static_cast<uint16_t>(m_nFlags & ~(kFlagCountFirstLap | kFlagCountFromGreen));
+    }
+  }
+
+  const std::string strQualType = document.GetAttribute("qualificationtype");
+  const std::string strQualValue = document.GetAttribute("qualificationvalue");
+  if (!strQualType.empty() && !strQualValue.empty()) {
+    if (strQualType == "max-position") {
+      SetQualification(kQualifyMaxPosition, LeadingInt(strQualValue));
+    } else if (strQualType == "max-best-laptime") {
+      SetQualification(kQualifyMaxBestLapTime, ParseDouble(strQualValue.c_str()));
+    } else if (strQualType == "max-avg-best-laptime") {
+      SetQualification(kQualifyMaxAvgBestLapTime, ParseDouble(strQualValue.c_str()));
+    } else if (strQualType == "min-laptime") {
+      SetQualification(kQualifyMinLapTime, static_cast<double>(ParseTime(strQualValue.c_str())));
+    } else if (strQualType == "min-leader-laps-up") {
+      SetQualification(kQualifyMinLeaderLapsUp, LeadingInt(strQualValue));
+    } else if (strQualType == "min-leader-laps-down") {
+      SetQualification(kQualifyMinLeaderLapsDown, LeadingInt(strQualValue));
+    } else if (strQualType == "min-laps") {
+      SetQualification(kQualifyMinLaps, LeadingInt(strQualValue));
+    } else {
+      m_nQualificationType = kQualifyNone;
+    }
+  }
+  return bDateRead;
+}

@@ -1,0 +1,2 @@
+target_sources(velion_model PRIVATE
+  BaseRun.cpp BaseRunXml.cpp ModifyRecords.cpp)
