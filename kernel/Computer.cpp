@@ -128,7 +128,15 @@ bool CComputer::AddLinkedProcess(std::unique_ptr<CProcessLink>& pLink) {
   if (!pLink) return false;
   const uint32_t nProcessId = pLink->GetPeerProcessId();
   const bool bSelf = m_pLocalProcess && nProcessId == m_Own.nProcessId;
-  if (bSelf || m_Processes.Lookup(nProcessId)) return false;
+  if (bSelf) return false;
+  if (CProcess* pOld = m_Processes.Lookup(nProcessId)) {
+    // A process whose link has closed (all links closed, the peer gone) stays known until its
+    // peer links again; only a live link holds its place.
+    const CProcessLink* pOldLink = pOld->GetLink();
+    if (pOldLink && !pOldLink->IsClosing()) return false;
+    m_Processes.Remove(nProcessId);
+    delete pOld;
+  }
   const uint8_t nProductId = pLink->GetPeerProductId();
   m_Processes.SetAt(nProcessId, new CProcess(nProcessId, nProductId, m_pKernel, m_pHost, std::move(pLink), &m_Own));
   return true;

@@ -67,8 +67,9 @@ class CComputer {
   // the local one.
   CModuleContainer* AddModuleRecord(uint32_t nProcessId, uint16_t nModuleId);
   // Stores a process for the link's peer. False, leaving the link with the caller, when that
-  // process id is taken or names this process; the caller then closes the link. An outgoing
-  // link is also refused when its peer's computer id is not this computer's.
+  // process id is held by a live link or names this process; the caller then closes the link.
+  // A process of that id without a live link (its link closed) is replaced. An outgoing link
+  // is also refused when its peer's computer id is not this computer's.
   bool AddAcceptedLink(std::unique_ptr<CProcessLink>& pLink);
   bool AddOutgoingLink(std::unique_ptr<CProcessLink>& pLink);
   // Every process closes its link with notification.

@@ -10,5 +10,7 @@ CKernelIdentity CKernelIdentity::FromPackage(const CPackage& package) {
   own.nAddress = package.GetAddress();
   own.nRole = package.GetRole();
   own.strDataFolder = package.GetPath(kFolderData);
+  own.strHostName = package.GetHostName();
+  own.nConnectionPort = static_cast<uint16_t>(package.GetConnectionPort(own.nRole, 255));
   return own;
 }

@@ -14,6 +14,8 @@ struct CKernelIdentity {
   uint32_t nAddress = 0;    // IPv4 address as the socket layer gives it
   uint32_t nRole = 0;
   std::string strDataFolder;  // ends with '/'; empty: settings are neither read nor written
+  std::string strHostName;    // sent to linked peers
+  uint16_t nConnectionPort = 0;  // the connection service's; 0 lets the system pick one
 
   static CKernelIdentity FromPackage(const CPackage& package);
 };

@@ -7,6 +7,7 @@
 #include "foundation/DebugPrint.h"
 #include "foundation/Languages.h"
 #include "kernel/HotKeys.h"
+#include "kernel/KernelLinks.h"
 #include "kernel/KernelObserver.h"
 #include "kernel/KernelServices.h"
 #include "kernel/KernelThread.h"
@@ -111,6 +112,8 @@ CKernelStartStop::CKernelStartStop(CNGSMessageQueue* pObserver, const CKernelIde
   kernel.SetHandler(MSG_SHUTDOWN_QUERY, std::bind(&CKernelStartStop::OnShutdownAccepted, this, _1));
   kernel.SetShutdownFilter(std::bind(&CKernelStartStop::HandleShutdownMessage, this, _1));
   kernel.SetServiceHooks([this] { StartServices(); }, [this] { StopServices(); });
+  // After the handlers above, some of which it guards against peers.
+  m_pLinks = std::make_unique<CKernelLinks>(kernel, *m_pServices, m_Config);
 
   if (bStart) Start();
 }

@@ -16,6 +16,7 @@ class CMessage;
 class CNGSMessageQueue;
 class CKernelThread;
 class CKernelServices;
+class CKernelLinks;
 
 // Runs a callback once after a time unless it is cancelled first; the callback runs on the
 // watch's own thread. Arm and Cancel belong to one thread.
@@ -80,6 +81,7 @@ class CKernelStartStop {
 
   CKernelThread& GetKernel() const { return *m_pKernel; }
   CKernelServices& GetServices() const { return *m_pServices; }
+  CKernelLinks& GetLinks() const { return *m_pLinks; }
   // The kernel thread's, once it runs.
   CKernelConfig& GetConfig() { return m_Config; }
   // Before Start.
@@ -110,6 +112,8 @@ class CKernelStartStop {
   CKernelIdentity m_Own;
   std::unique_ptr<CKernelThread> m_pKernel;
   std::unique_ptr<CKernelServices> m_pServices;
+  // Its handlers are the kernel's: it goes after the kernel.
+  std::unique_ptr<CKernelLinks> m_pLinks;
   CKernelConfig m_Config;
   bool m_bConfigOpened = false;
   bool m_bConfigSaved = false;

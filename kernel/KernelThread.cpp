@@ -46,6 +46,8 @@ CKernelThread::CKernelThread(CNGSMessageQueue* pObserver, const CKernelIdentity&
 
 CKernelThread::~CKernelThread() {
   Stop();
+  // Outgoing links still connecting post to this kernel: they end while it exists.
+  m_LinkTable.DeletePending();
   // Containers stop their threads here; what they still post to the stopped kernel is dropped.
   m_Computers.DeleteAll();
   m_pLocalComputer = nullptr;
@@ -77,6 +79,18 @@ void CKernelThread::SetHandler(uint16_t nId, Handler handler) {
     m_Handlers[nId] = std::move(handler);
   else
     m_Handlers.erase(nId);
+}
+
+CKernelThread::Handler CKernelThread::GetHandler(uint16_t nId) const {
+  std::lock_guard<std::recursive_mutex> lock(m_treeMutex);
+  auto it = m_Handlers.find(nId);
+  return it == m_Handlers.end() ? Handler() : it->second;
+}
+
+bool CKernelThread::IsFromThisProcess(const CMessage& message) const {
+  const CModuleAddress& from = message.m_From;
+  if (from.nProcessId == 0 && from.nComputerId == 0) return true;
+  return from.nProcessId == m_Own.nProcessId && from.nComputerId == m_Own.nComputerId;
 }
 
 void CKernelThread::SetShutdownFilter(Handler filter) {
@@ -213,10 +227,10 @@ int32_t CKernelThread::SyncClock(uint32_t nAddress) {
 }
 
 void CKernelThread::ForwardToLogging(std::unique_ptr<CMessage> pMessage) {
-  if (m_nLogTargetProcess != kNoLogTarget) {
+  if (m_nLogTargetProcess != kNoLogTarget && IsFromThisProcess(*pMessage)) {
     CComputer* pComputer = m_Computers.Lookup(m_nLogTargetComputer);
     CProcess* pProcess = pComputer ? pComputer->GetProcess(m_nLogTargetProcess) : nullptr;
-    if (pProcess && pProcess->GetLink()) {
+    if (pProcess && pProcess->GetLink() && !pProcess->GetLink()->IsClosing()) {
       pMessage->m_To = CModuleAddress(0, m_nLogTargetProcess, m_nLogTargetComputer);
       pProcess->Deliver(std::move(pMessage));
       return;

@@ -13,6 +13,7 @@
 #include "kernel/Computer.h"
 #include "kernel/Kernel.h"
 #include "kernel/KernelIdentity.h"
+#include "kernel/LinkTable.h"
 
 class CNGSModule;
 
@@ -58,6 +59,8 @@ class CKernelThread : public CKernel {
   CModuleContainer* FindModule(uint16_t nModuleId) override;
 
   void SetHandler(uint16_t nId, Handler handler);
+  // The handler registered for the id, empty when there is none: lets a handler be wrapped.
+  Handler GetHandler(uint16_t nId) const;
   // Replaces the shutdown filter (default: log items go to logging, the rest is dropped).
   void SetShutdownFilter(Handler filter);
   // Run on the kernel thread: start before the first message, stop after the last. A start
@@ -86,6 +89,9 @@ class CKernelThread : public CKernel {
   void Route(std::unique_ptr<CMessage> pMessage);
   // MSG_MODULE_ADDED to the local modules and MSG_MODULE_ANNOUNCE to the peer kernels.
   void AnnounceModule(int64_t nComputerId, uint32_t nAddress, uint32_t nProcessId, CNGSModule& module);
+  // To the log target's kernel while one is set and linked, else to the logging service. An
+  // item that came from a peer is always written here: sent on, two servers that are each
+  // other's log target would pass every item back and forth for ever.
   void ForwardToLogging(std::unique_ptr<CMessage> pMessage);
   void SetLogTarget(uint32_t nProcessId, int64_t nComputerId);
   void ClearLogTarget() { SetLogTarget(kNoLogTarget, 0x7FFFFFFFFFFFFFFF); }
@@ -108,6 +114,11 @@ class CKernelThread : public CKernel {
   bool IsShutdownMode() const { return m_bShutdownMode; }
   void SetShutdownMode(bool bOn) { m_bShutdownMode = bOn; }
   const CKernelIdentity& GetIdentity() const { return m_Own; }
+  // Made in this process (by the kernel, a service, a link's threads or a local module), not
+  // received from a peer: a link gives every frame its peer's process and computer as source.
+  bool IsFromThisProcess(const CMessage& message) const;
+  // The handles of the links and the outgoing links that are still connecting.
+  CLinkTable& GetLinkTable() { return m_LinkTable; }
   CParameters& GetParameters() { return m_Parameters; }
 
   // Diagnostic texts.
@@ -141,7 +152,7 @@ class CKernelThread : public CKernel {
   void PassToLocalProcess(std::unique_ptr<CMessage> pMessage);
 
   CKernelIdentity m_Own;
-  std::recursive_mutex m_treeMutex;
+  mutable std::recursive_mutex m_treeMutex;
   CObjectMap<int64_t, CComputer> m_Computers;  // owned
   CComputer* m_pLocalComputer = nullptr;
   std::map<uint16_t, Handler> m_Handlers;
@@ -153,6 +164,8 @@ class CKernelThread : public CKernel {
   uint32_t m_nLogTargetProcess = kNoLogTarget;
   int64_t m_nLogTargetComputer = 0x7FFFFFFFFFFFFFFF;
   std::atomic<uint32_t> m_nTimeSource{kNoTimeSource};
+  // Outlives the tree, whose links leave it as they are deleted.
+  CLinkTable m_LinkTable;
   ClockSync m_ClockSync;
   CParameters m_Parameters;
 };

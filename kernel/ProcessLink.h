@@ -26,4 +26,6 @@ class CProcessLink {
   virtual int64_t GetPeerComputerId() const = 0;
   virtual uint32_t GetPeerAddress() const = 0;
   virtual uint32_t GetPeerProcessId() const = 0;
+  // The number by which the kernel's link table knows the link; 0 for none.
+  virtual uint32_t GetHandle() const { return 0; }
 };

@@ -242,6 +242,14 @@ TEST_F(ComputerTest, LinksForTakenProcessIdsOrForItselfAreRefused) {
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].nInnerId, 1);
   EXPECT_FALSE(peer.RemoveProcess(8, true));
+
+  // Once its link has closed (all links closed), the process takes the peer's next link;
+  // refused, the peer could never link again.
+  peer.GetProcess(7)->CloseLink(true);
+  std::unique_ptr<CProcessLink> pAgain = link(kPeerComputer, 7);
+  CProcessLink* pAgainRaw = pAgain.get();
+  EXPECT_TRUE(peer.AddAcceptedLink(pAgain));
+  EXPECT_EQ(peer.GetProcess(7)->GetLink(), pAgainRaw);
 }
 
 TEST_F(ComputerTest, RegisteringAModuleIdTwiceKeepsTheFirst) {

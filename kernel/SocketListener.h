@@ -1,0 +1,88 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kernel/LinkTable.h"
+#include "platform/AddressFilter.h"
+#include "platform/TcpSocket.h"
+
+class CNGSMessageQueue;
+
+// Where the connection service listens and whom it lets in.
+struct CListenerSettings {
+  uint32_t nBindAddress = 0;  // 0: every local address
+  uint16_t nPort = 0;
+  platform::CAddressFilter allowed;  // empty: everyone
+};
+
+// The connection service: accepts links from other processes of the system, does the server
+// side of the handshake (reads the peer's record, sends its own) and hands each peer of the
+// same link protocol version to the kernel as MSG_LINK_ACCEPTED. A peer of another version,
+// or one whose record names no process of its own, is closed.
+//
+// Every handshake runs on a thread of its own and must be done within the handshake time, so
+// a client that connects and stays silent delays nobody. The accepted socket stays here until
+// the kernel takes it by the ticket of its MSG_LINK_ACCEPTED: a notice that is dropped leaks
+// no socket, and Stop closes whatever was not taken.
+//
+// MSG_LINK_ACCEPTED: i32 peer link protocol version, byte product id, i32 role, string host
+// name, i64 computer id, i32 peer IPv4 address (where the connection came from), i32 process
+// id, u32 ticket.
+//
+// Start and Stop run on the kernel thread; TakeAccepted too. The kernel queue must outlive
+// the service.
+class CSocketListener {
+ public:
+  // Handshakes at once; a connection beyond them is closed at once.
+  static constexpr size_t kMaxHandshakes = 16;
+
+  explicit CSocketListener(CNGSMessageQueue* pKernel);
+  ~CSocketListener();
+  CSocketListener(const CSocketListener&) = delete;
+  CSocketListener& operator=(const CSocketListener&) = delete;
+
+  // Before Start: who this side is and the handshake time (from the link settings), and
+  // where to listen.
+  void Configure(const CLinkSettings& link, const CListenerSettings& listener);
+
+  // False with the failure text when the port cannot be had.
+  bool Start(std::string& strFailure);
+  void Stop();
+  bool IsListening() const { return m_bListening.load(); }
+  // The port listened on (the one the system picked for port 0).
+  uint16_t GetPort() const { return m_nPort; }
+
+  // The socket of an accepted handshake; none when the ticket is unknown or taken.
+  platform::CTcpSocket TakeAccepted(uint32_t nTicket);
+
+ private:
+  struct SHandshake {
+    platform::CTcpSocket socket;
+    std::thread thread;
+    std::atomic<bool> bDone{false};
+  };
+
+  void AcceptMain();
+  void HandshakeMain(SHandshake* pHandshake);
+  void ReapHandshakes(bool bAll);
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
+
+  CNGSMessageQueue* m_pKernel;
+  CLinkSettings m_Link;
+  CListenerSettings m_Settings;
+  platform::CTcpListener m_Listener;
+  std::atomic<bool> m_bListening{false};
+  uint16_t m_nPort = 0;
+  std::thread m_acceptThread;
+
+  std::mutex m_mutex;  // guards the two members below
+  std::list<std::unique_ptr<SHandshake>> m_Handshakes;
+  std::map<uint32_t, platform::CTcpSocket> m_Accepted;
+  uint32_t m_nLastTicket = 0;
+};

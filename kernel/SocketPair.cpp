@@ -1,0 +1,359 @@
+#include "kernel/SocketPair.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "kernel/KernelThread.h"
+#include "kernel/LogItem.h"
+#include "kernel/MessageIds.h"
+#include "platform/Interfaces.h"
+
+namespace {
+
+constexpr size_t kMaxLogText = 127;
+constexpr uint8_t kPriorityInfo = 100;
+constexpr uint8_t kPriorityError = 50;
+// The reader's buffer; a payload at least this large is read straight into its message.
+constexpr size_t kReadBuffer = 64 * 1024;
+// What one send of the writer gathers at most.
+constexpr size_t kMaxBatchFrames = 64;
+constexpr size_t kMaxBatchBytes = 4 << 20;
+// Refused frames logged per link; the rest are only counted.
+constexpr uint32_t kMaxRefusedLogs = 10;
+
+// The kernel's own link notices: only this process makes them.
+bool IsLinkNotice(const CMessage& message) {
+  return message.m_To.nModuleId == 0 && message.m_nId >= MSG_LINK_ACCEPTED && message.m_nId <= MSG_LINK_OPEN_FAILED;
+}
+
+}  // namespace
+
+CSocketPair::CSocketPair(uint8_t nPeerProductId, uint32_t nPeerRole, const std::string& strPeerHostName,
+                         int64_t nPeerComputerId, uint32_t nPeerAddress, uint32_t nPeerProcessId,
+                         CNGSMessageQueue* pKernel, CLinkTable* pTable)
+    : m_pKernel(pKernel),
+      m_pTable(pTable),
+      m_Settings(pTable->GetSettings()),
+      m_nPeerProductId(nPeerProductId),
+      m_nPeerRole(nPeerRole),
+      m_strPeerHostName(strPeerHostName),
+      m_nPeerComputerId(nPeerComputerId),
+      m_nPeerAddress(nPeerAddress),
+      m_nPeerProcessId(nPeerProcessId) {
+  m_nHandle = m_pTable->Add(this);
+}
+
+CSocketPair::~CSocketPair() {
+  Close(false);
+  m_pTable->Remove(m_nHandle);
+}
+
+void CSocketPair::Post(std::unique_ptr<CMessage> pMessage) {
+  if (!pMessage || m_bClosing.load()) return;
+  CNGSMessageQueue::Post(std::move(pMessage));
+}
+
+CLinkRecord CSocketPair::GetRecord() const {
+  CLinkRecord record;
+  record.nHandle = m_nHandle;
+  record.nVersion = m_nPeerVersion.load();
+  record.nProductId = m_nPeerProductId;
+  record.nRole = m_nPeerRole;
+  record.strHostName = m_strPeerHostName;
+  record.nComputerId = m_nPeerComputerId;
+  record.nAddress = m_nPeerAddress;
+  record.nProcessId = m_nPeerProcessId;
+  return record;
+}
+
+void CSocketPair::PostToKernel(std::unique_ptr<CMessage> pMessage) {
+  if (m_pKernel) m_pKernel->Post(std::move(pMessage));
+}
+
+void CSocketPair::Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority) {
+  char szText[kMaxLogText + 1];
+  const int nSocket = m_nSocketHandle.load();
+  std::snprintf(szText, sizeof szText, "%s %s [%s, %s, 0x%04X]", strText.c_str(), RoleName(m_nPeerRole),
+                m_strPeerHostName.c_str(), platform::AddressText(m_nPeerAddress).c_str(),
+                static_cast<unsigned>(nSocket));
+  CLogItem item(strLabel, szText, nPriority, static_cast<uint32_t>(nSocket));
+  auto pMessage = std::make_unique<CMessage>(MSG_LOG_ITEM, 0, 0, 0);
+  item.Serialize(*pMessage, false);
+  PostToKernel(std::move(pMessage));
+}
+
+void CSocketPair::PostLinkRecord(uint16_t nId) {
+  auto pMessage = std::make_unique<CMessage>(nId, 0, 0, 0);
+  GetRecord().Write(*pMessage);
+  PostToKernel(std::move(pMessage));
+}
+
+bool CSocketPair::StartConnect(uint16_t nPort) {
+  std::lock_guard<std::mutex> lock(m_socketMutex);
+  if (m_Socket.IsOpen() || m_connectThread.joinable() || m_bClosing.load()) return false;
+  m_nPort = nPort;
+  try {
+    m_connectThread = std::thread(&CSocketPair::ConnectMain, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool CSocketPair::StartThreads() {
+  try {
+    m_writerThread = std::thread(&CSocketPair::WriterMain, this);
+    m_readerThread = std::thread(&CSocketPair::ReaderMain, this);
+  } catch (const std::system_error&) {
+    // The writer, when it started, ends at the close.
+    m_bRunning.store(false);
+    Log("socketfailed", "Socket threads could not start for", kPriorityError);
+    return false;
+  }
+  return true;
+}
+
+bool CSocketPair::Accept(platform::CTcpSocket socket) {
+  {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_Socket.IsOpen() || m_connectThread.joinable() || m_bClosing.load()) {
+      socket.Close();
+      return false;
+    }
+    socket.SetKeepAlive(false);
+    socket.SetLingerOff();
+    socket.SetNoDelay(true);
+    m_nSocketHandle.store(socket.GetHandle());
+    m_Socket = std::move(socket);
+  }
+  m_bRunning.store(true);
+  m_bWasUp.store(true);
+  if (!StartThreads()) return false;
+  PostLinkRecord(MSG_LINK_READY);
+  Log("connectionaccept", "Connection accepted from", kPriorityInfo);
+  return true;
+}
+
+void CSocketPair::ConnectMain() {
+  // A link to this computer's own address goes through loopback.
+  const uint32_t nTarget = m_nPeerAddress == m_Settings.nAddress ? htonl(INADDR_LOOPBACK) : m_nPeerAddress;
+  {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_bClosing.load() || !m_Socket.Create()) {
+      if (!m_bClosing.load()) PostLinkRecord(MSG_LINK_OPEN_FAILED);
+      return;
+    }
+    m_nSocketHandle.store(m_Socket.GetHandle());
+  }
+  auto Fail = [this]() {
+    m_Socket.Shutdown();
+    if (!m_bClosing.load()) PostLinkRecord(MSG_LINK_OPEN_FAILED);
+  };
+  if (m_Socket.Connect(nTarget, m_nPort, m_Settings.nHandshakeMillis) != platform::ESocketStatus::kOk) return Fail();
+
+  uint8_t bytes[kHandshakeSize];
+  m_Settings.GetHandshake().Encode(bytes);
+  if (m_Socket.SendAll(bytes, sizeof bytes, m_Settings.nHandshakeMillis) != platform::ESocketStatus::kOk) return Fail();
+  // The version comes first: a peer of another version may close right after it.
+  if (m_Socket.ReceiveAll(bytes, 4, m_Settings.nHandshakeMillis) != platform::ESocketStatus::kOk) return Fail();
+  uint32_t nVersion = 0;
+  std::memcpy(&nVersion, bytes, 4);
+  if (nVersion != m_Settings.nLinkVersion) {
+    m_nPeerVersion.store(nVersion);
+    Log("socketopenfailed", "Socket Failed to open connection (version mismatch)", kPriorityError);
+    return Fail();
+  }
+  if (m_Socket.ReceiveAll(bytes + 4, kHandshakeSize - 4, m_Settings.nHandshakeMillis) != platform::ESocketStatus::kOk)
+    return Fail();
+  const CLinkHandshake peer = CLinkHandshake::Decode(bytes);
+  if (!peer.IsValidPeerOf(m_Settings.nComputerId, m_Settings.nProcessId)) {
+    Log("socketopenfailed", "Socket Failed to open connection (invalid peer)", kPriorityError);
+    return Fail();
+  }
+  m_nPeerProductId = peer.nProductId;
+  m_nPeerRole = peer.nRole;
+  m_nPeerComputerId = peer.nComputerId;
+  m_nPeerProcessId = peer.nProcessId;
+  m_strPeerHostName = peer.strHostName;
+  m_nPeerVersion.store(peer.nVersion);
+  m_Socket.SetNoDelay(true);
+
+  m_bRunning.store(true);
+  m_bWasUp.store(true);
+  PostLinkRecord(MSG_LINK_OPENED);
+  if (!StartThreads()) {
+    // Already in the kernel's tree (or about to be): the kernel closes it as any stopped link.
+    PostCloseConnection();
+    return;
+  }
+  PostLinkRecord(MSG_LINK_READY);
+  Log("socketopened", "Socket opened connection to", kPriorityInfo);
+}
+
+void CSocketPair::PostCloseConnection() {
+  // The handle after the text's two values tells the kernel which link of the peer stopped.
+  auto pClose = std::make_unique<CMessage>(MSG_CLOSE_CONNECTION, 0, 0, 0);
+  pClose->WriteInt64(m_nPeerComputerId).WriteUInt(m_nPeerProcessId).WriteUInt(m_nHandle);
+  PostToKernel(std::move(pClose));
+}
+
+void CSocketPair::StopRunning() {
+  // The other thread of the pair notices at once.
+  if (m_bRunning.exchange(false)) m_Socket.Shutdown();
+}
+
+void CSocketPair::PostKeepAlive(bool bWithPayload) {
+  auto pAlive = std::make_unique<CMessage>(MSG_LINK_KEEPALIVE, 0, m_nPeerProcessId, m_nPeerComputerId);
+  pAlive->SetSource(CModuleAddress(0, m_Settings.nProcessId, m_Settings.nComputerId));
+  if (bWithPayload) pAlive->WriteUInt(1);
+  Post(std::move(pAlive));
+}
+
+void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
+  m_nFramesReceived.fetch_add(1);
+  if (IsLinkNotice(*pMessage)) {
+    if (++m_nRefusedFrames <= kMaxRefusedLogs) {
+      char szText[64];
+      std::snprintf(szText, sizeof szText, "Refused frame 0x%04X from", static_cast<unsigned>(pMessage->m_nId));
+      Log("framerefused", szText, kPriorityError);
+    }
+    return;
+  }
+  if (pMessage->m_nId == MSG_LINK_KEEPALIVE && pMessage->m_From.nModuleId == 0) {
+    if (pMessage->GetLength() > 0) PostKeepAlive(false);
+    return;
+  }
+  // The peer speaks only for itself.
+  pMessage->m_From.nProcessId = m_nPeerProcessId;
+  pMessage->m_From.nComputerId = m_nPeerComputerId;
+  PostToKernel(std::move(pMessage));
+}
+
+void CSocketPair::ReaderMain() {
+  CLinkFrameReader reader(m_Settings.nMaxFrame);
+  std::vector<uint8_t> buffer(kReadBuffer);
+  std::vector<std::unique_ptr<CMessage>> messages;
+  uint32_t nSilence = 0;
+  while (m_bRunning.load()) {
+    size_t nRoom = 0;
+    uint8_t* pDirect = reader.GetPayloadRoom(nRoom);
+    const bool bDirect = pDirect && nRoom >= kReadBuffer;
+    size_t nReceived = 0;
+    const platform::ESocketStatus status = bDirect
+        ? m_Socket.Receive(pDirect, nRoom, nReceived, m_Settings.nTurnMillis)
+        : m_Socket.Receive(buffer.data(), buffer.size(), nReceived, m_Settings.nTurnMillis);
+    if (status == platform::ESocketStatus::kTimeout) {
+      ++nSilence;
+      if (nSilence >= kSilenceTurns) {
+        if (m_bRunning.load() && !m_bClosing.load())
+          Log("connectionnoresponse", "No response from the socket", kPriorityError);
+        break;
+      }
+      if (nSilence % kKeepAliveTurns == 0) PostKeepAlive(true);
+      continue;
+    }
+    if (status != platform::ESocketStatus::kOk) {
+      if (!m_bClosing.load()) m_nReceiveFailures.fetch_add(1);
+      break;
+    }
+    nSilence = 0;
+    if (bDirect)
+      reader.CommitPayload(nReceived, messages);
+    else
+      reader.Feed(buffer.data(), nReceived, messages);
+    for (std::unique_ptr<CMessage>& pMessage : messages) OnReceived(std::move(pMessage));
+    messages.clear();
+    if (reader.IsFailed()) {
+      m_nReceiveFailures.fetch_add(1);
+      char szText[96];
+      std::snprintf(szText, sizeof szText, "Frame of %d bytes over the limit of %u from", reader.GetRefusedLength(),
+                    m_Settings.nMaxFrame);
+      Log("frametoolarge", szText, kPriorityError);
+      break;
+    }
+  }
+  StopRunning();
+  if (!m_bClosing.load()) PostCloseConnection();
+}
+
+void CSocketPair::WriterMain() {
+  std::vector<std::unique_ptr<CMessage>> batch;
+  std::vector<uint8_t> headers;
+  std::vector<platform::CSendSpan> spans;
+  while (!m_bClosing.load()) {
+    std::unique_ptr<CMessage> pFirst = Get(true);
+    if (m_bClosing.load()) break;
+    if (!pFirst) continue;
+    batch.clear();
+    size_t nBytes = pFirst->GetLength();
+    batch.push_back(std::move(pFirst));
+    while (batch.size() < kMaxBatchFrames && nBytes < kMaxBatchBytes) {
+      std::unique_ptr<CMessage> pNext = Get(false);
+      if (!pNext) break;
+      nBytes += pNext->GetLength();
+      batch.push_back(std::move(pNext));
+    }
+    // A link that no longer runs takes its messages and drops them until it is closed.
+    if (!m_bRunning.load()) continue;
+
+    headers.resize(batch.size() * kFrameHeaderSize);
+    spans.clear();
+    size_t nFrames = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const CMessage& message = *batch[i];
+      // The close's wake-up is no frame.
+      if (message.m_nId == 0 && message.m_To == CModuleAddress() && m_bClosing.load()) continue;
+      // The frame's length is an i32.
+      if (message.GetLength() > 0x7FFFFFFFu) {
+        m_nSendFailures.fetch_add(1);
+        continue;
+      }
+      uint8_t(&header)[kFrameHeaderSize] = *reinterpret_cast<uint8_t(*)[kFrameHeaderSize]>(&headers[i * kFrameHeaderSize]);
+      EncodeFrameHeader(message, header);
+      spans.push_back(platform::CSendSpan{&headers[i * kFrameHeaderSize], kFrameHeaderSize});
+      if (message.GetLength() > 0) spans.push_back(platform::CSendSpan{message.GetData(), message.GetLength()});
+      ++nFrames;
+    }
+    const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
+    if (status == platform::ESocketStatus::kOk) {
+      m_nFramesSent.fetch_add(nFrames);
+      continue;
+    }
+    m_nSendFailures.fetch_add(1);
+    if (status == platform::ESocketStatus::kTimeout && m_bRunning.load() && !m_bClosing.load())
+      Log("failsent", "Failed to sent on socket [Select]", kPriorityError);
+    if (!m_bClosing.load()) StopRunning();
+  }
+}
+
+void CSocketPair::Close(bool bNotify) {
+  if (m_bClosing.exchange(true)) return;
+  m_bRunning.store(false);
+  {
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    m_Socket.Shutdown();
+  }
+  // Wakes the writer; straight into the queue, since Post drops messages from now on.
+  CNGSMessageQueue::Post(std::make_unique<CMessage>(0, 0, 0, 0));
+  if (m_connectThread.joinable()) m_connectThread.join();
+  if (m_writerThread.joinable()) m_writerThread.join();
+  if (m_bWasUp.load()) Log("socketclosed", "Closed socket to", kPriorityInfo);
+  if (m_readerThread.joinable()) m_readerThread.join();
+  m_Socket.Close();
+  m_nSocketHandle.store(-1);
+  Purge();
+  if (bNotify) PostLinkRecord(MSG_LINK_CLOSED);
+}
+
+bool CreateOutgoingLink(CKernelThread& kernel, uint32_t nAddress, uint16_t nPort) {
+  CLinkTable& table = kernel.GetLinkTable();
+  auto pLink = std::make_unique<CSocketPair>(255, 3, std::string(), 0x7FFFFFFFFFFFFFFF, nAddress, 0xFFFFFFFF, &kernel,
+                                             &table);
+  if (!pLink->StartConnect(nPort)) return false;
+  table.KeepPending(std::move(pLink));
+  return true;
+}

@@ -1,0 +1,134 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "kernel/LinkTable.h"
+#include "kernel/NGSMessageQueue.h"
+#include "kernel/ProcessLink.h"
+#include "platform/TcpSocket.h"
+
+// A server link: one TCP connection to another process of the system. Both ends run this
+// code. After the handshake records (one each way), every message is one frame.
+//
+// Threads: a writer sends what the kernel posts to the link's queue (this queue), batching
+// what is queued into as few sends as the socket takes; a reader turns received frames into
+// messages for the kernel; a connect thread makes an outgoing link's connection and
+// handshake. What a peer sends speaks only for the peer: a frame's source process and
+// computer become the link's peer, and frames carrying the kernel's own link notices are
+// dropped and logged.
+//
+// Keep-alive: the reader waits one turn at a time (a second by default); after 5, 10, 15, 20
+// and 25 turns without data it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers
+// with an empty one, and after 30 it gives the link up. Any read with data restarts the count.
+//
+// The link stops on its own (peer gone, silence, a send the peer has not taken for the stall
+// time, a frame above the size cap): the reader then posts MSG_CLOSE_CONNECTION (i64 peer
+// computer id, i32 peer process id, u32 link handle) to the kernel, which closes and deletes it. Close runs on
+// the kernel thread, never on the link's own threads; it shuts the socket down first, so no
+// wait can hang on the peer.
+//
+// The kernel queue and the table must outlive the link.
+class CSocketPair : public CNGSMessageQueue, public CProcessLink {
+ public:
+  // Turns without data before a keep-alive, and before the link is given up.
+  static constexpr uint32_t kKeepAliveTurns = 5;
+  static constexpr uint32_t kSilenceTurns = 30;
+
+  // The peer as far as it is known; an outgoing link learns the rest from the handshake. The
+  // link registers with the table and takes its settings from it.
+  CSocketPair(uint8_t nPeerProductId, uint32_t nPeerRole, const std::string& strPeerHostName, int64_t nPeerComputerId,
+              uint32_t nPeerAddress, uint32_t nPeerProcessId, CNGSMessageQueue* pKernel, CLinkTable* pTable);
+  ~CSocketPair() override;
+
+  // Starts the connect thread towards the peer's address (127.0.0.1 for the own address) and
+  // port. False when the link has a socket or a connect already, or the thread cannot start.
+  bool StartConnect(uint16_t nPort);
+  // Takes an accepted connection whose handshake is done and starts reading and writing.
+  // False, with the socket closed, when the link has one already or its threads cannot start.
+  bool Accept(platform::CTcpSocket socket);
+
+  // CProcessLink.
+  void Send(std::unique_ptr<CMessage> pMessage) override { Post(std::move(pMessage)); }
+  void Close(bool bNotify) override;
+  bool IsClosing() const override { return m_bClosing.load(); }
+  uint8_t GetPeerProductId() const override { return m_nPeerProductId; }
+  uint32_t GetPeerRole() const override { return m_nPeerRole; }
+  std::string GetPeerHostName() const override { return m_strPeerHostName; }
+  int64_t GetPeerComputerId() const override { return m_nPeerComputerId; }
+  uint32_t GetPeerAddress() const override { return m_nPeerAddress; }
+  uint32_t GetPeerProcessId() const override { return m_nPeerProcessId; }
+
+  // A message for the peer; dropped once the close has begun.
+  void Post(std::unique_ptr<CMessage> pMessage) override;
+
+  uint32_t GetHandle() const override { return m_nHandle; }
+  uint32_t GetPeerVersion() const { return m_nPeerVersion.load(); }
+  uint16_t GetPort() const { return m_nPort; }
+  bool IsRunning() const { return m_bRunning.load(); }
+  CLinkRecord GetRecord() const;
+
+  uint64_t GetFramesSent() const { return m_nFramesSent.load(); }
+  uint64_t GetFramesReceived() const { return m_nFramesReceived.load(); }
+  uint64_t GetSendFailures() const { return m_nSendFailures.load(); }
+  uint64_t GetReceiveFailures() const { return m_nReceiveFailures.load(); }
+
+  // A log item of module 0 about this link, posted to the kernel.
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
+  // A link notice with the link record, posted to the kernel.
+  void PostLinkRecord(uint16_t nId);
+
+ private:
+  void ConnectMain();
+  void ReaderMain();
+  void WriterMain();
+  bool StartThreads();
+  // One received message: a keep-alive is answered here, the rest goes to the kernel.
+  void OnReceived(std::unique_ptr<CMessage> pMessage);
+  void PostKeepAlive(bool bWithPayload);
+  void StopRunning();
+  void PostCloseConnection();
+  void PostToKernel(std::unique_ptr<CMessage> pMessage);
+
+  CNGSMessageQueue* m_pKernel;
+  CLinkTable* m_pTable;
+  const CLinkSettings m_Settings;
+  uint32_t m_nHandle = 0;
+
+  // Written by the connect thread before MSG_LINK_OPENED, fixed afterwards.
+  uint8_t m_nPeerProductId;
+  uint32_t m_nPeerRole;
+  std::string m_strPeerHostName;
+  int64_t m_nPeerComputerId;
+  uint32_t m_nPeerAddress;
+  uint32_t m_nPeerProcessId;
+  std::atomic<uint32_t> m_nPeerVersion{0};
+  uint16_t m_nPort = 0;
+
+  std::atomic<bool> m_bRunning{false};
+  std::atomic<bool> m_bClosing{false};
+  std::atomic<bool> m_bWasUp{false};
+  std::mutex m_socketMutex;  // the socket's creation against Close's shutdown
+  platform::CTcpSocket m_Socket;
+  std::atomic<int> m_nSocketHandle{-1};  // for log texts
+
+  std::thread m_connectThread;
+  std::thread m_readerThread;
+  std::thread m_writerThread;
+
+  std::atomic<uint64_t> m_nFramesSent{0};
+  std::atomic<uint64_t> m_nFramesReceived{0};
+  std::atomic<uint64_t> m_nSendFailures{0};
+  std::atomic<uint64_t> m_nReceiveFailures{0};
+  uint32_t m_nRefusedFrames = 0;  // reader only
+};
+
+// Opens a link to a server: an outgoing link for a peer not yet described (product 255, role
+// 3, no host name, computer id 0x7FFFFFFFFFFFFFFF, process id 0xFFFFFFFF) that the table keeps
+// while it connects. The kernel takes it into its tree on MSG_LINK_OPENED. False, deleting the
+// link, when its connect cannot start.
+class CKernelThread;
+bool CreateOutgoingLink(CKernelThread& kernel, uint32_t nAddress, uint16_t nPort);
