@@ -159,6 +159,7 @@ constexpr uint16_t kSeenLogItem = 0xF003;
 constexpr uint16_t kSeenDestroyed = 0xF004;
 constexpr uint16_t kSeenConnected = 0xF005;
 constexpr uint16_t kSeenKernelInfo = 0xF006;
+constexpr uint16_t kSeenLinkFailed = 0xF007;  // OnKernelNotice, with the port
 
 class CProbeModule : public CBaseModule {
  public:
@@ -198,6 +199,7 @@ class CProbeModule : public CBaseModule {
     m_pSeen->Add(s);
   }
   void OnKernelInfo(const CKernelInfo& info) override { Note(kSeenKernelInfo, info.m_nKey); }
+  void OnKernelNotice(uint32_t, uint16_t nPort) override { Note(kSeenLinkFailed, nPort); }
   void OnKernelConnected(uint8_t, int64_t nComputerId, uint32_t, uint32_t nProcessId) override {
     SSeen s;
     s.nId = kSeenConnected;

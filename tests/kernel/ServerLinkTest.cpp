@@ -1,0 +1,289 @@
+#include "kernel/SocketPair.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kernel/KernelTestSupport.h"
+#include "kernel/LinkTestSupport.h"
+#include "kernel/MessageIds.h"
+
+using namespace kerneltest;
+using namespace linktest;
+
+namespace {
+
+constexpr int64_t kOwnComputer = 0x0000AA0000000001;
+constexpr uint32_t kOwnProcess = 1111;
+constexpr int64_t kPeerComputer = 0x0000BB0000000002;
+constexpr uint32_t kPeerProcess = 2222;
+
+// One link under test, outgoing to a raw peer that this fixture accepts.
+class ServerLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CLinkSettings& s = m_table.GetSettings();
+    s.nProductId = 23;
+    s.nRole = 0;
+    s.nComputerId = kOwnComputer;
+    s.nProcessId = kOwnProcess;
+    s.nAddress = htonl(0x0AFF0001);  // 10.255.0.1, which nothing answers
+    s.strHostName = "alpha";
+    int nError = 0;
+    ASSERT_TRUE(m_listener.Listen(kLoopback, 0, 4, nError));
+  }
+
+  // Starts the link towards the fixture's listener and does the peer's side of the
+  // handshake. The link's peer address is the own address, so it connects to 127.0.0.1.
+  CSocketPair& Open(const CLinkHandshake& peer = PeerHandshake(kPeerComputer, kPeerProcess, 1)) {
+    m_pLink = std::make_unique<CSocketPair>(255, 3, "", 0x7FFFFFFFFFFFFFFF, m_table.GetSettings().nAddress, 0xFFFFFFFF,
+                                            &m_kernel, &m_table);
+    EXPECT_TRUE(m_pLink->StartConnect(m_listener.GetPort()));
+    platform::CTcpSocket socket;
+    EXPECT_EQ(m_listener.Accept(socket, kLong), platform::ESocketStatus::kOk);
+    m_peer.Adopt(std::move(socket));
+    EXPECT_TRUE(m_peer.ReadHandshake(m_seenHandshake));
+    EXPECT_TRUE(m_peer.SendHandshake(peer));
+    return *m_pLink;
+  }
+
+  // A frame as the peer sends it.
+  static std::unique_ptr<CMessage> PeerMessage(uint16_t nId, uint16_t nToModule, uint16_t nFromModule) {
+    auto p = std::make_unique<CMessage>(nId, CModuleAddress(nToModule, kOwnProcess, kOwnComputer));
+    p->SetSource(CModuleAddress(nFromModule, kPeerProcess, kPeerComputer));
+    return p;
+  }
+
+  CLinkTable m_table;
+  CCaptureQueue m_kernel;
+  platform::CTcpListener m_listener;
+  CRawPeer m_peer;
+  CLinkHandshake m_seenHandshake;
+  std::unique_ptr<CSocketPair> m_pLink;
+};
+
+TEST_F(ServerLinkTest, OutgoingHandshakeDescribesBothSidesAndTheLinkComesUp) {
+  CSocketPair& link = Open();
+  EXPECT_EQ(m_seenHandshake.nVersion, kLinkProtocolVersion);
+  EXPECT_EQ(m_seenHandshake.nProductId, 23);
+  EXPECT_EQ(m_seenHandshake.nRole, 0u);
+  EXPECT_EQ(m_seenHandshake.nComputerId, kOwnComputer);
+  EXPECT_EQ(m_seenHandshake.nProcessId, kOwnProcess);
+  EXPECT_EQ(m_seenHandshake.strHostName, "alpha");
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  const std::vector<SSeen> items = m_kernel.Items();
+  // Opened comes before ready, and both carry the handshake's peer.
+  std::vector<uint16_t> notices;
+  for (const SSeen& s : items)
+    if (s.nId == MSG_LINK_OPENED || s.nId == MSG_LINK_READY) notices.push_back(s.nId);
+  EXPECT_EQ(notices, (std::vector<uint16_t>{MSG_LINK_OPENED, MSG_LINK_READY}));
+  CZBBuffer record;
+  const SSeen ready = m_kernel.ItemsWithId(MSG_LINK_READY)[0];
+  record.WriteBytes(ready.payload.data(), static_cast<uint32_t>(ready.payload.size()));
+  record.Rewind();
+  CLinkRecord r;
+  ASSERT_TRUE(r.Read(record));
+  EXPECT_EQ(r.nHandle, link.GetHandle());
+  EXPECT_EQ(r.nVersion, kLinkProtocolVersion);
+  EXPECT_EQ(r.nRole, 1u);
+  EXPECT_EQ(r.strHostName, "rawpeer");
+  EXPECT_EQ(r.nComputerId, kPeerComputer);
+  EXPECT_EQ(r.nProcessId, kPeerProcess);
+  EXPECT_TRUE(m_kernel.WaitUntil([](const std::vector<SSeen>& items) {
+    for (const SSeen& s : items)
+      if (s.strLabel == "socketopened") return true;
+    return false;
+  }));
+  EXPECT_EQ(m_table.Find(link.GetHandle()), &link);
+
+  // What the kernel posts goes out as one frame, header as it was.
+  auto pOut = std::make_unique<CMessage>(77, CModuleAddress(4, kPeerProcess, kPeerComputer));
+  pOut->SetSource(CModuleAddress(5, kOwnProcess, kOwnComputer));
+  pOut->m_nInnerId = 99;
+  pOut->WriteString("payload");
+  link.Send(std::move(pOut));
+  std::unique_ptr<CMessage> pGot = m_peer.ReadFrame();
+  ASSERT_NE(pGot, nullptr);
+  EXPECT_EQ(pGot->m_nId, 77);
+  EXPECT_EQ(pGot->m_From, CModuleAddress(5, kOwnProcess, kOwnComputer));
+  EXPECT_EQ(pGot->m_nInnerId, 99);
+  EXPECT_EQ(pGot->GetString(), "payload");
+
+  link.Close(true);
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_CLOSED));
+  EXPECT_EQ(m_kernel.CountLabel("socketclosed"), 1u);
+  EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);  // a close asked for is no stop on its own
+  EXPECT_TRUE(m_peer.WaitClosed());
+}
+
+TEST_F(ServerLinkTest, ThePeerSpeaksOnlyForItself) {
+  Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  // A forged source, then the kernel's own notices that no peer may send.
+  auto pForged = PeerMessage(300, 4, 7);
+  pForged->m_From = CModuleAddress(7, 0xDEAD, 0x0BEEF);
+  ASSERT_TRUE(m_peer.SendFrame(*pForged));
+  for (uint16_t nId : {MSG_LINK_ACCEPTED, MSG_CLOSE_CONNECTION, MSG_OPEN_CONNECTION, MSG_LINK_CLOSED}) {
+    auto p = PeerMessage(nId, 0, 0);
+    p->WriteInt64(kPeerComputer).WriteUInt(kPeerProcess);
+    ASSERT_TRUE(m_peer.SendFrame(*p));
+  }
+  ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(301, 4, 7)));
+  ASSERT_TRUE(m_kernel.WaitForId(301));
+  const SSeen forged = m_kernel.ItemsWithId(300).at(0);
+  EXPECT_EQ(forged.from, CModuleAddress(7, kPeerProcess, kPeerComputer));
+  EXPECT_EQ(m_kernel.Count(MSG_LINK_ACCEPTED) + m_kernel.Count(MSG_CLOSE_CONNECTION) +
+                m_kernel.Count(MSG_OPEN_CONNECTION) + m_kernel.Count(MSG_LINK_CLOSED),
+            0u);
+  EXPECT_EQ(m_kernel.CountLabel("framerefused"), 4u);
+}
+
+TEST_F(ServerLinkTest, KeepAlivesAreAnsweredOnceAndOnlyFromTheKernel) {
+  Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  auto pAsk = PeerMessage(MSG_LINK_KEEPALIVE, 0, 0);
+  pAsk->WriteUInt(1);
+  ASSERT_TRUE(m_peer.SendFrame(*pAsk));
+  std::unique_ptr<CMessage> pAnswer = m_peer.ReadFrame();
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nId, MSG_LINK_KEEPALIVE);
+  EXPECT_EQ(pAnswer->GetLength(), 0u);
+  EXPECT_EQ(pAnswer->m_To, CModuleAddress(0, kPeerProcess, kPeerComputer));
+  EXPECT_EQ(pAnswer->m_From, CModuleAddress(0, kOwnProcess, kOwnComputer));
+
+  // An answer is not answered again; a keep-alive of a module is an ordinary message.
+  ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0)));
+  auto pModule = PeerMessage(MSG_LINK_KEEPALIVE, 4, 5);
+  pModule->WriteUInt(1);
+  ASSERT_TRUE(m_peer.SendFrame(*pModule));
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_KEEPALIVE));
+  EXPECT_EQ(m_peer.ReadFrame(200), nullptr);
+  EXPECT_EQ(m_peer.GetLastStatus(), platform::ESocketStatus::kTimeout);
+  EXPECT_EQ(m_kernel.Count(MSG_LINK_KEEPALIVE), 1u);
+}
+
+TEST_F(ServerLinkTest, ASilentPeerGetsKeepAlivesThenTheLinkGivesUp) {
+  m_table.GetSettings().nTurnMillis = 20;
+  Open();
+  std::vector<std::unique_ptr<CMessage>> alive;
+  while (std::unique_ptr<CMessage> p = m_peer.ReadFrame()) alive.push_back(std::move(p));
+  EXPECT_EQ(m_peer.GetLastStatus(), platform::ESocketStatus::kClosed);
+  ASSERT_EQ(alive.size(), 5u);  // after 5, 10, 15, 20 and 25 turns; the 30th gives up
+  for (const auto& p : alive) {
+    EXPECT_EQ(p->m_nId, MSG_LINK_KEEPALIVE);
+    EXPECT_EQ(p->GetUInt(), 1u);
+  }
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
+  const SSeen close = m_kernel.ItemsWithId(MSG_CLOSE_CONNECTION)[0];
+  int64_t nComputer = 0;
+  uint32_t nProcess = 0;
+  std::memcpy(&nComputer, close.payload.data(), 8);
+  std::memcpy(&nProcess, close.payload.data() + 8, 4);
+  EXPECT_EQ(nComputer, kPeerComputer);
+  EXPECT_EQ(nProcess, kPeerProcess);
+  EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), 1u);
+  m_pLink->Close(false);
+  EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 1u);
+}
+
+TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
+  m_table.GetSettings().nMaxFrame = 1024;
+  Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  auto pFits = PeerMessage(400, 4, 4);
+  for (int i = 0; i < 1024; ++i) pFits->WriteByte(1);
+  ASSERT_TRUE(m_peer.SendFrame(*pFits));
+  auto pLarge = PeerMessage(401, 4, 4);
+  for (int i = 0; i < 1025; ++i) pLarge->WriteByte(2);
+  ASSERT_TRUE(m_peer.SendFrame(*pLarge));
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
+  EXPECT_EQ(m_kernel.Count(400), 1u);
+  EXPECT_EQ(m_kernel.Count(401), 0u);
+  EXPECT_EQ(m_kernel.CountLabel("frametoolarge"), 1u);
+  EXPECT_TRUE(m_peer.WaitClosed());
+}
+
+TEST_F(ServerLinkTest, APeerThatStopsReadingLosesTheLinkAfterTheSendTime) {
+  m_table.GetSettings().nSendStallMillis = 200;
+  CSocketPair& link = Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  for (int i = 0; i < 64; ++i) {
+    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+    p->SetLength(1 << 20);
+    link.Send(std::move(p));
+  }
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
+  EXPECT_EQ(m_kernel.CountLabel("failsent"), 1u);
+  EXPECT_FALSE(link.IsRunning());
+  // Later messages are taken and dropped, never queued up.
+  link.Send(std::make_unique<CMessage>(501, CModuleAddress(4, kPeerProcess, kPeerComputer)));
+  link.Close(true);
+  EXPECT_TRUE(m_kernel.WaitForId(MSG_LINK_CLOSED));
+}
+
+TEST_F(ServerLinkTest, HandshakesThatFailNeverBringTheLinkUp) {
+  struct {
+    const char* name;
+    CLinkHandshake peer;
+    uint32_t nReportedVersion;
+    const char* pszLabel;
+  } cases[] = {
+      {"another version", PeerHandshake(kPeerComputer, kPeerProcess, 0, 23, 0x04020000), 0x04020000, "socketopenfailed"},
+      {"computer id 0", PeerHandshake(0, kPeerProcess), 0, "socketopenfailed"},
+      {"this very process", PeerHandshake(kOwnComputer, kOwnProcess), 0, "socketopenfailed"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCaptureQueue kernel;
+    auto pLink = std::make_unique<CSocketPair>(255, 3, "", 0x7FFFFFFFFFFFFFFF, kLoopback, 0xFFFFFFFF, &kernel, &m_table);
+    ASSERT_TRUE(pLink->StartConnect(m_listener.GetPort()));
+    EXPECT_FALSE(pLink->StartConnect(m_listener.GetPort()));  // one connect per link
+    platform::CTcpSocket socket;
+    ASSERT_EQ(m_listener.Accept(socket, kLong), platform::ESocketStatus::kOk);
+    CRawPeer peer;
+    peer.Adopt(std::move(socket));
+    CLinkHandshake seen;
+    ASSERT_TRUE(peer.ReadHandshake(seen));
+    ASSERT_TRUE(peer.SendHandshake(c.peer));
+    ASSERT_TRUE(kernel.WaitForId(MSG_LINK_OPEN_FAILED));
+    EXPECT_EQ(pLink->GetPeerVersion(), c.nReportedVersion);
+    EXPECT_EQ(kernel.CountLabel(c.pszLabel), 1u);
+    EXPECT_TRUE(peer.WaitClosed());
+    pLink.reset();
+    EXPECT_EQ(kernel.Count(MSG_LINK_READY) + kernel.Count(MSG_LINK_OPENED), 0u);
+  }
+
+  // Nobody listening: a failure with version 0.
+  {
+    platform::CTcpListener closed;
+    int nError = 0;
+    ASSERT_TRUE(closed.Listen(kLoopback, 0, 1, nError));
+    const uint16_t nPort = closed.GetPort();
+    closed.Close();
+    CCaptureQueue kernel;
+    CSocketPair link(255, 3, "", 0x7FFFFFFFFFFFFFFF, kLoopback, 0xFFFFFFFF, &kernel, &m_table);
+    ASSERT_TRUE(link.StartConnect(nPort));
+    ASSERT_TRUE(kernel.WaitForId(MSG_LINK_OPEN_FAILED));
+    EXPECT_EQ(link.GetPeerVersion(), 0u);
+  }
+}
+
+TEST_F(ServerLinkTest, CloseDuringTheHandshakeEndsTheConnectAtOnce) {
+  m_table.GetSettings().nHandshakeMillis = 60000;
+  auto pLink = std::make_unique<CSocketPair>(255, 3, "", 0x7FFFFFFFFFFFFFFF, kLoopback, 0xFFFFFFFF, &m_kernel, &m_table);
+  ASSERT_TRUE(pLink->StartConnect(m_listener.GetPort()));
+  platform::CTcpSocket socket;
+  ASSERT_EQ(m_listener.Accept(socket, kLong), platform::ESocketStatus::kOk);
+  // The peer never answers; the close must not wait for the handshake time.
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t nHandle = pLink->GetHandle();
+  pLink.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(m_table.Find(nHandle), nullptr);
+  EXPECT_EQ(m_kernel.Count(MSG_LINK_OPEN_FAILED), 0u);
+}
+
+}  // namespace
