@@ -52,7 +52,7 @@ void CShutdownWatch::Arm(int64_t nMillis, std::function<void()> fnExpired) {
   m_bCancelled = false;
   m_thread = std::thread([this, nMillis, fn = std::move(fnExpired)]() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_wake.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(nMillis, 0)),
+    if (m_wake.wait_for(lock, std::chrono::milliseconds(platform::ClampWaitMillis(nMillis)),
                         [this] { return m_bCancelled; }))
       return;
     lock.unlock();

@@ -10,6 +10,14 @@ int64_t MonotonicMillis();
 // Wall clock: microseconds since 1970-01-01 UTC.
 int64_t WallMicros();
 
+// The longest time-out the waiting primitives use, about 34 years: a longer one, up to an
+// "endless" INT64_MAX, waits this long instead of overflowing the clock arithmetic (which
+// would end the wait at once). A negative time-out does not wait.
+constexpr int64_t kLongestWaitMillis = int64_t{1} << 40;
+inline int64_t ClampWaitMillis(int64_t nMillis) {
+  return nMillis < 0 ? 0 : (nMillis > kLongestWaitMillis ? kLongestWaitMillis : nMillis);
+}
+
 // Tests replace the clocks with their own; nullptr restores the system clocks.
 using ClockFn = int64_t (*)();
 void SetMonotonicClockForTest(ClockFn fn);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 // A signal that threads wait for. A manual-reset event stays set until Reset and releases
@@ -37,10 +39,10 @@ class CEvent {
     if (!m_bManualReset) m_bSet = false;
   }
 
-  // False when the event was not set within nMillis.
+  // False when the event was not set within nMillis (see ClampWaitMillis for long ones).
   bool WaitFor(int64_t nMillis) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, std::chrono::milliseconds(nMillis < 0 ? 0 : nMillis),
+    if (!m_cv.wait_for(lock, std::chrono::milliseconds(ClampWaitMillis(nMillis)),
                        [this] { return m_bSet; }))
       return false;
     if (!m_bManualReset) m_bSet = false;

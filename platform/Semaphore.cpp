@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 CSemaphore::CSemaphore(uint32_t nInitial, uint32_t nMaximum)
@@ -35,7 +37,7 @@ bool CSemaphore::TryWait() {
 
 bool CSemaphore::WaitFor(int64_t nMillis) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cv.wait_for(lock, std::chrono::milliseconds(nMillis < 0 ? 0 : nMillis),
+  if (!m_cv.wait_for(lock, std::chrono::milliseconds(ClampWaitMillis(nMillis)),
                      [this] { return m_nCount > 0; }))
     return false;
   --m_nCount;

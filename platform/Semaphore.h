@@ -20,7 +20,8 @@ class CSemaphore {
   void Wait();
   // Takes one unit when one is there; never waits.
   bool TryWait();
-  // Takes one unit, waiting at most nMillis; false when none came in time.
+  // Takes one unit, waiting at most nMillis (see ClampWaitMillis for long ones); false when
+  // none came in time.
   bool WaitFor(int64_t nMillis);
 
   uint32_t GetMaximum() const { return m_nMaximum; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "platform/Event.h"
@@ -40,6 +42,32 @@ TEST(Semaphore, WaitBlocksUntilAnotherThreadReleases) {
   waiter.join();
   EXPECT_TRUE(bPassed);
   EXPECT_FALSE(sem.TryWait());  // the one unit went to the waiter
+}
+
+TEST(WaitPrimitives, LongTimeOutsWaitInsteadOfOverflowing) {
+  // Each would overflow the clock's arithmetic somewhere on its way to a deadline.
+  const int64_t kLong[] = {INT64_MAX, INT64_MAX / 1000, INT64_MAX / 1000000, int64_t{1} << 50};
+  for (int64_t nMillis : kLong) {
+    SCOPED_TRACE(nMillis);
+    platform::CSemaphore sem(0, 1);
+    platform::CEvent event;
+    std::atomic<int> nSemaphore{-1}, nEvent{-1};
+    std::thread waiters[] = {std::thread([&] { nSemaphore = sem.WaitFor(nMillis) ? 1 : 0; }),
+                             std::thread([&] { nEvent = event.WaitFor(nMillis) ? 1 : 0; })};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(nSemaphore.load(), -1);  // still waiting
+    EXPECT_EQ(nEvent.load(), -1);
+    ASSERT_TRUE(sem.Release());
+    event.Set();
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(nSemaphore.load(), 1);
+    EXPECT_EQ(nEvent.load(), 1);
+  }
+  // A negative time-out does not wait.
+  platform::CSemaphore sem(0, 1);
+  platform::CEvent event;
+  EXPECT_FALSE(sem.WaitFor(INT64_MIN));
+  EXPECT_FALSE(event.WaitFor(-1));
 }
 
 TEST(Event, AutoResetReleasesOneWaitManualResetStaysSet) {
