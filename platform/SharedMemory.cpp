@@ -50,9 +50,13 @@ bool CSharedMemory::Open(const std::string& strName, size_t nDataSize) {
   const size_t nTotal = HeaderOffset(nDataSize) + sizeof(Header);
   if (flock(fd, LOCK_EX) == 0) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-        (static_cast<size_t>(st.st_size) >= nTotal || ftruncate(fd, static_cast<off_t>(nTotal)) == 0)) {
-      pMap = mmap(nullptr, nTotal, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+      // Only a new segment takes this opener's size. Another size than an existing segment's
+      // would put this opener's header (and a second mutex) inside the other's data: refused,
+      // leaving the segment as it is.
+      const bool bSized = st.st_size == 0 ? ftruncate(fd, static_cast<off_t>(nTotal)) == 0
+                                          : static_cast<size_t>(st.st_size) == nTotal;
+      if (bSized) pMap = mmap(nullptr, nTotal, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     if (pMap != MAP_FAILED) {
       m_pData = pMap;
@@ -71,6 +75,7 @@ bool CSharedMemory::Open(const std::string& strName, size_t nDataSize) {
           __atomic_store_n(&pHeader->nMagic, kMagic, __ATOMIC_RELEASE);
         }
       } else {
+        // The same total can hold another data size: the header says which.
         bOk = pHeader->nDataSize == nDataSize;
       }
     }

@@ -22,8 +22,8 @@ class CSharedMemory {
   CSharedMemory& operator=(const CSharedMemory&) = delete;
 
   // Opens the segment of that name (a leading '/' is added when missing), creating it when no
-  // process has it yet. False when it cannot be created or mapped, or is not safe to use; then
-  // nothing stays open.
+  // process has it yet. False when it cannot be created or mapped, is not safe to use, or was
+  // made for another data size (the segment is then left unchanged); then nothing stays open.
   bool Open(const std::string& strName, size_t nDataSize);
   void Close();
   bool IsOpen() const { return m_pData != nullptr; }

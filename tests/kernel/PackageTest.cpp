@@ -458,6 +458,40 @@ TEST(SharedMemoryTest, RefusesSegmentOthersCanWrite) {
   platform::CSharedMemory::Unlink(strName);
 }
 
+TEST(SharedMemoryTest, OpenWithAnotherSizeIsRefusedAndChangesNothing) {
+  const std::string strName = UniqueClockName();
+  const std::string strFile = "/dev/shm" + strName;
+  platform::CSharedMemory first;
+  ASSERT_TRUE(first.Open(strName, 16));
+  ASSERT_TRUE(first.Lock(100));
+  static_cast<int64_t*>(first.GetData())[0] = 0x1122334455667788;
+  static_cast<int64_t*>(first.GetData())[1] = -42;
+  first.Unlock();
+  const uintmax_t nSize = fs::file_size(strFile);
+
+  for (size_t nOther : {size_t{8}, size_t{17}, size_t{100}, size_t{4096}}) {
+    SCOPED_TRACE(nOther);
+    platform::CSharedMemory other;
+    EXPECT_FALSE(other.Open(strName, nOther));
+    EXPECT_FALSE(other.IsOpen());
+    EXPECT_EQ(nSize, fs::file_size(strFile));
+  }
+  // The first opener's data and mutex are as they were, and a right-sized opener shares them.
+  ASSERT_TRUE(first.Lock(100));
+  EXPECT_EQ(0x1122334455667788, static_cast<int64_t*>(first.GetData())[0]);
+  EXPECT_EQ(-42, static_cast<int64_t*>(first.GetData())[1]);
+  platform::CSharedMemory same;
+  ASSERT_TRUE(same.Open(strName, 16));
+  bool bTaken = true;
+  std::thread([&] { bTaken = same.Lock(50); }).join();
+  EXPECT_FALSE(bTaken);  // one mutex: the first opener holds it
+  first.Unlock();
+  ASSERT_TRUE(same.Lock(100));
+  EXPECT_EQ(-42, static_cast<int64_t*>(same.GetData())[1]);
+  same.Unlock();
+  platform::CSharedMemory::Unlink(strName);
+}
+
 TEST(SharedMemoryTest, HolderThatDiesDoesNotBlockOthers) {
   const std::string strName = UniqueClockName();
   pid_t child = fork();
