@@ -3,9 +3,12 @@
 
 namespace platform {
 
-// Marks the one running program of its kind: an exclusive lock on a lock file (mode 0600).
-// The lock ends with the process, however it ends, so a crashed server never blocks the next
-// start.
+// Marks the one running program of its kind: an exclusive lock on a lock file (mode 0600),
+// taken on the file that the path names (a file removed or replaced while it was being locked
+// is let go and the path's new file locked instead), together with a name derived from the
+// path in the abstract socket namespace, which no file operation can remove: with the lock
+// file deleted, a second instance is still refused. Both end with the process, however it
+// ends, so a crashed server never blocks the next start.
 class CSingleInstance {
  public:
   CSingleInstance() = default;
@@ -21,6 +24,7 @@ class CSingleInstance {
 
  private:
   int m_fd = -1;
+  int m_nameFd = -1;
 };
 
 }  // namespace platform

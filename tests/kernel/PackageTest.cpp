@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -528,35 +530,58 @@ TEST_F(PackageClockTest, ProgramRecordServesTextsAndVocabulary) {
   CPackage::SetInstance(nullptr);
 }
 
-TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEnds) {
-  const fs::path folder = MakeTempDir();
-  CPackage package(Environment(folder));
-  const std::string strLock = (folder / (package.GetSemaphoreName(0) + ".lock")).string();
+TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOfTheFile) {
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"the lock file stays", [](const std::string&) {}},
+      {"the lock file is removed", [](const std::string& strLock) { fs::remove(strLock); }},
+      {"another file replaces it",
+       [](const std::string& strLock) {
+         std::ofstream(strLock + ".new") << "x";
+         fs::rename(strLock + ".new", strLock);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = MakeTempDir();
+    CPackage package(Environment(folder));
+    const std::string strLock = (folder / (package.GetSemaphoreName(0) + ".lock")).string();
 
-  int ready[2], done[2];
-  ASSERT_EQ(0, pipe(ready));
-  ASSERT_EQ(0, pipe(done));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::CSingleInstance first;
-    const char c = first.Acquire(strLock) ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    char wait;
-    (void)!read(done[0], &wait, 1);
-    _exit(0);  // the lock ends with the process
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::CSingleInstance first;
+      const char ch = first.Acquire(strLock) ? 'y' : 'n';
+      (void)!write(ready[1], &ch, 1);
+      char wait;
+      (void)!read(done[0], &wait, 1);
+      _exit(0);  // the lock ends with the process
+    }
+    char ch = 0;
+    ASSERT_EQ(1, read(ready[0], &ch, 1));
+    ASSERT_EQ('y', ch);
+    c.change(strLock);
+    platform::CSingleInstance second;
+    EXPECT_FALSE(second.Acquire(strLock));
+    EXPECT_FALSE(second.IsHeld());
+    // Another spelling of the same path is the same lock.
+    EXPECT_FALSE(second.Acquire((folder / "." / (package.GetSemaphoreName(0) + ".lock")).string()));
+
+    ASSERT_EQ(1, write(done[1], "x", 1));
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(second.Acquire(strLock));
+    // Held here now: a second holder in this process is refused as well.
+    platform::CSingleInstance third;
+    EXPECT_FALSE(third.Acquire(strLock));
+    second.Release();
+    EXPECT_TRUE(third.Acquire(strLock));
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    fs::remove_all(folder);
   }
-  char c = 0;
-  ASSERT_EQ(1, read(ready[0], &c, 1));
-  ASSERT_EQ('y', c);
-  platform::CSingleInstance second;
-  EXPECT_FALSE(second.Acquire(strLock));
-  EXPECT_FALSE(second.IsHeld());
-
-  ASSERT_EQ(1, write(done[1], "x", 1));
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(second.Acquire(strLock));
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
-  fs::remove_all(folder);
 }
