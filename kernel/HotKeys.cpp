@@ -1,7 +1,7 @@
 #include "kernel/HotKeys.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "foundation/DebugPrint.h"
 #include "kernel/MessageIds.h"
@@ -11,7 +11,11 @@
 
 namespace {
 
-std::atomic<CKernelHooks*> g_pInstalled{nullptr};
+// The installed table, and the lock that a key's dispatch holds: removal waits for a
+// dispatch in progress, so a table is never used after its removal, whatever thread
+// delivers the keys.
+std::mutex g_dispatchMutex;
+CKernelHooks* g_pInstalled = nullptr;
 
 int64_t ServerNow() {
   CPackage* pPackage = CPackage::GetInstance();
@@ -25,13 +29,14 @@ CKernelHooks::CKernelHooks(CNGSMessageQueue* pKernel) : m_pKernel(pKernel) {}
 CKernelHooks::~CKernelHooks() { Remove(); }
 
 bool CKernelHooks::Install() {
-  g_pInstalled.store(this);
+  std::lock_guard<std::mutex> lock(g_dispatchMutex);
+  g_pInstalled = this;
   return true;
 }
 
 void CKernelHooks::Remove() {
-  CKernelHooks* pThis = this;
-  g_pInstalled.compare_exchange_strong(pThis, nullptr);
+  std::lock_guard<std::mutex> lock(g_dispatchMutex);
+  if (g_pInstalled == this) g_pInstalled = nullptr;
 }
 
 void CKernelHooks::OnHotKeyMessage(CMessage& message) {
@@ -63,6 +68,7 @@ void CKernelHooks::OnKey(uint16_t nVirtualKey, bool bCtrl, bool bAlt) {
   CKeyClient client;
   if (!FindClient(nKey, client)) return;
 
+  std::lock_guard<std::mutex> lock(m_keyMutex);
   const int64_t nCounter = CPackage::GetLocalCounter();
   if (m_bAnyKeyReported && nKey == m_nLastKey && nCounter - m_nLastKeyCounter < kRepeatMicros) return;
   m_bAnyKeyReported = true;
@@ -77,7 +83,8 @@ void CKernelHooks::OnKey(uint16_t nVirtualKey, bool bCtrl, bool bAlt) {
 
 bool CKernelHooks::HookKeyEvent(bool bPressed, uint16_t nVirtualKey, bool bCtrl, bool bAlt) {
   if (bPressed) {
-    if (CKernelHooks* pHooks = g_pInstalled.load()) pHooks->OnKey(nVirtualKey, bCtrl, bAlt);
+    std::lock_guard<std::mutex> lock(g_dispatchMutex);
+    if (g_pInstalled) g_pInstalled->OnKey(nVirtualKey, bCtrl, bAlt);
   }
   return bPressed && bCtrl && nVirtualKey == kVirtualKeyF4;
 }

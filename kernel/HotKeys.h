@@ -25,10 +25,11 @@ struct CKeyClient {
 // The first claim of a key holds until its owner releases it; a release from any other module
 // is refused, so one module cannot take another's key away.
 //
-// This platform has no keyboard hook: whatever delivers key presses on the host's thread calls
-// HookKeyEvent, which reports to the object installed last. The table is changed on the kernel
-// thread and read on the host's thread under a lock; the auto-repeat filter belongs to the
-// host's thread alone. The kernel queue must outlive the object.
+// This platform has no keyboard hook: whatever delivers key presses calls HookKeyEvent, on
+// any thread, which reports to the object installed last. Removing an object (and so deleting
+// it) waits for a key being dispatched to it; after Remove no key reaches it. The table is
+// changed on the kernel thread and read where keys arrive, under a lock; the auto-repeat
+// filter has a lock of its own. The kernel queue must outlive the object.
 class CKernelHooks {
  public:
   // Presses of the same key closer together than this are the keyboard's auto-repeat.
@@ -42,13 +43,14 @@ class CKernelHooks {
 
   // Makes this object the one that key presses are reported to.
   virtual bool Install();
-  // Stops the reports when this object is the installed one.
+  // Stops the reports when this object is the installed one; returns once no key is being
+  // dispatched to it.
   virtual void Remove();
 
   // Kernel thread: one MSG_HOTKEY_REGISTER, read from the start of its payload. A short
   // payload changes nothing.
   void OnHotKeyMessage(CMessage& message);
-  // Host's thread: a key was pressed.
+  // A key was pressed.
   void OnKey(uint16_t nVirtualKey, bool bCtrl, bool bAlt);
 
   // The hook procedure: one keyboard event on the host's thread. Presses go to the installed
@@ -67,8 +69,9 @@ class CKernelHooks {
   CNGSMessageQueue* m_pKernel;
   mutable std::mutex m_mutex;               // guards m_Keys
   std::map<uint32_t, CKeyClient> m_Keys;    // claimed keys
-  // Host's thread only. The filter runs on the monotonic counter, so that a step of the
-  // program's clock cannot mute a key.
+  // The auto-repeat filter, under m_keyMutex. It runs on the monotonic counter, so that a
+  // step of the program's clock cannot mute a key.
+  std::mutex m_keyMutex;
   uint32_t m_nLastKey = 0;
   int64_t m_nLastKeyCounter = 0;
   bool m_bAnyKeyReported = false;

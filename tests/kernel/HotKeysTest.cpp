@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "kernel/MessageIds.h"
@@ -173,6 +175,32 @@ TEST_F(HotKeysTest, HookSwallowsCtrlF4AndReportsPressesToTheInstalledTable) {
   g_monotonic = g_monotonic + 200 * kMs;
   CKernelHooks::HookKeyEvent(true, kF4, false, false);
   EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(HotKeysTest, TablesRemovedAndDeletedWhileKeysArriveOnAnotherThreadAreNeverUsed) {
+  std::atomic<bool> bStop{false};
+  std::atomic<int> nPresses{0};
+  std::thread keyboard([&] {
+    while (!bStop.load()) {
+      CKernelHooks::HookKeyEvent(true, kF5, false, false);
+      ++nPresses;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto pHooks = std::make_unique<CKernelHooks>(&m_kernel);
+    CMessage claim(MSG_HOTKEY_REGISTER, CModuleAddress(0, 0, 0));
+    claim.SetSource(kModuleA);
+    claim.WriteUInt(1).WriteInt(kF5);
+    pHooks->OnHotKeyMessage(claim);
+    ASSERT_TRUE(pHooks->Install());
+    // Give the keyboard a chance to find this table before it goes.
+    if (i % 16 == 0) std::this_thread::yield();
+    pHooks.reset();
+  }
+  bStop = true;
+  keyboard.join();
+  EXPECT_GT(nPresses.load(), 0);
+  for (const Pressed& p : Drain()) EXPECT_EQ(kModuleA, p.to);
 }
 
 }  // namespace
