@@ -17,6 +17,24 @@ namespace {
 
 const char* const kTypeNames[] = {"practice", "qualify", "race", "timetrial", "handicap"};
 
+// The qualification rules by type, and how each carries its value: a position or lap count as a
+// whole number, a time in microseconds as a time text, the others as a number. The leader's
+// lap counts are written as numbers but read as whole numbers.
+constexpr uint8_t kQualificationCount = 8;
+const char* const kQualificationNames[kQualificationCount] = {
+    "none", "max-position", "max-best-laptime", "max-avg-best-laptime", "min-laptime",
+    "min-leader-laps-up", "min-leader-laps-down", "min-laps"};
+enum EValueKind { kNone, kWhole, kNumber, kTime };
+EValueKind QualificationValueKind(uint8_t nType, bool bReading) {
+  switch (nType) {
+    case 1: case 7: return kWhole;
+    case 5: case 6: return bReading ? kWhole : kNumber;
+    case 2: case 3: return kNumber;
+    case 4: return kTime;
+    default: return kNone;
+  }
+}
+
 // The leading decimal number of a text, as atoi reads it, held inside int.
 int LeadingInt(const std::string& strText) {
   errno = 0;
@@ -99,40 +117,15 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
     document.SetAttribute("countfirst", (m_nFlags & kFlagCountFromGreen)  ? "laptimefromgreen"
                                         : (m_nFlags & kFlagCountFirstLap) ? "lap"
                                                                           : "none");
-    const char* pszType = "none";
     sz[0] = '\0';
-    switch (m_nQualificationType) {
-      case kQualifyMaxPosition:
-        pszType = "max-position";
-        FormatBounded(sz, sizeof sz, "%d", ToInt(m_dQualificationValue));
-        break;
-      case kQualifyMaxBestLapTime:
-        pszType = "max-best-laptime";
-        FormatNumber(sz, sizeof sz, m_dQualificationValue);
-        break;
-      case kQualifyMaxAvgBestLapTime:
-        pszType = "max-avg-best-laptime";
-        FormatNumber(sz, sizeof sz, m_dQualificationValue);
-        break;
-      case kQualifyMinLapTime:
-        pszType = "min-laptime";
-        FormatTime(sz, sizeof sz, ToTime(m_dQualificationValue), false, 3, false, 0, 0);
-        break;
-      case kQualifyMinLeaderLapsUp:
-        pszType = "min-leader-laps-up";
-        FormatNumber(sz, sizeof sz, m_dQualificationValue);
-        break;
-      case kQualifyMinLeaderLapsDown:
-        pszType = "min-leader-laps-down";
-        FormatNumber(sz, sizeof sz, m_dQualificationValue);
-        break;
-      case kQualifyMinLaps:
-        pszType = "min-laps";
-        FormatBounded(sz, sizeof sz, "%d", ToInt(m_dQualificationValue));
-        break;
+    const uint8_t nQualification = m_nQualificationType < kQualificationCount ? m_nQualificationType : 0;
+    switch (QualificationValueKind(nQualification, false)) {
+      case kWhole: FormatBounded(sz, sizeof sz, "%d", ToInt(m_dQualificationValue)); break;
+      case kNumber: FormatNumber(sz, sizeof sz, m_dQualificationValue); break;
+      case kTime: FormatTime(sz, sizeof sz, ToTime(m_dQualificationValue), false, 3, false, 0, 0); break;
       default: break;
     }
-    document.SetAttribute("qualificationtype", pszType);
+    document.SetAttribute("qualificationtype", kQualificationNames[nQualification]);
     document.SetAttribute("qualificationvalue", sz);
     return true;
   }
@@ -176,22 +169,14 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
   const std::string strQualType = document.GetAttribute("qualificationtype");
   const std::string strQualValue = document.GetAttribute("qualificationvalue");
   if (!strQualType.empty() && !strQualValue.empty()) {
-    if (strQualType == "max-position") {
-      SetQualification(kQualifyMaxPosition, LeadingInt(strQualValue));
-    } else if (strQualType == "max-best-laptime") {
-      SetQualification(kQualifyMaxBestLapTime, ParseDouble(strQualValue.c_str()));
-    } else if (strQualType == "max-avg-best-laptime") {
-      SetQualification(kQualifyMaxAvgBestLapTime, ParseDouble(strQualValue.c_str()));
-    } else if (strQualType == "min-laptime") {
-      SetQualification(kQualifyMinLapTime, static_cast<double>(ParseTime(strQualValue.c_str())));
-    } else if (strQualType == "min-leader-laps-up") {
-      SetQualification(kQualifyMinLeaderLapsUp, LeadingInt(strQualValue));
-    } else if (strQualType == "min-leader-laps-down") {
-      SetQualification(kQualifyMinLeaderLapsDown, LeadingInt(strQualValue));
-    } else if (strQualType == "min-laps") {
-      SetQualification(kQualifyMinLaps, LeadingInt(strQualValue));
-    } else {
-      m_nQualificationType = kQualifyNone;
+    uint8_t nQualification = 0;
+    for (uint8_t i = 1; i < kQualificationCount; ++i)
+      if (strQualType == kQualificationNames[i]) nQualification = i;
+    switch (QualificationValueKind(nQualification, true)) {
+      case kWhole: SetQualification(nQualification, LeadingInt(strQualValue)); break;
+      case kNumber: SetQualification(nQualification, ParseDouble(strQualValue.c_str())); break;
+      case kTime: SetQualification(nQualification, static_cast<double>(ParseTime(strQualValue.c_str()))); break;
+      default: m_nQualificationType = kQualifyNone; break;  // the value stays
     }
   }
   return bDateRead;

@@ -188,7 +188,12 @@ class CRun : public CBaseRun {
   void OnCategoriesModified(int64_t nTag) override;
   void OnCategoriesRemoved(int64_t nTag) override;
 
-  // The subjects' add and remove operations.
+  // The subjects' add and remove operations; those of the ranges and results subjects stay the
+  // base ones.
+  using CRangesSubject::AddObserver;
+  using CRangesSubject::RemoveObserver;
+  using CResultsSubject::AddObserver;
+  using CResultsSubject::RemoveObserver;
   void AddObserver(CCompetitorsObserver* pObserver) override { AddCompetitorsObserver(pObserver); }
   int RemoveObserver(CCompetitorsObserver* pObserver) override { return RemoveCompetitorsObserver(pObserver); }
   void AddObserver(CAnnouncementsObserver* pObserver) override { AddAnnouncementsObserver(pObserver); }

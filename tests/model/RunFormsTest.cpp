@@ -424,6 +424,12 @@ TEST(RunXmlTest, TypesStartMethodsAndQualifications) {
   EXPECT_EQ(run.GetType(), CBaseRun::kTypeTimeTrial);  // no "type": unchanged
   EXPECT_EQ(run.GetFlags(), 0x0030);                     // no "startmethod": a flag start
 
+  // The leader's lap counts read as whole numbers.
+  SXml laps("date=\"2024-01-01\" qualificationtype=\"min-leader-laps-up\" qualificationvalue=\"2.7\"");
+  run.SerializeXml(laps.document, true);
+  EXPECT_EQ(run.GetQualificationType(), CBaseRun::kQualifyMinLeaderLapsUp);
+  EXPECT_EQ(run.GetQualificationValue(), 2.0);
+
   for (const char* pszType : {"practice", "qualify", "race", "timetrial", "handicap"}) {
     SXml in(std::string("date=\"2024-01-01\" type=\"") + pszType + "\" startmethod=\"staggered\" minimumlaptime=\"20.5\"");
     CBaseRun typed;
