@@ -1,0 +1,2 @@
+# UDP broadcasts of server discovery.
+target_sources(velion_platform PRIVATE UdpSocket.cpp)
