@@ -4,7 +4,7 @@
 JOBS      ?= $(shell nproc)
 DATA      ?=
 FUZZ_SECONDS ?= 20
-PACKAGES  := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev
+PACKAGES  := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev rdate
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 RELEASE_DIR := build/release

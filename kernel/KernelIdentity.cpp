@@ -12,5 +12,8 @@ CKernelIdentity CKernelIdentity::FromPackage(const CPackage& package) {
   own.strDataFolder = package.GetPath(kFolderData);
   own.strHostName = package.GetHostName();
   own.nConnectionPort = static_cast<uint16_t>(package.GetConnectionPort(own.nRole, 255));
+  own.nDiscoveryPort = 5701;
+  own.nBroadcastAddress = 0xFFFFFFFF;
+  own.nTimePort = static_cast<uint16_t>(package.GetTimePort());
   return own;
 }

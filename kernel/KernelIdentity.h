@@ -17,5 +17,12 @@ struct CKernelIdentity {
   std::string strHostName;    // sent to linked peers
   uint16_t nConnectionPort = 0;  // the connection service's; 0 lets the system pick one
 
+  // Where the network services listen and broadcast unless the configuration says otherwise.
+  // FromPackage gives the product's ports; an identity made by hand (tests) gets ports that
+  // the system picks and broadcasts that stay on this computer.
+  uint16_t nDiscoveryPort = 0;
+  uint32_t nBroadcastAddress = 0xFFFFFF7F;  // 127.255.255.255, network byte order
+  uint16_t nTimePort = 0;
+
   static CKernelIdentity FromPackage(const CPackage& package);
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/DebugPrint.h"
 #include "foundation/Languages.h"
+#include "kernel/DiscoveryAndTime.h"
 #include "kernel/HotKeys.h"
 #include "kernel/KernelLinks.h"
 #include "kernel/KernelObserver.h"
@@ -101,6 +102,7 @@ CKernelStartStop::CKernelStartStop(CNGSMessageQueue* pObserver, const CKernelIde
   setup.nComputerId = own.nComputerId;
   if (!own.strDataFolder.empty()) setup.strLogFolder = own.strDataFolder + "Log/";
   m_pServices = std::make_unique<CKernelServices>(setup);
+  AddDiscoveryAndTime(kernel, *m_pServices, m_Config, own, pPackage);
 
   kernel.SetLoggingQueue(m_pServices->GetLogging());
   kernel.SetHandler(MSG_TIMER_SUBSCRIBE, std::bind(&CKernelStartStop::OnTimerSubscribe, this, _1));

@@ -1,0 +1,146 @@
+#include "kernel/DiscoveryAndTime.h"
+
+#include <memory>
+#include <string>
+
+#include "foundation/NumberText.h"
+#include "kernel/KernelConfig.h"
+#include "kernel/KernelIdentity.h"
+#include "kernel/KernelInfo.h"
+#include "kernel/KernelServices.h"
+#include "kernel/KernelThread.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/Package.h"
+#include "kernel/TimeServer.h"
+#include "kernel/UDPServer.h"
+#include "platform/AddressFilter.h"
+
+namespace {
+
+constexpr uint8_t kPriorityError = 50;
+
+class CDiscoveryService : public CKernelService {
+ public:
+  explicit CDiscoveryService(std::unique_ptr<CUDPServer> pServer) : m_pServer(std::move(pServer)) {}
+  std::string GetName() const override { return "Server discovery"; }
+  std::string Start() override {
+    std::string strFailure;
+    m_pServer->Start(strFailure);
+    return strFailure;
+  }
+  void Stop() override { m_pServer->Stop(); }
+
+ private:
+  std::unique_ptr<CUDPServer> m_pServer;
+};
+
+class CTimeService : public CKernelService {
+ public:
+  explicit CTimeService(std::unique_ptr<CTimeServer> pServer) : m_pServer(std::move(pServer)) {}
+  std::string GetName() const override { return "Time service"; }
+  std::string Start() override {
+    std::string strFailure;
+    m_pServer->Start(strFailure);
+    return strFailure;
+  }
+  void Stop() override { m_pServer->Stop(); }
+
+ private:
+  std::unique_ptr<CTimeServer> m_pServer;
+};
+
+// Reads one setting; a value that does not parse keeps the default and is logged.
+class CSettingsReader {
+ public:
+  CSettingsReader(const CKernelConfig& config, CKernelThread& kernel) : m_Config(config), m_Kernel(kernel) {}
+
+  int64_t Number(const char* pszKey, int64_t nDefault, int64_t nMin, int64_t nMax) {
+    std::string strText;
+    if (!m_Config.GetValue(pszKey, strText, std::string())) return nDefault;
+    int64_t nValue = 0;
+    if (ParseInt64(strText, nValue) && nValue >= nMin && nValue <= nMax) return nValue;
+    Refuse(pszKey, strText);
+    return nDefault;
+  }
+
+  uint32_t Address(const char* pszKey, uint32_t nDefault) {
+    std::string strText;
+    if (!m_Config.GetValue(pszKey, strText, std::string())) return nDefault;
+    uint32_t nAddress = 0;
+    if (platform::CAddressFilter::ParseAddress(strText, nAddress)) return nAddress;
+    Refuse(pszKey, strText);
+    return nDefault;
+  }
+
+ private:
+  void Refuse(const char* pszKey, const std::string& strText) {
+    m_Kernel.Log("configerror", std::string("Setting ") + pszKey + " is not valid: '" + strText.substr(0, 40) + "'",
+                 kPriorityError);
+  }
+
+  const CKernelConfig& m_Config;
+  CKernelThread& m_Kernel;
+};
+
+CKernelInfo DescribeSelf(const CKernelIdentity& own, const CPackage* pPackage) {
+  CKernelInfo self;
+  self.m_nAddress = own.nAddress;
+  self.m_nComputerId = own.nComputerId;
+  self.m_nProductId = own.nProductId;
+  self.m_nRole = own.nRole;
+  self.m_nMessageVersion = kMessageVersionWord;
+  if (pPackage) {
+    self.m_strHostName = pPackage->GetHostName();
+    self.m_nNetmask = pPackage->GetNetmask();
+    self.m_nPort = static_cast<uint16_t>(pPackage->GetConnectionPort(own.nRole, 255));
+    self.m_nLinkVersion = pPackage->GetPlatformVersion();
+    self.m_strProductName = pPackage->GetProductName();
+    self.m_strVersionText = pPackage->GetVersionText();
+  }
+  return self;
+}
+
+bool IsOwnKernel(const CModuleAddress& from, const CKernelIdentity& own) {
+  return from.nModuleId == 0 && from.nProcessId == own.nProcessId && from.nComputerId == own.nComputerId;
+}
+
+}  // namespace
+
+CDiscoveryAndTime AddDiscoveryAndTime(CKernelThread& kernel, CKernelServices& services, const CKernelConfig& config,
+                                      const CKernelIdentity& own, CPackage* pPackage) {
+  namespace keys = discoverykeys;
+  CSettingsReader read(config, kernel);
+
+  CUDPServerSettings discovery;
+  discovery.nPort = static_cast<uint16_t>(read.Number(keys::kDiscoveryPort, own.nDiscoveryPort, 0, 65535));
+  discovery.nBindAddress = read.Address(keys::kDiscoveryBind, discovery.nBindAddress);
+  discovery.nBroadcastAddress = read.Address(keys::kDiscoveryBroadcast, own.nBroadcastAddress);
+  discovery.nMaxServers =
+      static_cast<uint32_t>(read.Number(keys::kDiscoveryMaxServers, discovery.nMaxServers, 1, 1000000));
+
+  CTimeServerSettings time;
+  time.nPort = static_cast<uint16_t>(read.Number(keys::kTimePort, own.nTimePort, 0, 65535));
+  time.nBindAddress = read.Address(keys::kTimeBind, time.nBindAddress);
+  time.nTimeoutMillis = read.Number(keys::kTimeTimeout, time.nTimeoutMillis, 100, 120000);
+
+  CDiscoveryAndTime result;
+  auto pDiscovery = std::make_unique<CUDPServer>(&kernel, DescribeSelf(own, pPackage), discovery);
+  auto pTimeServer = std::make_unique<CTimeServer>(pPackage, time);
+  result.pDiscovery = pDiscovery.get();
+  result.pTimeServer = pTimeServer.get();
+  services.Add(CKernelServices::kOrderDiscovery, CKernelServices::kAllRoles,
+               std::make_unique<CDiscoveryService>(std::move(pDiscovery)));
+  services.Add(CKernelServices::kOrderTimeService, CKernelServices::RoleBit(kRoleDataServer),
+               std::make_unique<CTimeService>(std::move(pTimeServer)));
+
+  CUDPServer* pUdp = result.pDiscovery;
+  CTimeServer* pTime = result.pTimeServer;
+  kernel.SetHandler(MSG_DISCOVER_NOW, [pUdp](std::unique_ptr<CMessage>) { pUdp->RequestQuery(); });
+  kernel.SetHandler(MSG_TIMER_TICK, [&kernel, own](std::unique_ptr<CMessage> pTick) {
+    if (!IsOwnKernel(pTick->m_From, own) || !kernel.HasTimeSource()) return;
+    kernel.SyncClock(kernel.GetTimeSource());
+  });
+  kernel.SetClockSync([pTime](uint32_t nAddress) { return pTime->SyncClock(nAddress); });
+  return result;
+}

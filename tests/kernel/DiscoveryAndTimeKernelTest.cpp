@@ -1,0 +1,164 @@
+// Discovery and clock synchronisation through real kernel starts: a data server and a console
+// in one process, on ports of the test's own, as two computers would see each other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "kernel/DiscoveryAndTime.h"
+#include "kernel/KernelConfig.h"
+#include "kernel/KernelInfo.h"
+#include "kernel/KernelObserver.h"
+#include "kernel/KernelServices.h"
+#include "kernel/KernelStartStop.h"
+#include "kernel/KernelTestSupport.h"
+#include "kernel/KernelThread.h"
+#include "kernel/TimeTestSupport.h"
+#include "platform/UdpSocket.h"
+
+using namespace kerneltest;
+using namespace timetest;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007F;
+
+class CHost : public CKernelObserver {
+ public:
+  void OnMessagePosted() override {}
+  void OnKernelReady(int64_t) override { ++m_nReady; }
+  void OnKernelInfo(const CKernelInfo& info) override {
+    m_Servers.insert(info.m_nKey);
+    ++m_nInfos;
+  }
+
+  // Handles host messages on the test's thread until the predicate holds.
+  bool PumpUntil(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::unique_ptr<CMessage> p = Get(false);
+      if (!p) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (p->m_nId == MSG_HOST_CLOCK_SYNCED)
+        m_Synced.push_back(p->GetInt());
+      else
+        DispatchObserverMessage(*p);
+    }
+    return true;
+  }
+
+  int m_nReady = 0;
+  int m_nInfos = 0;
+  std::set<int64_t> m_Servers;
+  std::vector<int32_t> m_Synced;
+};
+
+int64_t KeyOf(int64_t nComputerId, uint16_t nPort) {
+  return static_cast<int64_t>((static_cast<uint64_t>(nComputerId) << 16) | nPort);
+}
+
+class DiscoveryAndTimeKernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CPackage::SetInstance(m_clock.Get());
+    // The discovery port is held open by the test, so nobody else takes it meanwhile.
+    platform::CUdpSocket::EOpenStep step;
+    int nError = 0;
+    ASSERT_TRUE(m_portHolder.Open(0, 0, step, nError));
+    platform::CTcpListener probe;
+    ASSERT_TRUE(probe.Listen(kLoopback, 0, 1, nError));
+    m_nTimePort = probe.GetPort();
+  }
+  void TearDown() override {
+    m_console.DeleteKernel();
+    m_server.DeleteKernel();
+    CPackage::SetInstance(nullptr);
+  }
+
+  CKernelIdentity Identity(int64_t nComputerId, uint32_t nRole, const CTempFolder& folder) {
+    CKernelConfig config;
+    config.Open(folder.DataFolder(), nRole);
+    config.SetValue(discoverykeys::kDiscoveryPort, std::to_string(m_portHolder.GetLocalPort()));
+    config.SetValue(discoverykeys::kTimePort, std::to_string(m_nTimePort));
+    config.SetValue(discoverykeys::kTimeBind, "127.0.0.1");
+    std::string strError;
+    EXPECT_TRUE(config.Save(strError)) << strError;
+    CKernelIdentity own;
+    own.nComputerId = nComputerId;
+    own.nProcessId = static_cast<uint32_t>(nComputerId);
+    own.nProductId = 23;
+    own.nAddress = kLoopback;
+    own.nRole = nRole;
+    own.strDataFolder = folder.DataFolder();
+    return own;
+  }
+
+  void PostTick(CKernelThread& kernel, const CModuleAddress& from) {
+    auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, CModuleAddress(0, 0, 0));
+    pTick->SetSource(from);
+    pTick->WriteInt64(0);
+    kernel.Post(std::move(pTick));
+  }
+
+  CTestClock m_clock{0, kHour};
+  platform::CUdpSocket m_portHolder;
+  uint16_t m_nTimePort = 0;
+  CTempFolder m_serverFolder, m_consoleFolder;
+  CHost m_server, m_console;
+};
+
+TEST_F(DiscoveryAndTimeKernelTest, ServerAndConsoleFindEachOtherAndTheConsoleFollowsTheServersClock) {
+  CKernelThread* pServer = m_server.CreateKernel(Identity(0xA1, kRoleDataServer, m_serverFolder));
+  ASSERT_TRUE(m_server.PumpUntil([&] { return m_server.m_nReady == 1; }));
+  CKernelThread* pConsole = m_console.CreateKernel(Identity(0xB2, kRoleConsole, m_consoleFolder));
+  ASSERT_TRUE(m_console.PumpUntil([&] { return m_console.m_nReady == 1; }));
+
+  const std::vector<std::string> serverServices = m_server.GetKernelStartStop()->GetServices().GetStartedNames();
+  const std::vector<std::string> consoleServices = m_console.GetKernelStartStop()->GetServices().GetStartedNames();
+  auto Has = [](const std::vector<std::string>& names, const char* psz) {
+    return std::find(names.begin(), names.end(), psz) != names.end();
+  };
+  EXPECT_TRUE(Has(serverServices, "Server discovery") && Has(serverServices, "Time service"));
+  EXPECT_TRUE(Has(consoleServices, "Server discovery"));
+  EXPECT_FALSE(Has(consoleServices, "Time service"));  // the data server's only
+
+  // The console queries at its start; the server asks again now that the console listens.
+  pServer->RequestDiscovery();
+  const int64_t nServerKey = KeyOf(0xA1, 51742), nConsoleKey = KeyOf(0xB2, 51745);
+  for (CHost* pHost : {&m_server, &m_console}) {
+    EXPECT_TRUE(pHost->PumpUntil([&] { return pHost->m_Servers.count(nServerKey) && pHost->m_Servers.count(nConsoleKey); }))
+        << (pHost == &m_server ? "server" : "console");
+  }
+
+  // Without a time source a tick does nothing; a tick that is not the own timer's never counts.
+  const CModuleAddress ownTimer(0, 0xB2, 0xB2);
+  // A query asked for after a tick is answered only after the kernel has handled the tick.
+  auto HandledSoFar = [&] {
+    const int nInfos = m_console.m_nInfos;
+    pConsole->RequestDiscovery();
+    return m_console.PumpUntil([&] { return m_console.m_nInfos > nInfos; });
+  };
+  PostTick(*pConsole, ownTimer);
+  ASSERT_TRUE(HandledSoFar());
+  pConsole->SetTimeSource(kLoopback);
+  PostTick(*pConsole, CModuleAddress(0, 0xA1, 0xA1));
+  PostTick(*pConsole, ownTimer);
+  ASSERT_TRUE(m_console.PumpUntil([&] { return m_console.m_Synced.size() == 1; }));
+  ASSERT_TRUE(HandledSoFar());
+  ASSERT_EQ(m_console.m_Synced.size(), 1u);
+  EXPECT_NEAR(m_console.m_Synced[0], static_cast<double>(platform::WallMicros() / kSecond), 5.0);
+
+  // A time source whose service cannot be reached reports 0.
+  pConsole->SetTimeSource(0x0200007F);  // 127.0.0.2: the service listens on 127.0.0.1 only
+  PostTick(*pConsole, ownTimer);
+  ASSERT_TRUE(m_console.PumpUntil([&] { return m_console.m_Synced.size() == 2; }));
+  EXPECT_EQ(m_console.m_Synced[1], 0);
+}
+
+}  // namespace
