@@ -7,6 +7,7 @@
 #include "kernel/KernelConfig.h"
 #include "kernel/KernelIdentity.h"
 #include "kernel/KernelInfo.h"
+#include "kernel/KernelLinks.h"
 #include "kernel/KernelServices.h"
 #include "kernel/KernelThread.h"
 #include "kernel/Message.h"
@@ -55,12 +56,13 @@ class CSettingsReader {
  public:
   CSettingsReader(const CKernelConfig& config, CKernelThread& kernel) : m_Config(config), m_Kernel(kernel) {}
 
-  int64_t Number(const char* pszKey, int64_t nDefault, int64_t nMin, int64_t nMax) {
+  // bReport false: another service owns the key and reports its faults.
+  int64_t Number(const char* pszKey, int64_t nDefault, int64_t nMin, int64_t nMax, bool bReport = true) {
     std::string strText;
     if (!m_Config.GetValue(pszKey, strText, std::string())) return nDefault;
     int64_t nValue = 0;
     if (ParseInt64(strText, nValue) && nValue >= nMin && nValue <= nMax) return nValue;
-    Refuse(pszKey, strText);
+    if (bReport) Refuse(pszKey, strText);
     return nDefault;
   }
 
@@ -83,17 +85,17 @@ class CSettingsReader {
   CKernelThread& m_Kernel;
 };
 
-CKernelInfo DescribeSelf(const CKernelIdentity& own, const CPackage* pPackage) {
+CKernelInfo DescribeSelf(const CKernelIdentity& own, const CPackage* pPackage, uint16_t nConnectionPort) {
   CKernelInfo self;
+  self.m_strHostName = own.strHostName;
+  self.m_nPort = nConnectionPort;
   self.m_nAddress = own.nAddress;
   self.m_nComputerId = own.nComputerId;
   self.m_nProductId = own.nProductId;
   self.m_nRole = own.nRole;
   self.m_nMessageVersion = kMessageVersionWord;
   if (pPackage) {
-    self.m_strHostName = pPackage->GetHostName();
     self.m_nNetmask = pPackage->GetNetmask();
-    self.m_nPort = static_cast<uint16_t>(pPackage->GetConnectionPort(own.nRole, 255));
     self.m_nLinkVersion = pPackage->GetPlatformVersion();
     self.m_strProductName = pPackage->GetProductName();
     self.m_strVersionText = pPackage->GetVersionText();
@@ -124,8 +126,13 @@ CDiscoveryAndTime AddDiscoveryAndTime(CKernelThread& kernel, CKernelServices& se
   time.nBindAddress = read.Address(keys::kTimeBind, time.nBindAddress);
   time.nTimeoutMillis = read.Number(keys::kTimeTimeout, time.nTimeoutMillis, 100, 120000);
 
+  // Answers name the connection service's port as that service is configured.
+  const auto nConnectionPort =
+      static_cast<uint16_t>(read.Number(CKernelLinks::kKeyPort, own.nConnectionPort, 0, 65535, false));
+
   CDiscoveryAndTime result;
-  auto pDiscovery = std::make_unique<CUDPServer>(&kernel, DescribeSelf(own, pPackage), discovery);
+  auto pDiscovery =
+      std::make_unique<CUDPServer>(&kernel, DescribeSelf(own, pPackage, nConnectionPort), discovery);
   auto pTimeServer = std::make_unique<CTimeServer>(pPackage, time);
   result.pDiscovery = pDiscovery.get();
   result.pTimeServer = pTimeServer.get();

@@ -71,9 +71,11 @@ class DiscoveryAndTimeKernelTest : public ::testing::Test {
     platform::CUdpSocket::EOpenStep step;
     int nError = 0;
     ASSERT_TRUE(m_portHolder.Open(0, 0, step, nError));
-    platform::CTcpListener probe;
-    ASSERT_TRUE(probe.Listen(kLoopback, 0, 1, nError));
-    m_nTimePort = probe.GetPort();
+    platform::CTcpListener timeProbe, linkProbe;
+    ASSERT_TRUE(timeProbe.Listen(kLoopback, 0, 1, nError));
+    ASSERT_TRUE(linkProbe.Listen(kLoopback, 0, 1, nError));
+    m_nTimePort = timeProbe.GetPort();
+    m_nLinkPort = linkProbe.GetPort();
   }
   void TearDown() override {
     m_console.DeleteKernel();
@@ -96,6 +98,8 @@ class DiscoveryAndTimeKernelTest : public ::testing::Test {
     own.nAddress = kLoopback;
     own.nRole = nRole;
     own.strDataFolder = folder.DataFolder();
+    own.strHostName = "host-" + std::to_string(nComputerId);
+    own.nConnectionPort = nRole == kRoleConsole ? 0 : m_nLinkPort;
     return own;
   }
 
@@ -109,6 +113,7 @@ class DiscoveryAndTimeKernelTest : public ::testing::Test {
   CTestClock m_clock{0, kHour};
   platform::CUdpSocket m_portHolder;
   uint16_t m_nTimePort = 0;
+  uint16_t m_nLinkPort = 0;  // the server's connection service, which answers name
   CTempFolder m_serverFolder, m_consoleFolder;
   CHost m_server, m_console;
 };
@@ -130,7 +135,7 @@ TEST_F(DiscoveryAndTimeKernelTest, ServerAndConsoleFindEachOtherAndTheConsoleFol
 
   // The console queries at its start; the server asks again now that the console listens.
   pServer->RequestDiscovery();
-  const int64_t nServerKey = KeyOf(0xA1, 51742), nConsoleKey = KeyOf(0xB2, 51745);
+  const int64_t nServerKey = KeyOf(0xA1, m_nLinkPort), nConsoleKey = KeyOf(0xB2, 0);
   for (CHost* pHost : {&m_server, &m_console}) {
     EXPECT_TRUE(pHost->PumpUntil([&] { return pHost->m_Servers.count(nServerKey) && pHost->m_Servers.count(nConsoleKey); }))
         << (pHost == &m_server ? "server" : "console");
