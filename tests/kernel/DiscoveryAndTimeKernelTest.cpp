@@ -30,10 +30,8 @@ class CHost : public CKernelObserver {
  public:
   void OnMessagePosted() override {}
   void OnKernelReady(int64_t) override { ++m_nReady; }
-  void OnKernelInfo(const CKernelInfo& info) override {
-    m_Servers.insert(info.m_nKey);
-    ++m_nInfos;
-  }
+  void OnKernelInfo(const CKernelInfo& info) override { m_Servers.insert(info.m_nKey); }
+  void OnModuleInitialised(uint16_t nModuleId) override { m_nMarks += nModuleId == kMark; }
 
   // Handles host messages on the test's thread until the predicate holds.
   bool PumpUntil(const std::function<bool()>& pred) {
@@ -54,7 +52,8 @@ class CHost : public CKernelObserver {
   }
 
   int m_nReady = 0;
-  int m_nInfos = 0;
+  static constexpr uint16_t kMark = 77;
+  int m_nMarks = 0;
   std::set<int64_t> m_Servers;
   std::vector<int32_t> m_Synced;
 };
@@ -143,11 +142,14 @@ TEST_F(DiscoveryAndTimeKernelTest, ServerAndConsoleFindEachOtherAndTheConsoleFol
 
   // Without a time source a tick does nothing; a tick that is not the own timer's never counts.
   const CModuleAddress ownTimer(0, 0xB2, 0xB2);
-  // A query asked for after a tick is answered only after the kernel has handled the tick.
+  // The kernel tells the host of a module's initialisation in the order of its queue: once
+  // the host has the notice, the kernel has handled every message posted before it.
   auto HandledSoFar = [&] {
-    const int nInfos = m_console.m_nInfos;
-    pConsole->RequestDiscovery();
-    return m_console.PumpUntil([&] { return m_console.m_nInfos > nInfos; });
+    const int nMarks = m_console.m_nMarks;
+    auto pMark = std::make_unique<CMessage>(MSG_MODULE_INITIALISED, CModuleAddress(0, 0, 0));
+    pMark->SetSource(CModuleAddress(CHost::kMark, 0xB2, 0xB2));
+    pConsole->Post(std::move(pMark));
+    return m_console.PumpUntil([&] { return m_console.m_nMarks > nMarks; });
   };
   PostTick(*pConsole, ownTimer);
   ASSERT_TRUE(HandledSoFar());

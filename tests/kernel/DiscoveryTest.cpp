@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -200,26 +201,26 @@ TEST_F(DiscoveryTest, SilentServerIsReportedWithItsAge) {
   a.RequestQuery();
   ASSERT_TRUE(WaitForReport(QueueOf(0), [](const CKernelInfo& info) { return info.m_nKey == KeyOf(0x222, 200); }));
   m_servers[1]->Stop();
+  const size_t nBefore = Reports(QueueOf(0)).size();
 
-  auto OwnAnswers = [&] {
-    size_t n = 0;
-    for (const CKernelInfo& info : Reports(QueueOf(0))) n += info.m_nKey == KeyOf(0x111, 100);
-    return n;
+  // Queries until the silent server is reported with age 5; the peer hears each query go out,
+  // and a server's reports are posted before its query is sent.
+  std::vector<int64_t> heard;
+  // An answer that was on its way when it stopped may still be taken in (age 0).
+  auto AgesSinceStop = [&] {
+    std::vector<uint32_t> ages;
+    const std::vector<CKernelInfo> reports = Reports(QueueOf(0));
+    for (size_t i = nBefore; i < reports.size(); ++i)
+      if (reports[i].m_nKey == KeyOf(0x222, 200) && reports[i].m_nAge != 0) ages.push_back(reports[i].m_nAge);
+    return ages;
   };
-  for (uint32_t nQuery = 1; nQuery <= 5; ++nQuery) {
-    // Each query is answered by the server itself; its answer shows that the query went out.
-    const size_t nBefore = OwnAnswers();
+  for (int nTurn = 0; nTurn < 20 && AgesSinceStop().size() < 2; ++nTurn) {
     a.RequestQuery();
-    ASSERT_TRUE(WaitForReport(QueueOf(0), [](const CKernelInfo& info) { return info.m_nKey == KeyOf(0x111, 100); },
-                              nBefore + 1));
+    const int64_t nId = m_peer.HearQuery(heard);
+    ASSERT_NE(nId, 0);
+    heard.push_back(nId);
   }
-  std::vector<uint32_t> ages;
-  for (const CKernelInfo& info : Reports(QueueOf(0)))
-    if (info.m_nKey == KeyOf(0x222, 200)) ages.push_back(info.m_nAge);
-  // Taken in (age 0), maybe once more before it stopped, then 4 and 5.
-  ASSERT_GE(ages.size(), 3u);
-  EXPECT_EQ(ages.front(), 0u);
-  EXPECT_EQ((std::vector<uint32_t>(ages.end() - 2, ages.end())), (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(AgesSinceStop(), (std::vector<uint32_t>{4, 5}));
 }
 
 TEST_F(DiscoveryTest, OnlyAnswersToTheLastQueryOfAKnownProductAreTaken) {
