@@ -21,10 +21,13 @@ namespace {
 
 constexpr uint8_t kPriorityError = 50;
 
-class CDiscoveryService : public CKernelService {
+// A service of the list that owns its server: Start(failure text) and Stop.
+template <class TServer>
+class COwnedService : public CKernelService {
  public:
-  explicit CDiscoveryService(std::unique_ptr<CUDPServer> pServer) : m_pServer(std::move(pServer)) {}
-  std::string GetName() const override { return "Server discovery"; }
+  COwnedService(const char* pszName, std::unique_ptr<TServer> pServer)
+      : m_strName(pszName), m_pServer(std::move(pServer)) {}
+  std::string GetName() const override { return m_strName; }
   std::string Start() override {
     std::string strFailure;
     m_pServer->Start(strFailure);
@@ -33,22 +36,8 @@ class CDiscoveryService : public CKernelService {
   void Stop() override { m_pServer->Stop(); }
 
  private:
-  std::unique_ptr<CUDPServer> m_pServer;
-};
-
-class CTimeService : public CKernelService {
- public:
-  explicit CTimeService(std::unique_ptr<CTimeServer> pServer) : m_pServer(std::move(pServer)) {}
-  std::string GetName() const override { return "Time service"; }
-  std::string Start() override {
-    std::string strFailure;
-    m_pServer->Start(strFailure);
-    return strFailure;
-  }
-  void Stop() override { m_pServer->Stop(); }
-
- private:
-  std::unique_ptr<CTimeServer> m_pServer;
+  std::string m_strName;
+  std::unique_ptr<TServer> m_pServer;
 };
 
 // Reads one setting; a value that does not parse keeps the default and is logged.
@@ -137,9 +126,9 @@ CDiscoveryAndTime AddDiscoveryAndTime(CKernelThread& kernel, CKernelServices& se
   result.pDiscovery = pDiscovery.get();
   result.pTimeServer = pTimeServer.get();
   services.Add(CKernelServices::kOrderDiscovery, CKernelServices::kAllRoles,
-               std::make_unique<CDiscoveryService>(std::move(pDiscovery)));
+               std::make_unique<COwnedService<CUDPServer>>("Server discovery", std::move(pDiscovery)));
   services.Add(CKernelServices::kOrderTimeService, CKernelServices::RoleBit(kRoleDataServer),
-               std::make_unique<CTimeService>(std::move(pTimeServer)));
+               std::make_unique<COwnedService<CTimeServer>>("Time service", std::move(pTimeServer)));
 
   CUDPServer* pUdp = result.pDiscovery;
   CTimeServer* pTime = result.pTimeServer;
