@@ -113,11 +113,26 @@ int EffectiveCodePage(const std::string& encoding) {
   return n > 0 ? n : kAnsiCodePage;
 }
 
-// The code page that reading takes bytes without a mark to be in.
-int ReadingCodePage(const char* p, size_t n) {
-  std::string encoding = DetectMarklessEncoding(p, n);
+// UTF-8 detection as reading does it: after the zero bytes are dropped, valid UTF-8 with at
+// least one character of more than one byte.
+bool ReadsAsUtf8(const char* p, size_t n) {
   int64_t nMulti = 0;
-  if (encoding.empty() && IsValidUtf8(p, n, &nMulti) && nMulti > 0) encoding = "UTF-8";
+  if (!std::memchr(p, 0, n)) return IsValidUtf8(p, n, &nMulti) && nMulti > 0;
+  std::string bytes(p, n);
+  RemoveZeroUnits(bytes, 1);
+  return IsValidUtf8(bytes.data(), bytes.size(), &nMulti) && nMulti > 0;
+}
+
+// The code page that reading takes the bytes of a file to be in. Bytes written without a mark
+// may still begin like one (a text starting with "\xEF\xBB\xBF" or "\xFF\xFE" written byte for
+// byte), and reading then goes by that mark.
+int ReadingCodePage(const char* p, size_t n) {
+  for (const Mark& m : kMarks) {
+    if (n >= m.length && std::memcmp(p, m.bytes, m.length) == 0)
+      return m.flag == kXmlDocUtf8Bom ? kCodePageUtf8 : m.flag == kXmlDocUtf16LE ? kCodePageUtf16 : kCodePageUtf16BE;
+  }
+  std::string encoding = DetectMarklessEncoding(p, n);
+  if (encoding.empty() && ReadsAsUtf8(p, n)) encoding = "UTF-8";
   return EffectiveCodePage(encoding);
 }
 
@@ -317,8 +332,7 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
     if (encoding.empty() && text[0] == '<') encoding = "UTF-8";
     // Bytes that name no encoding are taken for UTF-8 on reading when they read as UTF-8; a text
     // whose bytes would (such as "\xC3\xA9") goes out as UTF-8, so that reading gives it back.
-    int64_t nMulti = 0;
-    if (encoding.empty() && IsValidUtf8(text.data(), text.size(), &nMulti) && nMulti > 0) encoding = "UTF-8";
+    if (encoding.empty() && ReadsAsUtf8(text.data(), text.size())) encoding = "UTF-8";
     if (!encoding.empty()) writing += encoding + " ";
     // UTF-16 without its mark could not be read again (a file without a mark is read byte by
     // byte), so a text that declares it is written as UTF-16 with the mark.
@@ -369,11 +383,12 @@ bool WriteXmlFile(const std::string& path, const std::string& text, std::string&
   }
   if (!bMark && !bForced && !text.empty() && ReadingCodePage(out.data() + nMarkLength, out.size() - nMarkLength) !=
                                                   EffectiveCodePage(encoding)) {
-    // Some encodings (UTF-7, the EBCDIC pages) do not keep the declaration in ASCII bytes, so a
-    // reader could never tell what the file holds: saving would succeed and loading would give
-    // other characters. Such a save is refused and the old file stays.
-    notes = "Cannot save '" + path + "' in encoding '" + encoding +
-            "': its saved bytes do not name it where a reader looks, so the file could not be read back";
+    // Some encodings (UTF-7, the EBCDIC pages) do not keep the declaration in ASCII bytes, and a
+    // text that begins with the bytes of a byte-order mark, written as it stands, reads as that
+    // mark: a reader could never tell what the file holds, so saving would succeed and loading
+    // would give other characters. Such a save is refused and the old file stays.
+    notes = "Cannot save '" + path + "' in encoding '" + (encoding.empty() ? std::string("ANSI") : encoding) +
+            "': its saved bytes do not show that encoding to a reader, so the file could not be read back";
     return false;
   }
   std::string error;

@@ -191,6 +191,31 @@ TEST(XmlFiles, EveryEncodingThatSavesLoadsBackTheSameText) {
         << doc.GetResultText();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("refused.xml")));
+  // A text that begins with the bytes of a byte-order mark, written as it stands, would read as
+  // that mark (found by fuzzing).
+  for (const char* text : {"\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1252'?><r/>",
+                           "\xFF\xFE<?xml version='1.0' encoding='x-unheard-of'?><r/>", "\xFE\xFF <r/>"}) {
+    CXMLDocument doc;
+    doc.LoadString(text);
+    EXPECT_FALSE(doc.SaveFile(dir.File("mark.xml"))) << text;
+    EXPECT_NE(doc.GetResultText().find("could not be read back"), std::string::npos) << doc.GetResultText();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("mark.xml")));
+  // Reading drops zero bytes before it tries UTF-8, so writing decides on the text as reading
+  // will see it (found by fuzzing): "\xC3\xA9" behind a zero byte is still written as UTF-8.
+  CXMLDocument zero;
+  zero.LoadString(std::string(" <r>a\0\xC3\xA9</r>", 12));
+  ASSERT_TRUE(zero.SaveFile(dir.File("zero.xml"))) << zero.GetResultText();
+  CXMLDocument zeroBack;
+  zeroBack.LoadFile(dir.File("zero.xml"));
+  EXPECT_EQ(zeroBack.GetDocumentText(), " <r>a\xC3\xA9</r>") << zeroBack.GetResultText();
+  // The same characters written as UTF-8 are no mark.
+  CXMLDocument utf8;
+  ASSERT_TRUE(utf8.LoadString("\xEF\xBB\xBF<r/>"));
+  ASSERT_TRUE(utf8.SaveFile(dir.File("mark.xml"))) << utf8.GetResultText();
+  CXMLDocument back;
+  back.LoadFile(dir.File("mark.xml"));
+  EXPECT_EQ(back.GetDocumentText(), "\xEF\xBB\xBF<r/>");
 }
 
 TEST(XmlFiles, ReadingNotesAndDetection) {
