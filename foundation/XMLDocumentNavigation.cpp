@@ -1,5 +1,6 @@
 // Moves through the index, path queries, and reading names, attributes and contents straight
 // from the text.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -241,18 +242,27 @@ int CXMLDocument::MoveToNextNode(int nTypeMask) {
   c.nFlags = m_nDocFlags;
   XmlMarkupToken t;
   while (nFrom < nContentEnd) {
-    c.nScan = nFrom;
-    int nType = ParseMarkupNode(c, t);
-    if (nType == kXmlTokenEnd) return 0;
-    int32_t nNodeEnd = t.nStart + t.nLength;
+    int nType;
+    int32_t nNodeEnd;
     int32_t iElem = 0;
-    if (nType == kXmlNodeElement) {
-      if (iNextElem && Elem(iNextElem).nStart == t.nStart) {
-        iElem = iNextElem;
-        nNodeEnd = t.nStart + Elem(iElem).nLength;
-      } else {
-        nType = kXmlNodeMalformed;  // not in the index: cannot stand as an element
-      }
+    if (iNextElem && Elem(iNextElem).nStart <= nFrom) {
+      // The index says an element stands here, whatever the text around it would tokenize as.
+      iElem = iNextElem;
+      nType = kXmlNodeElement;
+      nNodeEnd = Elem(iElem).nStart + Elem(iElem).nLength;
+      t.nStart = Elem(iElem).nStart;
+    } else {
+      // A node never runs into the next element of the index: in a damaged text a fragment such
+      // as "<r" would otherwise take that element's start tag into itself, and an edit made after
+      // the fragment would land inside the element.
+      c.nScan = nFrom;
+      c.nEnd = iNextElem ? std::min(nContentEnd, Elem(iNextElem).nStart) : nContentEnd;
+      nType = ParseMarkupNode(c, t);
+      if (nType == kXmlTokenEnd) return 0;
+      nNodeEnd = t.nStart + t.nLength;
+    }
+    if (!iElem && nType == kXmlNodeElement) {
+      nType = kXmlNodeMalformed;  // not in the index: cannot stand as an element
     } else if (nType == kXmlNodeEndTag) {
       nType = kXmlNodeStrayEndTag;
     } else if (nType == kXmlTokenMalformed) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/XMLDocument.h"
+#include "XMLDocumentTestSupport.h"
 
 namespace {
 
@@ -259,6 +260,32 @@ TEST(XmlNavigation, NonElementNodes) {
   EXPECT_EQ(doc.MoveToNextNode(kXmlNodeComment | kXmlNodeCData), kXmlNodeCData);
   EXPECT_EQ(doc.GetCurrentPosition(), doc.SearchElement(doc.GetParentPosition(), 0, "x"));
   EXPECT_EQ(doc.MoveToNextNode(kXmlNodeComment | kXmlNodeCData), 0);
+}
+
+TEST(XmlNavigation, NodesStopAtTheNextIndexedElement) {
+  // In a damaged text an edit can put an element right behind a fragment such as "<r", which the
+  // tokenizer would read on into the element's start tag. The node reached must end where the
+  // element begins, so that an edit after it stays outside the element (found by fuzzing).
+  CXMLDocument doc;
+  EXPECT_FALSE(doc.LoadText("<r"));
+  ASSERT_TRUE(doc.InsertElement("A", "v"));
+  ASSERT_TRUE(doc.InsertElement("Z", nullptr, kXmlInsertBefore));
+  ASSERT_TRUE(doc.RemoveElement());  // no current element: the walk starts at the text's start
+  ASSERT_EQ(doc.GetDocumentText(), "<r<A>v</A>\r\n");
+  EXPECT_EQ(doc.MoveToNextNode(), kXmlNodeMalformed);
+  EXPECT_EQ(doc.GetContent(), "<r");  // the fragment alone
+  EXPECT_EQ(doc.MoveToNextNode(), kXmlNodeElement);
+  EXPECT_EQ(doc.GetNodeName(), "A");
+  // An element inserted after the fragment goes between it and the element, not into the element.
+  CXMLDocument again;
+  again.LoadText("<r");
+  ASSERT_TRUE(again.InsertElement("A", "v"));
+  ASSERT_TRUE(again.InsertElement("Z", nullptr, kXmlInsertBefore));
+  ASSERT_TRUE(again.RemoveElement());
+  ASSERT_EQ(again.MoveToNextNode(), kXmlNodeMalformed);
+  ASSERT_TRUE(again.InsertElement("n", nullptr, kXmlInsertNoBreak));
+  EXPECT_EQ(again.GetDocumentText(), "<r<n/><A>v</A>\r\n");
+  xmltest::CheckIndex(again);
 }
 
 }  // namespace
