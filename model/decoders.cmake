@@ -1,0 +1,2 @@
+target_sources(velion_model PRIVATE
+  DMDecoder.cpp DMPingBox.cpp DecoderExtended.cpp QXAppliance.cpp DMPort.cpp)

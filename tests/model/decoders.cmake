@@ -1,0 +1,3 @@
+velion_test(test_model_decoders
+  SOURCES model/DecoderRecordsTest.cpp
+  LIBS velion_model)
