@@ -75,6 +75,15 @@ class CObserverList {
       if (TObserver* p = pending[k]) fn(p);
   }
 
+  // The same walk from the observer attached first to the one attached last.
+  template <class Fn>
+  void WalkOldestFirst(Fn&& fn) {
+    CWalk walk(*this);
+    std::vector<TObserver*>& pending = walk.m_state.pending;
+    for (size_t k = 0; k < pending.size(); ++k)
+      if (TObserver* p = pending[k]) fn(p);
+  }
+
  private:
   // One walk in progress: the observers still to call, and whether the list died under it.
   struct CWalkState {

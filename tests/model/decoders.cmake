@@ -1,3 +1,3 @@
 velion_test(test_model_decoders
-  SOURCES model/DecoderRecordsTest.cpp
+  SOURCES model/DecoderRecordsTest.cpp model/DecoderListsTest.cpp
   LIBS velion_model)

@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+class CBaseModule;
+class CMessage;
+
+// The log item of a message from the decoder module that a list drops whole because it does
+// not decode: label "decodermessage", error priority, with the message id and the reason.
+void LogDroppedDecoderMessage(CBaseModule* pModule, const CMessage& message, const char* pszWhy);
