@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_decoder_records SOURCES decoder_records/fuzz_decoder_records.cpp LIBS velion_model)
