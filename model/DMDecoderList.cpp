@@ -100,11 +100,8 @@ void CDMDecoderList::OnDecoderAdded(CMessage& message) {
 }
 
 void CDMDecoderList::OnDecoderModified(CMessage& message) {
-  const uint32_t nDecoderId = message.GetUInt();
-  if (message.IsFailed()) {
-    LogDroppedDecoderMessage(m_pModule, message, "the decoder id is missing");
-    return;
-  }
+  uint32_t nDecoderId = 0;
+  if (!ReadLeadingId(m_pModule, message, nDecoderId)) return;
   CDMDecoder* pDecoder = m_decoders.Lookup(nDecoderId);
   if (!pDecoder) return;
   const int32_t nOldPort = pDecoder->GetPortId();
@@ -130,11 +127,8 @@ void CDMDecoderList::OnDecoderModified(CMessage& message) {
 }
 
 void CDMDecoderList::OnDecoderState(CMessage& message) {
-  const uint32_t nDecoderId = message.GetUInt();
-  if (message.IsFailed()) {
-    LogDroppedDecoderMessage(m_pModule, message, "the decoder id is missing");
-    return;
-  }
+  uint32_t nDecoderId = 0;
+  if (!ReadLeadingId(m_pModule, message, nDecoderId)) return;
   CDMDecoder* pDecoder = m_decoders.Lookup(nDecoderId);
   if (!pDecoder) return;
   if (!pDecoder->ReadState(message)) {

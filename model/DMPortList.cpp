@@ -102,11 +102,8 @@ void CDMPortList::OnPortAdded(CMessage& message) {
 }
 
 void CDMPortList::OnPortModified(CMessage& message) {
-  const uint32_t nPortId = message.GetUInt();
-  if (message.IsFailed()) {
-    LogDroppedDecoderMessage(m_pModule, message, "the port id is missing");
-    return;
-  }
+  uint32_t nPortId = 0;
+  if (!ReadLeadingId(m_pModule, message, nPortId)) return;
   CDMPort* pPort = m_ports.Lookup(nPortId);
   if (!pPort) return;
   if (!pPort->Read(message)) {
@@ -117,11 +114,8 @@ void CDMPortList::OnPortModified(CMessage& message) {
 }
 
 void CDMPortList::OnPortRemoved(CMessage& message) {
-  const uint32_t nPortId = message.GetUInt();
-  if (message.IsFailed()) {
-    LogDroppedDecoderMessage(m_pModule, message, "the port id is missing");
-    return;
-  }
+  uint32_t nPortId = 0;
+  if (!ReadLeadingId(m_pModule, message, nPortId)) return;
   CDMPort* pPort = m_ports.Lookup(nPortId);
   if (!pPort) return;
   // Observers still read the port during their call; it goes once they are done.

@@ -15,3 +15,10 @@ void LogDroppedDecoderMessage(CBaseModule* pModule, const CMessage& message, con
                 static_cast<unsigned>(message.m_nId), pszWhy);
   pModule->Log("decodermessage", szText, kPriorityError, 0);
 }
+
+bool ReadLeadingId(CBaseModule* pModule, CMessage& message, uint32_t& nId) {
+  nId = message.GetUInt();
+  if (!message.IsFailed()) return true;
+  LogDroppedDecoderMessage(pModule, message, "the id is missing");
+  return false;
+}
