@@ -8,28 +8,21 @@
 #include <vector>
 
 #include "DecoderListsTestSupport.h"
-#include "kernel/KernelTestSupport.h"
-#include "kernel/KernelThread.h"
-#include "kernel/Package.h"
+#include "ModelKernelTestSupport.h"
 
 namespace {
 
 using namespace kerneltest;
+using namespace modeltest;
 using namespace dmtest;
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0202;
-constexpr uint32_t kOwnProcess = 4343;
 constexpr uint16_t kDecoderManager = 3;
-constexpr uint16_t kClient = 5;
 constexpr uint32_t kDecoderId = 0x123456;
-const CModuleAddress kOutsider(0x50, kOwnProcess, kOwnComputer);
 
 // Commands the test sends to the client module.
 constexpr uint16_t kCmdAddPort = 0x7101;
 constexpr uint16_t kCmdGateTime = 0x7102;
 constexpr uint16_t kCmdPowerOff = 0x7103;
-// What the client reports: each line of its call log, as a record with this id.
-constexpr uint16_t kSeenLine = 0xF101;
 
 // The part of a decoder-module client the lists need, bound to the decoder module of this
 // process: it asks for both lists when the module starts, routes the decoder module's
@@ -86,13 +79,7 @@ class CDecoderHostModule : public CBaseModule {
       m_comm.m_decoders.PowerOffDecoder(kDecoderId);
       m_comm.m_decoders.PowerOffDecoder(kDecoderId + 1);
     }
-    for (const std::string& line : m_log) {
-      SSeen s;
-      s.nId = kSeenLine;
-      s.strLabel = line;
-      m_pSeen->Add(s);
-    }
-    m_log.clear();
+    ReportLines(*m_pSeen, m_log);
     return nullptr;
   }
   void SendToClients(const CMessage&, uint32_t) override {}
@@ -157,63 +144,13 @@ std::unique_ptr<CMessage> DecoderModuleAnswer(CProbeModule&, CMessage& request) 
   return pAnswer;
 }
 
-class DecoderListsKernelTest : public testing::Test {
+class DecoderListsKernelTest : public ModelKernelTest {
  protected:
   void SetUp() override {
-    CKernelIdentity own;
-    own.nRole = kRoleDataServer;
-    own.nComputerId = kOwnComputer;
-    own.nProcessId = kOwnProcess;
-    own.nProductId = 23;
-    own.nAddress = 0x0100007F;
-    own.strDataFolder = m_folder.DataFolder();
-    m_pKernel = std::make_unique<CKernelThread>(&m_host, own);
-    m_pKernel->SetLoggingQueue(&m_logging);
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kDecoderManager, "Decoder Manager", 0, [this] {
-      return static_cast<CBaseModule*>(new CProbeModule(m_pDecoderModule, DecoderModuleAnswer));
-    })),
-              nullptr);
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kClient, "Decoder client", 0, [this] {
-      return static_cast<CBaseModule*>(new CDecoderHostModule(m_pClient));
-    })),
-              nullptr);
-    ASSERT_TRUE(m_pKernel->Start());
-    m_pKernel->RequestStartAllModules();
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, 2));
+    StartKernel(
+        kDecoderManager, "Decoder Manager", [this] { return new CProbeModule(m_pServer, DecoderModuleAnswer); },
+        [this] { return new CDecoderHostModule(m_pClient); });
   }
-  void TearDown() override { m_pKernel.reset(); }
-
-  void Command(uint16_t nId) {
-    auto p = std::make_unique<CMessage>(nId, CModuleAddress(kClient, 0, 0));
-    p->SetSource(kOutsider);
-    m_pKernel->Post(std::move(p));
-  }
-  bool WaitForLine(const std::string& strLine) {
-    return m_pClient->WaitUntil([&](const std::vector<SSeen>& items) {
-      for (const SSeen& s : items)
-        if (s.strLabel == strLine) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const SSeen& s : m_pClient->ItemsWithId(kSeenLine)) lines.push_back(s.strLabel);
-    return lines;
-  }
-  // What the decoder module received from the client.
-  std::vector<SSeen> Received() {
-    std::vector<SSeen> out;
-    for (const SSeen& s : m_pDecoderModule->Items())
-      if (s.nId < 0xF000 && s.from.nModuleId == kClient) out.push_back(s);
-    return out;
-  }
-
-  CTempFolder m_folder;
-  CCaptureQueue m_host;
-  CCaptureQueue m_logging;
-  std::shared_ptr<CRecorder> m_pDecoderModule = std::make_shared<CRecorder>();
-  std::shared_ptr<CRecorder> m_pClient = std::make_shared<CRecorder>();
-  std::unique_ptr<CKernelThread> m_pKernel;
 };
 
 TEST_F(DecoderListsKernelTest, ListsLoadAndChangesComeBackAsTheDecoderModuleApplies) {
@@ -225,7 +162,7 @@ TEST_F(DecoderListsKernelTest, ListsLoadAndChangesComeBackAsTheDecoderModuleAppl
   Command(kCmdGateTime);
   ASSERT_TRUE(WaitForLine("w:decodermodified:" + std::to_string(kDecoderId) + ":Finish:gate300"));
   Command(kCmdPowerOff);
-  ASSERT_TRUE(m_pDecoderModule->WaitForId(MSG_DEC_POWER_OFF));
+  ASSERT_TRUE(WaitForReceived(MSG_DEC_POWER_OFF));
 
   // Only the gate time changed: no timeline or word notification followed.
   EXPECT_EQ(Lines(), (std::vector<std::string>{"w:portsloaded", "w:decodersloaded", "w:portadded:2:10.0.0.5",

@@ -9,22 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "kernel/KernelTestSupport.h"
-#include "kernel/KernelThread.h"
-#include "kernel/Package.h"
+#include "ModelKernelTestSupport.h"
 #include "RunTestSupport.h"
 
 namespace {
 
 using namespace kerneltest;
+using namespace modeltest;
 using namespace runtest;
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0101;
-constexpr uint32_t kOwnProcess = 4242;
 constexpr uint16_t kDataManager = 4;
-constexpr uint16_t kClient = 5;
 constexpr int32_t kRunId = 0x40000003;
-const CModuleAddress kOutsider(0x50, kOwnProcess, kOwnComputer);
 
 // Commands the test sends to the client module.
 constexpr uint16_t kCmdFollow = 0x7001;
@@ -32,8 +27,6 @@ constexpr uint16_t kCmdRequestPassings = 0x7002;
 constexpr uint16_t kCmdCommit = 0x7003;
 constexpr uint16_t kCmdLeave = 0x7004;
 constexpr uint16_t kCmdDropRun = 0x7005;
-// What the client reports: each line of its call log, as a record with this id.
-constexpr uint16_t kSeenLine = 0xF100;
 
 // A module with a data client bound to the data manager and one live run. Messages from the
 // data manager go to the run after their run id, as the data client routes them; commands
@@ -96,15 +89,7 @@ class CRunHostModule : public CBaseModule {
       default: break;
     }
   }
-  void Report() {
-    for (const std::string& line : m_log) {
-      SSeen s;
-      s.nId = kSeenLine;
-      s.strLabel = line;
-      m_pSeen->Add(s);
-    }
-    m_log.clear();
-  }
+  void Report() { ReportLines(*m_pSeen, m_log); }
 
   std::shared_ptr<CRecorder> m_pSeen;
   CallLog m_log;
@@ -113,89 +98,40 @@ class CRunHostModule : public CBaseModule {
   std::unique_ptr<CProbeRun> m_pRun;
 };
 
-class RunKernelTest : public testing::Test {
+// The data manager's stand-in answers a subscription with the three containers and a passing
+// request with one passing, as replies keeping the request's inner id.
+std::unique_ptr<CMessage> DataManagerAnswer(CProbeModule&, CMessage& request) {
+  std::unique_ptr<CMessage> pReply;
+  request.Rewind();
+  if (request.m_nId == MSG_RUN_SUBSCRIBE) {
+    pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
+    pReply->WriteInt(request.GetInt());
+    pReply->WriteUInt(1);  // one competitor
+    pReply->WriteInt(12);
+    pReply->WriteUInt(0);  // no announcements
+    pReply->WriteUInt(0);  // no categories
+  } else if (request.m_nId == MSG_RUN_PASSINGS) {
+    pReply = std::make_unique<CMessage>(MSG_RUN_PASSINGS, request);
+    pReply->WriteInt(request.GetInt());
+    pReply->WriteUInt(1);
+    CBasePassing passing(900);
+    passing.Serialize(*pReply, false);
+  }
+  return pReply;
+}
+
+class RunKernelTest : public ModelKernelTest {
  protected:
   void SetUp() override {
-    CKernelIdentity own;
-    own.nRole = kRoleDataServer;
-    own.nComputerId = kOwnComputer;
-    own.nProcessId = kOwnProcess;
-    own.nProductId = 23;
-    own.nAddress = 0x0100007F;
-    own.strDataFolder = m_folder.DataFolder();
-    m_pKernel = std::make_unique<CKernelThread>(&m_host, own);
-    m_pKernel->SetLoggingQueue(&m_logging);
-
-    // The data manager's stand-in answers a subscription with the three containers and a
-    // passing request with one passing, as replies keeping the request's inner id.
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kDataManager, "Data Manager", 0, [this] {
-      return static_cast<CBaseModule*>(new CProbeModule(m_pManager, [](CProbeModule&, CMessage& request) {
-        std::unique_ptr<CMessage> pReply;
-        request.Rewind();
-        if (request.m_nId == MSG_RUN_SUBSCRIBE) {
-          pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
-          pReply->WriteInt(request.GetInt());
-          pReply->WriteUInt(1);  // one competitor
-          pReply->WriteInt(12);
-          pReply->WriteUInt(0);  // no announcements
-          pReply->WriteUInt(0);  // no categories
-        } else if (request.m_nId == MSG_RUN_PASSINGS) {
-          pReply = std::make_unique<CMessage>(MSG_RUN_PASSINGS, request);
-          pReply->WriteInt(request.GetInt());
-          pReply->WriteUInt(1);
-          CBasePassing passing(900);
-          passing.Serialize(*pReply, false);
-        }
-        return pReply;
-      }));
-    })),
-              nullptr);
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kClient, "Run host", 0, [this] {
-      return static_cast<CBaseModule*>(new CRunHostModule(m_pClient));
-    })),
-              nullptr);
-    ASSERT_TRUE(m_pKernel->Start());
-    m_pKernel->RequestStartAllModules();
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, 2));
-  }
-  void TearDown() override { m_pKernel.reset(); }
-
-  void Command(uint16_t nId) {
-    auto p = std::make_unique<CMessage>(nId, CModuleAddress(kClient, 0, 0));
-    p->SetSource(kOutsider);
-    m_pKernel->Post(std::move(p));
-  }
-  bool WaitForLine(const std::string& strLine) {
-    return m_pClient->WaitUntil([&](const std::vector<SSeen>& items) {
-      for (const SSeen& s : items)
-        if (s.strLabel == strLine) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    for (const SSeen& s : m_pClient->ItemsWithId(kSeenLine)) lines.push_back(s.strLabel);
-    return lines;
-  }
-  // What the data manager received, other than kernel traffic.
-  std::vector<SSeen> Received() {
-    std::vector<SSeen> out;
-    for (const SSeen& s : m_pManager->Items())
-      if (s.nId < 0xF000 && s.from.nModuleId == kClient) out.push_back(s);
-    return out;
+    StartKernel(
+        kDataManager, "Data Manager", [this] { return new CProbeModule(m_pServer, DataManagerAnswer); },
+        [this] { return new CRunHostModule(m_pClient); });
   }
   static int32_t FirstInt(const SSeen& s) {
     int32_t n = 0;
     if (s.payload.size() >= 4) std::memcpy(&n, s.payload.data(), 4);
     return n;
   }
-
-  CTempFolder m_folder;
-  CCaptureQueue m_host;
-  CCaptureQueue m_logging;
-  std::shared_ptr<CRecorder> m_pManager = std::make_shared<CRecorder>();
-  std::shared_ptr<CRecorder> m_pClient = std::make_shared<CRecorder>();
-  std::unique_ptr<CKernelThread> m_pKernel;
 };
 
 TEST_F(RunKernelTest, FollowingLoadsTheContainersOnceAndReleasesThem) {
@@ -208,7 +144,7 @@ TEST_F(RunKernelTest, FollowingLoadsTheContainersOnceAndReleasesThem) {
 
   Command(kCmdLeave);
   ASSERT_TRUE(WaitForLine("competitors:destroyed"));
-  ASSERT_TRUE(m_pManager->WaitUntil([](const std::vector<SSeen>& items) {
+  ASSERT_TRUE(m_pServer->WaitUntil([](const std::vector<SSeen>& items) {
     for (const SSeen& s : items)
       if (s.nId == MSG_RUN_RELEASE) return true;
     return false;
@@ -231,7 +167,7 @@ TEST_F(RunKernelTest, PassingsAndChangesReachTheDataManagerInOrder) {
   Command(kCmdRequestPassings);  // already asked: nothing more is sent
   ASSERT_TRUE(WaitForLine("passings:loaded:1"));
   Command(kCmdCommit);
-  ASSERT_TRUE(m_pManager->WaitUntil([](const std::vector<SSeen>& items) {
+  ASSERT_TRUE(m_pServer->WaitUntil([](const std::vector<SSeen>& items) {
     for (const SSeen& s : items)
       if (s.nId == MSG_ANNOUNCEMENT_ADDED) return true;
     return false;
@@ -256,7 +192,7 @@ TEST_F(RunKernelTest, ADroppedRunReleasesItsFollowing) {
   Command(kCmdRequestPassings);
   ASSERT_TRUE(WaitForLine("passings:loaded:1"));
   Command(kCmdDropRun);
-  ASSERT_TRUE(m_pManager->WaitUntil([](const std::vector<SSeen>& items) {
+  ASSERT_TRUE(m_pServer->WaitUntil([](const std::vector<SSeen>& items) {
     for (const SSeen& s : items)
       if (s.nId == MSG_RUN_PASSINGS_RELEASE) return true;
     return false;
