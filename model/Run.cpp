@@ -176,7 +176,8 @@ void CRun::CommitRangeChanges(int64_t nTag) {
 // --- passings ------------------------------------------------------------------------------
 
 void CRun::RequestPassings() {
-  if (m_bPassingsRequested) return;
+  // Loaded passings are followed live; asking again would only fetch the whole set once more.
+  if (m_bPassingsRequested || m_bPassingsLoaded) return;
   m_bPassingsRequested = true;
   SendRunRequest(MSG_RUN_PASSINGS);
 }

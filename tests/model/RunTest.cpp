@@ -187,6 +187,8 @@ TEST_F(LiveRunTest, PassingsLoadOnlyWhenRequested) {
                          "passings:loaded:1", "w:passings:0:21:-1"}));
   EXPECT_TRUE(m_pRun->ArePassingsLoaded());
   EXPECT_FALSE(m_pRun->ArePassingsRequested());
+  m_pRun->RequestPassings();  // loaded passings are followed live: no second fetch of the set
+  EXPECT_TRUE(Take().empty());
 
   Feed(PassingsMessage(MSG_PASSINGS_ADDED, {&second}, 22));
   EXPECT_EQ(Take(), (CallLog{"passings:added:1", "w:passings:1:22:1"}));
