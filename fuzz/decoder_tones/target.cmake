@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_decoder_tones SOURCES decoder_tones/fuzz_decoder_tones.cpp LIBS velion_decoders)
