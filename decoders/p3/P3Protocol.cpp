@@ -624,330 +624,343 @@ bool CP3Protocol::Envelop(std::vector<uint8_t>& bytes) {
 }
 
 bool CP3Protocol::EncodeCommand(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime) {
-  const uint16_t nId = command.m_nId;
-  switch (nId) {
+  switch (command.m_nId) {
     case MSG_DEC_RESET:
     case MSG_DEC_VERSION:
     case MSG_DEC_CLEAR_PASSINGS:
     case MSG_DEC_PING:
-    case MSG_DEC_TIME:
     case MSG_DEC_POWER_OFF_CMD:
     case MSG_DEC_PINGBOX:
     case MSG_DEC_DEVICE_CONFIG:
-    case MSG_DEC_ENABLE_SPECIAL:
-    case MSG_DEC_COMMAND_47_SEND: {
-      SDecHeader c;
-      if (!ReadDecMessage(command, c)) return false;
-      const uint32_t d = c.nDecoderId;
-      if (nId == MSG_DEC_ENABLE_SPECIAL && !m_Settings.bHasEnableSpecial) {
-        if (!m_bSpecialRefusedLogged && m_pOwner)
-          m_pOwner->Log("enablespecialunset",
-                        std::string("Enable special command not sent: the setting ") +
-                            CProtocolOwner::kEnableSpecialSetting + " is not set.",
-                        50, d);
-        m_bSpecialRefusedLogged = true;
-        return false;
-      }
-      static const struct {
-        uint16_t nId;
-        uint16_t nTOR;
-      } kTors[] = {{MSG_DEC_RESET, 0},
-                   {MSG_DEC_VERSION, kTorVersion},
-                   {MSG_DEC_CLEAR_PASSINGS, kTorClearPassings},
-                   {MSG_DEC_PING, kTorPing},
-                   {MSG_DEC_TIME, kTorTime},
-                   {MSG_DEC_POWER_OFF_CMD, kTorPowerOff},
-                   {MSG_DEC_PINGBOX, kTorPingBox},
-                   {MSG_DEC_DEVICE_CONFIG, kTorDeviceSettings},
-                   {MSG_DEC_ENABLE_SPECIAL, kTorEnableSpecial},
-                   {MSG_DEC_COMMAND_47_SEND, kTorRecord47}};
-      uint16_t nTOR = 0;
-      for (const auto& t : kTors)
-        if (t.nId == nId) nTOR = t.nTOR;
-      CP3Record* p = BeginRecord(nTOR, 0);
-      if (!p) return false;
-      int64_t nRequestId = 0;
-      switch (nId) {
-        case MSG_DEC_RESET:
-        case MSG_DEC_PING: AddDecoderId(*p, d); break;
-        case MSG_DEC_VERSION:
-          AddDecoderId(*p, d);
-          AddEmpty(*p, {1, 2, 3, 4, 8, 10, 12});
-          AddFilter(*p);
-          break;
-        case MSG_DEC_CLEAR_PASSINGS:
-        case MSG_DEC_POWER_OFF_CMD:
-          p->AddField(1)->WriteByte(1);
-          AddDecoderId(*p, d);
-          break;
-        case MSG_DEC_TIME:
-          nRequestId = GetNow();
-          p->AddField(kTagRequestId)->WriteInt64(nRequestId);
-          AddEmpty(*p, {1, 2, 3, 4, 5, 6});
-          break;
-        case MSG_DEC_PINGBOX: AddEmpty(*p, {1, 2, 3, 4, 5, 6, 7, 8, 9}); break;
-        case MSG_DEC_DEVICE_CONFIG:
-          AddEmpty(*p, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-          AddFilter(*p);
-          break;
-        case MSG_DEC_ENABLE_SPECIAL:
-          p->AddField(1)->WriteByte(1);
-          p->AddField(2)->WriteInt64(static_cast<int64_t>(m_Settings.nEnableSpecial));
-          break;
-        case MSG_DEC_COMMAND_47_SEND:
-          p->AddField(1)->WriteByte(1);
-          AddEmpty(*p, {2, 3});
-          break;
-        default: break;
-      }
-      if (!Finish(bytes)) return false;
-      switch (nId) {
-        case MSG_DEC_RESET: LogLine(d, "++SEND Reset Command ++", kLogKindGeneral); break;
-        case MSG_DEC_VERSION: LogLine(d, "++SEND Version Command (REQUEST) ++", kLogKindGeneral); break;
-        case MSG_DEC_CLEAR_PASSINGS: LogLine(d, "++SEND Clear passings Command ++", kLogKindGeneral); break;
-        case MSG_DEC_PING: LogLine(d, "++SEND Ping Command (REQUEST) ++", kLogKindGeneral); break;
-        case MSG_DEC_POWER_OFF_CMD: LogLine(d, "++SEND Power off Command ++", kLogKindGeneral); break;
-        case MSG_DEC_DEVICE_CONFIG: LogLine(d, "++SEND Device Settings Command (REQUEST) ++", kLogKindGeneral); break;
-        case MSG_DEC_ENABLE_SPECIAL: LogLine(d, "++SEND Enable Special Command ++", kLogKindGeneral); break;
-        case MSG_DEC_TIME: {
-          m_nLastTimeRequestId = nRequestId;
-          nTime = nRequestId;
-          if (m_nPortNumber != kNoPort) {
-            SDecTimeRequestSent sent;
-            sent.nPort = m_nPortNumber;
-            sent.nDecoderId = d;
-            sent.nRequestId = nRequestId;
-            Post(MakeDecMessage(sent));
-          }
-          if (m_bDebug)
-            LogFormat(d, kLogKindStatus, "++SEND Time Info Command (REQUEST) - RID:%lld ++",
-                      static_cast<long long>(nRequestId));
-          break;
-        }
-        default: break;
-      }
-      return true;
-    }
-
-    case MSG_DEC_RESEND: {
-      SDecResendCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorResend, 0);
-      if (!p) return false;
-      AddDecoderId(*p, c.nDecoderId);
-      if (c.bHasRange) {
-        p->AddField(1)->WriteUInt(c.nFirstId);
-        p->AddField(2)->WriteUInt(c.nLastId);
-      } else {
-        AddEmpty(*p, {1, 2});
-      }
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.bHasRange)
-        LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Resend Passings: FID:%u, TID:%u ++", c.nFirstId, c.nLastId);
-      else
-        LogLine(c.nDecoderId, "++SEND Resend Passings (REQUEST)++", kLogKindPassing);
-      return true;
-    }
-
+    case MSG_DEC_COMMAND_47_SEND: return EncodePlain(command, bytes);
+    case MSG_DEC_TIME: return EncodeTimeRequest(command, bytes, nTime);
+    case MSG_DEC_ENABLE_SPECIAL: return EncodeEnableSpecial(command, bytes);
+    case MSG_DEC_RESEND: return EncodeResend(command, bytes);
     case MSG_DEC_NETWORK_CONFIG:
-    case MSG_DEC_NETWORK_CONFIG_EX: {
-      SDecNetworkCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(nId == MSG_DEC_NETWORK_CONFIG ? kTorNetwork : kTorNetworkEx, 0);
-      if (!p) return false;
-      AddDecoderId(*p, c.nDecoderId);
-      const SDecNetworkValues& v = c.values;
-      p->AddField(1)->WriteByte(c.bHasValues ? v.nPortSetting : 0);
-      if (c.bHasValues) {
-        p->AddField(2)->WriteUInt(__builtin_bswap32(v.nAddress));
-        p->AddField(3)->WriteUInt(__builtin_bswap32(v.nSubnetMask));
-        p->AddField(4)->WriteUInt(__builtin_bswap32(v.nGateway));
-        p->AddField(5)->WriteUInt(__builtin_bswap32(v.nDnsServer));
-      } else {
-        AddEmpty(*p, {2, 3, 4, 5});
-      }
-      if (nId == MSG_DEC_NETWORK_CONFIG_EX) AddEmpty(*p, {6, 7, 8, 9, 10});
-      AddFilter(*p);
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.bHasValues)
-        LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Net Settings Command: IP:0x%X, Sub:0x%X, Gate:0x%X, DNS:0x%X ++",
-                  v.nAddress, v.nSubnetMask, v.nGateway, v.nDnsServer);
-      else
-        LogLine(c.nDecoderId, "++SEND Net Settings Command (REQUEST) ++", kLogKindGeneral);
-      return true;
-    }
-
-    case MSG_DEC_TIMING_CONFIG: {
-      SDecTimingCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorTiming, 0);
-      if (!p) return false;
-      AddDecoderId(*p, c.nDecoderId);
-      const SDecTimingValues& v = c.values;
-      if (c.bHasValues) {
-        p->AddField(1)->WriteUShort(v.nSquelch);
-        p->AddField(2)->WriteUInt(v.nGateTime);
-        p->AddField(3)->WriteUInt(v.nPhotocell1);
-        p->AddField(4)->WriteUInt(v.nPhotocell2);
-        p->AddField(5)->WriteUInt(v.nSyncTime);
-      } else {
-        AddEmpty(*p, {1, 2, 3, 4, 5});
-      }
-      AddFilter(*p);
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.bHasValues)
-        LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Timing Command ++: SQ:%d, Gate:%u, Ph1:%u, Ph2:%u, Sync:%u",
-                  v.nSquelch, v.nGateTime, v.nPhotocell1, v.nPhotocell2, v.nSyncTime);
-      else
-        LogLine(c.nDecoderId, "++SEND Timing Command (REQUEST) ++", kLogKindGeneral);
-      return true;
-    }
-
-    case MSG_DEC_PASSINGS_INFO: {
-      SDecPassingsInfoCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorPassingsInfo, 0);
-      if (!p) return false;
-      AddDecoderId(*p, c.nDecoderId);
-      if (c.bHasSessionId) {
-        p->AddField(kTagRequestId)->WriteInt64(1);
-        p->AddField(1)->WriteUInt(c.nSessionId);
-      } else {
-        AddEmpty(*p, {1});
-      }
-      p->AddField(2)->WriteUInt(c.nSessionCounter);
-      AddEmpty(*p, {3, 4});
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.bHasSessionId)
-        LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command: SK:%u, SID:%u ++", c.nSessionCounter,
-                  c.nSessionId);
-      else
-        LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command (REQUEST) - SK:%u ++", c.nSessionCounter);
-      return true;
-    }
-
-    case MSG_DEC_BEEP: {
-      SDecBeep c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorBeep, 0);
-      if (!p) return false;
-      p->AddField(1)->WriteUShort(c.nFrequency);
-      p->AddField(2)->WriteUShort(c.nDuration);
-      p->AddField(3)->WriteUShort(c.nHold);
-      return Finish(bytes);
-    }
-
-    case MSG_DEC_DISPLAY_TEXT: {
-      SDecDisplayTextCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorDisplay, 0);
-      if (!p) return false;
-      p->AddField(4)->WriteBytes(c.strText.data(), static_cast<uint32_t>(std::min<size_t>(c.strText.size(), 0xFFFF)));
-      return Finish(bytes);
-    }
-
-    case MSG_DEC_DISPLAY: {
-      SDecDisplayCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorDisplay, 0);
-      if (!p) return false;
-      p->AddField(1)->WriteByte(1);
-      AddDecoderId(*p, c.nDecoderId);
-      if (c.nSet != 0) p->AddField(2)->WriteByte(static_cast<uint8_t>(c.nSet));
-      if (c.nEnter != 0) p->AddField(3)->WriteByte(static_cast<uint8_t>(c.nEnter));
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.nSet == 0 && c.nEnter == 0)
-        LogLine(c.nDecoderId, "++SEND Display Command (REQUEST) ++", kLogKindGeneral);
-      else
-        LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Display Command: Set:%d, Enter:%d ++", static_cast<int>(c.nSet),
-                  static_cast<int>(c.nEnter));
-      return true;
-    }
-
-    case MSG_DEC_TIMELINE_CONFIG: {
-      SDecTimelineCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorGeneral, 0);
-      if (!p) return false;
-      if (c.bHasValues) {
-        p->AddField(1)->WriteBytes(c.strName.data(), static_cast<uint32_t>(std::min<size_t>(c.strName.size(), 0xFFFF)));
-        p->AddField(2)->WriteUInt(c.nTimelineId);
-        p->AddField(4)->WriteUShort(c.nSquelch);
-        p->AddField(5)->WriteUInt(c.nGateTime);
-      } else {
-        AddEmpty(*p, {1, 2, 3, 4, 5, 6});
-      }
-      AddFilter(*p);
-      if (!Finish(bytes)) return false;
-      if (!m_bDebug) return true;
-      if (c.bHasValues)
-        LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Timeline Settings Command: TID=%u, TName=%s ++", c.nTimelineId,
-                  QuoteText(c.strName).c_str());
-      else
-        LogLine(c.nDecoderId, "++SEND Timeline Settings Command (REQUEST) ++", kLogKindGeneral);
-      return true;
-    }
-
-    case MSG_DEC_FLASH: {
-      SDecFlashCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorFlash, 0);
-      if (!p) return false;
-      p->AddField(5)->WriteByte(static_cast<uint8_t>(c.nValue));
-      if (!Finish(bytes)) return false;
-      LogLine(c.nDecoderId, c.nValue == 0 ? "++SEND Flash Command (REQUEST) ++" : "++SEND Flash Command ++",
-              kLogKindGeneral);
-      return true;
-    }
-
-    case MSG_DEC_TWO_WAY_RECORD: {
-      SDecTwoWayCommand c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorTwoWay, 0);
-      if (!p) return false;
-      p->AddField(1)->WriteUShort(c.nValue1);
-      AddDecoderId(*p, c.nDecoderId);
-      if (c.nMessageId != 0) p->AddField(2)->WriteUInt(c.nMessageId);
-      if (c.nTransponder != 0) p->AddField(3)->WriteUInt(c.nTransponder);
-      p->AddField(4)->WriteByte(c.nValue4);
-      if (!c.block.empty())
-        p->AddField(6)->WriteBytes(c.block.data(), static_cast<uint32_t>(std::min<size_t>(c.block.size(), 0xFFFF)));
-      if (!Finish(bytes)) return false;
-      if (m_bDebug)
-        LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND 2way Command: Transponder:%u, MessageID:%u ++", c.nTransponder,
-                  c.nMessageId);
-      return true;
-    }
-
-    case MSG_DEC_TWO_WAY_SEND: {
-      SDecTwoWaySend c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorPass, 0);
-      if (!p) return false;
-      p->AddField(3)->WriteUInt(c.nTransponder);
-      p->AddField(6)->WriteUShort(c.nValue);
-      return Finish(bytes);
-    }
-
-    case MSG_DEC_COMMAND_1101: {
-      SDecCommand1101 c;
-      if (!ReadDecMessage(command, c)) return false;
-      CP3Record* p = BeginRecord(kTorPass, 0);
-      if (!p) return false;
-      AddDecoderId(*p, c.nDecoderId);
-      AddEmpty(*p, {1, 4});
-      p->AddField(3)->WriteUInt(c.nTransponder);
-      p->AddField(14)->WriteUInt(c.nUserFlags);
-      return Finish(bytes);
-    }
-
+    case MSG_DEC_NETWORK_CONFIG_EX: return EncodeNetwork(command, bytes);
+    case MSG_DEC_TIMING_CONFIG: return EncodeTiming(command, bytes);
+    case MSG_DEC_PASSINGS_INFO: return EncodePassingsInfo(command, bytes);
+    case MSG_DEC_BEEP: return EncodeBeep(command, bytes);
+    case MSG_DEC_DISPLAY_TEXT: return EncodeDisplayText(command, bytes);
+    case MSG_DEC_DISPLAY: return EncodeDisplay(command, bytes);
+    case MSG_DEC_TIMELINE_CONFIG: return EncodeTimeline(command, bytes);
+    case MSG_DEC_FLASH: return EncodeFlash(command, bytes);
+    case MSG_DEC_TWO_WAY_RECORD: return EncodeTwoWay(command, bytes);
+    case MSG_DEC_TWO_WAY_SEND: return EncodeTwoWaySend(command, bytes);
+    case MSG_DEC_COMMAND_1101: return EncodeCommand1101(command, bytes);
     default:
       // 0x1102 and 0x1103 have no P3 form; other ids are not P3 commands.
       return false;
   }
+}
+
+namespace {
+
+// Commands that carry nothing but their target: the record's type and fixed fields.
+struct SPlainCommand {
+  uint16_t nId;
+  uint16_t nTOR;
+  bool bDecoderId;    // field 0x81 unless for every decoder
+  bool bFilter;       // field 0x85 while a filter is set
+  bool bMark;         // field 1 = 8-bit 1
+  uint16_t nEmpty;    // bit n: an empty field n
+  const char* pszLog;  // null: no log line
+};
+
+constexpr uint16_t Tags(std::initializer_list<int> tags) {
+  uint16_t n = 0;
+  for (int t : tags) n = static_cast<uint16_t>(n | 1u << t);
+  return n;
+}
+
+constexpr SPlainCommand kPlainCommands[] = {
+    {MSG_DEC_RESET, 0, true, false, false, 0, "++SEND Reset Command ++"},
+    {MSG_DEC_VERSION, kTorVersion, true, true, false, Tags({1, 2, 3, 4, 8, 10, 12}),
+     "++SEND Version Command (REQUEST) ++"},
+    {MSG_DEC_CLEAR_PASSINGS, kTorClearPassings, true, false, true, 0, "++SEND Clear passings Command ++"},
+    {MSG_DEC_PING, kTorPing, true, false, false, 0, "++SEND Ping Command (REQUEST) ++"},
+    {MSG_DEC_POWER_OFF_CMD, kTorPowerOff, true, false, true, 0, "++SEND Power off Command ++"},
+    {MSG_DEC_PINGBOX, kTorPingBox, false, false, false, Tags({1, 2, 3, 4, 5, 6, 7, 8, 9}), nullptr},
+    {MSG_DEC_DEVICE_CONFIG, kTorDeviceSettings, false, true, false, Tags({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+     "++SEND Device Settings Command (REQUEST) ++"},
+    {MSG_DEC_COMMAND_47_SEND, kTorRecord47, false, false, true, Tags({2, 3}), nullptr},
+};
+
+}  // namespace
+
+bool CP3Protocol::EncodePlain(CMessage& command, std::vector<uint8_t>& bytes) {
+  const SPlainCommand* pPlain = nullptr;
+  for (const SPlainCommand& plain : kPlainCommands)
+    if (plain.nId == command.m_nId) pPlain = &plain;
+  SDecHeader c;
+  if (!pPlain || !ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(pPlain->nTOR, 0);
+  if (!p) return false;
+  if (pPlain->bDecoderId) AddDecoderId(*p, c.nDecoderId);
+  if (pPlain->bFilter) AddFilter(*p);
+  if (pPlain->bMark) p->AddField(1)->WriteByte(1);
+  for (uint8_t nTag = 1; nTag < 16; ++nTag)
+    if (pPlain->nEmpty & 1u << nTag) p->AddField(nTag);
+  if (!Finish(bytes)) return false;
+  if (pPlain->pszLog) LogLine(c.nDecoderId, pPlain->pszLog, kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodeTimeRequest(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime) {
+  SDecHeader c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorTime, 0);
+  if (!p) return false;
+  // The request id is the server time now, so the answer tells how long it took.
+  const int64_t nRequestId = GetNow();
+  p->AddField(kTagRequestId)->WriteInt64(nRequestId);
+  AddEmpty(*p, {1, 2, 3, 4, 5, 6});
+  if (!Finish(bytes)) return false;
+  m_nLastTimeRequestId = nRequestId;
+  nTime = nRequestId;
+  // The UDP server (port -1) announces its broadcasts' ids itself.
+  if (m_nPortNumber != kNoPort) {
+    SDecTimeRequestSent sent;
+    sent.nPort = m_nPortNumber;
+    sent.nDecoderId = c.nDecoderId;
+    sent.nRequestId = nRequestId;
+    Post(MakeDecMessage(sent));
+  }
+  if (m_bDebug)
+    LogFormat(c.nDecoderId, kLogKindStatus, "++SEND Time Info Command (REQUEST) - RID:%lld ++",
+              static_cast<long long>(nRequestId));
+  return true;
+}
+
+bool CP3Protocol::EncodeEnableSpecial(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecHeader c;
+  if (!ReadDecMessage(command, c)) return false;
+  if (!m_Settings.bHasEnableSpecial) {
+    if (!m_bSpecialRefusedLogged && m_pOwner)
+      m_pOwner->Log("enablespecialunset",
+                    std::string("Enable special command not sent: the setting ") +
+                        CProtocolOwner::kEnableSpecialSetting + " is not set.",
+                    50, c.nDecoderId);
+    m_bSpecialRefusedLogged = true;
+    return false;
+  }
+  CP3Record* p = BeginRecord(kTorEnableSpecial, 0);
+  if (!p) return false;
+  p->AddField(1)->WriteByte(1);
+  p->AddField(2)->WriteInt64(static_cast<int64_t>(m_Settings.nEnableSpecial));
+  if (!Finish(bytes)) return false;
+  LogLine(c.nDecoderId, "++SEND Enable Special Command ++", kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodeResend(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecResendCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorResend, 0);
+  if (!p) return false;
+  AddDecoderId(*p, c.nDecoderId);
+  if (c.bHasRange) {
+    p->AddField(1)->WriteUInt(c.nFirstId);
+    p->AddField(2)->WriteUInt(c.nLastId);
+  } else {
+    AddEmpty(*p, {1, 2});
+  }
+  if (!Finish(bytes)) return false;
+  if (c.bHasRange)
+    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Resend Passings: FID:%u, TID:%u ++", c.nFirstId, c.nLastId);
+  else
+    LogLine(c.nDecoderId, "++SEND Resend Passings (REQUEST)++", kLogKindPassing);
+  return true;
+}
+
+bool CP3Protocol::EncodeNetwork(CMessage& command, std::vector<uint8_t>& bytes) {
+  const bool bEx = command.m_nId == MSG_DEC_NETWORK_CONFIG_EX;
+  SDecNetworkCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(bEx ? kTorNetworkEx : kTorNetwork, 0);
+  if (!p) return false;
+  AddDecoderId(*p, c.nDecoderId);
+  const SDecNetworkValues& v = c.values;
+  p->AddField(1)->WriteByte(c.bHasValues ? v.nPortSetting : 0);
+  if (c.bHasValues) {
+    // Addresses go out in network order, in fields 2-5 for both record types.
+    p->AddField(2)->WriteUInt(__builtin_bswap32(v.nAddress));
+    p->AddField(3)->WriteUInt(__builtin_bswap32(v.nSubnetMask));
+    p->AddField(4)->WriteUInt(__builtin_bswap32(v.nGateway));
+    p->AddField(5)->WriteUInt(__builtin_bswap32(v.nDnsServer));
+  } else {
+    AddEmpty(*p, {2, 3, 4, 5});
+  }
+  if (bEx) AddEmpty(*p, {6, 7, 8, 9, 10});
+  AddFilter(*p);
+  if (!Finish(bytes)) return false;
+  if (c.bHasValues)
+    LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Net Settings Command: IP:0x%X, Sub:0x%X, Gate:0x%X, DNS:0x%X ++",
+              v.nAddress, v.nSubnetMask, v.nGateway, v.nDnsServer);
+  else
+    LogLine(c.nDecoderId, "++SEND Net Settings Command (REQUEST) ++", kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodeTiming(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecTimingCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorTiming, 0);
+  if (!p) return false;
+  AddDecoderId(*p, c.nDecoderId);
+  const SDecTimingValues& v = c.values;
+  if (c.bHasValues) {
+    p->AddField(1)->WriteUShort(v.nSquelch);
+    p->AddField(2)->WriteUInt(v.nGateTime);
+    p->AddField(3)->WriteUInt(v.nPhotocell1);
+    p->AddField(4)->WriteUInt(v.nPhotocell2);
+    p->AddField(5)->WriteUInt(v.nSyncTime);
+  } else {
+    AddEmpty(*p, {1, 2, 3, 4, 5});
+  }
+  AddFilter(*p);
+  if (!Finish(bytes)) return false;
+  if (c.bHasValues)
+    LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Timing Command ++: SQ:%d, Gate:%u, Ph1:%u, Ph2:%u, Sync:%u",
+              v.nSquelch, v.nGateTime, v.nPhotocell1, v.nPhotocell2, v.nSyncTime);
+  else
+    LogLine(c.nDecoderId, "++SEND Timing Command (REQUEST) ++", kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodePassingsInfo(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecPassingsInfoCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorPassingsInfo, 0);
+  if (!p) return false;
+  AddDecoderId(*p, c.nDecoderId);
+  if (c.bHasSessionId) {
+    p->AddField(kTagRequestId)->WriteInt64(1);
+    p->AddField(1)->WriteUInt(c.nSessionId);
+  } else {
+    AddEmpty(*p, {1});
+  }
+  p->AddField(2)->WriteUInt(c.nSessionCounter);
+  AddEmpty(*p, {3, 4});
+  if (!Finish(bytes)) return false;
+  if (c.bHasSessionId)
+    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command: SK:%u, SID:%u ++", c.nSessionCounter,
+              c.nSessionId);
+  else
+    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command (REQUEST) - SK:%u ++", c.nSessionCounter);
+  return true;
+}
+
+bool CP3Protocol::EncodeBeep(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecBeep c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorBeep, 0);
+  if (!p) return false;
+  p->AddField(1)->WriteUShort(c.nFrequency);
+  p->AddField(2)->WriteUShort(c.nDuration);
+  p->AddField(3)->WriteUShort(c.nHold);
+  return Finish(bytes);
+}
+
+bool CP3Protocol::EncodeDisplayText(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecDisplayTextCommand c;
+  if (!ReadDecMessage(command, c) || c.strText.size() > kMaxText) return false;
+  CP3Record* p = BeginRecord(kTorDisplay, 0);
+  if (!p) return false;
+  p->AddField(4)->WriteBytes(c.strText.data(), static_cast<uint32_t>(c.strText.size()));
+  return Finish(bytes);
+}
+
+bool CP3Protocol::EncodeDisplay(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecDisplayCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorDisplay, 0);
+  if (!p) return false;
+  p->AddField(1)->WriteByte(1);
+  AddDecoderId(*p, c.nDecoderId);
+  if (c.nSet != 0) p->AddField(2)->WriteByte(static_cast<uint8_t>(c.nSet));
+  if (c.nEnter != 0) p->AddField(3)->WriteByte(static_cast<uint8_t>(c.nEnter));
+  if (!Finish(bytes)) return false;
+  if (c.nSet == 0 && c.nEnter == 0)
+    LogLine(c.nDecoderId, "++SEND Display Command (REQUEST) ++", kLogKindGeneral);
+  else
+    LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Display Command: Set:%d, Enter:%d ++", static_cast<int>(c.nSet),
+              static_cast<int>(c.nEnter));
+  return true;
+}
+
+bool CP3Protocol::EncodeTimeline(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecTimelineCommand c;
+  if (!ReadDecMessage(command, c) || c.strName.size() > kMaxText) return false;
+  CP3Record* p = BeginRecord(kTorGeneral, 0);
+  if (!p) return false;
+  if (c.bHasValues) {
+    p->AddField(1)->WriteBytes(c.strName.data(), static_cast<uint32_t>(c.strName.size()));
+    p->AddField(2)->WriteUInt(c.nTimelineId);
+    p->AddField(4)->WriteUShort(c.nSquelch);
+    p->AddField(5)->WriteUInt(c.nGateTime);
+  } else {
+    AddEmpty(*p, {1, 2, 3, 4, 5, 6});
+  }
+  AddFilter(*p);
+  if (!Finish(bytes)) return false;
+  if (!m_bDebug) return true;
+  if (c.bHasValues)
+    LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND Timeline Settings Command: TID=%u, TName=%s ++", c.nTimelineId,
+              QuoteText(c.strName).c_str());
+  else
+    LogLine(c.nDecoderId, "++SEND Timeline Settings Command (REQUEST) ++", kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodeFlash(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecFlashCommand c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorFlash, 0);
+  if (!p) return false;
+  p->AddField(5)->WriteByte(static_cast<uint8_t>(c.nValue));
+  if (!Finish(bytes)) return false;
+  LogLine(c.nDecoderId, c.nValue == 0 ? "++SEND Flash Command (REQUEST) ++" : "++SEND Flash Command ++",
+          kLogKindGeneral);
+  return true;
+}
+
+bool CP3Protocol::EncodeTwoWay(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecTwoWayCommand c;
+  if (!ReadDecMessage(command, c) || c.block.size() > kMaxText) return false;
+  CP3Record* p = BeginRecord(kTorTwoWay, 0);
+  if (!p) return false;
+  p->AddField(1)->WriteUShort(c.nValue1);
+  AddDecoderId(*p, c.nDecoderId);
+  if (c.nMessageId != 0) p->AddField(2)->WriteUInt(c.nMessageId);
+  if (c.nTransponder != 0) p->AddField(3)->WriteUInt(c.nTransponder);
+  p->AddField(4)->WriteByte(c.nValue4);
+  if (!c.block.empty()) p->AddField(6)->WriteBytes(c.block.data(), static_cast<uint32_t>(c.block.size()));
+  if (!Finish(bytes)) return false;
+  if (m_bDebug)
+    LogFormat(c.nDecoderId, kLogKindGeneral, "++SEND 2way Command: Transponder:%u, MessageID:%u ++", c.nTransponder,
+              c.nMessageId);
+  return true;
+}
+
+bool CP3Protocol::EncodeTwoWaySend(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecTwoWaySend c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorPass, 0);
+  if (!p) return false;
+  p->AddField(3)->WriteUInt(c.nTransponder);
+  p->AddField(6)->WriteUShort(c.nValue);
+  return Finish(bytes);
+}
+
+bool CP3Protocol::EncodeCommand1101(CMessage& command, std::vector<uint8_t>& bytes) {
+  SDecCommand1101 c;
+  if (!ReadDecMessage(command, c)) return false;
+  CP3Record* p = BeginRecord(kTorPass, 0);
+  if (!p) return false;
+  AddDecoderId(*p, c.nDecoderId);
+  AddEmpty(*p, {1, 4});
+  p->AddField(3)->WriteUInt(c.nTransponder);
+  p->AddField(14)->WriteUInt(c.nUserFlags);
+  return Finish(bytes);
 }

@@ -91,8 +91,24 @@ class CP3Protocol : public CBaseProtocol, public CP3Parser {
   bool OnSpecialStatus(CFields& f, uint32_t nDecoderId);
   bool OnSpecial(CFields& f, uint32_t nDecoderId);
 
-  // Builds the command's record and hands out its wire bytes (enveloped when asked).
+  // Builds the command's record and hands out its wire bytes (enveloped when asked); one
+  // routine per command layout, each false when the payload does not read whole.
   bool EncodeCommand(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime);
+  bool EncodePlain(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeTimeRequest(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime);
+  bool EncodeEnableSpecial(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeResend(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeNetwork(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeTiming(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodePassingsInfo(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeBeep(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeDisplayText(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeDisplay(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeTimeline(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeFlash(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeTwoWay(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeTwoWaySend(CMessage& command, std::vector<uint8_t>& bytes);
+  bool EncodeCommand1101(CMessage& command, std::vector<uint8_t>& bytes);
   // Field 0x81 unless the command is for every decoder; field 0x85 while a filter is set.
   static void AddDecoderId(CP3Record& record, uint32_t nDecoderId);
   void AddFilter(CP3Record& record) const;
