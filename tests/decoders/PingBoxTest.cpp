@@ -2,6 +2,7 @@
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/PingBox.h"
+#include "model/DMPingBox.h"
 #include "foundation/TimeText.h"
 
 namespace {
@@ -76,6 +77,23 @@ TEST(PingBox, ReadsTheRecordAfterItsCodeAndWritesItsClientForm) {
   expected.WriteUShort(3).WriteUShort(60).WriteUShort(215).WriteByte(2).WriteInt(99).WriteByte(1).WriteByte(1);
   EXPECT_EQ(std::vector<uint8_t>(expected.GetData(), expected.GetData() + expected.GetLength()),
             std::vector<uint8_t>(form.GetData(), form.GetData() + form.GetLength()));
+
+  // The clients' copy reads the form field by field.
+  form.Rewind();
+  CDMPingBox copy(form.GetString());
+  ASSERT_TRUE(copy.Read(form));
+  EXPECT_EQ(0u, form.GetRemaining());
+  EXPECT_EQ("PB7", copy.GetCode());
+  EXPECT_EQ(0x41813u, copy.GetDecoderId());
+  EXPECT_EQ(kTime, copy.GetRtcTime());
+  EXPECT_EQ(2 * kOneSecond, copy.GetTimeOffset());
+  EXPECT_EQ(3, copy.GetValue());
+  EXPECT_EQ(60, copy.GetStrength());
+  EXPECT_EQ(215, copy.GetTemperature());
+  EXPECT_EQ(2, copy.GetByte());
+  EXPECT_EQ(99u, copy.GetCount());
+  EXPECT_EQ(1, copy.GetByte2());
+  EXPECT_TRUE(copy.IsActive());
 
   // With UTC 0 the status text uses the RTC time, plus the offset.
   EXPECT_EQ("C=PB7, T=" + TimeOfDay(kTime + 2 * kOneSecond) + " (05-03-24), S=60, T=21", box.GetStatusText());
