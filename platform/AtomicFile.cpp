@@ -42,27 +42,43 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
-  static std::atomic<unsigned> s_nCounter{0};
   if (path.empty() || path.back() == '/') return Fail(error, "Cannot write", path, EINVAL);
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = FolderOf(path);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(error, "Cannot open folder", folder, errno);
+  const bool bWritten = WriteFileAtomicallyAt(dfd, name, path, data, size, error);
+  const int err = errno;
+  ::close(dfd);
+  errno = err;
+  return bWritten;
+}
+
+bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
+                           size_t size, std::string* error) {
+  static std::atomic<unsigned> s_nCounter{0};
+  if (name.empty() || name.find('/') != std::string::npos) return Fail(error, "Cannot write", shown, EINVAL);
 
   struct stat old {};
-  const bool bExists = ::stat(path.c_str(), &old) == 0;
-  if (bExists && !S_ISREG(old.st_mode)) return Fail(error, "Cannot replace", path, EISDIR);
+  const bool bExists = ::fstatat(dirfd, name.c_str(), &old, 0) == 0;
+  if (bExists && !S_ISREG(old.st_mode)) return Fail(error, "Cannot replace", shown, EISDIR);
 
   // A unique name beside the target, so that the rename stays within one file system.
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Fail(error, "Cannot create temporary file for", path, errno);
+    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
+    fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Fail(error, "Cannot create temporary file for", shown, errno);
   }
-  if (fd < 0) return Fail(error, "Cannot create temporary file for", path, EEXIST);
+  if (fd < 0) return Fail(error, "Cannot create temporary file for", shown, EEXIST);
+  const std::string shownTemp = shown + ".tmp";
 
   auto abandon = [&](const std::string& what, int err) {
     ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail(error, what, temp, err);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, what, shownTemp, err);
   };
   if (bExists && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("Cannot set the mode of", errno);
   const char* p = static_cast<const char*>(data);
@@ -80,24 +96,16 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
   if (::fsync(fd) != 0) return abandon("Cannot flush", errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(error, "Cannot close", temp, err);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, "Cannot close", shownTemp, err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(error, "Cannot rename over", path, err);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, "Cannot rename over", shown, err);
   }
   // The rename is durable only once the folder's entry is on disk.
-  const std::string folder = FolderOf(path);
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Fail(error, "Cannot open folder", folder, errno);
-  if (::fsync(dfd) != 0) {
-    const int err = errno;
-    ::close(dfd);
-    return Fail(error, "Cannot flush folder", folder, err);
-  }
-  ::close(dfd);
+  if (::fsync(dirfd) != 0) return Fail(error, "Cannot flush the folder of", shown, errno);
   return true;
 }
 

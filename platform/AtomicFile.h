@@ -11,6 +11,11 @@ namespace platform {
 // the temporary file is removed, false is returned and *error (when given) says which step failed
 // and why. A symbolic link at path is replaced by the new file, not followed.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
+// The same for the file called name (a plain name) in the folder open at dirfd, so that a caller
+// who reached the folder without following links writes into that very folder. shown names
+// the file in the error text.
+bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
+                           size_t size, std::string* error);
 
 // Moves a data file that failed to load out of the way, so that the defaults that replace it
 // are never saved over it: it is renamed within its folder to "<path>.unreadable-<UTC stamp>"

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,78 @@ namespace platform {
 // empty, when the name or the file is refused, cannot be read, or is larger than nMax bytes.
 bool ReadFileInFolder(const std::string& strFolder, const std::string& strName, size_t nMax,
                       std::vector<uint8_t>& data);
+
+}  // namespace platform
+
+namespace platform {
+
+// Files named by outside text (a linked console's path) beneath a base folder of the caller's
+// own. The path's '\' is read as '/'; it may name folder levels, but never leaves the base: an
+// absolute path, "..", a NUL or a symbolic link at any level below the base is refused, and the
+// levels are opened one by one from the base's descriptor, so a link cannot be slipped in
+// between a check and the use. Nothing here creates a folder, and no write or delete touches an
+// executable file: outside text can never replace or remove a program.
+
+// What an operation on a confined path came to.
+enum class EConfinedResult {
+  kOk,
+  kRefused,   // the path leaves the folder, or names a link, a non-regular file or an executable
+  kNotFound,  // nothing of that name, or a folder on the way is missing
+  kExists,    // the file exists and was not to be replaced
+  kTooLarge,  // larger than the caller's cap
+  kFailed,    // the system refused, or a read or write fell short; the error text says why
+};
+
+constexpr size_t kMaxConfinedDepth = 64;
+
+// The names of an outside path, empty and "." names skipped. False for an absolute path, "..",
+// a NUL, more than kMaxConfinedDepth names or a name longer than 255 bytes.
+bool SplitConfinedPath(const std::string& strPath, std::vector<std::string>& names);
+
+// An entry of a confined folder.
+struct SConfinedEntry {
+  std::string strName;
+  bool bFolder = false;
+  uint64_t nSize = 0;
+  int64_t nModifiedSeconds = 0;  // since 1970, UTC
+  uint32_t nModifiedNanos = 0;
+};
+
+// A folder beneath a base, held open. Move-only; the object owns its descriptor.
+class CConfinedFolder {
+ public:
+  CConfinedFolder() = default;
+  ~CConfinedFolder();
+  CConfinedFolder(CConfinedFolder&& other) noexcept;
+  CConfinedFolder& operator=(CConfinedFolder&& other) noexcept;
+  CConfinedFolder(const CConfinedFolder&) = delete;
+  CConfinedFolder& operator=(const CConfinedFolder&) = delete;
+
+  // The folder that the path names beneath the base; an empty path is the base itself.
+  EConfinedResult Open(const std::string& strBase, const std::string& strPath);
+  // The real folder of that plain name inside this one (a link is not followed).
+  bool OpenChild(const std::string& strName, CConfinedFolder& child) const;
+  // The regular files and folders inside, in name order; links, devices, FIFOs and sockets are
+  // left out. At most nMax entries; bCut tells that there were more.
+  bool ReadEntries(std::vector<SConfinedEntry>& entries, size_t nMax, bool& bCut) const;
+  bool IsOpen() const { return m_fd >= 0; }
+  int GetHandle() const { return m_fd; }
+
+ private:
+  void Close();
+  int m_fd = -1;
+};
+
+// Reads the regular file whole: room(size) gives the caller's buffer for exactly that many
+// bytes (null refuses the read). A file of nMax bytes or more is kTooLarge; a file that gives
+// fewer bytes than its size is kFailed.
+EConfinedResult ReadConfinedFile(const std::string& strBase, const std::string& strPath, uint64_t nMax,
+                                 const std::function<uint8_t*(uint64_t nSize)>& room, std::string* pError);
+// Writes the file atomically (WriteFileAtomicallyAt) into an existing folder. An existing file
+// must be a regular, non-executable file, and is replaced only with bReplace (else kExists).
+EConfinedResult WriteConfinedFile(const std::string& strBase, const std::string& strPath, const void* pData,
+                                  size_t nSize, bool bReplace, std::string* pError);
+// Removes a regular, non-executable file; kOk only when it is gone.
+EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string& strPath, std::string* pError);
 
 }  // namespace platform

@@ -1,0 +1,1 @@
+velion_test(test_confined_file SOURCES platform/ConfinedFileTest.cpp LIBS velion_platform)
