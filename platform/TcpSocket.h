@@ -1,8 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
+
+class CLocalListener;
 
 // What a wait or a transfer on a socket came to.
 enum class ESocketStatus {
@@ -78,6 +81,9 @@ class CTcpSocket {
 
  private:
   friend class CTcpListener;
+  // A local stream connection is carried the same way.
+  friend class CLocalListener;
+  friend ESocketStatus ConnectLocal(const std::string&, const std::string&, CTcpSocket&, int&);
   explicit CTcpSocket(int fd) : m_fd(fd) {}
   ESocketStatus Wait(short nEvents, int64_t nTimeoutMillis) const;
   ESocketStatus Fail(int nError);
