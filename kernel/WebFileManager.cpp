@@ -1,0 +1,317 @@
+#include "kernel/WebFileManager.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "foundation/DebugPrint.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/Package.h"
+#include "platform/ConfinedFile.h"
+
+namespace {
+
+constexpr uint8_t kPriorityInfo = 100;
+constexpr uint8_t kPriorityError = 50;
+// Never 2 GiB: the reply's size field is signed 32-bit.
+constexpr uint32_t kReadLimit = 0x7FFFFFFFu;
+
+const char* const kCannotFind = "Cannot find file:\r\n";
+const char* const kCannotRead = "Unable to read file:\r\n";
+const char* const kExists = "File already exists:\r\n";
+const char* const kCannotOpen = "Unable to open file:\r\n";
+const char* const kCannotDelete = "Unable to delete file:\r\n";
+
+std::string FolderOfPackage(uint32_t nKind) {
+  const CPackage* pPackage = CPackage::GetInstance();
+  return pPackage ? pPackage->GetPath(nKind) : std::string();
+}
+
+// The low 32 bits of the count of 100-ns intervals since 1601, as the listing carries them.
+int32_t LastWriteWord(int64_t nSeconds, uint32_t nNanos) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+  const uint64_t nCount = static_cast<uint64_t>(nSeconds + kSecondsFrom1601To1970) * 10000000ULL + nNanos / 100;
+  return static_cast<int32_t>(static_cast<uint32_t>(nCount));
+}
+
+std::unique_ptr<CMessage> StatusReply(const CMessage& request, int32_t nRequestId, uint32_t nStatus,
+                                      const std::string& strText) {
+  auto pReply = std::make_unique<CMessage>(request.m_nId, request);
+  pReply->WriteInt(nRequestId).WriteUInt(nStatus).WriteString(strText);
+  return pReply;
+}
+
+}  // namespace
+
+// What one listing may still add.
+struct CWebFileManager::SListBudget {
+  uint32_t nEntriesLeft = kMaxListEntries;
+  bool bCut = false;
+};
+
+CWebFileManager::CWebFileManager() : CWebFileManager(&FolderOfPackage) {}
+
+CWebFileManager::CWebFileManager(FolderLookup folders) : m_Folders(std::move(folders)) {}
+
+CWebFileManager::~CWebFileManager() = default;
+
+CModuleDescriptor& CWebFileManager::GetModuleDescriptor(CModuleDescriptor& descriptor) {
+  descriptor = CModuleDescriptor(kModuleId, kModuleName, 0, &CWebFileManager::Create);
+  return descriptor;
+}
+
+CBaseModule* CWebFileManager::Create() { return new (std::nothrow) CWebFileManager(); }
+
+void CWebFileManager::OnStart() {
+  std::string strValue;
+  KernelGetSetting(kKeyProgramFolderWrites, strValue, "allow");
+  m_bRefuseProgramFolderWrites = strValue == "refuse";
+  uint32_t nMax = kDefaultMaxReadBytes;
+  KernelGetSetting(kKeyMaxReadBytes, nMax, kDefaultMaxReadBytes);
+  m_nMaxReadBytes = nMax == 0 ? kDefaultMaxReadBytes : std::min(nMax, kReadLimit);
+  RequestTimer(1000);
+}
+
+std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
+  message.Rewind();
+  message.ClearFailed();
+  switch (message.m_nId) {
+    case MSG_FILE_LIST:
+      return OnListFiles(message);
+    case MSG_FILE_READ:
+      return OnReadFile(message);
+    case MSG_FILE_WRITE:
+      return OnWriteFile(message);
+    case MSG_FILE_DELETE:
+      return OnDeleteFile(message);
+    default:
+      DebugPrint("Message 0x%08X not implemented (0x%04X -> 0x%04X)!\r\n", message.m_nId, message.m_From.nModuleId,
+                 message.m_To.nModuleId);
+      return nullptr;
+  }
+}
+
+std::string CWebFileManager::FolderOf(int32_t nKind) const {
+  // Only the low 8 bits name the kind; only the three folders are served.
+  const uint32_t nFolder = static_cast<uint32_t>(nKind) & 0xFF;
+  if (nFolder != kFolderProgram && nFolder != kFolderData && nFolder != kFolderDocuments) return std::string();
+  return m_Folders ? m_Folders(nFolder) : std::string();
+}
+
+std::string CWebFileManager::FullPath(const std::string& strFolder, const std::string& strPath) {
+  std::string strText = strPath;
+  std::replace(strText.begin(), strText.end(), '\\', '/');
+  return strFolder + strText;
+}
+
+std::string CWebFileManager::SenderText(const CMessage& message) {
+  char sz[96];
+  std::snprintf(sz, sizeof sz, "module 0x%04X of process %" PRIu32 " on computer %016" PRIX64,
+                message.m_From.nModuleId, message.m_From.nProcessId,
+                static_cast<uint64_t>(message.m_From.nComputerId));
+  return sz;
+}
+
+void CWebFileManager::Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath,
+                             const std::string& strWhy) {
+  Log("filerefused", std::string(pszWhat) + " of '" + strPath + "' refused (" + strWhy + ") for " + SenderText(request),
+      kPriorityError, 0);
+}
+
+std::unique_ptr<CMessage> CWebFileManager::OnListFiles(CMessage& request) {
+  const int32_t nRequestId = request.GetInt();
+  const int32_t nKind = request.GetInt();
+  const std::string strPath = request.GetString();
+  if (request.IsFailed()) return nullptr;
+
+  auto pReply = std::make_unique<CMessage>(request.m_nId, request);
+  pReply->WriteInt(nRequestId);
+  const uint32_t nCountAt = pReply->GetPosition();
+  pReply->WriteUInt(0);
+
+  const std::string strFolder = FolderOf(nKind);
+  if (strFolder.empty()) {
+    Refuse(request, "Listing", strPath, "kind " + std::to_string(nKind));
+    return pReply;
+  }
+  platform::CConfinedFolder folder;
+  const platform::EConfinedResult result = folder.Open(strFolder, strPath);
+  if (result == platform::EConfinedResult::kRefused) {
+    Refuse(request, "Listing", strPath, "outside the folder or a link");
+    return pReply;
+  }
+  // A folder that does not exist lists nothing.
+  if (result != platform::EConfinedResult::kOk) return pReply;
+
+  int32_t nCounter = -1;
+  SListBudget budget;
+  const uint32_t nCount = ListFolder(nCounter, -1, 0, folder, strPath, *pReply, budget);
+  const uint32_t nEnd = pReply->Seek(nCountAt);
+  pReply->WriteUInt(nCount);
+  pReply->Seek(nEnd);
+  if (budget.bCut) {
+    Log("filelistcut",
+        "Listing of '" + FullPath(strFolder, strPath) + "' cut at " + std::to_string(nCount) + " entries for " +
+            SenderText(request),
+        kPriorityError, 0);
+  }
+  return pReply;
+}
+
+uint32_t CWebFileManager::ListFolder(int32_t& nCounter, int32_t nParent, uint32_t nDepth,
+                                     const platform::CConfinedFolder& folder, const std::string& strRelative,
+                                     CMessage& reply, SListBudget& budget) {
+  std::vector<platform::SConfinedEntry> entries;
+  bool bCut = false;
+  if (!folder.ReadEntries(entries, budget.nEntriesLeft, bCut)) return 0;
+  budget.bCut |= bCut;
+  uint32_t nCount = 0;
+  for (const platform::SConfinedEntry& entry : entries) {
+    if (budget.nEntriesLeft == 0 || reply.GetLength() >= kMaxListBytes) {
+      budget.bCut = true;
+      break;
+    }
+    --budget.nEntriesLeft;
+    ++nCounter;
+    const int32_t nIndex = nCounter;
+    reply.WriteInt(nIndex)
+        .WriteInt(nParent)
+        .WriteString(entry.strName)
+        .WriteString(strRelative)
+        .WriteString(std::string())
+        .WriteUInt(nDepth)
+        .WriteUInt(entry.bFolder ? 1 : 0)
+        .WriteInt(static_cast<int32_t>(static_cast<uint32_t>(entry.nSize)))
+        .WriteInt(LastWriteWord(entry.nModifiedSeconds, entry.nModifiedNanos));
+    ++nCount;
+    if (!entry.bFolder) continue;
+    if (nDepth + 1 >= kMaxListDepth) {
+      budget.bCut = true;
+      continue;
+    }
+    platform::CConfinedFolder child;
+    if (!folder.OpenChild(entry.strName, child)) continue;
+    const std::string strChild = strRelative.empty() ? entry.strName : strRelative + "\\" + entry.strName;
+    nCount += ListFolder(nCounter, nIndex, nDepth + 1, child, strChild, reply, budget);
+  }
+  return nCount;
+}
+
+std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
+  const int32_t nRequestId = request.GetInt();
+  const int32_t nKind = request.GetInt();
+  const std::string strPath = request.GetString();
+  if (request.IsFailed()) return nullptr;
+
+  const std::string strFolder = FolderOf(nKind);
+  const std::string strFull = FullPath(strFolder, strPath);
+  if (strFolder.empty()) {
+    Refuse(request, "Reading", strPath, "kind " + std::to_string(nKind));
+    return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
+  }
+
+  auto pReply = std::make_unique<CMessage>(request.m_nId, request);
+  pReply->WriteInt(nRequestId).WriteUInt(1).WriteString(strPath);
+  const uint32_t nSizeAt = pReply->GetPosition();
+  pReply->WriteInt(0);
+  // The content goes straight into the reply, allocated once for it.
+  auto room = [&pReply, nSizeAt](uint64_t nSize) -> uint8_t* {
+    const uint32_t nHeader = pReply->GetLength();
+    pReply->SetLength(nHeader + static_cast<uint32_t>(nSize));
+    if (pReply->IsFailed()) return nullptr;
+    pReply->Seek(nSizeAt);
+    pReply->WriteInt(static_cast<int32_t>(nSize));
+    pReply->Seek(nHeader + static_cast<uint32_t>(nSize));
+    return pReply->GetData() + nHeader;
+  };
+  std::string strError;
+  const platform::EConfinedResult result =
+      platform::ReadConfinedFile(strFolder, strPath, m_nMaxReadBytes, room, &strError);
+  switch (result) {
+    case platform::EConfinedResult::kOk:
+      return pReply;
+    case platform::EConfinedResult::kNotFound:
+      Log("filenotfound", "Cannot find file: " + strFull, kPriorityInfo, 0);
+      return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
+    case platform::EConfinedResult::kRefused:
+      Refuse(request, "Reading", strPath, "outside the folder, a link or not a regular file");
+      return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
+    case platform::EConfinedResult::kTooLarge:
+      Refuse(request, "Reading", strPath, "not below " + std::to_string(m_nMaxReadBytes) + " bytes");
+      return StatusReply(request, nRequestId, 0, kCannotRead + strFull);
+    default:
+      Log("fileerror", "Cannot read " + strFull + ": " + strError, kPriorityError, 0);
+      return StatusReply(request, nRequestId, 0, kCannotRead + strFull);
+  }
+}
+
+std::unique_ptr<CMessage> CWebFileManager::OnWriteFile(CMessage& request) {
+  const int32_t nRequestId = request.GetInt();
+  const int32_t nKind = request.GetInt();
+  const std::string strPath = request.GetString();
+  request.GetUInt();
+  const uint32_t bReplace = request.GetUInt();
+  const uint32_t nBytes = request.GetUInt();
+  if (request.IsFailed() || nBytes > request.GetRemaining()) return nullptr;
+  const uint8_t* pContent = request.GetData() + request.GetPosition();
+
+  const std::string strFolder = FolderOf(nKind);
+  const std::string strFull = FullPath(strFolder, strPath);
+  if (strFolder.empty()) {
+    Refuse(request, "Writing", strPath, "kind " + std::to_string(nKind));
+    return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
+  }
+  if ((static_cast<uint32_t>(nKind) & 0xFF) == kFolderProgram && m_bRefuseProgramFolderWrites) {
+    Refuse(request, "Writing", strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
+    return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
+  }
+  std::string strError;
+  switch (platform::WriteConfinedFile(strFolder, strPath, pContent, nBytes, bReplace != 0, &strError)) {
+    case platform::EConfinedResult::kOk:
+      Log("filewrite", "Wrote " + strFull + " (" + std::to_string(nBytes) + " bytes) for " + SenderText(request),
+          kPriorityInfo, 0);
+      return StatusReply(request, nRequestId, 1, strPath);
+    case platform::EConfinedResult::kExists:
+      return StatusReply(request, nRequestId, 0, kExists + strFull);
+    case platform::EConfinedResult::kRefused:
+      Refuse(request, "Writing", strPath, "outside the folder, a link, not a regular file or an executable");
+      return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
+    default:
+      Log("fileerror", "Cannot write " + strFull + ": " + (strError.empty() ? "no such folder" : strError),
+          kPriorityError, 0);
+      return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
+  }
+}
+
+std::unique_ptr<CMessage> CWebFileManager::OnDeleteFile(CMessage& request) {
+  const int32_t nRequestId = request.GetInt();
+  const int32_t nKind = request.GetInt();
+  const std::string strPath = request.GetString();
+  if (request.IsFailed()) return nullptr;
+
+  const std::string strFolder = FolderOf(nKind);
+  const std::string strFull = FullPath(strFolder, strPath);
+  if (strFolder.empty()) {
+    Refuse(request, "Deleting", strPath, "kind " + std::to_string(nKind));
+    return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
+  }
+  if ((static_cast<uint32_t>(nKind) & 0xFF) == kFolderProgram && m_bRefuseProgramFolderWrites) {
+    Refuse(request, "Deleting", strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
+    return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
+  }
+  std::string strError;
+  switch (platform::DeleteConfinedFile(strFolder, strPath, &strError)) {
+    case platform::EConfinedResult::kOk:
+      Log("filedelete", "Deleted " + strFull + " for " + SenderText(request), kPriorityInfo, 0);
+      return StatusReply(request, nRequestId, 1, strFull);
+    case platform::EConfinedResult::kNotFound:
+      return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
+    case platform::EConfinedResult::kRefused:
+      Refuse(request, "Deleting", strPath, "outside the folder, a link, not a regular file or an executable");
+      return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
+    default:
+      Log("fileerror", "Cannot delete " + strFull + ": " + strError, kPriorityError, 0);
+      return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
+  }
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kernel/BaseModule.h"
+#include "kernel/ModuleDescriptor.h"
+
+class CMessage;
+namespace platform {
+class CConfinedFolder;
+}
+
+// The File Server (module 1): lets any module, in practice a linked console, list a folder
+// tree, read, write and delete files below the program folder (kind 0), the data folder (1) or
+// the documents folder (2). It keeps no state between requests and answers each one to its
+// sender. All integers little-endian, texts as u32 byte count and bytes:
+//
+//   MSG_FILE_LIST    i32 request id, i32 kind, text path
+//                    -> i32 request id, u32 count, per entry: i32 index, i32 parent index (-1
+//                       in the requested folder), text name, text folder ('\'-joined path of
+//                       the folder that holds it), text (empty), u32 depth, u32 folder flag,
+//                       i32 size (low 32 bits), i32 last write (low 32 bits of its count of
+//                       100 ns since 1601); depth first, each folder in name order
+//   MSG_FILE_READ    i32 request id, i32 kind, text path
+//                    -> i32 request id, u32 1, text path, i32 size, the bytes
+//                    -> i32 request id, u32 0, text "Cannot find file:\r\n" + full path (or
+//                       "Unable to read file:\r\n" when it exists but cannot be read whole)
+//   MSG_FILE_WRITE   i32 request id, i32 kind, text path, u32 (ignored), u32 replace flag,
+//                    u32 count and the bytes
+//                    -> i32 request id, u32 1, text path
+//                    -> i32 request id, u32 0, text "File already exists:\r\n" or "Unable to
+//                       open file:\r\n" + full path
+//   MSG_FILE_DELETE  i32 request id, i32 kind, text path
+//                    -> i32 request id, u32 1, text full path
+//                    -> i32 request id, u32 0, text "Cannot find file:\r\n" or "Unable to
+//                       delete file:\r\n" + full path
+//
+// What a peer can reach: only the three kinds (another kind is refused, never the working
+// folder); a path resolves beneath its kind's folder ('\' read as '/'; absolute paths, "..",
+// NUL and symbolic links refused). A read takes a regular file whole and refuses one of
+// "MaxReadBytes" or more (settings file, default just below the link's frame cap; never 2 GiB,
+// the size field's limit). A write is atomic and goes only into an existing folder; neither a
+// write nor a delete touches an executable file, so a console can never replace a program that
+// the server starts. Writes and deletes in the program folder (language files are uploaded so)
+// are refused when "ProgramFolderWrites" is "refuse". A listing follows no link, goes at most
+// kMaxListDepth levels deep and stops at kMaxListEntries entries or kMaxListBytes of reply.
+// Writes, deletes and every refusal are logged with the sender's address.
+class CWebFileManager : public CBaseModule {
+ public:
+  static constexpr uint16_t kModuleId = 1;
+  static constexpr const char* kModuleName = "File Server";
+  static constexpr const char* kKeyProgramFolderWrites = "ProgramFolderWrites";
+  static constexpr const char* kKeyMaxReadBytes = "MaxReadBytes";
+  static constexpr uint32_t kDefaultMaxReadBytes = (256u << 20) - (1u << 20);
+  static constexpr uint32_t kMaxListDepth = 32;
+  static constexpr uint32_t kMaxListEntries = 65536;
+  static constexpr uint32_t kMaxListBytes = 64u << 20;
+
+  // The folder of a kind (ending with '/'); empty when there is none.
+  using FolderLookup = std::function<std::string(uint32_t nKind)>;
+
+  // On the folders of the program's product record.
+  CWebFileManager();
+  explicit CWebFileManager(FolderLookup folders);
+  ~CWebFileManager() override;
+
+  // Fills the descriptor (module 1, "File Server", own thread) and returns it.
+  static CModuleDescriptor& GetModuleDescriptor(CModuleDescriptor& descriptor);
+  static CBaseModule* Create();
+
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  void SendToClients(const CMessage& /*message*/, uint32_t /*nValue*/) override {}
+  void OnStart() override;
+  void OnTimer() override {}
+
+ private:
+  struct SListBudget;
+
+  std::unique_ptr<CMessage> OnListFiles(CMessage& request);
+  std::unique_ptr<CMessage> OnReadFile(CMessage& request);
+  std::unique_ptr<CMessage> OnWriteFile(CMessage& request);
+  std::unique_ptr<CMessage> OnDeleteFile(CMessage& request);
+  // Writes the entries of the folder and, depth first, of its subfolders; the number written.
+  uint32_t ListFolder(int32_t& nCounter, int32_t nParent, uint32_t nDepth, const platform::CConfinedFolder& folder,
+                      const std::string& strRelative, CMessage& reply, SListBudget& budget);
+
+  // The kind's folder; empty for a kind other than 0, 1 or 2.
+  std::string FolderOf(int32_t nKind) const;
+  // The folder and the path as a text for replies and the log.
+  static std::string FullPath(const std::string& strFolder, const std::string& strPath);
+  static std::string SenderText(const CMessage& message);
+  void Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath, const std::string& strWhy);
+
+  FolderLookup m_Folders;
+  bool m_bRefuseProgramFolderWrites = false;
+  uint32_t m_nMaxReadBytes = kDefaultMaxReadBytes;
+};

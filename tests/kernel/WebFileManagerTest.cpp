@@ -1,0 +1,324 @@
+#include "kernel/WebFileManager.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/KernelTestSupport.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module with its log recorded; the requests go straight to its handler.
+class CRecordingFileServer : public CWebFileManager {
+ public:
+  using CWebFileManager::CWebFileManager;
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t, uint32_t) override {
+    m_Log.push_back(strLabel + ": " + strText);
+  }
+  size_t CountLabel(const std::string& strLabel) const {
+    size_t n = 0;
+    for (const std::string& s : m_Log) n += s.rfind(strLabel + ":", 0) == 0;
+    return n;
+  }
+  std::vector<std::string> m_Log;
+};
+
+struct SEntry {
+  int32_t nIndex, nParent;
+  std::string strName, strFolder, strText;
+  uint32_t nDepth, bFolder;
+  int32_t nSize, nLastWrite;
+};
+
+struct SStatusReply {
+  int32_t nRequestId = -1;
+  uint32_t nStatus = 99;
+  std::string strText;
+};
+
+// Folders of kinds 0 (program), 1 (data) and 2 (documents) in a temporary tree, beside an
+// outside folder that escapes try to reach.
+class WebFileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* psz : {"program", "data", "documents", "outside"}) fs::create_directories(m_root.Path() / psz);
+    std::ofstream(m_root.Path() / "outside" / "secret.txt") << "secret";
+    m_pServer = std::make_unique<CRecordingFileServer>([this](uint32_t nKind) {
+      static const char* const kFolders[] = {"program", "data", "documents"};
+      return nKind < 3 ? (m_root.Path() / kFolders[nKind]).string() + "/" : std::string();
+    });
+  }
+  std::string Folder(int nKind) const {
+    static const char* const kFolders[] = {"program", "data", "documents"};
+    return (m_root.Path() / kFolders[nKind]).string() + "/";
+  }
+  std::unique_ptr<CMessage> Request(uint16_t nId, int32_t nKind, const std::string& strPath) {
+    auto p = std::make_unique<CMessage>(nId, CModuleAddress(1, 0, 0));
+    p->SetSource(CModuleAddress(0x30, 77, 0x1234));
+    p->WriteInt(++m_nRequestId).WriteInt(nKind).WriteString(strPath);
+    return p;
+  }
+  std::unique_ptr<CMessage> Handle(CMessage& request) {
+    std::unique_ptr<CMessage> pReply = m_pServer->HandleMessage(request);
+    if (pReply) {
+      EXPECT_EQ(pReply->m_nId, request.m_nId);
+      EXPECT_EQ(pReply->m_To, request.m_From);
+      pReply->Rewind();
+    }
+    return pReply;
+  }
+  SStatusReply Status(CMessage& request) {
+    SStatusReply reply;
+    std::unique_ptr<CMessage> p = Handle(request);
+    if (!p) return reply;
+    reply.nRequestId = p->GetInt();
+    reply.nStatus = p->GetUInt();
+    reply.strText = p->GetString();
+    EXPECT_FALSE(p->IsFailed());
+    EXPECT_EQ(reply.nRequestId, m_nRequestId);
+    return reply;
+  }
+  std::vector<SEntry> List(int32_t nKind, const std::string& strPath) {
+    std::unique_ptr<CMessage> p = Handle(*Request(MSG_FILE_LIST, nKind, strPath));
+    std::vector<SEntry> entries;
+    if (!p) return entries;
+    EXPECT_EQ(p->GetInt(), m_nRequestId);
+    const uint32_t nCount = p->GetUInt();
+    for (uint32_t i = 0; i < nCount; ++i) {
+      SEntry e;
+      e.nIndex = p->GetInt();
+      e.nParent = p->GetInt();
+      e.strName = p->GetString();
+      e.strFolder = p->GetString();
+      e.strText = p->GetString();
+      e.nDepth = p->GetUInt();
+      e.bFolder = p->GetUInt();
+      e.nSize = p->GetInt();
+      e.nLastWrite = p->GetInt();
+      entries.push_back(e);
+    }
+    EXPECT_FALSE(p->IsFailed());
+    EXPECT_EQ(p->GetRemaining(), 0u);
+    return entries;
+  }
+  SStatusReply Write(int32_t nKind, const std::string& strPath, const std::string& strContent, uint32_t bReplace) {
+    std::unique_ptr<CMessage> p = Request(MSG_FILE_WRITE, nKind, strPath);
+    p->WriteUInt(0).WriteUInt(bReplace).WriteUInt(static_cast<uint32_t>(strContent.size()));
+    p->WriteBytes(strContent.data(), static_cast<uint32_t>(strContent.size()));
+    return Status(*p);
+  }
+  // The content of a read, or "!" and the reply's text.
+  std::string Read(int32_t nKind, const std::string& strPath) {
+    std::unique_ptr<CMessage> p = Handle(*Request(MSG_FILE_READ, nKind, strPath));
+    if (!p) return "(no reply)";
+    EXPECT_EQ(p->GetInt(), m_nRequestId);
+    if (p->GetUInt() != 1) return "!" + p->GetString();
+    EXPECT_EQ(p->GetString(), strPath);
+    const int32_t nSize = p->GetInt();
+    std::string strContent(static_cast<size_t>(nSize), '\0');
+    p->ReadBytes(strContent.data(), static_cast<uint32_t>(nSize));
+    EXPECT_FALSE(p->IsFailed());
+    EXPECT_EQ(p->GetRemaining(), 0u);
+    return strContent;
+  }
+  std::string Content(const fs::path& path) const {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  kerneltest::CTempFolder m_root;
+  std::unique_ptr<CRecordingFileServer> m_pServer;
+  int32_t m_nRequestId = 1000;
+};
+
+TEST_F(WebFileManagerTest, DescriptorNamesModuleOneWithItsOwnThread) {
+  CModuleDescriptor descriptor;
+  EXPECT_EQ(&CWebFileManager::GetModuleDescriptor(descriptor), &descriptor);
+  EXPECT_EQ(descriptor.nModuleId, 1);
+  EXPECT_EQ(descriptor.GetName(), "File Server");
+  EXPECT_EQ(descriptor.nFlags, 0u);
+  std::unique_ptr<CBaseModule> pModule(descriptor.pfnFactory());
+  EXPECT_NE(dynamic_cast<CWebFileManager*>(pModule.get()), nullptr);
+}
+
+TEST_F(WebFileManagerTest, FolderWithAFileAndASubfolderOfTwoFilesListsFourEntriesDepthFirst) {
+  const fs::path top = m_root.Path() / "data" / "top";
+  fs::create_directories(top / "sub");
+  std::ofstream(top / "a.txt") << "12345";
+  std::ofstream(top / "sub" / "x.txt") << "x";
+  std::ofstream(top / "sub" / "y.txt") << "yy";
+
+  const std::vector<SEntry> entries = List(1, "top");
+  ASSERT_EQ(entries.size(), 4u);
+  struct SWant {
+    int32_t nIndex, nParent;
+    const char* pszName;
+    const char* pszFolder;
+    uint32_t nDepth, bFolder;
+    int32_t nSize;
+  } want[] = {
+      {0, -1, "a.txt", "top", 0, 0, 5},
+      {1, -1, "sub", "top", 0, 1, 0},
+      {2, 1, "x.txt", "top\\sub", 1, 0, 1},
+      {3, 1, "y.txt", "top\\sub", 1, 0, 2},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(want[i].pszName);
+    EXPECT_EQ(entries[i].nIndex, want[i].nIndex);
+    EXPECT_EQ(entries[i].nParent, want[i].nParent);
+    EXPECT_EQ(entries[i].strName, want[i].pszName);
+    EXPECT_EQ(entries[i].strFolder, want[i].pszFolder);
+    EXPECT_EQ(entries[i].strText, "");
+    EXPECT_EQ(entries[i].nDepth, want[i].nDepth);
+    EXPECT_EQ(entries[i].bFolder, want[i].bFolder);
+    if (!want[i].bFolder) {
+      EXPECT_EQ(entries[i].nSize, want[i].nSize);
+    }
+  }
+  // The last write as the low 32 bits of its count of 100 ns since 1601.
+  struct stat st;
+  ASSERT_EQ(stat((top / "a.txt").c_str(), &st), 0);
+  const uint64_t nCount = (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL +
+                          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+  EXPECT_EQ(static_cast<uint32_t>(entries[0].nLastWrite), static_cast<uint32_t>(nCount));
+
+  // From the kind's folder itself the folder texts start empty.
+  const std::vector<SEntry> fromRoot = List(1, "");
+  ASSERT_EQ(fromRoot.size(), 5u);
+  EXPECT_EQ(fromRoot[0].strName, "top");
+  EXPECT_EQ(fromRoot[0].strFolder, "");
+  EXPECT_EQ(fromRoot[1].strFolder, "top");
+  EXPECT_EQ(fromRoot[3].strFolder, "top\\sub");
+}
+
+TEST_F(WebFileManagerTest, EmptyMissingRefusedAndLoopedFoldersListWithoutHanging) {
+  fs::create_directories(m_root.Path() / "data" / "empty");
+  EXPECT_TRUE(List(1, "empty").empty());
+  EXPECT_TRUE(List(1, "missing").empty());
+  EXPECT_TRUE(List(7, "").empty());
+  EXPECT_TRUE(List(1, "../outside").empty());
+  EXPECT_EQ(m_pServer->CountLabel("filerefused"), 2u);
+
+  const fs::path loop = m_root.Path() / "data" / "loop";
+  fs::create_directories(loop);
+  fs::create_symlink(loop, loop / "self");
+  fs::create_symlink(m_root.Path() / "outside", loop / "escape");
+  std::ofstream(loop / "f.txt") << "f";
+  const std::vector<SEntry> entries = List(1, "loop");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].strName, "f.txt");
+  EXPECT_TRUE(List(1, "loop/self").empty());
+}
+
+TEST_F(WebFileManagerTest, WriteReadAndDeleteWithTheOverwriteFlag) {
+  SStatusReply reply = Write(2, "notes.txt", "first", 0);
+  EXPECT_EQ(reply.nStatus, 1u);
+  EXPECT_EQ(reply.strText, "notes.txt");
+  EXPECT_EQ(Read(2, "notes.txt"), "first");
+
+  reply = Write(2, "notes.txt", "second", 0);
+  EXPECT_EQ(reply.nStatus, 0u);
+  EXPECT_EQ(reply.strText, "File already exists:\r\n" + Folder(2) + "notes.txt");
+  EXPECT_EQ(Read(2, "notes.txt"), "first");
+  EXPECT_EQ(Write(2, "notes.txt", "second", 1).nStatus, 1u);
+  EXPECT_EQ(Read(2, "notes.txt"), "second");
+
+  // A binary file with every byte value, and an empty one.
+  std::string strBinary;
+  for (int i = 0; i < 256 * 40; ++i) strBinary += static_cast<char>(i);
+  EXPECT_EQ(Write(1, "blob.bin", strBinary, 0).nStatus, 1u);
+  EXPECT_EQ(Read(1, "blob.bin"), strBinary);
+  EXPECT_EQ(Write(1, "empty.bin", "", 0).nStatus, 1u);
+  EXPECT_EQ(Read(1, "empty.bin"), "");
+
+  fs::create_directories(m_root.Path() / "data" / "sub");
+  EXPECT_EQ(Write(1, "sub\\deep.txt", "deep", 0).nStatus, 1u);
+  EXPECT_EQ(Content(m_root.Path() / "data" / "sub" / "deep.txt"), "deep");
+
+  reply = Status(*Request(MSG_FILE_DELETE, 2, "notes.txt"));
+  EXPECT_EQ(reply.nStatus, 1u);
+  EXPECT_EQ(reply.strText, Folder(2) + "notes.txt");
+  EXPECT_FALSE(fs::exists(m_root.Path() / "documents" / "notes.txt"));
+  reply = Status(*Request(MSG_FILE_DELETE, 2, "notes.txt"));
+  EXPECT_EQ(reply.nStatus, 0u);
+  EXPECT_EQ(reply.strText, "Cannot find file:\r\n" + Folder(2) + "notes.txt");
+
+  EXPECT_EQ(Read(2, "notes.txt"), "!Cannot find file:\r\n" + Folder(2) + "notes.txt");
+  EXPECT_EQ(m_pServer->CountLabel("filenotfound"), 1u);
+  EXPECT_EQ(m_pServer->CountLabel("filewrite"), 5u);
+  EXPECT_EQ(m_pServer->CountLabel("filedelete"), 1u);
+  EXPECT_EQ(m_pServer->CountLabel("filerefused"), 0u);
+}
+
+TEST_F(WebFileManagerTest, EscapesOtherKindsExecutablesAndMissingFoldersAreRefusedAndLogged) {
+  fs::create_symlink(m_root.Path() / "outside", m_root.Path() / "data" / "escape");
+  const fs::path program = m_root.Path() / "program" / "VelionCyclingConsole";
+  std::ofstream(program) << "#!/bin/sh\n";
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+
+  struct SCase {
+    int32_t nKind;
+    const char* pszPath;
+    const char* pszWriteText;  // the reply's text before the full path
+  } cases[] = {
+      {1, "../outside/secret.txt", "Unable to open file:\r\n"},
+      {1, "/tmp/secret.txt", "Unable to open file:\r\n"},
+      {1, "escape/secret.txt", "Unable to open file:\r\n"},
+      {1, "..\\outside\\secret.txt", "Unable to open file:\r\n"},
+      {7, "secret.txt", "Unable to open file:\r\n"},
+      {0, "VelionCyclingConsole", "Unable to open file:\r\n"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszPath);
+    const size_t nRefusals = m_pServer->CountLabel("filerefused");
+    const SStatusReply write = Write(c.nKind, c.pszPath, "evil", 1);
+    EXPECT_EQ(write.nStatus, 0u);
+    EXPECT_EQ(write.strText.rfind(c.pszWriteText, 0), 0u) << write.strText;
+    EXPECT_EQ(Status(*Request(MSG_FILE_DELETE, c.nKind, c.pszPath)).nStatus, 0u);
+    if (c.nKind != 0) {
+      EXPECT_EQ(Read(c.nKind, c.pszPath).rfind("!Cannot find file:\r\n", 0), 0u);
+    }
+    EXPECT_EQ(m_pServer->CountLabel("filerefused"), nRefusals + (c.nKind != 0 ? 3 : 2));
+  }
+  EXPECT_EQ(Content(m_root.Path() / "outside" / "secret.txt"), "secret");
+  EXPECT_EQ(Content(program), "#!/bin/sh\n");
+  // The sender's address is in the log line.
+  EXPECT_NE(m_pServer->m_Log.back().find("module 0x0030 of process 77"), std::string::npos) << m_pServer->m_Log.back();
+
+  // Folders are not created by a write.
+  const SStatusReply reply = Write(1, "newfolder/file.txt", "x", 1);
+  EXPECT_EQ(reply.nStatus, 0u);
+  EXPECT_EQ(reply.strText, "Unable to open file:\r\n" + Folder(1) + "newfolder/file.txt");
+  EXPECT_FALSE(fs::exists(m_root.Path() / "data" / "newfolder"));
+}
+
+TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
+  for (uint16_t nId : {MSG_FILE_LIST, MSG_FILE_READ, MSG_FILE_WRITE, MSG_FILE_DELETE}) {
+    std::unique_ptr<CMessage> full = Request(nId, 1, "name.txt");
+    if (nId == MSG_FILE_WRITE) full->WriteUInt(0).WriteUInt(1).WriteUInt(4).WriteBytes("data", 4);
+    // Every cut of the request is answered by nothing (and writes nothing).
+    for (uint32_t nCut = 0; nCut < full->GetLength(); ++nCut) {
+      CMessage cut(nId, CModuleAddress(1, 0, 0));
+      cut.WriteBytes(full->GetData(), nCut);
+      EXPECT_EQ(m_pServer->HandleMessage(cut), nullptr) << nId << " cut at " << nCut;
+    }
+  }
+  EXPECT_FALSE(fs::exists(m_root.Path() / "data" / "name.txt"));
+  CMessage other(MSG_FILE_LIST + 1, CModuleAddress(1, 0, 0));
+  other.WriteInt(1).WriteInt(1).WriteString("");
+  EXPECT_EQ(m_pServer->HandleMessage(other), nullptr);
+}
+
+}  // namespace

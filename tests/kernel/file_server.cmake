@@ -1,0 +1,1 @@
+velion_test(test_file_server SOURCES kernel/WebFileManagerTest.cpp LIBS velion_kernel)
