@@ -1,15 +1,129 @@
-// Entry point of the timing server. Until the kernel and its modules exist the program only
-// reports its version.
+// Entry point of the timing server: builds the product record and the translation tables,
+// starts the socket layer, installs the crash report, makes sure it is the only server on its
+// data folder and hands over to CServer. "ctl COMMAND" instead talks to the running server.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) {
+#include "app/ControlChannel.h"
+#include "app/Server.h"
+#include "foundation/DebugPrint.h"
+#include "foundation/Languages.h"
+#include "kernel/CrashReport.h"
+#include "kernel/Package.h"
+#include "platform/ProgramSignals.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: VelionCyclingServer [--data DIR]\n"
+    "       VelionCyclingServer [--data DIR] ctl info|start-console|close [WORD]\n"
+    "\n"
+    "Runs the timing server on its data folder (--data, else VELION_DATA, else ~/VelionCycling)\n"
+    "until SIGTERM, SIGINT or \"ctl close\" with the word \"yes\" closes it. SIGUSR1 writes the\n"
+    "server information to the log. The ctl commands talk to the server that runs on the folder.\n";
+
+struct SArguments {
+  bool bHelp = false;
+  bool bVersion = false;
+  std::vector<std::string> control;  // "ctl" and what follows
+  std::string strError;
+};
+
+SArguments ParseArguments(int argc, char** argv) {
+  SArguments args;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: VelionCyclingServer [--data DIR]\n");
-      return 0;
+    const std::string strArg = argv[i];
+    if (strArg == "--data") {
+      // The product record reads the folder itself.
+      if (++i >= argc) args.strError = "--data needs a folder";
+    } else if (strArg.rfind("--data=", 0) == 0) {
+    } else if (strArg == "--help" || strArg == "-h") {
+      args.bHelp = true;
+    } else if (strArg == "--version") {
+      args.bVersion = true;
+    } else if (strArg == "ctl" && args.control.empty()) {
+      args.control.push_back(strArg);
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--data", 6) != 0) args.control.push_back(argv[++i]);
+    } else {
+      args.strError = "unknown argument '" + strArg + "'";
     }
   }
-  std::printf("VelionCyclingServer %s\n", VELION_VERSION);
-  return 0;
+  if (args.strError.empty() && !args.control.empty() && (args.control.size() < 2 || args.control.size() > 3))
+    args.strError = "ctl needs a command";
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const SArguments args = ParseArguments(argc, argv);
+  if (!args.strError.empty()) {
+    std::fprintf(stderr, "VelionCyclingServer: %s\n%s", args.strError.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (args.bHelp) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.bVersion) {
+    std::printf("VelionCyclingServer %s\n", VELION_VERSION);
+    return 0;
+  }
+
+  // Created first and destroyed last but one; the translation tables second and last.
+  auto pLanguages = std::make_unique<CLanguages>();
+  auto pPackage = std::make_unique<CProductPackage>();
+  CPackage::SetInstance(pPackage.get());
+  CLanguages::SetInstance(pLanguages.get());
+  auto TearDown = [&]() {
+    CPackage::SetInstance(nullptr);
+    pPackage.reset();
+    CLanguages::SetInstance(nullptr);
+    pLanguages.reset();
+  };
+  pLanguages->Load(kEnglishTexts, kEnglishTextCount, pPackage->GetPath(kFolderProgram));
+  pPackage->SetRole(kRoleDataServer);
+  const std::string strDataFolder = pPackage->GetPath(kFolderData);
+
+  if (!args.control.empty()) {
+    const std::string* pAnswer = args.control.size() > 2 ? &args.control[2] : nullptr;
+    const int nResult = RunControlClient(strDataFolder, CServer::GetControlSocketName(kRoleDataServer),
+                                         args.control[1], pAnswer, std::cin, std::cout, std::cerr);
+    TearDown();
+    return nResult;
+  }
+
+  // Without the shared clock the program runs on its local counter.
+  pPackage->Init();
+  if (!pPackage->StartSocketLayer()) {
+    DebugPrint("Failed to initialize socket layer. Exiting.\r\n");
+    TearDown();
+    return kExitFailure;
+  }
+  InstallCrashReport(strDataFolder + "Log/");
+
+  platform::CSingleInstance instance;
+  if (!instance.Acquire(strDataFolder + pPackage->GetSemaphoreName(kRoleDataServer))) {
+    std::fprintf(stderr, "There's already a server running. (%s)\n", strDataFolder.c_str());
+    TearDown();
+    return kExitFailure;
+  }
+  platform::InstallProgramSignals();
+
+  int nResult;
+  {
+    CServer server;
+    nResult = server.Run();
+  }
+  instance.Release();
+  TearDown();
+  return nResult;
 }

@@ -1,0 +1,177 @@
+#pragma once
+// The built server as a child process on a data folder of its own, with what it writes on
+// standard error collected, and the program run as a control client.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace apptest {
+
+constexpr auto kWait = std::chrono::seconds(30);  // only matters when a test fails
+
+// Polls the predicate until it holds; false on time-out.
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = kWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Reads a descriptor to its end on a thread of its own; the text so far can be waited on.
+class CPipeReader {
+ public:
+  explicit CPipeReader(int fd) : m_fd(fd), m_thread([this] { Run(); }) {}
+  ~CPipeReader() {
+    m_thread.join();
+    close(m_fd);
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strText;
+  }
+  // Waits until the text satisfies the predicate or the pipe ends; false on time-out or end.
+  bool WaitFor(const std::function<bool(const std::string&)>& pred, std::chrono::seconds limit = kWait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, limit, [&] { return pred(m_strText) || m_bEnded; });
+    return pred(m_strText);
+  }
+  bool WaitForText(const std::string& strText) {
+    return WaitFor([&](const std::string& s) { return s.find(strText) != std::string::npos; });
+  }
+  void WaitEnd() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, kWait, [&] { return m_bEnded; });
+  }
+
+ private:
+  void Run() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(m_fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (n <= 0) {
+        m_bEnded = true;
+        m_cv.notify_all();
+        return;
+      }
+      m_strText.append(buffer, static_cast<size_t>(n));
+      m_cv.notify_all();
+    }
+  }
+  int m_fd;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::string m_strText;
+  bool m_bEnded = false;
+  std::thread m_thread;
+};
+
+// One run of the program with the arguments; standard input is an optional text.
+class CProgramRun {
+ public:
+  CProgramRun(const std::vector<std::string>& arguments, const std::string& strInput = std::string()) {
+    int out[2], err[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> all{VELION_SERVER_PROGRAM};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, VELION_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    close(in[0]);
+    if (!strInput.empty()) {
+      [[maybe_unused]] const ssize_t n = write(in[1], strInput.data(), strInput.size());
+    }
+    close(in[1]);
+    m_pOut = std::make_unique<CPipeReader>(out[0]);
+    m_pErr = std::make_unique<CPipeReader>(err[0]);
+  }
+  ~CProgramRun() {
+    if (m_pid > 0 && !m_bExited) {
+      kill(m_pid, SIGKILL);
+      WaitExit();
+    }
+  }
+  bool IsStarted() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
+  CPipeReader& Out() { return *m_pOut; }
+  CPipeReader& Err() { return *m_pErr; }
+  void Signal(int nSignal) { kill(m_pid, nSignal); }
+  // The exit code, 128 + the signal when one ended it, -1 when it has not ended in time.
+  int WaitExit(std::chrono::seconds limit = kWait) {
+    if (m_bExited) return m_nExit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int nStatus = 0;
+      const pid_t n = waitpid(m_pid, &nStatus, WNOHANG);
+      if (n == m_pid) {
+        m_bExited = true;
+        m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+        return m_nExit;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool HasExited() {
+    if (m_bExited) return true;
+    return WaitExit(std::chrono::seconds(0)) != -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_bExited = false;
+  int m_nExit = -1;
+  std::unique_ptr<CPipeReader> m_pOut;
+  std::unique_ptr<CPipeReader> m_pErr;
+};
+
+// The number after the text in the program's diagnostic lines, such as its connection port.
+inline int NumberAfter(const std::string& strText, const std::string& strBefore) {
+  const size_t n = strText.find(strBefore);
+  if (n == std::string::npos) return -1;
+  return std::atoi(strText.c_str() + n + strBefore.size());
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The server's configuration on test ports: everything on loopback, ports the system picks.
+inline void WriteTestConfiguration(const std::filesystem::path& dataFolder) {
+  std::filesystem::create_directories(dataFolder / "Config");
+  std::ofstream(dataFolder / "Config" / "Server.xml") << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n"
+                                                          "<ConnectionPort>0</ConnectionPort>\r\n"
+                                                          "<ConnectionAddress>127.0.0.1</ConnectionAddress>\r\n"
+                                                          "</Kernel>\r\n";
+}
+
+}  // namespace apptest

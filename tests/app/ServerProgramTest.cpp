@@ -1,0 +1,289 @@
+// The built program as a user runs it: on a data folder of its own with test ports, linked to
+// by a console that speaks the link protocol, closed by signals and by the control command.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/KernelTestSupport.h"
+#include "kernel/LinkTestSupport.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "app/ServerProcessSupport.h"
+
+namespace fs = std::filesystem;
+using apptest::CProgramRun;
+
+namespace {
+
+constexpr int64_t kConsoleComputer = 0x00000A0B0C0D0E0F;
+constexpr uint32_t kConsoleProcess = 4242;
+constexpr uint16_t kConsoleModule = 0x30;
+
+// A console linked to the server: it sends File Server requests and waits for their replies.
+class CFileConsole {
+ public:
+  bool Link(uint16_t nPort) {
+    if (!m_peer.Connect(nPort)) return false;
+    if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
+    return m_peer.ReadHandshake(m_server);
+  }
+  // The reply to the request (id, payload), skipping whatever else the server sends.
+  std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
+    CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(kConsoleModule, kConsoleProcess, kConsoleComputer));
+    request.m_nInnerId = ++m_nInnerId;
+    fnPayload(request);
+    if (!m_peer.SendFrame(request)) return nullptr;
+    for (;;) {
+      std::unique_ptr<CMessage> p = m_peer.ReadFrame();
+      if (!p) return nullptr;
+      if (p->m_nId == nId && p->m_nInnerId == m_nInnerId) return p;
+    }
+  }
+  // Status and text of a write or delete.
+  std::pair<uint32_t, std::string> Write(int32_t nKind, const std::string& strPath, const std::string& strData) {
+    auto p = Ask(MSG_FILE_WRITE, [&](CMessage& m) {
+      m.WriteInt(7).WriteInt(nKind).WriteString(strPath).WriteUInt(0).WriteUInt(1);
+      m.WriteUInt(static_cast<uint32_t>(strData.size())).WriteBytes(strData.data(), static_cast<uint32_t>(strData.size()));
+    });
+    return Status(p.get());
+  }
+  std::pair<uint32_t, std::string> Delete(int32_t nKind, const std::string& strPath) {
+    auto p = Ask(MSG_FILE_DELETE, [&](CMessage& m) { m.WriteInt(8).WriteInt(nKind).WriteString(strPath); });
+    return Status(p.get());
+  }
+  // The content read, or "!" and the reply's text.
+  std::string Read(int32_t nKind, const std::string& strPath) {
+    auto p = Ask(MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(9).WriteInt(nKind).WriteString(strPath); });
+    if (!p) return "(no reply)";
+    p->GetInt();
+    if (p->GetUInt() != 1) return "!" + p->GetString();
+    p->GetString();
+    std::string strData(static_cast<size_t>(p->GetInt()), '\0');
+    p->ReadBytes(strData.data(), static_cast<uint32_t>(strData.size()));
+    return p->IsFailed() ? "(short reply)" : strData;
+  }
+  // The names of the entries, each with its folder text.
+  std::vector<std::string> List(int32_t nKind, const std::string& strPath) {
+    auto p = Ask(MSG_FILE_LIST, [&](CMessage& m) { m.WriteInt(10).WriteInt(nKind).WriteString(strPath); });
+    std::vector<std::string> names;
+    if (!p) return names;
+    p->GetInt();
+    const uint32_t nCount = p->GetUInt();
+    for (uint32_t i = 0; i < nCount && !p->IsFailed(); ++i) {
+      p->GetInt();
+      p->GetInt();
+      const std::string strName = p->GetString();
+      const std::string strFolder = p->GetString();
+      p->GetString();
+      p->GetUInt();
+      p->GetUInt();
+      p->GetInt();
+      p->GetInt();
+      names.push_back(strFolder.empty() ? strName : strFolder + "\\" + strName);
+    }
+    return names;
+  }
+
+ private:
+  static std::pair<uint32_t, std::string> Status(CMessage* p) {
+    if (!p) return {99, "(no reply)"};
+    p->GetInt();
+    const uint32_t nStatus = p->GetUInt();
+    return {nStatus, p->GetString()};
+  }
+  linktest::CRawPeer m_peer;
+  CLinkHandshake m_server;
+  int64_t m_nInnerId = 0;
+};
+
+class ServerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    fs::create_directories(m_root.Path() / "outside");
+  }
+  std::vector<std::string> Args() const { return {"--data", m_data.string()}; }
+  std::vector<std::string> Control(const std::string& strCommand) const {
+    return {"--data", m_data.string(), "ctl", strCommand};
+  }
+  // Starts the server and waits until its modules run; the connection port.
+  int StartServer(CProgramRun& server) {
+    EXPECT_TRUE(server.IsStarted());
+    EXPECT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
+    EXPECT_TRUE(apptest::WaitUntil([&] { return LogText().find("modulestart") != std::string::npos; }))
+        << LogText();
+    return apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
+  }
+  // Every log file of the data folder.
+  std::string LogText() const {
+    std::string strText;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_data / "Log", ec))
+      if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
+    return strText;
+  }
+  // The lines of the log with that label.
+  std::vector<std::string> LogLines(const std::string& strLabel) const {
+    std::vector<std::string> lines;
+    const std::string strText = LogText();
+    size_t nStart = 0;
+    while (nStart < strText.size()) {
+      size_t nEnd = strText.find('\n', nStart);
+      if (nEnd == std::string::npos) nEnd = strText.size();
+      const std::string strLine = strText.substr(nStart, nEnd - nStart);
+      const size_t nTab = strLine.find('\t');
+      if (nTab != std::string::npos && strLine.compare(nTab + 1, strLabel.size() + 1, strLabel + "\t") == 0)
+        lines.push_back(strLine);
+      nStart = nEnd + 1;
+    }
+    return lines;
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+};
+
+TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefused) {
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  CFileConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+
+  EXPECT_EQ(console.Write(1, "upload.txt", "hello, server"), std::make_pair(1u, std::string("upload.txt")));
+  EXPECT_EQ(apptest::ReadFile(m_data / "upload.txt"), "hello, server");
+  EXPECT_EQ(console.Read(1, "upload.txt"), "hello, server");
+  const std::vector<std::string> names = console.List(1, "");
+  EXPECT_NE(std::find(names.begin(), names.end(), "upload.txt"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Config\\Server.xml"), names.end());
+  const std::string strFull = m_data.string() + "/upload.txt";
+  EXPECT_EQ(console.Delete(1, "upload.txt"), std::make_pair(1u, strFull));
+  EXPECT_FALSE(fs::exists(m_data / "upload.txt"));
+  EXPECT_EQ(console.Read(1, "upload.txt"), "!Cannot find file:\r\n" + strFull);
+
+  // Every way out of the folders, and the program itself, stays out of reach.
+  fs::create_symlink(m_root.Path() / "outside", m_data / "escape");
+  const fs::path program = VELION_SERVER_PROGRAM;
+  const auto nProgramSize = fs::file_size(program);
+  struct SCase {
+    int32_t nKind;
+    std::string strPath;
+  } cases[] = {
+      {1, "../outside/a.txt"},
+      {1, m_root.Path().string() + "/outside/b.txt"},
+      {1, "escape/c.txt"},
+      {7, "d.txt"},
+      {0, program.filename().string()},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.strPath);
+    const auto written = console.Write(c.nKind, c.strPath, "evil");
+    EXPECT_EQ(written.first, 0u);
+    EXPECT_EQ(written.second.rfind("Unable to open file:\r\n", 0), 0u) << written.second;
+    EXPECT_EQ(console.Delete(c.nKind, c.strPath).first, 0u);
+  }
+  EXPECT_TRUE(fs::is_empty(m_root.Path() / "outside"));
+  EXPECT_EQ(fs::file_size(program), nProgramSize);
+  EXPECT_TRUE(console.List(7, "").empty());
+  EXPECT_TRUE(console.List(1, "escape").empty());
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+
+  // What the day's log tells of the run.
+  for (const char* pszLabel : {"application", "release", "version", "ipaddress", "allusersdir", "modulestart",
+                               "modulestop", "filewrite", "filedelete", "shutdown"}) {
+    EXPECT_FALSE(LogLines(pszLabel).empty()) << pszLabel << "\n" << LogText();
+  }
+  const std::vector<std::string> balloons = LogLines("balloon");
+  ASSERT_FALSE(balloons.empty()) << LogText();
+  EXPECT_NE(balloons[0].find("successfully started"), std::string::npos) << balloons[0];
+  EXPECT_GE(LogLines("filerefused").size(), 10u) << LogText();
+  EXPECT_NE(LogLines("shutdown")[0].find("SIGTERM"), std::string::npos);
+  // The control socket goes with the server; the lock file stays for the next start.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_data / "VLN_Velion_PROGRAM0.ctl")));
+}
+
+TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
+  // The program folder is closed to consoles here.
+  std::ofstream(m_data / "Config" / "Module0001.xml")
+      << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<ProgramFolderWrites>refuse</ProgramFolderWrites>\r\n</settings>\r\n";
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+
+  CProgramRun second(Args());
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_NE(second.Err().Text().find("There's already a server running."), std::string::npos) << second.Err().Text();
+
+  // The first one still serves.
+  CProgramRun info(Control("info"));
+  EXPECT_EQ(info.WaitExit(), 0) << info.Err().Text();
+  info.Out().WaitEnd();
+  EXPECT_NE(info.Out().Text().find("Server Information"), std::string::npos) << info.Out().Text();
+  EXPECT_NE(info.Out().Text().find("File Server"), std::string::npos);
+  EXPECT_NE(info.Out().Text().find("yes"), std::string::npos);
+  CFileConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  EXPECT_EQ(console.Write(0, "velion-upload-test.lang", "x").first, 0u);
+  EXPECT_FALSE(fs::exists(fs::path(VELION_SERVER_PROGRAM).parent_path() / "velion-upload-test.lang"));
+
+  // Without the word nothing changes.
+  for (const char* pszAnswer : {"no\n", "y\n", "", "YES\n"}) {
+    CProgramRun close(Control("close"), pszAnswer);
+    EXPECT_EQ(close.WaitExit(), 1) << pszAnswer;
+    close.Out().WaitEnd();
+    EXPECT_NE(close.Out().Text().find("Do you really want to close"), std::string::npos) << close.Out().Text();
+    EXPECT_NE(close.Out().Text().find("keeps running"), std::string::npos) << close.Out().Text();
+  }
+  EXPECT_FALSE(server.HasExited());
+  CProgramRun again(Control("info"));
+  EXPECT_EQ(again.WaitExit(), 0);
+
+  CProgramRun close({"--data", m_data.string(), "ctl", "close", "yes"});
+  EXPECT_EQ(close.WaitExit(), 0) << close.Err().Text();
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_NE(LogLines("shutdown")[0].find("control command"), std::string::npos) << LogText();
+
+  // With the server gone, the control command says so.
+  CProgramRun late(Control("info"));
+  EXPECT_EQ(late.WaitExit(), 1);
+  EXPECT_NE(late.Err().Text().find("No server answers"), std::string::npos) << late.Err().Text();
+}
+
+TEST_F(ServerProgramTest, InterruptAndHangUpCloseTheServerCleanly) {
+  for (int nSignal : {SIGINT, SIGHUP}) {
+    CProgramRun server(Args());
+    ASSERT_GT(StartServer(server), 0);
+    server.Signal(nSignal);
+    EXPECT_EQ(server.WaitExit(), 0) << nSignal << "\n" << server.Err().Text();
+  }
+}
+
+TEST_F(ServerProgramTest, ServiceThatCannotStartEndsTheProgramWithAFailure) {
+  std::ofstream(m_data / "Config" / "Server.xml") << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n"
+                                                      "<ConnectionPort>not a port</ConnectionPort>\r\n"
+                                                      "</Kernel>\r\n";
+  CProgramRun server(Args());
+  EXPECT_EQ(server.WaitExit(), 1) << server.Err().Text();
+  EXPECT_NE(server.Err().Text().find("ConnectionPort"), std::string::npos) << server.Err().Text();
+  EXPECT_FALSE(LogLines("serviceserror").empty()) << LogText();
+}
+
+TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {
+  CProgramRun run({"--data", m_data.string(), "--frobnicate"});
+  EXPECT_EQ(run.WaitExit(), 2);
+  EXPECT_NE(run.Err().Text().find("unknown argument"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+velion_test(test_server_program SOURCES app/ServerProgramTest.cpp LIBS velion_kernel)
+target_compile_definitions(test_server_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_server_program VelionCyclingServer)
