@@ -88,7 +88,8 @@ class CPipeReader {
 // One run of the program with the arguments; standard input is an optional text.
 class CProgramRun {
  public:
-  CProgramRun(const std::vector<std::string>& arguments, const std::string& strInput = std::string()) {
+  CProgramRun(const std::vector<std::string>& arguments, const std::string& strInput = std::string(),
+              const std::string& strProgram = VELION_SERVER_PROGRAM) {
     int out[2], err[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -96,12 +97,12 @@ class CProgramRun {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> all{VELION_SERVER_PROGRAM};
+    std::vector<std::string> all{strProgram};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& s : all) argv.push_back(s.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, VELION_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    if (posix_spawn(&m_pid, strProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -165,12 +166,17 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The server's configuration on test ports: everything on loopback, ports the system picks.
-inline void WriteTestConfiguration(const std::filesystem::path& dataFolder) {
+// The server's configuration on test ports: everything on loopback, ports the system picks but
+// discovery's, which a test holds itself (0: one of the system's choice that no one hears).
+inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint16_t nDiscoveryPort = 0) {
   std::filesystem::create_directories(dataFolder / "Config");
   std::ofstream(dataFolder / "Config" / "Server.xml") << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n"
                                                           "<ConnectionPort>0</ConnectionPort>\r\n"
                                                           "<ConnectionAddress>127.0.0.1</ConnectionAddress>\r\n"
+                                                          "<DiscoveryPort>" << nDiscoveryPort << "</DiscoveryPort>\r\n"
+                                                          "<DiscoveryBroadcast>127.255.255.255</DiscoveryBroadcast>\r\n"
+                                                          "<TimeServicePort>0</TimeServicePort>\r\n"
+                                                          "<TimeServiceBindAddress>127.0.0.1</TimeServiceBindAddress>\r\n"
                                                           "</Kernel>\r\n";
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/P3Parser.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "app/ServerProcessSupport.h"
+#include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 using apptest::CProgramRun;
@@ -103,6 +110,58 @@ class CFileConsole {
   linktest::CRawPeer m_peer;
   CLinkHandshake m_server;
   int64_t m_nInnerId = 0;
+};
+
+// A process on the discovery port: it holds the port (the server shares it), broadcasts a
+// query and keeps every record it hears.
+class CDiscoveryPeer : public CP3Parser {
+ public:
+  CDiscoveryPeer() {
+    platform::CUdpSocket::EOpenStep step;
+    int nError = 0;
+    EXPECT_TRUE(m_socket.Open(0, 0, step, nError)) << nError;
+  }
+  uint16_t GetPort() const { return m_socket.GetLocalPort(); }
+  // Asks the servers for their host name under the query id.
+  void Query(int64_t nId) {
+    CP3Record* pQuery = BeginRecord(1, 0);
+    pQuery->AddField(1);
+    pQuery->AddField(15)->WriteInt64(nId);
+    const std::vector<uint8_t> bytes = EndRecord();
+    EXPECT_TRUE(m_socket.SendTo(bytes.data(), bytes.size(), 0xFFFFFF7F, GetPort()));
+  }
+  // The host name in the answer to the query, empty when none came in time.
+  std::string HearAnswer(int64_t nId, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool bWoken = false;
+      if (m_socket.WaitReadable(50, bWoken) == platform::ESocketStatus::kOk) {
+        uint8_t buffer[2048];
+        size_t n = 0;
+        uint32_t nFrom = 0;
+        uint16_t nFromPort = 0;
+        bool bTooLarge = false;
+        while (m_socket.ReceiveFrom(buffer, sizeof buffer, n, nFrom, nFromPort, bTooLarge) ==
+               platform::ESocketStatus::kOk) {
+          Feed(buffer, n, 0);
+          ClearInput();
+        }
+      }
+      for (auto& p : m_heard) {
+        CP3Field* pFirst = p->GetFirstField();
+        if (pFirst && pFirst->GetLength() > 0 && p->GetField(15) && p->GetField(15)->GetInt64() == nId)
+          return p->GetField(1)->GetString();
+      }
+    }
+    return std::string();
+  }
+
+ protected:
+  void OnRecord(uint64_t) override { m_heard.push_back(PopRecord()); }
+
+ private:
+  platform::CUdpSocket m_socket;
+  std::vector<std::unique_ptr<CP3Record>> m_heard;
 };
 
 class ServerProgramTest : public ::testing::Test {
@@ -259,6 +318,47 @@ TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   CProgramRun late(Control("info"));
   EXPECT_EQ(late.WaitExit(), 1);
   EXPECT_NE(late.Err().Text().find("No server answers"), std::string::npos) << late.Err().Text();
+}
+
+TEST_F(ServerProgramTest, TimeServiceAndDiscoveryAnswerOnTheirPorts) {
+  CDiscoveryPeer peer;
+  apptest::WriteTestConfiguration(m_data, peer.GetPort());
+  CProgramRun server(Args());
+  ASSERT_GT(StartServer(server), 0);
+  const int nTimePort = apptest::NumberAfter(server.Err().Text(), "Time-synchronization service started on port ");
+  ASSERT_GT(nTimePort, 0) << server.Err().Text();
+
+  // RFC 868: seconds since 1900, big-endian, and the connection closes.
+  platform::CTcpSocket socket;
+  ASSERT_EQ(socket.Connect(0x0100007F, static_cast<uint16_t>(nTimePort), 10000), platform::ESocketStatus::kOk);
+  uint8_t answer[4];
+  ASSERT_EQ(socket.ReceiveAll(answer, 4, 10000), platform::ESocketStatus::kOk);
+  const int64_t nSince1900 = (int64_t{answer[0]} << 24) | (answer[1] << 16) | (answer[2] << 8) | answer[3];
+  EXPECT_NEAR(static_cast<double>(nSince1900 - 2208988800LL), static_cast<double>(std::time(nullptr)), 5.0);
+  for (const char* pszRdate : {"/usr/sbin/rdate", "/usr/bin/rdate"}) {
+    if (access(pszRdate, X_OK) != 0) continue;
+    CProgramRun rdate({"-p", "-o", std::to_string(nTimePort), "127.0.0.1"}, std::string(), pszRdate);
+    EXPECT_EQ(rdate.WaitExit(), 0) << rdate.Err().Text();
+    rdate.Out().WaitEnd();
+    char szYear[8];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(szYear, sizeof szYear, "%Y", std::gmtime(&now));
+    EXPECT_NE(rdate.Out().Text().find(szYear), std::string::npos) << rdate.Out().Text();
+    break;
+  }
+
+  // The server answers a query on the discovery port with its host name.
+  std::string strHost;
+  for (int64_t nId = 4711; nId < 4716 && strHost.empty(); ++nId) {
+    peer.Query(nId);
+    strHost = peer.HearAnswer(nId, std::chrono::seconds(3));
+  }
+  char szHost[256] = {};
+  gethostname(szHost, sizeof szHost - 1);
+  EXPECT_EQ(strHost, szHost);
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
 TEST_F(ServerProgramTest, InterruptAndHangUpCloseTheServerCleanly) {
