@@ -113,6 +113,28 @@ std::string CWebFileManager::SenderText(const CMessage& message) {
   return sz;
 }
 
+bool CWebFileManager::ReadRequest(CMessage& request, SFileRequest& file) const {
+  file.nRequestId = request.GetInt();
+  file.nKind = request.GetInt();
+  file.strPath = request.GetString();
+  if (request.IsFailed()) return false;
+  file.strFolder = FolderOf(file.nKind);
+  file.strFull = FullPath(file.strFolder, file.strPath);
+  return true;
+}
+
+bool CWebFileManager::IsChangeRefused(const CMessage& request, const SFileRequest& file, const char* pszWhat) {
+  if (file.strFolder.empty()) {
+    Refuse(request, pszWhat, file.strPath, "kind " + std::to_string(file.nKind));
+    return true;
+  }
+  if ((static_cast<uint32_t>(file.nKind) & 0xFF) == kFolderProgram && m_bRefuseProgramFolderWrites) {
+    Refuse(request, pszWhat, file.strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
+    return true;
+  }
+  return false;
+}
+
 void CWebFileManager::Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath,
                              const std::string& strWhy) {
   Log("filerefused", std::string(pszWhat) + " of '" + strPath + "' refused (" + strWhy + ") for " + SenderText(request),
@@ -120,19 +142,17 @@ void CWebFileManager::Refuse(const CMessage& request, const char* pszWhat, const
 }
 
 std::unique_ptr<CMessage> CWebFileManager::OnListFiles(CMessage& request) {
-  const int32_t nRequestId = request.GetInt();
-  const int32_t nKind = request.GetInt();
-  const std::string strPath = request.GetString();
-  if (request.IsFailed()) return nullptr;
+  SFileRequest file;
+  if (!ReadRequest(request, file)) return nullptr;
+  const std::string& strPath = file.strPath;
+  const std::string& strFolder = file.strFolder;
 
   auto pReply = std::make_unique<CMessage>(request.m_nId, request);
-  pReply->WriteInt(nRequestId);
+  pReply->WriteInt(file.nRequestId);
   const uint32_t nCountAt = pReply->GetPosition();
   pReply->WriteUInt(0);
-
-  const std::string strFolder = FolderOf(nKind);
   if (strFolder.empty()) {
-    Refuse(request, "Listing", strPath, "kind " + std::to_string(nKind));
+    Refuse(request, "Listing", strPath, "kind " + std::to_string(file.nKind));
     return pReply;
   }
   platform::CConfinedFolder folder;
@@ -199,15 +219,14 @@ uint32_t CWebFileManager::ListFolder(int32_t& nCounter, int32_t nParent, uint32_
 }
 
 std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
-  const int32_t nRequestId = request.GetInt();
-  const int32_t nKind = request.GetInt();
-  const std::string strPath = request.GetString();
-  if (request.IsFailed()) return nullptr;
-
-  const std::string strFolder = FolderOf(nKind);
-  const std::string strFull = FullPath(strFolder, strPath);
+  SFileRequest file;
+  if (!ReadRequest(request, file)) return nullptr;
+  const int32_t nRequestId = file.nRequestId;
+  const std::string& strPath = file.strPath;
+  const std::string& strFolder = file.strFolder;
+  const std::string& strFull = file.strFull;
   if (strFolder.empty()) {
-    Refuse(request, "Reading", strPath, "kind " + std::to_string(nKind));
+    Refuse(request, "Reading", strPath, "kind " + std::to_string(file.nKind));
     return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
   }
 
@@ -247,25 +266,18 @@ std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
 }
 
 std::unique_ptr<CMessage> CWebFileManager::OnWriteFile(CMessage& request) {
-  const int32_t nRequestId = request.GetInt();
-  const int32_t nKind = request.GetInt();
-  const std::string strPath = request.GetString();
+  SFileRequest file;
+  if (!ReadRequest(request, file)) return nullptr;
   request.GetUInt();
   const uint32_t bReplace = request.GetUInt();
   const uint32_t nBytes = request.GetUInt();
   if (request.IsFailed() || nBytes > request.GetRemaining()) return nullptr;
   const uint8_t* pContent = request.GetData() + request.GetPosition();
-
-  const std::string strFolder = FolderOf(nKind);
-  const std::string strFull = FullPath(strFolder, strPath);
-  if (strFolder.empty()) {
-    Refuse(request, "Writing", strPath, "kind " + std::to_string(nKind));
-    return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
-  }
-  if ((static_cast<uint32_t>(nKind) & 0xFF) == kFolderProgram && m_bRefuseProgramFolderWrites) {
-    Refuse(request, "Writing", strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
-    return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
-  }
+  const int32_t nRequestId = file.nRequestId;
+  const std::string& strFull = file.strFull;
+  if (IsChangeRefused(request, file, "Writing")) return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
+  const std::string& strFolder = file.strFolder;
+  const std::string& strPath = file.strPath;
   std::string strError;
   switch (platform::WriteConfinedFile(strFolder, strPath, pContent, nBytes, bReplace != 0, &strError)) {
     case platform::EConfinedResult::kOk:
@@ -285,21 +297,14 @@ std::unique_ptr<CMessage> CWebFileManager::OnWriteFile(CMessage& request) {
 }
 
 std::unique_ptr<CMessage> CWebFileManager::OnDeleteFile(CMessage& request) {
-  const int32_t nRequestId = request.GetInt();
-  const int32_t nKind = request.GetInt();
-  const std::string strPath = request.GetString();
-  if (request.IsFailed()) return nullptr;
-
-  const std::string strFolder = FolderOf(nKind);
-  const std::string strFull = FullPath(strFolder, strPath);
-  if (strFolder.empty()) {
-    Refuse(request, "Deleting", strPath, "kind " + std::to_string(nKind));
-    return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
-  }
-  if ((static_cast<uint32_t>(nKind) & 0xFF) == kFolderProgram && m_bRefuseProgramFolderWrites) {
-    Refuse(request, "Deleting", strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
-    return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
-  }
+  SFileRequest file;
+  if (!ReadRequest(request, file)) return nullptr;
+  const int32_t nRequestId = file.nRequestId;
+  const std::string& strFull = file.strFull;
+  if (IsChangeRefused(request, file, "Deleting"))
+    return StatusReply(request, nRequestId, 0, (file.strFolder.empty() ? kCannotFind : kCannotDelete) + strFull);
+  const std::string& strFolder = file.strFolder;
+  const std::string& strPath = file.strPath;
   std::string strError;
   switch (platform::DeleteConfinedFile(strFolder, strPath, &strError)) {
     case platform::EConfinedResult::kOk:

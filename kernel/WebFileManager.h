@@ -77,6 +77,20 @@ class CWebFileManager : public CBaseModule {
 
  private:
   struct SListBudget;
+  // The head that every request begins with, and where it points.
+  struct SFileRequest {
+    int32_t nRequestId = 0;
+    int32_t nKind = 0;
+    std::string strPath;
+    std::string strFolder;  // empty for a kind that is not served
+    std::string strFull;
+  };
+
+  // False when the request is short.
+  bool ReadRequest(CMessage& request, SFileRequest& file) const;
+  // A write or delete of a kind not served, or in the program folder while that is closed:
+  // logged, true.
+  bool IsChangeRefused(const CMessage& request, const SFileRequest& file, const char* pszWhat);
 
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
   std::unique_ptr<CMessage> OnReadFile(CMessage& request);
