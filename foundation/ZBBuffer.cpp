@@ -71,6 +71,20 @@ void CZBBuffer::SetLength(uint32_t n) {
   m_bAutoGrow = false;
 }
 
+uint8_t* CZBBuffer::SetLengthToFill(uint32_t n) {
+  auto* p = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+  if (!p) {
+    m_bFailed = true;
+    return nullptr;
+  }
+  std::free(m_pData);
+  m_pData = p;
+  m_nCapacity = m_nLength = n;
+  m_nCursor = 0;
+  m_bAutoGrow = false;
+  return p;
+}
+
 void CZBBuffer::ReplaceWith(const void* p, uint32_t n) {
   // One byte at least, so that an empty copy still owns a block that realloc can grow.
   auto* pData = static_cast<uint8_t*>(std::malloc(n ? n : 1));

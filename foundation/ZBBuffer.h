@@ -41,6 +41,10 @@ class CZBBuffer {
   void Rewind() { m_nCursor = 0; }
   // Exactly n valid bytes, allocated once; switches auto-grow off for good.
   void SetLength(uint32_t n);
+  // The same for a caller that writes all n bytes before anything reads them (a payload
+  // coming off a socket): the bytes are not cleared first. Null (and the failure flag) when
+  // they cannot be allocated.
+  uint8_t* SetLengthToFill(uint32_t n);
 
   bool IsFailed() const { return m_bFailed; }
   void ClearFailed() { m_bFailed = false; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -175,6 +176,25 @@ TEST(ZBBufferSetLength, KeepsPrefixAndSizesByStep) {
   b.Rewind();
   EXPECT_EQ(b.GetInt(), 0x01020304);
   EXPECT_EQ(b.GetInt(), 0);  // beyond the old data: zeros, not heap garbage
+}
+
+TEST(ZBBufferSetLength, ToFillGivesExactlyTheBlockToWrite) {
+  CZBBuffer b;
+  b.WriteInt(5);
+  b.Seek(2);
+  uint8_t* p = b.SetLengthToFill(6);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, b.GetData());
+  EXPECT_EQ(b.GetLength(), 6u);
+  EXPECT_EQ(b.GetCapacity(), 6u);
+  EXPECT_EQ(b.GetPosition(), 0u);
+  EXPECT_FALSE(b.IsAutoGrow());
+  std::memcpy(p, "abcdef", 6);
+  b.Seek(4);
+  b.WriteInt(1);  // would pass the block
+  EXPECT_TRUE(b.IsFailed());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetData()), 6), "abcdef");
+  EXPECT_NE(CZBBuffer().SetLengthToFill(0), nullptr);
 }
 
 class DatablockFile : public ::testing::Test {
