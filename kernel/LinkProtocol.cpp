@@ -106,8 +106,8 @@ void CLinkFrameReader::StartMessage(std::vector<std::unique_ptr<CMessage>>& mess
     messages.push_back(std::move(pMessage));
     return;
   }
-  pMessage->SetLength(static_cast<uint32_t>(nLength));
-  if (pMessage->IsFailed()) {
+  // Every byte is written from the stream before the message leaves the reader.
+  if (!pMessage->SetLengthToFill(static_cast<uint32_t>(nLength))) {
     // No memory for it: as good as too large.
     m_bFailed = true;
     m_nRefusedLength = nLength;

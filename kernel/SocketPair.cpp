@@ -17,8 +17,11 @@ namespace {
 constexpr size_t kMaxLogText = 127;
 constexpr uint8_t kPriorityInfo = 100;
 constexpr uint8_t kPriorityError = 50;
-// The reader's buffer; a payload at least this large is read straight into its message.
-constexpr size_t kReadBuffer = 64 * 1024;
+// The reader's buffer: one receive takes many small frames, or a large one whole.
+constexpr size_t kReadBuffer = 256 * 1024;
+// A payload with at least this much still to come is read straight into its message: a copy
+// of it costs more than the receive calls it saves.
+constexpr size_t kDirectRead = kReadBuffer;
 // What one send of the writer gathers at most.
 constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kMaxBatchBytes = 4 << 20;
@@ -241,7 +244,7 @@ void CSocketPair::ReaderMain() {
   while (m_bRunning.load()) {
     size_t nRoom = 0;
     uint8_t* pDirect = reader.GetPayloadRoom(nRoom);
-    const bool bDirect = pDirect && nRoom >= kReadBuffer;
+    const bool bDirect = pDirect && nRoom >= kDirectRead;
     size_t nReceived = 0;
     const platform::ESocketStatus status = bDirect
         ? m_Socket.Receive(pDirect, nRoom, nReceived, m_Settings.nTurnMillis)
