@@ -512,6 +512,20 @@ TEST(KernelLinksTest, TheListenerHonoursItsSettings) {
     EXPECT_TRUE(WaitFor([&] { return CountOf(a.Logs(), "ConnectionAllow has a bad entry '10.1.2'") == 1; }));
   }
   {
+    // Links beyond the cap are refused and closed.
+    SNode a(kComputerA, 100, kRoleDataServer, {{"MaxLinks", "1"}});
+    SLinkedRawPeer first(a, 300);
+    ASSERT_TRUE(a.host.WaitForId(MSG_HOST_PEER_CONNECTED));
+    CRawPeer second;
+    ASSERT_TRUE(second.Connect(a.Port()));
+    ASSERT_TRUE(second.SendHandshake(PeerHandshake(kComputerB, 301)));
+    CLinkHandshake seen;
+    ASSERT_TRUE(second.ReadHandshake(seen));
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(WaitFor([&] { return CountOf(a.Logs(), "(too many links)") == 1; }));
+    EXPECT_EQ(a.host.Count(MSG_HOST_PEER_CONNECTED), 1u);
+  }
+  {
     // The console role has no connection service.
     SNode c(kComputerA, 100, kRoleConsole);
     EXPECT_EQ(c.Port(), 0);
