@@ -354,8 +354,11 @@ struct SLinkedRawPeer {
     EXPECT_TRUE(peer.ReadHandshake(seen));
     own = CModuleAddress(0, nProcess, kComputerB);
     // The kernel's information arrives once the link is ready.
-    for (std::unique_ptr<CMessage> p = peer.ReadFrame(); p; p = peer.ReadFrame())
-      if (p->m_nId == MSG_PEER_KERNEL_INFO) break;
+    for (std::unique_ptr<CMessage> p = peer.ReadFrame(); p; p = peer.ReadFrame()) {
+      if (p->m_nId != MSG_PEER_KERNEL_INFO) continue;
+      pInfo = std::move(p);
+      break;
+    }
   }
   void Send(uint16_t nId, uint16_t nToModule, uint16_t nFromModule, const std::function<void(CMessage&)>& fill) {
     auto p = std::make_unique<CMessage>(nId, CModuleAddress(nToModule, 100, kComputerA));
@@ -366,6 +369,7 @@ struct SLinkedRawPeer {
   CRawPeer peer;
   uint32_t nProcessId;
   CModuleAddress own;
+  std::unique_ptr<CMessage> pInfo;  // the kernel information that the linked kernel sent
 };
 
 TEST(KernelLinksTest, APeerCannotCloseAnotherPeersLinkNorDescribeOthers) {
@@ -375,6 +379,21 @@ TEST(KernelLinksTest, APeerCannotCloseAnotherPeersLinkNorDescribeOthers) {
   ASSERT_TRUE(a.host.WaitForId(MSG_HOST_PEER_CONNECTED));
   SLinkedRawPeer raw(a);
   ASSERT_TRUE(a.host.WaitForId(MSG_HOST_PEER_CONNECTED, 2));
+  // The linked kernel described its own computer and process only, and ended with a u32 0.
+  ASSERT_NE(raw.pInfo, nullptr);
+  EXPECT_EQ(raw.pInfo->m_From, CModuleAddress(0, 100, kComputerA));
+  EXPECT_EQ(raw.pInfo->m_To, CModuleAddress(0, 300, kComputerB));
+  EXPECT_EQ(raw.pInfo->GetInt64(), kComputerA);
+  raw.pInfo->GetUInt();
+  EXPECT_EQ(raw.pInfo->GetUInt(), 1u);
+  CProcessRecordData described;
+  ASSERT_TRUE(described.Read(*raw.pInfo));
+  EXPECT_EQ(described.nProcessId, 100u);
+  ASSERT_EQ(described.modules.size(), 1u);
+  EXPECT_EQ(described.modules[0].nModuleId, kProbeModule);
+  EXPECT_EQ(raw.pInfo->GetUInt(), 0u);
+  EXPECT_EQ(raw.pInfo->GetRemaining(), 0u);
+  EXPECT_FALSE(raw.pInfo->IsFailed());
   // Forged notices naming B's link, and kernel information about B's process and another.
   raw.Send(MSG_CLOSE_CONNECTION, 0, 0, [](CMessage& m) { m.WriteInt64(kComputerB).WriteUInt(200); });
   raw.Send(MSG_LINK_CLOSED, 0, 0, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kLinkProtocolVersion); });
