@@ -256,6 +256,9 @@ TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefus
   EXPECT_TRUE(console.List(7, "").empty());
   EXPECT_TRUE(console.List(1, "escape").empty());
 
+  // The report signal writes the server information to the log.
+  server.Signal(SIGUSR1);
+  EXPECT_TRUE(apptest::WaitUntil([&] { return LogLines("serverinfo").size() >= 7; })) << LogText();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 

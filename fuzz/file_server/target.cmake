@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_file_server SOURCES file_server/fuzz_file_server.cpp LIBS velion_kernel)
