@@ -135,10 +135,17 @@ class CStartedModule {
   CModuleContainer m_container;
 };
 
+// The best of a few runs: on a shared machine the least disturbed run is the fairest measure
+// of each side of a ratio.
 double SecondsOf(const std::function<void()>& fn, int nRuns) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < nRuns; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / nRuns;
+  double dBest = 0;
+  for (int i = 0; i < nRuns; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (i == 0 || d < dBest) dBest = d;
+  }
+  return dBest;
 }
 
 void RunCodec() {
@@ -148,13 +155,14 @@ void RunCodec() {
 }
 
 double CodecSeconds() {
-  static const double s_seconds = SecondsOf(RunCodec, 3);
+  static const double s_seconds = SecondsOf(RunCodec, 5);
   return s_seconds;
 }
 
 void Report(benchmark::State& state, double dSeconds) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Stream().bytes.size()));
   state.counters["x_codec"] = CodecSeconds() / dSeconds;
+  state.counters["best_ms"] = dSeconds * 1000;
   state.counters["records"] = static_cast<double>(Stream().nRecords);
 }
 
@@ -172,7 +180,7 @@ void BM_P3ProtocolSink(benchmark::State& state) {
   };
   for (auto _ : state) run();
   benchmark::DoNotOptimize(owner.m_nPosted);
-  Report(state, SecondsOf(run, 3));
+  Report(state, SecondsOf(run, 5));
 }
 BENCHMARK(BM_P3ProtocolSink)->Unit(benchmark::kMillisecond);
 
@@ -185,7 +193,7 @@ void BM_P3ProtocolPosted(benchmark::State& state) {
     module.WaitFor(nBefore + Stream().nRecords);
   };
   for (auto _ : state) run();
-  Report(state, SecondsOf(run, 3));
+  Report(state, SecondsOf(run, 5));
 }
 BENCHMARK(BM_P3ProtocolPosted)->Unit(benchmark::kMillisecond)->UseRealTime();
 

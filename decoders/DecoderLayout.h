@@ -3,6 +3,7 @@
 // DecoderChannel.h): the reader and writer that a layout's Transfer member takes, and the
 // helpers that make a message from a layout and read one back.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,30 +16,54 @@ constexpr uint32_t kAllDecoders = 0xFFFFFFFF;
 // The port number of the Decoder Manager's own protocol object and of the UDP encoders.
 constexpr int32_t kNoPort = -1;
 
-// Writes a layout's values.
+// Writes a layout's values. Fixed-width values are gathered and reach the buffer in one
+// write when a text or block comes, or when the writer goes; a layout is written through
+// WriteDecPayload, which ends the writer before anyone looks at the buffer.
 class CChannelWriter {
  public:
   explicit CChannelWriter(CZBBuffer& buffer) : m_buffer(buffer) {}
+  ~CChannelWriter() { Flush(); }
+  CChannelWriter(const CChannelWriter&) = delete;
+  CChannelWriter& operator=(const CChannelWriter&) = delete;
 
-  void Byte(uint8_t& v) { m_buffer.WriteByte(v); }
-  void UShort(uint16_t& v) { m_buffer.WriteUShort(v); }
-  void Int(int32_t& v) { m_buffer.WriteInt(v); }
-  void UInt(uint32_t& v) { m_buffer.WriteUInt(v); }
-  void Int64(int64_t& v) { m_buffer.WriteInt64(v); }
-  void Text(std::string& s) { m_buffer.WriteString(s); }
+  void Byte(uint8_t& v) { Stage(&v, 1); }
+  void UShort(uint16_t& v) { Stage(&v, 2); }
+  void Int(int32_t& v) { Stage(&v, 4); }
+  void UInt(uint32_t& v) { Stage(&v, 4); }
+  void Int64(int64_t& v) { Stage(&v, 8); }
+  void Text(std::string& s) {
+    Flush();
+    m_buffer.WriteString(s);
+  }
   void Blob(std::vector<uint8_t>& v) {
-    m_buffer.WriteUInt(static_cast<uint32_t>(v.size()));
-    if (!v.empty()) m_buffer.WriteBytes(v.data(), static_cast<uint32_t>(v.size()));
+    uint32_t n = static_cast<uint32_t>(v.size());
+    UInt(n);
+    Rest(v);
   }
   // Raw bytes up to the end of the payload, without a count.
   void Rest(std::vector<uint8_t>& v) {
+    Flush();
     if (!v.empty()) m_buffer.WriteBytes(v.data(), static_cast<uint32_t>(v.size()));
   }
   // An optional tail is written when it is present.
   bool Optional(bool& bPresent) { return bPresent; }
 
+  void Flush() {
+    if (m_nStaged) m_buffer.WriteBytes(m_staged, static_cast<uint32_t>(m_nStaged));
+    m_nStaged = 0;
+  }
+
  private:
+  // Little-endian like the buffer's own writes (the build insists on a little-endian host).
+  void Stage(const void* p, size_t n) {
+    if (m_nStaged + n > sizeof m_staged) Flush();
+    std::memcpy(m_staged + m_nStaged, p, n);
+    m_nStaged += n;
+  }
+
   CZBBuffer& m_buffer;
+  uint8_t m_staged[128];
+  size_t m_nStaged = 0;
 };
 
 // Reads a layout's values with the stream's failure contract: a short payload or a count
@@ -81,6 +106,7 @@ template <class T>
 void WriteDecPayload(CZBBuffer& buffer, T& layout) {
   CChannelWriter writer(buffer);
   layout.Transfer(writer);
+  writer.Flush();
 }
 
 // Reads a layout from the buffer's cursor: the whole layout or nothing. On failure (payload
