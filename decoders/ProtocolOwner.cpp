@@ -19,6 +19,15 @@ void CProtocolOwner::LoadProtocolSettings() {
       Log("p3settings", std::string("The setting ") + kEnableSpecialSetting + " is not a 64-bit number.", 50, 0);
   }
   SetP3Settings(settings);
+
+  SP98Settings p98;
+  if (KernelGetSetting(kModeGuardSetting, strText, std::string()) && !strText.empty() &&
+      !SP98Settings::ParseModeGuard(strText, p98.strModeGuard)) {
+    Log("p98settings", std::string("The setting ") + kModeGuardSetting +
+                           " is not seven decimal digits; the protocol-mode command is not sent.",
+        50, 0);
+  }
+  SetP98Settings(p98);
 }
 
 SP3Settings CProtocolOwner::GetP3Settings() const {
@@ -29,6 +38,16 @@ SP3Settings CProtocolOwner::GetP3Settings() const {
 void CProtocolOwner::SetP3Settings(const SP3Settings& settings) {
   std::lock_guard<std::mutex> lock(m_settingsMutex);
   m_P3Settings = settings;
+}
+
+SP98Settings CProtocolOwner::GetP98Settings() const {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  return m_P98Settings;
+}
+
+void CProtocolOwner::SetP98Settings(const SP98Settings& settings) {
+  std::lock_guard<std::mutex> lock(m_settingsMutex);
+  m_P98Settings = settings;
 }
 
 void CProtocolOwner::PostDecoderMessage(std::unique_ptr<CMessage> pMessage) { ThreadSendMessage(std::move(pMessage)); }
