@@ -1,0 +1,3 @@
+velion_test(test_decoder_p98
+  SOURCES decoders/P98ProtocolLinesTest.cpp decoders/P98ProtocolCommandsTest.cpp
+  LIBS velion_decoders)
