@@ -1,7 +1,8 @@
 #pragma once
-// A protocol owner that keeps what protocol objects post, P3 frames built by hand, and a
-// check that a posted record reads whole by its layout.
+// A protocol owner that keeps what protocol objects post, command makers for tables of cases,
+// P3 frames built by hand, and a check that a posted record reads whole by its layout.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,20 @@ class CCollectingOwner : public CProtocolOwner {
     return std::vector<uint8_t>(posted[i]->GetData(), posted[i]->GetData() + posted[i]->GetLength());
   }
 };
+
+// A maker of the command message of a layout, for tables of command cases.
+template <class T>
+std::function<std::unique_ptr<CMessage>()> Make(uint16_t nId, T layout) {
+  return [=]() mutable { return MakeDecMessage(nId, layout); };
+}
+
+// The header of a command for one decoder (or kAllDecoders) of a port.
+inline SDecHeader Header(int32_t nPort, uint32_t nDecoderId) {
+  SDecHeader h;
+  h.nPort = nPort;
+  h.nDecoderId = nDecoderId;
+  return h;
+}
 
 // One field of a hand-built frame.
 struct SField {

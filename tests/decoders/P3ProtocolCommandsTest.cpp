@@ -39,17 +39,7 @@ struct SCommandCase {
   Fields fields;
 };
 
-template <class T>
-std::function<std::unique_ptr<CMessage>()> Make(uint16_t nId, T layout) {
-  return [=]() mutable { return MakeDecMessage(nId, layout); };
-}
-
-SDecHeader To(uint32_t nDecoderId) {
-  SDecHeader h;
-  h.nPort = kPort;
-  h.nDecoderId = nDecoderId;
-  return h;
-}
+SDecHeader To(uint32_t nDecoderId) { return Header(kPort, nDecoderId); }
 
 std::vector<SCommandCase> CommandCases() {
   const std::vector<uint8_t> id = U32(kDecoder);

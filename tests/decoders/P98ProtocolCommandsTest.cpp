@@ -26,17 +26,7 @@ void MapDecoders(CP98Protocol& protocol) {
   FeedLine(protocol, "$;12;1;33;'B';'1';;;;;5;1193046;");
 }
 
-template <class T>
-std::function<std::unique_ptr<CMessage>()> Make(uint16_t nId, T layout) {
-  return [=]() mutable { return MakeDecMessage(nId, layout); };
-}
-
-SDecHeader To(uint32_t nDecoderId) {
-  SDecHeader h;
-  h.nPort = kPort;
-  h.nDecoderId = nDecoderId;
-  return h;
-}
+SDecHeader To(uint32_t nDecoderId) { return Header(kPort, nDecoderId); }
 
 struct SEncodeCase {
   const char* pszName;
