@@ -1,0 +1,1 @@
+velion_bench(bench_p98_protocol SOURCES P98ProtocolBench.cpp LIBS velion_decoders)
