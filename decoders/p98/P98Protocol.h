@@ -19,20 +19,24 @@
 // channel, posted to the owner; the channel's commands become command lines.
 //
 // A decoder is known by the number it gives in every line; its id is learnt only from its
-// version reply (command 33), kept in this object's number map for as long as the port is
-// open. Until then:
+// version reply (command 33): field 11, or the number itself when that field is 0, missing or
+// 0xFFFFFFFF (which means every decoder). The pair stays in this object's number map for as
+// long as the port is open; an id that another port of the same owner registered first is
+// logged once ("p98duplicatedecoder"), and the decoder list sees one decoder. Until then:
 //  - its status lines go out with decoder id 0xFFFFFFFF (the decoder list then asks every
 //    decoder for its version);
 //  - its passings are held, in arrival order, and posted right after the version record
 //    that maps their number: P98 has no resend, so a passing dropped here is lost for good.
 //    The first passing held for a number sends a version request for all decoders on the
 //    port at once (through the port sender). At most kMaxHeldPassings are held; passings
-//    beyond that are dropped, counted and logged ("p98passingsdropped");
+//    beyond that are dropped, counted and logged ("p98passingsdropped"), as are passings
+//    still held when the object goes;
 //  - its other replies are dropped.
 //
 // What is dropped, and counted:
-//  - bytes before a line's SOH (GetNoiseBytes), and the bytes of a line that outgrows the
-//    4096-byte buffer before its LF arrives (GetOverflowBytes);
+//  - bytes before a line's SOH, a line that lost its LF being abandoned at the next SOH
+//    (GetNoiseBytes), and the bytes of a line that outgrows the 4096-byte buffer before its
+//    LF arrives (GetOverflowBytes);
 //  - lines whose checksum field is not 'x' and 1 to 6 hex digits after the last separator,
 //    whose CRC does not match, or that hold a NUL (GetRejectedLines);
 //  - lines of an unknown kind, replies the object does not take (GetIgnoredLines);
