@@ -14,6 +14,7 @@
 #include "foundation/Languages.h"
 #include "kernel/CrashReport.h"
 #include "kernel/Package.h"
+#include "platform/Memory.h"
 #include "platform/ProgramSignals.h"
 #include "platform/SingleInstance.h"
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     std::printf("VelionCyclingServer %s\n", VELION_VERSION);
     return 0;
   }
+
+  // Before any thread starts: links and modules hand large messages between threads, and an
+  // allocator that gives freed memory back after every burst makes each one pay page faults.
+  platform::RetainFreedMemory(64u << 20);
 
   // Created first and destroyed last but one; the translation tables second and last.
   auto pLanguages = std::make_unique<CLanguages>();
