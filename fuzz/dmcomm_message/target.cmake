@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_dmcomm_message SOURCES dmcomm_message/fuzz_dmcomm_message.cpp LIBS velion_dataclient)
