@@ -14,6 +14,32 @@
 #include "model/DecoderExtended.h"
 #include "model/DecoderListLog.h"
 
+namespace {
+
+// Checks every entry of a list with fnCheck before the first is stored with fnStore, so a list
+// that does not decode whole changes nothing. False when it does not.
+template <class Check, class Store>
+bool ReadEntriesWhole(CMessage& message, uint32_t nCount, Check fnCheck, Store fnStore) {
+  const uint32_t nStart = message.GetPosition();
+  for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i) fnCheck(message);
+  if (message.IsFailed()) return false;
+  message.Seek(nStart);
+  for (uint32_t i = 0; i < nCount; ++i) fnStore(message);
+  return true;
+}
+
+bool CheckPingBox(CMessage& message) {
+  CDMPingBox scratch(message.GetString());
+  return scratch.Read(message);
+}
+
+bool CheckAppliance(CMessage& message) {
+  CQXAppliance scratch(message.GetInt64());
+  return scratch.Read(message);
+}
+
+}  // namespace
+
 CDMComm::CDMComm(CBaseModule* pModule, uint32_t nSubscribeFlag)
     : m_pModule(pModule), m_nSubscribeFlag(nSubscribeFlag), m_ports(pModule, this), m_decoders(pModule, this) {
   Reset();
@@ -201,24 +227,15 @@ std::string CDMComm::PingBoxKey(const std::string& strCode, uint32_t nDecoderId)
 void CDMComm::OnPingBoxList(CMessage& message) {
   uint32_t nCount = 0;
   if (!ReadCount(message, kMinPingBoxEntry, nCount)) return Drop(message, "the ping-box count does not fit");
-  // Every entry is checked before the first box changes.
-  const uint32_t nStart = message.GetPosition();
-  for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i) {
-    CDMPingBox scratch(message.GetString());
-    scratch.Read(message);
-  }
-  if (message.IsFailed()) return Drop(message, "the ping-box list does not decode");
-  message.Seek(nStart);
-  for (uint32_t i = 0; i < nCount; ++i) StorePingBox(message);
+  if (!ReadEntriesWhole(message, nCount, CheckPingBox, [this](CMessage& m) { StorePingBox(m); }))
+    return Drop(message, "the ping-box list does not decode");
   NotifyObservers([](CDMCommObserver& observer) { observer.OnPingBoxesLoaded(); });
 }
 
 void CDMComm::OnPingBoxAdded(CMessage& message) {
-  const uint32_t nStart = message.GetPosition();
-  CDMPingBox scratch(message.GetString());
-  if (!scratch.Read(message)) return Drop(message, "the ping-box record does not decode");
-  message.Seek(nStart);
-  CDMPingBox* pBox = StorePingBox(message);
+  CDMPingBox* pBox = nullptr;
+  if (!ReadEntriesWhole(message, 1, CheckPingBox, [&](CMessage& m) { pBox = StorePingBox(m); }))
+    return Drop(message, "the ping-box record does not decode");
   NotifyObservers([pBox](CDMCommObserver& observer) { observer.OnPingBoxAdded(pBox); });
 }
 
@@ -396,23 +413,15 @@ void CDMComm::OnApplianceConnection(CMessage& message) {
 void CDMComm::OnApplianceList(CMessage& message) {
   uint32_t nCount = 0;
   if (!ReadCount(message, kMinApplianceEntry, nCount)) return Drop(message, "the appliance count does not fit");
-  const uint32_t nStart = message.GetPosition();
-  for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i) {
-    CQXAppliance scratch(message.GetInt64());
-    scratch.Read(message);
-  }
-  if (message.IsFailed()) return Drop(message, "the appliance list does not decode");
-  message.Seek(nStart);
-  for (uint32_t i = 0; i < nCount; ++i) StoreAppliance(message);
+  if (!ReadEntriesWhole(message, nCount, CheckAppliance, [this](CMessage& m) { StoreAppliance(m); }))
+    return Drop(message, "the appliance list does not decode");
   NotifyObservers([](CDMCommObserver& observer) { observer.OnAppliancesLoaded(); });
 }
 
 void CDMComm::OnApplianceAdded(CMessage& message) {
-  const uint32_t nStart = message.GetPosition();
-  CQXAppliance scratch(message.GetInt64());
-  if (!scratch.Read(message)) return Drop(message, "the appliance record does not decode");
-  message.Seek(nStart);
-  CQXAppliance* pAppliance = StoreAppliance(message);
+  CQXAppliance* pAppliance = nullptr;
+  if (!ReadEntriesWhole(message, 1, CheckAppliance, [&](CMessage& m) { pAppliance = StoreAppliance(m); }))
+    return Drop(message, "the appliance record does not decode");
   NotifyObservers([pAppliance](CDMCommObserver& observer) { observer.OnApplianceAdded(pAppliance); });
 }
 

@@ -15,6 +15,7 @@
 #include "model/DMPingBox.h"
 #include "model/DecoderExtended.h"
 #include "model/DecoderListsTestSupport.h"
+#include "model/ModelKernelTestSupport.h"
 #include "model/QXAppliance.h"
 
 namespace dmcommtest {
@@ -22,11 +23,11 @@ namespace dmcommtest {
 using dmtest::CallLog;
 using dmtest::Str;
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0101;
+using modeltest::kClient;
+using modeltest::kOwnComputer;
+using modeltest::kOwnProcess;
 constexpr int64_t kFarComputer = 0x0000000000002222;
 constexpr int64_t kOtherFarComputer = 0x0000000000003333;
-constexpr uint32_t kOwnProcess = 4242;
-constexpr uint16_t kClient = 5;
 
 // Decoder modules the tests announce: in the client's own process, in another process of the
 // own computer, and on two other computers.
@@ -137,18 +138,19 @@ inline void WritePassing(CZBBuffer& buffer, const SPassing& s) {
   passing.Serialize(buffer, false);
 }
 
-inline std::function<void(CMessage&)> Passings(const std::vector<SPassing>& passings) {
+// MSG_DEC_PASSING_BATCH: the count and the passings.
+inline std::function<void(CMessage&)> Batch(const std::vector<SPassing>& passings) {
   return [passings](CMessage& m) {
-    m.WriteUInt(0xFFFFFFFF);
     m.WriteUInt(static_cast<uint32_t>(passings.size()));
     for (const SPassing& s : passings) WritePassing(m, s);
   };
 }
 
-inline std::function<void(CMessage&)> Batch(const std::vector<SPassing>& passings) {
+// MSG_DEC_PASSINGS: a word the client passes over, then as a batch.
+inline std::function<void(CMessage&)> Passings(const std::vector<SPassing>& passings) {
   return [passings](CMessage& m) {
-    m.WriteUInt(static_cast<uint32_t>(passings.size()));
-    for (const SPassing& s : passings) WritePassing(m, s);
+    m.WriteUInt(0xFFFFFFFF);
+    Batch(passings)(m);
   };
 }
 
