@@ -318,7 +318,11 @@ void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
     if (IsOwnKernel(from)) DispatchKernelMessage(*pMessage);
     return;
   }
-  if (!IsActive() || !m_pModule) return;
+  if (!IsActive()) return;
+  if (!m_pModule) {
+    if (m_Early.size() < kMaxEarlyMessages) m_Early.push_back(std::move(pMessage));
+    return;
+  }
   std::unique_ptr<CMessage> pReply = m_pModule->HandleMessage(*pMessage);
   if (pReply) {
     // A reply to a waiting sender carries what its wait recognises.
@@ -474,6 +478,7 @@ void CModuleContainer::Init(CMessage& message) {
   LoadSettings();
   CBaseModule* pModule = m_Factory ? m_Factory() : nullptr;
   if (!pModule) {
+    m_Early.clear();
     DebugPrint("Error: module 0x%04X could not be created\r\n", static_cast<unsigned>(m_nModuleId));
     return;
   }
@@ -500,10 +505,16 @@ void CModuleContainer::Init(CMessage& message) {
 
   m_pModule->OnStart();
   SendToKernel(NewKernelMessage(MSG_MODULE_INITIALISED));
+  while (!m_Early.empty() && m_pModule) {
+    std::unique_ptr<CMessage> pEarly = std::move(m_Early.front());
+    m_Early.pop_front();
+    HandleOne(std::move(pEarly));
+  }
 }
 
 void CModuleContainer::StartModule() {
   Purge();
+  m_Early.clear();
   SetActive(true);
   m_bListReceived = false;
   char szText[128];
@@ -534,6 +545,7 @@ bool CModuleContainer::StopInstance() {
   DebugPrint("Module (0x%04X) is stopping\r\n", static_cast<unsigned>(m_nModuleId));
   SetActive(false);
   m_pModule.reset();
+  m_Early.clear();
   return true;
 }
 

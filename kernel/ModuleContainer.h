@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,11 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   CNGSMessageQueue* m_pKernel;
   CNGSMessageQueue* m_pHost;
   std::unique_ptr<CBaseModule> m_pModule;
+  // Messages that reach a started container before its module exists: others see the module
+  // as running from its start, so a subscription may come first. Replayed after the module's
+  // start operation, in arrival order; capped, and dropped when the module stops.
+  std::deque<std::unique_ptr<CMessage>> m_Early;
+  static constexpr size_t kMaxEarlyMessages = 10000;
   bool m_bListReceived = false;
   std::atomic<int32_t> m_nTimerCounter{0};
   std::string m_strDataFolder;

@@ -149,6 +149,22 @@ TEST_F(ContainerTest, StartInitAndStopFollowTheKernelMessages) {
   EXPECT_EQ(m_kernel.ItemsWithId(MSG_MODULE_STATE)[2].payload, (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 
+// Others see a module as running from its start: a request that reaches the container before
+// the module exists is handled right after the module's start operation, not dropped.
+TEST_F(ContainerTest, ARequestBetweenStartAndInitIsHandledAfterTheModuleStarts) {
+  Make([](CProbeModule&, CMessage& m) { return std::make_unique<CMessage>(0x501, m); });
+  FromKernel(MSG_START_MODULE);
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_MODULE_STATE));
+  FromModule(kPartner, 0x501, 1, 9, kPartner);
+  FromKernel(MSG_MODULE_INIT, [&](CMessage& m) { m_pContainer->Serialize(m, false); });
+  ASSERT_TRUE(m_pSeen->WaitForId(0x501));
+  ASSERT_TRUE(m_kernel.WaitForId(0x501));
+  EXPECT_EQ(m_pSeen->Items()[0].nId, kSeenStart);
+  const auto replies = m_kernel.ItemsWithId(0x501);
+  EXPECT_EQ(replies[0].to, kPartner);
+  EXPECT_EQ(replies[0].nInnerId, 9);
+}
+
 TEST_F(ContainerTest, ModuleListAndLaterAnnouncements) {
   Make();
   StartAndInit();
