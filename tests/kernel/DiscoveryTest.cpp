@@ -220,7 +220,11 @@ TEST_F(DiscoveryTest, SilentServerIsReportedWithItsAge) {
     ASSERT_NE(nId, 0);
     heard.push_back(nId);
   }
-  EXPECT_EQ(AgesSinceStop(), (std::vector<uint32_t>{4, 5}));
+  // A query still on its way when the loop ends may add the next age: the reports must begin
+  // at 4 and go up by one per query.
+  const std::vector<uint32_t> ages = AgesSinceStop();
+  ASSERT_GE(ages.size(), 2u);
+  for (size_t i = 0; i < ages.size(); ++i) EXPECT_EQ(ages[i], 4 + i) << i;
 }
 
 TEST_F(DiscoveryTest, OnlyAnswersToTheLastQueryOfAKnownProductAreTaken) {

@@ -58,7 +58,11 @@ class CDecoderHostModule : public CBaseModule {
     m_watcher.Attach(&m_comm);
   }
 
-  void OnStart() override {
+  // As a real client, it asks once the decoder module is announced running: a request sent
+  // before that module exists in its container would be dropped.
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t, int64_t, uint32_t nActive) override {
+    if (nModuleId != kDecoderManager || !nActive || m_bAsked) return;
+    m_bAsked = true;
     m_comm.m_ports.RequestPorts();
     m_comm.m_decoders.RequestDecoders();
   }
@@ -89,6 +93,7 @@ class CDecoderHostModule : public CBaseModule {
   CallLog m_log;
   CHostDMComm m_comm{this, m_log};
   CProbeObserver m_watcher{"w", m_log};
+  bool m_bAsked = false;
 };
 
 // The decoder module's stand-in: one serial port and one decoder; a new port gets id 2, a
