@@ -62,13 +62,7 @@ void CDMComm::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t
     if (bBoundOne) LoseServer(true);
     return;
   }
-  if (bBoundOne) {
-    // A module may be listed as started a moment before it exists, and a subscription that
-    // reaches it then is lost; its next announcement comes after it exists, so an unanswered
-    // subscription is sent again. A refusal stands.
-    if (!m_bConnected && !m_bRefused) Subscribe();
-    return;
-  }
+  if (bBoundOne) return;
   const int64_t nOwnComputer = OwnComputerId();
   if (IsBound()) {
     // A module on the own computer replaces a remote one; otherwise the first one stays.
@@ -122,7 +116,6 @@ void CDMComm::Reset() {
   m_appliances.DeleteAll();
   DeletePassings();
   m_bConnected = false;
-  m_bRefused = false;
   m_nRecordLogFlag = 0;
   m_nAutomatic = 0;
   m_nTimebaseDecoderId = kNoDecoder;
@@ -146,7 +139,6 @@ void CDMComm::OnMessage(CMessage& message) {
     case MSG_DEC_SUBSCRIBE: OnSubscribeAccepted(message); break;
     case MSG_DEC_UNSUBSCRIBE: LoseServer(true); break;
     case MSG_DEC_VERSION_REFUSED:
-      m_bRefused = true;
       NotifyObservers([](CDMCommObserver& observer) { observer.OnRefused(); });
       break;
     case MSG_DEC_PORT_LIST:

@@ -28,9 +28,7 @@ class CBaseModule;
 // Binding: a decoder module on the own computer is preferred to one on another computer;
 // otherwise the first one announced stays bound. The client unbinds when the bound module's
 // own process reports it stopped, when it unsubscribes the client, or when a decoder module on
-// the own computer replaces a remote one. While the subscription is unanswered, a new
-// announcement of the bound module sends it again: a module can be announced just before it
-// can take messages.
+// the own computer replaces a remote one.
 //
 // What the client takes in:
 // - Only messages from the bound decoder module (module, process and computer) are read; a
@@ -236,7 +234,6 @@ class CDMComm : public CDMCommClient {
   int64_t m_nServerComputer = kUnboundComputer;
   std::string m_strServerText = "-";
   bool m_bConnected = false;
-  bool m_bRefused = false;
   uint32_t m_nRecordLogFlag = 0;
 
   uint8_t m_nAutomatic = 0;

@@ -104,9 +104,9 @@ TEST_F(DMCommTest, BindingFollowsTheAnnouncements) {
        {sub + At(kLocal)},
        {},
        kLocal},
-      {"the bound one announced again before it answered is asked again",
+      {"the bound one announced again changes nothing",
        {{kFar, true}, {kFar, true}},
-       {sub + At(kFar), sub + At(kFar)},
+       {sub + At(kFar)},
        {},
        kFar},
       {"the bound remote one stops: the copy goes and the module list is asked for",
@@ -175,9 +175,6 @@ TEST_F(DMCommTest, AcceptanceAsksForEverythingThenTellsTheObservers) {
                                               Str(MSG_DEC_APPLIANCE_STATE) + to}));
   EXPECT_EQ(Take().back(), "w:ready");
   EXPECT_TRUE(m_comm.IsConnected());
-  // Accepted, the bound module announced again is not asked again.
-  Announce(kLocal, true);
-  EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(m_comm.GetRecordLogFlag(), 1u);
   EXPECT_EQ(m_comm.GetServerText(), "timing-pc");
 
@@ -195,7 +192,6 @@ TEST_F(DMCommTest, ARefusedClientStaysBoundAndSendsNothingMore) {
   Take();
   Feed(kLocal, MSG_DEC_VERSION_REFUSED);
   EXPECT_EQ(Take(), (CallLog{"w:refused"}));
-  Announce(kLocal, true);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(m_comm.GetServerAddress(), kLocal);
   EXPECT_FALSE(m_comm.IsConnected());
