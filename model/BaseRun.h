@@ -13,6 +13,7 @@
 
 class CBaseCompetitorContainer;
 class CBaseAnnouncementContainer;
+class CBaseCategory;
 class CBaseCategoryContainer;
 class CBaseEvent;
 class CBasePassing;
@@ -123,6 +124,16 @@ class CBaseRun : public CCompetitorContainerCallback,
   }
 
   bool IsRace() const { return m_nType == kTypeRace || m_nType == kTypeTimeTrial || m_nType == kTypeHandicap; }
+  // Whether a competitor of the run's competitor container has a start position; false
+  // without the container.
+  bool HasStartPositions() const;
+  // The category of that id in the run's category container; -1 gives the category with the
+  // lowest id. Null without the container or such a category.
+  CBaseCategory* FindCategory(int32_t nCategoryId) const;
+  // The category's current finish rule: 0xFFFF, no time and 0 when it is not found.
+  uint16_t GetRaceDistance(int32_t nCategoryId) const;
+  int64_t GetRaceTime(int32_t nCategoryId) const;
+  uint8_t GetFinishMethod(int32_t nCategoryId) const;
   bool IsStartMethodP() const { return (m_nFlags & (kFlagStartFlag | kFlagStartStaggered)) == 0; }
 
   // The text of a run parameter; empty when absent or "(NULL)".

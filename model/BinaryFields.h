@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "foundation/ObjectVector.h"
 #include "foundation/Parameters.h"
 #include "foundation/ZBBuffer.h"
 
@@ -15,6 +18,7 @@ class CBinaryWriter {
 
   void Byte(uint8_t& v) { m_buffer.WriteByte(v); }
   void UShort(uint16_t& v) { m_buffer.WriteUShort(v); }
+  void Short(int16_t& v) { m_buffer.WriteShort(v); }
   void Int(int32_t& v) { m_buffer.WriteInt(v); }
   void UInt(uint32_t& v) { m_buffer.WriteUInt(v); }
   void Int64(int64_t& v) { m_buffer.WriteInt64(v); }
@@ -25,8 +29,30 @@ class CBinaryWriter {
     for (const std::string& s : list) m_buffer.WriteString(s);
   }
   void Params(CParameters& params) { params.Serialize(m_buffer, false); }
+  // A 32-bit count, then the values.
+  template <class T>
+  void List(std::vector<T>& list) {
+    m_buffer.WriteUInt(static_cast<uint32_t>(list.size()));
+    for (T& v : list) Value(v);
+  }
+  // An object written by its own member list, in place.
+  template <class T>
+  void Object(T& object) {
+    object.TransferBinary(*this);
+  }
+  // A 32-bit count, then each object by its member list.
+  template <class T>
+  void Objects(CObjectVector<T>& list) {
+    m_buffer.WriteUInt(static_cast<uint32_t>(list.GetCount()));
+    for (T* p : list) p->TransferBinary(*this);
+  }
 
  private:
+  void Value(uint32_t& v) { UInt(v); }
+  void Value(int32_t& v) { Int(v); }
+  void Value(int64_t& v) { Int64(v); }
+  void Value(double& v) { Double(v); }
+
   CZBBuffer& m_buffer;
 };
 
@@ -39,6 +65,7 @@ class CBinaryReader {
 
   void Byte(uint8_t& v) { Take(v, m_buffer.GetByte()); }
   void UShort(uint16_t& v) { Take(v, m_buffer.GetUShort()); }
+  void Short(int16_t& v) { Take(v, static_cast<int16_t>(m_buffer.GetUShort())); }
   void Int(int32_t& v) { Take(v, m_buffer.GetInt()); }
   void UInt(uint32_t& v) { Take(v, m_buffer.GetUInt()); }
   void Int64(int64_t& v) { Take(v, m_buffer.GetInt64()); }
@@ -64,6 +91,45 @@ class CBinaryReader {
     CParameters read;
     read.Serialize(m_buffer, true);
     if (m_bApply && !m_buffer.IsFailed()) params = read;
+  }
+  // The list is replaced whole by the values read.
+  template <class T>
+  void List(std::vector<T>& list) {
+    static_assert(std::is_arithmetic_v<T>, "lists of numbers");
+    const uint32_t nCount = m_buffer.GetUInt();
+    if (m_buffer.IsFailed()) return;
+    if (nCount > m_buffer.GetRemaining() / sizeof(T)) {
+      Fail();
+      return;
+    }
+    std::vector<T> values(nCount);
+    for (T& v : values) m_buffer.ReadBytes(&v, sizeof(T));
+    if (m_bApply) list.swap(values);
+  }
+  // Reads into the object in place (only walks it while probing).
+  template <class T>
+  void Object(T& object) {
+    object.TransferBinary(*this);
+  }
+  // Replaces the owned objects of the list by new ones read from the stream; the objects held
+  // before are deleted. T::kMinBinarySize bounds the count by the bytes left.
+  template <class T>
+  void Objects(CObjectVector<T>& list) {
+    const uint32_t nCount = m_buffer.GetUInt();
+    if (m_buffer.IsFailed()) return;
+    if (nCount > m_buffer.GetRemaining() / T::kMinBinarySize) {
+      Fail();
+      return;
+    }
+    std::vector<std::unique_ptr<T>> read(nCount);
+    for (auto& p : read) {
+      p = std::make_unique<T>();
+      p->TransferBinary(*this);
+      if (m_buffer.IsFailed()) return;
+    }
+    if (!m_bApply) return;
+    list.DeleteAll();
+    for (auto& p : read) list.Add(p.release());
   }
 
  private:

@@ -7,7 +7,8 @@
 // The named form of an entity in both directions. Reading takes every listed key that is
 // present and not "(NULL)" and ignores the mask; writing writes a key only when its mask bit
 // is set. The method names say how a value is written: Unsigned as "%u" (ids and other
-// 32-bit values, so -1 becomes 4294967295 and reads back as -1), Decimal as "%d", Int64 as
+// 32-bit values, so -1 becomes 4294967295 and reads back as -1), Decimal as "%d" (or "%u" for
+// the unsigned widths), Int64 as
 // a signed 64-bit decimal, Double with six decimals and a point.
 class CNamedFields {
  public:
@@ -30,6 +31,14 @@ class CNamedFields {
     else if (Wants(nBit)) m_params.Set(pszKey, v);
   }
   void Decimal(const char* pszKey, uint64_t nBit, uint16_t& v) {
+    if (m_bLoad) m_params.Get(pszKey, v);
+    else if (Wants(nBit)) m_params.Set(pszKey, v);
+  }
+  void Decimal(const char* pszKey, uint64_t nBit, int16_t& v) {
+    if (m_bLoad) m_params.Get(pszKey, v);
+    else if (Wants(nBit)) m_params.Set(pszKey, v);
+  }
+  void Decimal(const char* pszKey, uint64_t nBit, int32_t& v) {
     if (m_bLoad) m_params.Get(pszKey, v);
     else if (Wants(nBit)) m_params.Set(pszKey, v);
   }

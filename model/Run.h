@@ -154,7 +154,15 @@ class CRun : public CBaseRun {
   void WriteAnnouncements(CZBBuffer& buffer);
   CModifyCategory* NewCategory(const CBaseCategory* pSource);
   CModifyCategory* ModifyCategory(int32_t nId);
+  // Removal records for every competitor of that category, then for the category itself.
+  // Nothing is recorded, and the result is null, when the category container does not hold
+  // the category: an unknown id (or -1) never takes competitors with it.
+  CModifyCategory* RemoveCategory(int32_t nId);
   void WriteCategories(CZBBuffer& buffer);
+  // The categories in ascending id order, with the category container's cursor; null at the
+  // end and without the container. (FindCategory is the base run's.)
+  CBaseCategory* GetFirstCategory();
+  CBaseCategory* GetNextCategory();
 
   // Sends every pending change of the run, each message with the tag: the passings, the
   // ranges, then the announcement, competitor and category containers' changes.
