@@ -164,10 +164,11 @@ void CBaseCategory::Serialize(CZBBuffer& buffer, bool bLoad) {
   }
   // A prime listed twice keeps the values read last.
   for (auto& pPrime : read) {
-    if (CBasePrime* pHeld = FindPrime(pPrime->GetId()))
+    const int32_t nId = pPrime->GetId();
+    if (CBasePrime* pHeld = FindPrime(nId))
       *pHeld = *pPrime;
     else
-      m_primes.SetAt(static_cast<uint32_t>(pPrime->GetId()), pPrime.release());
+      m_primes.SetAt(static_cast<uint32_t>(nId), pPrime.release());
   }
 }
 

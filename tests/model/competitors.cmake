@@ -1,0 +1,3 @@
+velion_test(test_model_competitors
+  SOURCES model/CompetitorFormsTest.cpp
+  LIBS velion_model)
