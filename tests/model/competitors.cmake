@@ -1,3 +1,3 @@
 velion_test(test_model_competitors
-  SOURCES model/CompetitorFormsTest.cpp model/CompetitorTest.cpp model/CategoryTest.cpp model/CompetitorContainerTest.cpp
+  SOURCES model/CompetitorFormsTest.cpp model/CompetitorTest.cpp model/CategoryTest.cpp model/CompetitorContainerTest.cpp model/MergeTest.cpp
   LIBS velion_model)
