@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "foundation/ObjectMap.h"
 #include "foundation/ObjectVector.h"
 #include "model/BaseCompetitor.h"
+#include "model/TransponderIndex.h"
 
 // The competitors of one event, run or merge, shared by the data manager's container and the
 // modules' live copies. The container owns the competitors of its id map and deletes them in
@@ -14,7 +14,8 @@
 // before the message's handling ends.
 //
 // The transponder index maps a transponder number to the competitor that carries it, so the
-// look-up that every passing makes is a tree search, never a walk over the competitors. It
+// look-up that every passing makes is a search in an ordered map, never a walk over the
+// competitors. It
 // holds plain pointers into the id map: whoever adds, changes or removes competitors keeps it
 // current with IndexTransponders or RebuildTransponderIndex before the next look-up.
 class CBaseCompetitorContainer {
@@ -42,12 +43,12 @@ class CBaseCompetitorContainer {
   // Indexes every competitor afresh in ascending id order: of two competitors that carry one
   // number, the one with the higher id wins.
   void RebuildTransponderIndex();
-  void ClearTransponderIndex() { m_transponderIndex.clear(); }
-  size_t GetTransponderIndexSize() const { return m_transponderIndex.size(); }
+  void ClearTransponderIndex() { m_transponderIndex.Clear(); }
+  size_t GetTransponderIndexSize() const { return m_transponderIndex.GetCount(); }
 
  protected:
   CObjectMap<uint32_t, CBaseCompetitor> m_competitors;
   CObjectVector<CBaseCompetitor> m_touched;
   CObjectVector<CBaseCompetitor> m_removed;
-  std::map<uint32_t, CBaseCompetitor*> m_transponderIndex;
+  CTransponderIndex m_transponderIndex;
 };

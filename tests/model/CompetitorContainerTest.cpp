@@ -1,9 +1,13 @@
 // The competitor container's look-ups, and the run's look-ups in its containers.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "CompetitorTestSupport.h"
 #include "model/BaseAnnouncementContainer.h"
 #include "model/BaseCompetitorContainer.h"
+#include "model/TransponderIndex.h"
 
 namespace {
 
@@ -59,6 +63,35 @@ TEST(CompetitorContainer, HigherIdWinsAfterARebuildAndNoTransponderFindsNothing)
   container.RebuildTransponderIndex();
   EXPECT_EQ(container.FindByTransponder(0), nullptr);
   EXPECT_EQ(container.FindByTransponder(0xFFFFFFFFu), nullptr);
+}
+
+// The sorted arrays answer as an ordered map would, at every size, at both ends and between.
+TEST(TransponderIndex, AnswersAsAnOrderedMap) {
+  std::vector<CBaseCompetitor> riders(8);
+  std::mt19937 random(7);
+  for (int nRound = 0; nRound < 40; ++nRound) {
+    CTransponderIndex index;
+    std::map<uint32_t, CBaseCompetitor*> reference;
+    std::vector<std::pair<uint32_t, CBaseCompetitor*>> entries;
+    const int nCount = nRound;
+    for (int i = 0; i < nCount; ++i) {
+      const uint32_t nNumber = 1 + random() % 60;
+      CBaseCompetitor* p = &riders[random() % riders.size()];
+      if (nRound % 2 == 0) {
+        index.Set(nNumber, p);
+      } else {
+        entries.emplace_back(nNumber, p);
+      }
+      reference[nNumber] = p;
+    }
+    if (nRound % 2 == 1) index.Assign(entries);
+    ASSERT_EQ(index.GetCount(), reference.size());
+    for (uint32_t n = 0; n <= 62; ++n) {
+      auto it = reference.find(n);
+      EXPECT_EQ(index.Find(n), it == reference.end() ? nullptr : it->second) << nRound << ":" << n;
+    }
+    EXPECT_EQ(index.Find(0xFFFFFFFFu), nullptr);
+  }
 }
 
 TEST(CompetitorContainer, FindByRegistrationWalksInIdOrder) {
