@@ -92,7 +92,8 @@ void CBaseCompetitor::SerializeXml(CXMLDocument& document, bool bLoad) {
       // A letter code with a blank in front would not parse.
       TrimLeft(piece);
       TrimRight(piece);
-      const uint32_t nNumber = ParseTransponder(piece.c_str());
+      // A transponder number has 29 bits; what a text holds beyond them is no driver index.
+      const uint32_t nNumber = ParseTransponder(piece.c_str()) & kNumberMask;
       if (nNumber != 0) m_transponders.push_back(nNumber);
     }
   }

@@ -4,26 +4,39 @@
 // or leave the object as it was. A run, whose read sets a flag and whose parameters are
 // written in key order, must write back what it wrote after a second read.
 //
-// The last kind hands the bytes to a live run as a data manager message (an id from the
-// input, then the payload after the run id), with the data client, its passing list and
-// containers faked: whatever the message, the run must not fail, and a run update or range
-// message that does not decode must leave the run as it was.
+// Kind 9 hands the bytes to a live run as a data manager message (an id from the input, then
+// the payload after the run id), with the data client, its passing list and containers faked:
+// whatever the message, the run must not fail, and a run update or range message that does
+// not decode must leave the run as it was.
+//
+// The kinds after it read competitors, categories with their primes, merges, merge rows and
+// cells, championships and transponder translations, and give the bytes as an XML document
+// to the competitor's and the category's readers, element by element.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ObjectVector.h"
 #include "foundation/ZBBuffer.h"
+#include "foundation/XMLDocument.h"
 #include "model/BaseAnnouncement.h"
+#include "model/BaseCategory.h"
+#include "model/BaseChampionship.h"
+#include "model/BaseCompetitor.h"
 #include "model/BaseEvent.h"
 #include "model/BaseField.h"
+#include "model/BaseMerge.h"
+#include "model/BaseMergeCell.h"
+#include "model/BaseMergeRow.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
 #include "model/BaseRun.h"
 #include "model/BaseSection.h"
 #include "model/BaseTimeline.h"
 #include "model/BaseTrack.h"
+#include "model/BaseTxTranslation.h"
 #include "model/EntityList.h"
 #include "model/ModifyRecords.h"
 #include "model/Run.h"
@@ -172,13 +185,55 @@ void CheckLiveRun(const uint8_t* data, size_t size) {
   pRun.reset();
 }
 
+// A category that already holds primes takes a record whole, or not at all.
+void CheckCategoryOverPrimes(const uint8_t* data, size_t size) {
+  CBaseCategory category;
+  category.AddPrime(1)->SetName("one");
+  category.AddPrime(0x7FFFFFFF);
+  CZBBuffer before;
+  category.Serialize(before, false);
+  CZBBuffer in;
+  in.WriteBytes(data, static_cast<uint32_t>(size));
+  in.Rewind();
+  category.Serialize(in, true);
+  if (!in.IsFailed()) return;
+  CZBBuffer after;
+  category.Serialize(after, false);
+  if (!SameBytes(after, before.GetData(), before.GetLength())) std::abort();
+}
+
+// Every element of the document read as a competitor and as a category, then written into a
+// document of its own, which must parse and read again.
+template <class T>
+void ReadWriteXml(CXMLDocument& document) {
+  T object;
+  object.SerializeXml(document, true);
+  CXMLDocument out;
+  if (!out.LoadString("<list><item/></list>") || !out.FindElement("/list/item")) std::abort();
+  object.SerializeXml(out, false);
+  CXMLDocument again;
+  if (!again.LoadString(out.GetDocumentText()) || !again.FindElement("/list/item")) std::abort();
+  T reread;
+  reread.SerializeXml(again, true);
+}
+
+void CheckXmlReaders(const uint8_t* data, size_t size) {
+  CXMLDocument document;
+  if (!document.LoadString(std::string(reinterpret_cast<const char*>(data), size))) return;
+  // Each search starts after the current element: the elements in document order.
+  for (int i = 0; i < 64 && document.FindElement("//*"); ++i) {
+    ReadWriteXml<CBaseCompetitor>(document);
+    ReadWriteXml<CBaseCategory>(document);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   const uint8_t* p = data + 1;
   const size_t n = size - 1;
-  switch (data[0] % 10) {
+  switch (data[0] % 16) {
     case 0: CheckList<CBasePassing>(p, n); CheckRecord<CBasePassing>(p, n); break;
     case 1: CheckList<CBaseTrack>(p, n); CheckRecord<CBaseTrack>(p, n); break;
     case 2: CheckList<CBaseTimeline>(p, n); CheckRecord<CBaseTimeline>(p, n); break;
@@ -189,6 +244,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: CheckList<CBaseRange>(p, n); CheckRunRanges(p, n); break;
     case 8: CheckCanonicalList<CBaseRun>(p, n); CheckRecord<CBaseRun>(p, n); break;
     case 9: CheckLiveRun(p, n); break;
+    case 10: CheckCanonicalList<CBaseCompetitor>(p, n); CheckRecord<CBaseCompetitor>(p, n); break;
+    case 11: CheckCanonicalList<CBaseCategory>(p, n); CheckRecord<CBaseCategory>(p, n); CheckCategoryOverPrimes(p, n); break;
+    case 12: CheckCanonicalList<CBaseMerge>(p, n); CheckRecord<CBaseMerge>(p, n); break;
+    case 13: CheckList<CBaseMergeRow>(p, n); CheckRecord<CBaseMergeRow>(p, n); CheckList<CBaseMergeCell>(p, n); break;
+    case 14:
+      CheckList<CBaseChampionship>(p, n);
+      CheckRecord<CBaseChampionship>(p, n);
+      CheckList<CBaseTxTranslation>(p, n);
+      CheckRecord<CBaseTxTranslation>(p, n);
+      break;
+    case 15: CheckXmlReaders(p, n); break;
   }
   return 0;
 }

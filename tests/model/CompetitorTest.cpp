@@ -390,6 +390,9 @@ TEST(Competitor, XmlReadingRules) {
   EXPECT_EQ(Words(c), (std::vector<uint32_t>{ParseTransponder("FF-00001"), ParseTransponder("FCF-00002"), 3}));
   EXPECT_EQ(c.GetDrivers(), (std::vector<std::string>{"Anna", "", "Bob Smith"}));
   EXPECT_EQ(c.GetNumber(), "");  // "no" is always read
+  // A text beyond 29 bits gives its number, never driver bits or the no-transponder word.
+  ReadXml("<competitor transponders=\"" + std::to_string(1234u | (7u << 29)) + ", 4294967295\"/>", c);
+  EXPECT_EQ(Words(c), (std::vector<uint32_t>{1234, 0x1FFFFFFF}));
 }
 
 TEST(Competitor, XmlWriterReadsWhatTheCompetitorHas) {
