@@ -3,16 +3,13 @@
 // talking to a stand-in data manager.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LoadingContainers.h"
-#include "kernel/KernelTestSupport.h"
-#include "kernel/KernelThread.h"
-#include "kernel/Package.h"
+#include "ModelKernelTestSupport.h"
 
 namespace {
 
@@ -104,17 +101,12 @@ TEST_F(RunCategoriesTest, AnUnknownCategoryTakesNoCompetitorsWithIt) {
 
 // --- through the kernel --------------------------------------------------------------------
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0202;
-constexpr uint32_t kOwnProcess = 4343;
+using namespace modeltest;
+
 constexpr uint16_t kDataManager = 4;
-constexpr uint16_t kClient = 5;
-const CModuleAddress kOutsider(0x50, kOwnProcess, kOwnComputer);
 constexpr uint16_t kCmdFollow = 0x7101;
 constexpr uint16_t kCmdRemoveCategory = 0x7102;  // payload: category id
 constexpr uint16_t kCmdFindTransponder = 0x7103;  // payload: transponder number
-constexpr uint16_t kSeenLine = 0xF101;
-
-using namespace kerneltest;
 
 // A module with a data client bound to the data manager and one live run over loading
 // containers; commands from the test drive the run on the module's own thread.
@@ -145,13 +137,7 @@ class CCategoryHostModule : public CBaseModule {
       const CBaseCompetitor* p = pContainer ? pContainer->FindByTransponder(message.GetUInt()) : nullptr;
       m_log.push_back("found:" + std::to_string(p ? p->GetId() : -1));
     }
-    for (const std::string& line : m_log) {
-      SSeen s;
-      s.nId = kSeenLine;
-      s.strLabel = line;
-      m_pSeen->Add(s);
-    }
-    m_log.clear();
+    ReportLines(*m_pSeen, m_log);
     return nullptr;
   }
   void SendToClients(const CMessage&, uint32_t) override {}
@@ -164,74 +150,44 @@ class CCategoryHostModule : public CBaseModule {
   std::unique_ptr<CProbeRun> m_pRun;
 };
 
-class RunCategoriesKernelTest : public testing::Test {
+class RunCategoriesKernelTest : public ModelKernelTest {
  protected:
   void SetUp() override {
-    CKernelIdentity own;
-    own.nRole = kRoleDataServer;
-    own.nComputerId = kOwnComputer;
-    own.nProcessId = kOwnProcess;
-    own.nProductId = 23;
-    own.nAddress = 0x0100007F;
-    own.strDataFolder = m_folder.DataFolder();
-    m_pKernel = std::make_unique<CKernelThread>(&m_host, own);
-    m_pKernel->SetLoggingQueue(&m_logging);
     // The data manager's stand-in answers a subscription with the start list.
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kDataManager, "Data Manager", 0, [this] {
-      return static_cast<CBaseModule*>(new CProbeModule(m_pManager, [](CProbeModule&, CMessage& request) {
-        std::unique_ptr<CMessage> pReply;
-        request.Rewind();
-        if (request.m_nId == MSG_RUN_SUBSCRIBE) {
-          pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
-          pReply->WriteInt(request.GetInt());
-          SStartList list;
-          WriteSubscribeAnswer(*pReply, list.competitors, list.categories);
-        }
-        return pReply;
-      }));
-    })),
-              nullptr);
-    ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(kClient, "Run host", 0, [this] {
-      return static_cast<CBaseModule*>(new CCategoryHostModule(m_pClient));
-    })),
-              nullptr);
-    ASSERT_TRUE(m_pKernel->Start());
-    m_pKernel->RequestStartAllModules();
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, 2));
+    StartKernel(
+        kDataManager, "Data Manager",
+        [this] {
+          return static_cast<CBaseModule*>(new kerneltest::CProbeModule(m_pServer, [](auto&, CMessage& request) {
+            std::unique_ptr<CMessage> pReply;
+            request.Rewind();
+            if (request.m_nId == MSG_RUN_SUBSCRIBE) {
+              pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
+              pReply->WriteInt(request.GetInt());
+              SStartList list;
+              WriteSubscribeAnswer(*pReply, list.competitors, list.categories);
+            }
+            return pReply;
+          }));
+        },
+        [this] { return static_cast<CBaseModule*>(new CCategoryHostModule(m_pClient)); });
   }
-  void TearDown() override { m_pKernel.reset(); }
-
-  void Command(uint16_t nId, int32_t nValue = 0) {
+  void CommandWith(uint16_t nId, int32_t nValue) {
     auto p = std::make_unique<CMessage>(nId, CModuleAddress(kClient, 0, 0));
-    p->SetSource(kOutsider);
+    p->SetSource(Outsider());
     p->WriteInt(nValue);
     m_pKernel->Post(std::move(p));
   }
-  bool WaitForLine(const std::string& strLine) {
-    return m_pClient->WaitUntil([&](const std::vector<SSeen>& items) {
-      return std::any_of(items.begin(), items.end(), [&](const SSeen& s) { return s.strLabel == strLine; });
-    });
-  }
-
-  CTempFolder m_folder;
-  CCaptureQueue m_host;
-  CCaptureQueue m_logging;
-  std::shared_ptr<CRecorder> m_pManager = std::make_shared<CRecorder>();
-  std::shared_ptr<CRecorder> m_pClient = std::make_shared<CRecorder>();
-  std::unique_ptr<CKernelThread> m_pKernel;
 };
 
 TEST_F(RunCategoriesKernelTest, AFollowedRunFindsRidersAndRemovesACategoryAtTheDataManager) {
   Command(kCmdFollow);
   ASSERT_TRUE(WaitForLine("w:competitors:1:0"));
-  Command(kCmdFindTransponder, 1012);
+  CommandWith(kCmdFindTransponder, 1012);
   ASSERT_TRUE(WaitForLine("found:12"));
 
-  Command(kCmdRemoveCategory, 6);
-  ASSERT_TRUE(m_pManager->WaitForId(MSG_CATEGORY_REMOVED));
-  std::vector<SSeen> received;
-  for (const SSeen& s : m_pManager->Items())
-    if (s.from.nModuleId == kClient && s.nId < 0xF000) received.push_back(s);
+  CommandWith(kCmdRemoveCategory, 6);
+  ASSERT_TRUE(WaitForReceived(MSG_CATEGORY_REMOVED));
+  std::vector<SSeen> received = Received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[0].nId, MSG_RUN_SUBSCRIBE);
   EXPECT_EQ(received[1].nId, MSG_COMPETITOR_REMOVED);
