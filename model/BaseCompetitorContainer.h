@@ -15,9 +15,9 @@
 //
 // The transponder index maps a transponder number to the competitor that carries it, so the
 // look-up that every passing makes is a search in an ordered map, never a walk over the
-// competitors. It
-// holds plain pointers into the id map: whoever adds, changes or removes competitors keeps it
-// current with IndexTransponders or RebuildTransponderIndex before the next look-up.
+// competitors. It holds plain pointers into the id map: whoever adds, changes or removes
+// competitors keeps it current with IndexTransponders or RebuildTransponderIndex before the
+// next look-up.
 class CBaseCompetitorContainer {
  public:
   CBaseCompetitorContainer() = default;

@@ -7,9 +7,9 @@
 // The named form of an entity in both directions. Reading takes every listed key that is
 // present and not "(NULL)" and ignores the mask; writing writes a key only when its mask bit
 // is set. The method names say how a value is written: Unsigned as "%u" (ids and other
-// 32-bit values, so -1 becomes 4294967295 and reads back as -1), Decimal as "%d" (or "%u" for
-// the unsigned widths), Int64 as
-// a signed 64-bit decimal, Double with six decimals and a point.
+// 32-bit values, so -1 becomes 4294967295 and reads back as -1), Decimal as a plain decimal of
+// the value's own width and sign, Int64 as a signed 64-bit decimal, Double with six decimals
+// and a point.
 class CNamedFields {
  public:
   CNamedFields(CParameters& params, bool bLoad, uint64_t nMask) : m_params(params), m_bLoad(bLoad), m_nMask(nMask) {}
