@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ObjectVector.h"
+#include "kernel/Message.h"
+
+class CBasePassing;
+class CDataManager;
+
+// The lists of the Data Manager, one slot each, in the order the module creates them at start
+// (a list may use the lists before it).
+enum EDMList : int {
+  kTrackList,
+  kEventList,
+  kRunList,
+  kMergeList,
+  kTxTranslationList,
+  kChampionshipList,
+  kSettingList,
+  kPassingList,
+  kEventXml,
+  kDMListCount
+};
+
+// One list of the Data Manager as the module's common walks see it. The module owns one list
+// per slot and walks them; every step has a neutral default, so a list overrides only the steps
+// it takes part in. Which list runs a step, and in what order, belongs to the module:
+//
+//   OnMessage              the requests that the module's dispatch table gives the slot
+//                          (CDataManager::HandleMessage), including the competitor, category
+//                          and announcement requests routed by their owner id (events: a
+//                          negative id; runs: bit 0x40000000; merges: the others) and 112 with
+//                          a run id (run list) or with -1 (passing list). The message's read
+//                          cursor is at the start of its payload; the sender is a subscribed
+//                          client of this protocol version. Announce changes with
+//                          CDataManager::AnnounceChange or AnnounceToAll; the returned message
+//                          is the reply, which the module passes on only for the ids whose
+//                          handler result the protocol returns.
+//   WriteFieldDefinitions  the list's field definitions in the snapshot (tracks, events and
+//                          runs, snapshot parts 1 to 3).
+//   WriteSnapshot          the list's part of the snapshot and of 32, 48, 64 and 80 (parts 5
+//                          to 11, tracks to settings). A list that exists writes its part even
+//                          when empty; the module writes a 32-bit 0 for a slot without a list.
+//   Clear, Load            LoadAll, for tracks to settings: all are cleared, then all loaded.
+//   Open                   LoadAll's last step, after the orphan check (the passing file).
+//   Close                  before a restore replaces the files; Open follows with LoadAll.
+//   Save                   SaveAll (only when changed) and the module's destruction.
+//   FlagOrphans            the orphan check at the end of a load: runs, merges, events, in this
+//                          order (CDataManager::IsEventAlive).
+//   RemoveClient           a client whose module went away leaves the list's subscriptions
+//                          (events, runs, merges, in this order).
+//   AddPassings            new passings from the decoder module (the passing list); the
+//                          passings belong to the caller and live only for the call.
+//
+// A new list: derive from CDMList, add its case to CreateDataManagerList (DMListFactory.cpp)
+// and, when other lists or the module call it by type, a typed lookup in CDataManager. A later
+// step that several lists share becomes one more operation here, with a neutral default.
+//
+// Everything runs on the Data Manager's thread; a list keeps its owner for its whole life.
+class CDMList {
+ public:
+  CDMList() = default;
+  CDMList(const CDMList&) = delete;
+  CDMList& operator=(const CDMList&) = delete;
+  virtual ~CDMList() = default;
+
+  virtual std::unique_ptr<CMessage> OnMessage(CMessage& /*message*/) { return nullptr; }
+  virtual void WriteFieldDefinitions(CZBBuffer& buffer) const;
+  virtual void WriteSnapshot(CZBBuffer& buffer) const;
+  virtual void Clear() {}
+  virtual void Load() {}
+  virtual void Open() {}
+  virtual void Close() {}
+  virtual void Save(bool /*bOnlyWhenChanged*/) {}
+  virtual void FlagOrphans() {}
+  virtual void RemoveClient(const CModuleAddress& /*address*/) {}
+  virtual void AddPassings(CObjectVector<CBasePassing>& /*passings*/) {}
+};
+
+// The list of a slot for the module, or null while the system has no such list.
+std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owner);
+
+// The slot's name in log and test texts ("tracks", "events", ...).
+const char* GetDMListName(EDMList eList);

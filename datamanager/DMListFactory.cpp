@@ -1,0 +1,19 @@
+// The one place where the Data Manager's lists are made: one case per list, in slot order.
+#include "datamanager/DMList.h"
+
+std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& /*owner*/) {
+  switch (eList) {
+    case kTrackList:
+    case kEventList:
+    case kRunList:
+    case kMergeList:
+    case kTxTranslationList:
+    case kChampionshipList:
+    case kSettingList:
+    case kPassingList:
+    case kEventXml:
+    case kDMListCount:
+      break;
+  }
+  return nullptr;
+}

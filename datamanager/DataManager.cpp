@@ -1,0 +1,238 @@
+#include "datamanager/DataManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "dataclient/DMComm.h"
+#include "datamanager/DataProtocol.h"
+#include "foundation/Languages.h"
+#include "kernel/ClientList.h"
+#include "kernel/MessageIds.h"
+#include "kernel/Package.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// The lists that are cleared, loaded and saved with the data files, in their order.
+constexpr EDMList kStoredLists[] = {kTrackList,         kEventList,       kRunList,   kMergeList,
+                                    kTxTranslationList, kChampionshipList, kSettingList};
+
+std::string ProductName() {
+  const CPackage* pPackage = CPackage::GetInstance();
+  return pPackage ? pPackage->GetProductName() : std::string("Velion Cycling");
+}
+
+std::string AddressText(const CModuleAddress& address) {
+  char sz[96];
+  std::snprintf(sz, sizeof sz, "module 0x%04X of process %u on computer %016llX",
+                static_cast<unsigned>(address.nModuleId), static_cast<unsigned>(address.nProcessId),
+                static_cast<unsigned long long>(address.nComputerId));
+  return sz;
+}
+
+}  // namespace
+
+SDataManagerSetup SDataManagerSetup::FromPackage() {
+  SDataManagerSetup setup;
+  if (const CPackage* pPackage = CPackage::GetInstance()) {
+    setup.strDataFolder = pPackage->GetPath(kFolderData);
+    setup.strHostName = pPackage->GetHostName();
+  }
+  return setup;
+}
+
+CDataManager::CDataManager() : CDataManager(SDataManagerSetup::FromPackage()) {}
+
+CDataManager::CDataManager(SDataManagerSetup setup) : m_setup(std::move(setup)) {
+  if (!m_setup.createList) m_setup.createList = &CreateDataManagerList;
+  if (!m_setup.isFatFileSystem) m_setup.isFatFileSystem = &platform::IsFatFileSystem;
+  std::string strRoot = m_setup.strDataFolder;
+  if (!strRoot.empty() && strRoot.back() != '/') strRoot += '/';
+  m_strDataFolder = strRoot + "Data/";
+  m_strBackupFolder = m_strDataFolder + "Backup/";
+}
+
+CDataManager::~CDataManager() {
+  DestroyLists();
+  m_pClients.reset();
+  if (m_pDMComm) CDMCommObserver::Detach(m_pDMComm.get());
+  m_pDMComm.reset();
+}
+
+CModuleDescriptor& CDataManager::GetModuleInfo(CModuleDescriptor& descriptor) {
+  descriptor = CModuleDescriptor(kModuleId, kModuleName, 0, &CreateDataManager);
+  return descriptor;
+}
+
+CModuleDescriptor& GetDataManagerModuleInfo(CModuleDescriptor& descriptor) {
+  return CDataManager::GetModuleInfo(descriptor);
+}
+
+CBaseModule* CreateDataManager() { return new CDataManager(); }
+
+// --- lifecycle -------------------------------------------------------------------------------
+
+void CDataManager::OnStart() {
+  // Made here, not at construction: a module reports only once its hooks are bound.
+  PrepareFolders();
+  m_pDMComm = std::make_unique<CDMComm>(this, 0);
+  CDMCommObserver::Attach(m_pDMComm.get());
+  m_pClients = std::make_unique<CClientList>(this);
+  CreateLists();
+  LoadAll();
+  RequestTimer(kSaveIntervalMs);
+}
+
+void CDataManager::PrepareFolders() {
+  CLanguages& languages = CLanguages::GetInstance();
+  for (const std::string* pFolder : {&m_strDataFolder, &m_strBackupFolder}) {
+    std::error_code ec;
+    std::filesystem::create_directories(*pFolder, ec);
+    std::error_code ecIsFolder;
+    if (!ec || std::filesystem::is_directory(*pFolder, ecIsFolder)) continue;
+    ShowMessageBox("datafolder", languages.Translate("lgTitle_Server_Warning", ProductName().c_str()),
+                   "Could not create the folder [ " + *pFolder + " ]: " + ec.message());
+  }
+  if (m_setup.isFatFileSystem(m_strDataFolder))
+    ShowMessageBox("filesystem", languages.Translate("lgTitle_Filesystem_Warning"),
+                   languages.Translate("lgMsgWarning_FAT_Not_Recommend"));
+}
+
+void CDataManager::CreateLists() {
+  for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);
+}
+
+void CDataManager::DestroyLists() {
+  // Every save runs before any list goes, so that a list's save may still use the others. Then
+  // each list goes before those it was made with; the passing file is closed last.
+  for (EDMList eList : kStoredLists)
+    if (CDMList* pList = GetList(eList)) pList->Save(true);
+  m_lists[kEventXml].reset();
+  for (auto it = std::rbegin(kStoredLists); it != std::rend(kStoredLists); ++it) m_lists[*it].reset();
+  m_lists[kPassingList].reset();
+}
+
+void CDataManager::LoadAll() {
+  for (EDMList eList : kStoredLists)
+    if (CDMList* pList = GetList(eList)) pList->Clear();
+  for (EDMList eList : kStoredLists)
+    if (CDMList* pList = GetList(eList)) pList->Load();
+  FlagOrphans();
+  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Open();
+}
+
+void CDataManager::SaveAll() {
+  for (EDMList eList : kStoredLists)
+    if (CDMList* pList = GetList(eList)) pList->Save(true);
+}
+
+void CDataManager::FlagOrphans() {
+  // Runs and merges first, then events: an event flagged here counts for the events after it.
+  for (EDMList eList : {kRunList, kMergeList, kEventList})
+    if (CDMList* pList = GetList(eList)) pList->FlagOrphans();
+}
+
+void CDataManager::OnTimer() { SaveAll(); }
+
+void CDataManager::OnSettingsChanged() { ResetClients(); }
+
+void CDataManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId,
+                                     uint32_t nActive) {
+  if (m_pDMComm) m_pDMComm->OnModuleAnnounced(nModuleId, nProcessId, nComputerId, nActive);
+  if (nActive == 0) RemoveClientEverywhere(CModuleAddress(nModuleId, nProcessId, nComputerId));
+}
+
+void CDataManager::OnPassings(CObjectVector<CBasePassing>* pPassings) {
+  if (!pPassings) return;
+  if (CDMList* pList = GetList(kPassingList)) pList->AddPassings(*pPassings);
+}
+
+// --- clients ---------------------------------------------------------------------------------
+
+void CDataManager::SendToClients(const CMessage& message, uint32_t /*nValue*/) {
+  if (m_pClients) m_pClients->SendToClients(message);
+}
+
+void CDataManager::SendToOtherClients(const CMessage& message, const CMessage& request) {
+  if (m_pClients) m_pClients->SendToOtherClients(message, request.m_From);
+}
+
+bool CDataManager::IsAcceptedClient(const CModuleAddress& address) const {
+  return std::find(m_accepted.begin(), m_accepted.end(), address) != m_accepted.end();
+}
+
+void CDataManager::SetAccepted(const CModuleAddress& address, bool bAccepted) {
+  m_accepted.erase(std::remove(m_accepted.begin(), m_accepted.end(), address), m_accepted.end());
+  if (bAccepted) m_accepted.push_back(address);
+}
+
+void CDataManager::ResetClients() {
+  if (!m_pClients) return;
+  CMessage unsubscribe(MSG_UNSUBSCRIBE, 0, 0, 0);
+  SendToClients(unsubscribe, 0);
+  m_pClients->RemoveAll();
+  m_accepted.clear();
+}
+
+void CDataManager::RemoveClientEverywhere(const CModuleAddress& address) {
+  if (m_pClients && m_pClients->FindClient(address))
+    KernelSendMessage(new CMessage(MSG_UNSUBSCRIBE, address));
+  if (m_pClients) m_pClients->RemoveClient(address);
+  SetAccepted(address, false);
+  for (EDMList eList : {kEventList, kRunList, kMergeList})
+    if (CDMList* pList = GetList(eList)) pList->RemoveClient(address);
+}
+
+// --- announcing ------------------------------------------------------------------------------
+
+std::unique_ptr<CMessage> CDataManager::NewAnnouncement(const CMessage& request) {
+  return std::make_unique<CMessage>(request.m_nId, request);
+}
+
+std::unique_ptr<CMessage> CDataManager::AnnounceChange(const CMessage& request,
+                                                       std::unique_ptr<CMessage> pAnnouncement) {
+  if (!pAnnouncement) return nullptr;
+  const SDataProtocolEntry* pEntry = FindDataProtocolEntry(pAnnouncement->m_nId);
+  switch (pEntry ? pEntry->eDelivery : EDataDelivery::kNone) {
+    case EDataDelivery::kReply:
+      return pAnnouncement;
+    case EDataDelivery::kReplyAndOthers:
+      pAnnouncement->m_nInnerId = request.m_nInnerId;
+      SendToOtherClients(*pAnnouncement, request);
+      return pAnnouncement;
+    case EDataDelivery::kAllTagged:
+      AnnounceToAll(*pAnnouncement, request.m_nInnerId);
+      return nullptr;
+    case EDataDelivery::kAll:
+      AnnounceToAll(*pAnnouncement, 0);
+      return nullptr;
+    case EDataDelivery::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+void CDataManager::AnnounceToAll(CMessage& announcement, int64_t nInnerId) {
+  announcement.m_nInnerId = nInnerId;
+  SendToClients(announcement, 0);
+}
+
+// --- reports ---------------------------------------------------------------------------------
+
+void CDataManager::DropRequest(const CMessage& request, const std::string& strWhy) {
+  char sz[48];
+  std::snprintf(sz, sizeof sz, "Message 0x%04X from ", static_cast<unsigned>(request.m_nId));
+  Log("datarequest", sz + AddressText(request.m_From) + " dropped: " + strWhy, 50, 0);
+}
+
+void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string& strCaption,
+                                  const std::string& strText, uint8_t nPriority) {
+  std::string strLine = strCaption + ": " + strText;
+  std::replace(strLine.begin(), strLine.end(), '\n', ' ');
+  Log(strLabel, strLine, nPriority, 0);
+  const std::string strError = ProductName() + ": " + strLine + "\n";
+  std::fputs(strError.c_str(), stderr);
+  std::fflush(stderr);
+}

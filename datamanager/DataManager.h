@@ -1,0 +1,174 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamanager/DMList.h"
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "kernel/ModuleDescriptor.h"
+#include "model/DMCommObserver.h"
+
+class CClientList;
+class CDMComm;
+class CZBBuffer;
+
+// What the Data Manager takes from its surroundings; the defaults come from the product record.
+struct SDataManagerSetup {
+  // The product's data folder, ending with '/'; the module keeps its files in "Data/" below it.
+  std::string strDataFolder;
+  // The host name with which a matching hello is answered.
+  std::string strHostName;
+  // Makes the list of each slot at start; null: CreateDataManagerList.
+  std::function<std::unique_ptr<CDMList>(EDMList, CDataManager&)> createList;
+  // Whether a folder lies on a FAT file system; null: platform::IsFatFileSystem.
+  std::function<bool(const std::string&)> isFatFileSystem;
+
+  // The data folder and host name of the program's product record.
+  static SDataManagerSetup FromPackage();
+};
+
+// Module 4, "Data Manager": the single owner of the race data. It owns one list per kind of
+// data (EDMList, CDMList), loads them at start, saves what changed every 60 seconds and when
+// it is destroyed, answers the data protocol of its client modules (DataProtocol.h) and
+// announces every change to them. Its decoder-module client (CDMComm) brings in new passings.
+//
+// Clients: every sender of a hello (0) is entered in the client list, keyed (0, 0, 0), and
+// receives every broadcast from then on, whether or not its protocol word matched. Every other
+// request (but 1) is taken only from a listed client whose last hello carried
+// kDataProtocolWord; anything else is dropped unanswered (a waiting sender gets the container's
+// no-answer) with a "clientrequest" log item naming the sender. A client leaves the list by 1,
+// when its module is announced gone (it is sent 1 and leaves every subscription list too), and
+// with every other client at a settings change (each is sent 1).
+//
+// Dispatch: a message from any module 3 goes to the decoder-module client, which takes it only
+// from the decoder module it is bound to. Everything else goes through one table from id to
+// handler (DataManagerDispatch.cpp): the module's own handlers, a list's slot, or the routes by
+// owner id. An id without a row, or whose list does not exist, prints the "not implemented"
+// debug line and is dropped.
+//
+// Files: everything lives in "Data/" below the data folder ("Data/Backup/" for copies), made
+// with their parents at start; a failure to make them, and a data folder on a FAT file system,
+// are reported as priority-10 log items and lines on standard error, never by blocking.
+//
+// Everything runs on the module's container thread, without locks.
+class CDataManager : public CBaseModule, public CDMCommObserver {
+ public:
+  static constexpr uint16_t kModuleId = 4;
+  static constexpr const char* kModuleName = "Data Manager";
+  // Written into every data file and container blob; newer files are refused.
+  static constexpr uint32_t kVersionWord = 0x04030000;
+  static constexpr uint32_t kSaveIntervalMs = 60000;
+
+  // On the product record (SDataManagerSetup::FromPackage).
+  CDataManager();
+  explicit CDataManager(SDataManagerSetup setup);
+  // Saves what changed and frees everything, lists in reverse dependency order.
+  ~CDataManager() override;
+
+  // Fills the descriptor (module 4, "Data Manager", own thread, CreateDataManager).
+  static CModuleDescriptor& GetModuleInfo(CModuleDescriptor& descriptor);
+
+  // Module interface.
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  // A copy to every client; the caller keeps the message. The value is not used.
+  void SendToClients(const CMessage& message, uint32_t nValue) override;
+  void OnStart() override;
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override;
+  void OnSettingsChanged() override;
+  void OnTimer() override;
+
+  // The decoder module's new passings go to the passing list.
+  void OnPassings(CObjectVector<CBasePassing>* pPassings) override;
+
+  // What the lists use to answer and announce.
+  // A copy to every client but the request's sender.
+  void SendToOtherClients(const CMessage& message, const CMessage& request);
+  // An empty announcement of a change that the request asked for: its id, built with the reply
+  // constructor (addressed to the requester, with its inner id).
+  static std::unique_ptr<CMessage> NewAnnouncement(const CMessage& request);
+  // Announces the change by the delivery of the request's id (EDataDelivery): R returns the
+  // announcement as the reply after copies went to the other clients; A sends it to every
+  // client (inner id the request's for tagged ids, else 0) and returns null; a reply-only id
+  // returns it untouched; any other id sends nothing.
+  std::unique_ptr<CMessage> AnnounceChange(const CMessage& request, std::unique_ptr<CMessage> pAnnouncement);
+  // A change the module made itself: to every client with that inner id.
+  void AnnounceToAll(CMessage& announcement, int64_t nInnerId = 0);
+  // A request dropped whole because it does not decode or is refused: a "datarequest" log item
+  // with the id, the sender and the reason.
+  void DropRequest(const CMessage& request, const std::string& strWhy);
+  // A warning that a desktop would show in a box: a log item and a line on standard error.
+  void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
+                      uint8_t nPriority = 10);
+
+  // Lists and parts.
+  CDMList* GetList(EDMList eList) const { return eList < kDMListCount ? m_lists[eList].get() : nullptr; }
+  CDMComm* GetDMComm() const { return m_pDMComm.get(); }
+  CClientList* GetClientList() const { return m_pClients.get(); }
+  // "<data folder>Data/" and "<data folder>Data/Backup/".
+  const std::string& GetDataFolder() const { return m_strDataFolder; }
+  const std::string& GetBackupFolder() const { return m_strBackupFolder; }
+  const std::string& GetHostName() const { return m_setup.strHostName; }
+
+  // Clears and loads every list, checks for orphans, opens the passing file.
+  void LoadAll();
+  // Saves every list that changed.
+  void SaveAll();
+  // Flags the runs, merges and events whose event is gone.
+  void FlagOrphans();
+  // Sends 1 to every client and empties the client list; subscriptions stay.
+  void ResetClients();
+  // A client whose module went away: sent 1 when listed, taken out of the client list and of
+  // every list's subscriptions.
+  void RemoveClientEverywhere(const CModuleAddress& address);
+  // Listed with a hello that carried the protocol word.
+  bool IsAcceptedClient(const CModuleAddress& address) const;
+
+  // The snapshot of the register reply, and one list's part of it (a 32-bit 0 without list).
+  void WriteSnapshot(CZBBuffer& buffer) const;
+  void WriteListPart(EDMList eList, CZBBuffer& buffer) const;
+
+ private:
+  using Handler = std::unique_ptr<CMessage> (CDataManager::*)(CMessage&);
+  struct SDispatchRow {
+    uint16_t nFirst;
+    uint16_t nLast;
+    Handler pfnHandler;  // the module's own handler, or null for a list's slot
+    EDMList eList;
+    bool bReturnsReply;  // a list handler's reply is passed on
+  };
+  static const SDispatchRow* FindDispatchRow(uint16_t nId);
+
+  void PrepareFolders();
+  void CreateLists();
+  void DestroyLists();
+
+  std::unique_ptr<CMessage> OnHello(CMessage& message);
+  std::unique_ptr<CMessage> OnUnregister(CMessage& message);
+  std::unique_ptr<CMessage> OnRegister(CMessage& message);
+  std::unique_ptr<CMessage> OnPassingRange(CMessage& message);
+  std::unique_ptr<CMessage> RouteToOwner(CMessage& message);
+  std::unique_ptr<CMessage> RouteToResultHolder(CMessage& message);
+  // Hands the message to a slot's list; the debug line when it has none.
+  std::unique_ptr<CMessage> ToList(EDMList eList, CMessage& message);
+  // Reads the i32 at the head of the payload and rewinds; false (logged) when it is missing.
+  bool PeekOwnerId(CMessage& message, int32_t& nId);
+
+  void SetAccepted(const CModuleAddress& address, bool bAccepted);
+
+  SDataManagerSetup m_setup;
+  std::string m_strDataFolder;
+  std::string m_strBackupFolder;
+  std::unique_ptr<CClientList> m_pClients;
+  // The listed clients whose hello matched the protocol word.
+  std::vector<CModuleAddress> m_accepted;
+  std::unique_ptr<CDMComm> m_pDMComm;
+  std::array<std::unique_ptr<CDMList>, kDMListCount> m_lists;
+};
+
+// The module's descriptor and factory, for the program's module list.
+CModuleDescriptor& GetDataManagerModuleInfo(CModuleDescriptor& descriptor);
+CBaseModule* CreateDataManager();

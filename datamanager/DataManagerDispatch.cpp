@@ -1,0 +1,180 @@
+// The Data Manager's message dispatch: the table from id to handler, the subscription
+// handlers, the routes by owner id and the snapshot.
+#include <cstdio>
+#include <string>
+
+#include "dataclient/DMComm.h"
+#include "datamanager/DataManager.h"
+#include "datamanager/DataProtocol.h"
+#include "foundation/DebugPrint.h"
+#include "foundation/ZBBuffer.h"
+#include "kernel/ClientList.h"
+#include "kernel/MessageIds.h"
+
+namespace {
+
+// Owner-id bits of the container requests.
+constexpr uint32_t kRunBit = 0x40000000;
+constexpr uint32_t kMergeBit = 0x20000000;
+constexpr int32_t kRawPassingRange = -1;
+
+void ReportNotImplemented(const CMessage& message) { DebugPrint("%s", FormatNotImplemented(message).c_str()); }
+
+}  // namespace
+
+const CDataManager::SDispatchRow* CDataManager::FindDispatchRow(uint16_t nId) {
+  // One row per id range, ascending. A list row passes the list's reply on only where the
+  // protocol answers the request.
+  static const SDispatchRow kRows[] = {
+      {MSG_SUBSCRIBE, MSG_SUBSCRIBE, &CDataManager::OnHello, kDMListCount, true},
+      {MSG_UNSUBSCRIBE, MSG_UNSUBSCRIBE, &CDataManager::OnUnregister, kDMListCount, false},
+      {MSG_ALL_DATA, MSG_ALL_DATA, &CDataManager::OnRegister, kDMListCount, true},
+      {MSG_TRACK_ADDED, MSG_SECTION_REMOVED, nullptr, kTrackList, true},
+      {MSG_EVENT_ADDED, MSG_EVENT_RELEASE, nullptr, kEventList, true},
+      {MSG_RUN_ADDED, MSG_RANGE_REMOVED, nullptr, kRunList, true},
+      {MSG_ANNOUNCEMENT_ADDED, MSG_ANNOUNCEMENT_REMOVED, &CDataManager::RouteToResultHolder, kDMListCount, false},
+      {MSG_RUN_SUBSCRIBE, MSG_RUN_RELEASE, nullptr, kRunList, true},
+      {MSG_MERGE_ADDED, MSG_MERGE_RELEASE, nullptr, kMergeList, true},
+      {MSG_COMPETITOR_ADDED, MSG_COMPETITOR_REMOVED, &CDataManager::RouteToOwner, kDMListCount, false},
+      {MSG_RUN_PASSINGS, MSG_RUN_PASSINGS, &CDataManager::OnPassingRange, kDMListCount, true},
+      {MSG_PASSINGS_ADDED, MSG_PASSING_MODIFIED, nullptr, kPassingList, false},
+      {MSG_RUN_PASSINGS_RELEASE, MSG_RUN_PASSINGS_RELEASE, nullptr, kRunList, true},
+      {116, 117, nullptr, kPassingList, true},
+      {MSG_TX_TRANSLATION_ADDED, MSG_TX_TRANSLATION_REMOVED, nullptr, kTxTranslationList, true},
+      {MSG_CHAMPIONSHIP_ADDED, MSG_CHAMPIONSHIP_REMOVED, nullptr, kChampionshipList, true},
+      {MSG_OPTION_ADDED, MSG_OPTION_REMOVED, nullptr, kSettingList, true},
+      {MSG_EVENT_GROUPS_IMPORT, MSG_EVENT_GROUPS_EXPORT, nullptr, kEventXml, true},
+      {MSG_CATEGORY_ADDED, MSG_CATEGORY_REMOVED, &CDataManager::RouteToOwner, kDMListCount, false},
+  };
+  for (const SDispatchRow& row : kRows)
+    if (nId >= row.nFirst && nId <= row.nLast) return &row;
+  return nullptr;
+}
+
+std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
+  message.Rewind();
+  // Decoder data, not this protocol; the client takes it only from its bound decoder module.
+  if (message.m_From.nModuleId == CDMComm::kDecoderModuleId) {
+    if (m_pDMComm) m_pDMComm->OnMessage(message);
+    return nullptr;
+  }
+  if (message.m_nId != MSG_SUBSCRIBE && message.m_nId != MSG_UNSUBSCRIBE && !IsAcceptedClient(message.m_From)) {
+    // A client of another protocol version, or none at all, must not read or change the data.
+    const bool bListed = m_pClients && m_pClients->FindClient(message);
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "did not subscribe with protocol 0x%08X", static_cast<unsigned>(kDataProtocolWord));
+    DropRequest(message, bListed ? std::string(sz) : std::string("not a subscribed client"));
+    return nullptr;
+  }
+  const SDispatchRow* pRow = FindDispatchRow(message.m_nId);
+  if (!pRow) {
+    ReportNotImplemented(message);
+    return nullptr;
+  }
+  if (pRow->pfnHandler) return (this->*pRow->pfnHandler)(message);
+  std::unique_ptr<CMessage> pReply = ToList(pRow->eList, message);
+  return pRow->bReturnsReply ? std::move(pReply) : nullptr;
+}
+
+std::unique_ptr<CMessage> CDataManager::ToList(EDMList eList, CMessage& message) {
+  CDMList* pList = GetList(eList);
+  if (!pList) {
+    ReportNotImplemented(message);
+    return nullptr;
+  }
+  message.Rewind();
+  return pList->OnMessage(message);
+}
+
+bool CDataManager::PeekOwnerId(CMessage& message, int32_t& nId) {
+  message.Rewind();
+  if (message.GetRemaining() < sizeof(int32_t)) {
+    DropRequest(message, "no owner id");
+    return false;
+  }
+  nId = message.GetInt();
+  message.Rewind();
+  return true;
+}
+
+// --- subscription ----------------------------------------------------------------------------
+
+std::unique_ptr<CMessage> CDataManager::OnHello(CMessage& message) {
+  message.GetUInt();  // the client kind, not used
+  const uint32_t nWord = message.GetUInt();
+  if (message.IsFailed()) {
+    DropRequest(message, "cut short");
+    return nullptr;
+  }
+  // Listed either way: a refused client still hears every broadcast.
+  if (m_pClients) m_pClients->AddClient(message);
+  const bool bMatches = nWord == kDataProtocolWord;
+  SetAccepted(message.m_From, bMatches);
+  if (!bMatches) return std::make_unique<CMessage>(MSG_VERSION_REFUSED, message);
+  auto pReply = std::make_unique<CMessage>(MSG_SUBSCRIBE, message);
+  pReply->WriteString(GetHostName());
+  return pReply;
+}
+
+std::unique_ptr<CMessage> CDataManager::OnUnregister(CMessage& message) {
+  if (m_pClients) m_pClients->RemoveClient(message);
+  SetAccepted(message.m_From, false);
+  return nullptr;
+}
+
+std::unique_ptr<CMessage> CDataManager::OnRegister(CMessage& message) {
+  auto pReply = std::make_unique<CMessage>(MSG_ALL_DATA, message);
+  WriteSnapshot(*pReply);
+  return pReply;
+}
+
+void CDataManager::WriteSnapshot(CZBBuffer& buffer) const {
+  for (EDMList eList : {kTrackList, kEventList, kRunList}) {
+    if (const CDMList* pList = GetList(eList))
+      pList->WriteFieldDefinitions(buffer);
+    else
+      buffer.WriteUInt(0);
+  }
+  // The shared competitor field list.
+  buffer.WriteUInt(0);
+  for (EDMList eList : {kTrackList, kEventList, kRunList, kMergeList, kTxTranslationList, kChampionshipList,
+                        kSettingList})
+    WriteListPart(eList, buffer);
+}
+
+void CDataManager::WriteListPart(EDMList eList, CZBBuffer& buffer) const {
+  if (const CDMList* pList = GetList(eList))
+    pList->WriteSnapshot(buffer);
+  else
+    buffer.WriteUInt(0);
+}
+
+// --- routes ----------------------------------------------------------------------------------
+
+std::unique_ptr<CMessage> CDataManager::OnPassingRange(CMessage& message) {
+  int32_t nRunId = 0;
+  if (!PeekOwnerId(message, nRunId)) return nullptr;
+  // -1 asks for a raw range of the passing file, which the passing list reads.
+  return ToList(nRunId == kRawPassingRange ? kPassingList : kRunList, message);
+}
+
+std::unique_ptr<CMessage> CDataManager::RouteToOwner(CMessage& message) {
+  int32_t nOwnerId = 0;
+  if (!PeekOwnerId(message, nOwnerId)) return nullptr;
+  const uint32_t nBits = static_cast<uint32_t>(nOwnerId);
+  ToList(nOwnerId < 0 ? kEventList : (nBits & kRunBit) ? kRunList : kMergeList, message);
+  return nullptr;
+}
+
+std::unique_ptr<CMessage> CDataManager::RouteToResultHolder(CMessage& message) {
+  int32_t nOwnerId = 0;
+  if (!PeekOwnerId(message, nOwnerId)) return nullptr;
+  const uint32_t nBits = static_cast<uint32_t>(nOwnerId);
+  if (nBits & kRunBit)
+    ToList(kRunList, message);
+  else if (nBits & kMergeBit)
+    ToList(kMergeList, message);
+  else
+    DropRequest(message, "its owner is neither a run nor a merge");
+  return nullptr;
+}
