@@ -1,5 +1,6 @@
 #include "app/ServerModules.h"
 
+#include "datamanager/DataManager.h"
 #include "kernel/Package.h"
 #include "kernel/WebFileManager.h"
 
@@ -9,6 +10,7 @@ std::vector<CModuleDescriptor> GetServerModules(const CPackage* /*pPackage*/) {
   // 1. The File Server (id 1).
   modules.push_back(CWebFileManager::GetModuleDescriptor(descriptor));
   // 2. The Data Manager (id 4).
+  modules.push_back(GetDataManagerModuleInfo(descriptor));
   // 3. The Result Manager (id 5), with the view generator's factory.
   // 4. The decoder module (id 3): the Virtual Decoder Manager when the product record's
   //    appliance mode is on (pPackage->IsApplianceMode()), else the Decoder Manager.

@@ -436,6 +436,8 @@ class DataManagerKernelTest : public testing::Test {
   CTempFolder m_folder;
   CCaptureQueue m_host;
   CCaptureQueue m_logging;
+  // The stand-in lists' call log.
+  std::shared_ptr<CCallLog> m_pLog = std::make_shared<CCallLog>();
   std::shared_ptr<CRecorder> m_pDecoderSeen = std::make_shared<CRecorder>();
   std::vector<std::shared_ptr<CDataClientHandle>> m_clients;
   std::unique_ptr<CKernelThread> m_pKernel;

@@ -1,0 +1,116 @@
+// The built program on a data folder of its own, as a linked console sees its Data Manager:
+// it makes its folders, answers a subscription with the host name, registers the console with
+// the snapshot, refuses another protocol version and drops what a stranger asks, naming it in
+// the day's log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/ServerProcessSupport.h"
+#include "datamanager/DataProtocol.h"
+#include "kernel/KernelTestSupport.h"
+#include "kernel/LinkTestSupport.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kConsoleComputer = 0x00000A0B0C0D0E0F;
+constexpr uint32_t kConsoleProcess = 4343;
+constexpr uint16_t kDataManager = 4;
+
+class CDataConsole {
+ public:
+  bool Link(uint16_t nPort) {
+    if (!m_peer.Connect(nPort)) return false;
+    if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
+    return m_peer.ReadHandshake(m_server);
+  }
+  // Sends the request from the console module, waiting for its answer when asked to; the answer
+  // (with the request's id and inner id), or null when the connection ended or nothing came.
+  std::unique_ptr<CMessage> Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
+                                bool bWait) {
+    CMessage request(nId, CModuleAddress(kDataManager, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(nModule, kConsoleProcess, kConsoleComputer));
+    request.m_nInnerId = ++m_nInnerId;
+    request.m_bWantsReply = bWait ? 1 : 0;
+    if (write) write(request);
+    if (!m_peer.SendFrame(request)) return nullptr;
+    for (;;) {
+      std::unique_ptr<CMessage> p = m_peer.ReadFrame();
+      if (!p) return nullptr;
+      if (p->m_nInnerId == m_nInnerId && p->m_From.nModuleId == kDataManager) return p;
+    }
+  }
+
+ private:
+  linktest::CRawPeer m_peer;
+  CLinkHandshake m_server;
+  int64_t m_nInnerId = 0;
+};
+
+std::function<void(CMessage&)> Hello(uint32_t nWord) {
+  return [nWord](CMessage& m) { m.WriteUInt(1).WriteUInt(nWord); };
+}
+
+TEST(DataManagerProgramTest, LinkedConsoleSubscribesRegistersAndStrangersAreRefused) {
+  kerneltest::CTempFolder root;
+  const fs::path data = root.Path() / "data";
+  apptest::WriteTestConfiguration(data);
+  apptest::CProgramRun server({"--data", data.string()});
+  ASSERT_TRUE(server.IsStarted());
+  ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
+  const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
+  auto logText = [&] {
+    std::string strText;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "Log", ec))
+      if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
+    return strText;
+  };
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return logText().find("The 'Data Manager' module [4] is started") != std::string::npos; }))
+      << logText();
+  EXPECT_TRUE(fs::is_directory(data / "Data" / "Backup"));
+
+  CDataConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  std::unique_ptr<CMessage> pAnswer = console.Ask(0x30, MSG_SUBSCRIBE, Hello(kDataProtocolWord), false);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nId, MSG_SUBSCRIBE);
+  char szHost[256] = {};
+  gethostname(szHost, sizeof szHost - 1);
+  EXPECT_EQ(pAnswer->GetString(), szHost);
+  pAnswer = console.Ask(0x30, MSG_ALL_DATA, nullptr, true);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nId, MSG_ALL_DATA);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 0u);
+  EXPECT_GE(pAnswer->GetLength(), 44u);
+
+  // Another console module of an older protocol is refused and cannot register.
+  pAnswer = console.Ask(0x31, MSG_SUBSCRIBE, Hello(0x00FF0000), false);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nId, MSG_VERSION_REFUSED);
+  pAnswer = console.Ask(0x31, MSG_ALL_DATA, nullptr, true);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 1u);
+  // A module that never subscribed cannot change anything; the log names it.
+  pAnswer = console.Ask(0x32, MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("k").WriteString("v"); }, true);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 1u);
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    return logText().find("Message 0x0111 from module 0x0032 of process 4343 on computer 00000A0B0C0D0E0F dropped") !=
+           std::string::npos;
+  })) << logText();
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+}  // namespace
