@@ -1,0 +1,1 @@
+velion_test(test_platform_file_system SOURCES platform/FileSystemTest.cpp LIBS velion_platform)
