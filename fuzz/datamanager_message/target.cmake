@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_datamanager_message SOURCES datamanager_message/fuzz_datamanager_message.cpp LIBS velion_datamanager)
