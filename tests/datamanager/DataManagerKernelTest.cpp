@@ -160,6 +160,28 @@ TEST_F(DataManagerKernelTest, ClientModuleThatStopsLeavesTheClientListAndEverySu
   EXPECT_EQ(Client(1).Received(MSG_OPTION_ADDED).size(), 1u);
 }
 
+TEST_F(DataManagerKernelTest, AsksForTicksEverySixtySecondsAndEachTickSavesWhatChanged) {
+  auto pTimerRequests = std::make_shared<CRecorder>();
+  SSetup setup;
+  setup.lists = StandInLists(m_pLog, {kTrackList, kSettingList});
+  setup.beforeStart = [pTimerRequests](CKernelThread& kernel) {
+    kernel.SetHandler(MSG_TIMER_SUBSCRIBE,
+                      [pTimerRequests](std::unique_ptr<CMessage> p) { pTimerRequests->Add(SSeen::Of(*p)); });
+  };
+  StartKernel(setup);
+  ASSERT_TRUE(pTimerRequests->WaitForId(MSG_TIMER_SUBSCRIBE));
+  const SSeen request = pTimerRequests->Items()[0];
+  EXPECT_EQ(request.from.nModuleId, CDataManager::kModuleId);
+  ASSERT_EQ(request.payload.size(), 12u);
+  EXPECT_EQ(Words(request.payload)[2], 60000u);
+
+  auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, CModuleAddress(CDataManager::kModuleId, 0, 0));
+  pTick->SetSource(CModuleAddress(0, kOwnProcess, kOwnComputer));
+  m_pKernel->Post(std::move(pTick));
+  ASSERT_TRUE(m_pLog->WaitFor("settings:save:changed"));
+  EXPECT_EQ(m_pLog->LinesWith("tracks:save"), std::vector<std::string>{"tracks:save:changed"});
+}
+
 TEST_F(DataManagerKernelTest, UnknownIdPrintsTheDebugLineAndReleasesAWaitingSender) {
   SSetup setup;
   setup.clients = {SClientOptions{}};

@@ -360,6 +360,8 @@ class DataManagerKernelTest : public testing::Test {
     std::function<std::unique_ptr<CDMList>(EDMList, CDataManager&)> lists;
     bool bDecoderModule = false;
     std::function<bool(const std::string&)> isFatFileSystem = [](const std::string&) { return false; };
+    // Runs before the kernel starts (to set handlers of kernel requests).
+    std::function<void(CKernelThread&)> beforeStart;
   };
 
   // Starts the kernel with the Data Manager, the clients (kFirstClient onwards) and the stand-in
@@ -407,6 +409,7 @@ class DataManagerKernelTest : public testing::Test {
                 nullptr);
       ++nModules;
     }
+    if (setup.beforeStart) setup.beforeStart(*m_pKernel);
     ASSERT_TRUE(m_pKernel->Start());
     m_pKernel->RequestStartAllModules();
     ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, nModules));
