@@ -40,7 +40,7 @@ struct SDataManagerSetup {
 // receives every broadcast from then on, whether or not its protocol word matched. Every other
 // request (but 1) is taken only from a listed client whose last hello carried
 // kDataProtocolWord; anything else is dropped unanswered (a waiting sender gets the container's
-// no-answer) with a "clientrequest" log item naming the sender. A client leaves the list by 1,
+// no-answer) with a "datarequest" log item naming the sender. A client leaves the list by 1,
 // when its module is announced gone (it is sent 1 and leaves every subscription list too), and
 // with every other client at a settings change (each is sent 1).
 //
@@ -54,7 +54,13 @@ struct SDataManagerSetup {
 // with their parents at start; a failure to make them, and a data folder on a FAT file system,
 // are reported as priority-10 log items and lines on standard error, never by blocking.
 //
-// Everything runs on the module's container thread, without locks.
+// Lists: one per slot of EDMList, made at start by the setup's factory (CreateDataManagerList)
+// in slot order; the module walks them for dispatch, the snapshot, loading, saving, the orphan
+// check and a vanished client (DMList.h says which step runs where). A list answers through
+// NewAnnouncement and AnnounceChange, which apply the delivery of its id.
+//
+// Its log writer (CZBLogWriter) is the one of CBaseModule. Everything runs on the module's
+// container thread, without locks.
 class CDataManager : public CBaseModule, public CDMCommObserver {
  public:
   static constexpr uint16_t kModuleId = 4;
