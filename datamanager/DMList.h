@@ -47,15 +47,16 @@ enum EDMList : int {
 //   Close                  before a restore replaces the files; Open follows with LoadAll.
 //   Save                   SaveAll (only when changed) and the module's destruction.
 //   FlagOrphans            the orphan check at the end of a load: runs, merges, events, in this
-//                          order (CDataManager::IsEventAlive).
+//                          order, each against the event list as it stands then.
 //   RemoveClient           a client whose module went away leaves the list's subscriptions
 //                          (events, runs, merges, in this order).
 //   AddPassings            new passings from the decoder module (the passing list); the
 //                          passings belong to the caller and live only for the call.
 //
 // A new list: derive from CDMList, add its case to CreateDataManagerList (DMListFactory.cpp)
-// and, when other lists or the module call it by type, a typed lookup in CDataManager. A later
-// step that several lists share becomes one more operation here, with a neutral default.
+// and, when other lists or the module call it by type, a typed lookup in CDataManager (a
+// dynamic_cast of GetList, so that a stand-in list of a test reads as none). A later step that
+// several lists share becomes one more operation here, with a neutral default.
 //
 // Everything runs on the Data Manager's thread; a list keeps its owner for its whole life.
 class CDMList {
