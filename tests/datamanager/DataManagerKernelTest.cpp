@@ -121,14 +121,19 @@ TEST_F(DataManagerKernelTest, DecoderModuleMessagesGoToTheDecoderClientAndOnlyTh
   // The Data Manager's decoder client subscribes to the decoder module and is accepted.
   ASSERT_TRUE(m_pDecoderSeen->WaitForId(MSG_DEC_SUBSCRIBE));
 
-  // The decoder module's 0 is decoder data, not a hello: it gets no answer and no broadcast.
+  // The decoder module's 0 is decoder data, not a hello: the decoder client, which knows no such
+  // id, reports it; it gets no answer and no broadcast.
+  testing::internal::CaptureStderr();
   PostAs(DecoderAddress(), MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); });
   // Another process's module 3 cannot add passings; the bound one can.
   PostAs(CModuleAddress(kDecoderModule, kOwnProcess + 1, kOwnComputer), MSG_DEC_PASSINGS,
          dmcommtest::Passings({{6666}}));
   PostAs(DecoderAddress(), MSG_DEC_PASSINGS, dmcommtest::Passings({{5555}, {5556}}));
-  ASSERT_TRUE(m_pLog->WaitFor("passings:passings:5555:5556"));
+  const bool bPassings = m_pLog->WaitFor("passings:passings:5555:5556");
+  const std::string strError = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(bPassings);
   EXPECT_EQ(m_pLog->LinesWith("passings:passings"), std::vector<std::string>{"passings:passings:5555:5556"});
+  EXPECT_NE(strError.find("Message 0x00000000 not implemented (0x0003 -> 0x0004)!"), std::string::npos) << strError;
 
   Client(0).Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("k").WriteString("v"); });
   ASSERT_TRUE(Client(0).WaitReceived(MSG_OPTION_ADDED));
