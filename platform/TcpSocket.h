@@ -107,6 +107,8 @@ class CTcpListener {
   // The port bound, also when the system picked it.
   uint16_t GetPort() const;
   bool IsListening() const { return m_fd >= 0; }
+  // For a caller that waits on this socket among others and accepts with a zero time-out.
+  int GetHandle() const { return m_fd; }
 
   // Waits for a connection; kTimeout when none came in time, kClosed when interrupted or
   // closed, kError when the system cannot take it now (out of descriptors: the caller waits a

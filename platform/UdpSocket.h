@@ -29,6 +29,8 @@ class CUdpSocket {
   bool IsOpen() const { return m_fd >= 0; }
   // The port bound, also when the system picked it.
   uint16_t GetLocalPort() const;
+  // For a receiver that waits on several sockets at once and receives with ReceiveFrom.
+  int GetHandle() const { return m_fd; }
 
   // Waits until a datagram can be read (kOk), Wake is called (kTimeout with bWoken set), or
   // the time is up (kTimeout). A wake-up is used up by the wait that sees it.
