@@ -1,0 +1,1 @@
+velion_test(test_platform_serial SOURCES platform/SerialPortTest.cpp LIBS velion_platform)
