@@ -77,15 +77,23 @@ struct SDecProtocolLog {
 };
 
 // 0x200A: a datagram the UDP server received, with the microseconds since the receiving
-// socket's last time request.
+// socket's last time request, where it came from (so that a record is believed only from the
+// decoder's own address) and when it was received on the local microsecond counter (so that a
+// TIME answer's lag is measured to its receipt, not to when the queue got to it).
 struct SDecUdpData {
   static constexpr uint16_t kId = MSG_DEC_UDP_DATA;
   int64_t nElapsed = 0;
   std::vector<uint8_t> datagram;
+  uint32_t nSourceAddress = 0;  // IPv4, host order
+  uint16_t nSourcePort = 0;
+  int64_t nReceiptTime = 0;
 
   template <class IO>
   void Transfer(IO& io) {
     io.Int64(nElapsed);
     io.Blob(datagram);
+    io.UInt(nSourceAddress);
+    io.UShort(nSourcePort);
+    io.Int64(nReceiptTime);
   }
 };

@@ -125,7 +125,7 @@ std::vector<SLayoutCase> LayoutCases() {
       Case("port notice", 2 + 5, notice, {2, 3, 4, 5, 6}),
       Case("connection lost", 4, SDecConnectionLost()),
       Case("protocol log", 9 + 6, log),
-      Case("datagram", 12 + 40, udp),
+      Case("datagram", 12 + 40 + 14, udp),
   };
 }
 
