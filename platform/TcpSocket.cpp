@@ -176,6 +176,22 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
   }
 }
 
+ESocketStatus CTcpSocket::SendSome(const void* pData, size_t nLength, size_t& nSent) {
+  nSent = 0;
+  if (m_fd < 0) return ESocketStatus::kClosed;
+  if (nLength == 0) return ESocketStatus::kOk;
+  for (;;) {
+    const ssize_t n = send(m_fd, pData, nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      nSent = static_cast<size_t>(n);
+      return ESocketStatus::kOk;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ESocketStatus::kOk;
+    return Fail(errno);
+  }
+}
+
 ESocketStatus CTcpSocket::Receive(void* pBuffer, size_t nSize, size_t& nReceived, int64_t nTimeoutMillis) {
   nReceived = 0;
   if (m_fd < 0) return ESocketStatus::kClosed;

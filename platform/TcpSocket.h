@@ -51,6 +51,9 @@ class CTcpSocket {
   // that long does (kTimeout, the bytes sent so far stay sent).
   ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis);
   ESocketStatus SendAll(const void* pData, size_t nLength, int64_t nStallMillis);
+  // One send of what the socket takes now, never waiting: nSent may be 0 (kOk) when it has
+  // no room. For a thread that waits for room itself, among other descriptors.
+  ESocketStatus SendSome(const void* pData, size_t nLength, size_t& nSent);
   // One receive of at most nSize bytes, waiting at most nTimeoutMillis for data to come;
   // nReceived is what came (kOk only with at least one byte).
   ESocketStatus Receive(void* pBuffer, size_t nSize, size_t& nReceived, int64_t nTimeoutMillis);

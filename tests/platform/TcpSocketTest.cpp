@@ -97,6 +97,27 @@ TEST(TcpSocketTest, PeerThatStopsReadingFailsTheSendAfterTheStallTime) {
   EXPECT_EQ(pair.client.SendAll(block.data(), block.size(), 200), ESocketStatus::kTimeout);
 }
 
+TEST(TcpSocketTest, SendSomeTakesWhatFitsAndNeverWaits) {
+  SPair pair;
+  // The server never reads: sends fill the buffers, then take nothing, at once.
+  const std::string block(1 << 20, 'x');
+  size_t nTotal = 0, nSent = 1;
+  for (int i = 0; i < 1000 && nSent > 0; ++i) {
+    ASSERT_EQ(pair.client.SendSome(block.data(), block.size(), nSent), ESocketStatus::kOk);
+    nTotal += nSent;
+  }
+  EXPECT_EQ(0u, nSent);
+  EXPECT_GT(nTotal, 0u);
+  // What was taken arrives whole.
+  std::vector<char> received(nTotal);
+  EXPECT_EQ(pair.server.ReceiveAll(received.data(), nTotal, kLong), ESocketStatus::kOk);
+  EXPECT_EQ(std::string(nTotal, 'x'), std::string(received.begin(), received.end()));
+  pair.server.Close();
+  ESocketStatus status = ESocketStatus::kOk;
+  for (int i = 0; i < 50 && status == ESocketStatus::kOk; ++i) status = pair.client.SendSome(block.data(), 1024, nSent);
+  EXPECT_EQ(status, ESocketStatus::kClosed);
+}
+
 TEST(TcpSocketTest, SendToAClosedPeerFailsWithoutASignal) {
   SPair pair;
   pair.server.Close();
