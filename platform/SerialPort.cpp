@@ -128,7 +128,7 @@ bool CSerialPort::SetLine(const SSerialLine& line, std::string& strProblem) {
   termios tio{};
   if (tcgetattr(m_fd, &tio) != 0) {
     m_nLastError = errno;
-    strProblem = "tcgetattr(): " + SystemErrorText(m_nLastError);
+    strProblem = SystemErrorText(m_nLastError);
     return false;
   }
   MakeRaw(tio);
@@ -137,26 +137,31 @@ bool CSerialPort::SetLine(const SSerialLine& line, std::string& strProblem) {
   if (nParity) tio.c_iflag |= INPCK;
   if (cfsetispeed(&tio, nSpeed) != 0 || cfsetospeed(&tio, nSpeed) != 0 || tcsetattr(m_fd, TCSANOW, &tio) != 0) {
     m_nLastError = errno;
-    strProblem = "tcsetattr(): " + SystemErrorText(m_nLastError);
+    strProblem = SystemErrorText(m_nLastError);
     return false;
   }
   m_nLineFlags = static_cast<uint32_t>(tio.c_cflag);
   return true;
 }
 
-bool CSerialPort::SetDTR(bool bOn) {
-  int nBits = TIOCM_DTR;
-  if (m_fd >= 0 && ioctl(m_fd, bOn ? TIOCMBIS : TIOCMBIC, &nBits) == 0) return true;
-  m_nLastError = m_fd >= 0 ? errno : EBADF;
-  return false;
+void CSerialPort::Purge() {
+  if (m_fd >= 0) tcflush(m_fd, TCIOFLUSH);
 }
 
-bool CSerialPort::SetRTS(bool bOn) {
-  int nBits = TIOCM_RTS;
-  if (m_fd >= 0 && ioctl(m_fd, bOn ? TIOCMBIS : TIOCMBIC, &nBits) == 0) return true;
-  m_nLastError = m_fd >= 0 ? errno : EBADF;
-  return false;
+bool CSerialPort::SetModemLine(int nLine, bool bOn) {
+  if (m_fd < 0) {
+    m_nLastError = EBADF;
+    return false;
+  }
+  if (ioctl(m_fd, bOn ? TIOCMBIS : TIOCMBIC, &nLine) == 0) return true;
+  m_nLastError = errno;
+  // A line without modem lines (a pseudo-terminal, some adapters) has nothing to set.
+  return m_nLastError == ENOTTY || m_nLastError == EINVAL;
 }
+
+bool CSerialPort::SetDTR(bool bOn) { return SetModemLine(TIOCM_DTR, bOn); }
+
+bool CSerialPort::SetRTS(bool bOn) { return SetModemLine(TIOCM_RTS, bOn); }
 
 ESerialStatus CSerialPort::Fail(int nError) {
   m_nLastError = nError;

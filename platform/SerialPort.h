@@ -45,6 +45,9 @@ class CSerialPort {
   // Sets the line. False when a value has no termios form (strProblem names it with its
   // number) or the system refused (strProblem is its message); the line keeps what it had.
   bool SetLine(const SSerialLine& line, std::string& strProblem);
+  // Drops what is waiting in both directions; for a line just opened, never before a write.
+  void Purge();
+  // Raise or drop a modem line; true also on a line that has no modem lines.
   bool SetDTR(bool bOn);
   bool SetRTS(bool bOn);
 
@@ -64,6 +67,7 @@ class CSerialPort {
 
  private:
   ESerialStatus Fail(int nError);
+  bool SetModemLine(int nLine, bool bOn);
 
   int m_fd = -1;
   int m_nLastError = 0;

@@ -1,0 +1,102 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kernel/NGSMessageThread.h"
+#include "platform/UdpSocket.h"
+#include "platform/WakeUp.h"
+
+class CPortOwner;
+
+// Where the UDP decoder-command server binds and broadcasts. Addresses in network order.
+struct SDecoderUDPSettings {
+  uint32_t nBindAddress = 0;  // every address
+  uint16_t nLocalPortA = 5300;
+  uint16_t nLocalPortB = 5303;
+  uint16_t nTargetPortA = 5400;
+  uint16_t nTargetPortB = 5403;
+  uint32_t nBroadcastAddress = 0xFFFFFFFF;
+};
+
+// The UDP decoder-command server: it broadcasts decoder commands to every decoder of the
+// local network from two sockets (A: local port 5300 to 5400, B: 5303 to 5403) and hands
+// every datagram that comes back to the module as MSG_DEC_UDP_DATA, with the microseconds since
+// its socket's last time request (the whole counter value when there was none lately), its
+// source address and port, and its receipt time on the local counter.
+//
+// Messages it takes (target -1, routed by the port list): 0x1000, 0x1011, 0x1012 and 0x1024
+// are broadcast on both sockets; MSG_DEC_POLL_PORTS sends the poll (version, network settings
+// on A, extended network settings on B, timing, timeline and device settings; 50 ms apart);
+// MSG_DEC_UDP_TIME_SYNC posts MSG_DEC_SYNC_PULSE with the request's time, then broadcasts the
+// time request and stamps both sockets. Commands are encoded by a P3 object of port -1.
+//
+// The thread waits on both sockets and a wake-up of its queue at once, so a datagram is
+// taken (and its receipt time read) as it arrives, also between the steps of a poll; the
+// queue waits while a poll is being sent, so everything leaves in the order it was asked. A
+// socket that cannot be made stays closed, is logged, and broadcasts on it send nothing.
+class CDecoderUDPServer : public CNGSMessageThread {
+ public:
+  static constexpr size_t kMaxDatagram = 4096;
+  // A time request's stamp is forgotten when a datagram comes this long after it.
+  static constexpr int64_t kStampLifeUs = 2000000;
+  static constexpr int64_t kPollPauseMs = 50;
+
+  explicit CDecoderUDPServer(CPortOwner* pModule);
+  ~CDecoderUDPServer() override;
+
+  // Before Start.
+  void Configure(const SDecoderUDPSettings& settings) { m_Settings = settings; }
+
+  void Post(std::unique_ptr<CMessage> pMessage) override;
+  // Hides CNGSMessageThread::Stop, which cannot wake this thread's wait.
+  void Stop();
+
+  // The ports bound (0 while closed); datagrams larger than kMaxDatagram, dropped whole.
+  uint16_t GetLocalPortA() const { return m_nPortA.load(); }
+  uint16_t GetLocalPortB() const { return m_nPortB.load(); }
+  uint64_t GetDroppedDatagrams() const { return m_nDropped.load(); }
+
+ protected:
+  void OnStart() override;
+  void OnStop() override;
+  void Run() override;
+  void HandleMessage(std::unique_ptr<CMessage> pMessage) override;
+
+ private:
+  struct SPollStep {
+    uint16_t nId;
+    bool bA;
+    bool bB;
+  };
+
+  bool CreateUDPSocket(platform::CUdpSocket& socket, uint16_t nLocalPort);
+  // Sends on the socket to its target port when it is open; with bStamp records the counter in
+  // the socket's stamp first. The number of bytes sent.
+  size_t Broadcast(bool bSocketA, const std::vector<uint8_t>& bytes, bool bStamp);
+  void BroadcastBoth(const std::vector<uint8_t>& bytes, bool bStamp);
+  void BroadcastCommand(CMessage& message);
+  void BroadcastTime();
+  // Sends the poll's steps that are due; the next one waits kPollPauseMs.
+  void RunPollSteps();
+  void ReceiveOne(bool bSocketA);
+
+  CPortOwner* const m_pModule;
+  SDecoderUDPSettings m_Settings;
+  platform::CUdpSocket m_SocketA;
+  platform::CUdpSocket m_SocketB;
+  std::atomic<uint16_t> m_nPortA{0};
+  std::atomic<uint16_t> m_nPortB{0};
+  std::atomic<uint64_t> m_nDropped{0};
+  platform::CWakeUp m_Wake;
+  std::atomic<bool> m_bStopRequested{false};
+
+  // Thread only.
+  int64_t m_nStampA = 0;
+  int64_t m_nStampB = 0;
+  size_t m_nPollStep = 0;  // the next step of a poll being sent; kPollSteps when none
+  int64_t m_nPollDueMs = 0;
+  std::vector<uint8_t> m_receiveBuffer;
+};

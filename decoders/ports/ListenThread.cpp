@@ -1,0 +1,261 @@
+#include "decoders/ports/ListenThread.h"
+
+#include <algorithm>
+
+#include "decoders/DecoderChannel.h"
+#include "decoders/p3/P3Protocol.h"
+#include "decoders/ports/PortOwner.h"
+#include "model/DecoderTexts.h"
+#include "platform/Clock.h"
+#include "platform/ErrorText.h"
+#include "platform/Interfaces.h"
+#include "platform/PollSet.h"
+
+// One connection --------------------------------------------------------------------------
+
+CCommunicationSocket::CCommunicationSocket(CPortOwner* pModule, int32_t nNumber, platform::CTcpSocket socket,
+                                           uint32_t nPeerAddress)
+    : m_pModule(pModule),
+      m_nNumber(nNumber),
+      m_Socket(std::move(socket)),
+      m_nPeerAddress(nPeerAddress),
+      m_pProtocol(std::make_unique<CP3Protocol>(nNumber, pModule, false)) {
+  m_nLastReceiveMs = m_nLastSendProgressMs = platform::MonotonicMillis();
+}
+
+CCommunicationSocket::~CCommunicationSocket() {
+  m_pProtocol.reset();
+  m_Socket.Close();
+}
+
+void CCommunicationSocket::Receive(int64_t nNowMs) {
+  if (!m_bAlive) return;
+  uint8_t buffer[kReadBlock];
+  size_t nRead = 0;
+  switch (m_Socket.Receive(buffer, sizeof buffer, nRead, 0)) {
+    case platform::ESocketStatus::kOk:
+      m_nLastReceiveMs = nNowMs;
+      m_pProtocol->Feed(buffer, nRead);
+      break;
+    case platform::ESocketStatus::kTimeout: break;
+    default: m_bAlive = false; break;
+  }
+}
+
+void CCommunicationSocket::Send(int64_t nNowMs) {
+  if (!m_bAlive || !HasPending()) return;
+  size_t nSent = 0;
+  if (m_Socket.SendSome(m_sendBuffer.data() + m_nSendOffset, m_sendBuffer.size() - m_nSendOffset, nSent) !=
+      platform::ESocketStatus::kOk) {
+    m_bAlive = false;
+    return;
+  }
+  if (nSent > 0) m_nLastSendProgressMs = nNowMs;
+  m_nSendOffset += nSent;
+  if (m_nSendOffset >= m_sendBuffer.size()) {
+    m_sendBuffer.clear();
+    m_nSendOffset = 0;
+  } else if (m_nSendOffset > 65536 && m_nSendOffset > m_sendBuffer.size() / 2) {
+    m_sendBuffer.erase(m_sendBuffer.begin(), m_sendBuffer.begin() + static_cast<ptrdiff_t>(m_nSendOffset));
+    m_nSendOffset = 0;
+  }
+}
+
+void CCommunicationSocket::SendCommand(CMessage& message, int64_t nNowMs) {
+  if (!m_bAlive) return;
+  message.Rewind();
+  std::vector<uint8_t> bytes;
+  int64_t nTime = 0;
+  if (!m_pProtocol->Encode(message, bytes, nTime) || bytes.empty()) return;
+  const size_t nPending = m_sendBuffer.size() - m_nSendOffset;
+  if (nPending + bytes.size() > kMaxSendBuffer) return;
+  if (nPending == 0) {
+    m_sendBuffer.clear();
+    m_nSendOffset = 0;
+    m_nLastSendProgressMs = nNowMs;
+  }
+  m_sendBuffer.insert(m_sendBuffer.end(), bytes.begin(), bytes.end());
+}
+
+// The server --------------------------------------------------------------------------------
+
+CListenThread::CListenThread(CPortOwner* pModule) : m_pModule(pModule) {}
+
+CListenThread::~CListenThread() { Stop(); }
+
+void CListenThread::Configure(const SListenSettings& settings) { m_Settings = settings; }
+
+void CListenThread::Log(const std::string& strText, uint8_t nPriority) const {
+  if (m_pModule) m_pModule->Log("listenthread", strText, nPriority, 0);
+}
+
+bool CListenThread::Start() {
+  if (m_thread.joinable()) return false;
+  char sz[64];
+  FormatCut(sz, sizeof sz, "Starting TCP/IP server (Port %u).", static_cast<unsigned>(m_Settings.nPort));
+  Log(sz, 100);
+  int nError = 0;
+  if (!m_Listener.Listen(m_Settings.nBindAddress, m_Settings.nPort, 10, nError)) {
+    Log("The TCP/IP server cannot listen on " + platform::AddressText(m_Settings.nBindAddress) + " port " +
+            std::to_string(m_Settings.nPort) + ": " + platform::SystemErrorText(nError) +
+            "; decoders cannot connect to this server.",
+        50);
+    return false;
+  }
+  m_nBoundPort.store(m_Listener.GetPort());
+  m_bKeepRunning.store(true);
+  try {
+    m_thread = std::thread(&CListenThread::ThreadLoop, this);
+  } catch (const std::system_error&) {
+    m_bKeepRunning.store(false);
+    m_Listener.Close();
+    m_nBoundPort.store(0);
+    return false;
+  }
+  return true;
+}
+
+void CListenThread::Stop() {
+  if (!m_thread.joinable()) return;
+  m_bKeepRunning.store(false);
+  m_Wake.Signal();
+  m_thread.join();
+  m_Listener.Close();
+  m_nBoundPort.store(0);
+  m_Commands.Purge();
+  Log("Stopping TCP/IP server.", 100);
+}
+
+void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
+  if (!pMessage || !m_bKeepRunning.load()) return;
+  m_Commands.Post(std::move(pMessage));
+  m_Wake.Signal();
+}
+
+int32_t CListenThread::NextNumber() {
+  // Negative, never -1 (every decoder) and never one in use; with the cap far below 2^31
+  // numbers a free one is always found.
+  for (;;) {
+    const int32_t n = m_nNextNumber;
+    m_nNextNumber = n >= -2 ? kFirstNumber : n + 1;
+    if (n != -1 && m_ByNumber.find(n) == m_ByNumber.end()) return n;
+  }
+}
+
+void CListenThread::Accept(int64_t nNowMs) {
+  platform::CTcpSocket socket;
+  if (m_Listener.Accept(socket, 0) != platform::ESocketStatus::kOk) return;
+  const uint32_t nPeer = socket.GetPeerAddress();
+  const std::string strPeer = platform::AddressText(nPeer);
+  if (!m_Settings.allowed.IsAllowed(nPeer)) {
+    Log("Refusing Connection (IP = " + strPeer + "): not in the allow-list.", 50);
+    return;
+  }
+  if (m_Connections.size() >= m_Settings.nMaxConnections) {
+    Log("Refusing Connection (IP = " + strPeer + "): " + std::to_string(m_Settings.nMaxConnections) +
+            " decoders are connected already.",
+        50);
+    return;
+  }
+  char sz[96];
+  FormatCut(sz, sizeof sz, "Accepting Connection (Handle = 0x%x, IP = %s).", static_cast<unsigned>(socket.GetHandle()),
+            strPeer.c_str());
+  Log(sz, 100);
+  socket.SetKeepAlive(false);
+  // Closing returns at once: the system still sends what is queued.
+  socket.SetLingerOff();
+  const int32_t nNumber = NextNumber();
+  auto pConnection = std::make_unique<CCommunicationSocket>(m_pModule, nNumber, std::move(socket), nPeer);
+  // The decoder reports its version at once.
+  SDecHeader version;
+  auto pVersion = MakeDecMessage(MSG_DEC_VERSION, version);
+  pConnection->SendCommand(*pVersion, nNowMs);
+  m_ByNumber[nNumber] = pConnection.get();
+  m_Connections.push_back(std::move(pConnection));
+  m_nConnections.store(m_Connections.size());
+}
+
+void CListenThread::TakeCommands(int64_t nNowMs) {
+  while (std::unique_ptr<CMessage> pMessage = m_Commands.GetFor(0)) {
+    pMessage->Rewind();
+    const int32_t nTarget = pMessage->GetInt();
+    if (pMessage->IsFailed()) continue;
+    auto it = m_ByNumber.find(nTarget);
+    if (it != m_ByNumber.end()) it->second->SendCommand(*pMessage, nNowMs);
+  }
+}
+
+void CListenThread::Reap() {
+  for (auto it = m_Connections.begin(); it != m_Connections.end();) {
+    if ((*it)->IsAlive()) {
+      ++it;
+      continue;
+    }
+    Log("Closing Connection (IP = " + platform::AddressText((*it)->GetPeerAddress()) + ").", 100);
+    SDecConnectionLost lost;
+    lost.nPort = (*it)->GetNumber();
+    m_ByNumber.erase(lost.nPort);
+    it = m_Connections.erase(it);
+    m_pModule->PostDecoderMessage(MakeDecMessage(lost));
+  }
+  m_nConnections.store(m_Connections.size());
+}
+
+void CListenThread::ThreadLoop() {
+  platform::CPollSet poll;
+  std::vector<size_t> indexes;
+  while (m_bKeepRunning.load()) {
+    poll.Clear();
+    const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
+    const size_t iListener = poll.Add(m_Listener.GetHandle(), true, false);
+    indexes.clear();
+    int64_t nDue = -1;
+    for (const auto& pConnection : m_Connections) {
+      indexes.push_back(poll.Add(pConnection->GetHandle(), true, pConnection->HasPending()));
+      int64_t n = pConnection->GetLastReceiveMs() + m_Settings.nIdleMs;
+      if (pConnection->HasPending()) n = std::min(n, pConnection->GetLastSendProgressMs() + m_Settings.nSendTimeoutMs);
+      nDue = nDue < 0 ? n : std::min(nDue, n);
+    }
+    const int64_t nWait = nDue < 0 ? -1 : std::max<int64_t>(0, nDue - platform::MonotonicMillis());
+    if (poll.Wait(nWait) < 0) {
+      Log("Listen thread poll error: " + platform::SystemErrorText(errno), 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    int64_t nNow = platform::MonotonicMillis();
+    if (poll.IsReady(iWake)) {
+      m_Wake.Clear();
+      TakeCommands(nNow);
+    }
+    // The connections of this pass first: one accepted now is not in the poll set yet.
+    const size_t nPolled = indexes.size();
+    for (size_t i = 0; i < nPolled; ++i) {
+      CCommunicationSocket& connection = *m_Connections[i];
+      if (poll.IsReadable(indexes[i]) || poll.IsBroken(indexes[i])) {
+        connection.Receive(nNow);
+        // Ready but nothing came and no close either: an error the next wait would repeat.
+        if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+      }
+      if (poll.IsWritable(indexes[i])) connection.Send(nNow);
+    }
+    if (poll.IsReadable(iListener)) Accept(nNow);
+    nNow = platform::MonotonicMillis();
+    for (const auto& pConnection : m_Connections) {
+      if (nNow - pConnection->GetLastReceiveMs() >= m_Settings.nIdleMs) {
+        Log("Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " sent nothing for " +
+                std::to_string(m_Settings.nIdleMs / 1000) + " s.",
+            50);
+        pConnection->SetDead();
+      } else if (pConnection->HasPending() &&
+                 nNow - pConnection->GetLastSendProgressMs() >= m_Settings.nSendTimeoutMs) {
+        Log("Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " took no byte for " +
+                std::to_string(m_Settings.nSendTimeoutMs) + " ms.",
+            50);
+        pConnection->SetDead();
+      }
+    }
+    Reap();
+  }
+  for (auto& pConnection : m_Connections) pConnection->SetDead();
+  Reap();
+}

@@ -1,0 +1,139 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/NGSMessageQueue.h"
+#include "platform/AddressFilter.h"
+#include "platform/TcpSocket.h"
+#include "platform/WakeUp.h"
+
+class CMessage;
+class CP3Protocol;
+class CPortOwner;
+
+// One decoder that connected to the listen server, with its P3 protocol object: its records
+// carry the connection number as their port number. Belongs to the listen thread.
+class CCommunicationSocket {
+ public:
+  CCommunicationSocket(CPortOwner* pModule, int32_t nNumber, platform::CTcpSocket socket, uint32_t nPeerAddress);
+  ~CCommunicationSocket();
+  CCommunicationSocket(const CCommunicationSocket&) = delete;
+  CCommunicationSocket& operator=(const CCommunicationSocket&) = delete;
+
+  // One receive of what is there (at most 8192 bytes), fed to the protocol. A receive that
+  // fails or finds the connection closed clears alive.
+  void Receive(int64_t nNowMs);
+  // Writes what the socket takes now of the send buffer; a failure clears alive.
+  void Send(int64_t nNowMs);
+  // Encodes a command and appends its bytes; a command that would pass kMaxSendBuffer is
+  // dropped (counted).
+  void SendCommand(CMessage& message, int64_t nNowMs);
+
+  int32_t GetNumber() const { return m_nNumber; }
+  uint32_t GetPeerAddress() const { return m_nPeerAddress; }
+  bool IsAlive() const { return m_bAlive; }
+  void SetDead() { m_bAlive = false; }
+  bool HasPending() const { return m_nSendOffset < m_sendBuffer.size(); }
+  int GetHandle() const { return m_Socket.GetHandle(); }
+  int64_t GetLastReceiveMs() const { return m_nLastReceiveMs; }
+  int64_t GetLastSendProgressMs() const { return m_nLastSendProgressMs; }
+
+  static constexpr size_t kReadBlock = 8192;
+  static constexpr size_t kMaxSendBuffer = 1 << 20;
+
+ private:
+  CPortOwner* m_pModule;
+  const int32_t m_nNumber;
+  platform::CTcpSocket m_Socket;
+  const uint32_t m_nPeerAddress;
+  bool m_bAlive = true;
+  std::unique_ptr<CP3Protocol> m_pProtocol;
+  std::vector<uint8_t> m_sendBuffer;
+  size_t m_nSendOffset = 0;
+  int64_t m_nLastReceiveMs = 0;
+  int64_t m_nLastSendProgressMs = 0;
+};
+
+// Where the listen server listens, whom it lets in and how long it waits.
+struct SListenSettings {
+  uint32_t nBindAddress = 0;  // network order; 0: every address
+  uint16_t nPort = 5500;      // 0: one the system picks (tests)
+  platform::CAddressFilter allowed;
+  uint32_t nMaxConnections = 256;
+  int64_t nIdleMs = 60000;
+  int64_t nSendTimeoutMs = 10000;
+};
+
+// The decoder listen server: decoders connect to it and are served like ports, each with a
+// P3 protocol object of its own (CCommunicationSocket). Connection numbers count up from
+// 0x80000000, so they are negative, never -1 and never one in use; the commands of the
+// Decoder Manager whose target is such a number reach that connection.
+//
+// One thread waits on the listening socket, every connection and a wake-up at once, so any
+// number of decoders is read, each by one receive per readiness, and none holds up another:
+// sends take only what a socket takes now. A connection is closed when its decoder closes it,
+// a receive or send fails, nothing arrives for the idle time-out (decoders report every second),
+// or its decoder takes no byte of what is queued within the send time-out; each close is
+// posted to the module as MSG_DEC_CONNECTION_LOST with the connection number. A peer outside
+// the allow-list, or beyond the connection cap, is closed at once and logged.
+//
+// Commands (SendToConnection) may come from any thread: they are queued, and encoded and
+// sent on the listen thread, which alone uses the connections' protocol objects.
+class CListenThread {
+ public:
+  static constexpr int32_t kFirstNumber = INT32_MIN;  // 0x80000000
+
+  explicit CListenThread(CPortOwner* pModule);
+  virtual ~CListenThread();
+  CListenThread(const CListenThread&) = delete;
+  CListenThread& operator=(const CListenThread&) = delete;
+
+  // Before Start.
+  void Configure(const SListenSettings& settings);
+  // Logs "listenthread" / "Starting TCP/IP server (Port %d).", listens and starts the
+  // thread. A port that cannot be had is logged and gives false; decoders then cannot
+  // connect in.
+  virtual bool Start();
+  // Closes every connection and ends the thread; bounded, since the thread never blocks but
+  // in its wait. Logs "Stopping TCP/IP server." when the server ran.
+  virtual void Stop();
+
+  // A command whose target (the payload's first i32) is a connection number. Any thread;
+  // owns the message. A command for a number without a connection is deleted unsent.
+  void SendToConnection(std::unique_ptr<CMessage> pMessage);
+
+  // The port listened on (the one the system picked for 0); 0 when not listening.
+  uint16_t GetPort() const { return m_nBoundPort.load(); }
+  size_t GetConnectionCount() const { return m_nConnections.load(); }
+
+ private:
+  void ThreadLoop();
+  void Accept(int64_t nNowMs);
+  void TakeCommands(int64_t nNowMs);
+  int32_t NextNumber();
+  // Removes dead connections and posts their loss.
+  void Reap();
+  void Log(const std::string& strText, uint8_t nPriority) const;
+
+  CPortOwner* const m_pModule;
+  SListenSettings m_Settings;
+  platform::CTcpListener m_Listener;
+  std::thread m_thread;
+  std::atomic<bool> m_bKeepRunning{false};
+  std::atomic<uint16_t> m_nBoundPort{0};
+  std::atomic<size_t> m_nConnections{0};
+  platform::CWakeUp m_Wake;
+  CNGSMessageQueue m_Commands;
+
+  // Listen thread only, in the order of acceptance.
+  std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;
+  std::map<int32_t, CCommunicationSocket*> m_ByNumber;
+  int32_t m_nNextNumber = kFirstNumber;
+};
