@@ -431,7 +431,13 @@ void CCommunicationThread::Run() {
     const uint64_t nGeneration = m_nLineGeneration;
     if (poll.IsReady(iWake)) {
       m_Wake.Clear();
-      while (IsRunning() && !m_bStopRequested.load()) {
+      // A burst of commands is taken in parts, the line served between them, so that it
+      // neither starves the reads nor counts against the decoder's send time-out.
+      for (size_t nTaken = 0; IsRunning() && !m_bStopRequested.load(); ++nTaken) {
+        if (nTaken == kMessagesPerPass) {
+          m_Wake.Signal();
+          break;
+        }
         std::unique_ptr<CMessage> pMessage = GetFor(0);
         if (!pMessage) break;
         const uint16_t nId = pMessage->m_nId;

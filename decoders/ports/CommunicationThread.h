@@ -54,6 +54,8 @@ class CCommunicationThread : public CNGSMessageThread {
   };
   // Received bytes are taken in blocks of this size, one block per readiness.
   static constexpr size_t kReadBlock = 8192;
+  // Messages taken between two services of the line.
+  static constexpr size_t kMessagesPerPass = 256;
   // Bytes waiting to be written; a command that would pass it is dropped and logged.
   static constexpr size_t kMaxSendBuffer = 1 << 20;
   // Dialling waits this long after the modem init, and hanging up before it is done.

@@ -61,7 +61,7 @@ void CCommunicationSocket::Send(int64_t nNowMs) {
   }
 }
 
-void CCommunicationSocket::SendCommand(CMessage& message, int64_t nNowMs) {
+void CCommunicationSocket::SendCommand(CMessage& message) {
   if (!m_bAlive) return;
   message.Rewind();
   std::vector<uint8_t> bytes;
@@ -72,7 +72,9 @@ void CCommunicationSocket::SendCommand(CMessage& message, int64_t nNowMs) {
   if (nPending == 0) {
     m_sendBuffer.clear();
     m_nSendOffset = 0;
-    m_nLastSendProgressMs = nNowMs;
+    // The decoder's time to take bytes starts now, not when the pass began: encoding a long
+    // queue of commands must not count against it.
+    m_nLastSendProgressMs = platform::MonotonicMillis();
   }
   m_sendBuffer.insert(m_sendBuffer.end(), bytes.begin(), bytes.end());
 }
@@ -142,7 +144,7 @@ int32_t CListenThread::NextNumber() {
   }
 }
 
-void CListenThread::Accept(int64_t nNowMs) {
+void CListenThread::Accept() {
   platform::CTcpSocket socket;
   if (m_Listener.Accept(socket, 0) != platform::ESocketStatus::kOk) return;
   const uint32_t nPeer = socket.GetPeerAddress();
@@ -169,19 +171,26 @@ void CListenThread::Accept(int64_t nNowMs) {
   // The decoder reports its version at once.
   SDecHeader version;
   auto pVersion = MakeDecMessage(MSG_DEC_VERSION, version);
-  pConnection->SendCommand(*pVersion, nNowMs);
+  pConnection->SendCommand(*pVersion);
   m_ByNumber[nNumber] = pConnection.get();
   m_Connections.push_back(std::move(pConnection));
   m_nConnections.store(m_Connections.size());
 }
 
-void CListenThread::TakeCommands(int64_t nNowMs) {
-  while (std::unique_ptr<CMessage> pMessage = m_Commands.GetFor(0)) {
+void CListenThread::TakeCommands() {
+  // A burst is taken in parts, the connections served between them.
+  for (size_t nTaken = 0;; ++nTaken) {
+    if (nTaken == kCommandsPerPass) {
+      m_Wake.Signal();
+      return;
+    }
+    std::unique_ptr<CMessage> pMessage = m_Commands.GetFor(0);
+    if (!pMessage) return;
     pMessage->Rewind();
     const int32_t nTarget = pMessage->GetInt();
     if (pMessage->IsFailed()) continue;
     auto it = m_ByNumber.find(nTarget);
-    if (it != m_ByNumber.end()) it->second->SendCommand(*pMessage, nNowMs);
+    if (it != m_ByNumber.end()) it->second->SendCommand(*pMessage);
   }
 }
 
@@ -225,7 +234,7 @@ void CListenThread::ThreadLoop() {
     int64_t nNow = platform::MonotonicMillis();
     if (poll.IsReady(iWake)) {
       m_Wake.Clear();
-      TakeCommands(nNow);
+      TakeCommands();
     }
     // The connections of this pass first: one accepted now is not in the poll set yet.
     const size_t nPolled = indexes.size();
@@ -238,7 +247,7 @@ void CListenThread::ThreadLoop() {
       }
       if (poll.IsWritable(indexes[i])) connection.Send(nNow);
     }
-    if (poll.IsReadable(iListener)) Accept(nNow);
+    if (poll.IsReadable(iListener)) Accept();
     nNow = platform::MonotonicMillis();
     for (const auto& pConnection : m_Connections) {
       if (nNow - pConnection->GetLastReceiveMs() >= m_Settings.nIdleMs) {

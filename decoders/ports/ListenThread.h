@@ -34,7 +34,7 @@ class CCommunicationSocket {
   void Send(int64_t nNowMs);
   // Encodes a command and appends its bytes; a command that would pass kMaxSendBuffer is
   // dropped (counted).
-  void SendCommand(CMessage& message, int64_t nNowMs);
+  void SendCommand(CMessage& message);
 
   int32_t GetNumber() const { return m_nNumber; }
   uint32_t GetPeerAddress() const { return m_nPeerAddress; }
@@ -89,6 +89,8 @@ struct SListenSettings {
 class CListenThread {
  public:
   static constexpr int32_t kFirstNumber = INT32_MIN;  // 0x80000000
+  // Commands taken between two services of the connections.
+  static constexpr size_t kCommandsPerPass = 256;
 
   explicit CListenThread(CPortOwner* pModule);
   virtual ~CListenThread();
@@ -115,8 +117,8 @@ class CListenThread {
 
  private:
   void ThreadLoop();
-  void Accept(int64_t nNowMs);
-  void TakeCommands(int64_t nNowMs);
+  void Accept();
+  void TakeCommands();
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
   void Reap();

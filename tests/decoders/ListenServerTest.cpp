@@ -1,0 +1,267 @@
+// The decoder listen server with decoders connecting on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "DecoderTestSupport.h"
+#include "PortTestSupport.h"
+#include "decoders/p3/P3Protocol.h"
+#include "decoders/ports/ListenThread.h"
+
+namespace {
+
+using namespace porttest;
+
+std::vector<uint8_t> PassFrame(uint32_t nTransponder) {
+  using namespace dectest;
+  return Frame(0x01, {{0x01, U32(7)}, {0x03, U32(nTransponder)}, {0x04, U64(1000)}, {0x81, U32(0x123456)}});
+}
+
+std::vector<uint8_t> Encoded(CPortCollector& owner, std::unique_ptr<CMessage> pCommand) {
+  CP3Protocol encoder(0, &owner, false);
+  std::vector<uint8_t> bytes;
+  int64_t nTime = 0;
+  encoder.Encode(*pCommand, bytes, nTime);
+  return bytes;
+}
+
+std::unique_ptr<CMessage> Command(uint16_t nId, int32_t nTarget) {
+  SDecHeader header;
+  header.nPort = nTarget;
+  return MakeDecMessage(nId, header);
+}
+
+// The passings posted so far, by connection number and transponder.
+std::vector<std::pair<int32_t, uint32_t>> Passings(CPortCollector& owner) {
+  std::vector<std::pair<int32_t, uint32_t>> out;
+  for (const SSeen& s : owner.posted.ItemsWithId(MSG_DEC_PASS_RECORD)) {
+    CMessage m(MSG_DEC_PASS_RECORD, 0, 0, 0);
+    m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    SDecPassRecord pass;
+    if (ReadsWhole(m, pass)) out.emplace_back(pass.nPort, pass.nTransponder);
+  }
+  return out;
+}
+
+std::vector<int32_t> LostNumbers(CPortCollector& owner) {
+  std::vector<int32_t> out;
+  for (const SSeen& s : owner.posted.ItemsWithId(MSG_DEC_CONNECTION_LOST)) {
+    CMessage m(MSG_DEC_CONNECTION_LOST, 0, 0, 0);
+    m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    SDecConnectionLost lost;
+    if (ReadsWhole(m, lost)) out.push_back(lost.nPort);
+  }
+  return out;
+}
+
+struct SServer {
+  CPortCollector owner;
+  CListenThread server{&owner};
+
+  explicit SServer(SListenSettings settings = SListenSettings()) {
+    settings.nBindAddress = kLoopback;
+    settings.nPort = 0;
+    server.Configure(settings);
+    EXPECT_TRUE(server.Start());
+  }
+  platform::CTcpSocket Connect() {
+    platform::CTcpSocket socket;
+    EXPECT_EQ(platform::ESocketStatus::kOk, socket.Connect(kLoopback, server.GetPort(), kLong));
+    return socket;
+  }
+  bool WaitForConnections(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.GetConnectionCount() != n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+
+// Whether the server closed the socket: its next receive finds the end (bounded wait).
+bool ClosedByServer(platform::CTcpSocket& socket) {
+  uint8_t buffer[4096];
+  for (;;) {
+    size_t n = 0;
+    const platform::ESocketStatus status = socket.Receive(buffer, sizeof buffer, n, kLong);
+    if (status == platform::ESocketStatus::kClosed) return true;
+    if (status != platform::ESocketStatus::kOk) return false;
+  }
+}
+
+TEST(ListenServer, ConnectionsAreNumberedFromTheSmallestNegativeAskedForTheirVersionAndReportedWhenClosed) {
+  SServer s;
+  ASSERT_NE(0, s.server.GetPort());
+  ASSERT_TRUE(s.owner.WaitForLog("listenthread", "Starting TCP/IP server (Port 0)."));
+  platform::CTcpSocket first = s.Connect();
+  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  EXPECT_EQ(version, ReadBytes(first, version.size()));
+  ASSERT_TRUE(s.owner.WaitForLog("listenthread", "Accepting Connection (Handle = 0x"));
+  EXPECT_NE(std::string::npos, s.owner.LogTexts("listenthread").back().find("IP = 127.0.0.1)."));
+
+  const std::vector<uint8_t> pass = PassFrame(4711);
+  ASSERT_EQ(platform::ESocketStatus::kOk, first.SendAll(pass.data(), pass.size(), kLong));
+  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_PASS_RECORD));
+  EXPECT_EQ((std::vector<std::pair<int32_t, uint32_t>>{{INT32_MIN, 4711}}), Passings(s.owner));
+
+  // A command reaches the connection by its number.
+  s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN));
+  const std::vector<uint8_t> ping = Encoded(s.owner, Command(MSG_DEC_PING, INT32_MIN));
+  EXPECT_EQ(ping, ReadBytes(first, ping.size()));
+
+  first.Close();
+  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_CONNECTION_LOST));
+  EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
+  ASSERT_TRUE(s.WaitForConnections(0));
+  // A command for the number that is gone is dropped; the next decoder gets the next number.
+  s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN));
+  platform::CTcpSocket second = s.Connect();
+  EXPECT_EQ(version, ReadBytes(second, version.size()));
+  ASSERT_EQ(platform::ESocketStatus::kOk, second.SendAll(pass.data(), pass.size(), kLong));
+  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_PASS_RECORD, 2));
+  EXPECT_EQ(INT32_MIN + 1, Passings(s.owner)[1].first);
+
+  s.server.Stop();
+  EXPECT_TRUE(s.owner.WaitForLog("listenthread", "Stopping TCP/IP server."));
+  EXPECT_TRUE(ClosedByServer(second));
+}
+
+TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther) {
+  SListenSettings settings;
+  settings.nSendTimeoutMs = 500;
+  SServer s(settings);
+  constexpr size_t kDecoders = 70;
+  std::vector<platform::CTcpSocket> decoders;
+  for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect());
+  ASSERT_TRUE(s.WaitForConnections(kDecoders));
+  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  for (auto& d : decoders) ASSERT_EQ(version, ReadBytes(d, version.size()));
+
+  // Each decoder sends one passing; the last one is cut in two sends.
+  for (size_t i = 0; i < kDecoders; ++i) {
+    const std::vector<uint8_t> pass = PassFrame(static_cast<uint32_t>(1000 + i));
+    ASSERT_EQ(platform::ESocketStatus::kOk, decoders[i].SendAll(pass.data(), pass.size(), kLong));
+  }
+  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_PASS_RECORD, kDecoders));
+  const auto passings = Passings(s.owner);
+  // Connection i (in acceptance order) has number INT32_MIN + i and sent transponder 1000 + i.
+  std::vector<bool> seen(kDecoders, false);
+  for (const auto& [nNumber, nTransponder] : passings) {
+    const size_t i = static_cast<size_t>(static_cast<int64_t>(nNumber) - INT32_MIN);
+    ASSERT_LT(i, kDecoders);
+    EXPECT_EQ(1000 + i, nTransponder);
+    seen[i] = true;
+  }
+  EXPECT_EQ(std::vector<bool>(kDecoders, true), seen);
+
+  // Decoder 0 stops reading while far more is queued for it than the system's buffers hold.
+  SDecDisplayTextCommand text;
+  text.nPort = INT32_MIN;
+  text.strText = std::string(250, 'T');
+  for (int i = 0; i < 40000; ++i) s.server.SendToConnection(MakeDecMessage(text));
+  for (size_t i = 1; i < kDecoders; ++i) s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN + static_cast<int32_t>(i)));
+  const std::vector<uint8_t> ping = Encoded(s.owner, Command(MSG_DEC_PING, 0));
+  for (size_t i = 1; i < kDecoders; ++i) EXPECT_EQ(ping, ReadBytes(decoders[i], ping.size())) << i;
+  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_CONNECTION_LOST));
+  EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
+  ASSERT_TRUE(s.owner.WaitForLog("listenthread", "took no byte for 500 ms"));
+  ASSERT_TRUE(s.WaitForConnections(kDecoders - 1));
+}
+
+TEST(ListenServer, TheCapTheAllowListAndTheIdleTimeOutCloseConnections) {
+  {
+    SListenSettings settings;
+    settings.nMaxConnections = 2;
+    SServer s(settings);
+    platform::CTcpSocket a = s.Connect(), b = s.Connect();
+    ASSERT_TRUE(s.WaitForConnections(2));
+    platform::CTcpSocket c = s.Connect();
+    EXPECT_TRUE(ClosedByServer(c));
+    EXPECT_TRUE(s.owner.WaitForLog("listenthread", "Refusing Connection (IP = 127.0.0.1): 2 decoders are connected"));
+    EXPECT_EQ(2u, s.server.GetConnectionCount());
+  }
+  {
+    SListenSettings settings;
+    std::string strBad;
+    ASSERT_TRUE(settings.allowed.Parse("10.0.0.0/8", strBad));
+    SServer s(settings);
+    platform::CTcpSocket a = s.Connect();
+    EXPECT_TRUE(ClosedByServer(a));
+    EXPECT_TRUE(s.owner.WaitForLog("listenthread", "Refusing Connection (IP = 127.0.0.1): not in the allow-list."));
+    EXPECT_EQ(0u, s.owner.posted.Count(MSG_DEC_CONNECTION_LOST));
+  }
+  {
+    SListenSettings settings;
+    settings.nIdleMs = 1500;
+    SServer s(settings);
+    platform::CTcpSocket quiet = s.Connect(), talking = s.Connect();
+    ASSERT_TRUE(s.WaitForConnections(2));
+    // The talking decoder reports every 100 ms, as decoders report every second.
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t n = 0;
+    while (s.owner.posted.Count(MSG_DEC_CONNECTION_LOST) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      const std::vector<uint8_t> pass = PassFrame(++n);
+      ASSERT_EQ(platform::ESocketStatus::kOk, talking.SendAll(pass.data(), pass.size(), kLong));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
+    EXPECT_TRUE(ClosedByServer(quiet));
+    EXPECT_TRUE(s.owner.WaitForLog("listenthread", "sent nothing for 1 s"));
+    EXPECT_EQ(1u, s.server.GetConnectionCount());
+  }
+}
+
+TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {
+  SServer s;
+  platform::CTcpSocket decoder = s.Connect();
+  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  ASSERT_EQ(version, ReadBytes(decoder, version.size()));
+
+  std::atomic<bool> bFlooding{true};
+  std::thread flood([&] {
+    const std::vector<uint8_t> pass = PassFrame(1);
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 100; ++i) burst.insert(burst.end(), pass.begin(), pass.end());
+    while (bFlooding.load())
+      if (decoder.SendAll(burst.data(), burst.size(), kLong) != platform::ESocketStatus::kOk) break;
+  });
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    SDecFlashCommand flash;
+    flash.nPort = INT32_MIN;
+    flash.nValue = i;
+    const std::vector<uint8_t> bytes = Encoded(s.owner, MakeDecMessage(flash));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    s.server.SendToConnection(MakeDecMessage(flash));
+  }
+  const std::vector<uint8_t> got = ReadBytes(decoder, expected.size());
+  bFlooding.store(false);
+  flood.join();
+  EXPECT_EQ(expected.size(), got.size());
+  EXPECT_TRUE(expected == got);
+  EXPECT_GT(s.owner.posted.Count(MSG_DEC_PASS_RECORD), 0u);
+}
+
+TEST(ListenServer, APortThatCannotBeHadIsLogged) {
+  CDecoderHost taken;
+  ASSERT_TRUE(taken.IsListening());
+  CPortCollector owner;
+  CListenThread server(&owner);
+  SListenSettings settings;
+  settings.nBindAddress = kLoopback;
+  settings.nPort = taken.Port();
+  server.Configure(settings);
+  EXPECT_FALSE(server.Start());
+  EXPECT_TRUE(owner.WaitForLog("listenthread", "cannot listen on 127.0.0.1 port"));
+  server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN));
+  server.Stop();
+}
+
+}  // namespace
