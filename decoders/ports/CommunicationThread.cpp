@@ -556,10 +556,9 @@ void CCommunicationThread::OnControl(CMessage& message) {
   if (!ReadDecMessage(message, control)) return;
   switch (control.nValue) {
     case kControlClose: {
-      const bool bWanted = (IsOpened() || m_bLossReported.load()) && IsAutoReconnect();
+      if ((IsOpened() || m_bLossReported.load()) && IsAutoReconnect()) m_bWantedOpen.store(true);
       Close();
       ++m_nLineGeneration;
-      if (bWanted) m_bWantedOpen.store(true);
       SendNotice(MSG_DEC_PORT_MODIFIED);
       break;
     }

@@ -255,8 +255,9 @@ void CThreadList::RetryLostPorts() {
     if (pPort->IsReconnecting()) continue;
     SRetry& retry = m_Retries[nNumber];
     if (!retry.bScheduled) {
+      // This tick is the first of the wait.
       retry.bScheduled = true;
-      retry.nDueTick = m_nTickCount + retry.nDelayTicks;
+      retry.nDueTick = m_nTickCount + retry.nDelayTicks - 1;
     }
     if (m_nTickCount < retry.nDueTick) continue;
     ReconnectPort(nNumber);

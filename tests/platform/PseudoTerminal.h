@@ -63,15 +63,15 @@ class CPseudoTerminal {
     return true;
   }
 
-  // Reads until nCount bytes came or nothing more came for nQuietMillis (bounded by the
-  // overall wait); what came.
+  // Reads until nCount bytes came, never more, or nothing came for nWaitMillis; what came.
   std::vector<uint8_t> Receive(size_t nCount, int nWaitMillis = 10000) const {
     std::vector<uint8_t> out;
     uint8_t buffer[4096];
     while (out.size() < nCount) {
       pollfd fd{m_master, POLLIN, 0};
       if (poll(&fd, 1, nWaitMillis) <= 0 || !(fd.revents & POLLIN)) break;
-      const ssize_t n = read(m_master, buffer, sizeof buffer);
+      const size_t nWant = nCount - out.size() < sizeof buffer ? nCount - out.size() : sizeof buffer;
+      const ssize_t n = read(m_master, buffer, nWant);
       if (n <= 0) break;
       out.insert(out.end(), buffer, buffer + n);
     }
