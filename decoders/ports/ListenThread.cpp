@@ -15,8 +15,7 @@
 
 CCommunicationSocket::CCommunicationSocket(CPortOwner* pModule, int32_t nNumber, platform::CTcpSocket socket,
                                            uint32_t nPeerAddress)
-    : m_pModule(pModule),
-      m_nNumber(nNumber),
+    : m_nNumber(nNumber),
       m_Socket(std::move(socket)),
       m_nPeerAddress(nPeerAddress),
       m_pProtocol(std::make_unique<CP3Protocol>(nNumber, pModule, false)) {

@@ -49,7 +49,6 @@ class CCommunicationSocket {
   static constexpr size_t kMaxSendBuffer = 1 << 20;
 
  private:
-  CPortOwner* m_pModule;
   const int32_t m_nNumber;
   platform::CTcpSocket m_Socket;
   const uint32_t m_nPeerAddress;

@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_port_record SOURCES port_record/fuzz_port_record.cpp LIBS velion_decoders)

@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_port_settings SOURCES port_settings/fuzz_port_settings.cpp LIBS velion_decoders)
