@@ -58,26 +58,26 @@ inline void WriteDecoderSettings(const kerneltest::CTempFolder& folder, const st
 }
 
 // A real kernel on the data folder, drained on the test's thread as the main loop does, with
-// the probe registered as the decoder module once the kernel is ready. Start() returns the
-// probe after its OnStart ran, or null.
-class CDecoderKernel : public CKernelObserver {
+// the module the factory makes registered as the decoder module once the kernel is ready.
+// Start() returns the module after its OnStart ran (its m_bStarted), or null.
+template <class TModule>
+class CModuleKernel : public CKernelObserver {
  public:
-  CDecoderKernel(const kerneltest::CTempFolder& folder, std::shared_ptr<kerneltest::CRecorder> pSeen,
-                 bool bRecordLogging)
-      : m_strDataFolder(folder.DataFolder()), m_pSeen(std::move(pSeen)), m_bLogging(bRecordLogging) {}
-  ~CDecoderKernel() override { DeleteKernel(); }
+  CModuleKernel(const kerneltest::CTempFolder& folder, std::function<TModule*()> factory)
+      : m_strDataFolder(folder.DataFolder()), m_factory(std::move(factory)) {}
+  ~CModuleKernel() override { DeleteKernel(); }
 
   void OnMessagePosted() override {}
   void OnKernelReady(int64_t) override {
     GetKernel()->RegisterModule(CModuleDescriptor(kDecoderModule, "Decoder Manager", 0, [this] {
-      auto* p = new CDecoderProbe(m_pSeen, m_bLogging);
+      TModule* p = m_factory();
       m_pModule = p;
       return static_cast<CBaseModule*>(p);
     }));
     m_bReady = true;
   }
 
-  CDecoderProbe* Start() {
+  TModule* Start() {
     CKernelIdentity own;
     own.nComputerId = 0x0000112233445566;
     own.nProcessId = 5150;
@@ -104,10 +104,17 @@ class CDecoderKernel : public CKernelObserver {
 
  private:
   const std::string m_strDataFolder;
-  std::shared_ptr<kerneltest::CRecorder> m_pSeen;
-  const bool m_bLogging;
+  std::function<TModule*()> m_factory;
   bool m_bReady = false;
-  std::atomic<CDecoderProbe*> m_pModule{nullptr};
+  std::atomic<TModule*> m_pModule{nullptr};
+};
+
+// The probe on a real kernel.
+class CDecoderKernel : public CModuleKernel<CDecoderProbe> {
+ public:
+  CDecoderKernel(const kerneltest::CTempFolder& folder, std::shared_ptr<kerneltest::CRecorder> pSeen,
+                 bool bRecordLogging)
+      : CModuleKernel(folder, [pSeen, bRecordLogging] { return new CDecoderProbe(pSeen, bRecordLogging); }) {}
 };
 
 // The probe started in a container of its own, whose kernel queue captures what the module
