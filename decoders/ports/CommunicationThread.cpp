@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <exception>
 #include <thread>
 
 #include "decoders/DecoderChannel.h"
@@ -57,17 +55,6 @@ CCommunicationThread::CCommunicationThread(int32_t nPortNumber, CPortOwner* pMod
 }
 
 CCommunicationThread::~CCommunicationThread() { Stop(); }
-
-void CCommunicationThread::Post(std::unique_ptr<CMessage> pMessage) {
-  CNGSMessageThread::Post(std::move(pMessage));
-  m_Wake.Signal();
-}
-
-void CCommunicationThread::Stop() {
-  m_bStopRequested.store(true);
-  m_Wake.Signal();
-  CNGSMessageThread::Stop();
-}
 
 // Settings ------------------------------------------------------------------------------
 
@@ -133,27 +120,25 @@ bool CCommunicationThread::ReadSettings(CZBBuffer& buffer) {
   buffer.GetInt();
   CDMPort read = GetSettings();
   if (buffer.IsFailed() || !read.Read(buffer)) return false;
-  read.SetId(m_nPortNumber);
-  read.SetType(static_cast<CDMPort::EPortType>(m_nType));
-  {
-    std::lock_guard<std::mutex> lock(m_settingsMutex);
-    m_Settings = read;
-  }
-  CreateProtocol();
+  ApplySettings(read);
   return true;
 }
 
 bool CCommunicationThread::LoadSettings(const std::string& strPrefix) {
   CDMPort read = GetSettings();
   if (!portsettings::Load(*m_pModule, strPrefix, read)) return false;
-  read.SetId(m_nPortNumber);
-  read.SetType(static_cast<CDMPort::EPortType>(m_nType));
+  ApplySettings(read);
+  return true;
+}
+
+void CCommunicationThread::ApplySettings(CDMPort settings) {
+  settings.SetId(m_nPortNumber);
+  settings.SetType(static_cast<CDMPort::EPortType>(m_nType));
   {
     std::lock_guard<std::mutex> lock(m_settingsMutex);
-    m_Settings = read;
+    m_Settings = settings;
   }
   CreateProtocol();
-  return true;
 }
 
 void CCommunicationThread::SaveSettings(const std::string& strPrefix) const {
@@ -207,12 +192,12 @@ void CCommunicationThread::SetDialing(const std::string& strModemInit, const std
     m_Settings.SetAutoRedial(bAutoRedial);
   }
   if (!strTelephone.empty()) m_bDialPending.store(true);
-  m_Wake.Signal();
+  Wake();
 }
 
 void CCommunicationThread::RequestHangUp() {
   m_bHangUpPending.store(true);
-  m_Wake.Signal();
+  Wake();
 }
 
 void CCommunicationThread::RunDialSteps(int64_t nNow) {
@@ -414,9 +399,9 @@ void CCommunicationThread::CheckDeadlines() {
 
 void CCommunicationThread::Run() {
   platform::CPollSet poll;
-  while (IsRunning() && !m_bStopRequested.load()) {
+  while (KeepRunning()) {
     poll.Clear();
-    const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
+    poll.Add(GetWakeHandle(), true, false);
     const int fd = m_bIsOpen.load() ? GetLineHandle() : -1;
     const size_t iLine = poll.Add(fd, fd >= 0, fd >= 0 && m_nSendOffset < m_sendBuffer.size());
     const int64_t nDue = NextDeadline();
@@ -429,26 +414,9 @@ void CCommunicationThread::Run() {
       continue;
     }
     const uint64_t nGeneration = m_nLineGeneration;
-    if (poll.IsReady(iWake)) {
-      m_Wake.Clear();
-      // A burst of commands is taken in parts, the line served between them, so that it
-      // neither starves the reads nor counts against the decoder's send time-out.
-      for (size_t nTaken = 0; IsRunning() && !m_bStopRequested.load(); ++nTaken) {
-        if (nTaken == kMessagesPerPass) {
-          m_Wake.Signal();
-          break;
-        }
-        std::unique_ptr<CMessage> pMessage = GetFor(0);
-        if (!pMessage) break;
-        const uint16_t nId = pMessage->m_nId;
-        try {
-          HandleMessage(std::move(pMessage));
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "Port %d, message 0x%04X: handler failed: %s\n", m_nPortNumber, static_cast<unsigned>(nId),
-                       e.what());
-        }
-      }
-    }
+    // A burst of commands is taken in parts, the line served between them, so that it
+    // neither starves the reads nor counts against the decoder's send time-out.
+    TakeMessages(kMessagesPerPass);
     // A message may have closed or re-opened the line: readiness seen before belongs to the
     // old one.
     if (fd >= 0 && nGeneration == m_nLineGeneration && m_bIsOpen.load()) {

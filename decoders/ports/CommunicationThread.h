@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/NGSMessageThread.h"
+#include "decoders/ports/PollMessageThread.h"
 #include "model/DMPort.h"
-#include "platform/WakeUp.h"
 
 class CBaseProtocol;
 class CPortOwner;
@@ -44,7 +43,7 @@ class CPortOwner;
 //
 // Thread use: settings and flags may be read from any thread (the port list reads them on the
 // module's thread); they change only on this thread, or before Start.
-class CCommunicationThread : public CNGSMessageThread {
+class CCommunicationThread : public CPollMessageThread {
  public:
   enum EType : uint8_t { kSerial = 0, kTcpIp = 1, kUsb = 2, kNoType = 255 };
   // What MSG_DEC_PORT_VALUE asks of a port thread.
@@ -61,14 +60,10 @@ class CCommunicationThread : public CNGSMessageThread {
   // Dialling waits this long after the modem init, and hanging up before it is done.
   static constexpr int64_t kDialPauseMs = 2000;
 
+  // Stop (CPollMessageThread) ends the thread, which closes its line first (logging
+  // "portclose"); everything the thread does is bounded (connects and writes have time-outs),
+  // so the stop is too.
   ~CCommunicationThread() override;
-
-  // Queues the message and wakes the thread.
-  void Post(std::unique_ptr<CMessage> pMessage) override;
-  // Ends the thread, which closes its line first (logging "portclose"). Returns when it has
-  // ended; everything the thread does is bounded (connects and writes have time-outs), so
-  // this is too. Hides CNGSMessageThread::Stop, which cannot wake this thread's wait.
-  void Stop();
 
   // Deletes the protocol object and makes the one the settings choose: serial, P98 with the
   // P98 mode and P3 otherwise; TCP/IP port 5100 P98, 5502 and 5409 P3 in the envelope, any
@@ -183,6 +178,8 @@ class CCommunicationThread : public CNGSMessageThread {
   void HandleMessage(std::unique_ptr<CMessage> pMessage) override;
   void OnStop() override;
 
+  // Takes the settings (the number and type stay this port's) and makes the protocol anew.
+  void ApplySettings(CDMPort settings);
   void OnAdd(CMessage& message);
   void OnModify(CMessage& message);
   void OnControl(CMessage& message);
@@ -203,8 +200,6 @@ class CCommunicationThread : public CNGSMessageThread {
   std::unique_ptr<CBaseProtocol> m_pProtocol;
   bool m_bSniffFirst = false;
 
-  platform::CWakeUp m_Wake;
-  std::atomic<bool> m_bStopRequested{false};
   // Counts opens and closes, so that readiness seen before a message changed the line is
   // not applied to the new one.
   uint64_t m_nLineGeneration = 0;

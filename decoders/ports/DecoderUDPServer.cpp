@@ -1,8 +1,9 @@
 #include "decoders/ports/DecoderUDPServer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/p3/P3Protocol.h"
@@ -31,17 +32,6 @@ uint32_t HostOrder(uint32_t nNetwork) {
 CDecoderUDPServer::CDecoderUDPServer(CPortOwner* pModule) : m_pModule(pModule), m_nPollStep(kPollSteps) {}
 
 CDecoderUDPServer::~CDecoderUDPServer() { Stop(); }
-
-void CDecoderUDPServer::Post(std::unique_ptr<CMessage> pMessage) {
-  CNGSMessageThread::Post(std::move(pMessage));
-  m_Wake.Signal();
-}
-
-void CDecoderUDPServer::Stop() {
-  m_bStopRequested.store(true);
-  m_Wake.Signal();
-  CNGSMessageThread::Stop();
-}
 
 bool CDecoderUDPServer::CreateUDPSocket(platform::CUdpSocket& socket, uint16_t nLocalPort) {
   platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
@@ -170,24 +160,15 @@ void CDecoderUDPServer::ReceiveOne(bool bSocketA) {
   if (data.nElapsed > kStampLifeUs) nStamp = 0;
 }
 
+bool CDecoderUDPServer::CanTakeMessage() const { return m_nPollStep >= kPollSteps; }
+
 void CDecoderUDPServer::Run() {
   platform::CPollSet poll;
-  while (IsRunning() && !m_bStopRequested.load()) {
+  while (KeepRunning()) {
     // While a poll is being sent the queue waits, so nothing overtakes it.
-    if (m_nPollStep >= kPollSteps) {
-      while (m_nPollStep >= kPollSteps && IsRunning() && !m_bStopRequested.load()) {
-        std::unique_ptr<CMessage> pMessage = GetFor(0);
-        if (!pMessage) break;
-        const uint16_t nId = pMessage->m_nId;
-        try {
-          HandleMessage(std::move(pMessage));
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "UDP server, message 0x%04X: handler failed: %s\n", static_cast<unsigned>(nId), e.what());
-        }
-      }
-    }
+    TakeMessages(SIZE_MAX);
     poll.Clear();
-    const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
+    poll.Add(GetWakeHandle(), true, false);
     const size_t iA = poll.Add(m_SocketA.GetHandle(), true, false);
     const size_t iB = poll.Add(m_SocketB.GetHandle(), true, false);
     int64_t nWait = -1;
@@ -196,8 +177,7 @@ void CDecoderUDPServer::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (poll.IsReady(iWake)) m_Wake.Clear();
-    if (!IsRunning() || m_bStopRequested.load()) break;
+    if (!KeepRunning()) break;
     if (poll.IsReady(iB)) ReceiveOne(false);
     if (poll.IsReady(iA)) ReceiveOne(true);
     RunPollSteps();

@@ -5,21 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/NGSMessageThread.h"
+#include "decoders/ports/PollMessageThread.h"
+#include "decoders/ports/PortSettings.h"
 #include "platform/UdpSocket.h"
-#include "platform/WakeUp.h"
 
 class CPortOwner;
-
-// Where the UDP decoder-command server binds and broadcasts. Addresses in network order.
-struct SDecoderUDPSettings {
-  uint32_t nBindAddress = 0;  // every address
-  uint16_t nLocalPortA = 5300;
-  uint16_t nLocalPortB = 5303;
-  uint16_t nTargetPortA = 5400;
-  uint16_t nTargetPortB = 5403;
-  uint32_t nBroadcastAddress = 0xFFFFFFFF;
-};
 
 // The UDP decoder-command server: it broadcasts decoder commands to every decoder of the
 // local network from two sockets (A: local port 5300 to 5400, B: 5303 to 5403) and hands
@@ -37,7 +27,7 @@ struct SDecoderUDPSettings {
 // taken (and its receipt time read) as it arrives, also between the steps of a poll; the
 // queue waits while a poll is being sent, so everything leaves in the order it was asked. A
 // socket that cannot be made stays closed, is logged, and broadcasts on it send nothing.
-class CDecoderUDPServer : public CNGSMessageThread {
+class CDecoderUDPServer : public CPollMessageThread {
  public:
   static constexpr size_t kMaxDatagram = 4096;
   // A time request's stamp is forgotten when a datagram comes this long after it.
@@ -50,10 +40,6 @@ class CDecoderUDPServer : public CNGSMessageThread {
   // Before Start.
   void Configure(const SDecoderUDPSettings& settings) { m_Settings = settings; }
 
-  void Post(std::unique_ptr<CMessage> pMessage) override;
-  // Hides CNGSMessageThread::Stop, which cannot wake this thread's wait.
-  void Stop();
-
   // The ports bound (0 while closed); datagrams larger than kMaxDatagram, dropped whole.
   uint16_t GetLocalPortA() const { return m_nPortA.load(); }
   uint16_t GetLocalPortB() const { return m_nPortB.load(); }
@@ -64,6 +50,8 @@ class CDecoderUDPServer : public CNGSMessageThread {
   void OnStop() override;
   void Run() override;
   void HandleMessage(std::unique_ptr<CMessage> pMessage) override;
+  // Not while a poll is being sent.
+  bool CanTakeMessage() const override;
 
  private:
   struct SPollStep {
@@ -90,8 +78,6 @@ class CDecoderUDPServer : public CNGSMessageThread {
   std::atomic<uint16_t> m_nPortA{0};
   std::atomic<uint16_t> m_nPortB{0};
   std::atomic<uint64_t> m_nDropped{0};
-  platform::CWakeUp m_Wake;
-  std::atomic<bool> m_bStopRequested{false};
 
   // Thread only.
   int64_t m_nStampA = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/NGSMessageQueue.h"
-#include "platform/AddressFilter.h"
+#include "decoders/ports/PortSettings.h"
 #include "platform/TcpSocket.h"
 #include "platform/WakeUp.h"
 
@@ -58,16 +58,6 @@ class CCommunicationSocket {
   size_t m_nSendOffset = 0;
   int64_t m_nLastReceiveMs = 0;
   int64_t m_nLastSendProgressMs = 0;
-};
-
-// Where the listen server listens, whom it lets in and how long it waits.
-struct SListenSettings {
-  uint32_t nBindAddress = 0;  // network order; 0: every address
-  uint16_t nPort = 5500;      // 0: one the system picks (tests)
-  platform::CAddressFilter allowed;
-  uint32_t nMaxConnections = 256;
-  int64_t nIdleMs = 60000;
-  int64_t nSendTimeoutMs = 10000;
 };
 
 // The decoder listen server: decoders connect to it and are served like ports, each with a

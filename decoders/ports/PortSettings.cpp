@@ -139,32 +139,33 @@ void SPortListSettings::Load(CPortOwner& owner) {
   ReadNumber(owner, kConnectTimeout, 100, 600000, nConnectTimeoutMs, nConnectTimeoutMs);
   ReadNumber(owner, kSendTimeout, 100, 600000, nSendTimeoutMs, nSendTimeoutMs);
 
-  nListenAddress = ReadAddress(owner, kListenAddress, nListenAddress);
-  ReadNumber(owner, kListenPort, 0, 65535, nListenPort, n);
-  nListenPort = static_cast<uint16_t>(n);
+  listen.nSendTimeoutMs = nSendTimeoutMs;
+  listen.nBindAddress = ReadAddress(owner, kListenAddress, listen.nBindAddress);
+  ReadNumber(owner, kListenPort, 0, 65535, listen.nPort, n);
+  listen.nPort = static_cast<uint16_t>(n);
   std::string strAllow, strBad;
-  if (owner.GetPortSetting(kListenAllow, strAllow) && !listenAllowed.Parse(strAllow, strBad)) {
+  if (owner.GetPortSetting(kListenAllow, strAllow) && !listen.allowed.Parse(strAllow, strBad)) {
     // An allow-list that does not read must not open the server to everyone.
     owner.Log("portsettings",
               std::string("The setting ") + kListenAllow + " has an entry that is not an address: " + strBad +
                   "; the decoder listen server lets only this computer in.",
               50, 0);
     std::string strIgnored;
-    listenAllowed.Parse("127.0.0.1", strIgnored);
+    listen.allowed.Parse("127.0.0.1", strIgnored);
   }
-  ReadNumber(owner, kListenMaxConnections, 1, 65536, nListenMaxConnections, n);
-  nListenMaxConnections = static_cast<uint32_t>(n);
-  ReadNumber(owner, kListenIdleTimeout, 1, 86400, nListenIdleMs / 1000, n);
-  nListenIdleMs = n * 1000;
+  ReadNumber(owner, kListenMaxConnections, 1, 65536, listen.nMaxConnections, n);
+  listen.nMaxConnections = static_cast<uint32_t>(n);
+  ReadNumber(owner, kListenIdleTimeout, 1, 86400, listen.nIdleMs / 1000, n);
+  listen.nIdleMs = n * 1000;
 
-  nUdpAddress = ReadAddress(owner, kUdpAddress, nUdpAddress);
-  ReadNumber(owner, kUdpLocalPortA, 0, 65535, nUdpLocalPortA, n);
-  nUdpLocalPortA = static_cast<uint16_t>(n);
-  ReadNumber(owner, kUdpLocalPortB, 0, 65535, nUdpLocalPortB, n);
-  nUdpLocalPortB = static_cast<uint16_t>(n);
-  ReadNumber(owner, kUdpTargetPortA, 1, 65535, nUdpTargetPortA, n);
-  nUdpTargetPortA = static_cast<uint16_t>(n);
-  ReadNumber(owner, kUdpTargetPortB, 1, 65535, nUdpTargetPortB, n);
-  nUdpTargetPortB = static_cast<uint16_t>(n);
-  nUdpBroadcast = ReadAddress(owner, kUdpBroadcast, nUdpBroadcast);
+  udp.nBindAddress = ReadAddress(owner, kUdpAddress, udp.nBindAddress);
+  ReadNumber(owner, kUdpLocalPortA, 0, 65535, udp.nLocalPortA, n);
+  udp.nLocalPortA = static_cast<uint16_t>(n);
+  ReadNumber(owner, kUdpLocalPortB, 0, 65535, udp.nLocalPortB, n);
+  udp.nLocalPortB = static_cast<uint16_t>(n);
+  ReadNumber(owner, kUdpTargetPortA, 1, 65535, udp.nTargetPortA, n);
+  udp.nTargetPortA = static_cast<uint16_t>(n);
+  ReadNumber(owner, kUdpTargetPortB, 1, 65535, udp.nTargetPortB, n);
+  udp.nTargetPortB = static_cast<uint16_t>(n);
+  udp.nBroadcastAddress = ReadAddress(owner, kUdpBroadcast, udp.nBroadcastAddress);
 }

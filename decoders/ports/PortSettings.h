@@ -19,6 +19,29 @@ class CPortOwner;
 //
 // A number that does not parse, or lies outside what its key can hold, keeps the default and
 // is logged ("portsettings") with the key; nothing else of the entry is lost.
+
+// Where the decoder listen server listens, whom it lets in and how long it waits.
+struct SListenSettings {
+  uint32_t nBindAddress = 0;  // network order; 0: every address
+  uint16_t nPort = 5500;      // 0: one the system picks (tests)
+  platform::CAddressFilter allowed;  // empty: everyone
+  uint32_t nMaxConnections = 256;
+  // Decoders send a status every second: a connection silent for this long is dead.
+  int64_t nIdleMs = 60000;
+  // How long a decoder may take no byte of what is queued for it.
+  int64_t nSendTimeoutMs = 10000;
+};
+
+// Where the UDP decoder-command server binds and broadcasts. Addresses in network order.
+struct SDecoderUDPSettings {
+  uint32_t nBindAddress = 0;  // every address
+  uint16_t nLocalPortA = 5300;
+  uint16_t nLocalPortB = 5303;
+  uint16_t nTargetPortA = 5400;
+  uint16_t nTargetPortB = 5403;
+  uint32_t nBroadcastAddress = 0xFFFFFFFF;
+};
+
 struct SPortListSettings {
   static constexpr const char* kMaxPorts = "Ports/MaxPorts";
   static constexpr const char* kConnectTimeout = "Ports/ConnectTimeout";  // milliseconds
@@ -42,20 +65,8 @@ struct SPortListSettings {
   int64_t nConnectTimeoutMs = 5000;
   int64_t nSendTimeoutMs = 10000;
 
-  // Addresses in network byte order (as the socket layer takes them).
-  uint32_t nListenAddress = 0;
-  uint16_t nListenPort = 5500;
-  platform::CAddressFilter listenAllowed;
-  uint32_t nListenMaxConnections = 256;
-  // Decoders send a status every second: a connection silent for this long is dead.
-  int64_t nListenIdleMs = 60000;
-
-  uint32_t nUdpAddress = 0;
-  uint16_t nUdpLocalPortA = 5300;
-  uint16_t nUdpLocalPortB = 5303;
-  uint16_t nUdpTargetPortA = 5400;
-  uint16_t nUdpTargetPortB = 5403;
-  uint32_t nUdpBroadcast = 0xFFFFFFFF;
+  SListenSettings listen;
+  SDecoderUDPSettings udp;
 
   // Reads every key; on the module's thread.
   void Load(CPortOwner& owner);

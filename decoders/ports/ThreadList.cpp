@@ -35,23 +35,9 @@ std::unique_ptr<CMessage> ControlMessage(int32_t nPortNumber, CCommunicationThre
 CThreadList::CThreadList(CPortOwner* pModule) : m_pModule(pModule) {
   m_Settings.Load(*pModule);
   m_pUDP = std::make_unique<CDecoderUDPServer>(pModule);
-  SDecoderUDPSettings udp;
-  udp.nBindAddress = m_Settings.nUdpAddress;
-  udp.nLocalPortA = m_Settings.nUdpLocalPortA;
-  udp.nLocalPortB = m_Settings.nUdpLocalPortB;
-  udp.nTargetPortA = m_Settings.nUdpTargetPortA;
-  udp.nTargetPortB = m_Settings.nUdpTargetPortB;
-  udp.nBroadcastAddress = m_Settings.nUdpBroadcast;
-  m_pUDP->Configure(udp);
+  m_pUDP->Configure(m_Settings.udp);
   m_pListen = std::make_unique<CListenThread>(pModule);
-  SListenSettings listen;
-  listen.nBindAddress = m_Settings.nListenAddress;
-  listen.nPort = m_Settings.nListenPort;
-  listen.allowed = m_Settings.listenAllowed;
-  listen.nMaxConnections = m_Settings.nListenMaxConnections;
-  listen.nIdleMs = m_Settings.nListenIdleMs;
-  listen.nSendTimeoutMs = m_Settings.nSendTimeoutMs;
-  m_pListen->Configure(listen);
+  m_pListen->Configure(m_Settings.listen);
 }
 
 CThreadList::~CThreadList() {

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SPortListSettings list;
   list.Load(owner);
   Check(list.nMaxPorts <= 4096 && list.nConnectTimeoutMs >= 100 && list.nSendTimeoutMs >= 100);
-  Check(list.nListenMaxConnections >= 1 && list.nListenIdleMs >= 1000);
+  Check(list.listen.nMaxConnections >= 1 && list.listen.nIdleMs >= 1000);
 
   int64_t nCount = 0;
   portsettings::ReadNumber(owner, "Ports/Count", 0, 64, 0, nCount);

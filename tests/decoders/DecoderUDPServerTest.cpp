@@ -45,15 +45,6 @@ uint16_t TorOf(const std::vector<uint8_t>& datagram) {
   return parser.records.size() == 1 ? parser.records[0].nTOR : 0;
 }
 
-std::vector<uint8_t> Encoded(CPortCollector& owner, uint16_t nId) {
-  CP3Protocol encoder(kNoPort, &owner, false);
-  SDecHeader header;
-  std::vector<uint8_t> bytes;
-  int64_t nTime = 0;
-  encoder.Encode(*MakeDecMessage(nId, header), bytes, nTime);
-  return bytes;
-}
-
 std::unique_ptr<CMessage> Target(uint16_t nId) {
   SDecServerTarget target;
   return MakeDecMessage(nId, target);
@@ -109,14 +100,14 @@ TEST(DecoderUDPServer, ThePollGoesOutInOrderWithTheNetworkRequestsSplitBetweenTh
                                       MSG_DEC_TIMELINE_CONFIG, MSG_DEC_DEVICE_CONFIG, MSG_DEC_RESET};
   const std::vector<uint16_t> kOnB = {MSG_DEC_VERSION, MSG_DEC_NETWORK_CONFIG_EX, MSG_DEC_TIMING_CONFIG,
                                       MSG_DEC_TIMELINE_CONFIG, MSG_DEC_DEVICE_CONFIG, MSG_DEC_RESET};
-  for (uint16_t nId : kOnA) EXPECT_EQ(Encoded(s.owner, nId), ReceiveDatagram(s.decodersA)) << std::hex << nId;
-  for (uint16_t nId : kOnB) EXPECT_EQ(Encoded(s.owner, nId), ReceiveDatagram(s.decodersB)) << std::hex << nId;
+  for (uint16_t nId : kOnA) EXPECT_EQ(EncodeP3(s.owner, Command(nId, kNoPort), kNoPort), ReceiveDatagram(s.decodersA)) << std::hex << nId;
+  for (uint16_t nId : kOnB) EXPECT_EQ(EncodeP3(s.owner, Command(nId, kNoPort), kNoPort), ReceiveDatagram(s.decodersB)) << std::hex << nId;
   EXPECT_TRUE(ReceiveDatagram(s.decodersA, 200).empty());
   // Ids the server does not broadcast are ignored.
   SDecHeader ping;
   s.server.Post(MakeDecMessage(MSG_DEC_PING, ping));
   s.server.Post(MakeDecMessage(MSG_DEC_TIMING_CONFIG, ping));
-  EXPECT_EQ(Encoded(s.owner, MSG_DEC_TIMING_CONFIG), ReceiveDatagram(s.decodersA));
+  EXPECT_EQ(EncodeP3(s.owner, Command(MSG_DEC_TIMING_CONFIG, kNoPort), kNoPort), ReceiveDatagram(s.decodersA));
 }
 
 TEST(DecoderUDPServer, TheSyncPulseIsPostedBeforeTheTimeRequestLeaves) {
@@ -197,7 +188,7 @@ TEST(DecoderUDPServer, ASocketThatCannotBeBoundIsLoggedAndTheOtherStillWorks) {
     ASSERT_TRUE(s.owner.WaitForLog("udpserver", "bind failed"));
     EXPECT_EQ(0, s.server.GetLocalPortA());
     s.server.Post(Target(MSG_DEC_POLL_PORTS));
-    EXPECT_EQ(Encoded(s.owner, MSG_DEC_VERSION), ReceiveDatagram(s.decodersB));
+    EXPECT_EQ(EncodeP3(s.owner, Command(MSG_DEC_VERSION, kNoPort), kNoPort), ReceiveDatagram(s.decodersB));
     EXPECT_TRUE(ReceiveDatagram(s.decodersA, 300).empty());
   }
   close(fd);

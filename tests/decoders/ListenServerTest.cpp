@@ -17,25 +17,6 @@ namespace {
 
 using namespace porttest;
 
-std::vector<uint8_t> PassFrame(uint32_t nTransponder) {
-  using namespace dectest;
-  return Frame(0x01, {{0x01, U32(7)}, {0x03, U32(nTransponder)}, {0x04, U64(1000)}, {0x81, U32(0x123456)}});
-}
-
-std::vector<uint8_t> Encoded(CPortCollector& owner, std::unique_ptr<CMessage> pCommand) {
-  CP3Protocol encoder(0, &owner, false);
-  std::vector<uint8_t> bytes;
-  int64_t nTime = 0;
-  encoder.Encode(*pCommand, bytes, nTime);
-  return bytes;
-}
-
-std::unique_ptr<CMessage> Command(uint16_t nId, int32_t nTarget) {
-  SDecHeader header;
-  header.nPort = nTarget;
-  return MakeDecMessage(nId, header);
-}
-
 // The passings posted so far, by connection number and transponder.
 std::vector<std::pair<int32_t, uint32_t>> Passings(CPortCollector& owner) {
   std::vector<std::pair<int32_t, uint32_t>> out;
@@ -100,7 +81,7 @@ TEST(ListenServer, ConnectionsAreNumberedFromTheSmallestNegativeAskedForTheirVer
   ASSERT_NE(0, s.server.GetPort());
   ASSERT_TRUE(s.owner.WaitForLog("listenthread", "Starting TCP/IP server (Port 0)."));
   platform::CTcpSocket first = s.Connect();
-  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  const std::vector<uint8_t> version = EncodeP3(s.owner, Command(MSG_DEC_VERSION, -1));
   EXPECT_EQ(version, ReadBytes(first, version.size()));
   ASSERT_TRUE(s.owner.WaitForLog("listenthread", "Accepting Connection (Handle = 0x"));
   EXPECT_NE(std::string::npos, s.owner.LogTexts("listenthread").back().find("IP = 127.0.0.1)."));
@@ -112,7 +93,7 @@ TEST(ListenServer, ConnectionsAreNumberedFromTheSmallestNegativeAskedForTheirVer
 
   // A command reaches the connection by its number.
   s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN));
-  const std::vector<uint8_t> ping = Encoded(s.owner, Command(MSG_DEC_PING, INT32_MIN));
+  const std::vector<uint8_t> ping = EncodeP3(s.owner, Command(MSG_DEC_PING, INT32_MIN));
   EXPECT_EQ(ping, ReadBytes(first, ping.size()));
 
   first.Close();
@@ -140,7 +121,7 @@ TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther
   std::vector<platform::CTcpSocket> decoders;
   for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect());
   ASSERT_TRUE(s.WaitForConnections(kDecoders));
-  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  const std::vector<uint8_t> version = EncodeP3(s.owner, Command(MSG_DEC_VERSION, -1));
   for (auto& d : decoders) ASSERT_EQ(version, ReadBytes(d, version.size()));
 
   // Each decoder sends one passing; the last one is cut in two sends.
@@ -166,7 +147,7 @@ TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther
   text.strText = std::string(250, 'T');
   for (int i = 0; i < 40000; ++i) s.server.SendToConnection(MakeDecMessage(text));
   for (size_t i = 1; i < kDecoders; ++i) s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN + static_cast<int32_t>(i)));
-  const std::vector<uint8_t> ping = Encoded(s.owner, Command(MSG_DEC_PING, 0));
+  const std::vector<uint8_t> ping = EncodeP3(s.owner, Command(MSG_DEC_PING, 0));
   for (size_t i = 1; i < kDecoders; ++i) EXPECT_EQ(ping, ReadBytes(decoders[i], ping.size())) << i;
   ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_CONNECTION_LOST));
   EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
@@ -221,7 +202,7 @@ TEST(ListenServer, TheCapTheAllowListAndTheIdleTimeOutCloseConnections) {
 TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {
   SServer s;
   platform::CTcpSocket decoder = s.Connect();
-  const std::vector<uint8_t> version = Encoded(s.owner, Command(MSG_DEC_VERSION, -1));
+  const std::vector<uint8_t> version = EncodeP3(s.owner, Command(MSG_DEC_VERSION, -1));
   ASSERT_EQ(version, ReadBytes(decoder, version.size()));
 
   std::atomic<bool> bFlooding{true};
@@ -237,7 +218,7 @@ TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {
     SDecFlashCommand flash;
     flash.nPort = INT32_MIN;
     flash.nValue = i;
-    const std::vector<uint8_t> bytes = Encoded(s.owner, MakeDecMessage(flash));
+    const std::vector<uint8_t> bytes = EncodeP3(s.owner, MakeDecMessage(flash));
     expected.insert(expected.end(), bytes.begin(), bytes.end());
     s.server.SendToConnection(MakeDecMessage(flash));
   }

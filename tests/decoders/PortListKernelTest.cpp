@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DecoderKernelSupport.h"
 #include "PortTestSupport.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/ports/CommunicationThread.h"
@@ -31,7 +32,6 @@ namespace {
 using namespace porttest;
 using kerneltest::CTempFolder;
 
-constexpr uint16_t kDecoderModule = 3;
 constexpr uint16_t kRunTask = 0xF100;
 
 // The decoder module as the port list needs it.
@@ -152,46 +152,12 @@ void WriteSettings(const CTempFolder& folder, const std::map<std::string, std::s
   out << "</settings>\r\n";
 }
 
-// A real kernel on the folder with the probe as the decoder module.
-class CPortKernel : public CKernelObserver {
+// A real kernel on the folder with the probe as the decoder module, and what the probe saw.
+class CPortKernel : public dectest::CModuleKernel<CPortProbe> {
  public:
   CPortKernel(const CTempFolder& folder, std::string strSerialDevice)
-      : m_strDataFolder(folder.DataFolder()), m_strSerialDevice(std::move(strSerialDevice)) {}
-  ~CPortKernel() override { DeleteKernel(); }
+      : CModuleKernel(folder, [this, strSerialDevice] { return new CPortProbe(strSerialDevice, clients, logs); }) {}
 
-  void OnMessagePosted() override {}
-  void OnKernelReady(int64_t) override {
-    GetKernel()->RegisterModule(CModuleDescriptor(kDecoderModule, "Decoder Manager", 0, [this] {
-      auto* p = new CPortProbe(m_strSerialDevice, clients, logs);
-      m_pModule = p;
-      return static_cast<CBaseModule*>(p);
-    }));
-    m_bReady = true;
-  }
-
-  CPortProbe* Start() {
-    CKernelIdentity own;
-    own.nComputerId = 0x0000112233445566;
-    own.nProcessId = 5150;
-    own.nProductId = 23;
-    own.nAddress = 0x0100007F;
-    own.strDataFolder = m_strDataFolder;
-    if (!CreateKernel(own) || !PumpUntil([&] { return m_bReady; })) return nullptr;
-    GetKernel()->RequestStartAllModules();
-    if (!PumpUntil([&] { return m_pModule.load() && m_pModule.load()->m_bStarted; })) return nullptr;
-    return m_pModule.load();
-  }
-  bool PumpUntil(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (std::unique_ptr<CMessage> p = Get(false))
-        DispatchObserverMessage(*p);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
   // Waits for a log item with the label whose text holds the part.
   bool WaitForLog(const std::string& strLabel, const std::string& strPart = std::string(), size_t nCount = 1) {
     return logs->WaitUntil([&](const std::vector<SSeen>& items) {
@@ -224,12 +190,6 @@ class CPortKernel : public CKernelObserver {
 
   std::shared_ptr<CRecorder> clients = std::make_shared<CRecorder>();
   std::shared_ptr<CRecorder> logs = std::make_shared<CRecorder>();
-
- private:
-  const std::string m_strDataFolder;
-  const std::string m_strSerialDevice;
-  bool m_bReady = false;
-  std::atomic<CPortProbe*> m_pModule{nullptr};
 };
 
 // The servers on loopback, on ports the system picks; UDP commands to the test's sockets.
@@ -243,16 +203,6 @@ std::map<std::string, std::string> ServerSettings(platform::CUdpSocket* pDecoder
     keys["Ports/UDPTargetPortB"] = std::to_string(pDecodersA->GetLocalPort());
   }
   return keys;
-}
-
-std::vector<uint8_t> Encoded(CPortOwner& owner, uint16_t nId, int32_t nPort) {
-  CP3Protocol encoder(nPort, &owner, false);
-  SDecHeader header;
-  header.nPort = nPort;
-  std::vector<uint8_t> bytes;
-  int64_t nTime = 0;
-  encoder.Encode(*MakeDecMessage(nId, header), bytes, nTime);
-  return bytes;
 }
 
 std::unique_ptr<CMessage> PortNumberMessage(uint16_t nId, int32_t nPort) {
@@ -418,8 +368,8 @@ TEST(PortListKernel, EveryTenthTickPingsEveryPortOnceAndCommandsFindTheirTarget)
   ASSERT_TRUE(peer.IsOpen());
   ASSERT_TRUE(host.WaitForLog("portopen", "", 2));
 
-  const std::vector<uint8_t> ping0 = Encoded(*pModule, MSG_DEC_PING, 0), ping1 = Encoded(*pModule, MSG_DEC_PING, 1);
-  const std::vector<uint8_t> version = Encoded(*pModule, MSG_DEC_VERSION, 0);
+  const std::vector<uint8_t> ping0 = EncodeP3(*pModule, Command(MSG_DEC_PING, 0), 0), ping1 = EncodeP3(*pModule, Command(MSG_DEC_PING, 1), 1);
+  const std::vector<uint8_t> version = EncodeP3(*pModule, Command(MSG_DEC_VERSION, 0), 0);
   for (int nRound = 0; nRound < 2; ++nRound) {
     pModule->Run([&] {
       for (int i = 0; i < 9; ++i) pModule->List().PingPorts();
@@ -444,7 +394,7 @@ TEST(PortListKernel, EveryTenthTickPingsEveryPortOnceAndCommandsFindTheirTarget)
   ASSERT_NE(0, nListenPort);
   platform::CTcpSocket connected;
   ASSERT_EQ(platform::ESocketStatus::kOk, connected.Connect(kLoopback, nListenPort, kLong));
-  const std::vector<uint8_t> allVersion = Encoded(*pModule, MSG_DEC_VERSION, -1);
+  const std::vector<uint8_t> allVersion = EncodeP3(*pModule, Command(MSG_DEC_VERSION, -1), -1);
   ASSERT_EQ(allVersion, ReadBytes(connected, allVersion.size()));
   pModule->Run([&] {
     SDecHeader header;
@@ -457,7 +407,7 @@ TEST(PortListKernel, EveryTenthTickPingsEveryPortOnceAndCommandsFindTheirTarget)
     header.nPort = -1;
     pModule->List().RouteCommand(MakeDecMessage(MSG_DEC_RESET, header));
   });
-  const std::vector<uint8_t> pingIn = Encoded(*pModule, MSG_DEC_PING, INT32_MIN);
+  const std::vector<uint8_t> pingIn = EncodeP3(*pModule, Command(MSG_DEC_PING, INT32_MIN), INT32_MIN);
   EXPECT_EQ(pingIn, ReadBytes(connected, pingIn.size()));
   bool bWoken = false;
   ASSERT_EQ(platform::ESocketStatus::kOk, decodersUdp.WaitReadable(kLong, bWoken));
@@ -469,7 +419,7 @@ TEST(PortListKernel, EveryTenthTickPingsEveryPortOnceAndCommandsFindTheirTarget)
   ASSERT_EQ(platform::ESocketStatus::kOk,
             decodersUdp.ReceiveFrom(datagram.data(), datagram.size(), nReceived, nFrom, nFromPort, bTooLarge));
   datagram.resize(nReceived);
-  EXPECT_EQ(Encoded(*pModule, MSG_DEC_RESET, -1), datagram);
+  EXPECT_EQ(EncodeP3(*pModule, Command(MSG_DEC_RESET, -1), -1), datagram);
 }
 
 TEST(PortListKernel, ALostTcpPortWithAutoReconnectIsReopenedByTheTickAndAClosedPortStaysClosed) {

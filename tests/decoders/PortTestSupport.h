@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "DecoderTestSupport.h"
 #include "decoders/DecoderChannel.h"
+#include "decoders/p3/P3Protocol.h"
 #include "decoders/ports/PortOwner.h"
 #include "kernel/KernelTestSupport.h"
 #include "model/DMPort.h"
@@ -109,6 +111,33 @@ class CPortCollector : public CPortOwner {
   std::map<uint8_t, std::string> devices;
   std::atomic<int64_t> counter{-1};
 };
+
+// A command that carries only its target and decoder id (every decoder).
+inline std::unique_ptr<CMessage> Command(uint16_t nId, int32_t nTarget) {
+  SDecHeader header;
+  header.nPort = nTarget;
+  return MakeDecMessage(nId, header);
+}
+
+// The wire bytes of a command by that protocol object.
+inline std::vector<uint8_t> EncodeWith(CBaseProtocol& protocol, std::unique_ptr<CMessage> pCommand) {
+  std::vector<uint8_t> bytes;
+  int64_t nTime = 0;
+  protocol.Encode(*pCommand, bytes, nTime);
+  return bytes;
+}
+
+// The wire bytes of a command as a plain P3 object of the port sends them.
+inline std::vector<uint8_t> EncodeP3(CProtocolOwner& owner, std::unique_ptr<CMessage> pCommand, int32_t nPort = 0) {
+  CP3Protocol encoder(nPort, &owner, false);
+  return EncodeWith(encoder, std::move(pCommand));
+}
+
+// A passing of decoder 0x123456 as a P3 decoder sends it.
+inline std::vector<uint8_t> PassFrame(uint32_t nTransponder) {
+  using namespace dectest;
+  return Frame(0x01, {{0x01, U32(7)}, {0x03, U32(nTransponder)}, {0x04, U64(1000)}, {0x81, U32(0x123456)}});
+}
 
 // A port record as a client sends it under the id.
 inline std::unique_ptr<CMessage> RecordMessage(uint16_t nId, const CDMPort& port) {

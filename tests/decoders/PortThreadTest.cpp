@@ -25,31 +25,12 @@ using namespace porttest;
 // would have shown, and it only adds to the test's run time.
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-std::vector<uint8_t> Encoded(CBaseProtocol& protocol, std::unique_ptr<CMessage> pCommand) {
-  std::vector<uint8_t> bytes;
-  int64_t nTime = 0;
-  protocol.Encode(*pCommand, bytes, nTime);
-  return bytes;
-}
-
-std::unique_ptr<CMessage> Header(uint16_t nId, int32_t nPort) {
-  SDecHeader header;
-  header.nPort = nPort;
-  return MakeDecMessage(nId, header);
-}
-
 // What the port sends a decoder of the other protocol.
 std::vector<uint8_t> ModeCommand(CPortCollector& owner, uint32_t nMode) {
   CP98Protocol encoder(0, &owner);
   SDecProtocolModeCommand command;
   command.nMode = nMode;
-  return Encoded(encoder, MakeDecMessage(command));
-}
-
-// A passing record of decoder 0x123456 as a P3 decoder sends it.
-std::vector<uint8_t> PassFrame(uint32_t nTransponder) {
-  using namespace dectest;
-  return Frame(0x01, {{0x01, U32(7)}, {0x03, U32(nTransponder)}, {0x04, U64(1000)}, {0x81, U32(0x123456)}});
+  return EncodeWith(encoder, MakeDecMessage(command));
 }
 
 size_t CountPosted(CPortCollector& owner, uint16_t nId) { return owner.posted.Count(nId); }
@@ -203,12 +184,12 @@ TEST(SerialPortThread, BytesArriveDecodedAndCommandsGoOutWholeBackToBack) {
   resend.nFirstId = 10;
   resend.nLastId = 20;
   for (int i = 0; i < 20; ++i) {
-    for (auto* pMake : {+[] { return Header(MSG_DEC_PING, 0); }, +[] { return Header(MSG_DEC_VERSION, 0); }}) {
-      const std::vector<uint8_t> bytes = Encoded(reference, pMake());
+    for (auto* pMake : {+[] { return Command(MSG_DEC_PING, 0); }, +[] { return Command(MSG_DEC_VERSION, 0); }}) {
+      const std::vector<uint8_t> bytes = EncodeWith(reference, pMake());
       expected.insert(expected.end(), bytes.begin(), bytes.end());
       f.port.Post(pMake());
     }
-    const std::vector<uint8_t> bytes = Encoded(reference, MakeDecMessage(resend));
+    const std::vector<uint8_t> bytes = EncodeWith(reference, MakeDecMessage(resend));
     expected.insert(expected.end(), bytes.begin(), bytes.end());
     f.port.Post(MakeDecMessage(resend));
   }
@@ -232,7 +213,7 @@ TEST(SerialPortThread, AnUnpluggedDeviceClosesThePortOnceAndSaysSo) {
   EXPECT_FALSE(notices[1].second.IsOpened());
   EXPECT_FALSE(f.port.IsOpen());
   // Commands to the closed port go nowhere and break nothing.
-  f.port.Post(Header(MSG_DEC_PING, 0));
+  f.port.Post(Command(MSG_DEC_PING, 0));
   Settle();
   EXPECT_EQ(1u, CountPosted(f.owner, MSG_DEC_CONNECTION_LOST));
 }
@@ -305,7 +286,7 @@ TEST(SerialPortThread, AP98PortAnswersItsFirstBlockAndLaterStatusOrPassingBlocks
   Settle();
   ASSERT_TRUE(f.pty.Send({'@', '1'}));
   EXPECT_EQ(mode, f.pty.Receive(mode.size()));
-  f.port.Post(Header(MSG_DEC_PING, 0));  // whatever P98 makes of it, nothing else came first
+  f.port.Post(Command(MSG_DEC_PING, 0));  // whatever P98 makes of it, nothing else came first
   Settle();
   ASSERT_TRUE(f.pty.Send({'#'}));
   const std::vector<uint8_t> rest = f.pty.Receive(mode.size() + 256, 2000);
@@ -326,9 +307,9 @@ TEST(SerialPortThread, DialWritesOnlyModemTextsAndDialCharacters) {
   f.port.SetDialing("ATZ\rATH", "123;ATH0", false);
   ASSERT_TRUE(f.owner.WaitForLog("porterror", "modem init holds control characters"));
   ASSERT_TRUE(f.owner.WaitForLog("porterror", "not dialled"));
-  f.port.Post(Header(MSG_DEC_PING, 0));
+  f.port.Post(Command(MSG_DEC_PING, 0));
   CP3Protocol reference(0, &f.owner, false);
-  const std::vector<uint8_t> ping = Encoded(reference, Header(MSG_DEC_PING, 0));
+  const std::vector<uint8_t> ping = EncodeWith(reference, Command(MSG_DEC_PING, 0));
   EXPECT_EQ(ping, f.pty.Receive(ping.size()));
 
   f.port.RequestHangUp();
@@ -371,8 +352,8 @@ TEST(TcpPortThread, AP3PortAnswersAP98StatusBlockWithTheModeCommandAndNothingEls
   ASSERT_EQ(platform::ESocketStatus::kOk, peer.SendAll(pass.data(), pass.size(), kLong));
   ASSERT_TRUE(f.owner.posted.WaitForId(MSG_DEC_PASS_RECORD));
   CP3Protocol reference(1, &f.owner, false);
-  const std::vector<uint8_t> ping = Encoded(reference, Header(MSG_DEC_PING, 1));
-  f.port.Post(Header(MSG_DEC_PING, 1));
+  const std::vector<uint8_t> ping = EncodeWith(reference, Command(MSG_DEC_PING, 1));
+  f.port.Post(Command(MSG_DEC_PING, 1));
   EXPECT_EQ(ping, ReadBytes(peer, ping.size()));
 
   // A status line alone, and a framed line: the mode command each time, and only that.
@@ -381,7 +362,7 @@ TEST(TcpPortThread, AP3PortAnswersAP98StatusBlockWithTheModeCommandAndNothingEls
     ASSERT_EQ(platform::ESocketStatus::kOk, peer.SendAll(strBlock.data(), strBlock.size(), kLong));
     EXPECT_EQ(mode, ReadBytes(peer, mode.size()));
   }
-  f.port.Post(Header(MSG_DEC_PING, 1));
+  f.port.Post(Command(MSG_DEC_PING, 1));
   EXPECT_EQ(ping, ReadBytes(peer, ping.size()));
 }
 
@@ -441,8 +422,8 @@ TEST(TcpPortThread, ADecoderThatTakesNothingLosesItsPortInTimeAndTheOthersGoOn) 
   ASSERT_TRUE(stalled.owner.WaitForLog("porterror", "write(): the decoder took no byte for 500 ms"));
 
   CP3Protocol reference(1, &other.owner, false);
-  const std::vector<uint8_t> ping = Encoded(reference, Header(MSG_DEC_PING, 1));
-  other.port.Post(Header(MSG_DEC_PING, 1));
+  const std::vector<uint8_t> ping = EncodeWith(reference, Command(MSG_DEC_PING, 1));
+  other.port.Post(Command(MSG_DEC_PING, 1));
   EXPECT_EQ(ping, ReadBytes(otherPeer, ping.size()));
   EXPECT_EQ(0u, CountPosted(other.owner, MSG_DEC_CONNECTION_LOST));
 }
