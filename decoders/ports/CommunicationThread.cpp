@@ -31,18 +31,6 @@ bool IsDialText(const std::string& strText) {
   return !strText.empty() && strText.find_first_not_of(kDialChars) == std::string::npos;
 }
 
-// The port value message: the port number and what to do.
-struct SPortControl {
-  int32_t nPort = kNoPort;
-  uint32_t nValue = 0;
-
-  template <class IO>
-  void Transfer(IO& io) {
-    io.Int(nPort);
-    io.UInt(nValue);
-  }
-};
-
 }  // namespace
 
 CCommunicationThread::CCommunicationThread(int32_t nPortNumber, CPortOwner* pModule, uint8_t nType)

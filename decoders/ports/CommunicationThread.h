@@ -13,6 +13,19 @@
 class CBaseProtocol;
 class CPortOwner;
 
+// MSG_DEC_PORT_VALUE as the port list posts it to a port thread: the port number and one of
+// CCommunicationThread::EControl.
+struct SPortControl {
+  int32_t nPort = -1;
+  uint32_t nValue = 0;
+
+  template <class IO>
+  void Transfer(IO& io) {
+    io.Int(nPort);
+    io.UInt(nValue);
+  }
+};
+
 // One decoder port of the Decoder Manager, served by a thread of its own: a serial line
 // (CSerialThread) or a TCP/IP connection to a decoder (CSocketThread). The thread owns the
 // line and the port's protocol object: every received block is fed to the protocol on this

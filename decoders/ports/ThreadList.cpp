@@ -24,10 +24,10 @@ std::unique_ptr<CMessage> CopyRequest(const CMessage& request, uint16_t nId) {
 }
 
 std::unique_ptr<CMessage> ControlMessage(int32_t nPortNumber, CCommunicationThread::EControl eControl) {
-  auto pMessage = std::make_unique<CMessage>(MSG_DEC_PORT_VALUE, 0, 0, 0);
-  pMessage->WriteInt(nPortNumber);
-  pMessage->WriteUInt(eControl);
-  return pMessage;
+  SPortControl control;
+  control.nPort = nPortNumber;
+  control.nValue = eControl;
+  return MakeDecMessage(MSG_DEC_PORT_VALUE, control);
 }
 
 }  // namespace

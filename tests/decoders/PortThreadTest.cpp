@@ -380,10 +380,10 @@ TEST(TcpPortThread, ALostConnectionIsReportedOncePerOpenPeriod) {
     EXPECT_TRUE(f.port.IsLossReported());
     EXPECT_FALSE(f.port.IsOpen());
     // The list's answer to the loss (ClosePort), then a client opens the port again.
-    auto pClose = std::make_unique<CMessage>(MSG_DEC_PORT_VALUE, 0, 0, 0);
-    pClose->WriteInt(1);
-    pClose->WriteUInt(CCommunicationThread::kControlClose);
-    f.port.Post(std::move(pClose));
+    SPortControl close;
+    close.nPort = 1;
+    close.nValue = CCommunicationThread::kControlClose;
+    f.port.Post(MakeDecMessage(MSG_DEC_PORT_VALUE, close));
     ASSERT_TRUE(f.owner.WaitForLog("portclose", "", nRound));
     f.port.Post(RecordMessage(MSG_DEC_PORT_MODIFIED, TcpRecord("127.0.0.1", f.decoder.Port(), true)));
   }
