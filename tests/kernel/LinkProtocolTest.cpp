@@ -75,8 +75,9 @@ std::unique_ptr<CMessage> MakeMessage(uint16_t nId, uint32_t nPayload) {
 std::vector<uint8_t> Frame(const CMessage& m) {
   uint8_t header[kFrameHeaderSize];
   EncodeFrameHeader(m, header);
-  std::vector<uint8_t> bytes(header, header + kFrameHeaderSize);
-  bytes.insert(bytes.end(), m.GetData(), m.GetData() + m.GetLength());
+  std::vector<uint8_t> bytes(kFrameHeaderSize + m.GetLength());
+  std::memcpy(bytes.data(), header, kFrameHeaderSize);
+  if (m.GetLength() > 0) std::memcpy(bytes.data() + kFrameHeaderSize, m.GetData(), m.GetLength());
   return bytes;
 }
 
