@@ -199,21 +199,22 @@ TEST_F(DecoderListsTest, DecoderListReadsEachEntrysStateAndRepeatedIdsRefreshOne
 TEST_F(DecoderListsTest, ModifyNotifiesTheWatchedChanges) {
   Feed(DecoderList({{10, "D", 240, 1, 2, 8}}));
   Take();
+  // Each step changes decoder 10 ("D") to the gate time, port, timeline and word 8 it names.
   struct Case {
     const char* pszWhat;
-    SDecoder next;
+    int32_t nGate, nPort, nTimeline, nWord8;
     CallLog heard;
   };
   const Case cases[] = {
-      {"gate time only", {10, "D", 300, 1, 2, 8}, {"w:decodermodified:10:D:gate300"}},
-      {"assigned timeline", {10, "D", 300, 1, 3, 8}, {"w:decodermodified:10:D:gate300", "w:valuechanged:10:D:gate300:was2"}},
-      {"word 8", {10, "D", 300, 1, 3, 9}, {"w:decodermodified:10:D:gate300", "w:referencechanged:10:D:gate300:was8"}},
+      {"gate time only", 300, 1, 2, 8, {"w:decodermodified:10:D:gate300"}},
+      {"assigned timeline", 300, 1, 3, 8, {"w:decodermodified:10:D:gate300", "w:valuechanged:10:D:gate300:was2"}},
+      {"word 8", 300, 1, 3, 9, {"w:decodermodified:10:D:gate300", "w:referencechanged:10:D:gate300:was8"}},
       {"port",
-       {10, "D", 300, 4, 3, 9},
+       300, 4, 3, 9,
        {"w:decodermodified:10:D:gate300", "w:valuechanged:10:D:gate300:was3", "w:referencechanged:10:D:gate300:was9"}},
   };
   for (const Case& c : cases) {
-    Feed(DecoderMessage(MSG_DEC_DECODER_MODIFIED, c.next));
+    Feed(DecoderMessage(MSG_DEC_DECODER_MODIFIED, {10, "D", c.nGate, c.nPort, c.nTimeline, c.nWord8}));
     EXPECT_EQ(Take(), c.heard) << c.pszWhat;
   }
   // Unknown decoders are ignored.
