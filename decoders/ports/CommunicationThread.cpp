@@ -258,6 +258,11 @@ void CCommunicationThread::ClearSendBuffer() {
   m_bOverflowLogged = false;
 }
 
+void CCommunicationThread::DropSendBuffer() {
+  m_nDroppedBytes.fetch_add(m_sendBuffer.size() - m_nSendOffset);
+  ClearSendBuffer();
+}
+
 void CCommunicationThread::SendCommand(CMessage& message) {
   if (!m_pProtocol) return;
   message.Rewind();
@@ -378,7 +383,7 @@ void CCommunicationThread::CheckDeadlines() {
     char sz[96];
     FormatCut(sz, sizeof sz, "the decoder took no byte for %lld ms",
                   static_cast<long long>(m_nSendTimeoutMs));
-    OnLineLost("write()", sz);
+    OnSendStalled(sz);
   }
   RunDialSteps(nNow);
 }

@@ -154,6 +154,9 @@ class CCommunicationThread : public CPollMessageThread {
   virtual ELine WriteLine(const uint8_t* pData, size_t nLength, size_t& nWritten, int& nError);
   // The line failed (kLost, a hang-up, or a send time-out); pszOperation names the step.
   virtual void OnLineLost(const char* pszOperation, const std::string& strWhy) = 0;
+  // The line took no byte of what waits within the send time-out: by default the connection
+  // is lost.
+  virtual void OnSendStalled(const std::string& strWhy) { OnLineLost("write()", strWhy); }
 
   // Every received block: fed to the protocol object, then checked for the other protocol.
   void OnReceive(const uint8_t* pBytes, size_t nLength);
@@ -170,6 +173,8 @@ class CCommunicationThread : public CPollMessageThread {
   // Drops what waits in the send buffer (on close and loss: nothing stale reaches a decoder
   // that is opened again).
   void ClearSendBuffer();
+  // Drops what waits in the send buffer, counted as dropped; the line stays as it is.
+  void DropSendBuffer();
 
   // Settings fields for the line classes, read on this thread.
   CDMPort Settings() const { return GetSettings(); }

@@ -75,6 +75,11 @@ void CSerialThread::OnLineLost(const char* pszOperation, const std::string& strW
   SendNotice(MSG_DEC_PORT_MODIFIED);
 }
 
+void CSerialThread::OnSendStalled(const std::string& strWhy) {
+  LogSystemError("write()", strWhy + "; the commands waiting for it are dropped");
+  DropSendBuffer();
+}
+
 void CSerialThread::SetDTR(bool bOn) {
   if (bOn == m_bDTR) return;
   if (m_Line.SetDTR(bOn)) m_bDTR = bOn;

@@ -8,7 +8,9 @@
 // opening it sets the line values of the settings, raises RTS and drops DTR. A line value
 // without a termios form is logged ("porterror", with the value as a number) and the port still
 // opens, as a line whose settings the system refused. A device that hangs up or goes away
-// (unplugged) closes the port: logged, announced (34) and reported lost, once.
+// (unplugged) closes the port: logged, announced (34) and reported lost, once. A line that
+// takes no byte within the send time-out drops the commands waiting for it (logged) and
+// stays open: a decoder whose input is stuck may still be sending passings.
 class CSerialThread final : public CCommunicationThread {
  public:
   CSerialThread(int32_t nPortNumber, CPortOwner* pModule);
@@ -25,6 +27,7 @@ class CSerialThread final : public CCommunicationThread {
   ELine ReadLine(uint8_t* pBuffer, size_t nSize, size_t& nRead, int& nError) override;
   ELine WriteLine(const uint8_t* pData, size_t nLength, size_t& nWritten, int& nError) override;
   void OnLineLost(const char* pszOperation, const std::string& strWhy) override;
+  void OnSendStalled(const std::string& strWhy) override;
 
  private:
   platform::CSerialPort m_Line;

@@ -130,7 +130,8 @@ struct SSerialFixture {
   CPortCollector owner;
   CSerialThread port{0, &owner};
 
-  explicit SSerialFixture(const CDMPort& record) {
+  explicit SSerialFixture(const CDMPort& record, int64_t nSendTimeoutMs = 10000) {
+    port.SetTimeouts(5000, nSendTimeoutMs);
     owner.devices[record.GetComPort()] = pty.SlavePath();
     CDMPort p98 = record;
     owner.SetP98Settings([] {
@@ -216,6 +217,32 @@ TEST(SerialPortThread, AnUnpluggedDeviceClosesThePortOnceAndSaysSo) {
   f.port.Post(Command(MSG_DEC_PING, 0));
   Settle();
   EXPECT_EQ(1u, CountPosted(f.owner, MSG_DEC_CONNECTION_LOST));
+}
+
+TEST(SerialPortThread, ALineThatTakesNothingDropsItsCommandsAndPassingsStillArrive) {
+  SSerialFixture f(SerialRecord(1, true), 500);
+  ASSERT_TRUE(f.owner.WaitForLog("portopen"));
+  // The device reads nothing: far more than the line's buffers hold.
+  SDecDisplayTextCommand text;
+  text.nPort = 0;
+  text.strText = std::string(250, 'T');
+  for (int i = 0; i < 2000; ++i) f.port.Post(MakeDecMessage(text));
+  ASSERT_TRUE(f.owner.WaitForLog("porterror", "write(): the decoder took no byte for 500 ms; the commands waiting"));
+  EXPECT_GT(f.port.GetDroppedBytes(), 0u);
+  EXPECT_TRUE(f.port.IsOpen());
+  EXPECT_EQ(0u, CountPosted(f.owner, MSG_DEC_CONNECTION_LOST));
+  EXPECT_EQ(0u, f.owner.CountLogs("portclose"));
+
+  // The decoder still sends passings, and they are read.
+  ASSERT_TRUE(f.pty.Send(PassFrame(4711)));
+  ASSERT_TRUE(f.owner.posted.WaitForId(MSG_DEC_PASS_RECORD));
+  // Once it reads again, a new command goes out whole after what the line still held.
+  const std::vector<uint8_t> stale = f.pty.Receive(SIZE_MAX, 300);
+  EXPECT_FALSE(stale.empty());
+  CP3Protocol reference(0, &f.owner, false);
+  const std::vector<uint8_t> ping = EncodeWith(reference, Command(MSG_DEC_PING, 0));
+  f.port.Post(Command(MSG_DEC_PING, 0));
+  EXPECT_EQ(ping, f.pty.Receive(ping.size()));
 }
 
 TEST(SerialPortThread, LineValuesWithoutATermiosFormAreLoggedAsNumbersAndThePortOpens) {
