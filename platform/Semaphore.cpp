@@ -36,6 +36,9 @@ bool CSemaphore::TryWait() {
 }
 
 bool CSemaphore::WaitFor(int64_t nMillis) {
+  // A wait of no time is a try: a timed wait that has run out still sleeps in the system for
+  // its timer slack, tens of microseconds on every look at an empty queue.
+  if (nMillis <= 0) return TryWait();
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_cv.wait_for(lock, std::chrono::milliseconds(ClampWaitMillis(nMillis)),
                      [this] { return m_nCount > 0; }))
