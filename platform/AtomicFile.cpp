@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -55,45 +58,65 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
   return bWritten;
 }
 
-bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
-                           size_t size, std::string* error) {
+namespace {
+
+constexpr const char* kTemporaryMark = ".tmp.";
+
+// A new temporary file beside the target, named "<name>.tmp.<pid>.<n>" so that the rename stays
+// within one file system and RemoveLeftoverTemporaries knows it again.
+int CreateTemporary(int dirfd, const std::string& name, std::string& temp, int& err) {
   static std::atomic<unsigned> s_nCounter{0};
-  if (name.empty() || name.find('/') != std::string::npos) return Fail(error, "Cannot write", shown, EINVAL);
-
-  struct stat old {};
-  const bool bExists = ::fstatat(dirfd, name.c_str(), &old, 0) == 0;
-  if (bExists && !S_ISREG(old.st_mode)) return Fail(error, "Cannot replace", shown, EISDIR);
-
-  // A unique name beside the target, so that the rename stays within one file system.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
-    fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Fail(error, "Cannot create temporary file for", shown, errno);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = name + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
+    const int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(error, "Cannot create temporary file for", shown, EEXIST);
-  const std::string shownTemp = shown + ".tmp";
+  err = errno;
+  return -1;
+}
 
-  auto abandon = [&](const std::string& what, int err) {
-    ::close(fd);
-    ::unlinkat(dirfd, temp.c_str(), 0);
-    return Fail(error, what, shownTemp, err);
-  };
-  if (bExists && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("Cannot set the mode of", errno);
+bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon("Cannot write", errno);
+      return false;
     }
-    if (n == 0) return abandon("Cannot write", EIO);
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return abandon("Cannot flush", errno);
+  return true;
+}
+
+// Checks that the target may be replaced; *pMode gets an existing file's permission bits.
+bool CheckTarget(int dirfd, const std::string& name, const std::string& shown, mode_t* pMode, bool& bExists,
+                 std::string* error) {
+  if (name.empty() || name.find('/') != std::string::npos) return Fail(error, "Cannot write", shown, EINVAL);
+  struct stat old {};
+  bExists = ::fstatat(dirfd, name.c_str(), &old, 0) == 0;
+  if (bExists && !S_ISREG(old.st_mode)) return Fail(error, "Cannot replace", shown, EISDIR);
+  *pMode = old.st_mode & 07777;
+  return true;
+}
+
+// The temporary file is complete: flushed, closed, renamed over the target, the folder flushed.
+// On failure the temporary file is gone and the target untouched.
+bool Finish(int dirfd, int fd, const std::string& temp, const std::string& name, const std::string& shown,
+            std::string* error) {
+  const std::string shownTemp = shown + ".tmp";
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, "Cannot flush", shownTemp, err);
+  }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlinkat(dirfd, temp.c_str(), 0);
@@ -107,6 +130,106 @@ bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string
   // The rename is durable only once the folder's entry is on disk.
   if (::fsync(dirfd) != 0) return Fail(error, "Cannot flush the folder of", shown, errno);
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
+                           size_t size, std::string* error) {
+  mode_t mode = 0;
+  bool bExists = false;
+  if (!CheckTarget(dirfd, name, shown, &mode, bExists, error)) return false;
+  std::string temp;
+  int err = 0;
+  const int fd = CreateTemporary(dirfd, name, temp, err);
+  if (fd < 0) return Fail(error, "Cannot create temporary file for", shown, err);
+
+  auto abandon = [&](const std::string& what, int errNo) {
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, what, shown + ".tmp", errNo);
+  };
+  if (bExists && ::fchmod(fd, mode) != 0) return abandon("Cannot set the mode of", errno);
+  if (!WriteAll(fd, data, size)) return abandon("Cannot write", errno);
+  return Finish(dirfd, fd, temp, name, shown, error);
+}
+
+bool CopyFileAtomicallyAt(int srcDirfd, const std::string& source, int dirfd, const std::string& name,
+                          const std::string& shown, std::string* error) {
+  mode_t mode = 0;
+  bool bExists = false;
+  if (!CheckTarget(dirfd, name, shown, &mode, bExists, error)) return false;
+  // O_NONBLOCK: a FIFO put in the file's place must not block the thread.
+  const int src = ::openat(srcDirfd, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (src < 0) return Fail(error, "Cannot open", source, errno);
+  struct stat st {};
+  if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int errNo = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(src);
+    return Fail(error, "Cannot copy", source, errNo);
+  }
+  std::string temp;
+  int err = 0;
+  const int fd = CreateTemporary(dirfd, name, temp, err);
+  if (fd < 0) {
+    ::close(src);
+    return Fail(error, "Cannot create temporary file for", shown, err);
+  }
+  auto abandon = [&](const std::string& what, const std::string& whom, int errNo) {
+    ::close(src);
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, what, whom, errNo);
+  };
+  if (bExists && ::fchmod(fd, mode) != 0) return abandon("Cannot set the mode of", shown + ".tmp", errno);
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(src, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("Cannot read", source, errno);
+    }
+    if (n == 0) break;
+    if (!WriteAll(fd, chunk.data(), static_cast<size_t>(n))) return abandon("Cannot write", shown + ".tmp", errno);
+  }
+  ::close(src);
+  return Finish(dirfd, fd, temp, name, shown, error);
+}
+
+size_t RemoveLeftoverTemporaries(const std::string& folder, const std::string& name) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  const int listed = ::dup(dfd);
+  DIR* pDir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!pDir) {
+    if (listed >= 0) ::close(listed);
+    ::close(dfd);
+    return 0;
+  }
+  const std::string prefix = name + kTemporaryMark;
+  std::vector<std::string> found;
+  while (const dirent* pEntry = ::readdir(pDir)) {
+    const std::string entry = pEntry->d_name;
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    // Only the "<pid>.<n>" tail that CreateTemporary writes.
+    const std::string tail = entry.substr(prefix.size());
+    const size_t dot = tail.find('.');
+    auto digits = [](const std::string& s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dot == std::string::npos || !digits(tail.substr(0, dot)) || !digits(tail.substr(dot + 1))) continue;
+    found.push_back(entry);
+  }
+  ::closedir(pDir);
+  size_t removed = 0;
+  for (const std::string& entry : found) {
+    struct stat st {};
+    if (::fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    removed += ::unlinkat(dfd, entry.c_str(), 0) == 0;
+  }
+  if (removed) ::fsync(dfd);
+  ::close(dfd);
+  return removed;
 }
 
 bool MoveFileAside(const std::string& path, std::string* aside, std::string* error) {

@@ -17,6 +17,18 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
                            size_t size, std::string* error);
 
+// Copies the regular file source of the folder open at srcDirfd (AT_FDCWD: a path of the
+// caller's own) into the folder open at dirfd as name, in pieces, so a large file never sits in
+// memory whole, and as atomically as WriteFileAtomicallyAt. A source that is a link or not a
+// regular file is refused; an existing target keeps its permission bits.
+bool CopyFileAtomicallyAt(int srcDirfd, const std::string& source, int dirfd, const std::string& name,
+                          const std::string& shown, std::string* error);
+
+// Removes the temporary files that a write of the file called name into folder left behind when
+// the process was killed before the rename; only the names these writes make are touched. Call
+// it only while no write of that file is under way. Returns how many were removed.
+size_t RemoveLeftoverTemporaries(const std::string& folder, const std::string& name);
+
 // Moves a data file that failed to load out of the way, so that the defaults that replace it
 // are never saved over it: it is renamed within its folder to "<path>.unreadable-<UTC stamp>"
 // (yyyymmdd-hhmmss), with "-2", "-3"... when that name is taken; an existing file is never

@@ -1,0 +1,1 @@
+velion_test(test_datamanager_store SOURCES datamanager/DataStoreTest.cpp LIBS velion_datamanager)
