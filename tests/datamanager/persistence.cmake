@@ -1,1 +1,4 @@
 velion_test(test_datamanager_store SOURCES datamanager/DataStoreTest.cpp LIBS velion_datamanager)
+velion_test(test_datamanager_datafile SOURCES datamanager/DataFileTest.cpp LIBS velion_datamanager)
+velion_test(test_datamanager_backup SOURCES datamanager/BackupFolderTest.cpp datamanager/BackupRestoreTest.cpp
+            LIBS velion_datamanager)
