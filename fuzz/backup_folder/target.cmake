@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_backup_folder SOURCES backup_folder/fuzz_backup_folder.cpp LIBS velion_datamanager)
