@@ -53,8 +53,8 @@ void CDataFiles::ReportFileFailure(const std::string& strPath, const std::string
     strText = languages.Translate(bSavedInBackup ? "lgMsgWarning_Failed_to_Write_File" : "lgMsgWarning_Failed_to_Open_File",
                                   strPath.c_str(), strName.c_str());
   } else {
-    strLine = "Failed to open [ " + strPath + " ] for reading.";
-    strText = strLine;
+    strLine = "Failed to open [ " + strPath + " ] for writing.";
+    strText = languages.Translate("lgMsgWarning_Failed_to_Open_File", strPath.c_str(), strName.c_str());
   }
   if (!strReason.empty()) strLine += " (" + strReason + ")";
   Log(bWrite ? "failwrite" : "failopen", strLine, 10);

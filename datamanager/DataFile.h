@@ -30,8 +30,8 @@ class CDataFiles {
   // A data file that could not be written (bWrite) or opened: a warning box (its text on
   // standard error) and, at priority 10, "Failed to write [ <path> ]." with label "failwrite",
   // followed by " Data is saved in backup directory." only when bSavedInBackup, or
-  // "Failed to open [ <path> ] for reading." with label "failopen"; the system's reason, when
-  // given, follows in brackets.
+  // "Failed to open [ <path> ] for writing." with label "failopen" (the system's own text,
+  // kept although a load now only reads); the system's reason, when given, follows in brackets.
   void ReportFileFailure(const std::string& strPath, const std::string& strName, bool bWrite,
                          bool bSavedInBackup = false, const std::string& strReason = "");
   // Gives the owner write access again to a file that lacks it, logging

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "dataclient/DMComm.h"
+#include "datamanager/DataFile.h"
 #include "datamanager/DataProtocol.h"
+#include "datamanager/DataStore.h"
 #include "foundation/Languages.h"
 #include "kernel/ClientList.h"
 #include "kernel/MessageIds.h"
@@ -24,15 +26,15 @@ std::string ProductName() {
   return pPackage ? pPackage->GetProductName() : std::string("Velion Cycling");
 }
 
-std::string AddressText(const CModuleAddress& address) {
+}  // namespace
+
+std::string CDataManager::AddressText(const CModuleAddress& address) {
   char sz[96];
   std::snprintf(sz, sizeof sz, "module 0x%04X of process %u on computer %016llX",
                 static_cast<unsigned>(address.nModuleId), static_cast<unsigned>(address.nProcessId),
                 static_cast<unsigned long long>(address.nComputerId));
   return sz;
 }
-
-}  // namespace
 
 SDataManagerSetup SDataManagerSetup::FromPackage() {
   SDataManagerSetup setup;
@@ -52,10 +54,15 @@ CDataManager::CDataManager(SDataManagerSetup setup) : m_setup(std::move(setup)) 
   if (!strRoot.empty() && strRoot.back() != '/') strRoot += '/';
   m_strDataFolder = strRoot + "Data/";
   m_strBackupFolder = m_strDataFolder + "Backup/";
+  m_pFiles = std::make_unique<CDataFiles>(this, m_strDataFolder, m_strBackupFolder, kVersionWord);
+  m_pStore = std::make_unique<CDataStore>(this, m_strDataFolder + CDataStore::kFileName);
 }
 
 CDataManager::~CDataManager() {
+  // Only what was loaded is saved: a module that never started would write defaults.
+  if (m_bLoaded) SaveFields(false);
   DestroyLists();
+  CloseStore();
   m_pClients.reset();
   if (m_pDMComm) CDMCommObserver::Detach(m_pDMComm.get());
   m_pDMComm.reset();
@@ -82,6 +89,7 @@ void CDataManager::OnStart() {
   m_pClients = std::make_unique<CClientList>(this);
   CreateLists();
   LoadAll();
+  m_bLoaded = true;
   RequestTimer(kSaveIntervalMs);
 }
 
@@ -117,16 +125,30 @@ void CDataManager::DestroyLists() {
 void CDataManager::LoadAll() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Clear();
+  OpenStore();
+  // One transaction: the lists' blob reads see one state of the store.
+  m_pStore->Begin();
+  LoadFields();
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Load();
+  m_pStore->Commit();
   FlagOrphans();
   if (CDMList* pPassings = GetList(kPassingList)) pPassings->Open();
 }
 
 void CDataManager::SaveAll() {
+  // One transaction: the blobs of a save land together or not at all. A store that is not open
+  // is tried again here; without it the data files are saved all the same.
+  m_pStore->Begin();
+  SaveFields(true);
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
+  m_pStore->Commit();
 }
+
+// The field definitions join here (the field file and its lists).
+void CDataManager::LoadFields() {}
+void CDataManager::SaveFields(bool /*bOnlyWhenChanged*/) {}
 
 void CDataManager::FlagOrphans() {
   // Runs and merges first, then events: an event flagged here counts for the events after it.

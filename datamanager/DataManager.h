@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datamanager/DBLayer.h"
 #include "datamanager/DMList.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
@@ -13,6 +14,8 @@
 #include "model/DMCommObserver.h"
 
 class CClientList;
+class CDataFiles;
+class CDataStore;
 class CDMComm;
 class CZBBuffer;
 
@@ -110,6 +113,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
                       uint8_t nPriority = 10);
 
+  // "module 0x0021 of process 4444 on computer 0000AABBCCDD0404", for log items naming a sender.
+  static std::string AddressText(const CModuleAddress& address);
+
   // Lists and parts.
   CDMList* GetList(EDMList eList) const { return eList < kDMListCount ? m_lists[eList].get() : nullptr; }
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
@@ -119,10 +125,38 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   const std::string& GetBackupFolder() const { return m_strBackupFolder; }
   const std::string& GetHostName() const { return m_setup.strHostName; }
 
-  // Clears and loads every list, checks for orphans, opens the passing file.
+  // Clears every list, opens the store, loads the field definitions and every list in one
+  // store transaction, checks for orphans, opens the passing file.
   void LoadAll();
-  // Saves every list that changed.
+  // Saves the field definitions and every list that changed, in one store transaction.
   void SaveAll();
+  // The field definitions' steps of LoadAll, SaveAll and destruction (the field file).
+  void LoadFields();
+  void SaveFields(bool bOnlyWhenChanged);
+
+  // The data files' shared routine and reports, for the lists' CDataFile.
+  CDataFiles& GetDataFiles() const { return *m_pFiles; }
+  // Opens the store, closing an open one first, and makes its table; a store that cannot be
+  // opened leaves the module running without it (each save tries it again).
+  void OpenStore();
+  // Closes the store; an open transaction is rolled back and its cleared flags set again.
+  void CloseStore();
+  CDataStore& GetStore() const { return *m_pStore; }
+  // The store's blobs (table "file"). A given changed flag (pending flag of a deletion) is
+  // cleared only when the blob reached the store, and set again when the save's transaction
+  // does not commit: it must live until the end of the SaveAll it is given in. Failures are
+  // reported by the store; the results are for callers that keep state by them.
+  bool SaveBlob(const std::string& strKey, const CZBBuffer& buffer, bool* pChanged = nullptr);
+  EBlobRead LoadBlob(const std::string& strKey, CZBBuffer& buffer);
+  bool DeleteBlob(const std::string& strKey, bool* pPending = nullptr);
+  // A data file that could not be written (bWrite) or opened: the warning and the "failwrite"
+  // or "failopen" item (DataFile.h).
+  void ReportFileFailure(const std::string& strPath, const std::string& strName, bool bWrite);
+  // Gives a read-only data file its owner's write access again, logging "readonlyremove".
+  bool ClearReadOnly(const std::string& strPath);
+
+  // The roots of the module setting "backuproots" (default "Backups;/media;/mnt").
+  std::vector<std::string> GetBackupRoots();
   // Flags the runs, merges and events whose event is gone.
   void FlagOrphans();
   // Sends 1 to every client and empties the client list; subscriptions stay.
@@ -156,6 +190,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   std::unique_ptr<CMessage> OnUnregister(CMessage& message);
   std::unique_ptr<CMessage> OnRegister(CMessage& message);
   std::unique_ptr<CMessage> OnPassingRange(CMessage& message);
+  // 4: the backup into a folder beneath the roots; answered with 4 only when every file was
+  // copied. 5: the restore from one; nothing is answered.
+  std::unique_ptr<CMessage> OnBackup(CMessage& message);
+  std::unique_ptr<CMessage> OnRestore(CMessage& message);
   std::unique_ptr<CMessage> RouteToOwner(CMessage& message);
   std::unique_ptr<CMessage> RouteToResultHolder(CMessage& message);
   // Hands the message to a slot's list; the debug line when it has none.
@@ -172,6 +210,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // The listed clients whose hello matched the protocol word.
   std::vector<CModuleAddress> m_accepted;
   std::unique_ptr<CDMComm> m_pDMComm;
+  std::unique_ptr<CDataFiles> m_pFiles;
+  std::unique_ptr<CDataStore> m_pStore;
+  // LoadAll ran at start; the destruction saves only then.
+  bool m_bLoaded = false;
   std::array<std::unique_ptr<CDMList>, kDMListCount> m_lists;
 };
 

@@ -29,6 +29,8 @@ const CDataManager::SDispatchRow* CDataManager::FindDispatchRow(uint16_t nId) {
       {MSG_SUBSCRIBE, MSG_SUBSCRIBE, &CDataManager::OnHello, kDMListCount, true},
       {MSG_UNSUBSCRIBE, MSG_UNSUBSCRIBE, &CDataManager::OnUnregister, kDMListCount, false},
       {MSG_ALL_DATA, MSG_ALL_DATA, &CDataManager::OnRegister, kDMListCount, true},
+      {MSG_BACKUP, MSG_BACKUP, &CDataManager::OnBackup, kDMListCount, true},
+      {MSG_RESTORE, MSG_RESTORE, &CDataManager::OnRestore, kDMListCount, false},
       {MSG_TRACK_ADDED, MSG_SECTION_REMOVED, nullptr, kTrackList, true},
       {MSG_EVENT_ADDED, MSG_EVENT_RELEASE, nullptr, kEventList, true},
       {MSG_RUN_ADDED, MSG_RANGE_REMOVED, nullptr, kRunList, true},
