@@ -26,6 +26,9 @@ class CTransponderIndex {
   }
   // Enters the number, replacing the competitor held under it.
   void Set(uint32_t nNumber, CBaseCompetitor* pCompetitor);
+  // Enters every entry, replacing what is held under its number; of two entries for one
+  // number, the later in the list wins. One pass over the index, however many are entered.
+  void SetMany(const std::vector<std::pair<uint32_t, CBaseCompetitor*>>& entries);
   // Holds exactly these entries; of two for one number, the later in the list wins.
   void Assign(const std::vector<std::pair<uint32_t, CBaseCompetitor*>>& entries);
   void Clear() {
