@@ -74,17 +74,21 @@ TEST(TransponderIndex, AnswersAsAnOrderedMap) {
     std::map<uint32_t, CBaseCompetitor*> reference;
     std::vector<std::pair<uint32_t, CBaseCompetitor*>> entries;
     const int nCount = nRound;
+    // Rounds by mode: one by one; all assigned at once; the first half one by one and the rest
+    // merged in one pass over what is held.
+    const int nMode = nRound % 3;
     for (int i = 0; i < nCount; ++i) {
       const uint32_t nNumber = 1 + random() % 60;
       CBaseCompetitor* p = &riders[random() % riders.size()];
-      if (nRound % 2 == 0) {
+      if (nMode == 0 || (nMode == 2 && i < nCount / 2)) {
         index.Set(nNumber, p);
       } else {
         entries.emplace_back(nNumber, p);
       }
       reference[nNumber] = p;
     }
-    if (nRound % 2 == 1) index.Assign(entries);
+    if (nMode == 1) index.Assign(entries);
+    if (nMode == 2) index.SetMany(entries);
     ASSERT_EQ(index.GetCount(), reference.size());
     for (uint32_t n = 0; n <= 62; ++n) {
       auto it = reference.find(n);
