@@ -1,0 +1,1 @@
+velion_bench(bench_dm_containers SOURCES DMCompetitorContainerBench.cpp LIBS velion_datamanager)
