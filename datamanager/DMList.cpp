@@ -2,10 +2,7 @@
 
 #include "foundation/ZBBuffer.h"
 
-// An empty field list and an empty list part are both a 32-bit count of 0 (the settings' empty
-// parameter map too).
-void CDMList::WriteFieldDefinitions(CZBBuffer& buffer) const { buffer.WriteUInt(0); }
-
+// An empty list part is a 32-bit count of 0 (the settings' empty parameter map too).
 void CDMList::WriteSnapshot(CZBBuffer& buffer) const { buffer.WriteUInt(0); }
 
 const char* GetDMListName(EDMList eList) {

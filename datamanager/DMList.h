@@ -37,8 +37,6 @@ enum EDMList : int {
 //                          CDataManager::AnnounceChange or AnnounceToAll; the returned message
 //                          is the reply, which the module passes on only for the ids whose
 //                          handler result the protocol returns.
-//   WriteFieldDefinitions  the list's field definitions in the snapshot (tracks, events and
-//                          runs, snapshot parts 1 to 3).
 //   WriteSnapshot          the list's part of the snapshot and of 32, 48, 64 and 80 (parts 5
 //                          to 11, tracks to settings). A list that exists writes its part even
 //                          when empty; the module writes a 32-bit 0 for a slot without a list.
@@ -50,6 +48,15 @@ enum EDMList : int {
 //                          order, each against the event list as it stands then.
 //   RemoveClient           a client whose module went away leaves the list's subscriptions
 //                          (events, runs, merges, in this order).
+//   AddFieldValue,         a field definition of the kind was added (16) or the one at the
+//   RemoveFieldValue       index removed (17): every object of the list appends an empty value
+//                          or drops the one at the index. Kind 0 reaches the track list, 1 the
+//                          events, 2 the runs; 3, the competitor fields, reaches the events, runs
+//                          and merges, in this order, which change the competitors (and merge
+//                          rows) of every loaded container, and on a removal also those of every
+//                          stored blob that is not loaded (CDataManager::RemoveFieldValueInBlob),
+//                          whose values would otherwise shift under the wrong field. The
+//                          definitions themselves are the module's (CDataManager::GetFieldList).
 //   AddPassings            new passings from the decoder module (the passing list); the
 //                          passings belong to the caller and live only for the call.
 //
@@ -67,7 +74,6 @@ class CDMList {
   virtual ~CDMList() = default;
 
   virtual std::unique_ptr<CMessage> OnMessage(CMessage& /*message*/) { return nullptr; }
-  virtual void WriteFieldDefinitions(CZBBuffer& buffer) const;
   virtual void WriteSnapshot(CZBBuffer& buffer) const;
   virtual void Clear() {}
   virtual void Load() {}
@@ -76,6 +82,8 @@ class CDMList {
   virtual void Save(bool /*bOnlyWhenChanged*/) {}
   virtual void FlagOrphans() {}
   virtual void RemoveClient(const CModuleAddress& /*address*/) {}
+  virtual void AddFieldValue(uint32_t /*nKind*/) {}
+  virtual void RemoveFieldValue(uint32_t /*nKind*/, int /*nIndex*/) {}
   virtual void AddPassings(CObjectVector<CBasePassing>& /*passings*/) {}
 };
 

@@ -47,7 +47,8 @@ SDataManagerSetup SDataManagerSetup::FromPackage() {
 
 CDataManager::CDataManager() : CDataManager(SDataManagerSetup::FromPackage()) {}
 
-CDataManager::CDataManager(SDataManagerSetup setup) : m_setup(std::move(setup)) {
+CDataManager::CDataManager(SDataManagerSetup setup)
+    : m_setup(std::move(setup)), m_pFields(std::make_unique<CDMFieldLists>(this)) {
   if (!m_setup.createList) m_setup.createList = &CreateDataManagerList;
   if (!m_setup.isFatFileSystem) m_setup.isFatFileSystem = &platform::IsFatFileSystem;
   std::string strRoot = m_setup.strDataFolder;
@@ -56,6 +57,7 @@ CDataManager::CDataManager(SDataManagerSetup setup) : m_setup(std::move(setup)) 
   m_strBackupFolder = m_strDataFolder + "Backup/";
   m_pFiles = std::make_unique<CDataFiles>(this, m_strDataFolder, m_strBackupFolder, kVersionWord);
   m_pStore = std::make_unique<CDataStore>(this, m_strDataFolder + CDataStore::kFileName);
+  m_pFieldFile = std::make_unique<CDataFile>(*m_pFiles, FieldFileSpec());
 }
 
 CDataManager::~CDataManager() {
@@ -145,10 +147,6 @@ void CDataManager::SaveAll() {
     if (CDMList* pList = GetList(eList)) pList->Save(true);
   m_pStore->Commit();
 }
-
-// The field definitions join here (the field file and its lists).
-void CDataManager::LoadFields() {}
-void CDataManager::SaveFields(bool /*bOnlyWhenChanged*/) {}
 
 void CDataManager::FlagOrphans() {
   // Runs and merges first, then events: an event flagged here counts for the events after it.

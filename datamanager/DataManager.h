@@ -2,11 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "datamanager/DBLayer.h"
+#include "datamanager/DMBlobCodec.h"
+#include "datamanager/DMFieldLists.h"
 #include "datamanager/DMList.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
@@ -14,10 +17,12 @@
 #include "model/DMCommObserver.h"
 
 class CClientList;
+class CDataFile;
 class CDataFiles;
 class CDataStore;
 class CDMComm;
 class CZBBuffer;
+struct SDataFileSpec;
 
 // What the Data Manager takes from its surroundings; the defaults come from the product record.
 struct SDataManagerSetup {
@@ -61,6 +66,12 @@ struct SDataManagerSetup {
 // in slot order; the module walks them for dispatch, the snapshot, loading, saving, the orphan
 // check and a vanished client (DMList.h says which step runs where). A list answers through
 // NewAnnouncement and AnnounceChange, which apply the delivery of its id.
+//
+// Field definitions: the module owns the four field lists (CDMFieldLists: tracks, events, runs
+// and the competitor fields that every event, run and merge shares), keeps them in
+// "FieldInfo.data" and applies 16 to 18 itself (DataManagerFields.cpp). The lists whose objects
+// carry the values follow through CDMList::AddFieldValue and RemoveFieldValue, and the lists
+// that a change concerns are sent again whole (32, 48, 64, 80).
 //
 // Its log writer (CZBLogWriter) is the one of CBaseModule. Everything runs on the module's
 // container thread, without locks.
@@ -130,9 +141,37 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   void LoadAll();
   // Saves the field definitions and every list that changed, in one store transaction.
   void SaveAll();
-  // The field definitions' steps of LoadAll, SaveAll and destruction (the field file).
+  // The field definitions' steps of LoadAll, SaveAll and destruction: the field file
+  // "FieldInfo.data" (its older form "Fields.data" is read in its place while it exists and
+  // removed once the new file is saved). A file that does not load leaves the defaults, and the
+  // next save writes them.
   void LoadFields();
   void SaveFields(bool bOnlyWhenChanged);
+  static SDataFileSpec FieldFileSpec();
+
+  // What an event, run or merge holds besides its record (competitors, categories,
+  // announcements, merge rows) is its blob "event%X", "run%X" or "merge%X" in the store, read
+  // and written only through these and the blob codec (DMBlobCodec.h; DataManagerBlobs.cpp).
+  //
+  // LoadContainerBlob fills the owner's empty containers from its blob, the competitors' and
+  // rows' values fitted to the shared competitor fields; a merge's rows go to pRows. A blob that
+  // a newer version wrote, or that does not decode to its end, loads nothing: it is copied under
+  // a side key ("<key>.unread", then ".unread2", ...) that nothing writes, and reported at
+  // priority 10 ("blobaside"). Until the copy is made (the store could not take it, or could
+  // not read the blob at all), SaveContainerBlob does not write over the blob: it tries the copy
+  // again first, and fails while it cannot.
+  //
+  // SaveContainerBlob writes the containers in the current layout; the changed flag is cleared
+  // only when the blob reached the store (SaveBlob). An owner whose last follower leaves keeps
+  // its containers until this has succeeded.
+  //
+  // RemoveFieldValueInBlob takes the competitor field at the index out of the competitors and
+  // rows of a blob that is not loaded (read, value removed, written back); a blob that does not
+  // decode stays as it is. False when the store failed.
+  EDMBlobRead LoadContainerBlob(EDMBlobKind eKind, uint32_t nOwnerId, const SDMBlobParts& parts,
+                                std::vector<std::unique_ptr<CDMMergeRow>>* pRows = nullptr);
+  bool SaveContainerBlob(EDMBlobKind eKind, uint32_t nOwnerId, const SDMBlobParts& parts, bool* pChanged);
+  bool RemoveFieldValueInBlob(EDMBlobKind eKind, uint32_t nOwnerId, int nIndex);
 
   // The data files' shared routine and reports, for the lists' CDataFile.
   CDataFiles& GetDataFiles() const { return *m_pFiles; }
@@ -167,6 +206,17 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Listed with a hello that carried the protocol word.
   bool IsAcceptedClient(const CModuleAddress& address) const;
 
+  // Field definitions. A kind above 3 has no list (null).
+  CDMFieldList* GetFieldList(uint32_t nKind) const { return m_pFields->Find(nKind); }
+  CDMFieldLists& GetFieldLists() const { return *m_pFields; }
+  // The default definitions of all four kinds.
+  void SetDefaultFieldHeaders() { m_pFields->SetDefaults(); }
+  // Cuts the shared competitor list to the eight that every reader keeps.
+  void TrimSharedFields() { m_pFields->TrimShared(); }
+  // A change of the definitions that the next save must write.
+  void SetFieldsChanged() { m_bFieldsChanged = true; }
+  bool IsFieldsChanged() const { return m_bFieldsChanged; }
+
   // The snapshot of the register reply, and one list's part of it (a 32-bit 0 without list).
   void WriteSnapshot(CZBBuffer& buffer) const;
   void WriteListPart(EDMList eList, CZBBuffer& buffer) const;
@@ -196,6 +246,19 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   std::unique_ptr<CMessage> OnRestore(CMessage& message);
   std::unique_ptr<CMessage> RouteToOwner(CMessage& message);
   std::unique_ptr<CMessage> RouteToResultHolder(CMessage& message);
+  // 16 to 18 of every kind (DataManagerFields.cpp).
+  std::unique_ptr<CMessage> OnFieldDefinition(CMessage& message);
+  // Applies one field request to the kind's list and the objects; true when the lists that
+  // carry the values must be sent again.
+  bool ApplyFieldDefinition(CMessage& message, uint32_t nKind);
+  // 32, 48, 64 and 80 of the lists that a change of the kind's definitions concerns.
+  void ResendListsOfKind(uint32_t nKind);
+  // Copies a blob that was not read under a free side key (or finds it there already); false
+  // when it could not. bUnsettled is cleared once the copy is in the store.
+  bool KeepBlobAside(const std::string& strKey, const CZBBuffer& stored, bool& bUnsettled, std::string& strSide);
+  // True when the blob under the key may be written: nothing unread is stored there.
+  bool SettleBlob(const std::string& strKey);
+  void ReportUnreadBlob(const std::string& strKey, EDMBlobRead eRead, const std::string& strSide, bool bRead);
   // Hands the message to a slot's list; the debug line when it has none.
   std::unique_ptr<CMessage> ToList(EDMList eList, CMessage& message);
   // Reads the i32 at the head of the payload and rewinds; false (logged) when it is missing.
@@ -215,6 +278,13 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // LoadAll ran at start; the destruction saves only then.
   bool m_bLoaded = false;
   std::array<std::unique_ptr<CDMList>, kDMListCount> m_lists;
+  std::unique_ptr<CDMFieldLists> m_pFields;
+  std::unique_ptr<CDataFile> m_pFieldFile;
+  bool m_bFieldsChanged = false;
+  // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The
+  // flags are the store's changed flags of that copy (set again when its transaction fails),
+  // so entries are never erased while a save may hold them.
+  std::map<std::string, bool> m_unsettledBlobs;
 };
 
 // The module's descriptor and factory, for the program's module list.

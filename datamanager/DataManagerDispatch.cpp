@@ -31,6 +31,7 @@ const CDataManager::SDispatchRow* CDataManager::FindDispatchRow(uint16_t nId) {
       {MSG_ALL_DATA, MSG_ALL_DATA, &CDataManager::OnRegister, kDMListCount, true},
       {MSG_BACKUP, MSG_BACKUP, &CDataManager::OnBackup, kDMListCount, true},
       {MSG_RESTORE, MSG_RESTORE, &CDataManager::OnRestore, kDMListCount, false},
+      {MSG_FIELD_ADDED, MSG_FIELD_MODIFIED, &CDataManager::OnFieldDefinition, kDMListCount, false},
       {MSG_TRACK_ADDED, MSG_SECTION_REMOVED, nullptr, kTrackList, true},
       {MSG_EVENT_ADDED, MSG_EVENT_RELEASE, nullptr, kEventList, true},
       {MSG_RUN_ADDED, MSG_RANGE_REMOVED, nullptr, kRunList, true},
@@ -131,14 +132,8 @@ std::unique_ptr<CMessage> CDataManager::OnRegister(CMessage& message) {
 }
 
 void CDataManager::WriteSnapshot(CZBBuffer& buffer) const {
-  for (EDMList eList : {kTrackList, kEventList, kRunList}) {
-    if (const CDMList* pList = GetList(eList))
-      pList->WriteFieldDefinitions(buffer);
-    else
-      buffer.WriteUInt(0);
-  }
-  // The shared competitor field list.
-  buffer.WriteUInt(0);
+  // Tracks, events, runs, then the shared competitor fields.
+  m_pFields->WriteDefinitions(buffer);
   for (EDMList eList : {kTrackList, kEventList, kRunList, kMergeList, kTxTranslationList, kChampionshipList,
                         kSettingList})
     WriteListPart(eList, buffer);

@@ -1,3 +1,3 @@
 # The Data Manager module: its lifecycle, the data protocol's dispatch and the list slots.
-target_sources(velion_datamanager PRIVATE DataManager.cpp DataManagerDispatch.cpp DataProtocol.cpp DMList.cpp
+target_sources(velion_datamanager PRIVATE DataManager.cpp DataManagerDispatch.cpp DataManagerFields.cpp DataManagerBlobs.cpp DataProtocol.cpp DMList.cpp
                                           DMListFactory.cpp)

@@ -56,7 +56,13 @@ TEST_F(DataManagerKernelTest, HelloAndRegisterByProtocolWordAndOrder) {
     EXPECT_EQ(answer.nId, MSG_ALL_DATA);
     EXPECT_EQ(answer.bNoAnswer, c.bSnapshot ? 0u : 1u);
     if (c.bSnapshot) {
-      EXPECT_EQ(Words(answer.payload), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ListMarker(kSettingList)}));
+      // The default field lists (no track fields, five event fields, ...), then the lists.
+      const std::vector<uint32_t> words = Words(answer.payload);
+      ASSERT_GT(words.size(), 9u);
+      EXPECT_EQ(words[0], 0u);
+      EXPECT_EQ(words[1], 5u);
+      EXPECT_EQ(std::vector<uint32_t>(words.end() - 7, words.end()),
+                (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, ListMarker(kSettingList)}));
     }
     // A change: applied and announced only for this protocol's client.
     const size_t nBefore = m_pLog->Count("settings:message:273@0");

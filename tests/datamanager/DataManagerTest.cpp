@@ -229,20 +229,27 @@ TEST_F(DataManagerTest, SnapshotHoldsTheFieldListsThenEveryListInProtocolOrder) 
   EXPECT_EQ(pSnapshot->m_nId, MSG_ALL_DATA);
   EXPECT_EQ(pSnapshot->m_To, kClientA);
   EXPECT_EQ(pSnapshot->m_nInnerId, 0x1234);
-  EXPECT_EQ(Words(Bytes(*pSnapshot)),
-            (std::vector<uint32_t>{FieldMarker(kTrackList), FieldMarker(kEventList), FieldMarker(kRunList), 0,
-                                   ListMarker(kTrackList), ListMarker(kEventList), ListMarker(kRunList),
+  CZBBuffer fields;
+  dm.GetFieldLists().WriteDefinitions(fields);
+  const std::vector<uint8_t> bytes = Bytes(*pSnapshot);
+  ASSERT_GT(bytes.size(), fields.GetLength());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + fields.GetLength()), Bytes(fields));
+  EXPECT_EQ(Words(std::vector<uint8_t>(bytes.begin() + fields.GetLength(), bytes.end())),
+            (std::vector<uint32_t>{ListMarker(kTrackList), ListMarker(kEventList), ListMarker(kRunList),
                                    ListMarker(kMergeList), ListMarker(kTxTranslationList),
                                    ListMarker(kChampionshipList), ListMarker(kSettingList)}));
-  EXPECT_EQ(pSnapshot->GetLength(), 44u);
+  EXPECT_EQ(bytes.size(), fields.GetLength() + 28u);
 }
 
-TEST_F(DataManagerTest, SnapshotWithoutListsIsElevenEmptyParts) {
+TEST_F(DataManagerTest, SnapshotWithoutListsIsTheFieldListsAndSevenEmptyParts) {
   CDirectDataManager& dm = Start({kPassingList});
   ASSERT_NE(dm.Hello(kClientA), nullptr);
   std::unique_ptr<CMessage> pSnapshot = dm.Receive(kClientA, MSG_ALL_DATA);
   ASSERT_NE(pSnapshot, nullptr);
-  EXPECT_EQ(Bytes(*pSnapshot), std::vector<uint8_t>(44, 0));
+  CZBBuffer expected;
+  dm.GetFieldLists().WriteDefinitions(expected);
+  for (int i = 0; i < 7; ++i) expected.WriteUInt(0);
+  EXPECT_EQ(Bytes(*pSnapshot), Bytes(expected));
 }
 
 TEST_F(DataManagerTest, StartLoadsEveryListThenChecksOrphansThenOpensThePassingFile) {

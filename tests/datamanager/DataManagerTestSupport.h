@@ -123,8 +123,7 @@ class CCallLog {
 // How a stand-in list answers a request it is given.
 using ListHandler = std::function<std::unique_ptr<CMessage>(CDataManager& owner, CMessage& request)>;
 
-// The snapshot markers of a stand-in: its field part and its list part, one u32 each.
-inline uint32_t FieldMarker(EDMList eList) { return 0xF000u + static_cast<uint32_t>(eList); }
+// The snapshot marker of a stand-in: its list part, one u32.
 inline uint32_t ListMarker(EDMList eList) { return 0x5000u + static_cast<uint32_t>(eList); }
 
 class CStandInList : public CDMList {
@@ -138,7 +137,6 @@ class CStandInList : public CDMList {
     Note("message:" + std::to_string(message.m_nId) + "@" + std::to_string(message.GetPosition()));
     return m_handler ? m_handler(m_owner, message) : nullptr;
   }
-  void WriteFieldDefinitions(CZBBuffer& buffer) const override { buffer.WriteUInt(FieldMarker(m_eList)); }
   void WriteSnapshot(CZBBuffer& buffer) const override { buffer.WriteUInt(ListMarker(m_eList)); }
   void Clear() override { Note("clear"); }
   void Load() override { Note("load"); }
@@ -148,6 +146,10 @@ class CStandInList : public CDMList {
   void FlagOrphans() override { Note("orphans"); }
   void RemoveClient(const CModuleAddress& address) override {
     Note("removeclient:" + std::to_string(address.nModuleId));
+  }
+  void AddFieldValue(uint32_t nKind) override { Note("addfield:" + std::to_string(nKind)); }
+  void RemoveFieldValue(uint32_t nKind, int nIndex) override {
+    Note("removefield:" + std::to_string(nKind) + ":" + std::to_string(nIndex));
   }
   void AddPassings(CObjectVector<CBasePassing>& passings) override {
     std::string strText = "passings";

@@ -1,0 +1,134 @@
+// The Data Manager's field definitions: the requests 16 to 18 of every kind, with the lists
+// whose objects carry the values sent again after an addition or a removal, and the field file.
+#include <string>
+#include <vector>
+
+#include "datamanager/DataFile.h"
+#include "datamanager/DataManager.h"
+#include "foundation/Datablock.h"
+#include "foundation/IdText.h"
+#include "kernel/MessageIds.h"
+
+namespace {
+
+// The lists whose objects carry the values of a kind's fields, in the order they follow a
+// change; the protocol id under which each is sent again whole.
+struct SFieldOwner {
+  EDMList eList;
+  uint16_t nListId;
+};
+
+std::vector<SFieldOwner> OwnersOf(uint32_t nKind) {
+  switch (nKind) {
+    case CDMFieldList::kTrackFields: return {{kTrackList, MSG_TRACK_LIST}};
+    case CDMFieldList::kEventFields: return {{kEventList, MSG_EVENT_LIST}};
+    case CDMFieldList::kRunFields: return {{kRunList, MSG_RUN_LIST}};
+    case CDMFieldList::kCompetitorFields:
+      return {{kEventList, MSG_EVENT_LIST}, {kRunList, MSG_RUN_LIST}, {kMergeList, MSG_MERGE_LIST}};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CMessage> CDataManager::OnFieldDefinition(CMessage& message) {
+  const uint32_t nKind = message.GetUInt();
+  // Whatever follows, the definitions count as changed: even a request that changed nothing
+  // makes the next save write the field file (a kind above 3 has no other effect).
+  SetFieldsChanged();
+  if (message.IsFailed()) {
+    DropRequest(message, "no kind");
+    return nullptr;
+  }
+  if (!GetFieldList(nKind)) {
+    DropRequest(message, "kind " + std::to_string(nKind) + " has no field list");
+    return nullptr;
+  }
+  if (ApplyFieldDefinition(message, nKind)) ResendListsOfKind(nKind);
+  return nullptr;
+}
+
+bool CDataManager::ApplyFieldDefinition(CMessage& message, uint32_t nKind) {
+  CDMFieldList& fields = *GetFieldList(nKind);
+  switch (message.m_nId) {
+    case MSG_FIELD_ADDED:
+      if (fields.IsFull()) {
+        // Every reader keeps only so many: a further field would be cut, with its values, at
+        // the next start.
+        DropRequest(message, "the list of kind " + std::to_string(nKind) + " holds its " +
+                                 std::to_string(fields.GetMaxCount()) + " fields already");
+        return false;
+      }
+      if (!fields.Add(message)) {
+        DropRequest(message, "the definition is cut short");
+        return false;
+      }
+      for (const SFieldOwner& owner : OwnersOf(nKind))
+        if (CDMList* pList = GetList(owner.eList)) pList->AddFieldValue(nKind);
+      return true;
+    case MSG_FIELD_REMOVED: {
+      const int nIndex = fields.Remove(message);
+      if (nIndex < 0) {
+        DropRequest(message, "no such field");
+        return false;
+      }
+      for (const SFieldOwner& owner : OwnersOf(nKind))
+        if (CDMList* pList = GetList(owner.eList)) pList->RemoveFieldValue(nKind, nIndex);
+      return true;
+    }
+    case MSG_FIELD_MODIFIED:
+      // The values stay where they are: nothing else is sent.
+      if (!fields.Modify(message)) DropRequest(message, "no such field, or the definition is cut short");
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CDataManager::ResendListsOfKind(uint32_t nKind) {
+  // Only the lists that exist: an empty part would tell the clients that a list has no objects.
+  for (const SFieldOwner& owner : OwnersOf(nKind)) {
+    if (!GetList(owner.eList)) continue;
+    CMessage list(owner.nListId, CModuleAddress());
+    WriteListPart(owner.eList, list);
+    AnnounceToAll(list, 0);
+  }
+}
+
+// --- the field file ----------------------------------------------------------------------------
+
+SDataFileSpec CDataManager::FieldFileSpec() {
+  SDataFileSpec spec;
+  spec.strFileName = "FieldInfo.data";
+  spec.strName = "Fields";
+  spec.strLoadError = "Error loading field info data. ";
+  spec.eKind = EDataFileKind::kBackupCopy;
+  spec.strBackupName = "FieldsInfo.data";
+  spec.strLegacyName = "Fields.data";
+  // A missing file is no different from an empty one: the defaults, saved at the next save.
+  spec.bMissingIsNotFound = false;
+  return spec;
+}
+
+void CDataManager::LoadFields() {
+  const SDataFileLoad load = m_pFieldFile->Load(
+      [this](CDatablock& image, uint32_t nVersion) { return m_pFields->ReadContent(image, nVersion); },
+      [this] { SetDefaultFieldHeaders(); });
+  m_bFieldsChanged = false;
+  if (!load.IsLoaded()) {
+    // What a stop left half read goes; the next save writes the defaults.
+    SetDefaultFieldHeaders();
+    m_bFieldsChanged = true;
+    return;
+  }
+  if (load.bLegacy) {
+    Log("fieldsconvert", "Fields.data file converted from version: " + FormatVersion(load.nVersion), 100, 0);
+    // The periodic save writes the new file; the older one goes only after that.
+    m_bFieldsChanged = true;
+  }
+}
+
+void CDataManager::SaveFields(bool bOnlyWhenChanged) {
+  m_pFieldFile->Save(m_bFieldsChanged, bOnlyWhenChanged,
+                     [this](CDatablock& image) { m_pFields->WriteContent(image); });
+}
