@@ -333,4 +333,59 @@ TEST_F(DataManagerFieldsTest, AFileThatCannotBeWrittenGoesToTheBackupFolderAndSt
   EXPECT_TRUE(fs::is_regular_file(FieldFile()));
 }
 
+// --- through a real start -------------------------------------------------------------------------
+
+class DataManagerFieldsKernelTest : public DataManagerKernelTest {
+ protected:
+  void StartTwoClients() {
+    SSetup setup;
+    setup.clients = {SClientOptions(), SClientOptions()};
+    ASSERT_NO_FATAL_FAILURE(StartKernel(setup));
+    ASSERT_TRUE(Client(0).WaitSubscribed());
+    ASSERT_TRUE(Client(1).WaitSubscribed());
+  }
+  // The snapshot's field lists, kinds 0 to 3, as a fresh reader of them sees them.
+  std::vector<std::vector<std::string>> SnapshotCaptions(size_t nClient) {
+    const std::vector<SSeen> snapshots = Client(nClient).Received(MSG_ALL_DATA);
+    std::vector<std::vector<std::string>> out;
+    if (snapshots.empty()) return out;
+    CZBBuffer buffer;
+    buffer.WriteBytes(snapshots.back().payload.data(), static_cast<uint32_t>(snapshots.back().payload.size()));
+    buffer.Rewind();
+    for (int nKind = 0; nKind < 4; ++nKind) {
+      std::vector<std::string> captions;
+      const uint32_t nCount = buffer.GetUInt();
+      for (uint32_t i = 0; i < nCount && !buffer.IsFailed(); ++i) {
+        CBaseField field;
+        field.Serialize(buffer, true);
+        captions.push_back(field.GetCaption());
+      }
+      out.push_back(captions);
+    }
+    return out;
+  }
+};
+
+TEST_F(DataManagerFieldsKernelTest, AFieldAddedByOneClientReachesEveryClientAndOutlivesARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  Client(0).Send(MSG_FIELD_ADDED, Definition(2, "Wind"), 0x55);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Client(i).WaitReceived(MSG_FIELD_ADDED));
+    const SSeen added = Client(i).Received(MSG_FIELD_ADDED).front();
+    EXPECT_EQ(added.nInnerId, 0);
+    EXPECT_EQ(added.from, DataManagerAddress());
+    EXPECT_EQ(Words(added.payload).front(), 2u);
+  }
+  // The module goes (its destruction saves the field file) and a new kernel starts on the folder.
+  m_pKernel.reset();
+  m_clients.clear();
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  const std::vector<std::vector<std::string>> captions = SnapshotCaptions(0);
+  ASSERT_EQ(captions.size(), 4u);
+  EXPECT_TRUE(captions[0].empty());
+  EXPECT_EQ(captions[1].size(), 5u);
+  EXPECT_EQ(captions[2], (std::vector<std::string>{"Weather", "Wind"}));
+  EXPECT_EQ(captions[3].size(), 8u);
+}
+
 }  // namespace
