@@ -1,0 +1,1 @@
+velion_bench(bench_data_store SOURCES DataStoreBench.cpp LIBS velion_datamanager)
