@@ -194,8 +194,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Gives a read-only data file its owner's write access again, logging "readonlyremove".
   bool ClearReadOnly(const std::string& strPath);
 
-  // The roots of the module setting "backuproots" (default "Backups;/media;/mnt").
-  std::vector<std::string> GetBackupRoots();
+  // The roots of the module setting "backuproots" (default "Backups;/media;/mnt"), read at
+  // each backup and restore.
+  virtual std::vector<std::string> GetBackupRoots();
   // Flags the runs, merges and events whose event is gone.
   void FlagOrphans();
   // Sends 1 to every client and empties the client list; subscriptions stay.

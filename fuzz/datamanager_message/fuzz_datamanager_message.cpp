@@ -7,7 +7,10 @@
 // Before the script, client A subscribes with this protocol's word and client B with another.
 // After every message: a sender that is not a client of this protocol version (other than a
 // hello, an unsubscribe or decoder data) got no reply and made the module send nothing; a
-// reply goes to the sender; a read past the payload shows under ASan.
+// reply goes to the sender; a read past the payload shows under ASan. Backups and restores
+// stay beneath one root inside the data folder. After the script the module is destroyed (its
+// save) and a new one loads the folder: every data file and the store must load as they are,
+// none moved aside.
 #include <cstdint>
 #include <stdlib.h>
 
@@ -59,6 +62,12 @@ const uint16_t kKnownIds[] = {
 };
 constexpr size_t kKnownCount = sizeof kKnownIds / sizeof kKnownIds[0];
 
+const std::string& DataFolder();
+
+bool EndsWith(const std::string& strText, const std::string& strEnd) {
+  return strText.size() >= strEnd.size() && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+
 // The module with a record container (its own address) and what it sends counted, not routed.
 class CFuzzDataManager : public CDataManager {
  public:
@@ -72,9 +81,16 @@ class CFuzzDataManager : public CDataManager {
     ++m_nSent;
     delete pMessage;
   }
-  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
+  // A file that does not load whole is logged with one of these labels.
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t, uint32_t) override {
+    if (strLabel == "fileaside" || strLabel == "storeaside" || strLabel == "SQLitelayerConnect") ++m_nUnloadable;
+    if (strLabel == "datamanager" && !EndsWith(strText, "Not found") && !EndsWith(strText, "Length is zero"))
+      ++m_nUnloadable;
+  }
+  std::vector<std::string> GetBackupRoots() override { return {DataFolder() + "Backups"}; }
 
   size_t m_nSent = 0;
+  size_t m_nUnloadable = 0;
 
  private:
   CModuleContainer m_record;
@@ -160,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.strDataFolder = DataFolder();
   setup.strHostName = "fuzz-host";
   setup.isFatFileSystem = [](const std::string&) { return false; };
-  CFuzzDataManager dm(setup);
+  auto pDm = std::make_unique<CFuzzDataManager>(setup);
+  CFuzzDataManager& dm = *pDm;
   dm.OnStart();
   Deliver(dm, kSources[0], MSG_SUBSCRIBE, HelloPayload(kDataProtocolWord));
   Deliver(dm, kSources[1], MSG_SUBSCRIBE, HelloPayload(0x01000001));
@@ -182,5 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Deliver(dm, from, nId, payload);
     }
   }
+  pDm.reset();
+  CFuzzDataManager next(setup);
+  next.OnStart();
+  if (next.m_nUnloadable) std::abort();
   return 0;
 }
