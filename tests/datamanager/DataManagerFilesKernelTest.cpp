@@ -294,6 +294,61 @@ TEST_F(DataManagerFilesKernelTest, RefusedFolderTextsChangeNothingAndAreReported
   EXPECT_TRUE(Client(0).Received(MSG_UNSUBSCRIBE).empty());
 }
 
+// A store that cannot be opened (a folder in its place) leaves the module running: the data
+// file is saved, the blobs fail with a report and keep their flag, and the next save that finds
+// the way free opens the store and saves them.
+TEST_F(DataManagerFilesKernelTest, AStoreThatCannotBeOpenedIsRetriedAtEachSave) {
+  fs::create_directories(Data("Objects.data"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_TRUE(WaitLog("SQLitelayerConnect"));
+  SetRound(3);
+  Tick();
+  EXPECT_EQ(persisttest::ReadFile(Data("Rounds.data")), persisttest::Word(0x04030000) + persisttest::Word(3));
+  EXPECT_TRUE(WaitLog("database"));
+  fs::remove(Data("Objects.data"));
+  Tick();
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  EXPECT_EQ(Loads(), std::vector<std::string>{"rounds:loaded:3:3:3"});
+}
+
+// A backup whose copy fails midway (a folder where a file goes) is reported at priority 10 and
+// not answered; "Backup created" is not logged.
+TEST_F(DataManagerFilesKernelTest, ABackupThatFailsMidwayIsReportedAndNotAnswered) {
+  fs::create_directories(m_folder.DataFolder() + "Backups/R1/Rounds.data");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SetRound(2);
+  EXPECT_EQ(Ask(MSG_BACKUP, "R1").bNoAnswer, 1u);
+  ASSERT_TRUE(WaitLog("backupcreate"));
+  const std::vector<CLogItem> items = LogItems("backupcreate");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].GetPriority(), 10u);
+  EXPECT_NE(items[0].GetMessage().find("Rounds.data"), std::string::npos) << items[0].GetMessage();
+  EXPECT_NE(items[0].GetMessage().find(CDataManager::AddressText(Client(0).Address())), std::string::npos);
+}
+
+// A restore that fails while replacing the files is undone: the module carries on with its data,
+// its store open again, and saves as before.
+TEST_F(DataManagerFilesKernelTest, ARestoreThatFailsWhileReplacingIsUndoneAndTheModuleCarriesOn) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SetRound(5);
+  EXPECT_EQ(Ask(MSG_BACKUP, "R1").bNoAnswer, 0u);
+  SetRound(6);
+  Tick();
+  const std::string strStore = persisttest::ReadFile(Data("Objects.data"));
+  // The store goes into "Backup/" first; a folder in the place of "Rounds.data" stops the rest.
+  fs::create_directories(Data("Backup/Rounds.data"));
+  Ask(MSG_RESTORE, "R1");
+  ASSERT_TRUE(WaitLog("backuprestore"));
+  EXPECT_EQ(LogItems("backuprestore")[0].GetPriority(), 10u);
+  EXPECT_EQ(persisttest::ReadFile(Data("Objects.data")), strStore);
+  EXPECT_EQ(persisttest::ReadFile(Data("Rounds.data")), persisttest::Word(0x04030000) + persisttest::Word(6));
+  EXPECT_TRUE(Client(0).Received(MSG_UNSUBSCRIBE).empty());
+  SetRound(11);
+  Tick();
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  EXPECT_EQ(Loads(), std::vector<std::string>{"rounds:loaded:11:11:11"});
+}
+
 TEST_F(DataManagerFilesKernelTest, TheSettingBackupRootsNamesTheRoots) {
   const std::string strRoot = m_folder.DataFolder() + "usb";
   fs::create_directories(m_folder.DataFolder() + "Config");

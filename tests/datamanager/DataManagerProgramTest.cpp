@@ -113,4 +113,35 @@ TEST(DataManagerProgramTest, LinkedConsoleSubscribesRegistersAndStrangersAreRefu
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
+// The program keeps its store in "Data/" and a linked console's backup lands beneath "Backups"
+// beside it, answered with 4; a folder outside the roots is not answered.
+TEST(DataManagerProgramTest, LinkedConsoleBacksUpTheDataFolderBeneathTheBackupRoot) {
+  kerneltest::CTempFolder root;
+  const fs::path data = root.Path() / "data";
+  apptest::WriteTestConfiguration(data);
+  apptest::CProgramRun server({"--data", data.string()});
+  ASSERT_TRUE(server.IsStarted());
+  ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
+  const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
+  CDataConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(console.Ask(0x30, MSG_SUBSCRIBE, Hello(kDataProtocolWord), false), nullptr);
+  EXPECT_TRUE(fs::is_regular_file(data / "Data" / "Objects.data"));
+
+  std::unique_ptr<CMessage> pAnswer =
+      console.Ask(0x30, MSG_BACKUP, [](CMessage& m) { m.WriteString("Race\\Day1"); }, true);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nId, MSG_BACKUP);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 0u);
+  EXPECT_TRUE(fs::is_regular_file(data / "Backups" / "Race" / "Day1" / "Objects.data"));
+  pAnswer = console.Ask(0x30, MSG_BACKUP, [&](CMessage& m) { m.WriteString((root.Path() / "elsewhere").string()); },
+                        true);
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 1u);
+  EXPECT_FALSE(fs::exists(root.Path() / "elsewhere"));
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
 }  // namespace
