@@ -1,5 +1,7 @@
 #include "datamanager/BackupRestore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -75,6 +77,13 @@ bool CopyDataFolder(const std::string& strDataFolder, CDataStore* pStore, const 
   platform::CConfinedFolder data;
   if (data.Open(strDataFolder, "") != platform::EConfinedResult::kOk) {
     AddFailure(strError, "the data folder " + strDataFolder + " cannot be opened");
+    return false;
+  }
+  // A copy onto the files themselves would rename the store's copy over the open store.
+  struct stat dataStat {}, targetStat {};
+  if (::fstat(data.GetHandle(), &dataStat) != 0 || ::fstat(target.GetHandle(), &targetStat) != 0 ||
+      (dataStat.st_dev == targetStat.st_dev && dataStat.st_ino == targetStat.st_ino)) {
+    AddFailure(strError, "the folder " + target.GetPath() + " is the data folder itself");
     return false;
   }
   std::vector<platform::SConfinedEntry> entries;

@@ -15,7 +15,8 @@ extern const char* const kPassingFiles[2];
 // file whatever its name, and the store as one consistent state (sqlite3_backup; the file
 // itself when no store is open), each atomically, so a copy is either whole or absent. Goes on
 // after a failure, so that as much as possible is copied; false when anything failed, with the
-// failures in strError. Nothing else may write the data folder meanwhile.
+// failures in strError. The data folder itself is refused as the target (a root that holds it
+// would allow it). Nothing else may write the data folder meanwhile.
 bool CopyDataFolder(const std::string& strDataFolder, CDataStore* pStore, const CBackupFolder& target,
                     std::string& strError);
 

@@ -131,6 +131,20 @@ TEST_F(BackupRestoreTest, ARestoreWithoutAStoreStartsAnEmptyOne) {
   EXPECT_EQ(LoadBlob(replaced, "event80000001"), "blob-1");
 }
 
+// A root that holds the data folder would let a backup copy onto the files themselves, the
+// store's copy renamed over the open store: refused, nothing touched.
+TEST_F(BackupRestoreTest, ABackupIntoTheDataFolderItselfIsRefused) {
+  CBackupFolder folder;
+  ASSERT_TRUE(folder.Open("Data", {m_folder.Path()}, false)) << folder.GetError();
+  const std::string strStore = ReadFile(Data("Objects.data"));
+  std::string strError;
+  EXPECT_FALSE(backuprestore::CopyDataFolder(m_folder.Data(), &m_store, folder, strError));
+  EXPECT_NE(strError.find("data folder itself"), std::string::npos) << strError;
+  EXPECT_EQ(ReadFile(Data("Objects.data")), strStore);
+  EXPECT_EQ(LoadBlob(m_store, "event80000001"), "blob-1");
+  EXPECT_TRUE(persisttest::NamesStartingWith(m_folder.Data(), "Objects.data.").empty());
+}
+
 // A restore whose source fails while it is staged changes nothing: a damaged store, a folder
 // without data files, or a folder that is not there.
 TEST_F(BackupRestoreTest, ASourceThatFailsWhileStagedChangesNothing) {
