@@ -181,9 +181,10 @@ void CData::ClearRuns() {
   m_pCurrentRun = nullptr;
   m_touchedRuns.RemoveAll();
   // Each run still asks the client whether it is bound, so it goes one at a time.
-  while (CRun* pRun = m_runs.GetFirst()) {
-    m_runs.Remove(pRun->GetId());
-    delete pRun;
+  while (m_runs.GetCount() > 0) {
+    const auto first = *m_runs.begin();
+    m_runs.Remove(first.first);
+    delete first.second;
   }
 }
 
