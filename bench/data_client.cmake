@@ -1,0 +1,1 @@
+velion_bench(bench_data_client SOURCES DataClientBench.cpp LIBS velion_dataclient)
