@@ -83,8 +83,6 @@ class CMemoryList : public CDMList {
     }
   }
 
-  void WriteFieldDefinitions(CZBBuffer& buffer) const override { buffer.WriteUInt(0); }
-
   void WriteSnapshot(CZBBuffer& buffer) const override {
     if (m_eList == kSettingList) {
       m_pStore->settings.WriteValues(buffer);
