@@ -64,10 +64,6 @@ constexpr size_t kKnownCount = sizeof kKnownIds / sizeof kKnownIds[0];
 
 const std::string& DataFolder();
 
-bool EndsWith(const std::string& strText, const std::string& strEnd) {
-  return strText.size() >= strEnd.size() && strText.compare(strText.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
-}
-
 // The module with a record container (its own address) and what it sends counted, not routed.
 class CFuzzDataManager : public CDataManager {
  public:
@@ -81,11 +77,10 @@ class CFuzzDataManager : public CDataManager {
     ++m_nSent;
     delete pMessage;
   }
-  // A file that does not load whole is logged with one of these labels.
-  void Log(const std::string& strLabel, const std::string& strText, uint8_t, uint32_t) override {
+  // Every data file whose load stops for another reason than missing or empty is moved aside
+  // (or kept, said under the same label); a store that does not open says so.
+  void Log(const std::string& strLabel, const std::string&, uint8_t, uint32_t) override {
     if (strLabel == "fileaside" || strLabel == "storeaside" || strLabel == "SQLitelayerConnect") ++m_nUnloadable;
-    if (strLabel == "datamanager" && !EndsWith(strText, "Not found") && !EndsWith(strText, "Length is zero"))
-      ++m_nUnloadable;
   }
   std::vector<std::string> GetBackupRoots() override { return {DataFolder() + "Backups"}; }
 
@@ -127,7 +122,11 @@ class CScript {
 class CDataFolder {
  public:
   CDataFolder() {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "velion-fuzz-dm-XXXXXX").string();
+    // In memory where there is such a folder: every input saves and syncs its files twice.
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string strPattern = (base / "velion-fuzz-dm-XXXXXX").string();
     if (!mkdtemp(strPattern.data())) std::abort();
     m_path = strPattern;
   }
