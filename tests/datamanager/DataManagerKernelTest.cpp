@@ -158,6 +158,8 @@ TEST_F(DataManagerKernelTest, ClientModuleThatStopsLeavesTheClientListAndEverySu
   ASSERT_TRUE(Client(0).WaitSubscribed());
   ASSERT_TRUE(Client(1).WaitSubscribed());
   const std::string strGone = std::to_string(Client(1).ModuleId());
+  // A module listed as not yet active while the Data Manager started was taken out already.
+  m_pLog->Clear();
 
   m_pKernel->RequestStartStopModule(Client(1).ModuleId(), false);
   ASSERT_TRUE(m_pLog->WaitFor("merges:removeclient:" + strGone));
