@@ -46,6 +46,10 @@ class CZBBuffer {
   // they cannot be allocated.
   uint8_t* SetLengthToFill(uint32_t n);
 
+  // Length and cursor 0, failure flag clear; the storage and the growth rule stay, so a buffer
+  // refilled again and again allocates only when it outgrows what it had.
+  void Empty() { m_nLength = m_nCursor = 0; m_bFailed = false; }
+
   bool IsFailed() const { return m_bFailed; }
   void ClearFailed() { m_bFailed = false; }
   // Lets a reader that found a bad layout mark the stream like a short read does.

@@ -1,0 +1,272 @@
+// The view generator on a module without a kernel: the list of names, opening (shared or new),
+// closing by handle whatever the name, resets, departing modules, and requests that cannot be
+// read. Every view message sent is read back by a console's decoder.
+#include "views/ViewGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "views/ViewTestSupport.h"
+
+using namespace viewtest;
+
+namespace {
+
+const CModuleAddress kConsoleA(0x30, 77, 0x0A0B);
+const CModuleAddress kConsoleB(0x31, 88, 0x0C0D);
+
+CParameters Params(std::map<std::string, std::string> values, std::vector<uint8_t> blob = {}) {
+  CParameters p;
+  for (const auto& [k, v] : values) p.Set(k, v);
+  if (!blob.empty()) p.Set("Layout", blob);
+  return p;
+}
+
+std::unique_ptr<CMessage> OpenRequest(const CModuleAddress& from, const std::string& strName, uint32_t nHandle,
+                                      CParameters params = CParameters()) {
+  auto p = std::make_unique<CMessage>(MSG_VIEW_OPEN, 5, 0, 0);
+  p->SetSource(from);
+  p->WriteString(strName).WriteUInt(nHandle);
+  params.Serialize(*p, false);
+  p->Rewind();
+  return p;
+}
+
+std::unique_ptr<CMessage> CloseRequest(const CModuleAddress& from, const std::string& strName, uint32_t nHandle) {
+  auto p = std::make_unique<CMessage>(MSG_VIEW_CLOSE, 5, 0, 0);
+  p->SetSource(from);
+  p->WriteString(strName).WriteUInt(nHandle);
+  p->Rewind();
+  return p;
+}
+
+// A generator whose result and print header names make test views, with a console reader per
+// subscription that reads every view message sent.
+struct SGeneratorFixture {
+  SGeneratorFixture() : generator(&module, &data, nullptr) {
+    auto factory = [this](const SViewContext& context) -> CBaseView* {
+      ++nMade;
+      return new CTestView(context.pModule, context.pData, {SItem{1, "One", 1000000, 0}});
+    };
+    generator.SetFactory("lgView_Results", factory);
+    generator.SetFactory("lgView_PrintHeader", factory);
+    generator.SetFactory("lgView_PrintEventHeader", factory);
+  }
+  void Handle(std::unique_ptr<CMessage> pRequest) {
+    std::unique_ptr<CMessage> pReply = generator.OnMessage(*pRequest);
+    if (pReply) module.m_sent.push_back(std::move(pReply));
+    Deliver();
+  }
+  // Hands what was sent to the readers; close answers are kept apart.
+  void Deliver() {
+    for (auto& p : module.Take()) {
+      if (p->m_nId == MSG_VIEW_CLOSE || p->m_nId == MSG_VIEW_LIST) {
+        answers.push_back(std::move(p));
+        continue;
+      }
+      ASSERT_GE(p->GetLength(), 4u);
+      const uint32_t nHandle = p->GetData()[0] | p->GetData()[1] << 8 | p->GetData()[2] << 16 | uint32_t(p->GetData()[3]) << 24;
+      readers[{p->m_To.nModuleId, nHandle}].Apply(*p);
+    }
+  }
+  std::vector<std::pair<std::string, int>> Views() {
+    std::vector<std::pair<std::string, int>> out;
+    for (CBaseView* p : generator.GetViews()) out.emplace_back(p->GetName(), p->GetClientCount());
+    return out;
+  }
+
+  CViewTestModule module;
+  CTestData data;
+  CViewGenerator generator;
+  int nMade = 0;
+  std::map<std::pair<uint16_t, uint32_t>, CViewReader> readers;
+  std::vector<std::unique_ptr<CMessage>> answers;
+};
+
+TEST(ViewGeneratorTest, ListHoldsEveryNameInByteOrder) {
+  SGeneratorFixture f;
+  auto pRequest = std::make_unique<CMessage>(MSG_VIEW_LIST, 5, 0, 0);
+  pRequest->SetSource(kConsoleA);
+  pRequest->m_nInnerId = 99;
+  std::unique_ptr<CMessage> pReply = f.generator.OnMessage(*pRequest);
+  ASSERT_NE(pReply, nullptr);
+  EXPECT_EQ(pReply->m_nId, MSG_VIEW_LIST);
+  EXPECT_EQ(pReply->m_To, kConsoleA);
+  EXPECT_EQ(pReply->m_nInnerId, 99);
+  pReply->Rewind();
+  const uint32_t nCount = pReply->GetUInt();
+  ASSERT_EQ(nCount, 42u);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < nCount; ++i) names.push_back(pReply->GetString());
+  EXPECT_FALSE(pReply->IsFailed());
+  EXPECT_EQ(pReply->GetRemaining(), 0u);
+  EXPECT_EQ(names.front(), "lgView_Announcements");
+  EXPECT_EQ(names.back(), "lgcycleView_RaceResultsByCategory");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 42u);
+  // Other ids are not the generator's.
+  auto pOther = std::make_unique<CMessage>(MSG_VIEW_ROWS, 5, 0, 0);
+  EXPECT_EQ(f.generator.OnMessage(*pOther), nullptr);
+  EXPECT_TRUE(f.module.m_sent.empty());
+}
+
+TEST(ViewGeneratorTest, OpeningSharingAndClosing) {
+  struct SStep {
+    char op;  // 'o' open, 'c' close, 'r' reset, 'd' the module departs
+    CModuleAddress who;
+    std::string name;
+    uint32_t nHandle;
+    CParameters params;
+    SStep(char c, const CModuleAddress& w, std::string n, uint32_t h = 0, CParameters p = CParameters())
+        : op(c), who(w), name(std::move(n)), nHandle(h), params(std::move(p)) {}
+  };
+  const std::string R = "lgView_Results";
+  struct {
+    const char* name;
+    std::vector<SStep> steps;
+    std::vector<std::pair<std::string, int>> views;
+    int nMade;
+    const char* answer;  // the last close answer's name, or null for none
+    uint32_t nAnswerHandle;
+  } cases[] = {
+      {"an unregistered name is answered with a close", {{'o', kConsoleA, "lgView_Nothing", 7}}, {}, 0, "lgView_Nothing", 7},
+      {"a name without its view class yet is answered with a close", {{'o', kConsoleA, "lgView_Events", 3}}, {}, 0,
+       "lgView_Events", 3},
+      {"equal parameters share; another UniqueID makes a second view",
+       {{'o', kConsoleA, R, 1, Params({{"UniqueID", "1"}})},
+        {'o', kConsoleB, R, 2, Params({{"UniqueID", "1"}})},
+        {'o', kConsoleB, R, 3, Params({{"UniqueID", "2"}})}},
+       {{R, 2}, {R, 1}}, 2, nullptr, 0},
+      {"an extra key makes a second view",
+       {{'o', kConsoleA, R, 1, Params({{"UniqueID", "1"}})},
+        {'o', kConsoleA, R, 2, Params({{"UniqueID", "1"}, {"Extra", "0"}})}},
+       {{R, 1}, {R, 1}}, 2, nullptr, 0},
+      {"sets that differ only in a blob's bytes make two views",
+       {{'o', kConsoleA, R, 1, Params({}, {1, 2})}, {'o', kConsoleA, R, 2, Params({}, {1, 3})},
+        {'o', kConsoleB, R, 3, Params({}, {1, 3})}},
+       {{R, 1}, {R, 2}}, 2, nullptr, 0},
+      {"print header and event header: one class, two names",
+       {{'o', kConsoleA, "lgView_PrintHeader", 1}, {'o', kConsoleA, "lgView_PrintEventHeader", 2}},
+       {{"lgView_PrintHeader", 1}, {"lgView_PrintEventHeader", 1}}, 2, nullptr, 0},
+      {"a close naming another view removes the sender's subscription",
+       {{'o', kConsoleA, R, 1}, {'o', kConsoleB, R, 2}, {'c', kConsoleA, "lgView_Info", 1}}, {{R, 1}}, 1, "lgView_Info", 1},
+      {"a close of one of two handles leaves the other",
+       {{'o', kConsoleA, R, 1}, {'o', kConsoleA, R, 2}, {'c', kConsoleA, R, 2}}, {{R, 1}}, 1, "lgView_Results", 2},
+      {"the last close deletes the view", {{'o', kConsoleA, R, 1}, {'c', kConsoleA, R, 1}}, {}, 1, "lgView_Results", 1},
+      {"a close from another console removes nothing but is answered",
+       {{'o', kConsoleA, R, 1}, {'c', kConsoleB, R, 1}}, {{R, 1}}, 1, "lgView_Results", 1},
+      {"after a reset a close changes nothing but is answered",
+       {{'o', kConsoleA, R, 1}, {'r', kConsoleA, ""}, {'c', kConsoleA, R, 1}}, {}, 1, "lgView_Results", 1},
+      {"a departing module with two handles on one view takes both",
+       {{'o', kConsoleA, R, 1}, {'o', kConsoleA, R, 2}, {'o', kConsoleB, R, 1, Params({{"UniqueID", "4"}})},
+        {'d', kConsoleA, ""}},
+       {{R, 1}}, 2, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SGeneratorFixture f;
+    for (const SStep& s : c.steps) {
+      switch (s.op) {
+        case 'o': f.Handle(OpenRequest(s.who, s.name, s.nHandle, s.params)); break;
+        case 'c': f.Handle(CloseRequest(s.who, s.name, s.nHandle)); break;
+        case 'r': f.generator.DeleteAllViews(); break;
+        case 'd': f.generator.CloseClientViews(s.who, CViewService::kAnyHandle); break;
+      }
+      if (s.op == 'd') {
+        for (CBaseView* pView : f.generator.GetViews())
+          for (CClient* pClient : pView->GetClients()) EXPECT_NE(pClient->GetAddress(), s.who);
+      }
+    }
+    EXPECT_EQ(f.Views(), c.views);
+    EXPECT_EQ(f.nMade, c.nMade);
+    if (c.answer) {
+      ASSERT_FALSE(f.answers.empty());
+      CMessage& a = *f.answers.back();
+      EXPECT_EQ(a.m_nId, MSG_VIEW_CLOSE);
+      a.Rewind();
+      EXPECT_EQ(a.GetString(), c.answer);
+      EXPECT_EQ(a.GetUInt(), c.nAnswerHandle);
+      EXPECT_EQ(a.GetRemaining(), 0u);
+    } else {
+      EXPECT_TRUE(f.answers.empty());
+    }
+    // Every open that made or shared a view gave its console the definition and the rows.
+    for (const SStep& s : c.steps) {
+      if (s.op != 'o' || !f.generator.IsRegistered(s.name) || s.name == "lgView_Events") continue;
+      const CViewReader& r = f.readers[std::make_pair(s.who.nModuleId, s.nHandle)];
+      EXPECT_TRUE(r.IsDefined()) << s.name << " " << s.nHandle;
+      EXPECT_EQ(r.Rows().size(), 1u);
+    }
+  }
+}
+
+TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
+  SGeneratorFixture f;
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 20));
+  ASSERT_EQ(f.generator.GetViews().GetCount(), 1);
+  auto* pView = static_cast<CTestView*>(f.generator.GetViews().ElementAt(0));
+  pView->ChangeItem(1, SItem{2, "Two", 5, 0});
+  f.Deliver();
+  EXPECT_EQ(f.readers[std::make_pair(uint16_t(0x30), 10u)].Rows().at(1).cells[3].strText, "Two");
+  EXPECT_EQ(f.readers[std::make_pair(uint16_t(0x31), 20u)].Rows().at(1).cells[3].strText, "Two");
+  EXPECT_NE(f.generator.DescribeViews().find("lgView_Results\t2\tN/A\r\n"), std::string::npos);
+  f.generator.DeleteAllViews();
+  EXPECT_EQ(f.generator.DescribeViews(), "No connected views found.\r\n");
+}
+
+TEST(ViewGeneratorTest, RequestsThatCannotBeReadCreateNothing) {
+  auto cut = [](std::unique_ptr<CMessage> p, uint32_t nKeep) {
+    auto q = std::make_unique<CMessage>(p->m_nId, p->m_To);
+    q->SetSource(p->m_From);
+    q->WriteBytes(p->GetData(), std::min(nKeep, p->GetLength()));
+    q->Rewind();
+    return q;
+  };
+  const CParameters params = Params({{"UniqueID", "1"}, {"Key", "Value"}});
+  const uint32_t nHead = 4 + 14 + 4;  // name "lgView_Results" and handle
+  struct {
+    const char* name;
+    std::unique_ptr<CMessage> pRequest;
+    bool bAnswered;
+  } cases[] = {
+      {"empty open", cut(OpenRequest(kConsoleA, "lgView_Results", 3, params), 0), false},
+      {"open cut inside the handle", cut(OpenRequest(kConsoleA, "lgView_Results", 3, params), nHead - 1), false},
+      {"open cut inside the parameters", cut(OpenRequest(kConsoleA, "lgView_Results", 3, params), nHead + 10), true},
+      {"open without parameters", cut(OpenRequest(kConsoleA, "lgView_Results", 3, params), nHead), true},
+      {"name longer than any view name", OpenRequest(kConsoleA, std::string(5000, 'x'), 3), false},
+      {"close cut short", cut(CloseRequest(kConsoleA, "lgView_Results", 3), 6), false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SGeneratorFixture f;
+    f.Handle(std::move(c.pRequest));
+    EXPECT_EQ(f.generator.GetViews().GetCount(), 0);
+    EXPECT_EQ(f.nMade, 0);
+    EXPECT_EQ(f.answers.size(), c.bAnswered ? 1u : 0u);
+    if (c.bAnswered) {
+      f.answers[0]->Rewind();
+      EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+      EXPECT_EQ(f.answers[0]->GetUInt(), 3u);
+    }
+    ASSERT_EQ(f.module.m_logs.size(), 1u);
+    EXPECT_EQ(f.module.m_logs[0].rfind("viewrequest: View request 0x802", 0), 0u) << f.module.m_logs[0];
+  }
+
+  // A view class that cannot make its view: the console is told, nothing is kept.
+  SGeneratorFixture f;
+  f.generator.SetFactory("lgView_Info", [](const SViewContext&) -> CBaseView* { return nullptr; });
+  f.Handle(OpenRequest(kConsoleA, "lgView_Info", 4));
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 0);
+  ASSERT_EQ(f.answers.size(), 1u);
+  EXPECT_EQ(f.answers[0]->m_nId, MSG_VIEW_CLOSE);
+  EXPECT_EQ(f.module.m_logs.size(), 1u);
+  EXPECT_FALSE(f.generator.SetFactory("lgView_NotAView", nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "views/BaseView.h"
+
+#include <vector>
+
+#include "foundation/BoundedFormat.h"
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
+#include "model/BaseEvent.h"
+#include "model/BaseField.h"
+#include "model/BaseMerge.h"
+#include "model/BaseRun.h"
+#include "views/ViewData.h"
+
+namespace {
+constexpr uint32_t kRunBit = 0x40000000;
+constexpr uint32_t kEventBit = 0x80000000;
+constexpr uint32_t kMergeBit = 0x20000000;
+constexpr uint32_t kNoKeyWord = 0xFFFFFFFF;
+}  // namespace
+
+CBaseView::CBaseView(CBaseModule* pModule, CViewData* pData) : m_pModule(pModule), m_pData(pData) {}
+
+CBaseView::~CBaseView() {
+  m_Groups.DeleteAll();
+  m_Columns.DeleteAll();
+  m_Clients.DeleteAll();
+  DeleteAllRows();
+  m_Labels.clear();
+}
+
+void CBaseView::Open(const CParameters& params, const std::string& strName) {
+  m_sName = strName;
+  m_Parameters = params;
+  m_bNamesInUppercase = m_Parameters.IsSet("NamesInUppercase");
+  Generate();
+}
+
+std::string CBaseView::Describe() {
+  char sz[32];
+  FormatBounded(sz, sizeof sz, "\t%u\t", static_cast<unsigned>(m_Clients.GetCount()));
+  std::string strText = m_sName + sz;
+  uint32_t nUniqueId = 0;
+  if (!m_Parameters.Get("UniqueID", nUniqueId)) nUniqueId = 0;
+  if (nUniqueId & kRunBit) {
+    strText += "Run: ";
+    if (CBaseRun* pRun = m_pData ? m_pData->FindRun(nUniqueId) : nullptr) strText += pRun->GetName();
+  } else if (nUniqueId & kEventBit) {
+    strText += "Event: ";
+    if (CBaseEvent* pEvent = m_pData ? m_pData->FindEvent(nUniqueId) : nullptr) strText += pEvent->GetName();
+  } else if (nUniqueId & kMergeBit) {
+    strText += "Merge: ";
+    if (CBaseMerge* pMerge = m_pData ? m_pData->FindMerge(nUniqueId) : nullptr) strText += pMerge->GetName();
+  } else {
+    strText += "N/A";
+  }
+  return strText;
+}
+
+// --- shape -----------------------------------------------------------------------------------
+
+void CBaseView::AddColumnGroup(const std::string& strKey) {
+  m_Groups.Add(new CZBColumnGroup(static_cast<uint8_t>(m_Groups.GetCount()), strKey));
+}
+
+CZBColumn* CBaseView::AddColumn(int nType, const std::string& strKey, int nWidth, uint8_t nOption, bool bFlag0,
+                                bool bFlag1, const char* pszCaption) {
+  auto* pColumn = new CZBColumn;
+  pColumn->m_nId = static_cast<uint32_t>(m_Columns.GetCount());
+  pColumn->m_nGroup = m_Groups.GetCount() ? m_Groups.ElementAt(m_Groups.GetCount() - 1)->m_nId : CZBColumn::kNoGroup;
+  pColumn->m_nType = static_cast<uint8_t>(nType);
+  pColumn->m_sKey = strKey;
+  pColumn->m_nWidth = nWidth;
+  pColumn->m_nOption = nOption;
+  pColumn->m_nFlags = static_cast<uint8_t>((bFlag0 ? CZBColumn::kFlagPrincipal : 0) | (bFlag1 ? CZBColumn::kFlagSpacer : 0));
+  if (pszCaption) pColumn->m_sCaption = pszCaption;
+  m_Columns.Add(pColumn);
+  return pColumn;
+}
+
+CZBColumn* CBaseView::AddFieldColumn(int nType, const CBaseField* pField) {
+  if (!pField) return nullptr;
+  const std::string strCaption = pField->GetCaption();
+  CZBColumn* pColumn = AddColumn(nType, pField->GetKey(), static_cast<int32_t>(pField->GetWidth()),
+                                 static_cast<uint8_t>(pField->GetColumnOption()), false, false,
+                                 strCaption.empty() ? " " : strCaption.c_str());
+  return pColumn;
+}
+
+void CBaseView::AddFieldColumns(int nEntityKind) {
+  if (!m_pData) return;
+  const int nCount = m_pData->GetFieldCount(static_cast<uint32_t>(nEntityKind));
+  for (int i = 0; i < nCount; ++i) AddFieldColumn(kCellText, m_pData->GetFieldDef(static_cast<uint32_t>(nEntityKind), i));
+}
+
+// --- rows ------------------------------------------------------------------------------------
+
+void CBaseView::AddRow(CBaseViewRow* pRow) {
+  if (!pRow) return;
+  CBaseViewRow* pOld = m_RowMap.Lookup(pRow->m_nKey);
+  if (pOld == pRow) return;
+  m_RowMap.SetAt(pRow->m_nKey, pRow);
+  if (!pOld) {
+    m_Rows.Add(pRow);
+    return;
+  }
+  // The new row takes the old one's place, so the sending order stays.
+  std::vector<CBaseViewRow*> rows(m_Rows.begin(), m_Rows.end());
+  for (CBaseViewRow*& p : rows)
+    if (p == pOld) p = pRow;
+  m_Rows.RemoveAll();
+  for (CBaseViewRow* p : rows) m_Rows.Add(p);
+  delete pOld;
+}
+
+bool CBaseView::DetachRow(CBaseViewRow* pRow) {
+  if (!pRow) return false;
+  if (m_RowMap.Lookup(pRow->m_nKey) == pRow) m_RowMap.Remove(pRow->m_nKey);
+  return m_Rows.Remove(pRow) != 0;
+}
+
+void CBaseView::RemoveRow(CBaseViewRow* pRow) {
+  if (DetachRow(pRow)) delete pRow;
+}
+
+void CBaseView::ClearRows() {
+  m_RowMap.RemoveAll();
+  m_Rows.RemoveAll();
+}
+
+void CBaseView::DeleteAllRows() {
+  m_RowMap.RemoveAll();
+  m_Rows.DeleteAll();
+}
+
+// --- subscriptions ---------------------------------------------------------------------------
+
+CClient* CBaseView::AddClient(const CMessage& request, uint32_t nHandle) { return AddClient(request.m_From, nHandle); }
+
+CClient* CBaseView::AddClient(const CModuleAddress& address, uint32_t nHandle) {
+  CClientKey key;
+  key.n1 = nHandle;
+  key.n2 = kNoKeyWord;
+  key.n3 = kNoKeyWord;
+  auto* pClient = new CClient(address, key);
+  m_Clients.Add(pClient);
+  return pClient;
+}
+
+bool CBaseView::SameModule(const CModuleAddress& a, const CModuleAddress& b) const {
+  // Process 0 and computer 0 name the own ones, as the kernel routes them.
+  CModuleAddress own;
+  if (m_pModule && m_pModule->m_pContainer) own = m_pModule->m_pContainer->GetAddress();
+  auto resolve = [&own](CModuleAddress x) {
+    if (x.nProcessId == 0) x.nProcessId = own.nProcessId;
+    if (x.nComputerId == 0) x.nComputerId = own.nComputerId;
+    return x;
+  };
+  return resolve(a) == resolve(b);
+}
+
+bool CBaseView::RemoveClient(const CModuleAddress& address, int64_t nHandle) {
+  std::vector<CClient*> gone;
+  for (CClient* pClient : m_Clients) {
+    if (!SameModule(pClient->GetAddress(), address)) continue;
+    if (nHandle != kAnyHandle && HandleOf(*pClient) != static_cast<uint32_t>(nHandle)) continue;
+    gone.push_back(pClient);
+    if (nHandle != kAnyHandle) break;
+  }
+  for (CClient* pClient : gone) {
+    m_Clients.Remove(pClient);
+    delete pClient;
+  }
+  return m_Clients.GetCount() == 0;
+}
+
+// --- protocol --------------------------------------------------------------------------------
+
+void CBaseView::Send(std::unique_ptr<CMessage> pMessage) {
+  // Through the virtual hook, so that whoever hosts the view decides where messages go.
+  if (m_pModule) static_cast<CKernelSender*>(m_pModule)->KernelSendMessage(pMessage.release());
+}
+
+void CBaseView::SendDefinition(const CClient& client) {
+  auto pMessage = std::make_unique<CMessage>(MSG_VIEW_OPEN, client.GetAddress());
+  pMessage->WriteUInt(HandleOf(client));
+  pMessage->WriteUInt(static_cast<uint32_t>(m_Groups.GetCount()));
+  for (CZBColumnGroup* pGroup : m_Groups) pGroup->Serialize(*pMessage, false);
+  pMessage->WriteUInt(static_cast<uint32_t>(m_Columns.GetCount()));
+  for (CZBColumn* pColumn : m_Columns) pColumn->Serialize(*pMessage, false);
+  Send(std::move(pMessage));
+}
+
+uint16_t CBaseView::RowsMessageId(int nKind) {
+  switch (nKind) {
+    case 1: return MSG_VIEW_ROWS_ADDED;
+    case 2: return MSG_VIEW_ROWS_MODIFIED;
+    case 3: return MSG_VIEW_ROWS_REMOVED;
+    default: return MSG_VIEW_ROWS;
+  }
+}
+
+void CBaseView::WriteLabels(CZBBuffer& buffer) const {
+  buffer.WriteUInt(static_cast<uint32_t>(m_Labels.size()));
+  for (const auto& [nId, strText] : m_Labels) buffer.WriteInt(nId).WriteString(strText).WriteString(strText);
+}
+
+uint32_t CBaseView::LabelBytes() const {
+  uint64_t n = 4;
+  for (const auto& label : m_Labels) n += 4 + 2 * (4 + static_cast<uint64_t>(label.second.size()));
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
+std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, const CObjectVector<CBaseViewRow>& rows,
+                                                                     const CClient* pClient) {
+  std::vector<std::unique_ptr<CMessage>> parts;
+  const uint64_t nFixed = 4ull + LabelBytes() + 4ull;
+  const int nCount = rows.GetCount();
+  int nFirst = 0;
+  do {
+    // As many rows as fit under the cap, one at least so that every part moves on.
+    uint64_t nBytes = nFixed;
+    int nEnd = nFirst;
+    while (nEnd < nCount) {
+      const uint64_t nRow = rows.ElementAt(nEnd)->GetSerializedSize();
+      if (nEnd > nFirst && nBytes + nRow > m_nFrameBytes) break;
+      nBytes += nRow;
+      ++nEnd;
+    }
+    // The rest of a complete set follows as additions to its first part.
+    const uint16_t nId = nKind == 0 && !parts.empty() ? MSG_VIEW_ROWS_ADDED : RowsMessageId(nKind);
+    auto pMessage = pClient ? std::make_unique<CMessage>(nId, pClient->GetAddress())
+                            : std::make_unique<CMessage>(nId, 0, 0, 0);
+    pMessage->WriteUInt(pClient ? HandleOf(*pClient) : 0);
+    WriteLabels(*pMessage);
+    pMessage->WriteUInt(static_cast<uint32_t>(nEnd - nFirst));
+    for (int i = nFirst; i < nEnd; ++i) rows.ElementAt(i)->Serialize(*pMessage);
+    parts.push_back(std::move(pMessage));
+    nFirst = nEnd;
+  } while (nFirst < nCount);
+  return parts;
+}
+
+void CBaseView::SendAll(const CClient& client) {
+  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) Send(std::move(pPart));
+}
+
+void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
+  if (!pMessage) return;
+  const uint32_t nLength = pMessage->GetLength();
+  if (nLength < 4) return;
+  for (CClient* pClient : m_Clients) {
+    auto pCopy = std::make_unique<CMessage>(pMessage->m_nId, pClient->GetAddress());
+    pCopy->m_nInnerId = pMessage->m_nInnerId;
+    pCopy->SetReplyTo(pMessage->m_ReplyTo);
+    pCopy->WriteUInt(HandleOf(*pClient));
+    pCopy->WriteBytes(pMessage->GetData() + 4, nLength - 4);
+    pCopy->Rewind();
+    Send(std::move(pCopy));
+  }
+}
+
+void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
+  if (m_Clients.GetCount() == 0) return;
+  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) Broadcast(std::move(pPart));
+}
+
+void CBaseView::BroadcastRow(int nKind, CBaseViewRow* pRow) {
+  CObjectVector<CBaseViewRow> rows;
+  rows.Add(pRow);
+  BroadcastRows(nKind, rows);
+}

@@ -1,0 +1,146 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ObjectMap.h"
+#include "foundation/ObjectVector.h"
+#include "foundation/Parameters.h"
+#include "kernel/ClientList.h"
+#include "views/BaseViewRow.h"
+#include "views/ViewColumns.h"
+
+class CBaseField;
+class CBaseModule;
+class CMessage;
+class CViewData;
+
+// A live table that the server keeps up to date in the consoles that opened it: its name and
+// opening parameters (which make its identity for sharing), its shape (column groups and
+// columns, fixed once Generate has run), its rows in sending order and by key, the label texts
+// that head groups of rows, and its subscriptions (a console module's address plus the
+// console's own 32-bit handle for the view, kept as key word 1 of a CClient).
+//
+// Protocol, every message beginning with the subscription's handle:
+//   definition (MSG_VIEW_OPEN): handle, u32 group count, groups, u32 column count, columns.
+//   rows (MSG_VIEW_ROWS, _ADDED, _MODIFIED, _REMOVED for kinds 0 to 3): handle, u32 label
+//   count, per label in ascending id i32 id, text, text; u32 row count, the rows' wire forms.
+// MSG_VIEW_ROWS carries the complete row set: the receiver's rows become exactly these. A set
+// whose message would pass the frame cap goes as MSG_VIEW_ROWS with the first rows and then
+// MSG_VIEW_ROWS_ADDED parts; a change of kind 1 to 3 as several messages of its kind. Every
+// part carries the whole label map.
+//
+// A change is serialised once and copied to every subscription with the handle written over
+// the first four bytes. Views are used on the owning module's thread only; the module and the
+// data must outlive the view.
+class CBaseView {
+ public:
+  // Handle argument of RemoveClient meaning every handle of the address.
+  static constexpr int64_t kAnyHandle = -1;
+  static constexpr uint32_t kDefaultFrameBytes = 8u << 20;
+  static constexpr uint32_t kMinFrameBytes = 1024;
+
+  CBaseView(CBaseModule* pModule, CViewData* pData);
+  virtual ~CBaseView();
+  CBaseView(const CBaseView&) = delete;
+  CBaseView& operator=(const CBaseView&) = delete;
+
+  // Defines the groups and columns, builds the initial rows and attaches to the subjects the
+  // view observes.
+  virtual void Generate() = 0;
+  // Sends every row (kind 0) to one subscription.
+  virtual void SendAll(const CClient& client);
+
+  // Names the view, keeps a copy of the parameters and runs Generate; once, right after the
+  // view is made.
+  void Open(const CParameters& params, const std::string& strName);
+  std::string GetName() const { return m_sName; }
+  const CParameters& GetParameters() const { return m_Parameters; }
+  // Name, "\t<subscriptions>\t" and what the "UniqueID" parameter names ("Run: ", "Event: ",
+  // "Merge: " with its name, or "N/A"); for diagnostics.
+  std::string Describe();
+
+  // Shape, from Generate only.
+  void AddColumnGroup(const std::string& strKey);
+  // The column joins the last group added (255 before any); ids count over the whole view.
+  CZBColumn* AddColumn(int nType, const std::string& strKey, int nWidth, uint8_t nOption, bool bFlag0, bool bFlag1,
+                       const char* pszCaption = nullptr);
+  CZBColumn* AddFieldColumn(int nType, const CBaseField* pField);
+  // A text column per user field definition of the entity kind, in definition order.
+  void AddFieldColumns(int nEntityKind);
+  const CObjectVector<CZBColumnGroup>& GetGroups() const { return m_Groups; }
+  const CObjectVector<CZBColumn>& GetColumns() const { return m_Columns; }
+
+  // Rows. A key is held once: adding a row under a key already held replaces that row in
+  // place (same sending position) and deletes the old one.
+  void AddRow(CBaseViewRow* pRow);
+  CBaseViewRow* FindRow(uint32_t nKey) const { return m_RowMap.Lookup(nKey); }
+  // Takes the row out and deletes it when the view held it.
+  void RemoveRow(CBaseViewRow* pRow);
+  // Takes the row out without deleting it; true when the view held it.
+  bool DetachRow(CBaseViewRow* pRow);
+  // Forgets every row without deleting any (for a view that owns its rows elsewhere).
+  void ClearRows();
+  void DeleteAllRows();
+  CObjectVector<CBaseViewRow>& GetRows() { return m_Rows; }
+
+  // Labels by id; a row refers to one by its label id.
+  void SetLabel(int32_t nId, const std::string& strText) { m_Labels[nId] = strText; }
+  void RemoveLabel(int32_t nId) { m_Labels.erase(nId); }
+  void ClearLabels() { m_Labels.clear(); }
+
+  // Subscriptions. AddClient appends one for the request's source and the handle, without
+  // looking for an equal one.
+  CClient* AddClient(const CMessage& request, uint32_t nHandle);
+  CClient* AddClient(const CModuleAddress& address, uint32_t nHandle);
+  // Removes the first subscription of the address with that handle, or with kAnyHandle every
+  // subscription of the address. Process 0 and computer 0 stand for the own ones on either
+  // side. True when the view has no subscription left (also when nothing matched).
+  bool RemoveClient(const CModuleAddress& address, int64_t nHandle);
+  int GetClientCount() const { return m_Clients.GetCount(); }
+  const CObjectVector<CClient>& GetClients() const { return m_Clients; }
+  static uint32_t HandleOf(const CClient& client) { return client.GetKey().n1; }
+
+  // Protocol.
+  void SendDefinition(const CClient& client);
+  static uint16_t RowsMessageId(int nKind);
+  // The messages for the rows: addressed to the client with its handle, or, without one, to
+  // module 0 with handle 0, for Broadcast. At least one message; each stays under the frame
+  // cap unless a single row is larger.
+  std::vector<std::unique_ptr<CMessage>> BuildRowsMessages(int nKind, const CObjectVector<CBaseViewRow>& rows,
+                                                           const CClient* pClient);
+  // One copy per subscription, each with its own handle.
+  void Broadcast(std::unique_ptr<CMessage> pMessage);
+  // Builds the rows messages once and broadcasts every part.
+  void BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows);
+  void BroadcastRow(int nKind, CBaseViewRow* pRow);
+
+  // The largest rows message, in payload bytes.
+  void SetFrameBytes(uint32_t nBytes) { m_nFrameBytes = nBytes < kMinFrameBytes ? kMinFrameBytes : nBytes; }
+  uint32_t GetFrameBytes() const { return m_nFrameBytes; }
+
+  bool m_bNamesInUppercase = false;
+
+ protected:
+  void Send(std::unique_ptr<CMessage> pMessage);
+  bool SameModule(const CModuleAddress& a, const CModuleAddress& b) const;
+
+  CBaseModule* m_pModule;
+  CViewData* m_pData;
+  CParameters m_Parameters;
+  CObjectVector<CBaseViewRow> m_Rows;           // owns the rows
+  CObjectMap<uint32_t, CBaseViewRow> m_RowMap;  // the same rows by key
+  std::map<int32_t, std::string> m_Labels;
+  std::string m_sName = "Uninitialized";
+  CObjectVector<CClient> m_Clients;          // owns the subscriptions
+  CObjectVector<CZBColumnGroup> m_Groups;    // owns them
+  CObjectVector<CZBColumn> m_Columns;        // owns them
+
+ private:
+  void WriteLabels(CZBBuffer& buffer) const;
+  uint32_t LabelBytes() const;
+
+  uint32_t m_nFrameBytes = kDefaultFrameBytes;
+};

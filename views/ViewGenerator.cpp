@@ -1,0 +1,175 @@
+#include "views/ViewGenerator.h"
+
+#include <vector>
+
+#include "foundation/BoundedFormat.h"
+#include "foundation/Parameters.h"
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+
+namespace {
+
+std::string AddressText(const CModuleAddress& address) {
+  char sz[96];
+  FormatBounded(sz, sizeof sz, "module 0x%04X of process %u on computer %016llX", static_cast<unsigned>(address.nModuleId),
+                static_cast<unsigned>(address.nProcessId), static_cast<unsigned long long>(address.nComputerId));
+  return sz;
+}
+
+}  // namespace
+
+CViewGenerator::CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable)
+    : m_pManager(pManager), m_pData(pData), m_pPracticeTable(pPracticeTable) {
+  for (const SViewRegistration& registration : GetViewRegistrations())
+    m_Registry[registration.pszName] = registration.factory;
+  // The setting lives in the module's settings file, which exists once a container hosts it.
+  if (m_pManager && m_pManager->m_pContainer) {
+    uint32_t nBytes = CBaseView::kDefaultFrameBytes;
+    m_pManager->KernelGetSetting(kFrameBytesKey, nBytes, CBaseView::kDefaultFrameBytes);
+    SetFrameBytes(nBytes);
+  }
+}
+
+CViewGenerator::~CViewGenerator() {
+  DeleteAllViews();
+  m_Registry.clear();
+}
+
+void CViewGenerator::SetFrameBytes(uint32_t nBytes) {
+  if (nBytes < CBaseView::kMinFrameBytes) nBytes = CBaseView::kMinFrameBytes;
+  if (nBytes > kMaxFrameBytes) nBytes = kMaxFrameBytes;
+  m_nFrameBytes = nBytes;
+}
+
+bool CViewGenerator::SetFactory(const std::string& strName, CViewFactory factory) {
+  auto it = m_Registry.find(strName);
+  if (it == m_Registry.end()) return false;
+  it->second = std::move(factory);
+  return true;
+}
+
+std::unique_ptr<CMessage> CViewGenerator::OnMessage(CMessage& request) {
+  switch (request.m_nId) {
+    case MSG_VIEW_LIST: return SendViewList(request);
+    case MSG_VIEW_OPEN: OpenView(request); return nullptr;
+    case MSG_VIEW_CLOSE: OnCloseView(request); return nullptr;
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<CMessage> CViewGenerator::SendViewList(const CMessage& request) {
+  auto pReply = std::make_unique<CMessage>(MSG_VIEW_LIST, request);
+  pReply->WriteUInt(static_cast<uint32_t>(m_Registry.size()));
+  for (const auto& entry : m_Registry) pReply->WriteString(entry.first);
+  return pReply;
+}
+
+bool CViewGenerator::ReadName(CMessage& request, std::string& strName) {
+  const uint32_t nAt = request.GetPosition();
+  const uint32_t nLength = request.GetUInt();
+  if (request.IsFailed() || nLength > kMaxViewName || nLength > request.GetRemaining()) return false;
+  request.Seek(nAt);
+  request.ReadString(strName);
+  return !request.IsFailed();
+}
+
+void CViewGenerator::OpenView(CMessage& request) {
+  request.Rewind();
+  request.ClearFailed();
+  std::string strName;
+  uint32_t nHandle = 0;
+  if (!ReadName(request, strName) || request.ReadUInt(nHandle).IsFailed()) {
+    Drop(request, "the name and handle cannot be read");
+    return;
+  }
+  auto it = m_Registry.find(strName);
+  if (it == m_Registry.end() || !it->second) {
+    SendCloseReply(strName, request.m_From, nHandle);
+    return;
+  }
+  CParameters params;
+  if (!params.Serialize(request, true) || request.IsFailed() ||
+      params.GetValueCount() + params.GetBlobCount() > kMaxParameters) {
+    Drop(request, "its parameters cannot be read");
+    SendCloseReply(strName, request.m_From, nHandle);
+    return;
+  }
+  CBaseView* pView = FindView(strName, params);
+  if (!pView) {
+    SViewContext context;
+    context.pModule = m_pManager;
+    context.pData = m_pData;
+    context.pPracticeTable = m_pPracticeTable;
+    pView = it->second(context);
+    if (!pView) {
+      // The console would otherwise wait for a definition that never comes.
+      Drop(request, "the view cannot be made");
+      SendCloseReply(strName, request.m_From, nHandle);
+      return;
+    }
+    pView->SetFrameBytes(m_nFrameBytes);
+    pView->Open(params, strName);
+    m_Views.Add(pView);
+  }
+  CClient* pClient = pView->AddClient(request, nHandle);
+  pView->SendDefinition(*pClient);
+  pView->SendAll(*pClient);
+}
+
+CBaseView* CViewGenerator::FindView(const std::string& strName, const CParameters& params) {
+  for (CBaseView* pView : m_Views)
+    if (pView->GetName() == strName && pView->GetParameters() == params) return pView;
+  return nullptr;
+}
+
+void CViewGenerator::OnCloseView(CMessage& request) {
+  request.Rewind();
+  request.ClearFailed();
+  std::string strName;
+  uint32_t nHandle = 0;
+  if (!ReadName(request, strName) || request.ReadUInt(nHandle).IsFailed()) {
+    Drop(request, "the name and handle cannot be read");
+    return;
+  }
+  // The name is only echoed: the sender's subscription with the handle goes wherever it is.
+  CloseClientViews(request.m_From, nHandle);
+  SendCloseReply(strName, request.m_From, nHandle);
+}
+
+void CViewGenerator::CloseClientViews(const CModuleAddress& module, int64_t nHandle) {
+  std::vector<CBaseView*> empty;
+  for (CBaseView* pView : m_Views)
+    if (pView->RemoveClient(module, nHandle)) empty.push_back(pView);
+  for (CBaseView* pView : empty) DeleteView(pView);
+}
+
+void CViewGenerator::SendCloseReply(const std::string& strName, const CModuleAddress& to, uint32_t nHandle) {
+  auto pMessage = std::make_unique<CMessage>(MSG_VIEW_CLOSE, to);
+  pMessage->WriteString(strName).WriteUInt(nHandle);
+  Send(std::move(pMessage));
+}
+
+void CViewGenerator::DeleteView(CBaseView* pView) {
+  if (m_Views.Remove(pView)) delete pView;
+}
+
+void CViewGenerator::DeleteAllViews() { m_Views.DeleteAll(); }
+
+std::string CViewGenerator::DescribeViews() {
+  if (m_Views.GetCount() == 0) return "No connected views found.\r\n";
+  std::string strText;
+  for (CBaseView* pView : m_Views) strText += pView->Describe() + "\r\n";
+  return strText;
+}
+
+void CViewGenerator::Drop(const CMessage& request, const std::string& strWhy) {
+  if (!m_pManager) return;
+  char sz[48];
+  FormatBounded(sz, sizeof sz, "View request 0x%04X from ", static_cast<unsigned>(request.m_nId));
+  m_pManager->Log("viewrequest", sz + AddressText(request.m_From) + " dropped: " + strWhy, 50, 0);
+}
+
+void CViewGenerator::Send(std::unique_ptr<CMessage> pMessage) {
+  if (m_pManager) static_cast<CKernelSender*>(m_pManager)->KernelSendMessage(pMessage.release());
+}

@@ -1,0 +1,51 @@
+#include "views/ViewRegistry.h"
+
+const std::vector<SViewRegistration>& GetViewRegistrations() {
+  // Each view class puts its factory beside its name; the comment names the class and what
+  // its factory passes besides the context.
+  static const std::vector<SViewRegistration> kRegistrations = {
+      {"lgcycleView_Courses", nullptr},  // CTrackView
+      {"lgView_Events", nullptr},  // CEventView
+      {"lgView_Runs", nullptr},  // CRunView
+      {"lgView_Merges", nullptr},  // CMergeView
+      {"lgView_TxTranslations", nullptr},  // CTxTranslationView
+      {"lgView_Competitors", nullptr},  // CCompetitorView
+      {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
+      {"lgcycleView_Category", nullptr},  // CCategoryView
+      {"lgView_RunInfo", nullptr},  // CRunInfoView
+      {"lgView_DriverCompetitors", nullptr},  // CDriverView
+      {"lgView_Announcements", nullptr},  // CAnnouncementView, mode 255
+      {"lgView_RaceControlMessages", nullptr},  // CAnnouncementView, mode 2
+      {"lgView_OfficialMessage", nullptr},  // CAnnouncementView, mode 1
+      {"lgView_Results", nullptr},  // CResultView
+      {"lgView_QualifyResults", nullptr},  // CQualifyResultView
+      {"lgView_RaceResults", nullptr},  // CRaceResultView
+      {"lgcycleView_QualifyResultsByCategory", nullptr},  // CQualifyResultByCategoryView
+      {"lgcycleView_RaceResultsByCategory", nullptr},  // CRaceResultByCategoryView
+      {"lgView_DriverResults", nullptr},  // CDriverResultView
+      {"lgView_ResultsOfLap", nullptr},  // CResultOfLapView
+      {"lgView_LapTimes", nullptr},  // CLaptimesView
+      {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
+      {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
+      {"lgView_DebugLap", nullptr},  // CDebugLapView
+      {"lgView_AtTheLine", nullptr},  // CAtTheLineView
+      {"lgView_UnrelatedTx", nullptr},  // CUnrelatedTxView
+      {"lgView_Sequencer", nullptr},  // CSequencerView
+      {"lgView_Info", nullptr},  // CInfoView
+      {"lgView_PrintFooter", nullptr},  // CPrintFooterView
+      {"lgView_PrintHeader", nullptr},  // CPrintHeaderView
+      {"lgView_PrintEventHeader", nullptr},  // CPrintHeaderView, the same factory as lgView_PrintHeader
+      {"lgView_EventSchedule", nullptr},  // CEventScheduleView
+      {"lgView_EventCategory", nullptr},  // CEventCategoryView
+      {"lgView_Lapchart", nullptr},  // CLapchartView
+      {"lgView_FlagInfo", nullptr},  // CFlagInfoView
+      {"lgView_LeaderInfo", nullptr},  // CLeaderView
+      {"lgView_TrackResult", nullptr},  // CTrackResultView
+      {"lgView_MergeResults", nullptr},  // CMergeResultsView
+      {"lgView_MergeInfo", nullptr},  // CMergeInfoView
+      {"lgView_Practice", nullptr},  // CPracticeView, the practice table
+      {"lgView_PracticeTop", nullptr},  // CPracticeTopView, the practice table
+      {"lgView_PracticeInfo", nullptr},  // CPracticeInfoView, the practice table
+  };
+  return kRegistrations;
+}
