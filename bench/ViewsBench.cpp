@@ -1,0 +1,126 @@
+// A one-row change of a result-like view (40 cells, a label per category) sent to 20 console
+// subscriptions: serialised once and copied per subscription, beside the same rows message
+// built anew for each subscription, in the same run. Reported as the ratio of the broadcast's
+// time to the builds' ("ratio_to_build_each"); the design aims at 0.5 or less.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "views/BaseView.h"
+#include "views/BaseViewRow.h"
+
+namespace {
+
+constexpr int kSubscriptions = 20;
+constexpr int kCells = 40;
+
+// Takes every message as the kernel's queue would, and frees it.
+class CSinkModule : public CBaseModule {
+ public:
+  void KernelSendMessage(CMessage* pMessage) override {
+    benchmark::DoNotOptimize(pMessage->GetData());
+    delete pMessage;
+  }
+  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage&) override { return nullptr; }
+  void SendToClients(const CMessage&, uint32_t) override {}
+};
+
+class CResultLikeRow : public CBaseViewRow {
+ public:
+  explicit CResultLikeRow(uint32_t nKey) : CBaseViewRow(nKey) {}
+  void Fill(CViewData*) override {
+    Clear();
+    m_nLabel = 3;
+    m_nPosition = 12;
+    for (int i = 0; i < kCells; ++i) {
+      switch (i % 4) {
+        case 0: AddDWordCell(static_cast<uint32_t>(i * 7)); break;
+        case 1: AddStringCell("Competitor name " + std::to_string(i)); break;
+        case 2: AddPlainTimeCell(3723456000LL + i, 0, 0); break;
+        default: AddPlainDiffCell(1234567LL * i, 0, 0); break;
+      }
+    }
+  }
+};
+
+class CResultLikeView : public CBaseView {
+ public:
+  using CBaseView::CBaseView;
+  void Generate() override {
+    for (int i = 0; i < kCells; ++i) AddColumn(i % 4 == 1 ? 3 : i % 4 == 0 ? 0 : i % 4 == 2 ? 4 : 6, "lgHeader_X", 50, 0, false, false);
+    static const char* const kCategories[] = {"Elite men", "Elite women", "Juniors", "Masters 40+", "Masters 50+",
+                                               "U23", "Youth", "Tandem"};
+    int nLabel = 1;
+    for (const char* p : kCategories) SetLabel(nLabel += 2, p);
+    for (uint32_t k = 1; k <= 150; ++k) {
+      auto* pRow = new CResultLikeRow(k);
+      pRow->Fill(nullptr);
+      AddRow(pRow);
+    }
+  }
+};
+
+struct SSetup {
+  SSetup() : view(&sink, nullptr) {
+    view.Open(CParameters(), "lgView_Results");
+    for (int i = 0; i < kSubscriptions; ++i)
+      view.AddClient(CModuleAddress(static_cast<uint16_t>(0x30 + i), 100u + i, 0x0A0B), static_cast<uint32_t>(i + 1));
+    changed.Add(view.FindRow(75));
+  }
+  void Broadcast() { view.BroadcastRows(2, changed); }
+  void BuildEach() {
+    for (CClient* pClient : view.GetClients())
+      for (std::unique_ptr<CMessage>& p : view.BuildRowsMessages(2, changed, pClient)) sink.KernelSendMessage(p.release());
+  }
+  CSinkModule sink;
+  CResultLikeView view;
+  CObjectVector<CBaseViewRow> changed;
+};
+
+SSetup& Setup() {
+  static SSetup s;
+  return s;
+}
+
+double SecondsOf(const std::function<void()>& fn, int nRuns) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < nRuns; ++i) fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / nRuns;
+}
+
+double BuildEachSeconds() {
+  static const double s_seconds = [] {
+    SecondsOf([] { Setup().BuildEach(); }, 2000);  // warm-up
+    return SecondsOf([] { Setup().BuildEach(); }, 20000);
+  }();
+  return s_seconds;
+}
+
+void BM_BroadcastOneRowTo20(benchmark::State& state) {
+  SSetup& s = Setup();
+  const double dBaseline = BuildEachSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) s.Broadcast();
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * kSubscriptions);
+  state.counters["ratio_to_build_each"] = dBaseline > 0 ? dSeconds / dBaseline : 0;
+}
+BENCHMARK(BM_BroadcastOneRowTo20);
+
+// Baseline: the rows message built for each subscription with its handle.
+void BM_BuildEachFor20Baseline(benchmark::State& state) {
+  SSetup& s = Setup();
+  for (auto _ : state) s.BuildEach();
+  state.SetItemsProcessed(state.iterations() * kSubscriptions);
+}
+BENCHMARK(BM_BuildEachFor20Baseline);
+
+}  // namespace

@@ -1,0 +1,1 @@
+velion_bench(bench_views SOURCES ViewsBench.cpp LIBS velion_views)
