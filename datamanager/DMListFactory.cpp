@@ -1,7 +1,8 @@
 // The one place where the Data Manager's lists are made: one case per list, in slot order.
 #include "datamanager/DMList.h"
+#include "datamanager/DMPassingList.h"
 
-std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& /*owner*/) {
+std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owner) {
   switch (eList) {
     case kTrackList:
     case kEventList:
@@ -10,7 +11,9 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& /*ow
     case kTxTranslationList:
     case kChampionshipList:
     case kSettingList:
+      break;
     case kPassingList:
+      return std::make_unique<CDMPassingList>(owner);
     case kEventXml:
     case kDMListCount:
       break;

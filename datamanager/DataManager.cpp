@@ -7,6 +7,7 @@
 
 #include "dataclient/DMComm.h"
 #include "datamanager/DataFile.h"
+#include "datamanager/DMPassingList.h"
 #include "datamanager/DataProtocol.h"
 #include "datamanager/DataStore.h"
 #include "foundation/Languages.h"
@@ -146,7 +147,17 @@ void CDataManager::SaveAll() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
   m_pStore->Commit();
+  // Passings held back by a file that did not take them are written now, the open tried again.
+  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
 }
+
+CDMPassingList* CDataManager::GetPassingList() const {
+  return dynamic_cast<CDMPassingList*>(GetList(kPassingList));
+}
+
+CDMRun* CDataManager::GetCurrentRun() { return nullptr; }
+
+void CDataManager::CollectRunsWithPassing(uint32_t /*nIndex*/, std::vector<CDMRun*>& /*runs*/) {}
 
 void CDataManager::FlagOrphans() {
   // Runs and merges first, then events: an event flagged here counts for the events after it.

@@ -20,6 +20,8 @@ class CClientList;
 class CDataFile;
 class CDataFiles;
 class CDataStore;
+class CDMPassingList;
+class CDMRun;
 class CDMComm;
 class CZBBuffer;
 struct SDataFileSpec;
@@ -136,10 +138,19 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   const std::string& GetBackupFolder() const { return m_strBackupFolder; }
   const std::string& GetHostName() const { return m_setup.strHostName; }
 
+  // The passing list, or null while there is none.
+  CDMPassingList* GetPassingList() const;
+  // The run that new passings are offered to; null while no run is current (the run list
+  // answers; without it there is none).
+  virtual CDMRun* GetCurrentRun();
+  // The runs whose ranges hold the passing-file record (the run list answers).
+  virtual void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs);
+
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
   void LoadAll();
-  // Saves the field definitions and every list that changed, in one store transaction.
+  // Saves the field definitions and every list that changed, in one store transaction; the
+  // passing list writes the passings it holds.
   void SaveAll();
   // The field definitions' steps of LoadAll, SaveAll and destruction: the field file
   // "FieldInfo.data" (its older form "Fields.data" is read in its place while it exists and

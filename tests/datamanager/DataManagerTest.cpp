@@ -270,7 +270,10 @@ TEST_F(DataManagerTest, EveryTickSavesWhatChangedAndDestructionSavesBeforeAnyLis
                                        "runs:save:changed",          "merges:save:changed",
                                        "transponder translations:save:changed", "championships:save:changed",
                                        "settings:save:changed"};
-  EXPECT_EQ(m_pLog->Lines(), saves);
+  // The tick also lets the passing list write what it holds.
+  std::vector<std::string> tick = saves;
+  tick.push_back("passings:save:changed");
+  EXPECT_EQ(m_pLog->Lines(), tick);
   m_pLog->Clear();
   m_pModule.reset();
   std::vector<std::string> expected = saves;

@@ -6,3 +6,5 @@ velion_test(test_datamanager_module
 velion_test(test_datamanager_program SOURCES datamanager/DataManagerProgramTest.cpp LIBS velion_kernel)
 target_compile_definitions(test_datamanager_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_datamanager_program VelionCyclingServer)
+velion_test(test_datamanager_passings SOURCES datamanager/PassingFileTest.cpp datamanager/PassingKernelTest.cpp
+  LIBS velion_datamanager)

@@ -1,0 +1,1 @@
+velion_bench(bench_passing_file SOURCES PassingFileBench.cpp LIBS velion_datamanager)

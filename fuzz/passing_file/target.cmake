@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_passing_file SOURCES passing_file/fuzz_passing_file.cpp LIBS velion_datamanager)

@@ -1,0 +1,1 @@
+target_sources(velion_platform PRIVATE RecordFile.cpp)
