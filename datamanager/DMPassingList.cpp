@@ -396,6 +396,7 @@ std::unique_ptr<CMessage> CDMPassingList::OnRawRange(CMessage& message) {
   if (message.GetInt() != kRawRangeRunId) return nullptr;
   CDatablock block(0x1000);
   uint32_t nCount = 0;
+  uint32_t nFirst = 0;
   if (m_nRecordCount > 0) {
     const uint32_t nFirstAsked = message.GetUInt();
     uint32_t nLast = message.GetUInt();
@@ -404,7 +405,7 @@ std::unique_ptr<CMessage> CDMPassingList::OnRawRange(CMessage& message) {
       return nullptr;
     }
     if (nLast > m_nRecordCount - 1) nLast = m_nRecordCount - 1;
-    uint32_t nFirst = nFirstAsked > nLast ? nLast : nFirstAsked;
+    nFirst = nFirstAsked > nLast ? nLast : nFirstAsked;
     if (nLast - nFirst + 1 > kRawRangeLimit) nFirst = nLast - (kRawRangeLimit - 1);
     nCount = ReadRange(nFirst, nLast, block);
   }
@@ -413,6 +414,8 @@ std::unique_ptr<CMessage> CDMPassingList::OnRawRange(CMessage& message) {
   CDMPassing passing;
   for (uint32_t i = 0; i < nCount; ++i) {
     passing.ReadRecord(block.GetData() + static_cast<size_t>(i) * kRecordSize);
+    // A passing's id is its record's index; a damaged id field in the file is not believed.
+    passing.SetId(static_cast<int32_t>(nFirst + i));
     passing.ResetCalculatedBits();
     *pReply << passing;
   }
