@@ -1,0 +1,1 @@
+velion_bench(bench_result_messages SOURCES ResultMessagesBench.cpp LIBS velion_results)

@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_result_records SOURCES result_records/fuzz_result_records.cpp LIBS velion_results)
