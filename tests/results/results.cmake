@@ -1,4 +1,5 @@
 velion_test(test_results_laps
   SOURCES results/MatrixTest.cpp results/LapRowTest.cpp results/SectionResultTest.cpp
-          results/ResultMessagesTest.cpp
+          results/ResultMessagesTest.cpp results/ResultTimeTest.cpp
   LIBS velion_results)
+velion_test(test_results_kernel SOURCES results/MatrixKernelTest.cpp LIBS velion_results)
