@@ -98,6 +98,18 @@ void CZBBuffer::ReplaceWith(const void* p, uint32_t n) {
   m_bFailed = false;
 }
 
+uint8_t* CZBBuffer::WriteSpace(uint32_t n) {
+  if (m_bAutoGrow) {
+    if (!Grow(n)) return nullptr;
+  } else if (static_cast<uint64_t>(m_nCursor) + n > m_nCapacity) {
+    m_bFailed = true;
+    return nullptr;
+  }
+  uint8_t* p = m_pData + m_nCursor;
+  m_nCursor += n;
+  return p;
+}
+
 CZBBuffer& CZBBuffer::WriteRaw(const void* p, uint32_t n) {
   if (m_bAutoGrow) {
     if (!Grow(n)) return *this;
@@ -115,6 +127,13 @@ bool CZBBuffer::CanRead(uint64_t n) {
   m_nCursor = m_nLength;
   m_bFailed = true;
   return false;
+}
+
+const uint8_t* CZBBuffer::ReadSpace(uint32_t n) {
+  if (!CanRead(n)) return nullptr;
+  const uint8_t* p = m_pData + m_nCursor;
+  m_nCursor += n;
+  return p;
 }
 
 CZBBuffer& CZBBuffer::ReadRaw(void* p, uint32_t n) {

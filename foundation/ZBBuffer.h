@@ -68,6 +68,10 @@ class CZBBuffer {
   CZBBuffer& WriteBlob(const std::vector<uint8_t>& v);
   CZBBuffer& WriteBlobData(const std::vector<uint8_t>& v);
   CZBBuffer& WriteBytes(const void* p, uint32_t n) { return WriteRaw(p, n); }
+  // Room for n bytes at the cursor, as a write of them would make, for the caller to fill at
+  // once (a record of fixed size); the cursor moves past them. Null, and the failure flag,
+  // when a write of n bytes would fail.
+  uint8_t* WriteSpace(uint32_t n);
 
   CZBBuffer& ReadByte(uint8_t& v) { return ReadRaw(&v, 1); }
   CZBBuffer& ReadChar(int8_t& v) { return ReadRaw(&v, 1); }
@@ -86,6 +90,8 @@ class CZBBuffer {
   // Copies everything from the cursor to the length into the vector.
   void ReadAllData(std::vector<uint8_t>& v);
   CZBBuffer& ReadBytes(void* p, uint32_t n) { return ReadRaw(p, n); }
+  // The n bytes at the cursor, which moves past them; null as a short read fails.
+  const uint8_t* ReadSpace(uint32_t n);
 
   // Value-returning forms for readers that check IsFailed() once at the end.
   uint8_t GetByte() { uint8_t v = 0; ReadByte(v); return v; }

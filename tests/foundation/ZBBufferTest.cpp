@@ -197,6 +197,41 @@ TEST(ZBBufferSetLength, ToFillGivesExactlyTheBlockToWrite) {
   EXPECT_NE(CZBBuffer().SetLengthToFill(0), nullptr);
 }
 
+TEST(ZBBufferSpace, WriteSpaceIsAWriteTheCallerFills) {
+  CZBBuffer b(16);
+  b.WriteInt(1);
+  uint8_t* p = b.WriteSpace(40000);  // grows as a write of 40,000 bytes would
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, b.GetData() + 4);
+  EXPECT_EQ(b.GetPosition(), 40004u);
+  EXPECT_EQ(b.GetLength(), 40004u);
+  std::memset(p, 0xAB, 40000);
+  b.WriteUShort(2);
+  b.Rewind();
+  EXPECT_EQ(b.GetInt(), 1);
+  EXPECT_EQ(b.GetByte(), 0xAB);
+
+  CZBBuffer fixed;
+  fixed.SetLength(8);
+  fixed.Seek(4);
+  ASSERT_NE(fixed.WriteSpace(4), nullptr);
+  EXPECT_EQ(fixed.WriteSpace(fixed.GetCapacity()), nullptr);  // would pass the block
+  EXPECT_TRUE(fixed.IsFailed());
+}
+
+TEST(ZBBufferSpace, ReadSpaceIsAReadOfTheWholeBlockOrNothing) {
+  CZBBuffer b;
+  b.WriteInt(0x01020304).WriteInt(5);
+  b.Rewind();
+  const uint8_t* p = b.ReadSpace(4);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0x04);
+  EXPECT_EQ(b.GetPosition(), 4u);
+  EXPECT_EQ(b.ReadSpace(5), nullptr);
+  EXPECT_TRUE(b.IsFailed());
+  EXPECT_EQ(b.GetPosition(), b.GetLength());
+}
+
 class DatablockFile : public ::testing::Test {
  protected:
   void SetUp() override {
