@@ -48,7 +48,7 @@ void WriteAndRead(const std::vector<CLapRow*>& laps) {
   std::unique_ptr<CMessage> pMessage = MakeLapListMessage(MSG_RESULT_ROWS, 0x40000001, laps);
   pMessage->Rewind();
   pMessage->GetUInt();
-  std::vector<std::unique_ptr<CLapRow>> read;
+  std::vector<CLapRecord> read;
   ReadLapList(*pMessage, read);
   benchmark::DoNotOptimize(read.data());
 }

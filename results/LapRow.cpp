@@ -7,7 +7,7 @@
 #include "model/BaseSection.h"
 #include "model/BaseTimeline.h"
 #include "model/BaseTrack.h"
-#include "model/BinaryFields.h"
+#include "results/RecordIO.h"
 #include "results/ResultTime.h"
 #include "results/TheMatrix.h"
 
@@ -37,8 +37,8 @@ CLapRow::CLapRow(CResultRow* pRow, CBaseRun* pRun, CTheMatrix* pMatrix, const CB
     : m_pRun(pRun), m_pRow(pRow), m_pMatrix(pMatrix) {
   Reset();
   if (pCompetitor) {
-    m_nCompetitorId = pCompetitor->GetId();
-    m_nCategoryId = pCompetitor->GetCategory();
+    m_record.nCompetitorId = pCompetitor->GetId();
+    m_record.nCategoryId = pCompetitor->GetCategory();
   }
   if (pRun && pRun->GetTrack()) m_dTrackLength = pRun->GetTrack()->GetLength();
 }
@@ -46,27 +46,13 @@ CLapRow::CLapRow(CResultRow* pRow, CBaseRun* pRun, CTheMatrix* pMatrix, const CB
 CLapRow::~CLapRow() = default;
 
 void CLapRow::Reset() {
-  m_nPassingId = -1;
-  m_nTransponder = 0;
-  m_nSecondTransponder = 0;
-  m_nDriver = 255;
-  m_nTimelineId = 255;
-  m_nHits = 0xFFFF;
-  m_nStrength = 0xFFFF;
-  m_nNoise = 255;
-  m_nPrimeId = 255;
-  m_nLapNumber = 0;
-  m_nLeaderLap = 0;
-  m_nPassingTime = kNoTime;
-  m_nSecondPassingTime = kNoTime;
-  m_nRtcTime = kNoTime;
-  m_nUtcTime = kNoTime;
-  m_nTimeOffset = 0;
-  m_nElapsedTime = kNoTime;
-  m_nLapTime = kNoTime;
+  // The competitor and its category belong to the row, not to the passing.
+  const int32_t nCompetitorId = m_record.nCompetitorId;
+  const int32_t nCategoryId = m_record.nCategoryId;
+  m_record = CLapRecord();
+  m_record.nCompetitorId = nCompetitorId;
+  m_record.nCategoryId = nCategoryId;
   m_dSpeed = 0.0;
-  m_nPhotocellTime = kNoTime;
-  m_nFlags = 0;
   m_nLapState = 0;
   m_nPhotocellState = kPhotocellWaiting;
   CBaseTrack* pTrack = m_pRun ? m_pRun->GetTrack() : nullptr;
@@ -76,34 +62,34 @@ void CLapRow::Reset() {
 
 uint16_t CLapRow::GetRunFlags() const { return m_pRun ? m_pRun->GetFlags() : 0; }
 
-const CBaseCategory* CLapRow::FindCategory() const { return m_pRun ? m_pRun->FindCategory(m_nCategoryId) : nullptr; }
+const CBaseCategory* CLapRow::FindCategory() const { return m_pRun ? m_pRun->FindCategory(m_record.nCategoryId) : nullptr; }
 
 void CLapRow::SetSpecialFlag(uint8_t nSpecial) {
-  m_nFlags = (m_nFlags & ~kSpecialMask) | (static_cast<uint32_t>(nSpecial & 7) << 19);
+  m_record.nFlags = (m_record.nFlags & ~kSpecialMask) | (static_cast<uint32_t>(nSpecial & 7) << 19);
 }
 
 void CLapRow::BuildFromPassing(const CBasePassing& passing, const CLapRow* pPrev, uint32_t nFlagsInForce,
                                const CLapRow* pRef) {
-  m_nPassingId = passing.GetId();
-  m_nPassingTime = passing.GetTimeOfDay();
+  m_record.nPassingId = passing.GetId();
+  m_record.nPassingTime = passing.GetTimeOfDay();
   // The correction is a signed number of microseconds in an unsigned field.
-  m_nTimeOffset = static_cast<int32_t>(passing.GetTimeCorrection());
-  m_nRtcTime = passing.GetRtcTime();
-  m_nUtcTime = passing.GetUtcTime();
-  m_nTransponder = passing.GetTransponderNumber();
-  m_nDriver = passing.GetDriver();
-  m_nTimelineId = static_cast<uint32_t>(passing.GetTimelineId());
-  m_nHits = passing.GetHits();
-  m_nStrength = passing.GetStrength();
-  m_nNoise = passing.GetNoise();
+  m_record.nTimeOffset = static_cast<int32_t>(passing.GetTimeCorrection());
+  m_record.nRtcTime = passing.GetRtcTime();
+  m_record.nUtcTime = passing.GetUtcTime();
+  m_record.nTransponder = passing.GetTransponderNumber();
+  m_record.nDriver = passing.GetDriver();
+  m_record.nTimelineId = static_cast<uint32_t>(passing.GetTimelineId());
+  m_record.nHits = passing.GetHits();
+  m_record.nStrength = passing.GetStrength();
+  m_record.nNoise = passing.GetNoise();
   const CBaseCategory* pCategory = FindCategory();
   const uint8_t nFinishMethod = pCategory ? pCategory->GetFinishMethod() : 0;
   const uint16_t nRunFlags = GetRunFlags();
 
-  m_nFlags = nFlagsInForce | static_cast<uint32_t>(passing.GetCalculatedBits()) << 8 | passing.GetBits();
+  m_record.nFlags = nFlagsInForce | static_cast<uint32_t>(passing.GetCalculatedBits()) << 8 | passing.GetBits();
 
   if (pPrev) {
-    if (m_nDriver != pPrev->m_nDriver) m_nFlags |= kFlagDriverChanged;
+    if (m_record.nDriver != pPrev->m_record.nDriver) m_record.nFlags |= kFlagDriverChanged;
     const bool bPrevFinished = IsFinishOrStop(pPrev->GetSpecialFlag());
     if (GetSpecialFlag() == kSpecialFinish && bPrevFinished) SetSpecialFlag(kSpecialStop);
     if ((nFinishMethod == CBaseCategory::kFinishIndividualOnLaps ||
@@ -111,33 +97,33 @@ void CLapRow::BuildFromPassing(const CBasePassing& passing, const CLapRow* pPrev
         bPrevFinished)
       SetSpecialFlag(kSpecialStop);
     const int64_t nMinimum = m_pRun ? m_pRun->GetMinimumLapTime() : kNoTime;
-    const int64_t nSincePrev = TimeDiff(m_nPassingTime, pPrev->m_nPassingTime);
-    if (HasTime(nMinimum) && HasTime(nSincePrev) && nSincePrev < nMinimum) m_nFlags |= kFlagTooShort;
-    if (GetFlagState() == kFlagStateRed && (nRunFlags & CBaseRun::kFlagCountTimeRed)) m_nFlags |= kFlagIgnored;
+    const int64_t nSincePrev = TimeDiff(m_record.nPassingTime, pPrev->m_record.nPassingTime);
+    if (HasTime(nMinimum) && HasTime(nSincePrev) && nSincePrev < nMinimum) m_record.nFlags |= kFlagTooShort;
+    if (GetFlagState() == kFlagStateRed && (nRunFlags & CBaseRun::kFlagCountTimeRed)) m_record.nFlags |= kFlagIgnored;
   }
 
-  if (m_nCompetitorId != -1 && m_pMatrix) m_nLapState = m_pMatrix->GetLapState(m_nFlags, pPrev ? pPrev->m_nFlags : 0xFFFFFFFFu);
+  if (m_record.nCompetitorId != -1 && m_pMatrix) m_nLapState = m_pMatrix->GetLapState(m_record.nFlags, pPrev ? pPrev->m_record.nFlags : 0xFFFFFFFFu);
   if (GetFlagState() == kFlagStateRed && !(passing.GetBits() & kFlagIgnored) && (nRunFlags & CBaseRun::kFlagCountLapsRed))
     m_nLapState = kStateCounts | kStateTimed;
 
   if (pRef) {
     if (m_nLapState & kStateTimed) {
       // The reference's own correction is taken out and this lap's put in.
-      m_nElapsedTime = TimeSum(TimeSum(TimeDiff(pRef->m_nElapsedTime, pRef->m_nTimeOffset), m_nTimeOffset),
-                               TimeDiff(m_nPassingTime, pRef->m_nPassingTime));
+      m_record.nElapsedTime = TimeSum(TimeSum(TimeDiff(pRef->m_record.nElapsedTime, pRef->m_record.nTimeOffset), m_record.nTimeOffset),
+                               TimeDiff(m_record.nPassingTime, pRef->m_record.nPassingTime));
     } else if (pPrev) {
-      m_nElapsedTime = pPrev->m_nElapsedTime;
+      m_record.nElapsedTime = pPrev->m_record.nElapsedTime;
     }
   }
 
-  if (nFinishMethod == CBaseCategory::kFinishIndividualOnTime && HasTime(m_nElapsedTime) && pCategory &&
-      m_nElapsedTime > pCategory->GetRaceTime() && GetSpecialFlag() != kSpecialStop)
+  if (nFinishMethod == CBaseCategory::kFinishIndividualOnTime && HasTime(m_record.nElapsedTime) && pCategory &&
+      m_record.nElapsedTime > pCategory->GetRaceTime() && GetSpecialFlag() != kSpecialStop)
     SetSpecialFlag(kSpecialFinish);
 
   ComputeLapNumberAndTime(pPrev);
 
   if (nFinishMethod == CBaseCategory::kFinishIndividualOnLaps && pCategory &&
-      m_nLapNumber >= pCategory->GetRaceDistance() && GetSpecialFlag() != kSpecialStop)
+      m_record.nLapNumber >= pCategory->GetRaceDistance() && GetSpecialFlag() != kSpecialStop)
     SetSpecialFlag(kSpecialFinish);
 }
 
@@ -147,37 +133,37 @@ void CLapRow::ComputeLapNumberAndTime(const CLapRow* pPrev) {
   const bool bCountFirst =
       (nRunFlags & CBaseRun::kFlagCountFirstLap) && !(nRunFlags & CBaseRun::kFlagCountFromGreen);
   if (!pPrev) {
-    m_nLapNumber = (bCountFirst && GetFlagState() != kFlagStateNotStarted) ? 1 : 0;
+    m_record.nLapNumber = (bCountFirst && GetFlagState() != kFlagStateNotStarted) ? 1 : 0;
     return;
   }
-  m_nLapNumber = pPrev->m_nLapNumber;
+  m_record.nLapNumber = pPrev->m_record.nLapNumber;
   if (m_nLapState & kStateCounts) {
-    if (pPrev->GetFlagState() != kFlagStateNotStarted || bCountFirst) ++m_nLapNumber;
+    if (pPrev->GetFlagState() != kFlagStateNotStarted || bCountFirst) ++m_record.nLapNumber;
     if ((nRunFlags & CBaseRun::kFlagStartStaggered) && !(nRunFlags & kRunFlagNoAutoFinish) && m_pRun &&
-        m_nLapNumber == m_pRun->GetRaceDistance(m_nCategoryId))
+        m_record.nLapNumber == m_pRun->GetRaceDistance(m_record.nCategoryId))
       SetSpecialFlag(kSpecialFinish);
   }
-  if (HasTime(pPrev->m_nPassingTime)) m_nLapTime = TimeDiff(m_nPassingTime, pPrev->m_nPassingTime);
-  if (HasTime(m_nLapTime) && m_nLapTime != 0)
-    m_dSpeed = m_dTrackLength / (static_cast<double>(m_nLapTime) / kMicrosecondsPerHour);
+  if (HasTime(pPrev->m_record.nPassingTime)) m_record.nLapTime = TimeDiff(m_record.nPassingTime, pPrev->m_record.nPassingTime);
+  if (HasTime(m_record.nLapTime) && m_record.nLapTime != 0)
+    m_dSpeed = m_dTrackLength / (static_cast<double>(m_record.nLapTime) / kMicrosecondsPerHour);
 }
 
 void CLapRow::BuildFlagLap(const CBasePassing& passing, const CLapRow* pPrevFlag, const CLapRow* pCategoryStart) {
-  m_nPassingId = passing.GetId();
-  m_nPassingTime = passing.GetTimeOfDay();
-  m_nRtcTime = passing.GetRtcTime();
-  m_nUtcTime = passing.GetUtcTime();
-  m_nCategoryId = passing.GetPrimeCategoryId();
-  m_nPrimeId = passing.GetPrimeId();
+  m_record.nPassingId = passing.GetId();
+  m_record.nPassingTime = passing.GetTimeOfDay();
+  m_record.nRtcTime = passing.GetRtcTime();
+  m_record.nUtcTime = passing.GetUtcTime();
+  m_record.nCategoryId = passing.GetPrimeCategoryId();
+  m_record.nPrimeId = passing.GetPrimeId();
 
   const uint8_t nCalculated = passing.GetCalculatedBits();
-  m_nFlags = static_cast<uint32_t>(nCalculated) << 16 | passing.GetBits();
+  m_record.nFlags = static_cast<uint32_t>(nCalculated) << 16 | passing.GetBits();
   uint8_t nState = nCalculated & 7;
   const uint8_t nSpecial = nCalculated >> 3 & 7;
   if (nSpecial != kSpecialNormal && nSpecial != kSpecialStop) {
     // A prime or a finish leaves the flag state as it was.
     nState = pPrevFlag ? pPrevFlag->GetFlagState() : uint8_t{kFlagStateNotStarted};
-    m_nFlags = (m_nFlags & ~kFlagStateMask) | static_cast<uint32_t>(nState) << 16;
+    m_record.nFlags = (m_record.nFlags & ~kFlagStateMask) | static_cast<uint32_t>(nState) << 16;
   }
 
   if (!(passing.GetBits() & kFlagIgnored) && nState != kFlagStateNotStarted) {
@@ -190,20 +176,20 @@ void CLapRow::BuildFlagLap(const CBasePassing& passing, const CLapRow* pPrevFlag
   }
 
   if (pCategoryStart) {
-    m_nElapsedTime = TimeDiff(pCategoryStart->m_nElapsedTime, pCategoryStart->m_nTimeOffset);
+    m_record.nElapsedTime = TimeDiff(pCategoryStart->m_record.nElapsedTime, pCategoryStart->m_record.nTimeOffset);
     if (pCategoryStart->m_nLapState & kStateTimed)
-      m_nElapsedTime = TimeSum(TimeSum(m_nElapsedTime, m_nTimeOffset), TimeDiff(m_nPassingTime, pCategoryStart->m_nPassingTime));
+      m_record.nElapsedTime = TimeSum(TimeSum(m_record.nElapsedTime, m_record.nTimeOffset), TimeDiff(m_record.nPassingTime, pCategoryStart->m_record.nPassingTime));
   }
 }
 
 void CLapRow::BuildPhotocellLap(const CBasePassing& passing, uint32_t nFlagsInForce) {
-  m_nPassingId = passing.GetId();
-  m_nPhotocellTime = passing.GetTimeOfDay();
-  m_nTimelineId = static_cast<uint32_t>(passing.GetTimelineId());
-  m_nNoise = passing.GetNoise();
-  m_nRtcTime = passing.GetRtcTime();
-  m_nUtcTime = passing.GetUtcTime();
-  m_nFlags = nFlagsInForce | passing.GetBits();
+  m_record.nPassingId = passing.GetId();
+  m_record.nPhotocellTime = passing.GetTimeOfDay();
+  m_record.nTimelineId = static_cast<uint32_t>(passing.GetTimelineId());
+  m_record.nNoise = passing.GetNoise();
+  m_record.nRtcTime = passing.GetRtcTime();
+  m_record.nUtcTime = passing.GetUtcTime();
+  m_record.nFlags = nFlagsInForce | passing.GetBits();
 }
 
 void CLapRow::SetTimelinePassing(const CBaseTimeline& timeline, CBasePassing* pPassing) {
@@ -217,15 +203,15 @@ void CLapRow::SetSectionResult(int nIndex, CSectionResult* pResult) {
 }
 
 void CLapRow::SetSecondTransponder(const CBasePassing& passing) {
-  m_nSecondPassingTime = passing.GetTimeOfDay();
-  m_nSecondTransponder = passing.GetTransponderNumber();
+  m_record.nSecondPassingTime = passing.GetTimeOfDay();
+  m_record.nSecondTransponder = passing.GetTransponderNumber();
 }
 
 void CLapRow::SetIgnored(bool bIgnored) {
   if (bIgnored)
-    m_nFlags |= kFlagIgnored;
+    m_record.nFlags |= kFlagIgnored;
   else
-    m_nFlags &= ~static_cast<uint32_t>(kFlagIgnored);
+    m_record.nFlags &= ~static_cast<uint32_t>(kFlagIgnored);
 }
 
 CBasePassing* CLapRow::GetTimelinePassing(int nIndex) const {
@@ -243,26 +229,46 @@ CSectionResult* CLapRow::GetSectionResultAt(int nIndex) const {
   return m_sectionResults[static_cast<size_t>(nIndex)];
 }
 
-void CLapRow::WriteRecord(CZBBuffer& buffer) {
-  buffer.WriteInt(m_nPassingId);
-  buffer.WriteInt(m_nCompetitorId);
-  CBinaryWriter writer(buffer);
-  TransferRecordTail(writer);
-}
-
-void CLapRow::WriteClientRecord(CZBBuffer& buffer) {
-  buffer.WriteInt(m_nPassingId);
-  CBinaryWriter writer(buffer);
-  TransferRecordTail(writer);
-}
-
-bool CLapRow::ReadRecord(CZBBuffer& buffer) {
-  if (buffer.GetRemaining() < kRecordTailSize) {
-    buffer.Seek(buffer.GetLength());
-    buffer.SetFailed();
-    return false;
+void CLapRecord::Write(CZBBuffer& buffer) {
+  if (uint8_t* p = buffer.WriteSpace(kSize)) {
+    CRecordWriter writer(p);
+    Transfer(writer);
   }
-  CBinaryReader reader(buffer, true);
-  TransferRecordTail(reader);
-  return !buffer.IsFailed();
 }
+
+void CLapRecord::WriteClient(CZBBuffer& buffer) {
+  if (uint8_t* p = buffer.WriteSpace(kClientSize)) {
+    CRecordWriter writer(p);
+    TransferClient(writer);
+  }
+}
+
+bool CLapRecord::Read(CZBBuffer& buffer) {
+  const uint8_t* p = buffer.ReadSpace(kSize);
+  if (!p) return false;
+  CRecordReader reader(p);
+  Transfer(reader);
+  return true;
+}
+
+bool CLapRecord::ReadClient(CZBBuffer& buffer) {
+  const uint8_t* p = buffer.ReadSpace(kClientSize);
+  if (!p) return false;
+  CRecordReader reader(p);
+  TransferClient(reader);
+  return true;
+}
+
+bool CLapRecord::ReadTail(CZBBuffer& buffer) {
+  const uint8_t* p = buffer.ReadSpace(kTailSize);
+  if (!p) return false;
+  CRecordReader reader(p);
+  TransferTail(reader);
+  return true;
+}
+
+void CLapRow::WriteRecord(CZBBuffer& buffer) { m_record.Write(buffer); }
+
+void CLapRow::WriteClientRecord(CZBBuffer& buffer) { m_record.WriteClient(buffer); }
+
+bool CLapRow::ReadRecord(CZBBuffer& buffer) { return m_record.ReadTail(buffer); }

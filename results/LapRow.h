@@ -15,6 +15,82 @@ class CResultRow;
 class CSectionResult;
 class CTheMatrix;
 
+// The values of a lap record (the lap as the results channel carries it), in record order:
+// 99 bytes whole, 95 in a client's form (without the competitor id).
+struct CLapRecord {
+  static constexpr uint32_t kSize = 99;
+  static constexpr uint32_t kClientSize = 95;
+  // The part after passing id and competitor id.
+  static constexpr uint32_t kTailSize = 91;
+
+  int32_t nPassingId = -1;
+  int32_t nCompetitorId = -1;
+  uint32_t nTransponder = 0;
+  uint8_t nDriver = 255;
+  uint32_t nSecondTransponder = 0;
+  uint32_t nTimelineId = 255;
+  uint32_t nFlags = 0;
+  uint16_t nLapNumber = 0;
+  uint16_t nLeaderLap = 0;
+  int64_t nLapTime = kNoTime;
+  int64_t nPassingTime = kNoTime;
+  int64_t nSecondPassingTime = kNoTime;
+  int64_t nElapsedTime = kNoTime;
+  int64_t nPhotocellTime = kNoTime;
+  int64_t nRtcTime = kNoTime;
+  int64_t nUtcTime = kNoTime;
+  // A correction in microseconds, signed: a passing moved earlier has a negative one.
+  int32_t nTimeOffset = 0;
+  uint16_t nHits = 0xFFFF;
+  uint16_t nStrength = 0xFFFF;
+  uint8_t nNoise = 255;
+  int32_t nCategoryId = -1;
+  uint8_t nPrimeId = 255;
+
+  template <class IO>
+  void TransferTail(IO& io) {
+    io.UInt(nTransponder);
+    io.Byte(nDriver);
+    io.UInt(nSecondTransponder);
+    io.UInt(nTimelineId);
+    io.UInt(nFlags);
+    io.UShort(nLapNumber);
+    io.UShort(nLeaderLap);
+    io.Int64(nLapTime);
+    io.Int64(nPassingTime);
+    io.Int64(nSecondPassingTime);
+    io.Int64(nElapsedTime);
+    io.Int64(nPhotocellTime);
+    io.Int64(nRtcTime);
+    io.Int64(nUtcTime);
+    io.Int(nTimeOffset);
+    io.UShort(nHits);
+    io.UShort(nStrength);
+    io.Byte(nNoise);
+    io.Int(nCategoryId);
+    io.Byte(nPrimeId);
+  }
+  template <class IO>
+  void Transfer(IO& io) {
+    io.Int(nPassingId);
+    io.Int(nCompetitorId);
+    TransferTail(io);
+  }
+  template <class IO>
+  void TransferClient(IO& io) {
+    io.Int(nPassingId);
+    TransferTail(io);
+  }
+
+  // The whole record, the client's form and the tail at the buffer's cursor. A reader takes
+  // the record whole or, when fewer bytes are left, nothing (false, the stream failed).
+  void Write(CZBBuffer& buffer);
+  void WriteClient(CZBBuffer& buffer);
+  bool Read(CZBBuffer& buffer);
+  bool ReadClient(CZBBuffer& buffer);
+  bool ReadTail(CZBBuffer& buffer);
+};
+
 // The result table's record of one passing it processed: a competitor's lap (lap number, lap
 // time, elapsed race time, speed, the passings of the other timelines and the section results
 // completed during the lap), a flag, a photocell passing, or the lap of a transponder that
@@ -69,11 +145,9 @@ class CLapRow {
   static constexpr uint32_t kPhotocellMatched = 1;
   static constexpr uint32_t kPhotocellUnmatched = 3;
 
-  // Sizes of the lap record: whole, a client's (without the competitor id), and the part that
-  // ReadRecord reads (after passing id and competitor id).
-  static constexpr uint32_t kRecordSize = 99;
-  static constexpr uint32_t kClientRecordSize = 95;
-  static constexpr uint32_t kRecordTailSize = 91;
+  static constexpr uint32_t kRecordSize = CLapRecord::kSize;
+  static constexpr uint32_t kClientRecordSize = CLapRecord::kClientSize;
+  static constexpr uint32_t kRecordTailSize = CLapRecord::kTailSize;
 
   // A placeholder with no links and no slots.
   CLapRow();
@@ -104,13 +178,13 @@ class CLapRow {
   void SetSectionResult(int nIndex, CSectionResult* pResult);
   void SetSecondTransponder(const CBasePassing& passing);
   void SetIgnored(bool bIgnored);
-  void ResetElapsed() { m_nElapsedTime = 0; }
+  void ResetElapsed() { m_record.nElapsedTime = 0; }
   void SetSpecialFlag(uint8_t nSpecial);
 
-  uint8_t GetFlagState() const { return static_cast<uint8_t>(m_nFlags >> 16 & 7); }
-  uint8_t GetSpecialFlag() const { return static_cast<uint8_t>(m_nFlags >> 19 & 7); }
-  uint8_t GetKind() const { return static_cast<uint8_t>(m_nFlags >> 2 & 7); }
-  bool IsIgnored() const { return (m_nFlags & kFlagIgnored) != 0; }
+  uint8_t GetFlagState() const { return static_cast<uint8_t>(m_record.nFlags >> 16 & 7); }
+  uint8_t GetSpecialFlag() const { return static_cast<uint8_t>(m_record.nFlags >> 19 & 7); }
+  uint8_t GetKind() const { return static_cast<uint8_t>(m_record.nFlags >> 2 & 7); }
+  bool IsIgnored() const { return (m_record.nFlags & kFlagIgnored) != 0; }
   bool Counts() const { return (m_nLapState & kStateCounts) != 0; }
   bool IsTimed() const { return (m_nLapState & kStateTimed) != 0; }
   bool MayBeBest() const { return (m_nLapState & kStateBest) != 0; }
@@ -132,73 +206,52 @@ class CLapRow {
   // unchanged and the stream failed, when fewer bytes are left.
   bool ReadRecord(CZBBuffer& buffer);
 
-  // Those fields in record order, for a writer or a reader of model/BinaryFields.h.
-  template <class IO>
-  void TransferRecordTail(IO& io) {
-    io.UInt(m_nTransponder);
-    io.Byte(m_nDriver);
-    io.UInt(m_nSecondTransponder);
-    io.UInt(m_nTimelineId);
-    io.UInt(m_nFlags);
-    io.UShort(m_nLapNumber);
-    io.UShort(m_nLeaderLap);
-    io.Int64(m_nLapTime);
-    io.Int64(m_nPassingTime);
-    io.Int64(m_nSecondPassingTime);
-    io.Int64(m_nElapsedTime);
-    io.Int64(m_nPhotocellTime);
-    io.Int64(m_nRtcTime);
-    io.Int64(m_nUtcTime);
-    io.Int(m_nTimeOffset);
-    io.UShort(m_nHits);
-    io.UShort(m_nStrength);
-    io.Byte(m_nNoise);
-    io.Int(m_nCategoryId);
-    io.Byte(m_nPrimeId);
-  }
+  // The values the lap record carries.
+  CLapRecord& GetRecord() { return m_record; }
+  const CLapRecord& GetRecord() const { return m_record; }
 
   CBaseRun* GetRun() const { return m_pRun; }
   CResultRow* GetRow() const { return m_pRow; }
   CTheMatrix* GetMatrix() const { return m_pMatrix; }
-  int32_t GetCompetitorId() const { return m_nCompetitorId; }
-  void SetCompetitorId(int32_t n) { m_nCompetitorId = n; }
+  int32_t GetCompetitorId() const { return m_record.nCompetitorId; }
+  void SetCompetitorId(int32_t n) { m_record.nCompetitorId = n; }
   double GetTrackLength() const { return m_dTrackLength; }
-  int32_t GetPassingId() const { return m_nPassingId; }
-  void SetPassingId(int32_t n) { m_nPassingId = n; }
-  uint32_t GetTransponder() const { return m_nTransponder; }
-  void SetTransponder(uint32_t n) { m_nTransponder = n; }
-  uint32_t GetSecondTransponder() const { return m_nSecondTransponder; }
-  uint8_t GetDriver() const { return m_nDriver; }
-  void SetDriver(uint8_t n) { m_nDriver = n; }
-  uint32_t GetTimelineId() const { return m_nTimelineId; }
-  void SetTimelineId(uint32_t n) { m_nTimelineId = n; }
-  int32_t GetCategoryId() const { return m_nCategoryId; }
-  void SetCategoryId(int32_t n) { m_nCategoryId = n; }
-  uint16_t GetHits() const { return m_nHits; }
-  uint16_t GetStrength() const { return m_nStrength; }
-  uint8_t GetNoise() const { return m_nNoise; }
-  uint8_t GetPrimeId() const { return m_nPrimeId; }
-  void SetPrimeId(uint8_t n) { m_nPrimeId = n; }
-  uint16_t GetLapNumber() const { return m_nLapNumber; }
-  void SetLapNumber(uint16_t n) { m_nLapNumber = n; }
-  uint16_t GetLeaderLap() const { return m_nLeaderLap; }
-  void SetLeaderLap(uint16_t n) { m_nLeaderLap = n; }
-  int64_t GetPassingTime() const { return m_nPassingTime; }
-  void SetPassingTime(int64_t n) { m_nPassingTime = n; }
-  int64_t GetSecondPassingTime() const { return m_nSecondPassingTime; }
-  int64_t GetRtcTime() const { return m_nRtcTime; }
-  int64_t GetUtcTime() const { return m_nUtcTime; }
-  int32_t GetTimeOffset() const { return m_nTimeOffset; }
-  void SetTimeOffset(int32_t n) { m_nTimeOffset = n; }
-  int64_t GetElapsedTime() const { return m_nElapsedTime; }
-  void SetElapsedTime(int64_t n) { m_nElapsedTime = n; }
-  int64_t GetLapTime() const { return m_nLapTime; }
-  void SetLapTime(int64_t n) { m_nLapTime = n; }
+  int32_t GetPassingId() const { return m_record.nPassingId; }
+  void SetPassingId(int32_t n) { m_record.nPassingId = n; }
+  uint32_t GetTransponder() const { return m_record.nTransponder; }
+  void SetTransponder(uint32_t n) { m_record.nTransponder = n; }
+  uint32_t GetSecondTransponder() const { return m_record.nSecondTransponder; }
+  uint8_t GetDriver() const { return m_record.nDriver; }
+  void SetDriver(uint8_t n) { m_record.nDriver = n; }
+  uint32_t GetTimelineId() const { return m_record.nTimelineId; }
+  void SetTimelineId(uint32_t n) { m_record.nTimelineId = n; }
+  int32_t GetCategoryId() const { return m_record.nCategoryId; }
+  void SetCategoryId(int32_t n) { m_record.nCategoryId = n; }
+  uint16_t GetHits() const { return m_record.nHits; }
+  uint16_t GetStrength() const { return m_record.nStrength; }
+  uint8_t GetNoise() const { return m_record.nNoise; }
+  uint8_t GetPrimeId() const { return m_record.nPrimeId; }
+  void SetPrimeId(uint8_t n) { m_record.nPrimeId = n; }
+  uint16_t GetLapNumber() const { return m_record.nLapNumber; }
+  void SetLapNumber(uint16_t n) { m_record.nLapNumber = n; }
+  uint16_t GetLeaderLap() const { return m_record.nLeaderLap; }
+  void SetLeaderLap(uint16_t n) { m_record.nLeaderLap = n; }
+  int64_t GetPassingTime() const { return m_record.nPassingTime; }
+  void SetPassingTime(int64_t n) { m_record.nPassingTime = n; }
+  int64_t GetSecondPassingTime() const { return m_record.nSecondPassingTime; }
+  int64_t GetRtcTime() const { return m_record.nRtcTime; }
+  int64_t GetUtcTime() const { return m_record.nUtcTime; }
+  int32_t GetTimeOffset() const { return m_record.nTimeOffset; }
+  void SetTimeOffset(int32_t n) { m_record.nTimeOffset = n; }
+  int64_t GetElapsedTime() const { return m_record.nElapsedTime; }
+  void SetElapsedTime(int64_t n) { m_record.nElapsedTime = n; }
+  int64_t GetLapTime() const { return m_record.nLapTime; }
+  void SetLapTime(int64_t n) { m_record.nLapTime = n; }
   double GetSpeed() const { return m_dSpeed; }
-  int64_t GetPhotocellTime() const { return m_nPhotocellTime; }
-  void SetPhotocellTime(int64_t n) { m_nPhotocellTime = n; }
-  uint32_t GetFlags() const { return m_nFlags; }
-  void SetFlags(uint32_t n) { m_nFlags = n; }
+  int64_t GetPhotocellTime() const { return m_record.nPhotocellTime; }
+  void SetPhotocellTime(int64_t n) { m_record.nPhotocellTime = n; }
+  uint32_t GetFlags() const { return m_record.nFlags; }
+  void SetFlags(uint32_t n) { m_record.nFlags = n; }
   uint32_t GetLapState() const { return m_nLapState; }
   void SetLapState(uint32_t n) { m_nLapState = n; }
   uint32_t GetPhotocellState() const { return m_nPhotocellState; }
@@ -212,31 +265,9 @@ class CLapRow {
   CBaseRun* m_pRun = nullptr;
   CResultRow* m_pRow = nullptr;
   CTheMatrix* m_pMatrix = nullptr;
-  int32_t m_nCompetitorId = -1;
   double m_dTrackLength = 0.0;
-  int32_t m_nPassingId = -1;
-  uint32_t m_nTransponder = 0;
-  uint32_t m_nSecondTransponder = 0;
-  uint8_t m_nDriver = 255;
-  uint32_t m_nTimelineId = 255;
-  int32_t m_nCategoryId = -1;
-  uint16_t m_nHits = 0xFFFF;
-  uint16_t m_nStrength = 0xFFFF;
-  uint8_t m_nNoise = 255;
-  uint8_t m_nPrimeId = 255;
-  uint16_t m_nLapNumber = 0;
-  uint16_t m_nLeaderLap = 0;
-  int64_t m_nPassingTime = kNoTime;
-  int64_t m_nSecondPassingTime = kNoTime;
-  int64_t m_nRtcTime = kNoTime;
-  int64_t m_nUtcTime = kNoTime;
-  // A correction in microseconds, signed: a passing moved earlier has a negative one.
-  int32_t m_nTimeOffset = 0;
-  int64_t m_nElapsedTime = kNoTime;
-  int64_t m_nLapTime = kNoTime;
+  CLapRecord m_record;
   double m_dSpeed = 0.0;
-  int64_t m_nPhotocellTime = kNoTime;
-  uint32_t m_nFlags = 0;
   uint32_t m_nLapState = 0;
   uint32_t m_nPhotocellState = 0;
   std::vector<CBasePassing*> m_timelinePassings;

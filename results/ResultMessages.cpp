@@ -2,6 +2,7 @@
 
 #include "kernel/MessageIds.h"
 #include "model/BaseSection.h"
+#include "results/RecordIO.h"
 #include "results/ResultTime.h"
 #include "results/SectionResult.h"
 
@@ -16,16 +17,19 @@ bool FailShort(CZBBuffer& buffer) {
 
 template <class T>
 bool ReadFixed(CZBBuffer& buffer, T& record, uint32_t nSize) {
-  if (buffer.IsFailed() || buffer.GetRemaining() < nSize) return FailShort(buffer);
-  CBinaryReader reader(buffer, true);
+  const uint8_t* p = buffer.IsFailed() ? nullptr : buffer.ReadSpace(nSize);
+  if (!p) return FailShort(buffer);
+  CRecordReader reader(p);
   record.Transfer(reader);
-  return !buffer.IsFailed();
+  return true;
 }
 
 template <class T>
-void WriteRecord(CZBBuffer& buffer, T& record) {
-  CBinaryWriter writer(buffer);
-  record.Transfer(writer);
+void WriteFixed(CZBBuffer& buffer, T& record, uint32_t nSize) {
+  if (uint8_t* p = buffer.WriteSpace(nSize)) {
+    CRecordWriter writer(p);
+    record.Transfer(writer);
+  }
 }
 
 int64_t TimeOf(const CBasePassing* p) { return p ? p->GetTimeOfDay() : kNoTime; }
@@ -49,7 +53,7 @@ void CResultPassingMessage::FillFrom(const CBasePassing& passing, uint32_t nRun,
   nStrength = passing.GetStrength();
 }
 
-void CResultPassingMessage::Write(CZBBuffer& buffer) { WriteRecord(buffer, *this); }
+void CResultPassingMessage::Write(CZBBuffer& buffer) { WriteFixed(buffer, *this, kSize); }
 
 bool CResultPassingMessage::Read(CZBBuffer& buffer) {
   CResultPassingMessage read;
@@ -72,11 +76,13 @@ void CResultSectionMessage::FillFrom(const CSectionResult& result, uint16_t nRow
 }
 
 void CResultSectionMessage::WriteAfterRunId(CZBBuffer& buffer) {
-  CBinaryWriter writer(buffer);
-  TransferAfterRunId(writer);
+  if (uint8_t* p = buffer.WriteSpace(kSize - 4)) {
+    CRecordWriter writer(p);
+    TransferAfterRunId(writer);
+  }
 }
 
-void CResultSectionMessage::Write(CZBBuffer& buffer) { WriteRecord(buffer, *this); }
+void CResultSectionMessage::Write(CZBBuffer& buffer) { WriteFixed(buffer, *this, kSize); }
 
 bool CResultSectionMessage::Read(CZBBuffer& buffer) {
   CResultSectionMessage read;
@@ -85,41 +91,18 @@ bool CResultSectionMessage::Read(CZBBuffer& buffer) {
   return true;
 }
 
-std::unique_ptr<CLapRow> ReadLapRecord(CZBBuffer& buffer) {
-  if (buffer.IsFailed() || buffer.GetRemaining() < CLapRow::kRecordSize) {
-    FailShort(buffer);
-    return nullptr;
-  }
-  auto pLap = std::make_unique<CLapRow>();
-  pLap->SetPassingId(buffer.GetInt());
-  pLap->SetCompetitorId(buffer.GetInt());
-  if (!pLap->ReadRecord(buffer)) return nullptr;
-  return pLap;
-}
-
-std::unique_ptr<CLapRow> ReadClientLapRecord(CZBBuffer& buffer) {
-  if (buffer.IsFailed() || buffer.GetRemaining() < CLapRow::kClientRecordSize) {
-    FailShort(buffer);
-    return nullptr;
-  }
-  auto pLap = std::make_unique<CLapRow>();
-  pLap->SetPassingId(buffer.GetInt());
-  if (!pLap->ReadRecord(buffer)) return nullptr;
-  return pLap;
-}
-
-bool ReadLapList(CZBBuffer& buffer, std::vector<std::unique_ptr<CLapRow>>& laps) {
+bool ReadLapList(CZBBuffer& buffer, std::vector<CLapRecord>& laps) {
   laps.clear();
   const uint32_t nCount = buffer.GetUInt();
-  if (buffer.IsFailed() || nCount > buffer.GetRemaining() / CLapRow::kRecordSize) return FailShort(buffer);
-  std::vector<std::unique_ptr<CLapRow>> read;
-  read.reserve(nCount);
-  for (uint32_t i = 0; i < nCount; ++i) {
-    std::unique_ptr<CLapRow> pLap = ReadLapRecord(buffer);
-    if (!pLap) return false;
-    read.push_back(std::move(pLap));
+  if (buffer.IsFailed() || nCount > buffer.GetRemaining() / CLapRecord::kSize) return FailShort(buffer);
+  const uint8_t* p = buffer.ReadSpace(nCount * CLapRecord::kSize);
+  if (!p) return false;
+  laps.resize(nCount);
+  for (CLapRecord& lap : laps) {
+    CRecordReader reader(p);
+    lap.Transfer(reader);
+    p += CLapRecord::kSize;
   }
-  laps.swap(read);
   return true;
 }
 
@@ -162,7 +145,7 @@ std::unique_ptr<CMessage> MakeSectionMessage(uint32_t nRunId, const CSectionResu
 
 std::unique_ptr<CMessage> CMergeRefreshMessage::Make(uint16_t nToModule, uint32_t nToProcess, int64_t nToComputer) {
   auto pMessage = std::make_unique<CMessage>(MSG_RESULT_MERGE_REFRESH, nToModule, nToProcess, nToComputer);
-  WriteRecord(*pMessage, *this);
+  WriteFixed(*pMessage, *this, 12);
   return pMessage;
 }
 
@@ -203,20 +186,18 @@ bool CResultRequest::Read(uint16_t nMessageId, CZBBuffer& payload, std::string* 
   payload.GetUInt();
   switch (nMessageId) {
     case MSG_RESULT_LAP: {
-      std::unique_ptr<CLapRow> pLap = ReadClientLapRecord(payload);
-      if (!pLap) return fail("cut lap record");
-      laps.push_back(std::move(pLap));
+      CLapRecord lap;
+      if (!lap.ReadClient(payload)) return fail("cut lap record");
+      laps.push_back(lap);
       break;
     }
     case MSG_RESULT_ROWS_MODIFIED: {
       const uint32_t nCount = payload.GetUInt();
       if (payload.IsFailed()) return fail("no lap count");
       if (nCount > payload.GetRemaining() / CLapRow::kClientRecordSize) return fail("more laps than bytes");
-      for (uint32_t i = 0; i < nCount; ++i) {
-        std::unique_ptr<CLapRow> pLap = ReadClientLapRecord(payload);
-        if (!pLap) return fail("cut lap record");
-        laps.push_back(std::move(pLap));
-      }
+      laps.resize(nCount);
+      for (CLapRecord& lap : laps)
+        if (!lap.ReadClient(payload)) return fail("cut lap record");
       break;
     }
     case MSG_PASSINGS_ADDED:
@@ -232,11 +213,11 @@ void CResultRequest::Write(CZBBuffer& payload) {
   payload.WriteUInt(nRunId);
   switch (nId) {
     case MSG_RESULT_LAP:
-      if (!laps.empty()) laps.front()->WriteClientRecord(payload);
+      if (!laps.empty()) laps.front().WriteClient(payload);
       break;
     case MSG_RESULT_ROWS_MODIFIED:
       payload.WriteUInt(static_cast<uint32_t>(laps.size()));
-      for (auto& p : laps) p->WriteClientRecord(payload);
+      for (CLapRecord& lap : laps) lap.WriteClient(payload);
       break;
     case MSG_PASSINGS_ADDED: {
       std::vector<CBasePassing*> list;

@@ -10,6 +10,8 @@
 //
 // Readers take outside bytes: every count is checked against the bytes left, the stream's
 // failure flag is tested, and a payload that does not decode whole gives nothing at all.
+// Fixed-size records are moved as whole blocks (RecordIO.h): a list of 30,000 laps is written
+// and read in about the time of a few copies of its bytes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +21,8 @@
 #include "foundation/ZBBuffer.h"
 #include "kernel/Message.h"
 #include "model/BasePassing.h"
-#include "model/BinaryFields.h"
 #include "results/LapRow.h"
+#include "results/RecordIO.h"
 
 class CSectionResult;
 
@@ -111,21 +113,28 @@ struct CResultSectionMessage {
   bool Read(CZBBuffer& buffer);
 };
 
-// Lap lists. The writer takes any range of CLapRow pointers (CObjectVector, std::vector).
+// Lap lists. The writer takes any range of CLapRow pointers (CObjectVector, std::vector) and
+// makes room for the whole list at once.
 template <class Laps>
 void WriteLapList(CZBBuffer& buffer, const Laps& laps) {
   uint32_t nCount = 0;
   for (CLapRow* p : laps) nCount += p ? 1 : 0;
   buffer.WriteUInt(nCount);
-  for (CLapRow* p : laps)
-    if (p) p->WriteRecord(buffer);
+  if (nCount > 0xFFFFFFFFu / CLapRecord::kSize) {
+    buffer.SetFailed();
+    return;
+  }
+  uint8_t* pOut = buffer.WriteSpace(nCount * CLapRecord::kSize);
+  if (!pOut) return;
+  for (CLapRow* p : laps) {
+    if (!p) continue;
+    CRecordWriter writer(pOut);
+    p->GetRecord().Transfer(writer);
+    pOut += CLapRecord::kSize;
+  }
 }
-// Placeholder laps (no run, row or matrix) holding the records' values.
-bool ReadLapList(CZBBuffer& buffer, std::vector<std::unique_ptr<CLapRow>>& laps);
-// One lap record, passing id and competitor id included, into a placeholder lap.
-std::unique_ptr<CLapRow> ReadLapRecord(CZBBuffer& buffer);
-// A client's lap record (no competitor id).
-std::unique_ptr<CLapRow> ReadClientLapRecord(CZBBuffer& buffer);
+// The records' values; empty when the list does not read whole.
+bool ReadLapList(CZBBuffer& buffer, std::vector<CLapRecord>& laps);
 
 // Passing lists.
 template <class Passings>
@@ -174,13 +183,13 @@ struct CMergeRefreshMessage {
   bool Read(CZBBuffer& buffer);
 };
 
-// A request to a run's result table, read whole. The laps are placeholders holding the
-// client records' values (no competitor id: -1).
+// A request to a run's result table, read whole. The laps are the client records' values
+// (no competitor id: -1).
 struct CResultRequest {
   uint16_t nId = 0;
   uint32_t nRunId = 0;
   // MSG_RESULT_LAP: one; MSG_RESULT_ROWS_MODIFIED: the listed ones.
-  std::vector<std::unique_ptr<CLapRow>> laps;
+  std::vector<CLapRecord> laps;
   // MSG_PASSINGS_ADDED.
   std::vector<std::unique_ptr<CBasePassing>> passings;
 

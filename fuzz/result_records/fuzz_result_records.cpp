@@ -15,6 +15,7 @@
 #include "foundation/ZBBuffer.h"
 #include "kernel/MessageIds.h"
 #include "results/LapRow.h"
+#include "results/RecordIO.h"
 #include "results/ResultMessages.h"
 #include "results/TheMatrix.h"
 
@@ -36,13 +37,18 @@ void Fill(CZBBuffer& b, const uint8_t* p, size_t n) {
 void CheckLapList(const uint8_t* p, size_t n) {
   CZBBuffer in;
   Fill(in, p, n);
-  std::vector<std::unique_ptr<CLapRow>> laps;
+  std::vector<CLapRecord> laps;
   if (!ReadLapList(in, laps)) {
     Check(laps.empty() && in.IsFailed());
     return;
   }
+  std::vector<std::unique_ptr<CLapRow>> rows;
   std::vector<CLapRow*> list;
-  for (auto& l : laps) list.push_back(l.get());
+  for (const CLapRecord& record : laps) {
+    rows.push_back(std::make_unique<CLapRow>());
+    rows.back()->GetRecord() = record;
+    list.push_back(rows.back().get());
+  }
   CZBBuffer out;
   WriteLapList(out, list);
   Check(SameBytes(out, p, in.GetPosition()));
@@ -51,22 +57,30 @@ void CheckLapList(const uint8_t* p, size_t n) {
 void CheckLapRecords(const uint8_t* p, size_t n) {
   CZBBuffer in;
   Fill(in, p, n);
-  if (std::unique_ptr<CLapRow> pLap = ReadLapRecord(in)) {
+  CLapRecord record;
+  if (record.Read(in)) {
     CZBBuffer out;
-    pLap->WriteRecord(out);
-    Check(SameBytes(out, p, CLapRow::kRecordSize));
+    record.Write(out);
+    Check(SameBytes(out, p, CLapRecord::kSize));
   } else {
-    Check(in.IsFailed() && n < CLapRow::kRecordSize);
+    Check(in.IsFailed() && n < CLapRecord::kSize);
   }
   CZBBuffer client;
   Fill(client, p, n);
-  if (std::unique_ptr<CLapRow> pLap = ReadClientLapRecord(client)) {
+  CLapRecord clientRecord;
+  if (clientRecord.ReadClient(client)) {
     CZBBuffer out;
-    pLap->WriteClientRecord(out);
-    Check(SameBytes(out, p, CLapRow::kClientRecordSize));
+    clientRecord.WriteClient(out);
+    Check(SameBytes(out, p, CLapRecord::kClientSize));
   } else {
-    Check(client.IsFailed() && n < CLapRow::kClientRecordSize);
+    Check(client.IsFailed() && n < CLapRecord::kClientSize);
   }
+  // A lap row reads the part after the two ids into itself whole, or not at all.
+  CZBBuffer tail;
+  Fill(tail, p, n);
+  CLapRow lap;
+  lap.SetLapNumber(7);
+  if (!lap.ReadRecord(tail)) Check(lap.GetLapNumber() == 7 && n < CLapRecord::kTailSize);
 }
 
 void CheckRequest(const uint8_t* p, size_t n) {
@@ -97,7 +111,7 @@ void CheckFixed(const uint8_t* p, size_t n, uint32_t nSize) {
     return;
   }
   CZBBuffer out;
-  CBinaryWriter writer(out);
+  CRecordWriter writer(out.WriteSpace(nSize));
   record.Transfer(writer);
   Check(SameBytes(out, p, nSize));
 }

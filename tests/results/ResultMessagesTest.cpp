@@ -46,28 +46,36 @@ const std::string kLapRecordHex =
     "80c3c90100000000" "0068c46108000000" "ffffffffffffff7f" "00a3e11100000000" "0807060504030201"
     "1000000000000000" "2000000000000000" "702ffcff" "0c00" "5a00" "03" "07000000" "ff";
 
-void ExpectFixtureValues(const CLapRow& lap) {
-  EXPECT_EQ(lap.GetPassingId(), 0x01020304);
-  EXPECT_EQ(lap.GetTransponder(), 0xABCDEFu);
-  EXPECT_EQ(lap.GetDriver(), 2);
-  EXPECT_EQ(lap.GetSecondTransponder(), 0x102u);
-  EXPECT_EQ(lap.GetTimelineId(), 0x21u);
-  EXPECT_EQ(lap.GetFlags(), 0x410803u);
-  EXPECT_EQ(lap.GetLapNumber(), 0x105);
-  EXPECT_EQ(lap.GetLeaderLap(), 0x107);
-  EXPECT_EQ(lap.GetLapTime(), 30 * kSecond);
-  EXPECT_EQ(lap.GetPassingTime(), kT);
-  EXPECT_EQ(lap.GetSecondPassingTime(), kNoTime);
-  EXPECT_EQ(lap.GetElapsedTime(), 300 * kSecond);
-  EXPECT_EQ(lap.GetPhotocellTime(), 0x0102030405060708);
-  EXPECT_EQ(lap.GetRtcTime(), 0x10);
-  EXPECT_EQ(lap.GetUtcTime(), 0x20);
-  EXPECT_EQ(lap.GetTimeOffset(), -250000);
-  EXPECT_EQ(lap.GetHits(), 12);
-  EXPECT_EQ(lap.GetStrength(), 90);
-  EXPECT_EQ(lap.GetNoise(), 3);
-  EXPECT_EQ(lap.GetCategoryId(), 7);
-  EXPECT_EQ(lap.GetPrimeId(), 255);
+void ExpectFixtureValues(const CLapRecord& lap) {
+  EXPECT_EQ(lap.nPassingId, 0x01020304);
+  EXPECT_EQ(lap.nTransponder, 0xABCDEFu);
+  EXPECT_EQ(lap.nDriver, 2);
+  EXPECT_EQ(lap.nSecondTransponder, 0x102u);
+  EXPECT_EQ(lap.nTimelineId, 0x21u);
+  EXPECT_EQ(lap.nFlags, 0x410803u);
+  EXPECT_EQ(lap.nLapNumber, 0x105);
+  EXPECT_EQ(lap.nLeaderLap, 0x107);
+  EXPECT_EQ(lap.nLapTime, 30 * kSecond);
+  EXPECT_EQ(lap.nPassingTime, kT);
+  EXPECT_EQ(lap.nSecondPassingTime, kNoTime);
+  EXPECT_EQ(lap.nElapsedTime, 300 * kSecond);
+  EXPECT_EQ(lap.nPhotocellTime, 0x0102030405060708);
+  EXPECT_EQ(lap.nRtcTime, 0x10);
+  EXPECT_EQ(lap.nUtcTime, 0x20);
+  EXPECT_EQ(lap.nTimeOffset, -250000);
+  EXPECT_EQ(lap.nHits, 12);
+  EXPECT_EQ(lap.nStrength, 90);
+  EXPECT_EQ(lap.nNoise, 3);
+  EXPECT_EQ(lap.nCategoryId, 7);
+  EXPECT_EQ(lap.nPrimeId, 255);
+}
+
+CLapRecord FixtureRecord() {
+  CZBBuffer fixture;
+  FromHex(fixture, kLapRecordHex);
+  CLapRecord record;
+  EXPECT_TRUE(record.Read(fixture));
+  return record;
 }
 
 TEST(ResultMessages, LapRecordLayout) {
@@ -80,8 +88,11 @@ TEST(ResultMessages, LapRecordLayout) {
   lap.SetCompetitorId(in.GetInt());
   ASSERT_TRUE(lap.ReadRecord(in));
   EXPECT_EQ(in.GetRemaining(), 0u);
-  ExpectFixtureValues(lap);
+  ExpectFixtureValues(lap.GetRecord());
   EXPECT_EQ(lap.GetCompetitorId(), 0x11);
+  // The accessors read the same values.
+  EXPECT_EQ(lap.GetTimeOffset(), -250000);
+  EXPECT_EQ(lap.GetLapNumber(), 0x105);
 
   CZBBuffer out;
   lap.WriteRecord(out);
@@ -93,10 +104,10 @@ TEST(ResultMessages, LapRecordLayout) {
   EXPECT_EQ(client.GetLength(), CLapRow::kClientRecordSize);
   EXPECT_EQ(Hex(client), kLapRecordHex.substr(0, 8) + kLapRecordHex.substr(16));
   client.Rewind();
-  std::unique_ptr<CLapRow> pRead = ReadClientLapRecord(client);
-  ASSERT_TRUE(pRead);
-  ExpectFixtureValues(*pRead);
-  EXPECT_EQ(pRead->GetCompetitorId(), -1);
+  CLapRecord read;
+  ASSERT_TRUE(read.ReadClient(client));
+  ExpectFixtureValues(read);
+  EXPECT_EQ(read.nCompetitorId, -1);
 }
 
 TEST(ResultMessages, ACutLapRecordLeavesTheLapAlone) {
@@ -111,13 +122,11 @@ TEST(ResultMessages, ACutLapRecordLeavesTheLapAlone) {
 }
 
 TEST(ResultMessages, LapListsRoundTripAndRefuseCutOrOvercountedBytes) {
-  CZBBuffer fixture;
-  FromHex(fixture, kLapRecordHex);
-  std::unique_ptr<CLapRow> pFirst = ReadLapRecord(fixture);
-  ASSERT_TRUE(pFirst);
+  CLapRow first;
+  first.GetRecord() = FixtureRecord();
   CLapRow second;
   second.SetPassingId(77);
-  std::vector<CLapRow*> laps = {pFirst.get(), nullptr, &second};
+  std::vector<CLapRow*> laps = {&first, nullptr, &second};
 
   std::unique_ptr<CMessage> pMessage = MakeLapListMessage(MSG_RESULT_ROWS, kRunId, laps);
   EXPECT_EQ(pMessage->m_nId, MSG_RESULT_ROWS);
@@ -127,15 +136,18 @@ TEST(ResultMessages, LapListsRoundTripAndRefuseCutOrOvercountedBytes) {
 
   pMessage->Rewind();
   EXPECT_EQ(pMessage->GetUInt(), kRunId);
-  std::vector<std::unique_ptr<CLapRow>> read;
+  std::vector<CLapRecord> read;
   ASSERT_TRUE(ReadLapList(*pMessage, read));
   ASSERT_EQ(read.size(), 2u);
-  ExpectFixtureValues(*read[0]);
-  EXPECT_EQ(read[1]->GetPassingId(), 77);
+  ExpectFixtureValues(read[0]);
+  EXPECT_EQ(read[1].nPassingId, 77);
+  EXPECT_EQ(read[1].nElapsedTime, kNoTime);
+  CLapRow again0, again1;
+  again0.GetRecord() = read[0];
+  again1.GetRecord() = read[1];
   CZBBuffer again;
   again.WriteUInt(kRunId);
-  std::vector<CLapRow*> readPointers = {read[0].get(), read[1].get()};
-  WriteLapList(again, readPointers);
+  WriteLapList(again, std::vector<CLapRow*>{&again0, &again1});
   EXPECT_EQ(Hex(again), Hex(*pMessage));
 
   // Every cut of the list fails whole.
@@ -144,7 +156,7 @@ TEST(ResultMessages, LapListsRoundTripAndRefuseCutOrOvercountedBytes) {
     CZBBuffer cut;
     cut.WriteBytes(pMessage->GetData() + 4, n - 4);
     cut.Rewind();
-    std::vector<std::unique_ptr<CLapRow>> partial;
+    std::vector<CLapRecord> partial(1);
     ASSERT_FALSE(ReadLapList(cut, partial)) << n;
     EXPECT_TRUE(partial.empty());
     EXPECT_TRUE(cut.IsFailed());
@@ -154,7 +166,7 @@ TEST(ResultMessages, LapListsRoundTripAndRefuseCutOrOvercountedBytes) {
   hostile.WriteUInt(0xFFFFFFFF);
   hostile.WriteBytes(pMessage->GetData() + 8, 99);
   hostile.Rewind();
-  std::vector<std::unique_ptr<CLapRow>> none;
+  std::vector<CLapRecord> none;
   EXPECT_FALSE(ReadLapList(hostile, none));
   EXPECT_TRUE(none.empty());
 }
@@ -169,11 +181,9 @@ TEST(ResultMessages, AnEmptyLapListIsTheCountZeroAfterTheRunId) {
 }
 
 TEST(ResultMessages, LapMessage) {
-  CZBBuffer fixture;
-  FromHex(fixture, kLapRecordHex);
-  std::unique_ptr<CLapRow> pLap = ReadLapRecord(fixture);
-  ASSERT_TRUE(pLap);
-  std::unique_ptr<CMessage> pMessage = MakeLapMessage(kRunId, *pLap);
+  CLapRow lap;
+  lap.GetRecord() = FixtureRecord();
+  std::unique_ptr<CMessage> pMessage = MakeLapMessage(kRunId, lap);
   EXPECT_EQ(pMessage->m_nId, MSG_RESULT_LAP);
   EXPECT_EQ(Hex(*pMessage), "01000040" + kLapRecordHex);
 }
@@ -330,17 +340,14 @@ TEST(ResultMessages, PassingListsRoundTrip) {
 
 // Requests: (id, payload) -> read or refused.
 TEST(ResultMessages, RequestsRoundTrip) {
-  CZBBuffer fixture;
-  FromHex(fixture, kLapRecordHex);
   for (uint16_t nId : {MSG_RESULT_ROWS, MSG_RESULT_LAP, MSG_RESULT_ROWS_MODIFIED, MSG_RESULT_UNSUBSCRIBE,
                        MSG_RUN_PASSINGS, MSG_PASSINGS_ADDED, MSG_RUN_PASSINGS_RELEASE}) {
     CResultRequest request;
     request.nId = nId;
     request.nRunId = kRunId;
     if (nId == MSG_RESULT_LAP || nId == MSG_RESULT_ROWS_MODIFIED) {
-      fixture.Rewind();
-      request.laps.push_back(ReadLapRecord(fixture));
-      if (nId == MSG_RESULT_ROWS_MODIFIED) request.laps.push_back(std::make_unique<CLapRow>());
+      request.laps.push_back(FixtureRecord());
+      if (nId == MSG_RESULT_ROWS_MODIFIED) request.laps.push_back(CLapRecord());
     }
     if (nId == MSG_PASSINGS_ADDED) {
       request.passings.push_back(MakePassing(3, kT));
@@ -355,8 +362,8 @@ TEST(ResultMessages, RequestsRoundTrip) {
     EXPECT_EQ(read.laps.size(), request.laps.size());
     EXPECT_EQ(read.passings.size(), request.passings.size());
     if (nId == MSG_RESULT_LAP) {
-      ExpectFixtureValues(*read.laps[0]);
-      EXPECT_EQ(read.laps[0]->GetCompetitorId(), -1);
+      ExpectFixtureValues(read.laps[0]);
+      EXPECT_EQ(read.laps[0].nCompetitorId, -1);
       EXPECT_EQ(message.GetLength(), 4u + CLapRow::kClientRecordSize);
     }
     CMessage again(nId, 5, 0, 0);

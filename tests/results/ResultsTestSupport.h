@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/KernelSender.h"
+#include "kernel/Message.h"
 #include "kernel/ZBLogWriter.h"
 #include "model/BaseCategory.h"
 #include "model/BaseCategoryContainer.h"
@@ -32,6 +34,17 @@ class CCaptureLog : public CZBLogWriter {
   std::vector<SLogItem> items;
 };
 
+// The owner of a client list: keeps what the list sends and what it logs.
+class CCaptureSender : public CKernelSender {
+ public:
+  void KernelSendMessage(CMessage* pMessage) override { sent.emplace_back(pMessage); }
+  void Log(const std::string& label, const std::string& text, uint8_t nPriority, uint32_t) override {
+    items.push_back({label, text, nPriority});
+  }
+  std::vector<std::unique_ptr<CMessage>> sent;
+  std::vector<SLogItem> items;
+};
+
 // A run that holds its track and category container itself, as the live copies will.
 class CTestRun : public CBaseRun {
  public:
@@ -55,16 +68,20 @@ class CTestRun : public CBaseRun {
     return *p;
   }
   // A section between two non-pit timelines has a track-section index; a pit section has not.
-  CBaseSection& AddSection(uint8_t nId, uint8_t nOrder, uint8_t nTrackIndex, double dLength = 0.1) {
+  CBaseSection& AddSection(uint8_t nId, uint8_t nOrder, uint8_t nTrackIndex, double dLength = 0.1,
+                           uint32_t nEntry = 255, uint32_t nExit = 255, uint8_t nFlags = 0x02) {
     auto* p = new CBaseSection();
     p->SetId(nId);
     p->SetOrder(nOrder);
     p->SetLength(dLength);
+    p->SetTimelines(nEntry, nExit);
+    p->SetFlags(nFlags);
     p->SetIndexes(nTrackIndex, nTrackIndex == 255 ? 0 : 255);
     track.GetSections().SetAt(nId, p);
     track.GetSectionList(0).Add(p);
     return *p;
   }
+  CBaseTimeline* FindTimelineOf(int32_t nId) { return track.FindTimeline(static_cast<uint32_t>(nId)); }
   CBaseCategory& AddCategory(int32_t nId, uint8_t nFinishMethod, uint16_t nDistance, int64_t nRaceTime) {
     auto* p = new CBaseCategory();
     p->SetId(nId);
