@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_result_rows SOURCES result_rows/fuzz_result_rows.cpp LIBS velion_results)
