@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ModuleContainer.h"
 #include "views/ViewTestSupport.h"
 
 using namespace viewtest;
@@ -293,6 +294,23 @@ TEST(BaseViewTest, OpenSetsNameParametersAndUppercaseAndDescribesItsSubject) {
     EXPECT_TRUE(view.GetParameters() == params);
     EXPECT_EQ(view.Describe(), c.text);
   }
+}
+
+TEST(BaseViewTest, ProcessAndComputerZeroNameTheOwnOnes) {
+  CViewTestModule module;
+  CModuleContainer record(5, 4545, 0x0A0A, nullptr, nullptr);
+  module.m_pContainer = &record;
+  {
+    CBareView view(&module, nullptr);
+    view.AddClient(CModuleAddress(0x30, 0, 0), 1);
+    view.AddClient(CModuleAddress(0x30, 4545, 0x0A0A), 2);
+    view.AddClient(CModuleAddress(0x30, 4545, 0x0B0B), 3);  // a process of that id elsewhere
+    EXPECT_FALSE(view.RemoveClient(CModuleAddress(0x30, 4545, 0x0A0A), 1));
+    EXPECT_FALSE(view.RemoveClient(CModuleAddress(0x30, 0, 0), CBaseView::kAnyHandle));
+    ASSERT_EQ(view.GetClientCount(), 1);
+    EXPECT_EQ(CBaseView::HandleOf(*view.GetClients().ElementAt(0)), 3u);
+  }
+  module.m_pContainer = nullptr;
 }
 
 }  // namespace
