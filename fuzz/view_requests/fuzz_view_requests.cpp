@@ -1,0 +1,232 @@
+// View requests of consoles for the view generator, every registered name making a stand-in
+// view over a small data set. The input is a script of steps, each led by one byte:
+// - 0: a list request: source selector;
+// - 1: an open built from choices: source, name selector, handle byte, then a parameter set of
+//   up to three keys from a small choice of keys and values, and perhaps a blob;
+// - 2: a close: source, name selector, handle byte;
+// - 3: a raw request: id selector (list, open, close or another), source, u16 length, bytes;
+// - 4: every open view changes or removes a row;
+// - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves.
+// Every message sent must decode by the view's definition; a definition or rows for a handle
+// must come after a definition for it. At the end every subscription the script made is closed
+// by its handle, and no view may be left.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/DebugPrint.h"
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
+#include "views/ViewDecoder.h"
+#include "views/ViewGenerator.h"
+#include "views/ViewRegistry.h"
+#include "views/ViewStandIns.h"
+
+namespace {
+
+constexpr int64_t kOwnComputer = 0x0000AABBCCDD0505;
+constexpr uint32_t kOwnProcess = 4545;
+
+// Two of them are one module: process 0 and computer 0 stand for the own ones.
+const CModuleAddress kSources[] = {
+    {0x30, kOwnProcess, kOwnComputer}, {0x30, 0, 0}, {0x31, kOwnProcess, kOwnComputer}, {0x30, 77, 0x2222}};
+constexpr size_t kSourceCount = sizeof kSources / sizeof kSources[0];
+
+CModuleAddress Resolved(CModuleAddress a) {
+  if (a.nProcessId == 0) a.nProcessId = kOwnProcess;
+  if (a.nComputerId == 0) a.nComputerId = kOwnComputer;
+  return a;
+}
+
+[[noreturn]] void Fail(const std::string& strWhy) {
+  std::fprintf(stderr, "view_requests: %s\n", strWhy.c_str());
+  std::abort();
+}
+
+class CSinkModule : public CBaseModule {
+ public:
+  CSinkModule() : m_record(5, kOwnProcess, kOwnComputer, nullptr, nullptr) { m_pContainer = &m_record; }
+  ~CSinkModule() override { m_pContainer = nullptr; }
+  void KernelSendMessage(CMessage* pMessage) override { m_sent.emplace_back(pMessage); }
+  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage&) override { return nullptr; }
+  void SendToClients(const CMessage&, uint32_t) override {}
+
+  std::vector<std::unique_ptr<CMessage>> m_sent;
+
+ private:
+  CModuleContainer m_record;
+};
+
+class CScript {
+ public:
+  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
+  bool AtEnd() const { return m_i >= m_n; }
+  uint8_t Byte() { return m_i < m_n ? m_p[m_i++] : 0; }
+  uint16_t UShort() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  std::vector<uint8_t> Bytes(size_t n) {
+    n = std::min(n, m_n - std::min(m_i, m_n));
+    std::vector<uint8_t> v(m_p + m_i, m_p + m_i + n);
+    m_i += n;
+    return v;
+  }
+
+ private:
+  const uint8_t* m_p;
+  size_t m_n;
+  size_t m_i = 0;
+};
+
+struct SHarness {
+  SHarness() : generator(&module, &data, nullptr) {
+    viewtest::AddFixtureData(data);
+    for (const SViewRegistration& r : GetViewRegistrations()) {
+      names.push_back(r.pszName);
+      generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
+        return new viewtest::CTestView(c.pModule, c.pData, viewtest::FixtureItems());
+      });
+    }
+    names.push_back("lgView_NotRegistered");
+    names.push_back("");
+    // The one shape every stand-in view has.
+    CSinkModule shapeModule;
+    viewtest::CTestView shape(&shapeModule, &data);
+    shape.Open(CParameters(), "shape");
+    shape.SendDefinition(*shape.AddClient(CModuleAddress(1, 1, 1), 0));
+    std::string why;
+    if (!viewtest::DecodeDefinition(shapeModule.m_sent[0]->GetData(), shapeModule.m_sent[0]->GetLength(), definition, why))
+      Fail("own definition: " + why);
+  }
+
+  std::string Name(uint8_t n) { return names[n % names.size()]; }
+
+  void Handle(std::unique_ptr<CMessage> pRequest) {
+    std::unique_ptr<CMessage> pReply = generator.OnMessage(*pRequest);
+    if (pReply) module.m_sent.push_back(std::move(pReply));
+    Check();
+  }
+
+  // Every message sent since the last check decodes, and rows for a handle come after a
+  // definition for it.
+  void Check() {
+    for (std::unique_ptr<CMessage>& p : module.m_sent) {
+      if (p->m_nId == MSG_VIEW_LIST || p->m_nId == MSG_VIEW_CLOSE) continue;
+      if (p->GetLength() < 4) Fail("view message without a handle");
+      uint32_t nHandle = 0;
+      std::memcpy(&nHandle, p->GetData(), 4);
+      const CModuleAddress to = Resolved(p->m_To);
+      const auto key = std::make_tuple(to.nModuleId, to.nProcessId, to.nComputerId, nHandle);
+      std::string why;
+      if (p->m_nId == MSG_VIEW_OPEN) {
+        viewtest::SDefinition def;
+        if (!viewtest::DecodeDefinition(p->GetData(), p->GetLength(), def, why)) Fail("definition: " + why);
+        if (def.columns.size() != definition.columns.size()) Fail("definition of another shape");
+        defined.insert(key);
+        continue;
+      }
+      if (!viewtest::IsRowsId(p->m_nId)) Fail("unexpected message " + std::to_string(p->m_nId));
+      viewtest::SRowsMessage rows;
+      if (!viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, definition, rows, why)) Fail("rows: " + why);
+      if (!defined.count(key)) Fail("rows before a definition");
+    }
+    module.m_sent.clear();
+  }
+
+  int CountSubscriptions() {
+    int n = 0;
+    for (CBaseView* pView : generator.GetViews()) n += pView->GetClientCount();
+    return n;
+  }
+
+  CSinkModule module;
+  viewtest::CTestData data;
+  CViewGenerator generator;
+  std::vector<std::string> names;
+  viewtest::SDefinition definition;
+  std::set<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>> defined;
+};
+
+std::unique_ptr<CMessage> Request(uint16_t nId, const CModuleAddress& from) {
+  auto p = std::make_unique<CMessage>(nId, 5, 0, 0);
+  p->SetSource(from);
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SetDebugOutputEnabled(false);
+  SHarness h;
+  CScript script(data, size);
+  static const char* const kKeys[] = {"UniqueID", "NamesInUppercase", "UseDutchLocale", "Category", ""};
+  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1", ""};
+  for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {
+    const uint8_t nOp = script.Byte() % 8;
+    const CModuleAddress& from = kSources[script.Byte() % kSourceCount];
+    switch (nOp) {
+      case 0: h.Handle(Request(MSG_VIEW_LIST, from)); break;
+      case 1: {
+        auto p = Request(MSG_VIEW_OPEN, from);
+        p->WriteString(h.Name(script.Byte())).WriteUInt(script.Byte() % 4);
+        CParameters params;
+        const uint8_t nChoice = script.Byte();
+        for (int i = 0; i < (nChoice & 3); ++i)
+          params.Set(kKeys[script.Byte() % 5], std::string(kValues[script.Byte() % 6]));
+        if (nChoice & 4) params.Set("Blob", script.Bytes(script.Byte() % 4));
+        params.Serialize(*p, false);
+        h.Handle(std::move(p));
+        break;
+      }
+      case 2: {
+        auto p = Request(MSG_VIEW_CLOSE, from);
+        p->WriteString(h.Name(script.Byte())).WriteUInt(script.Byte() % 4);
+        h.Handle(std::move(p));
+        break;
+      }
+      case 3: {
+        static const uint16_t kIds[] = {MSG_VIEW_LIST, MSG_VIEW_OPEN, MSG_VIEW_CLOSE, MSG_VIEW_ROWS};
+        auto p = Request(kIds[script.Byte() % 4], from);
+        const std::vector<uint8_t> bytes = script.Bytes(script.UShort() % 512);
+        if (!bytes.empty()) p->WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        h.Handle(std::move(p));
+        break;
+      }
+      case 4: {
+        const uint8_t nKey = script.Byte() % 6;
+        for (CBaseView* pView : h.generator.GetViews()) {
+          auto* pTest = static_cast<viewtest::CTestView*>(pView);
+          if (nKey == 5)
+            pTest->RemoveItem(1);
+          else
+            pTest->ChangeItem(nKey, viewtest::SItem{nKey, "Changed", 1000, nKey});
+        }
+        h.Check();
+        break;
+      }
+      case 5: h.generator.CloseClientViews(from, CViewService::kAnyHandle); break;
+      case 6: h.generator.DeleteAllViews(); break;
+      default: h.generator.DescribeViews(); break;
+    }
+  }
+  // Every subscription closed by its handle leaves no view behind.
+  while (h.generator.GetViews().GetCount() != 0) {
+    CBaseView* pView = h.generator.GetViews().ElementAt(0);
+    if (pView->GetClientCount() == 0) Fail("a view without subscriptions");
+    const CClient& client = *pView->GetClients().ElementAt(0);
+    const int nBefore = h.CountSubscriptions();
+    auto p = Request(MSG_VIEW_CLOSE, client.GetAddress());
+    p->WriteString("any").WriteUInt(CBaseView::HandleOf(client));
+    h.Handle(std::move(p));
+    if (h.CountSubscriptions() >= nBefore) Fail("a close by its handle removed nothing");
+  }
+  if (h.generator.GetViews().GetCount() != 0) Fail("views left after every close");
+  return 0;
+}
