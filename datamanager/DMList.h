@@ -57,6 +57,8 @@ enum EDMList : int {
 //                          stored blob that is not loaded (CDataManager::RemoveFieldValueInBlob),
 //                          whose values would otherwise shift under the wrong field. The
 //                          definitions themselves are the module's (CDataManager::GetFieldList).
+//   DeleteObjectsOfEvent   an event was deleted (with its sub-events, each in turn): the runs
+//                          and merges of that event are flagged deleted and announced.
 //   AddPassings            new passings from the decoder module (the passing list); the
 //                          passings belong to the caller and live only for the call.
 //
@@ -84,6 +86,7 @@ class CDMList {
   virtual void RemoveClient(const CModuleAddress& /*address*/) {}
   virtual void AddFieldValue(uint32_t /*nKind*/) {}
   virtual void RemoveFieldValue(uint32_t /*nKind*/, int /*nIndex*/) {}
+  virtual void DeleteObjectsOfEvent(uint32_t /*nEventId*/) {}
   virtual void AddPassings(CObjectVector<CBasePassing>& /*passings*/) {}
 };
 

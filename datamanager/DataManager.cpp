@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "dataclient/DMComm.h"
+#include "datamanager/DMEventList.h"
+#include "datamanager/DMTrackList.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DataProtocol.h"
@@ -110,6 +112,10 @@ void CDataManager::PrepareFolders() {
     ShowMessageBox("filesystem", languages.Translate("lgTitle_Filesystem_Warning"),
                    languages.Translate("lgMsgWarning_FAT_Not_Recommend"));
 }
+
+CDMTrackList* CDataManager::GetTrackList() const { return dynamic_cast<CDMTrackList*>(GetList(kTrackList)); }
+
+CDMEventList* CDataManager::GetEventList() const { return dynamic_cast<CDMEventList*>(GetList(kEventList)); }
 
 void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);

@@ -23,6 +23,8 @@ class CDataStore;
 class CDMPassingList;
 class CDMRun;
 class CDMComm;
+class CDMEventList;
+class CDMTrackList;
 class CZBBuffer;
 struct SDataFileSpec;
 
@@ -131,6 +133,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
 
   // Lists and parts.
   CDMList* GetList(EDMList eList) const { return eList < kDMListCount ? m_lists[eList].get() : nullptr; }
+  // The system's own lists by type; null while a slot holds none (or a stand-in).
+  CDMTrackList* GetTrackList() const;
+  CDMEventList* GetEventList() const;
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CClientList* GetClientList() const { return m_pClients.get(); }
   // "<data folder>Data/" and "<data folder>Data/Backup/".

@@ -3,4 +3,5 @@
 target_sources(velion_datamanager PRIVATE
   DMCompetitor.cpp DMField.cpp DMFieldList.cpp DMFieldLists.cpp DMRequestLog.cpp
   DMCompetitorContainer.cpp DMCategory.cpp DMCategoryContainer.cpp
-  DMAnnouncement.cpp DMAnnouncementContainer.cpp DMMergeRow.cpp DMBlobCodec.cpp)
+  DMAnnouncement.cpp DMAnnouncementContainer.cpp DMMergeRow.cpp DMBlobCodec.cpp
+  DMTrack.cpp DMTrackList.cpp DMEvent.cpp DMEventList.cpp)

@@ -53,9 +53,9 @@ void CBaseTrack::SerializeFields(CParameters& params, bool bLoad, uint64_t nMask
   if (bLoad) {
     std::string strUnits;
     if (params.Get("units", strUnits) && strUnits == "m")
-      m_nFlags |= kFlagMetres;
+      m_nFlags |= kFlagMiles;
     else
-      m_nFlags &= static_cast<uint8_t>(~kFlagMetres);
+      m_nFlags &= static_cast<uint8_t>(~kFlagMiles);
   } else if (f.Wants(0x10)) {
     params.Set("units", GetUnits());
   }
@@ -89,6 +89,26 @@ CBaseSection* CBaseTrack::FindSectionByTimelines(uint32_t nEntryTimelineId, uint
   for (CBaseSection* p : m_sectionLists[0])
     if (p->GetEntryTimelineId() == nEntryTimelineId && p->GetExitTimelineId() == nExitTimelineId) return p;
   return nullptr;
+}
+
+void CBaseTrack::UpdateSpecialTimeline(CBaseTimeline* pTimeline) {
+  if (!pTimeline) return;
+  DropSpecialTimeline(pTimeline);
+  if (pTimeline->GetFlags() & kTimelineSpecial) m_pSpecial[(pTimeline->GetFlags() & kTimelineSecondSlot) ? 1 : 0] = pTimeline;
+}
+
+void CBaseTrack::DropSpecialTimeline(const CBaseTimeline* pTimeline) {
+  for (CBaseTimeline*& p : m_pSpecial)
+    if (p == pTimeline) p = nullptr;
+}
+
+void CBaseTrack::ValidateLimits() {
+  // The time-out is held against the separation before the separation is brought into range.
+  if (m_nPhotocellTimeout != 0) {
+    if (m_nPhotocellTimeout < 400 || m_nPhotocellTimeout > 10000) m_nPhotocellTimeout = 400;
+    if (m_nPhotocellTimeout < m_nPhotocellSeparation) m_nPhotocellTimeout = m_nPhotocellSeparation;
+  }
+  if (m_nPhotocellSeparation < 20 || m_nPhotocellSeparation > 2000) m_nPhotocellSeparation = 20;
 }
 
 void CBaseTrack::SortTimelineList() { StableSortLinks(m_timelineList, CBaseTimeline::OrderLess); }

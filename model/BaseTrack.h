@@ -18,8 +18,11 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
  public:
   using IdType = int32_t;
   static constexpr uint32_t kMinBinarySize = 50;
-  // Flag bit: lengths are in metres (units "m"); clear, kilometres (units "k").
-  static constexpr uint8_t kFlagMetres = 0x02;
+  // Flag bit: lengths are in miles (units "m"); clear, kilometres (units "k").
+  static constexpr uint8_t kFlagMiles = 0x02;
+  // Timeline flags: a special timeline, and which of the two special slots it takes.
+  static constexpr uint8_t kTimelineSpecial = 0x02;
+  static constexpr uint8_t kTimelineSecondSlot = 0x04;
   static constexpr int kSectionListCount = 4;
 
   CBaseTrack();
@@ -28,7 +31,7 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
   // Copies the track's own data; timelines, sections and their lists stay as they were.
   CBaseTrack& operator=(const CBaseTrack& other);
 
-  // Reading never takes "id"; "units" sets the metres flag only for exactly "m" and clears it
+  // Reading never takes "id"; "units" sets the miles flag only for exactly "m" and clears it
   // otherwise, also when the key is absent.
   void SerializeFields(CParameters& params, bool bLoad, uint64_t nMask) override;
   void Serialize(CZBBuffer& buffer, bool bLoad) override;
@@ -61,7 +64,7 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
   void SetLength(double d) { m_dLength = d; }
   double GetRemoteStartLength() const { return m_dRemoteStartLength; }
   void SetRemoteStartLength(double d) { m_dRemoteStartLength = d; }
-  std::string GetUnits() const { return (m_nFlags & kFlagMetres) ? "m" : "k"; }
+  std::string GetUnits() const { return (m_nFlags & kFlagMiles) ? "m" : "k"; }
   uint32_t GetPhotocellSeparation() const { return m_nPhotocellSeparation; }
   uint32_t GetPhotocellTimeout() const { return m_nPhotocellTimeout; }
   uint8_t GetDecimals() const { return m_nDecimals; }
@@ -95,6 +98,21 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
   // The first section, in the order of the first section list, between these two timelines.
   CBaseSection* FindSectionByTimelines(uint32_t nEntryTimelineId, uint32_t nExitTimelineId) const;
 
+  // The special timelines (flag kTimelineSpecial): slot 1 holds the one that also has
+  // kTimelineSecondSlot, slot 0 the other; null when none. They point into the timeline map:
+  // whoever removes or frees a timeline drops it from the slots first.
+  CBaseTimeline* GetSpecialTimeline(int nSlot) const { return nSlot == 0 || nSlot == 1 ? m_pSpecial[nSlot] : nullptr; }
+  // Files the timeline in the slot its flags name and takes it out of the other; a timeline
+  // without kTimelineSpecial leaves whichever slot holds it.
+  void UpdateSpecialTimeline(CBaseTimeline* pTimeline);
+  void DropSpecialTimeline(const CBaseTimeline* pTimeline);
+  void ClearSpecialTimelines() { m_pSpecial[0] = m_pSpecial[1] = nullptr; }
+
+  // Brings the photocell values into their ranges, in this order: a time-out other than 0
+  // below 400 or above 10000 becomes 400, then one below the separation becomes the
+  // separation; a separation below 20 or above 2000 becomes 20.
+  void ValidateLimits();
+
   // Restore the order of the timeline list and the first section list after an insertion:
   // ascending order byte, equal orders in insertion order.
   void SortTimelineList();
@@ -117,4 +135,5 @@ class CBaseTrack : public CZBObject, public CTimelinesSubject, public CSectionsS
   CObjectMap<uint32_t, CBaseSection> m_sections;
   CObjectVector<CBaseTimeline> m_timelineList;
   CObjectVector<CBaseSection> m_sectionLists[kSectionListCount];
+  CBaseTimeline* m_pSpecial[2] = {nullptr, nullptr};
 };

@@ -31,13 +31,13 @@ TEST(Track, NamedFormUnitsAndId) {
   };
   for (const Case& c : {Case{"m", true}, Case{"M", false}, Case{"k", false}, Case{nullptr, false}, Case{CParameters::kNull, false}}) {
     CBaseTrack t;
-    t.SetFlags(CBaseTrack::kFlagMetres | 0x01);
+    t.SetFlags(CBaseTrack::kFlagMiles | 0x01);
     t.SetId(8);
     CParameters params;
     params.Set("id", 99);
     if (c.units) params.Set("units", c.units);
     t.SerializeFields(params, true, kAllFields);
-    EXPECT_EQ((t.GetFlags() & CBaseTrack::kFlagMetres) != 0, c.bMetres) << (c.units ? c.units : "(absent)");
+    EXPECT_EQ((t.GetFlags() & CBaseTrack::kFlagMiles) != 0, c.bMetres) << (c.units ? c.units : "(absent)");
     EXPECT_EQ(t.GetFlags() & 0x01, 0x01);
     EXPECT_EQ(t.GetId(), 8) << "reading never takes the id";
   }
@@ -82,6 +82,51 @@ TEST(Track, PhotocellLimits) {
     t.SetPhotocellTimeout(c.nTimeout);
     EXPECT_EQ(t.GetPhotocellTimeout(), c.nStored) << c.nSeparation << "/" << c.nTimeout;
   }
+}
+
+// A track holding these photocell values as a peer may send them (the setters would clamp).
+void ReadPhotocellValues(CBaseTrack& t, uint32_t nSeparation, uint32_t nTimeout) {
+  CZBBuffer b;
+  b.WriteByte(0).WriteString("").WriteString("").WriteDouble(0).WriteDouble(0);
+  b.WriteUInt(nSeparation).WriteUInt(nTimeout).WriteByte(3).WriteString("").WriteString("").WriteUInt(0);
+  b.Rewind();
+  t.Serialize(b, true);
+  ASSERT_EQ(t.GetPhotocellSeparation(), nSeparation);
+}
+
+TEST(Track, ValidateLimitsTakesTheTimeoutAgainstTheSeparationFirst) {
+  struct Case {
+    uint32_t nSeparation, nTimeout, nWantSeparation, nWantTimeout;
+  };
+  for (const Case& c : {Case{5000, 400, 20, 5000}, Case{100, 0, 100, 0}, Case{100, 300, 100, 400},
+                        Case{100, 20000, 100, 400}, Case{10, 500, 20, 500}, Case{3000, 500, 20, 3000},
+                        Case{2000, 10000, 2000, 10000}}) {
+    CBaseTrack t;
+    ReadPhotocellValues(t, c.nSeparation, c.nTimeout);
+    t.ValidateLimits();
+    EXPECT_EQ(t.GetPhotocellSeparation(), c.nWantSeparation) << c.nSeparation << "/" << c.nTimeout;
+    EXPECT_EQ(t.GetPhotocellTimeout(), c.nWantTimeout) << c.nSeparation << "/" << c.nTimeout;
+  }
+}
+
+TEST(Track, SpecialSlotsFollowTheFlags) {
+  CBaseTrack t;
+  CBaseTimeline first, second;
+  first.SetFlags(CBaseTrack::kTimelineSpecial);
+  t.UpdateSpecialTimeline(&first);
+  EXPECT_EQ(t.GetSpecialTimeline(0), &first);
+  second.SetFlags(CBaseTrack::kTimelineSpecial | CBaseTrack::kTimelineSecondSlot);
+  t.UpdateSpecialTimeline(&second);
+  EXPECT_EQ(t.GetSpecialTimeline(1), &second);
+  // Moving to the other slot vacates the old one; losing the flag leaves both.
+  first.SetFlags(CBaseTrack::kTimelineSpecial | CBaseTrack::kTimelineSecondSlot);
+  t.UpdateSpecialTimeline(&first);
+  EXPECT_EQ(t.GetSpecialTimeline(0), nullptr);
+  EXPECT_EQ(t.GetSpecialTimeline(1), &first);
+  first.SetFlags(0);
+  t.UpdateSpecialTimeline(&first);
+  EXPECT_EQ(t.GetSpecialTimeline(1), nullptr);
+  EXPECT_EQ(t.GetSpecialTimeline(2), nullptr);
 }
 
 TEST(Track, AdditionalTextsAndAssignment) {

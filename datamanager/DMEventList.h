@@ -1,0 +1,104 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "datamanager/DMEvent.h"
+#include "datamanager/DMList.h"
+#include "datamanager/DataFile.h"
+#include "foundation/ObjectMap.h"
+
+class CDMFieldList;
+
+// The Data Manager's events (slot kEventList): the requests 49 and 50, the per-event requests
+// 51, 52, 98-100 and 305-307, at most one active event, the delete cascade, the events' part
+// of the snapshot and of 48, the event field values, and "Events.data".
+//
+// Events form a tree through their parent ids (-1: none). The event 0x80000000 is the
+// competitor and category database: it always exists and no added event takes its id.
+//
+// Requests:
+//   49  u32 (ignored), event after its id: added under the next id; its values fitted, its
+//       stored blob deleted (a new event starts empty); active: the only active one. Announced
+//       as the reply and to every other client.
+//   50  u32 event id, event after its id: read over the one held. Newly deleted: it and its
+//       sub-events (each announced as 50), their runs and merges go ("eventdelete"); newly
+//       active: the only active one. Announced as the reply and to every other client.
+//   51, 52, 98-100, 305-307: u32 event id, then the event's own request (DMEvent.h).
+// A 49 or 50 whose parent id would make the event its own ancestor is refused whole. Every
+// one of them marks the list changed; one that does not decode, names an event not held or is
+// refused is dropped with a "datarequest" item and no announcement.
+//
+// Walks up the parent chain and down the sub-events visit each event once, so a loop read from
+// a file ends (such an event is not alive).
+//
+// Load: "Events.data" (or the older "EventSetup.dat" in its place, removed once "Events.data"
+// holding its data is saved), version word, u32 count, the records (DMEvent.h); a record of
+// the database is passed over. Then the older competitor database ("CompetitorSetup.dat", else
+// "Competitors.data") becomes the database event's record, and that file too goes once
+// "Events.data" is saved. Save: every event's blob when its containers changed, then the
+// events not flagged deleted; "%d events saved".
+//
+// Everything runs on the Data Manager's thread; the owner outlives the list.
+class CDMEventList : public CDMList {
+ public:
+  static constexpr uint32_t kFirstId = 0x80000001;
+  static constexpr const char* kDatabaseName = "Competitor and Category Database";
+
+  explicit CDMEventList(CDataManager& owner);
+  ~CDMEventList() override;
+
+  std::unique_ptr<CMessage> OnMessage(CMessage& message) override;
+  void WriteSnapshot(CZBBuffer& buffer) const override;
+  void Clear() override;
+  void Load() override;
+  void Save(bool bOnlyWhenChanged) override;
+  void FlagOrphans() override;
+  void RemoveClient(const CModuleAddress& address) override;
+  void AddFieldValue(uint32_t nKind) override;
+  void RemoveFieldValue(uint32_t nKind, int nIndex) override;
+
+  CDMEvent* FindEvent(uint32_t nId) const { return static_cast<CDMEvent*>(m_events.Lookup(nId)); }
+  int GetCount() const { return m_events.GetCount(); }
+  uint32_t GetNextId() const { return m_nNextId; }
+  bool IsChanged() const { return m_bChanged; }
+
+  // Flags the event and its sub-events deleted (each announced as 50 when bBroadcast, the
+  // sub-events always), and has the other lists delete their objects of each.
+  void DeleteEvent(uint32_t nId, bool bBroadcast);
+  void DeleteEventsOfTrack(uint32_t nTrackId);
+  // Makes the event the only active one: every other active one is cleared and announced.
+  void SetActive(CDMEvent& event);
+  // Held, not deleted, and so is every ancestor up to one without parent.
+  bool IsEventAlive(uint32_t nId) const;
+  // The first event in id order, not deleted, with that parent and exactly that name.
+  CDMEvent* FindChildByName(uint32_t nParentId, const std::string& strName) const;
+  // A new event under the parent, announced as 49 to every client (the import).
+  CDMEvent* CreateChildEvent(uint32_t nParentId, const std::string& strName);
+  std::string GetListing() const;
+
+  static SDataFileSpec FileSpec();
+  static SDataFileSpec CompetitorFileSpec();
+
+ private:
+  std::unique_ptr<CMessage> AddEvent(CMessage& message);
+  std::unique_ptr<CMessage> ModifyEvent(CMessage& message);
+  std::unique_ptr<CMessage> ForwardToEvent(CMessage& message);
+  // Whether making nParentId the parent of nId would close a loop.
+  bool WouldLoop(uint32_t nId, int32_t nParentId) const;
+  std::unique_ptr<CDMEvent> NewEvent(bool bDatabase) const;
+  void Insert(std::unique_ptr<CDMEvent> pEvent);
+  void InsertDatabase(const std::string& strName);
+  std::string ReadContent(CZBBuffer& image, uint32_t nVersion);
+  void ConvertCompetitorDatabase();
+  const CDMFieldList& Fields() const;
+
+  CDataManager& m_owner;
+  CDataFile m_file;
+  CDataFile m_competitorFile;
+  uint32_t m_nNextId = kFirstId;
+  bool m_bChanged = false;
+  // The older competitor database read at the last load: removed once "Events.data" is saved.
+  std::string m_strConvertedCompetitors;
+  CObjectMap<uint32_t, CBaseEvent> m_events;
+};
