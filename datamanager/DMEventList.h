@@ -59,6 +59,8 @@ class CDMEventList : public CDMList {
   void RemoveFieldValue(uint32_t nKind, int nIndex) override;
 
   CDMEvent* FindEvent(uint32_t nId) const { return static_cast<CDMEvent*>(m_events.Lookup(nId)); }
+  // Every event (each a CDMEvent), by id.
+  const CObjectMap<uint32_t, CBaseEvent>& GetEvents() const { return m_events; }
   int GetCount() const { return m_events.GetCount(); }
   uint32_t GetNextId() const { return m_nNextId; }
   bool IsChanged() const { return m_bChanged; }

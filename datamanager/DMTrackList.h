@@ -47,6 +47,8 @@ class CDMTrackList : public CDMList {
   void RemoveFieldValue(uint32_t nKind, int nIndex) override;
 
   CDMTrack* FindTrack(uint32_t nId) const { return static_cast<CDMTrack*>(m_tracks.Lookup(nId)); }
+  // Every track (each a CDMTrack), by id.
+  const CObjectMap<uint32_t, CBaseTrack>& GetTracks() const { return m_tracks; }
   int GetCount() const { return m_tracks.GetCount(); }
   uint32_t GetNextId() const { return m_nNextId; }
   bool IsChanged() const { return m_bChanged; }

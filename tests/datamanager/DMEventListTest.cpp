@@ -72,12 +72,7 @@ class DMEventListTest : public testing::Test {
     SetDebugOutputEnabled(true);
   }
   CDirectDataManager& Start() {
-    SDataManagerSetup setup;
-    setup.strDataFolder = m_folder.DataFolder();
-    setup.strHostName = kHostName;
-    setup.isFatFileSystem = [](const std::string&) { return false; };
-    m_pModule = std::make_unique<CDirectDataManager>(setup);
-    m_pModule->OnStart();
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
     m_pModule->Hello(kClientA);
     m_pModule->Hello(kClientB);
     m_pModule->m_sent.clear();

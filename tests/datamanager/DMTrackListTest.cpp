@@ -55,12 +55,7 @@ class DMTrackListTest : public testing::Test {
   }
   // The module with the system's own lists, two clients subscribed.
   CDirectDataManager& Start() {
-    SDataManagerSetup setup;
-    setup.strDataFolder = m_folder.DataFolder();
-    setup.strHostName = kHostName;
-    setup.isFatFileSystem = [](const std::string&) { return false; };
-    m_pModule = std::make_unique<CDirectDataManager>(setup);
-    m_pModule->OnStart();
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
     m_pModule->Hello(kClientA);
     m_pModule->Hello(kClientB);
     m_pModule->m_sent.clear();
@@ -70,8 +65,8 @@ class DMTrackListTest : public testing::Test {
   std::string TracksFile() const { return m_folder.DataFolder() + "Data/Tracks.data"; }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (uint32_t nId = 0; nId < Tracks().GetNextId(); ++nId)
-      if (CDMTrack* p = Tracks().FindTrack(nId)) names.push_back(std::to_string(nId) + ":" + p->GetName());
+    for (const auto& entry : Tracks().GetTracks())
+      names.push_back(std::to_string(entry.first) + ":" + entry.second->GetName());
     return names;
   }
   std::vector<SSeen> Sent(uint16_t nId) const {

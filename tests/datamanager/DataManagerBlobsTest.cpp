@@ -105,13 +105,7 @@ class DataManagerBlobsTest : public testing::Test {
     SetDebugOutputEnabled(true);
   }
   CDirectDataManager& Start() {
-    SDataManagerSetup setup;
-    setup.strDataFolder = m_folder.DataFolder();
-    setup.strHostName = kHostName;
-    setup.createList = StandInLists(m_pLog);
-    setup.isFatFileSystem = [](const std::string&) { return false; };
-    m_pModule = std::make_unique<CDirectDataManager>(setup);
-    m_pModule->OnStart();
+    m_pModule = StartDirectDataManager(m_folder.DataFolder(), StandInLists(m_pLog));
     return *m_pModule;
   }
   size_t CountLogAt(const std::string& strLabel, int nPriority) const {

@@ -51,13 +51,7 @@ class DataManagerFieldsTest : public testing::Test {
     SetDebugOutputEnabled(true);
   }
   CDirectDataManager& Start(std::vector<EDMList> slots = {}) {
-    SDataManagerSetup setup;
-    setup.strDataFolder = m_folder.DataFolder();
-    setup.strHostName = kHostName;
-    setup.createList = StandInLists(m_pLog, slots);
-    setup.isFatFileSystem = [](const std::string&) { return false; };
-    m_pModule = std::make_unique<CDirectDataManager>(setup);
-    m_pModule->OnStart();
+    m_pModule = StartDirectDataManager(m_folder.DataFolder(), StandInLists(m_pLog, slots));
     return *m_pModule;
   }
   // Started with two clients of this protocol, nothing sent or called yet.

@@ -488,4 +488,18 @@ class CDirectDataManager : public CDataManager {
   std::vector<std::string> m_logs;
 };
 
+// The module on a data folder, started on the test's thread; without a list factory, with the
+// system's own lists.
+inline std::unique_ptr<CDirectDataManager> StartDirectDataManager(
+    const std::string& strDataFolder, std::function<std::unique_ptr<CDMList>(EDMList, CDataManager&)> createList = nullptr) {
+  SDataManagerSetup setup;
+  setup.strDataFolder = strDataFolder;
+  setup.strHostName = kHostName;
+  setup.createList = std::move(createList);
+  setup.isFatFileSystem = [](const std::string&) { return false; };
+  auto p = std::make_unique<CDirectDataManager>(setup);
+  p->OnStart();
+  return p;
+}
+
 }  // namespace datatest

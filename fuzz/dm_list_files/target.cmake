@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_dm_list_files SOURCES dm_list_files/fuzz_dm_list_files.cpp LIBS velion_datamanager)
