@@ -68,6 +68,8 @@ void CDMEventList::InsertDatabase(const std::string& strName) {
   std::unique_ptr<CDMEvent> pDatabase = NewEvent(true);
   pDatabase->SetId(static_cast<int32_t>(CDMEvent::kDatabaseId));
   pDatabase->SetName(strName);
+  // Not a meeting: no dates. The time of the start would make every start's snapshot differ.
+  pDatabase->SetDates(0, 0);
   Insert(std::move(pDatabase));
 }
 
