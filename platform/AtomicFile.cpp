@@ -42,20 +42,32 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-}  // namespace
+bool WriteAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data, size_t size,
+                       std::string* error, mode_t nPrivateMode);
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+bool WriteAtomicallyAtPath(const std::string& path, const void* data, size_t size, std::string* error,
+                           mode_t nPrivateMode) {
   if (path.empty() || path.back() == '/') return Fail(error, "Cannot write", path, EINVAL);
   const size_t slash = path.find_last_of('/');
   const std::string folder = FolderOf(path);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return Fail(error, "Cannot open folder", folder, errno);
-  const bool bWritten = WriteFileAtomicallyAt(dfd, name, path, data, size, error);
+  const bool bWritten = WriteAtomicallyAt(dfd, name, path, data, size, error, nPrivateMode);
   const int err = errno;
   ::close(dfd);
   errno = err;
   return bWritten;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+  return WriteAtomicallyAtPath(path, data, size, error, 0);
+}
+
+bool WritePrivateFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
+  return WriteAtomicallyAtPath(path, data, size, error, 0600);
 }
 
 namespace {
@@ -64,11 +76,12 @@ constexpr const char* kTemporaryMark = ".tmp.";
 
 // A new temporary file beside the target, named "<name>.tmp.<pid>.<n>" so that the rename stays
 // within one file system and RemoveLeftoverTemporaries knows it again.
-int CreateTemporary(int dirfd, const std::string& name, std::string& temp, int& err) {
+// nMode: the mode it is created with (0666 less the umask unless a private mode is asked for).
+int CreateTemporary(int dirfd, const std::string& name, std::string& temp, int& err, mode_t nMode = 0666) {
   static std::atomic<unsigned> s_nCounter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = name + kTemporaryMark + std::to_string(::getpid()) + "." + std::to_string(s_nCounter++);
-    const int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;
   }
@@ -132,16 +145,15 @@ bool Finish(int dirfd, int fd, const std::string& temp, const std::string& name,
   return true;
 }
 
-}  // namespace
-
-bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
-                           size_t size, std::string* error) {
+// nPrivateMode 0: the new file keeps an existing file's mode; else it gets exactly that mode.
+bool WriteAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data, size_t size,
+                       std::string* error, mode_t nPrivateMode) {
   mode_t mode = 0;
   bool bExists = false;
   if (!CheckTarget(dirfd, name, shown, &mode, bExists, error)) return false;
   std::string temp;
   int err = 0;
-  const int fd = CreateTemporary(dirfd, name, temp, err);
+  const int fd = CreateTemporary(dirfd, name, temp, err, nPrivateMode ? nPrivateMode : 0666);
   if (fd < 0) return Fail(error, "Cannot create temporary file for", shown, err);
 
   auto abandon = [&](const std::string& what, int errNo) {
@@ -149,9 +161,18 @@ bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string
     ::unlinkat(dirfd, temp.c_str(), 0);
     return Fail(error, what, shown + ".tmp", errNo);
   };
-  if (bExists && ::fchmod(fd, mode) != 0) return abandon("Cannot set the mode of", errno);
+  // The umask may only take bits away, so a private mode is set explicitly as well.
+  if (nPrivateMode ? ::fchmod(fd, nPrivateMode) != 0 : bExists && ::fchmod(fd, mode) != 0)
+    return abandon("Cannot set the mode of", errno);
   if (!WriteAll(fd, data, size)) return abandon("Cannot write", errno);
   return Finish(dirfd, fd, temp, name, shown, error);
+}
+
+}  // namespace
+
+bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
+                           size_t size, std::string* error) {
+  return WriteAtomicallyAt(dirfd, name, shown, data, size, error, 0);
 }
 
 bool CopyFileAtomicallyAt(int srcDirfd, const std::string& source, int dirfd, const std::string& name,

@@ -16,6 +16,10 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
 // the file in the error text.
 bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string& shown, const void* data,
                            size_t size, std::string* error);
+// The same for a file that holds a secret: the temporary file is created readable and writable
+// by the owner alone (0600) and the new file keeps exactly that mode, whatever the old one had,
+// so the secret is never readable by others, not even for a moment.
+bool WritePrivateFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
 
 // Copies the regular file source of the folder open at srcDirfd (AT_FDCWD: a path of the
 // caller's own) into the folder open at dirfd as name, in pieces, so a large file never sits in

@@ -61,6 +61,25 @@ TEST_F(AtomicFileTest, CreatesAndReplacesKeepingTheMode) {
   EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+TEST_F(AtomicFileTest, PrivateFileIsOwnerOnlyWhatTheUmaskOrTheOldFileWas) {
+  const std::string path = Path("secret");
+  const mode_t oldMask = ::umask(0);
+  std::string error;
+  const bool bCreated = platform::WritePrivateFileAtomically(path, "first", 5, &error);
+  ::umask(oldMask);
+  ASSERT_TRUE(bCreated) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A copy someone opened to others is closed again by the next save.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(platform::WritePrivateFileAtomically(path, "second", 6, &error)) << error;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Read(path), "second");
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
 TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveTheOldFile) {
   std::string error;
   EXPECT_FALSE(platform::WriteFileAtomically(Path("missing/data.bin"), "x", 1, &error));
