@@ -116,6 +116,11 @@ bool CBaseModule::KernelSetSetting(const std::string& strKey, const std::string&
   return (m_pContainer->*m_Hooks.pfnSetSetting)(strKey, strValue);
 }
 
+bool CBaseModule::KernelRemoveSetting(const std::string& strKey) {
+  if (!CheckHook(m_Hooks.pfnRemoveSetting != nullptr, "KernelRemoveSetting not assigned")) return false;
+  return (m_pContainer->*m_Hooks.pfnRemoveSetting)(strKey);
+}
+
 bool CBaseModule::KernelSetSetting(const std::string& strKey, uint32_t nValue) {
   char szText[16];
   std::snprintf(szText, sizeof szText, "%u", nValue);

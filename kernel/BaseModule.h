@@ -12,7 +12,7 @@ class CModuleContainer;
 class CKernelInfo;
 class CLogItem;
 
-// The six kernel hooks of a module, each bound to an operation of its container. Unbound
+// The seven kernel hooks of a module, each bound to an operation of its container. Unbound
 // (null) from the module's construction until the container creates it.
 struct CModuleHooks {
   void (CModuleContainer::*pfnSendToKernel)(std::unique_ptr<CMessage>) = nullptr;
@@ -20,6 +20,7 @@ struct CModuleHooks {
   std::unique_ptr<CMessage> (CModuleContainer::*pfnSendAndWait)(std::unique_ptr<CMessage>) = nullptr;
   bool (CModuleContainer::*pfnGetSetting)(const std::string&, std::string&, const std::string&) = nullptr;
   bool (CModuleContainer::*pfnSetSetting)(const std::string&, const std::string&) = nullptr;
+  bool (CModuleContainer::*pfnRemoveSetting)(const std::string&) = nullptr;
   void (CModuleContainer::*pfnRequestStartStop)(uint16_t, bool) = nullptr;
 };
 
@@ -98,6 +99,8 @@ class CBaseModule : public CKernelSender {
   bool KernelSetSetting(const std::string& strKey, int32_t nValue);
   bool KernelSetSetting(const std::string& strKey, uint8_t nValue);
   bool KernelSetSetting(const std::string& strKey, uint32_t nValue);
+  // Takes the key, and every key below it, out of the settings file; false when it was not there.
+  bool KernelRemoveSetting(const std::string& strKey);
   void KernelStartStopModule(uint16_t nModuleId, bool bStart);
 
   // Senders built on the hooks.

@@ -215,13 +215,23 @@ bool CModuleContainer::GetSetting(const std::string& strKey, std::string& strVal
 
 bool CModuleContainer::SetSetting(const std::string& strKey, const std::string& strValue) {
   if (!m_pSettings->Set(strKey, strValue)) return false;
+  ScheduleSave();
+  return true;
+}
+
+bool CModuleContainer::RemoveSetting(const std::string& strKey) {
+  if (!m_pSettings->Remove(strKey)) return false;
+  ScheduleSave();
+  return true;
+}
+
+void CModuleContainer::ScheduleSave() {
   // Saved soon, so that a crash cannot take the change with it; at most once a second, so
   // that a module setting many keys in a row writes the file once.
   if (!m_bSaveDue && !GetSettingsPath().empty()) {
     m_bSaveDue = true;
     m_nSaveDueMs = std::max(platform::MonotonicMillis(), m_nLastSaveMs + kSaveIntervalMs);
   }
-  return true;
 }
 
 void CModuleContainer::SaveSettingsIfDue() {
@@ -489,6 +499,7 @@ void CModuleContainer::Init(CMessage& message) {
   hooks.pfnSendAndWait = &CModuleContainer::SendAndWait;
   hooks.pfnGetSetting = &CModuleContainer::GetSetting;
   hooks.pfnSetSetting = &CModuleContainer::SetSetting;
+  hooks.pfnRemoveSetting = &CModuleContainer::RemoveSetting;
   hooks.pfnRequestStartStop = &CModuleContainer::RequestStartStop;
   m_pModule->Attach(this, m_nModuleId, hooks);
 

@@ -77,6 +77,7 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   std::unique_ptr<CMessage> SendAndWait(std::unique_ptr<CMessage> pRequest);
   bool GetSetting(const std::string& strKey, std::string& strValue, const std::string& strDefault);
   bool SetSetting(const std::string& strKey, const std::string& strValue);
+  bool RemoveSetting(const std::string& strKey);
   void RequestStartStop(uint16_t nModuleId, bool bStart);
 
   // A log item (the module id as user value) posted to the kernel.
@@ -116,6 +117,7 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   void CancelWait();
   // Writes the settings when a save is due; a failed save is tried again a second later.
   void SaveSettingsIfDue();
+  void ScheduleSave();
 
   CModuleDescriptor::Factory m_Factory;
   CNGSMessageQueue* m_pKernel;

@@ -81,3 +81,14 @@ bool CNGSSettings::Set(const std::string& strKey, const std::string& strValue) {
   m_bModified = true;
   return true;
 }
+
+bool CNGSSettings::Remove(const std::string& strKey) {
+  const std::string strPath = MakePath(strKey);
+  if (strKey.empty() || strPath.size() > kMaxPath) return false;
+  const int32_t iPos = m_Doc.SearchElement(0, 0, strPath.c_str());
+  // The element must become the current one before it can be removed.
+  if (!iPos || !m_Doc.FindElement(strPath.c_str()) || m_Doc.GetCurrentPosition() != iPos) return false;
+  if (!m_Doc.RemoveElement()) return false;
+  m_bModified = true;
+  return true;
+}

@@ -34,6 +34,8 @@ class CNGSSettings {
   // Creates the key's elements as needed and replaces its text. False for a key that cannot
   // name elements (empty segments, names with blanks or markup, too long a path).
   bool Set(const std::string& strKey, const std::string& strValue);
+  // Removes the key's element with everything below it. False when there was none.
+  bool Remove(const std::string& strKey);
 
   bool IsModified() const { return m_bModified; }
   const CXMLDocument& GetDocument() const { return m_Doc; }

@@ -201,6 +201,40 @@ TEST(ModuleSettings, FileRoundTripThroughTheContainer) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST(ModuleSettings, RemovedKeysLeaveTheFileWithWhatIsBelowThem) {
+  CTempFolder folder;
+  const std::filesystem::path file = folder.Path() / "Config" / "Module000A.xml";
+  {
+    Hosted first(folder.DataFolder(), [](CProbeModule& m) {
+      m.KernelSetSetting("QX/Hostname", std::string("box"));
+      m.KernelSetSetting("QX/Password", std::string("s3cret"));
+      m.KernelSetSetting("Ports/Port0/Host", std::string("10.0.0.1"));
+      m.KernelSetSetting("Ports/Count", static_cast<uint32_t>(1));
+    });
+    ASSERT_TRUE(first.StartAndInit());
+    first.End();
+  }
+  std::vector<int> removed;
+  {
+    Hosted second(folder.DataFolder(), [&](CProbeModule& m) {
+      for (const char* key : {"QX/Password", "QX/Password", "Ports/Port0", "Nothing/Here", ""})
+        removed.push_back(m.KernelRemoveSetting(key));
+    });
+    ASSERT_TRUE(second.StartAndInit());
+    second.End();
+  }
+  EXPECT_EQ(removed, (std::vector<int>{1, 0, 1, 0, 0}));
+  const std::string strText = ReadFile(file);
+  EXPECT_EQ(strText.find("s3cret"), std::string::npos) << strText;
+  EXPECT_EQ(strText.find("Password"), std::string::npos) << strText;
+  EXPECT_EQ(strText.find("10.0.0.1"), std::string::npos) << strText;
+  EXPECT_NE(strText.find("<Hostname>box</Hostname>"), std::string::npos) << strText;
+  EXPECT_NE(strText.find("<Count>1</Count>"), std::string::npos) << strText;
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadString(strText));
+  EXPECT_TRUE(doc.IsValidDocument());
+}
+
 // Sets "Decoder/Port" to the inner id of each 0x600 it gets.
 std::unique_ptr<CMessage> SetPortOnRequest(CProbeModule& m, CMessage& message) {
   if (message.m_nId == 0x600) m.KernelSetSetting("Decoder/Port", static_cast<uint32_t>(message.m_nInnerId));
