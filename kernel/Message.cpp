@@ -1,5 +1,8 @@
 #include "kernel/Message.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 namespace {
 constexpr uint32_t kInitialPayload = 1024;
 }
@@ -37,4 +40,12 @@ void CMessage::CopyPayload(const CMessage& other) {
   ReplaceWith(other.GetData(), other.GetLength());
   m_nInnerId = other.m_nInnerId;
   m_ReplyTo = other.m_ReplyTo;
+}
+
+std::string SenderText(const CMessage& message) {
+  char sz[96];
+  std::snprintf(sz, sizeof sz, "module 0x%04X of process %" PRIu32 " on computer %016" PRIX64,
+                message.m_From.nModuleId, message.m_From.nProcessId,
+                static_cast<uint64_t>(message.m_From.nComputerId));
+  return sz;
 }

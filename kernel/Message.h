@@ -68,3 +68,7 @@ class CMessage : public CZBBuffer {
   uint8_t m_bFlag3 = 0;
   CModuleAddress m_ReplyTo;
 };
+
+// "module 0x0005 of process 1234 on computer 0000AABBCCDDEEFF": the sender of a message, as
+// log items that record who asked for something name it.
+std::string SenderText(const CMessage& message);

@@ -1,8 +1,6 @@
 #include "kernel/WebFileManager.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "foundation/DebugPrint.h"
 #include "kernel/Message.h"
@@ -103,14 +101,6 @@ std::string CWebFileManager::FullPath(const std::string& strFolder, const std::s
   std::string strText = strPath;
   std::replace(strText.begin(), strText.end(), '\\', '/');
   return strFolder + strText;
-}
-
-std::string CWebFileManager::SenderText(const CMessage& message) {
-  char sz[96];
-  std::snprintf(sz, sizeof sz, "module 0x%04X of process %" PRIu32 " on computer %016" PRIX64,
-                message.m_From.nModuleId, message.m_From.nProcessId,
-                static_cast<uint64_t>(message.m_From.nComputerId));
-  return sz;
 }
 
 bool CWebFileManager::ReadRequest(CMessage& request, SFileRequest& file) const {

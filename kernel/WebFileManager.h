@@ -104,7 +104,6 @@ class CWebFileManager : public CBaseModule {
   std::string FolderOf(int32_t nKind) const;
   // The folder and the path as a text for replies and the log.
   static std::string FullPath(const std::string& strFolder, const std::string& strPath);
-  static std::string SenderText(const CMessage& message);
   void Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath, const std::string& strWhy);
 
   FolderLookup m_Folders;
