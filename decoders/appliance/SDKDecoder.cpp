@@ -119,8 +119,10 @@ bool CSDKDecoder::Read(CZBBuffer& buffer) {
   m_nPhase2 = Clamp(nPhotocell2, 20, 10000);
   m_nSync = Clamp(nSync, 20, 120000);
   m_nByte30 = nNetworkFlag;
-  m_nIpAddress = nAddress;
-  m_nSubnetMask = nMask;
+  // The address and mask are the appliance's, by which the decoder and its port are found; a
+  // client cannot change them here.
+  (void)nAddress;
+  (void)nMask;
   m_nGateway = nGateway;
   m_nDnsServer = nDns;
   m_nByte35 = nExpected;

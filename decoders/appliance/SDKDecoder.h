@@ -36,7 +36,7 @@ class CSDKDecoder : public CDMDecoder {
   void SaveSettings(CQXConnectorOwner& owner, const std::string& strPrefix) const;
 
   // A client's settings (MSG_DEC_DECODER_MODIFIED after the decoder id), whole or not at all,
-  // each time limited to what a decoder takes.
+  // each time limited to what a decoder takes. The address and subnet mask stay the library's.
   bool Read(CZBBuffer& buffer);
 
   // The record's fields under the names this class uses them by.
