@@ -1,3 +1,7 @@
 velion_test(test_decoder_appliance
-  SOURCES decoders/ApplianceStandInTest.cpp
+  SOURCES decoders/ApplianceStandInTest.cpp decoders/ApplianceConnectorTest.cpp
+          decoders/VirtualDecoderManagerKernelTest.cpp
   LIBS velion_decoders)
+velion_test(test_decoder_appliance_data
+  SOURCES decoders/ApplianceDataManagerTest.cpp
+  LIBS velion_decoders velion_datamanager)
