@@ -1,0 +1,1 @@
+velion_bench(bench_appliance SOURCES ApplianceBench.cpp LIBS velion_decoders)

@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_appliance SOURCES appliance/fuzz_appliance.cpp LIBS velion_decoders)
