@@ -4,11 +4,13 @@
 // 51,000 passings once.
 //   BM_ApplianceResentDay   the notices and the tick, on a new connector each time.
 //   BM_ApplianceBatchWrite  the batch written once into a message (the baseline).
-// The day reports its time as a ratio to the write ("x_batch_write"): kept passings go out
+// The day reports its best CPU time as a ratio to the write's ("x_batch_write"): kept passings go out
 // once per tick, so the day costs a few batch writes, never one per array or per passing.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,13 +109,20 @@ void RunDay(CQXConnector& connector) {
   connector.OnTimer();
 }
 
+// The thread's CPU time: on a machine shared with other work, wall time measures the others.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <class F>
 double BestSeconds(F run, int nRuns) {
   double dBest = 1e30;
   for (int i = 0; i < nRuns; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ThreadSeconds();
     run();
-    dBest = std::min(dBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    dBest = std::min(dBest, ThreadSeconds() - t0);
   }
   return dBest;
 }
@@ -138,7 +147,7 @@ void WriteBatch(CQXConnector& connector) {
 double BatchWriteSeconds() {
   static const double s_seconds = [] {
     SLoaded loaded;
-    return BestSeconds([&] { WriteBatch(*loaded.pConnector); }, 10);
+    return BestSeconds([&] { WriteBatch(*loaded.pConnector); }, 20);
   }();
   return s_seconds;
 }
@@ -153,18 +162,25 @@ BENCHMARK(BM_ApplianceBatchWrite)->Unit(benchmark::kMillisecond);
 
 void BM_ApplianceResentDay(benchmark::State& state) {
   uint64_t nMessages = 0, nBytes = 0;
-  auto run = [&] {
+  // Only the notices and the tick are timed: the connector's set-up and teardown are not.
+  double dBest = 1e30;
+  for (auto _ : state) {
+    state.PauseTiming();
     CBenchOwner owner;
-    CQXConnector connector(owner, GetQuorixStandIn(), std::string(), CQXConnector::SClock());
-    connector.LoadSettings();
-    RunDay(connector);
+    auto pConnector = std::make_unique<CQXConnector>(owner, GetQuorixStandIn(), std::string(), CQXConnector::SClock());
+    pConnector->LoadSettings();
+    state.ResumeTiming();
+    const double t0 = ThreadSeconds();
+    RunDay(*pConnector);
+    dBest = std::min(dBest, ThreadSeconds() - t0);
+    state.PauseTiming();
     nMessages = owner.m_nMessages;
     nBytes = owner.m_nBytes;
-  };
-  for (auto _ : state) run();
-  const double dSeconds = BestSeconds(run, 5);
-  state.counters["best_ms"] = dSeconds * 1000;
-  state.counters["x_batch_write"] = dSeconds / BatchWriteSeconds();
+    pConnector.reset();
+    state.ResumeTiming();
+  }
+  state.counters["best_ms"] = dBest * 1000;
+  state.counters["x_batch_write"] = dBest / BatchWriteSeconds();
   state.counters["messages"] = static_cast<double>(nMessages);
   state.counters["sent_MB"] = static_cast<double>(nBytes) / 1e6;
 }
