@@ -1,0 +1,250 @@
+// Arbitrary Data Manager messages for the data client, which is bound, holds a snapshot with a
+// run that follows its passings, and wraps the base mirrors in the system's CDataComm. The input
+// is a script of steps, each led by one byte:
+// - 0: a Data Manager announced: address selector, active byte;
+// - 1: a client action: action byte, u32 argument;
+// - otherwise a message: id selector (below 0xF0 a known id, else a raw u16 id follows), source
+//   selector (0 the bound Data Manager), u16 inner id, u16 length and that many payload bytes.
+// After every step the copy must agree with itself: every object filed under its own id, the
+// touched lists empty, the current and default objects held, each passing list keyed by id,
+// nothing held while unbound. Observers read what they are handed, so an object freed too early
+// is caught.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataclient/DataComm.h"
+#include "dataclient/PassingList.h"
+#include "foundation/DebugPrint.h"
+#include "kernel/BaseModule.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
+
+namespace {
+
+constexpr int64_t kOwnComputer = 0x0000AABBCCDD0101;
+constexpr uint32_t kOwnProcess = 4242;
+constexpr int32_t kRunId = 0x40000001;
+
+const CModuleAddress kAddresses[] = {
+    {4, 77, 0x2222}, {4, kOwnProcess, kOwnComputer}, {4, 78, 0x2222}, {4, 79, 0x3333}};
+
+const uint16_t kKnownIds[] = {
+    MSG_SUBSCRIBE,          MSG_UNSUBSCRIBE,         MSG_VERSION_REFUSED,     MSG_ALL_DATA,
+    MSG_BACKUP,             MSG_FIELD_ADDED,         MSG_FIELD_REMOVED,       MSG_FIELD_MODIFIED,
+    MSG_TRACK_LIST,         MSG_TRACK_ADDED,         MSG_TRACK_MODIFIED,      MSG_TIMELINE_ADDED,
+    MSG_SECTION_REMOVED,    MSG_EVENT_LIST,          MSG_EVENT_ADDED,         MSG_EVENT_MODIFIED,
+    MSG_EVENT_SUBSCRIBE,    MSG_RUN_LIST,            MSG_RUN_ADDED,           MSG_RUN_MODIFIED,
+    MSG_RANGE_ADDED,        MSG_RANGE_MODIFIED,      MSG_RANGE_REMOVED,       MSG_ANNOUNCEMENT_ADDED,
+    MSG_RUN_SUBSCRIBE,      MSG_MERGE_LIST,          MSG_MERGE_ADDED,         MSG_MERGE_MODIFIED,
+    MSG_COMPETITOR_ADDED,   MSG_RUN_PASSINGS,        MSG_PASSINGS_ADDED,      MSG_PASSING_MODIFIED,
+    MSG_TX_TRANSLATION_ADDED, MSG_TX_TRANSLATION_MODIFIED, MSG_TX_TRANSLATION_REMOVED,
+    MSG_CHAMPIONSHIP_ADDED, MSG_CHAMPIONSHIP_MODIFIED, MSG_CHAMPIONSHIP_REMOVED, MSG_OPTION_ADDED,
+    MSG_OPTION_MODIFIED,    MSG_OPTION_REMOVED,      MSG_EVENT_GROUPS_IMPORT, MSG_EVENT_GROUPS_EXPORT,
+    MSG_CATEGORY_ADDED};
+
+class CSinkModule : public CBaseModule {
+ public:
+  CSinkModule() : m_record(5, kOwnProcess, kOwnComputer, nullptr, nullptr) { m_pContainer = &m_record; }
+  ~CSinkModule() override { m_pContainer = nullptr; }
+  using CBaseModule::KernelSendMessage;
+  void KernelSendMessage(CMessage* pMessage) override { delete pMessage; }
+  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage&) override { return nullptr; }
+  void SendToClients(const CMessage&, uint32_t) override {}
+
+ private:
+  CModuleContainer m_record;
+};
+
+// Reads what it is handed.
+class CReader : public CTracksObserver,
+                public CEventsObserver,
+                public CRunsObserver,
+                public CMergesObserver,
+                public CPassingsObserver,
+                public CTxTranslationsObserver,
+                public CChampionshipsObserver,
+                public CSettingObserver,
+                public CDataCallback {
+ public:
+  void OnNotify(int32_t, CBaseTrack* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
+  void OnNotify(int32_t, CBaseEvent* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
+  void OnNotify(int32_t, CBaseRun* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
+  void OnNotify(int32_t, CBaseMerge* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
+  void OnNotify(int32_t, CObjectVector<CBasePassing>* p, int64_t) override {
+    if (p)
+      for (CBasePassing* q : *p) m_n += q->GetHits();
+  }
+  void OnNotify(int32_t, CBaseTxTranslation* p, int64_t) override { m_n += p->GetShortNr().size(); }
+  void OnNotify(int32_t, CBaseChampionship* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
+  void OnNotify(int32_t, std::string strKey, int64_t) override { m_n += strKey.size(); }
+  void OnFieldAdded(uint32_t, CBaseField* p) override { m_n += p->GetCaption().size(); }
+  void OnFieldModified(uint32_t, CBaseField* p) override { m_n += p->GetCaption().size(); }
+  void OnCurrentRun(CRun* p) override { m_n += p ? p->GetName().size() : 0; }
+  size_t m_n = 0;
+};
+
+class CScript {
+ public:
+  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
+  bool AtEnd() const { return m_n == 0; }
+  uint8_t Byte() { return Take(1) ? m_p[-1] : 0; }
+  uint16_t UShort() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+  uint32_t UInt() { return static_cast<uint32_t>(UShort()) | (static_cast<uint32_t>(UShort()) << 16); }
+  std::vector<uint8_t> Bytes(size_t n) {
+    n = std::min(n, m_n);
+    std::vector<uint8_t> out(m_p, m_p + n);
+    Take(n);
+    return out;
+  }
+
+ private:
+  bool Take(size_t n) {
+    if (m_n < n) {
+      m_n = 0;
+      return false;
+    }
+    m_p += n;
+    m_n -= n;
+    return true;
+  }
+  const uint8_t* m_p;
+  size_t m_n;
+};
+
+using CComm = CDataComm<CTrack, Cevent, CRun, CMerge>;
+
+void Deliver(CComm& comm, uint16_t nId, const CModuleAddress& from, int64_t nInnerId, const std::vector<uint8_t>& payload) {
+  CMessage message(nId, 5, kOwnProcess, kOwnComputer);
+  message.SetSource(from);
+  message.m_nInnerId = nInnerId;
+  message.WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
+  message.Rewind();
+  comm.OnMessage(message);
+}
+
+// Bound to the first address, with a snapshot of one run that follows its passings.
+void Start(CComm& comm) {
+  CData& d = comm.GetData();
+  d.Connect(4, CData::kProtocolWord, CData::kClientKind);
+  d.OnModuleAnnounced(4, kAddresses[0].nProcessId, kAddresses[0].nComputerId, 1);
+  CZBBuffer b;
+  b.WriteString("server");
+  Deliver(comm, MSG_SUBSCRIBE, kAddresses[0], 0, std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength()));
+  CZBBuffer all;
+  for (int i = 0; i < 8; ++i) all.WriteUInt(0);
+  all.WriteInt(1);
+  CBaseRun run;
+  run.SetId(kRunId);
+  run.SetName("Def@ult Run Properties");
+  run.SetFlags(CBaseRun::kFlagCurrent);
+  run.Serialize(all, false);
+  all.WriteUInt(0);
+  for (int i = 0; i < 4; ++i) all.WriteUInt(0);
+  Deliver(comm, MSG_ALL_DATA, kAddresses[0], 0, std::vector<uint8_t>(all.GetData(), all.GetData() + all.GetLength()));
+  if (CRun* pRun = d.FindRun(kRunId)) pRun->RequestPassings();
+}
+
+void Act(CData& d, uint8_t nAction, uint32_t nArg) {
+  switch (nAction % 8) {
+    case 0: d.SendChanges(nArg); break;
+    case 1: d.NewTrack()->SetName(std::to_string(nArg)); break;
+    case 2:
+      if (CRun* p = d.FindRun(static_cast<int32_t>(nArg) | 0x40000000)) d.ModifyRun(*p);
+      break;
+    case 3:
+      if (CRun* p = d.GetFirstRun()) p->RequestPassings();
+      break;
+    case 4:
+      if (CRun* p = d.GetFirstRun()) p->ReleasePassings();
+      break;
+    case 5: d.NewPassing()->SetTransponder(static_cast<int32_t>(nArg)); break;
+    case 6: d.ModifyTxTranslation(static_cast<int32_t>(nArg)); break;
+    default: d.SetSetting("k" + std::to_string(nArg % 4), std::to_string(nArg)); break;
+  }
+}
+
+template <class TMap>
+void CheckKeys(const TMap& map) {
+  for (const auto& [nId, p] : map)
+    if (!p || p->GetId() != nId) std::abort();
+}
+
+void CheckPassings(CPassingList* pList) {
+  auto* pData = dynamic_cast<CDataPassingList*>(pList);
+  if (!pData) return;
+  CheckKeys(pData->GetMap());
+}
+
+void Check(CData& d) {
+  CheckKeys(d.GetTracks());
+  CheckKeys(d.GetEvents());
+  CheckKeys(d.GetRuns());
+  CheckKeys(d.GetMerges());
+  CheckKeys(d.GetTxTranslations());
+  CheckKeys(d.GetChampionships());
+  CheckPassings(&d.GetPassingList());
+  if (d.GetTouchedTracks().GetCount() || d.GetTouchedEvents().GetCount() || d.GetTouchedRuns().GetCount() ||
+      d.GetTouchedMerges().GetCount() || d.GetTouchedTxTranslations().GetCount() ||
+      d.GetRemovedTxTranslations().GetCount() || d.GetTouchedChampionships().GetCount())
+    std::abort();
+  if (CRun* p = d.GetCurrentRun())
+    if (d.FindRun(p->GetId()) != p || !(p->GetFlags() & CBaseRun::kFlagCurrent)) std::abort();
+  if (CRun* p = d.GetDefaultRun())
+    if (d.FindRun(p->GetId()) != p) std::abort();
+  if (CTrack* p = d.GetDefaultTrack())
+    if (d.FindTrack(p->GetId()) != p) std::abort();
+  for (const auto& [nId, pRun] : d.GetRuns()) {
+    for (CBasePassing* p = pRun->GetFirstPassing(); p; p = pRun->GetNextPassing())
+      if (pRun->FindPassing(p->GetId()) != p) std::abort();
+  }
+  if (!d.IsBound() && (d.GetRuns().GetCount() || d.GetTracks().GetCount() || d.GetPassingList().GetPassingCount() ||
+                       d.GetSettings().GetValueCount() || d.IsLoaded()))
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SetDebugOutputEnabled(false);
+  CSinkModule module;
+  CReader reader;
+  CComm comm(&module, &reader);
+  CData& d = comm.GetData();
+  static_cast<CTracksObserver&>(reader).Attach(&d);
+  static_cast<CEventsObserver&>(reader).Attach(&d);
+  static_cast<CRunsObserver&>(reader).Attach(&d);
+  static_cast<CMergesObserver&>(reader).Attach(&d);
+  static_cast<CPassingsObserver&>(reader).Attach(&d);
+  static_cast<CTxTranslationsObserver&>(reader).Attach(&d);
+  static_cast<CChampionshipsObserver&>(reader).Attach(&d);
+  static_cast<CSettingObserver&>(reader).Attach(&d);
+  Start(comm);
+  if (CRun* pRun = d.FindRun(kRunId)) static_cast<CPassingsObserver&>(reader).Attach(pRun);
+  CScript script(data, size);
+  while (!script.AtEnd()) {
+    const uint8_t nOp = script.Byte();
+    if (nOp == 0) {
+      const CModuleAddress& a = kAddresses[script.Byte() % 4];
+      d.OnModuleAnnounced(a.nModuleId, a.nProcessId, a.nComputerId, script.Byte() & 1);
+    } else if (nOp == 1) {
+      const uint8_t nAction = script.Byte();
+      Act(d, nAction, script.UInt());
+    } else {
+      const uint8_t nSelector = script.Byte();
+      const uint16_t nId = nSelector < 0xF0 ? kKnownIds[nSelector % (sizeof kKnownIds / sizeof kKnownIds[0])]
+                                            : script.UShort();
+      const CModuleAddress& from = kAddresses[script.Byte() % 4];
+      const int64_t nInnerId = script.UShort();
+      const std::vector<uint8_t> payload = script.Bytes(script.UShort());
+      Deliver(comm, nId, from, nInnerId, payload);
+    }
+    Check(d);
+  }
+  return 0;
+}

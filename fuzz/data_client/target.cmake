@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_data_client SOURCES data_client/fuzz_data_client.cpp LIBS velion_dataclient)
