@@ -34,9 +34,31 @@ std::vector<std::string> Notifications(const std::vector<std::string>& lines, si
   return out;
 }
 
-// One random change through client B's data client, with the notification every client must
-// hear for it ("<subject>:<kind>:<tag>").
-std::string RandomChange(CData& d, std::mt19937& rng, int nStep) {
+// What every client hears when the Data Manager sends a kind's lists again after a field was
+// added or removed: each object as added, then the whole list, all with inner id 0.
+std::vector<std::string> ListsResent(CData& d, uint32_t nKind) {
+  std::vector<std::string> out;
+  auto Resend = [&out](const char* pszSubject, int nCount) {
+    for (int i = 0; i < nCount; ++i) out.push_back(std::string(pszSubject) + ":1:0");
+    out.push_back(std::string(pszSubject) + ":0:0");
+  };
+  if (nKind == 0) Resend("tracks", d.GetTracks().GetCount());
+  if (nKind == 1 || nKind == 3) Resend("events", d.GetEvents().GetCount());
+  if (nKind == 2 || nKind == 3) Resend("runs", d.GetRuns().GetCount());
+  if (nKind == 3) Resend("merges", d.GetMerges().GetCount());
+  return out;
+}
+
+// The notifications and field callbacks in the lines: B waits for one of its change.
+size_t Heard(const std::vector<std::string>& lines) {
+  size_t n = Notifications(lines, 0).size();
+  for (const std::string& s : lines) n += s.rfind("cb:field", 0) == 0;
+  return n;
+}
+
+// One random change through client B's data client, with the notifications every client must
+// hear for it ("<subject>:<kind>:<tag>"); a field change is heard as its callback as well.
+std::vector<std::string> RandomChange(CData& d, std::mt19937& rng, int nStep) {
   const std::string strTag = ":" + Str(nStep);
   auto Pick = [&rng](auto& map) -> decltype(map.begin()->second) {
     if (map.GetCount() == 0) return nullptr;
@@ -53,19 +75,19 @@ std::string RandomChange(CData& d, std::mt19937& rng, int nStep) {
     return static_cast<int32_t>(kChangeModified);
   };
   for (;;) {
-    switch (rng() % 16) {
-      case 0: d.NewTrack()->SetName("Track " + Str(nStep)); d.SendChanges(nStep); return "tracks:1" + strTag;
+    switch (rng() % 19) {
+      case 0: d.NewTrack()->SetName("Track " + Str(nStep)); d.SendChanges(nStep); return {"tracks:1" + strTag};
       case 1: if (CTrack* p = Pick(d.GetTracks())) {
           const int32_t nKind = FlipOrRename(*d.ModifyTrack(*p), p->GetFlags());
           d.SendChanges(nStep);
-          return "tracks:" + Str(nKind) + strTag;
+          return {"tracks:" + Str(nKind) + strTag};
         }
         break;
-      case 2: d.NewEvent()->SetName("Event " + Str(nStep)); d.SendChanges(nStep); return "events:1" + strTag;
+      case 2: d.NewEvent()->SetName("Event " + Str(nStep)); d.SendChanges(nStep); return {"events:1" + strTag};
       case 3: if (Cevent* p = Pick(d.GetEvents())) {
           const int32_t nKind = FlipOrRename(*d.ModifyEvent(*p), p->GetFlags());
           d.SendChanges(nStep);
-          return "events:" + Str(nKind) + strTag;
+          return {"events:" + Str(nKind) + strTag};
         }
         break;
       case 4: {
@@ -73,21 +95,21 @@ std::string RandomChange(CData& d, std::mt19937& rng, int nStep) {
         pRecord->SetName("Run " + Str(nStep));
         if (rng() % 2) pRecord->SetFlags(CBaseRun::kFlagCurrent);
         d.SendChanges(nStep);
-        return "runs:1" + strTag;
+        return {"runs:1" + strTag};
       }
       case 5: if (CRun* p = Pick(d.GetRuns())) {
           CModifyRun* pRecord = d.ModifyRun(*p);
           if (rng() % 2) pRecord->SetFlags(pRecord->GetFlags() ^ CBaseRun::kFlagCurrent);
           const int32_t nKind = FlipOrRename(*pRecord, pRecord->GetFlags());
           d.SendChanges(nStep);
-          return "runs:" + Str(nKind) + strTag;
+          return {"runs:" + Str(nKind) + strTag};
         }
         break;
-      case 6: d.NewMerge()->SetName("Merge " + Str(nStep)); d.SendChanges(nStep); return "merges:1" + strTag;
+      case 6: d.NewMerge()->SetName("Merge " + Str(nStep)); d.SendChanges(nStep); return {"merges:1" + strTag};
       case 7: if (CMerge* p = Pick(d.GetMerges())) {
           const int32_t nKind = FlipOrRename(*d.ModifyMerge(*p), p->GetFlags());
           d.SendChanges(nStep);
-          return "merges:" + Str(nKind) + strTag;
+          return {"merges:" + Str(nKind) + strTag};
         }
         break;
       case 8: {
@@ -95,37 +117,60 @@ std::string RandomChange(CData& d, std::mt19937& rng, int nStep) {
         pRecord->SetId(100000 + nStep);
         pRecord->SetShortNr(Str(nStep));
         d.SendChanges(nStep);
-        return "translations:1" + strTag;
+        return {"translations:1" + strTag};
       }
       case 9: if (CBaseTxTranslation* p = Pick(d.GetTxTranslations())) {
           d.ModifyTxTranslation(p->GetId())->SetShortNr("m" + Str(nStep));
           d.SendChanges(nStep);
-          return "translations:2" + strTag;
+          return {"translations:2" + strTag};
         }
         break;
       case 10: if (CBaseTxTranslation* p = Pick(d.GetTxTranslations())) {
           d.RemoveTxTranslation(p->GetId());
-          return "translations:3:0";
+          return {"translations:3:0"};
         }
         break;
-      case 11: d.NewChampionship()->SetTexts("a", "Cup " + Str(nStep), "b"); d.SendChanges(nStep); return "championships:1" + strTag;
+      case 11: d.NewChampionship()->SetTexts("a", "Cup " + Str(nStep), "b"); d.SendChanges(nStep); return {"championships:1" + strTag};
       case 12: if (CBaseChampionship* p = Pick(d.GetChampionships())) {
           d.ModifyChampionship(p->GetId())->SetTexts("c", "Renamed " + Str(nStep), "d");
           d.SendChanges(nStep);
-          return "championships:2" + strTag;
+          return {"championships:2" + strTag};
         }
         break;
       case 13: if (CBaseChampionship* p = Pick(d.GetChampionships())) {
           d.RemoveChampionship(p->GetId());
-          return "championships:3:0";
+          return {"championships:3:0"};
         }
         break;
-      case 14: d.SetSetting("key" + Str(rng() % 4), "value" + Str(nStep)); return "settings:1:0";
+      case 14: d.SetSetting("key" + Str(rng() % 4), "value" + Str(nStep)); return {"settings:1:0"};
       case 15: {
         const std::string strKey = "key" + Str(rng() % 4);
         if (!d.GetSettings().Contains(strKey)) break;
         d.RemoveSetting(strKey);
-        return "settings:3:0";
+        return {"settings:3:0"};
+      }
+      case 16: {
+        const uint32_t nKind = rng() % 4;
+        // The shared competitor list holds at most eight.
+        if (d.GetFieldCount(nKind) >= (nKind == 3 ? 8 : 12)) break;
+        d.NewField(nKind)->SetCaption("Field " + Str(nStep));
+        d.SendChanges(nStep);
+        return ListsResent(d, nKind);
+      }
+      case 17: {
+        const uint32_t nKind = rng() % 4;
+        if (d.GetFieldCount(nKind) == 0) break;
+        d.ModifyField(nKind, static_cast<int32_t>(rng() % static_cast<uint32_t>(d.GetFieldCount(nKind))))
+            ->SetCaption("Renamed " + Str(nStep));
+        d.SendChanges(nStep);
+        return {};
+      }
+      case 18: {
+        const uint32_t nKind = rng() % 4;
+        if (d.GetFieldCount(nKind) == 0) break;
+        d.RemoveField(static_cast<int32_t>(nKind),
+                      static_cast<int32_t>(rng() % static_cast<uint32_t>(d.GetFieldCount(nKind))));
+        return ListsResent(d, nKind);
       }
     }
   }
@@ -149,17 +194,21 @@ TEST(DataClientKernel, SeededSeriesEndsAsAFreshSnapshotWithEveryBroadcastApplied
   // one from its copy, as a module that edits what it sees does.
   auto pRng = std::make_shared<std::mt19937>(20261212);
   for (int nStep = 1; nStep <= 80; ++nStep) {
-    const size_t nHeard = Notifications(pB->Lines(), 0).size();
+    const size_t nHeard = Heard(pB->Lines());
     node.Do(pB, [pExpected, pRng, nStep](CDataClientModule& m) {
-      pExpected->push_back(RandomChange(m.Data(), *pRng, nStep));
+      for (const std::string& s : RandomChange(m.Data(), *pRng, nStep)) pExpected->push_back(s);
     });
     ASSERT_TRUE(pB->WaitUntil([&](const std::vector<std::string>& lines) {
-      return Notifications(lines, 0).size() > nHeard;
+      return Heard(lines) > nHeard;
     })) << nStep;
   }
   node.Do(pB, [](CDataClientModule& m) { m.Data().SetSetting("sync", "end"); });
   ASSERT_TRUE(pA->WaitFor("settings:1:sync:0"));
 
+  // The seed's series holds field changes of each kind, which bring whole lists.
+  EXPECT_GT(pB->CountStartingWith("cb:fieldadded"), 0u);
+  EXPECT_GT(pB->CountStartingWith("cb:fieldremoved"), 0u);
+  EXPECT_GT(pB->CountStartingWith("cb:fieldmodified"), 0u);
   std::vector<std::string> seen = Notifications(pA->Lines(), nFrom);
   ASSERT_FALSE(seen.empty());
   seen.pop_back();  // the sync setting

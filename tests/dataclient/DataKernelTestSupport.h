@@ -262,6 +262,9 @@ class CDataClientModule : public CBaseModule, public CDataCallback {
   void OnDisconnected() override { m_log.push_back("cb:disconnected:" + Str(Data().GetTracks().GetCount())); }
   void OnAllDataLoaded() override { m_log.push_back("cb:alldataloaded"); }
   void OnRefused() override { m_log.push_back("cb:refused"); }
+  void OnFieldAdded(uint32_t nKind, CBaseField*) override { m_log.push_back("cb:fieldadded:" + Str(nKind)); }
+  void OnFieldModified(uint32_t nKind, CBaseField*) override { m_log.push_back("cb:fieldmodified:" + Str(nKind)); }
+  void OnFieldRemoved(uint32_t nKind, uint32_t) override { m_log.push_back("cb:fieldremoved:" + Str(nKind)); }
 
   CData& Data() { return m_pComm->GetData(); }
   CClientProbe& Probe() { return *m_pProbe; }
