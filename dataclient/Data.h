@@ -221,6 +221,17 @@ class CData : public CBaseDataComm, public CDataClient, public CContainerFactory
   // owner id at the head of the payload.
   void OnOwnedMessage(CMessage& message, bool bAnnouncements);
   void OnPassingMessage(CMessage& message);
+  // Translations and championships: added, modified, removed, by the id at the head.
+  template <class T, class TSubject>
+  void OnKeyedMessage(CMessage& message, CObjectMap<int32_t, T>& map, CObjectVector<T>& touched, TSubject& subject,
+                      uint16_t nModifiedId, uint16_t nRemovedId, const char* pszWhy);
+  template <class T>
+  void ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map);
+  // Files a new track, event, run or merge read from the message (AddTrack and its siblings).
+  template <class TBase, class TMirror, class FnAdded, class FnRead>
+  TMirror* AddObject(TMirror* pObject, CMessage& message, CObjectMap<int32_t, TMirror>& map,
+                     CObjectVector<TMirror>& touched, uint16_t nModifiedId, const char* pszWhy, FnAdded fnAdded,
+                     FnRead fnRead);
   void OnTxTranslationMessage(CMessage& message);
   void OnChampionshipMessage(CMessage& message);
   void OnSettingMessage(CMessage& message);

@@ -1,6 +1,7 @@
 // The data client applying the Data Manager's messages: the dispatch, its own handlers, the
 // snapshot and full-list readers and their checks.
 #include <memory>
+#include <type_traits>
 
 #include "dataclient/Data.h"
 #include "dataclient/DataLog.h"
@@ -326,63 +327,49 @@ void CData::OnFieldRemoved(CMessage& message) {
 
 // --- translations, championships, settings, XML ---------------------------------------------
 
-void CData::OnTxTranslationMessage(CMessage& message) {
+template <class T, class TSubject>
+void CData::OnKeyedMessage(CMessage& message, CObjectMap<int32_t, T>& map, CObjectVector<T>& touched,
+                           TSubject& subject, uint16_t nModifiedId, uint16_t nRemovedId, const char* pszWhy) {
   int32_t nId = 0;
   if (!ReadId(message, nId)) return;
   const int64_t nTag = message.m_nInnerId;
-  CBaseTxTranslation* pHeld = m_translations.Lookup(nId);
-  if (message.m_nId == MSG_TX_TRANSLATION_REMOVED) {
+  T* pHeld = map.Lookup(nId);
+  if (message.m_nId == nRemovedId) {
     if (!pHeld) return;
-    m_removedTranslations.Add(pHeld);
-    m_translations.Remove(nId);
-    CTxTranslationsSubject::Notify(kChangeRemoved, pHeld, nTag);
-    m_removedTranslations.DeleteAll();
+    // Observers still read it during their call; it goes once they are done.
+    if constexpr (std::is_same_v<T, CBaseTxTranslation>) m_removedTranslations.Add(pHeld);
+    map.Remove(nId);
+    std::unique_ptr<T> pGone(pHeld);
+    subject.Notify(kChangeRemoved, pHeld, nTag);
+    m_removedTranslations.RemoveAll();
     return;
   }
-  if (!pHeld && message.m_nId == MSG_TX_TRANSLATION_MODIFIED) return;
-  CBaseTxTranslation scratch;
-  if (!ProbeBinaryWhole(scratch, message)) return ReportBadMessage(message, "the translation does not decode");
+  if (!pHeld && message.m_nId == nModifiedId) return;
+  T scratch;
+  if (!ProbeBinaryWhole(scratch, message)) return ReportBadMessage(message, pszWhy);
+  // An addition for a held id is a change of the held one: observers may hold it.
   int32_t nKind = kChangeModified;
   if (!pHeld) {
-    auto pNew = std::make_unique<CBaseTxTranslation>();
+    auto pNew = std::make_unique<T>();
     pNew->SetId(nId);
-    m_translations.SetAt(nId, pNew.get());
+    map.SetAt(nId, pNew.get());
     pHeld = pNew.release();
     nKind = kChangeAdded;
   }
   ReadBinaryWhole(*pHeld, message);
-  m_touchedTranslations.Add(pHeld);
-  CTxTranslationsSubject::Notify(nKind, pHeld, nTag);
-  m_touchedTranslations.RemoveAll();
+  touched.Add(pHeld);
+  subject.Notify(nKind, pHeld, nTag);
+  touched.RemoveAll();
+}
+
+void CData::OnTxTranslationMessage(CMessage& message) {
+  OnKeyedMessage(message, m_translations, m_touchedTranslations, static_cast<CTxTranslationsSubject&>(*this),
+                 MSG_TX_TRANSLATION_MODIFIED, MSG_TX_TRANSLATION_REMOVED, "the translation does not decode");
 }
 
 void CData::OnChampionshipMessage(CMessage& message) {
-  int32_t nId = 0;
-  if (!ReadId(message, nId)) return;
-  const int64_t nTag = message.m_nInnerId;
-  CBaseChampionship* pHeld = m_championships.Lookup(nId);
-  if (message.m_nId == MSG_CHAMPIONSHIP_REMOVED) {
-    if (!pHeld) return;
-    m_championships.Remove(nId);
-    std::unique_ptr<CBaseChampionship> pGone(pHeld);
-    CChampionshipsSubject::Notify(kChangeRemoved, pHeld, nTag);
-    return;
-  }
-  if (!pHeld && message.m_nId == MSG_CHAMPIONSHIP_MODIFIED) return;
-  CBaseChampionship scratch;
-  if (!ProbeBinaryWhole(scratch, message)) return ReportBadMessage(message, "the championship does not decode");
-  int32_t nKind = kChangeModified;
-  if (!pHeld) {
-    auto pNew = std::make_unique<CBaseChampionship>();
-    pNew->SetId(nId);
-    m_championships.SetAt(nId, pNew.get());
-    pHeld = pNew.release();
-    nKind = kChangeAdded;
-  }
-  ReadBinaryWhole(*pHeld, message);
-  m_touchedChampionships.Add(pHeld);
-  CChampionshipsSubject::Notify(nKind, pHeld, nTag);
-  m_touchedChampionships.RemoveAll();
+  OnKeyedMessage(message, m_championships, m_touchedChampionships, static_cast<CChampionshipsSubject&>(*this),
+                 MSG_CHAMPIONSHIP_MODIFIED, MSG_CHAMPIONSHIP_REMOVED, "the championship does not decode");
 }
 
 void CData::OnSettingMessage(CMessage& message) {
@@ -429,105 +416,63 @@ void CData::ReadFieldDefs(CMessage& message) {
   }
 }
 
-CTrack* CData::AddTrack(CTrack* pTrack, CMessage& message) {
-  std::unique_ptr<CTrack> pNew(pTrack);
+template <class TBase, class TMirror, class FnAdded, class FnRead>
+TMirror* CData::AddObject(TMirror* pObject, CMessage& message, CObjectMap<int32_t, TMirror>& map,
+                          CObjectVector<TMirror>& touched, uint16_t nModifiedId, const char* pszWhy,
+                          FnAdded fnAdded, FnRead fnRead) {
+  std::unique_ptr<TMirror> pNew(pObject);
   const int32_t nId = message.GetInt();
-  if (message.IsFailed() || !ProbeBinaryWhole(static_cast<CBaseTrack&>(*pNew), message)) {
-    ReportBadMessage(message, "the track does not decode");
+  if (message.IsFailed() || !ProbeBinaryWhole(static_cast<TBase&>(*pNew), message)) {
+    ReportBadMessage(message, pszWhy);
     return nullptr;
   }
-  if (CTrack* pHeld = m_tracks.Lookup(nId)) {
-    // One object per id: the held one, which observers may hold, takes the record.
-    m_touchedTracks.Add(pHeld);
-    CMessage& change = message;
-    const uint16_t nSavedId = change.m_nId;
-    change.m_nId = MSG_TRACK_MODIFIED;
-    pHeld->OnMessage(change);
-    change.m_nId = nSavedId;
+  if (TMirror* pHeld = map.Lookup(nId)) {
+    // One object per id: the held one, which observers may hold, takes the record as a change.
+    touched.Add(pHeld);
+    const uint16_t nAddedId = message.m_nId;
+    message.m_nId = nModifiedId;
+    pHeld->OnMessage(message);
+    message.m_nId = nAddedId;
     return pHeld;
   }
   pNew->SetId(nId);
-  if (m_pCallback) m_pCallback->OnTrackAdded(pNew.get());
-  CTrack* p = pNew.release();
-  m_tracks.SetAt(nId, p);
-  m_touchedTracks.Add(p);
-  if (p->ReadAdded(message)) m_touchedTracks.RemoveAll();
-  if (p->GetName() == kDefaultTrackName) m_pDefaultTrack = p;
+  if (m_pCallback) fnAdded(pNew.get());
+  TMirror* p = pNew.release();
+  map.SetAt(nId, p);
+  touched.Add(p);
+  // An object that told its subject has had its turn in the touched list.
+  if (fnRead(p)) touched.RemoveAll();
+  return p;
+}
+
+CTrack* CData::AddTrack(CTrack* pTrack, CMessage& message) {
+  CTrack* p = AddObject<CBaseTrack>(
+      pTrack, message, m_tracks, m_touchedTracks, MSG_TRACK_MODIFIED, "the track does not decode",
+      [this](CTrack* q) { m_pCallback->OnTrackAdded(q); }, [&message](CTrack* q) { return q->ReadAdded(message); });
+  if (p && p->GetName() == kDefaultTrackName) m_pDefaultTrack = p;
   return p;
 }
 
 Cevent* CData::AddEvent(Cevent* pEvent, CMessage& message) {
-  std::unique_ptr<Cevent> pNew(pEvent);
-  const int32_t nId = message.GetInt();
-  if (message.IsFailed() || !ProbeBinaryWhole(static_cast<CBaseEvent&>(*pNew), message)) {
-    ReportBadMessage(message, "the event does not decode");
-    return nullptr;
-  }
-  if (Cevent* pHeld = m_events.Lookup(nId)) {
-    m_touchedEvents.Add(pHeld);
-    const uint16_t nSavedId = message.m_nId;
-    message.m_nId = MSG_EVENT_MODIFIED;
-    pHeld->OnMessage(message);
-    message.m_nId = nSavedId;
-    return pHeld;
-  }
-  if (m_pCallback) m_pCallback->OnEventAdded(pNew.get());
-  pNew->SetId(nId);
-  Cevent* p = pNew.release();
-  m_events.SetAt(nId, p);
-  m_touchedEvents.Add(p);
-  if (p->ReadAdded(message)) m_touchedEvents.RemoveAll();
-  return p;
+  return AddObject<CBaseEvent>(
+      pEvent, message, m_events, m_touchedEvents, MSG_EVENT_MODIFIED, "the event does not decode",
+      [this](Cevent* q) { m_pCallback->OnEventAdded(q); }, [&message](Cevent* q) { return q->ReadAdded(message); });
 }
 
 CRun* CData::AddRun(CRun* pRun, CMessage& message) {
-  std::unique_ptr<CRun> pNew(pRun);
-  const int32_t nId = message.GetInt();
-  if (message.IsFailed() || !ProbeBinaryWhole(static_cast<CBaseRun&>(*pNew), message)) {
-    ReportBadMessage(message, "the run does not decode");
-    return nullptr;
-  }
-  if (CRun* pHeld = m_runs.Lookup(nId)) {
-    m_touchedRuns.Add(pHeld);
-    const uint16_t nSavedId = message.m_nId;
-    message.m_nId = MSG_RUN_MODIFIED;
-    pHeld->OnMessage(message);
-    message.m_nId = nSavedId;
-    return pHeld;
-  }
-  if (m_pCallback) m_pCallback->OnRunAdded(pNew.get());
-  pNew->SetId(nId);
-  CRun* p = pNew.release();
-  m_runs.SetAt(nId, p);
-  m_touchedRuns.Add(p);
-  if (p->OnRunAdded(message)) m_touchedRuns.RemoveAll();
+  CRun* p = AddObject<CBaseRun>(
+      pRun, message, m_runs, m_touchedRuns, MSG_RUN_MODIFIED, "the run does not decode",
+      [this](CRun* q) { m_pCallback->OnRunAdded(q); }, [&message](CRun* q) { return q->OnRunAdded(message); });
+  if (!p) return nullptr;
   if (p->GetName() == kDefaultRunName) m_pDefaultRun = p;
   UpdateCurrentRun(p);
   return p;
 }
 
 CMerge* CData::AddMerge(CMerge* pMerge, CMessage& message) {
-  std::unique_ptr<CMerge> pNew(pMerge);
-  const int32_t nId = message.GetInt();
-  if (message.IsFailed() || !ProbeBinaryWhole(static_cast<CBaseMerge&>(*pNew), message)) {
-    ReportBadMessage(message, "the merge does not decode");
-    return nullptr;
-  }
-  if (CMerge* pHeld = m_merges.Lookup(nId)) {
-    m_touchedMerges.Add(pHeld);
-    const uint16_t nSavedId = message.m_nId;
-    message.m_nId = MSG_MERGE_MODIFIED;
-    pHeld->OnMessage(message);
-    message.m_nId = nSavedId;
-    return pHeld;
-  }
-  if (m_pCallback) m_pCallback->OnMergeAdded(pNew.get());
-  pNew->SetId(nId);
-  CMerge* p = pNew.release();
-  m_merges.SetAt(nId, p);
-  m_touchedMerges.Add(p);
-  if (p->ReadAdded(message)) m_touchedMerges.RemoveAll();
-  return p;
+  return AddObject<CBaseMerge>(
+      pMerge, message, m_merges, m_touchedMerges, MSG_MERGE_MODIFIED, "the merge does not decode",
+      [this](CMerge* q) { m_pCallback->OnMergeAdded(q); }, [&message](CMerge* q) { return q->ReadAdded(message); });
 }
 
 bool CData::ReadTimeline(CTrack* pTrack, CMessage& message) { return pTrack && pTrack->ReadTimeline(message); }
@@ -541,37 +486,27 @@ bool CData::ReadRunRanges(CRun* pRun, CMessage& message) {
   return !message.IsFailed();
 }
 
-void CData::ReadTxTranslations(CMessage& message) {
+template <class T>
+void CData::ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map) {
   uint32_t nCount = 0;
-  if (!ReadSignedCount(message, CBaseTxTranslation::kMinBinarySize, nCount)) return;
+  if (!ReadSignedCount(message, T::kMinBinarySize, nCount)) return;
   for (uint32_t i = 0; i < nCount; ++i) {
     const int32_t nId = message.GetInt();
-    CBaseTxTranslation* pHeld = m_translations.Lookup(nId);
+    T* pHeld = map.Lookup(nId);
     if (!pHeld) {
-      auto pNew = std::make_unique<CBaseTxTranslation>();
+      auto pNew = std::make_unique<T>();
       pNew->SetId(nId);
-      m_translations.SetAt(nId, pNew.get());
+      map.SetAt(nId, pNew.get());
       pHeld = pNew.release();
     }
     if (!ReadBinaryWhole(*pHeld, message)) return;
   }
 }
 
+void CData::ReadTxTranslations(CMessage& message) { ReadKeyedList(message, m_translations); }
+
 void CData::ReadChampionships(CMessage& message) {
-  uint32_t nCount = 0;
-  if (ReadSignedCount(message, CBaseChampionship::kMinBinarySize, nCount)) {
-    for (uint32_t i = 0; i < nCount; ++i) {
-      const int32_t nId = message.GetInt();
-      CBaseChampionship* pHeld = m_championships.Lookup(nId);
-      if (!pHeld) {
-        auto pNew = std::make_unique<CBaseChampionship>();
-        pNew->SetId(nId);
-        m_championships.SetAt(nId, pNew.get());
-        pHeld = pNew.release();
-      }
-      if (!ReadBinaryWhole(*pHeld, message)) break;
-    }
-  }
+  ReadKeyedList(message, m_championships);
   CChampionshipsSubject::Notify(kChangeAll, nullptr, message.m_nInnerId);
 }
 
