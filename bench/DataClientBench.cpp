@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dataclient/DataComm.h"
+#include "foundation/DebugPrint.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -75,23 +76,30 @@ void Bind(CComm& comm, CZBBuffer& snapshot) {
 }
 
 void BM_PassingIntoFollowedRun(benchmark::State& state) {
+  // The module has no kernel: its notices would only print.
+  SetDebugOutputEnabled(false);
   CQuietModule module;
   CComm comm(&module, nullptr);
   CZBBuffer snapshot;
-  for (int i = 0; i < 8; ++i) snapshot.WriteUInt(0);
+  // Four field lists, no tracks, no events; one run; no merges, translations, championships
+  // or settings.
+  for (int i = 0; i < 6; ++i) snapshot.WriteUInt(0);
   snapshot.WriteInt(1);
   WriteRun(snapshot, kRunId);
   snapshot.WriteUInt(0);
   for (int i = 0; i < 4; ++i) snapshot.WriteUInt(0);
   Bind(comm, snapshot);
   CRun* pRun = comm.GetData().FindRun(kRunId);
+  if (!pRun) return state.SkipWithError("the snapshot was not applied");
   CCountingObserver observer;
   observer.Attach(pRun);
   pRun->RequestPassings();
-  auto pLoad = FromServer(MSG_RUN_PASSINGS);
-  pLoad->WriteInt(kRunId).WriteInt(kHeld);
-  for (int i = 0; i < kHeld; ++i) WritePassing(*pLoad, i);
-  comm.OnMessage(*pLoad);
+  {
+    auto pLoad = FromServer(MSG_RUN_PASSINGS);
+    pLoad->WriteInt(kRunId).WriteInt(kHeld);
+    for (int i = 0; i < kHeld; ++i) WritePassing(*pLoad, i);
+    comm.OnMessage(*pLoad);
+  }
 
   auto pAdded = FromServer(MSG_PASSINGS_ADDED);
   pAdded->WriteInt(kRunId).WriteInt(1);
@@ -165,6 +173,7 @@ CZBBuffer& BigSnapshot() {
 }
 
 void BM_Snapshot(benchmark::State& state) {
+  SetDebugOutputEnabled(false);
   CQuietModule module;
   CComm comm(&module, nullptr);
   CZBBuffer empty;

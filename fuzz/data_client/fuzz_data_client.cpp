@@ -137,7 +137,9 @@ void Start(CComm& comm) {
   b.WriteString("server");
   Deliver(comm, MSG_SUBSCRIBE, kAddresses[0], 0, std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength()));
   CZBBuffer all;
-  for (int i = 0; i < 8; ++i) all.WriteUInt(0);
+  // Four field lists, no tracks, no events; one run; no merges, translations, championships
+  // or settings.
+  for (int i = 0; i < 6; ++i) all.WriteUInt(0);
   all.WriteInt(1);
   CBaseRun run;
   run.SetId(kRunId);
@@ -147,7 +149,9 @@ void Start(CComm& comm) {
   all.WriteUInt(0);
   for (int i = 0; i < 4; ++i) all.WriteUInt(0);
   Deliver(comm, MSG_ALL_DATA, kAddresses[0], 0, std::vector<uint8_t>(all.GetData(), all.GetData() + all.GetLength()));
-  if (CRun* pRun = d.FindRun(kRunId)) pRun->RequestPassings();
+  CRun* pRun = d.FindRun(kRunId);
+  if (!pRun) std::abort();
+  pRun->RequestPassings();
 }
 
 void Act(CData& d, uint8_t nAction, uint32_t nArg) {

@@ -24,6 +24,8 @@ std::vector<std::string> Notifications(const std::vector<std::string>& lines, si
   std::vector<std::string> out;
   for (size_t i = nFrom; i < lines.size(); ++i) {
     const std::string& s = lines[i];
+    // The test's own markers.
+    if (s.find(":sync:") != std::string::npos) continue;
     for (const char* pszSubject : kSubjects) {
       if (s.rfind(pszSubject, 0) != 0 || s == "settings:reload") continue;
       const size_t nKind = s.find(':');
@@ -47,13 +49,6 @@ std::vector<std::string> ListsResent(CData& d, uint32_t nKind) {
   if (nKind == 2 || nKind == 3) Resend("runs", d.GetRuns().GetCount());
   if (nKind == 3) Resend("merges", d.GetMerges().GetCount());
   return out;
-}
-
-// The notifications and field callbacks in the lines: B waits for one of its change.
-size_t Heard(const std::vector<std::string>& lines) {
-  size_t n = Notifications(lines, 0).size();
-  for (const std::string& s : lines) n += s.rfind("cb:field", 0) == 0;
-  return n;
 }
 
 // One random change through client B's data client, with the notifications every client must
@@ -190,28 +185,25 @@ TEST(DataClientKernel, SeededSeriesEndsAsAFreshSnapshotWithEveryBroadcastApplied
   const size_t nFrom = pA->Lines().size();
 
   auto pExpected = std::make_shared<std::vector<std::string>>();
-  // One change per action; B waits for its own change to come back before picking the next
-  // one from its copy, as a module that edits what it sees does.
+  // One change per action, followed by a marker setting; B waits for its marker to come back,
+  // and so for every broadcast of the change, before it picks the next change from its copy,
+  // as a module that edits what it sees does.
+  constexpr int kSteps = 80;
   auto pRng = std::make_shared<std::mt19937>(20261212);
-  for (int nStep = 1; nStep <= 80; ++nStep) {
-    const size_t nHeard = Heard(pB->Lines());
+  for (int nStep = 1; nStep <= kSteps; ++nStep) {
     node.Do(pB, [pExpected, pRng, nStep](CDataClientModule& m) {
       for (const std::string& s : RandomChange(m.Data(), *pRng, nStep)) pExpected->push_back(s);
+      m.Data().SetSetting("sync", Str(nStep));
     });
-    ASSERT_TRUE(pB->WaitUntil([&](const std::vector<std::string>& lines) {
-      return Heard(lines) > nHeard;
-    })) << nStep;
+    ASSERT_TRUE(pB->WaitFor("settings:1:sync:0", static_cast<size_t>(nStep))) << nStep;
   }
-  node.Do(pB, [](CDataClientModule& m) { m.Data().SetSetting("sync", "end"); });
-  ASSERT_TRUE(pA->WaitFor("settings:1:sync:0"));
+  ASSERT_TRUE(pA->WaitFor("settings:1:sync:0", kSteps));
 
   // The seed's series holds field changes of each kind, which bring whole lists.
   EXPECT_GT(pB->CountStartingWith("cb:fieldadded"), 0u);
   EXPECT_GT(pB->CountStartingWith("cb:fieldremoved"), 0u);
   EXPECT_GT(pB->CountStartingWith("cb:fieldmodified"), 0u);
   std::vector<std::string> seen = Notifications(pA->Lines(), nFrom);
-  ASSERT_FALSE(seen.empty());
-  seen.pop_back();  // the sync setting
   EXPECT_EQ(seen, *pExpected);
 
   node.Do(pC, [](CDataClientModule& m) { m.Connect(); });
