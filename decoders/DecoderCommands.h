@@ -66,22 +66,22 @@ struct SDecTimingCommand {
   }
 };
 
-// 0x1015: ask for the passings info of session counter SK; with a session id, give the
-// decoder that session id.
+// 0x1015: ask for the passings info, giving the decoder the session key SK (the Decoder
+// Manager's session id); with a session count SID, set the decoder's count to it.
 struct SDecPassingsInfoCommand {
   static constexpr uint16_t kId = MSG_DEC_PASSINGS_INFO;
   int32_t nPort = kNoPort;
   uint32_t nDecoderId = kAllDecoders;
-  uint32_t nSessionCounter = 0;
-  bool bHasSessionId = false;
-  uint32_t nSessionId = 0;
+  uint32_t nSessionKey = 0;
+  bool bHasSessionCount = false;
+  uint32_t nSessionCount = 0;
 
   template <class IO>
   void Transfer(IO& io) {
     io.Int(nPort);
     io.UInt(nDecoderId);
-    io.UInt(nSessionCounter);
-    if (io.Optional(bHasSessionId)) io.UInt(nSessionId);
+    io.UInt(nSessionKey);
+    if (io.Optional(bHasSessionCount)) io.UInt(nSessionCount);
   }
 };
 

@@ -242,22 +242,24 @@ struct SDecTimingRecord {
   }
 };
 
-// 0x1015: the decoder's session and the passing ids it holds (P3 PASINFO, P98 answer).
+// 0x1015: the decoder's session and the passing ids it holds (P3 PASINFO, P98 answer). The
+// session key is the one the Decoder Manager gave the decoder (its own session id); the count
+// is 0 after the decoder was powered up, until the manager sets it.
 struct SDecPassingsInfoRecord {
   static constexpr uint16_t kId = MSG_DEC_PASSINGS_INFO;
   int32_t nPort = kNoPort;
   uint32_t nDecoderId = 0;
-  uint32_t nSessionCounter = 0;  // SK: 0 after the decoder was powered up
-  uint32_t nSessionId = 0;       // SID
-  uint32_t nFirstId = 0;         // FID
-  uint32_t nLastId = 0;          // TID
+  uint32_t nSessionKey = 0;    // SK
+  uint32_t nSessionCount = 0;  // SID
+  uint32_t nFirstId = 0;       // FID
+  uint32_t nLastId = 0;        // TID
 
   template <class IO>
   void Transfer(IO& io) {
     io.Int(nPort);
     io.UInt(nDecoderId);
-    io.UInt(nSessionCounter);
-    io.UInt(nSessionId);
+    io.UInt(nSessionKey);
+    io.UInt(nSessionCount);
     io.UInt(nFirstId);
     io.UInt(nLastId);
   }

@@ -369,13 +369,13 @@ bool CP3Protocol::OnPassingsInfo(CFields& f, uint32_t nDecoderId) {
   SDecPassingsInfoRecord r;
   r.nPort = m_nPortNumber;
   r.nDecoderId = nDecoderId;
-  r.nSessionId = f.U32(1, 0);
-  r.nSessionCounter = f.U32(2, 0);
+  r.nSessionCount = f.U32(1, 0);
+  r.nSessionKey = f.U32(2, 0);
   r.nFirstId = f.U32(3, 0);
   r.nLastId = f.U32(4, 0);
   Post(MakeDecMessage(r));
   if (m_bDebug)
-    LogFormat(nDecoderId, kLogKindPassing, "PASINFO -- SK:%u, SID:%u, FID:%u, TID:%u", r.nSessionCounter, r.nSessionId,
+    LogFormat(nDecoderId, kLogKindPassing, "PASINFO -- SK:%u, SID:%u, FID:%u, TID:%u", r.nSessionKey, r.nSessionCount,
               r.nFirstId, r.nLastId);
   return true;
 }
@@ -834,20 +834,20 @@ bool CP3Protocol::EncodePassingsInfo(CMessage& command, std::vector<uint8_t>& by
   CP3Record* p = BeginRecord(kTorPassingsInfo, 0);
   if (!p) return false;
   AddDecoderId(*p, c.nDecoderId);
-  if (c.bHasSessionId) {
+  if (c.bHasSessionCount) {
     p->AddField(kTagRequestId)->WriteInt64(1);
-    p->AddField(1)->WriteUInt(c.nSessionId);
+    p->AddField(1)->WriteUInt(c.nSessionCount);
   } else {
     AddEmpty(*p, {1});
   }
-  p->AddField(2)->WriteUInt(c.nSessionCounter);
+  p->AddField(2)->WriteUInt(c.nSessionKey);
   AddEmpty(*p, {3, 4});
   if (!Finish(bytes)) return false;
-  if (c.bHasSessionId)
-    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command: SK:%u, SID:%u ++", c.nSessionCounter,
-              c.nSessionId);
+  if (c.bHasSessionCount)
+    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command: SK:%u, SID:%u ++", c.nSessionKey,
+              c.nSessionCount);
   else
-    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command (REQUEST) - SK:%u ++", c.nSessionCounter);
+    LogFormat(c.nDecoderId, kLogKindPassing, "++SEND Passings Info Command (REQUEST) - SK:%u ++", c.nSessionKey);
   return true;
 }
 

@@ -566,7 +566,7 @@ bool CP98Protocol::EncodeCommand(CMessage& command, std::string& strLines, int64
     SDecPassingsInfoRecord r;
     r.nPort = m_nPortNumber;
     r.nDecoderId = d;
-    r.nSessionCounter = r.nSessionId = r.nFirstId = r.nLastId = 0xFFFFFFFF;
+    r.nSessionKey = r.nSessionCount = r.nFirstId = r.nLastId = 0xFFFFFFFF;
     Post(MakeDecMessage(r));
     LogLine(d, "P98: Resend Passings not Supported", kLogKindGeneral);
     return false;

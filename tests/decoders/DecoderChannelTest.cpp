@@ -71,7 +71,7 @@ std::vector<SLayoutCase> LayoutCases() {
   SDecTimingCommand timing;
   timing.bHasValues = true;
   SDecPassingsInfoCommand info;
-  info.bHasSessionId = true;
+  info.bHasSessionCount = true;
   SDecTimelineCommand timeline;
   timeline.bHasValues = true;
   timeline.strName = "Finish";

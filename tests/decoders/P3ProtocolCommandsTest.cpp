@@ -61,10 +61,10 @@ std::vector<SCommandCase> CommandCases() {
   timingSet.values = {50, 240, 40, 41, 7};
   SDecPassingsInfoCommand info;
   info.nDecoderId = kDecoder;
-  info.nSessionCounter = 1234;
+  info.nSessionKey = 1234;
   SDecPassingsInfoCommand infoSession = info;
-  infoSession.bHasSessionId = true;
-  infoSession.nSessionId = 1;
+  infoSession.bHasSessionCount = true;
+  infoSession.nSessionCount = 1;
   SDecBeep beep;
   beep.nDecoderId = kDecoder;
   beep.nFrequency = 523;

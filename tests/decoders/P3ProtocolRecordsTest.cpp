@@ -226,8 +226,8 @@ std::vector<SRecordCase> RecordCases() {
        [](const CCollectingOwner& o) {
          SDecPassingsInfoRecord r;
          ASSERT_TRUE(o.Only(r));
-         EXPECT_EQ(22u, r.nSessionCounter);
-         EXPECT_EQ(11u, r.nSessionId);
+         EXPECT_EQ(22u, r.nSessionKey);
+         EXPECT_EQ(11u, r.nSessionCount);
          EXPECT_EQ(33u, r.nFirstId);
          EXPECT_EQ(44u, r.nLastId);
        }},

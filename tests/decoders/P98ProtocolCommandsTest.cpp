@@ -152,7 +152,7 @@ TEST(P98Commands, PassingsInfoIsAnsweredWithNoResend) {
   SDecPassingsInfoCommand info;
   info.nPort = kPort;
   info.nDecoderId = kUnmapped;
-  info.nSessionCounter = 3;
+  info.nSessionKey = 3;
   std::vector<uint8_t> bytes;
   int64_t nTime = 0;
   EXPECT_FALSE(protocol.Encode(*MakeDecMessage(info), bytes, nTime));
@@ -161,8 +161,8 @@ TEST(P98Commands, PassingsInfoIsAnsweredWithNoResend) {
   ASSERT_TRUE(owner.Only(r));
   EXPECT_EQ(kPort, r.nPort);
   EXPECT_EQ(kUnmapped, r.nDecoderId);
-  EXPECT_EQ(0xFFFFFFFFu, r.nSessionCounter);
-  EXPECT_EQ(0xFFFFFFFFu, r.nSessionId);
+  EXPECT_EQ(0xFFFFFFFFu, r.nSessionKey);
+  EXPECT_EQ(0xFFFFFFFFu, r.nSessionCount);
   EXPECT_EQ(0xFFFFFFFFu, r.nFirstId);
   EXPECT_EQ(0xFFFFFFFFu, r.nLastId);
   SDecProtocolLog line;
