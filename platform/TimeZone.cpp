@@ -16,6 +16,15 @@ int64_t TimeZoneShiftMicros(int64_t nUtcMicros) {
   return -static_cast<int64_t>(local.tm_gmtoff) * 1000000;
 }
 
+std::string TimeZoneStandardName() {
+  // localtime_r sets the zone names up; a moment in standard time carries its name itself.
+  time_t t = time(nullptr);
+  tm local{};
+  if (!localtime_r(&t, &local)) return std::string();
+  const char* pszName = local.tm_isdst == 0 && local.tm_zone ? local.tm_zone : tzname[0];
+  return pszName ? std::string(pszName) : std::string();
+}
+
 void SetTimeZoneForTest(TimeZoneFn fn) { g_zone.store(fn, std::memory_order_release); }
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/LocalSocket.h"
 #include "platform/ProgramSignals.h"
+#include "platform/TimeZone.h"
 #include "platform/VersionText.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +166,23 @@ TEST(VersionTextTest, LibraryVersionComesFromItsFilesRealName) {
   EXPECT_NE(strText.find("libz.so." + std::string(zlibVersion())), std::string::npos) << strText;
   EXPECT_EQ(platform::GetDllVersionText("libvelion-no-such-library.so"), "Could not load DLL");
   EXPECT_EQ(platform::GetDllVersionText(""), "Could not load DLL");
+}
+
+// The standard zone's name, in summer as in winter; POSIX rules need no zone database.
+TEST(TimeZoneTest, StandardNameIsTheZonesOwnWhateverTheSeason) {
+  const char* pszOld = getenv("TZ");
+  const std::string strOld = pszOld ? pszOld : "";
+  for (const auto& [pszZone, pszName] : {std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", "CET"},
+                                         std::pair{"EST5EDT,M3.2.0,M11.1.0", "EST"}, std::pair{"UTC0", "UTC"}}) {
+    setenv("TZ", pszZone, 1);
+    tzset();
+    EXPECT_EQ(platform::TimeZoneStandardName(), pszName) << pszZone;
+  }
+  if (pszOld)
+    setenv("TZ", strOld.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
