@@ -1,0 +1,866 @@
+#include "decoders/state/Decoder.h"
+
+#include <algorithm>
+
+#include "decoders/DecoderChannel.h"
+#include "decoders/DecoderTones.h"
+#include "decoders/state/DecPassing.h"
+#include "decoders/state/DecoderHost.h"
+#include "decoders/state/StateText.h"
+#include "foundation/IdText.h"
+#include "kernel/Message.h"
+#include "model/BinaryFields.h"
+#include "model/DMDecoder.h"
+
+namespace {
+
+// The decoder channel carries IPv4 addresses in host order; the decoder record holds them in
+// dotted order (the first number in the first byte), as a client shows them.
+uint32_t DottedOrder(uint32_t nHostOrder) { return __builtin_bswap32(nHostOrder); }
+uint32_t HostOrder(uint32_t nDottedOrder) { return __builtin_bswap32(nDottedOrder); }
+
+// A request's values after the decoder id, as a client writes them (CDMDecoder::Write).
+struct SClientSettings {
+  int32_t nFirstTimelineId = -1;
+  int32_t nTimelineExtra = -1;
+  int32_t nTimelineId = 0;
+  std::string strTimelineName;
+  int32_t nGateTime = 0;
+  uint16_t nSquelch = 0;
+  int32_t nPhotocell1 = 0;
+  int32_t nPhotocell2 = 0;
+  int32_t nSyncTime = 0;
+  uint8_t nNetworkFlag = 0;
+  uint32_t nAddress = 0;
+  uint32_t nSubnetMask = 0;
+  uint32_t nGateway = 0;
+  uint32_t nNameServer = 0;
+  uint8_t nExpectedPingBoxes = 0;
+  uint8_t nLastPingBoxes = 0;
+  int32_t nInputs[4] = {0, 0, 0, 0};
+  uint32_t nSpecialInputs = 0;
+  int32_t nNetworkExtra = 0;
+
+  template <class IO>
+  void Transfer(IO& io) {
+    io.Int(nFirstTimelineId);
+    io.Int(nTimelineExtra);
+    io.Int(nTimelineId);
+    io.Text(strTimelineName);
+    io.Int(nGateTime);
+    io.UShort(nSquelch);
+    io.Int(nPhotocell1);
+    io.Int(nPhotocell2);
+    io.Int(nSyncTime);
+    io.Byte(nNetworkFlag);
+    io.UInt(nAddress);
+    io.UInt(nSubnetMask);
+    io.UInt(nGateway);
+    io.UInt(nNameServer);
+    io.Byte(nExpectedPingBoxes);
+    io.Byte(nLastPingBoxes);
+    for (int32_t& n : nInputs) io.Int(n);
+    io.UInt(nSpecialInputs);
+    io.Int(nNetworkExtra);
+  }
+};
+
+// The decoder's block of Devices.dat: what a restart keeps of a decoder. The optional tail
+// parts are read only from files whose version has them.
+struct SStateBlock {
+  uint32_t nType = 0;
+  std::string strName;
+  std::string strVersion;
+  std::string strText1;
+  std::string strText2;
+  int32_t nVersionValue = 0;
+  uint8_t nNetworkPort = 1;
+  uint32_t nAddress = 0;
+  uint32_t nSubnetMask = 0;
+  uint32_t nGateway = 0;
+  uint32_t nNameServer = 0;
+  uint8_t nComPort = 0;
+  uint8_t nExpectedPingBoxes = 0;
+  int32_t nFirstTimelineId = -1;
+  int32_t nTimelineId = 257;
+  int32_t nTimelineExtra = -1;
+  int32_t nInputs[4] = {1, 0, 2, 3};
+  int32_t nLastPassingId = -1;
+  uint32_t nSpecialInputs = 0;
+  uint32_t nFileVersion = CDecoder::kStateWithSpecialInputs;
+
+  template <class IO>
+  void Transfer(IO& io) {
+    io.UInt(nType);
+    io.Text(strName);
+    io.Text(strVersion);
+    io.Text(strText1);
+    io.Text(strText2);
+    io.Int(nVersionValue);
+    io.Byte(nNetworkPort);
+    io.UInt(nAddress);
+    io.UInt(nSubnetMask);
+    io.UInt(nGateway);
+    io.UInt(nNameServer);
+    io.Byte(nComPort);
+    io.Byte(nExpectedPingBoxes);
+    io.Int(nFirstTimelineId);
+    io.Int(nTimelineId);
+    io.Int(nTimelineExtra);
+    if (nFileVersion >= CDecoder::kStateWithInputs)
+      for (int32_t& n : nInputs) io.Int(n);
+    if (nFileVersion >= CDecoder::kStateWithLastPassing) io.Int(nLastPassingId);
+    if (nFileVersion >= CDecoder::kStateWithSpecialInputs) io.UInt(nSpecialInputs);
+  }
+};
+
+bool Given(uint32_t nValue) { return nValue != 0xFFFFFFFF; }
+
+}  // namespace
+
+CDecoder::CDecoder(int32_t nPort, uint32_t nDecoderId, CDecoderHost& host)
+    : m_host(host), m_nId(nDecoderId), m_nIdCopy(nDecoderId), m_nPort(nPort) {
+  ClearTimeBase();
+}
+
+CDecoder::~CDecoder() = default;
+
+// --- commands ----------------------------------------------------------------------------
+
+void CDecoder::Send(std::unique_ptr<CMessage> pCommand) const { m_host.RouteCommand(std::move(pCommand)); }
+
+void CDecoder::SendHeaderCommand(uint16_t nId) const {
+  SDecHeader header;
+  header.nPort = m_nPort;
+  header.nDecoderId = m_nId;
+  Send(MakeDecMessage(nId, header));
+}
+
+void CDecoder::RequestTimelineSettings() { SendHeaderCommand(MSG_DEC_TIMELINE_CONFIG); }
+void CDecoder::RequestDeviceSettings() { SendHeaderCommand(MSG_DEC_DEVICE_CONFIG); }
+void CDecoder::RequestTimingSettings() { SendHeaderCommand(MSG_DEC_TIMING_CONFIG); }
+void CDecoder::RequestVersion() { SendHeaderCommand(MSG_DEC_VERSION); }
+void CDecoder::RequestNetworkSettings() { SendHeaderCommand(MSG_DEC_NETWORK_CONFIG); }
+void CDecoder::RequestNetworkSettingsEx() { SendHeaderCommand(MSG_DEC_NETWORK_CONFIG_EX); }
+void CDecoder::RequestPingBox() { SendHeaderCommand(MSG_DEC_PINGBOX); }
+void CDecoder::RequestTime() { SendHeaderCommand(MSG_DEC_TIME); }
+void CDecoder::SendCommand47() { SendHeaderCommand(MSG_DEC_COMMAND_47_SEND); }
+void CDecoder::SendCommand1103() { SendHeaderCommand(MSG_DEC_COMMAND_1103); }
+
+void CDecoder::RequestPassingsInfo() {
+  m_nRangeFirst = m_nRangeLast = -1;
+  m_bPowerCycle = false;
+  Log("session", "Requesting passings info");
+  SDecPassingsInfoCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nSessionKey = m_host.GetSessionId();
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SetSessionId(uint32_t nValue) {
+  Log("session", StateText("Setting session id to %d", static_cast<int32_t>(nValue)));
+  SDecPassingsInfoCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nSessionKey = m_host.GetSessionId();
+  c.bHasSessionCount = true;
+  c.nSessionCount = nValue;
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SendBeep(uint16_t nFrequency, uint16_t nDuration, uint16_t nPause) {
+  SDecBeep c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nFrequency = nFrequency;
+  c.nDuration = nDuration;
+  c.nHold = nPause;
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SendDisplay(uint32_t nSet, uint32_t nEnter) {
+  SDecDisplayCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nSet = nSet;
+  c.nEnter = nEnter;
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SendDisplayText(const std::string& strText) {
+  SDecDisplayTextCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.strText = strText;
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SendTwoWay(uint32_t nTransponder, int64_t nValue, uint16_t nShort) {
+  SDecTwoWaySend c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nTransponder = nTransponder;
+  c.nValue64 = nValue;
+  c.nValue = nShort;
+  Send(MakeDecMessage(c));
+}
+
+void CDecoder::SwitchFirmware(uint32_t nValue) {
+  if (!m_host.HasEnableSpecial()) {
+    Log("decoderflash", "Switch firmware not sent: the enable-special value is not set.", 50);
+    return;
+  }
+  SendHeaderCommand(MSG_DEC_ENABLE_SPECIAL);
+  SDecFlashCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.nValue = nValue;
+  Send(MakeDecMessage(c));
+  Log("decoderflash", "Switch firmware sent.", 50);
+}
+
+void CDecoder::PowerOff() {
+  SendHeaderCommand(MSG_DEC_POWER_OFF_CMD);
+  Log("decoderpoweroff", "Power-off sent.", 100);
+}
+
+void CDecoder::Reset() {
+  SendHeaderCommand(MSG_DEC_RESET);
+  Log("decoderreset", "Reset sent.", 50);
+}
+
+void CDecoder::ClearPassings() {
+  SendHeaderCommand(MSG_DEC_CLEAR_PASSINGS);
+  m_delivered.Clear();
+  Log("decoderclear", "Clear passings sent.", 10);
+}
+
+void CDecoder::SendNetworkSettings() {
+  SDecNetworkCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.bHasValues = true;
+  c.values.nPortSetting = m_nNetworkPort;
+  c.values.nAddress = m_nAddress;
+  c.values.nSubnetMask = m_nSubnetMask;
+  c.values.nGateway = m_nGateway;
+  c.values.nDnsServer = m_nNameServer;
+  Send(MakeDecMessage(MSG_DEC_NETWORK_CONFIG, c));
+  Log("decodernetworkchange", "Network settings changed.");
+}
+
+void CDecoder::SendTimingSettings() {
+  SDecTimingCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.bHasValues = true;
+  c.values.nSquelch = m_nSquelch;
+  c.values.nGateTime = static_cast<uint32_t>(m_nGateTime);
+  c.values.nPhotocell1 = static_cast<uint32_t>(m_nPhotocell1Time);
+  c.values.nPhotocell2 = static_cast<uint32_t>(m_nPhotocell2Time);
+  c.values.nSyncTime = static_cast<uint32_t>(m_nSyncTimeSetting);
+  Send(MakeDecMessage(c));
+  Log("timingsettingschange", "Timing settings changed.");
+}
+
+void CDecoder::SendTimelineSettings() {
+  SDecTimelineCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.bHasValues = true;
+  c.nTimelineId = static_cast<uint32_t>(m_nTimelineId);
+  c.strName = m_strTimelineName;
+  c.nSquelch = m_nSquelch;
+  c.nGateTime = static_cast<uint32_t>(m_nGateTime);
+  Send(MakeDecMessage(c));
+  Log("timelinesettingschange", "Timeline settings changed.");
+}
+
+// --- records -----------------------------------------------------------------------------
+
+void CDecoder::OnRecord(CMessage& message) {
+  switch (message.m_nId) {
+    case MSG_DEC_VERSION: {
+      SDecVersionRecord r;
+      if (ReadDecMessage(message, r)) OnVersion(r);
+      break;
+    }
+    case MSG_DEC_NETWORK_CONFIG: {
+      SDecNetworkRecord r;
+      if (ReadDecMessage(message, r)) OnNetwork(r.values, false, m_nNetworkFlag, 0, r.nPort != -1);
+      break;
+    }
+    case MSG_DEC_NETWORK_CONFIG_EX: {
+      SDecNetworkRecordEx r;
+      if (ReadDecMessage(message, r)) OnNetwork(r.values, true, r.nFlag, r.nExtra, r.nPort != -1);
+      break;
+    }
+    case MSG_DEC_TIMING_CONFIG: {
+      SDecTimingRecord r;
+      if (ReadDecMessage(message, r)) OnTiming(r.values);
+      break;
+    }
+    case MSG_DEC_PASSINGS_INFO: {
+      SDecPassingsInfoRecord r;
+      if (ReadDecMessage(message, r)) OnPassingsInfo(r);
+      break;
+    }
+    case MSG_DEC_BEEP: {
+      SDecBeep r;
+      if (ReadDecMessage(message, r)) OnBeep();
+      break;
+    }
+    case MSG_DEC_ERROR: {
+      SDecErrorRecord r;
+      if (ReadDecMessage(message, r)) Log("decodererror", "Error: " + r.strText, 10);
+      break;
+    }
+    case MSG_DEC_TIMELINE_CONFIG: {
+      SDecTimelineRecord r;
+      if (ReadDecMessage(message, r)) OnTimeline(r);
+      break;
+    }
+    case MSG_DEC_DEVICE_CONFIG: {
+      SDecDeviceRecord r;
+      if (!ReadDecMessage(message, r)) break;
+      SetReportedId(static_cast<int32_t>(r.nDecoderId));
+      m_nDevice = r.nValue1;
+      m_nType = r.nType;
+      m_strName = r.strName;
+      m_strTimelineName = r.strText;
+      SendRecord(MSG_DEC_DECODER_MODIFIED);
+      break;
+    }
+    default: break;
+  }
+}
+
+void CDecoder::OnVersion(const SDecVersionRecord& r) {
+  m_nType = r.nType;
+  m_strName = r.strName;
+  m_strVersion = r.strVersion;
+  m_nVersionValue = static_cast<int32_t>(r.nValue);
+  m_nVersionValue64 = r.nValue64;
+  m_nBuild = r.nBuild;
+  m_nOptions = r.nFlags;
+  m_nComPort = static_cast<uint8_t>(r.nComPort);
+  SetReportedId(static_cast<int32_t>(r.nReportedId));
+  SendRecord(MSG_DEC_DECODER_MODIFIED);
+  if (!m_bConnected) return;
+  std::string strText = m_strName + " (v" + m_strVersion + StateText(", build %d, ", m_nBuild) +
+                        GetOptionsText() + ")";
+  const bool bOld = m_nBuild < kFirstGoodBuild;
+  if (bOld) strText += " This decoder needs a firmware update: please ask the decoder maker's technical support.";
+  Log(bOld ? "decoderwrongfirmware" : "decoderversion", strText);
+}
+
+void CDecoder::OnNetwork(const SDecNetworkValues& v, bool bExtended, uint8_t nFlag, uint32_t nExtra, bool bFromPort) {
+  // Only an address the decoder gave over its own line may later vouch for its datagrams.
+  if (bFromPort) m_nPortReportedAddress = v.nAddress;
+  const int32_t nNewExtra = bExtended ? static_cast<int32_t>(nExtra) : m_nNetworkExtra;
+  if (v.nPortSetting == m_nNetworkPort && v.nAddress == m_nAddress && v.nSubnetMask == m_nSubnetMask &&
+      v.nGateway == m_nGateway && v.nDnsServer == m_nNameServer && nFlag == m_nNetworkFlag &&
+      nNewExtra == m_nNetworkExtra)
+    return;
+  m_nNetworkPort = v.nPortSetting;
+  m_nAddress = v.nAddress;
+  m_nSubnetMask = v.nSubnetMask;
+  m_nGateway = v.nGateway;
+  m_nNameServer = v.nDnsServer;
+  m_nNetworkFlag = nFlag;
+  m_nNetworkExtra = nNewExtra;
+  SendRecord(MSG_DEC_DECODER_MODIFIED);
+}
+
+void CDecoder::OnTiming(const SDecTimingValues& v) {
+  const bool bSquelch = v.nSquelch != 0xFFFF;
+  const bool bGate = Given(v.nGateTime), bPh1 = Given(v.nPhotocell1), bPh2 = Given(v.nPhotocell2),
+             bSync = Given(v.nSyncTime);
+  const bool bSame = (!bSquelch || v.nSquelch == m_nSquelch) &&
+                     (!bGate || static_cast<int32_t>(v.nGateTime) == m_nGateTime) &&
+                     (!bPh1 || static_cast<int32_t>(v.nPhotocell1) == m_nPhotocell1Time) &&
+                     (!bPh2 || static_cast<int32_t>(v.nPhotocell2) == m_nPhotocell2Time) &&
+                     (!bSync || static_cast<int32_t>(v.nSyncTime) == m_nSyncTimeSetting);
+  if (bSame) return;
+  const int32_t nOldGate = m_nGateTime;
+  if (bSquelch) m_nSquelch = v.nSquelch;
+  if (bGate) m_nGateTime = static_cast<int32_t>(v.nGateTime);
+  if (bPh1) m_nPhotocell1Time = static_cast<int32_t>(v.nPhotocell1);
+  if (bPh2) m_nPhotocell2Time = static_cast<int32_t>(v.nPhotocell2);
+  if (bSync) m_nSyncTimeSetting = static_cast<int32_t>(v.nSyncTime);
+  if (m_nGateTime != nOldGate) LogGateTime();
+  SendRecord(MSG_DEC_DECODER_MODIFIED);
+}
+
+void CDecoder::OnTimeline(const SDecTimelineRecord& r) {
+  const int32_t nTimelineId = static_cast<int32_t>(r.nTimelineId);
+  const bool bGate = Given(r.nGateTime);
+  const bool bSquelch = r.nSquelch != 0xFFFF;
+  const bool bChanged = r.strName != m_strTimelineName || nTimelineId != m_nTimelineId ||
+                        (bGate && static_cast<int32_t>(r.nGateTime) != m_nGateTime) ||
+                        (bSquelch && r.nSquelch != m_nSquelch);
+  if (!bChanged) return;
+  const int32_t nOldGate = m_nGateTime;
+  m_strTimelineName = r.strName;
+  m_nTimelineId = nTimelineId;
+  if (bGate) m_nGateTime = static_cast<int32_t>(r.nGateTime);
+  if (bSquelch) m_nSquelch = r.nSquelch;
+  if (m_nFirstTimelineId == -1 && nTimelineId != -1) m_nFirstTimelineId = nTimelineId;
+  if (m_nGateTime != nOldGate) LogGateTime();
+  SendRecord(MSG_DEC_DECODER_MODIFIED);
+}
+
+void CDecoder::LogGateTime() {
+  Log("gatetime", StateText("Gate time set to %d", m_nGateTime));
+}
+
+void CDecoder::OnBeep() {
+  CDecoderTones* pTones = m_host.GetTones();
+  if (!pTones) return;
+  if (const SDecoderTone* pTone = pTones->Next())
+    SendBeep(static_cast<uint16_t>(pTone->nFrequency), static_cast<uint16_t>(pTone->nDuration),
+             static_cast<uint16_t>(pTone->nPause));
+}
+
+void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
+  Log("session", StateText("Received passings info. Passings id %d to %d",
+                               static_cast<int32_t>(r.nFirstId), static_cast<int32_t>(r.nLastId)));
+  // A decoder of another session holds passings of another program run: none are fetched.
+  if (r.nSessionKey != m_host.GetSessionId()) {
+    m_bPassingsInfo = true;
+    return;
+  }
+  m_bPowerCycle = false;
+  if (r.nSessionCount == 0) {
+    m_bPowerCycle = true;
+    Log("decoderpowercycle", "Power cycle detected.", 50);
+    SetSessionId(1);
+  }
+  m_bPassingsInfo = true;
+  if (CDecoderTones* pTones = m_host.GetTones())
+    if (const SDecoderTone* pTone = pTones->First())
+      SendBeep(static_cast<uint16_t>(pTone->nFrequency), static_cast<uint16_t>(pTone->nDuration),
+               static_cast<uint16_t>(pTone->nPause));
+
+  if (r.nFirstId == kNoPassingId || r.nLastId == kNoPassingId) return;
+  // An empty or inverted range (a cleared decoder) holds nothing to fetch.
+  if (r.nFirstId > r.nLastId) return;
+  int64_t nFirst = r.nFirstId;
+  const int64_t nLast = r.nLastId;
+  if (!m_bPowerCycle && m_nLastPassingId != -1) {
+    const int64_t nHeld = static_cast<uint32_t>(m_nLastPassingId);
+    if (nHeld == nLast) return;  // nothing is missing
+    if (nFirst < nHeld + 1) nFirst = nHeld + 1;
+    if (nFirst > nLast) return;
+  }
+  m_nRangeFirst = static_cast<int32_t>(nFirst);
+  m_nRangeLast = static_cast<int32_t>(nLast);
+  m_bRecoveryPending = true;
+}
+
+void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
+  if (nFirst > nLast) return;
+  if (nLast - nFirst > kMaxResendSpan) {
+    CMessage message(MSG_DEC_PASSINGS_IN_MEMORY, 0, 0, 0);
+    message.WriteUInt(m_nId);
+    message.WriteUInt(nFirst);
+    message.WriteUInt(nLast);
+    m_host.SendToClients(message);
+    Log("passingsrecovery", StateText("Passings in memory %u - %u, send info to user", nFirst, nLast));
+    return;
+  }
+  SDecResendCommand c;
+  c.nPort = m_nPort;
+  c.nDecoderId = m_nId;
+  c.bHasRange = true;
+  c.nFirstId = nFirst;
+  c.nLastId = nLast;
+  Send(MakeDecMessage(c));
+  Log("passingsrecovery", StateText("Trying to recover passing %u - %u", nFirst, nLast));
+}
+
+void CDecoder::RunRecoveryCheck() {
+  if (!m_bRecoveryPending || m_nRangeFirst == -1 || m_nRangeLast == -1) return;
+  const uint32_t nFirst = static_cast<uint32_t>(m_nRangeFirst), nLast = static_cast<uint32_t>(m_nRangeLast);
+  Recover(nFirst, nLast);
+  m_nProgressCount = 0;
+  m_nProgressTotal = nLast >= nFirst ? nLast - nFirst + 1 : 0;
+  m_bRecoveryPending = false;
+  m_nRangeFirst = m_nRangeLast = -1;
+}
+
+void CDecoder::SetConnected(bool bConnected, bool bNotify) {
+  if (m_nPort == -1) return;
+  if (bConnected) m_nSilence = 0;
+  if (bConnected == m_bConnected) return;
+  m_bConnected = bConnected;
+  if (bConnected) {
+    Log("decoderconnect",
+        StateText("Decoder %s succesfully connected (on port %d)", GetIdText().c_str(), m_nPort));
+    // A new connection is a new account of what was delivered and what the decoder holds.
+    m_delivered.Clear();
+    m_bPassingsInfo = false;
+    m_host.SyncNow();
+    RequestVersion();
+    RequestNetworkSettings();
+    RequestNetworkSettingsEx();
+    RequestTimingSettings();
+    RequestTimelineSettings();
+    RequestDeviceSettings();
+    RequestPassingsInfo();
+    return;
+  }
+  Log("decoderdisconnect",
+      StateText("Decoder %s disconnected (from port %d)", GetIdText().c_str(), m_nPort),
+      m_nSilence < kLongSilence ? 50 : 10);
+  m_nGps = 0;
+  m_nStatusByte = 0;
+  ClearTimeBase();
+  if (bNotify) SendRecord(MSG_DEC_DECODER_MODIFIED);
+}
+
+void CDecoder::OnStatus(const CDMStatus& status) {
+  m_nNoise = static_cast<uint8_t>(std::min<uint16_t>(status.m_nNoise, 255));
+  const uint8_t nOldGps = m_nGps;
+  const uint8_t nGps = status.m_nGps;
+  const bool bGpsChanged = nGps != nOldGps;
+  if (bGpsChanged) {
+    if (nGps == 0 && (nOldGps & 1))
+      Log("decodererror", "GPS detached", 50);
+    else if (nGps == 1)
+      Log("decodererror", (nOldGps & 1) ? "GPS synchronization lost" : "GPS attached", 50);
+    else if (nGps == 3)
+      Log("decodererror", "GPS synchronization OK", 100);
+    m_nGps = nGps;
+  }
+  m_nStatusByte = status.m_nSatellites;
+  m_nStatusValue = static_cast<int32_t>(status.m_nStatusValue);
+  if (m_nSyncTime1 != kNoTime && status.m_nPing != m_nLastPingBoxes) RequestPingBox();
+  m_nLastPingBoxes = status.m_nPing;
+  if (bGpsChanged) SendRecord(MSG_DEC_DECODER_MODIFIED);
+}
+
+void CDecoder::UpdateErrors(CDMStatus& status, const CDecoder* pTimeBase, int nActivePingBoxes) {
+  uint32_t nFlags = 0;
+  if (status.m_nNoise > 50) nFlags |= kErrorNoise;
+  if (pTimeBase && pTimeBase != this && !(m_bUtc && pTimeBase->m_bUtc) &&
+      (m_nSyncNumber != pTimeBase->m_nSyncNumber || m_nSyncNumber == -1))
+    nFlags |= kErrorSync;
+  if (m_nExpectedPingBoxes > 0 && nActivePingBoxes < m_nExpectedPingBoxes) nFlags |= kErrorLoop;
+  if (status.m_nTemperature > 50) nFlags |= kErrorTemperature;
+  static const struct {
+    uint32_t nBit;
+    const char* pszName;
+  } kErrors[] = {{kErrorNoise, "High noise"}, {kErrorSync, "Synchronization"}, {kErrorLoop, "Loop"},
+                 {kErrorTemperature, "Temperature"}};
+  for (const auto& e : kErrors) {
+    if ((nFlags & e.nBit) == (m_nErrorFlags & e.nBit)) continue;
+    const bool bOn = (nFlags & e.nBit) != 0;
+    Log(bOn ? "erroron" : "erroroff", std::string(e.pszName) + (bOn ? " error on" : " error off"));
+  }
+  m_nErrorFlags = nFlags;
+  status.m_nErrorFlags = nFlags;
+}
+
+void CDecoder::OnPassing(const CDecPassing& passing, bool bResent) {
+  if ((passing.GetBits() & CBasePassing::kKindMask) == CDecPassing::kBitsFourthInput &&
+      (m_strName.find("Tavrel1") != std::string::npos || m_nType == 8 || m_nType == 22))
+    return;
+  const int64_t n = passing.GetPassingId();
+  const int64_t nLast = m_nLastPassingId == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId));
+  if (!bResent) {
+    if (nLast != -1 && nLast + 1 < n) {
+      Log("passingsmissed", StateText("Passing with IDs %u - %u missed.",
+                                          static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1)));
+      Recover(static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1));
+      m_nProgressCount = 0;
+      m_nProgressTotal = static_cast<uint32_t>(n - nLast - 1);
+    }
+    m_nLastPassingId = static_cast<int32_t>(n);
+  } else if (n >= nLast) {
+    m_nLastPassingId = static_cast<int32_t>(n);
+  }
+}
+
+void CDecoder::OnPassingTimes(const CDecPassing& passing) {
+  if (passing.IsResent()) return;
+  m_nLastPassingRtc = passing.GetRtcTime();
+  if (passing.GetUtcTime() != 0) m_nLastPassingUtc = passing.GetUtcTime();
+  SendState();
+}
+
+void CDecoder::CountProgress() {
+  ++m_nProgressCount;
+  if (m_nProgressCount % 20 != 0 && m_nProgressCount != m_nProgressTotal) return;
+  CMessage message(MSG_DEC_PASSING_PROGRESS, 0, 0, 0);
+  message.WriteUInt(m_nId);
+  message.WriteUInt(m_nProgressCount);
+  message.WriteUInt(m_nProgressTotal);
+  m_host.SendToClients(message);
+}
+
+void CDecoder::OnTimeBase(int64_t nOffset) {
+  if (nOffset != 0 && m_nClockOffset != kNoTime) return;
+  m_nClockOffset = nOffset != 0 ? nOffset : kNoTime;
+  SendState();
+  m_bHasTime = true;
+  RunRecoveryCheck();
+}
+
+void CDecoder::SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc) {
+  const bool bSend = bUtc != m_bUtc || nSyncTime1 != m_nSyncTime1;
+  m_nLastHandledRequestId = nHandledRequestId;
+  m_nSyncTime1 = nSyncTime1;
+  m_nSyncTime2 = nSyncTime2;
+  m_bUtc = bUtc;
+  if (bSend) SendState();
+}
+
+void CDecoder::CopyTimeBase(const CDecoder& other) {
+  m_nLastHandledRequestId = other.m_nLastHandledRequestId;
+  m_nSyncTime1 = other.m_nSyncTime1;
+  m_nSyncTime2 = other.m_nSyncTime2;
+  m_nClockOffset = other.m_nClockOffset;
+  m_bHasTime = other.m_bHasTime;
+  m_bUtc = other.m_bUtc;
+  SendState();
+}
+
+void CDecoder::ClearTimeBase() {
+  m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = m_nClockOffset = kNoTime;
+  m_nLastPassingRtc = m_nLastPassingUtc = kNoTime;
+  m_bHasTime = false;
+  m_bUtc = false;
+  m_nSyncNumber = -1;
+}
+
+void CDecoder::ResetTimeBase(bool bNotify) {
+  ClearTimeBase();
+  if (bNotify) SendState();
+}
+
+void CDecoder::SetReportedId(int32_t nId) {
+  if (nId == 0 || nId == -1) return;
+  m_nReportedId = nId;
+}
+
+bool CDecoder::SetSyncNumber(int32_t nSyncNumber) {
+  if (nSyncNumber == 0 || nSyncNumber == -1 || nSyncNumber == m_nSyncNumber) return false;
+  m_nSyncNumber = nSyncNumber;
+  return true;
+}
+
+void CDecoder::SetInputs(int32_t nPhotocell1, int32_t nPhotocell2, int32_t nStartPulse, int32_t nFourth) {
+  m_nPhotocell1Input = nPhotocell1;
+  m_nPhotocell2Input = nPhotocell2;
+  m_nStartPulseInput = nStartPulse;
+  m_nFourthInput = nFourth;
+}
+
+bool CDecoder::ApplyClientSettings(CZBBuffer& buffer, uint32_t& nChanged) {
+  SClientSettings s;
+  if (!ReadDecPayload(buffer, s)) return false;
+  if (s.nSquelch > 200) {
+    s.nSquelch = 200;
+    Log("squelch", StateText("Squelch  set to %d", s.nSquelch));
+  }
+  const int32_t nGate = std::clamp(s.nGateTime, 100, 1000);
+  if (nGate != s.nGateTime) {
+    s.nGateTime = nGate;
+    Log("gatetime", StateText("Gate time set to %d", nGate));
+  }
+  s.nPhotocell1 = std::clamp(s.nPhotocell1, 20, 10000);
+  s.nPhotocell2 = std::clamp(s.nPhotocell2, 20, 10000);
+  s.nSyncTime = std::clamp(s.nSyncTime, 20, 120000);
+  if (m_nType != 6 && m_nType != 4) s.nTimelineExtra = 0xFFFF;
+  const uint32_t nAddress = HostOrder(s.nAddress), nMask = HostOrder(s.nSubnetMask),
+                 nGateway = HostOrder(s.nGateway), nNameServer = HostOrder(s.nNameServer);
+
+  nChanged = 0;
+  if (nAddress != m_nAddress || nMask != m_nSubnetMask || nGateway != m_nGateway || nNameServer != m_nNameServer)
+    nChanged |= kChangedNetwork;
+  // The sync time travels in the timing command too: a change of it alone must reach the
+  // decoder as well.
+  if (s.nSquelch != m_nSquelch || s.nGateTime != m_nGateTime || s.nPhotocell1 != m_nPhotocell1Time ||
+      s.nPhotocell2 != m_nPhotocell2Time || s.nSyncTime != m_nSyncTimeSetting)
+    nChanged |= kChangedTiming;
+  if (s.strTimelineName != m_strTimelineName || s.nTimelineId != m_nTimelineId) nChanged |= kChangedTimeline;
+
+  m_nFirstTimelineId = s.nFirstTimelineId;
+  m_nTimelineExtra = s.nTimelineExtra;
+  m_nTimelineId = s.nTimelineId;
+  m_strTimelineName = s.strTimelineName;
+  m_nGateTime = s.nGateTime;
+  m_nSquelch = s.nSquelch;
+  m_nPhotocell1Time = s.nPhotocell1;
+  m_nPhotocell2Time = s.nPhotocell2;
+  m_nSyncTimeSetting = s.nSyncTime;
+  m_nNetworkFlag = s.nNetworkFlag;
+  m_nAddress = nAddress;
+  m_nSubnetMask = nMask;
+  m_nGateway = nGateway;
+  m_nNameServer = nNameServer;
+  m_nExpectedPingBoxes = s.nExpectedPingBoxes;
+  m_nLastPingBoxes = s.nLastPingBoxes;
+  SetInputs(s.nInputs[0], s.nInputs[1], s.nInputs[2], s.nInputs[3]);
+  m_nSpecialInputs = s.nSpecialInputs;
+  m_nNetworkExtra = s.nNetworkExtra;
+  return true;
+}
+
+// --- forms -------------------------------------------------------------------------------
+
+void CDecoder::WriteState(CZBBuffer& buffer) const {
+  SStateBlock b;
+  b.nType = m_nType;
+  b.strName = m_strName;
+  b.strVersion = m_strVersion;
+  b.strText1 = m_strText1;
+  b.strText2 = m_strText2;
+  b.nVersionValue = m_nVersionValue;
+  b.nNetworkPort = m_nNetworkPort;
+  b.nAddress = m_nAddress;
+  b.nSubnetMask = m_nSubnetMask;
+  b.nGateway = m_nGateway;
+  b.nNameServer = m_nNameServer;
+  b.nComPort = m_nComPort;
+  b.nExpectedPingBoxes = m_nExpectedPingBoxes;
+  b.nFirstTimelineId = m_nFirstTimelineId;
+  b.nTimelineId = m_nTimelineId;
+  b.nTimelineExtra = m_nTimelineExtra;
+  b.nInputs[0] = m_nPhotocell1Input;
+  b.nInputs[1] = m_nPhotocell2Input;
+  b.nInputs[2] = m_nStartPulseInput;
+  b.nInputs[3] = m_nFourthInput;
+  b.nLastPassingId = m_nLastPassingId;
+  b.nSpecialInputs = m_nSpecialInputs;
+  WriteDecPayload(buffer, b);
+}
+
+bool CDecoder::ReadState(CZBBuffer& buffer, uint32_t nFileVersion) {
+  if (buffer.IsFailed()) return false;
+  SStateBlock b;
+  b.nFileVersion = nFileVersion;
+  CChannelReader reader(buffer);
+  b.Transfer(reader);
+  if (buffer.IsFailed()) return false;
+  m_nType = b.nType;
+  m_strName = b.strName;
+  m_strVersion = b.strVersion;
+  m_strText1 = b.strText1;
+  m_strText2 = b.strText2;
+  m_nVersionValue = b.nVersionValue;
+  m_nNetworkPort = b.nNetworkPort;
+  m_nAddress = b.nAddress;
+  m_nSubnetMask = b.nSubnetMask;
+  m_nGateway = b.nGateway;
+  m_nNameServer = b.nNameServer;
+  m_nComPort = b.nComPort;
+  m_nExpectedPingBoxes = b.nExpectedPingBoxes;
+  m_nFirstTimelineId = b.nFirstTimelineId;
+  m_nTimelineId = b.nTimelineId;
+  m_nTimelineExtra = b.nTimelineExtra;
+  if (nFileVersion >= kStateWithInputs) SetInputs(b.nInputs[0], b.nInputs[1], b.nInputs[2], b.nInputs[3]);
+  if (nFileVersion >= kStateWithLastPassing) m_nLastPassingId = b.nLastPassingId;
+  if (nFileVersion >= kStateWithSpecialInputs) m_nSpecialInputs = b.nSpecialInputs;
+  return true;
+}
+
+void CDecoder::WriteRecord(CZBBuffer& buffer) const {
+  CDMDecoder r;
+  r.SetId(m_nId);
+  r.SetWord1(static_cast<int32_t>(m_nIdCopy));
+  r.SetPortId(m_nPort);
+  r.SetRelatedId1(m_nReportedId);
+  r.SetRelatedId2(m_nSyncNumber);
+  r.SetTimelineName(m_strTimelineName);
+  r.SetTimelineId(m_nTimelineId);
+  r.SetAssignedTimeline(m_nFirstTimelineId);
+  r.SetWord8(m_nTimelineExtra);
+  r.SetConnected(m_bConnected ? 1 : 0);
+  r.SetWord10(m_bSeen ? 1 : 0);
+  r.SetByte11(m_nGps);
+  r.SetType(m_nType);
+  r.SetName(m_strName);
+  r.SetByte14(m_nStatusByte);
+  r.SetVersionText(m_strVersion);
+  r.SetText16(m_strText1);
+  r.SetText17(m_strText2);
+  r.SetVersionWord(m_nVersionValue);
+  r.SetVersionValue(m_nVersionValue64);
+  r.SetBuild(m_nBuild);
+  r.SetOptions(static_cast<int32_t>(m_nOptions));
+  r.SetGateTime(m_nGateTime);
+  r.SetSquelch(m_nSquelch);
+  r.SetPhase1(m_nPhotocell1Time);
+  r.SetPhase2(m_nPhotocell2Time);
+  r.SetSync(m_nSyncTimeSetting);
+  r.SetWord27(m_nSpecialInputs);
+  r.SetByte28(m_nComPort);
+  r.SetNetworkPort(m_nNetworkPort);
+  r.SetByte30(m_nNetworkFlag);
+  r.SetIpAddress(static_cast<int32_t>(DottedOrder(m_nAddress)));
+  r.SetSubnetMask(static_cast<int32_t>(DottedOrder(m_nSubnetMask)));
+  r.SetGateway(static_cast<int32_t>(DottedOrder(m_nGateway)));
+  r.SetDnsServer(static_cast<int32_t>(DottedOrder(m_nNameServer)));
+  r.SetByte35(m_nExpectedPingBoxes);
+  r.SetByte36(m_nLastPingBoxes);
+  r.SetByte37(m_nDevice);
+  r.SetWord38To41(0, m_nPhotocell1Input);
+  r.SetWord38To41(1, m_nPhotocell2Input);
+  r.SetWord38To41(2, m_nStartPulseInput);
+  r.SetWord38To41(3, m_nFourthInput);
+  r.SetWord42(m_nNetworkExtra);
+  r.WriteRecord(buffer);
+}
+
+void CDecoder::WriteTimeState(CZBBuffer& buffer) const {
+  CDMDecoderState s;
+  s.m_nValues[0] = m_nLastHandledRequestId;
+  s.m_nValues[1] = m_nSyncTime1;
+  s.m_nValues[2] = m_nSyncTime2;
+  s.m_nValues[3] = m_nClockOffset;
+  s.m_nState = m_bUtc ? 1 : 0;
+  s.m_nMore[0] = m_nLastPassingRtc;
+  s.m_nMore[1] = m_nLastPassingUtc;
+  CBinaryWriter writer(buffer);
+  s.TransferBinary(writer);
+}
+
+void CDecoder::SendRecord(uint16_t nMessageId) const {
+  CMessage message(nMessageId, 0, 0, 0);
+  WriteRecord(message);
+  m_host.SendToClients(message);
+}
+
+void CDecoder::SendState() const {
+  CMessage message(MSG_DEC_DECODER_STATE, 0, 0, 0);
+  message.WriteUInt(m_nId);
+  WriteTimeState(message);
+  m_host.SendToClients(message);
+}
+
+std::string CDecoder::GetIdText() const {
+  char sz[32];
+  return FormatDecoderId(sz, sizeof sz, m_nId, true);
+}
+
+std::string CDecoder::GetOptionsText() const {
+  static const struct {
+    uint32_t nBit;
+    const char* pszText;
+  } kOptions[] = {{kOptionGps, "gps"}, {kOptionGprs, "gprs"}, {kOptionModem, "modem"}, {kOptionFlash, "flash"},
+                  {kOptionDev, "dev"}};
+  std::string strText;
+  for (const auto& option : kOptions) {
+    if (!(m_nOptions & option.nBit)) continue;
+    if (!strText.empty()) strText += ", ";
+    strText += option.pszText;
+  }
+  return strText;
+}
+
+void CDecoder::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority) const {
+  m_host.Log(pszLabel, strText, nPriority, m_nId);
+}

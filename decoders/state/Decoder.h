@@ -1,0 +1,306 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "decoders/state/PassingIdSet.h"
+#include "foundation/TimeText.h"
+
+class CDecPassing;
+class CDecoderHost;
+class CDMStatus;
+class CMessage;
+class CZBBuffer;
+struct SDecNetworkValues;
+struct SDecPassingsInfoRecord;
+struct SDecTimelineRecord;
+struct SDecTimingValues;
+struct SDecVersionRecord;
+
+// The Decoder Manager's record of one decoder that it reaches over a port, a connection the
+// decoder opened itself, or UDP: who it is, whether it is connected, what it last reported of
+// its version, settings and status, its time-base values, the numbering of its passings with
+// the recovery of missed ones, and its error flags. It turns the decoder's records into state,
+// log items and broadcasts (MSG_DEC_DECODER_MODIFIED, MSG_DEC_DECODER_STATE), sends the
+// decoder its commands, and reads and writes its block of Devices.dat.
+//
+// Commands go out through the host's RouteCommand with the decoder's port as the target (-1,
+// the UDP server, for a decoder heard only by UDP). Log items carry the decoder id as their
+// user value. Everything runs on the Decoder Manager's thread; the host outlives the decoder.
+class CDecoder {
+ public:
+  enum : uint32_t { kErrorLoop = 1, kErrorSync = 2, kErrorTemperature = 4, kErrorNoise = 8 };
+  enum : uint32_t { kOptionGps = 0x1, kOptionGprs = 0x2, kOptionFlash = 0x4, kOptionModem = 0x8, kOptionDev = 0x8000 };
+  // Older firmware keeps working; only a warning is logged.
+  static constexpr uint16_t kFirstGoodBuild = 104;
+  // Passing id gaps wider than this are not asked for again; the clients are told instead.
+  static constexpr uint32_t kMaxResendSpan = 499;
+  static constexpr uint32_t kNoPassingId = 0xFFFFFFFF;
+  // Silence counts at or above this make the disconnection a failure rather than a warning.
+  static constexpr uint32_t kLongSilence = 15;
+  // The version word of Devices.dat from which each optional part of the block is present.
+  static constexpr uint32_t kStateWithInputs = 0x01000002;
+  static constexpr uint32_t kStateWithLastPassing = 0x01000003;
+  static constexpr uint32_t kStateWithSpecialInputs = 0x01000004;
+
+  // What a client's settings changed (ApplyClientSettings).
+  enum : uint32_t { kChangedNetwork = 1, kChangedTiming = 2, kChangedTimeline = 4 };
+
+  CDecoder(int32_t nPort, uint32_t nDecoderId, CDecoderHost& host);
+  virtual ~CDecoder();
+  CDecoder(const CDecoder&) = delete;
+  CDecoder& operator=(const CDecoder&) = delete;
+
+  // --- commands --------------------------------------------------------------------------
+  virtual void RequestTimelineSettings();
+  virtual void RequestDeviceSettings();
+  virtual void RequestTimingSettings();
+  // Clears the range in memory and the power-cycle flag, then asks with the session id.
+  virtual void RequestPassingsInfo();
+  virtual void RequestVersion();
+  virtual void RequestNetworkSettings();
+  virtual void RequestNetworkSettingsEx();
+  void SetSessionId(uint32_t nValue);
+  void SendBeep(uint16_t nFrequency, uint16_t nDuration, uint16_t nPause);
+  void RequestPingBox();
+  void RequestTime();
+  void SendDisplay(uint32_t nSet, uint32_t nEnter);
+  void SendDisplayText(const std::string& strText);
+  void SendTwoWay(uint32_t nTransponder, int64_t nValue, uint16_t nShort);
+  void SendCommand47();
+  void SendCommand1103();
+  // Enable special, then flash with the value; refused (logged) while the enable-special
+  // value is not set, since the flash command alone would reach a decoder not prepared for it.
+  void SwitchFirmware(uint32_t nValue);
+  void PowerOff();
+  void Reset();
+  // Also forgets which passing ids were delivered: the decoder numbers afresh.
+  void ClearPassings();
+  void SendNetworkSettings();
+  void SendTimingSettings();
+  void SendTimelineSettings();
+  // Client request 145 carries data that no decoder of this system takes.
+  void OnDecoderCommand() {}
+
+  // --- records ---------------------------------------------------------------------------
+  // A record of the decoder channel for this decoder: version, network, timing, passings
+  // info, beep, error, timeline and device settings. Other ids, and payloads that do not read
+  // whole, change nothing.
+  void OnRecord(CMessage& message);
+  // Connecting starts the request sequence; ignored for a decoder without a port.
+  void SetConnected(bool bConnected, bool bNotify);
+  void OnStatus(const CDMStatus& status);
+  // New error flags from the status, the time base (null: none) and the number of this
+  // decoder's ping boxes that are active; stored here and in the status.
+  void UpdateErrors(CDMStatus& status, const CDecoder* pTimeBase, int nActivePingBoxes);
+  // Tracks the passing ids: a gap in live ids is asked for again.
+  void OnPassing(const CDecPassing& passing, bool bResent);
+  void OnPassingTimes(const CDecPassing& passing);
+  void CountProgress();
+  void OnTimeBase(int64_t nOffset);
+  void SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc);
+  void CopyTimeBase(const CDecoder& other);
+  void ResetTimeBase(bool bNotify);
+  void SetReportedId(int32_t nId);
+  // False when the number was ignored (0 or -1) or is the one held.
+  bool SetSyncNumber(int32_t nSyncNumber);
+  // A client's settings (request 66 after the decoder id), limited to what decoders take.
+  // False, changing nothing, when the payload does not read whole; else nChanged says which
+  // commands the settings call for (kChanged...).
+  bool ApplyClientSettings(CZBBuffer& buffer, uint32_t& nChanged);
+
+  // --- forms -----------------------------------------------------------------------------
+  // The decoder's block of Devices.dat; ReadState reads the parts the file's version has and
+  // is false, changing nothing, when the block runs short.
+  void WriteState(CZBBuffer& buffer) const;
+  bool ReadState(CZBBuffer& buffer, uint32_t nFileVersion);
+  // The decoder record in the layout of CDMDecoder, id first; addresses in dotted order.
+  void WriteRecord(CZBBuffer& buffer) const;
+  // The time-base values (MSG_DEC_DECODER_STATE after the id).
+  void WriteTimeState(CZBBuffer& buffer) const;
+  // The record under that id, and the state (71), to every client.
+  void SendRecord(uint16_t nMessageId) const;
+  void SendState() const;
+
+  // --- identity and state ----------------------------------------------------------------
+  uint32_t GetId() const { return m_nId; }
+  std::string GetIdText() const;
+  std::string GetOptionsText() const;
+  int32_t GetPort() const { return m_nPort; }
+  void SetPort(int32_t nPort) { m_nPort = nPort; }
+  bool HasPort() const { return m_nPort != -1; }
+  bool IsConnected() const { return m_bConnected; }
+  bool IsSeen() const { return m_bSeen; }
+  void SetSeen(bool bSeen) { m_bSeen = bSeen; }
+  uint32_t GetSilence() const { return m_nSilence; }
+  void SetSilence(uint32_t n) { m_nSilence = n; }
+  uint32_t GetSightings() const { return m_nSightings; }
+  void SetSightings(uint32_t n) { m_nSightings = n; }
+  uint32_t GetErrorFlags() const { return m_nErrorFlags; }
+  uint32_t GetType() const { return m_nType; }
+  void SetType(uint32_t nType) { m_nType = nType; }
+  const std::string& GetName() const { return m_strName; }
+  const std::string& GetVersionText() const { return m_strVersion; }
+  uint16_t GetBuild() const { return m_nBuild; }
+  uint32_t GetOptions() const { return m_nOptions; }
+  int32_t GetReportedId() const { return m_nReportedId; }
+
+  int32_t GetSyncNumber() const { return m_nSyncNumber; }
+  bool IsUtc() const { return m_bUtc; }
+  void SetUtc(bool bUtc) { m_bUtc = bUtc; }
+  int64_t GetLastTimeRequestId() const { return m_nLastTimeRequestId; }
+  void SetLastTimeRequestId(int64_t nId) { m_nLastTimeRequestId = nId; }
+  int64_t GetLastHandledRequestId() const { return m_nLastHandledRequestId; }
+  int64_t GetSyncTime1() const { return m_nSyncTime1; }
+  int64_t GetSyncTime2() const { return m_nSyncTime2; }
+  bool HasClockOffset() const { return m_nClockOffset != kNoTime; }
+  int64_t GetClockOffset() const { return m_nClockOffset; }
+  bool HasTime() const { return m_bHasTime; }
+  int64_t GetLastPassingRtc() const { return m_nLastPassingRtc; }
+  int64_t GetLastPassingUtc() const { return m_nLastPassingUtc; }
+
+  uint8_t GetGpsState() const { return m_nGps; }
+  void ClearGpsState() { m_nGps = 0; }
+  uint8_t GetNoise() const { return m_nNoise; }
+  uint8_t GetLastPingBoxCount() const { return m_nLastPingBoxes; }
+  uint8_t GetExpectedPingBoxCount() const { return m_nExpectedPingBoxes; }
+
+  uint8_t GetNetworkPortByte() const { return m_nNetworkPort; }
+  // Network settings as the decoder reported them, host order.
+  uint32_t GetAddress() const { return m_nAddress; }
+  uint32_t GetSubnetMask() const { return m_nSubnetMask; }
+  uint32_t GetGateway() const { return m_nGateway; }
+  uint32_t GetNameServer() const { return m_nNameServer; }
+  // The address the decoder reported over its port (not over UDP), host order; 0 when none.
+  uint32_t GetPortReportedAddress() const { return m_nPortReportedAddress; }
+  // The source of the datagrams of a decoder heard only by UDP, host order; 0 when none.
+  uint32_t GetLearnedAddress() const { return m_nLearnedAddress; }
+  void SetLearnedAddress(uint32_t nAddress) { m_nLearnedAddress = nAddress; }
+
+  uint16_t GetSquelch() const { return m_nSquelch; }
+  int32_t GetGateTime() const { return m_nGateTime; }
+  int32_t GetPhotocell1Time() const { return m_nPhotocell1Time; }
+  int32_t GetPhotocell2Time() const { return m_nPhotocell2Time; }
+  int32_t GetSyncTime() const { return m_nSyncTimeSetting; }
+
+  const std::string& GetTimelineName() const { return m_strTimelineName; }
+  int32_t GetTimelineId() const { return m_nTimelineId; }
+  int32_t GetFirstTimelineId() const { return m_nFirstTimelineId; }
+  int32_t GetTimelineExtra() const { return m_nTimelineExtra; }
+
+  int32_t GetPhotocell1Input() const { return m_nPhotocell1Input; }
+  int32_t GetPhotocell2Input() const { return m_nPhotocell2Input; }
+  int32_t GetStartPulseInput() const { return m_nStartPulseInput; }
+  int32_t GetFourthInput() const { return m_nFourthInput; }
+  void SetInputs(int32_t nPhotocell1, int32_t nPhotocell2, int32_t nStartPulse, int32_t nFourth);
+  uint32_t GetSpecialInputs() const { return m_nSpecialInputs; }
+  void SetSpecialInputs(uint32_t n) { m_nSpecialInputs = n; }
+
+  // Passing numbering: the range the decoder reported in memory, the last id held.
+  int32_t GetRangeFirst() const { return m_nRangeFirst; }
+  int32_t GetRangeLast() const { return m_nRangeLast; }
+  bool IsPowerCycled() const { return m_bPowerCycle; }
+  bool IsRecoveryPending() const { return m_bRecoveryPending; }
+  int32_t GetLastPassingId() const { return m_nLastPassingId; }
+  bool HasPassingsInfo() const { return m_bPassingsInfo; }
+  uint32_t GetProgressCount() const { return m_nProgressCount; }
+  uint32_t GetProgressTotal() const { return m_nProgressTotal; }
+  // The ids delivered to the clients (live or restored) since the decoder last connected: a
+  // resend of one of them is not parked again.
+  CPassingIdSet& GetDeliveredIds() { return m_delivered; }
+
+ private:
+  void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority = 100) const;
+  void Send(std::unique_ptr<CMessage> pCommand) const;
+  void SendHeaderCommand(uint16_t nId) const;
+  void OnVersion(const SDecVersionRecord& r);
+  void OnNetwork(const SDecNetworkValues& values, bool bExtended, uint8_t nFlag, uint32_t nExtra, bool bFromPort);
+  void OnTiming(const SDecTimingValues& values);
+  void OnPassingsInfo(const SDecPassingsInfoRecord& r);
+  void OnTimeline(const SDecTimelineRecord& r);
+  void OnBeep();
+  void LogGateTime();
+  void Recover(uint32_t nFirst, uint32_t nLast);
+  void RunRecoveryCheck();
+  void ClearTimeBase();
+
+  CDecoderHost& m_host;
+
+  const uint32_t m_nId;
+  const uint32_t m_nIdCopy;
+  int32_t m_nPort;
+  int32_t m_nReportedId = -1;
+
+  bool m_bConnected = false;
+  bool m_bSeen = false;
+  uint32_t m_nSilence = 0;
+  uint32_t m_nSightings = 20;
+  uint32_t m_nErrorFlags = 0;
+
+  uint32_t m_nType = 0;
+  std::string m_strName = "Unknown";
+  std::string m_strVersion;
+  std::string m_strText1;
+  std::string m_strText2;
+  int32_t m_nVersionValue = 0;
+  int64_t m_nVersionValue64 = 0;
+  uint16_t m_nBuild = 0;
+  uint32_t m_nOptions = 0;
+
+  int32_t m_nSyncNumber = -1;
+  bool m_bUtc = false;
+  int64_t m_nLastTimeRequestId = kNoTime;
+  int64_t m_nLastHandledRequestId = kNoTime;
+  int64_t m_nSyncTime1 = kNoTime;
+  int64_t m_nSyncTime2 = kNoTime;
+  int64_t m_nClockOffset = kNoTime;
+  bool m_bHasTime = false;
+  int64_t m_nLastPassingRtc = kNoTime;
+  int64_t m_nLastPassingUtc = kNoTime;
+
+  uint8_t m_nGps = 0;
+  uint8_t m_nStatusByte = 0;     // the satellites the decoder last reported
+  int32_t m_nStatusValue = -1;   // the status record's 32-bit value
+  uint8_t m_nNoise = 255;
+  uint8_t m_nLastPingBoxes = 0;
+  uint8_t m_nExpectedPingBoxes = 0;
+
+  uint8_t m_nNetworkPort = 1;
+  uint32_t m_nAddress = 0;
+  uint32_t m_nSubnetMask = 0;
+  uint32_t m_nGateway = 0;
+  uint32_t m_nNameServer = 0;
+  uint8_t m_nNetworkFlag = 1;
+  int32_t m_nNetworkExtra = 0;
+  uint8_t m_nComPort = 0;
+  uint32_t m_nPortReportedAddress = 0;
+  uint32_t m_nLearnedAddress = 0;
+
+  uint16_t m_nSquelch = 0;
+  int32_t m_nGateTime = 240;
+  int32_t m_nPhotocell1Time = 40;
+  int32_t m_nPhotocell2Time = 40;
+  int32_t m_nSyncTimeSetting = 5000;
+
+  std::string m_strTimelineName;
+  int32_t m_nTimelineId = 257;
+  int32_t m_nFirstTimelineId = -1;
+  int32_t m_nTimelineExtra = -1;
+  uint8_t m_nDevice = 0;
+
+  int32_t m_nPhotocell1Input = 1;
+  int32_t m_nPhotocell2Input = 0;
+  int32_t m_nStartPulseInput = 2;
+  int32_t m_nFourthInput = 3;
+  uint32_t m_nSpecialInputs = 0;
+
+  int32_t m_nRangeFirst = -1;
+  int32_t m_nRangeLast = -1;
+  bool m_bPowerCycle = false;
+  bool m_bRecoveryPending = false;
+  uint32_t m_nProgressCount = 0;
+  uint32_t m_nProgressTotal = 0;
+  int32_t m_nLastPassingId = -1;
+  bool m_bPassingsInfo = false;
+  CPassingIdSet m_delivered;
+};

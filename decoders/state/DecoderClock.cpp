@@ -1,0 +1,20 @@
+#include "decoders/state/DecoderClock.h"
+
+#include "kernel/Package.h"
+#include "platform/Clock.h"
+#include "platform/TimeZone.h"
+
+int64_t CPackageDecoderClock::GetClockOffset() {
+  CPackage* pPackage = CPackage::GetInstance();
+  return pPackage ? pPackage->GetClock(false) : 0;
+}
+
+void CPackageDecoderClock::SetClockOffset(int64_t nOffset, int64_t nShift) {
+  if (CPackage* pPackage = CPackage::GetInstance()) pPackage->SetClockOffset(nOffset, nShift);
+}
+
+int64_t CPackageDecoderClock::GetTimeZoneShift() { return platform::TimeZoneShiftMicros(platform::WallMicros()); }
+
+std::string CPackageDecoderClock::GetTimeZoneName() { return platform::TimeZoneStandardName(); }
+
+uint32_t CPackageDecoderClock::GetTickCount() { return static_cast<uint32_t>(platform::MonotonicMillis()); }

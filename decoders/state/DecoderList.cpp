@@ -1,0 +1,514 @@
+#include "decoders/state/DecoderList.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "decoders/DecoderChannel.h"
+#include "decoders/state/DecoderHost.h"
+#include "decoders/state/StateText.h"
+#include "foundation/IdText.h"
+#include "kernel/Message.h"
+#include "model/DMDecoder.h"
+#include "model/DecoderExtended.h"
+
+namespace {
+
+std::string DottedText(uint32_t nHostOrder) {
+  char sz[20];
+  return FormatIPAddress(sz, sizeof sz, __builtin_bswap32(nHostOrder));
+}
+
+// Types of devices that report over the decoder channel but are no decoders of their own.
+bool IsRefusedType(uint32_t nType) { return nType == 9 || nType == 23 || nType == 32; }
+
+}  // namespace
+
+CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host) {}
+
+CDecoderList::~CDecoderList() = default;
+
+// --- the decoder channel -----------------------------------------------------------------
+
+bool CDecoderList::Dispatch(CMessage& message) {
+  switch (message.m_nId) {
+    case MSG_DEC_PASS_RECORD: OnPassing(message); break;
+    case MSG_DEC_PASS_RECORD_SHORT: OnPassingShort(message); break;
+    case MSG_DEC_STATUS_RECORD: OnStatus(message); break;
+    case MSG_DEC_RESEND: OnResendDone(message); break;
+    case MSG_DEC_SPECIAL_RECORD: OnSpecialRecord(message); break;
+    case MSG_DEC_SPECIAL_STATUS_RECORD: OnSpecialStatus(message); break;
+    case MSG_DEC_TIME: OnTime(message); break;
+    case MSG_DEC_PINGBOX: OnPingBox(message); break;
+    case MSG_DEC_TIME_REQUEST_SENT: OnTimeRequestSent(message); break;
+    case MSG_DEC_RECORD_45: OnRecord45(message); break;
+    case MSG_DEC_FLASH: OnFlashRecord(message); break;
+    case MSG_DEC_RECORD_47: OnRecord47(message); break;
+    case MSG_DEC_RESET:
+    case MSG_DEC_VERSION:
+    case MSG_DEC_CLEAR_PASSINGS:
+    case MSG_DEC_PING:
+    case MSG_DEC_COMMAND_1025:
+    case MSG_DEC_BEEP:
+    case MSG_DEC_POWER_OFF_CMD:
+    case MSG_DEC_COMMAND_1030:
+    case MSG_DEC_ERROR:
+    case MSG_DEC_TIMELINE_CONFIG:
+    case MSG_DEC_DEVICE_CONFIG:
+    case MSG_DEC_COMMAND_1103: OnDecoderMessage(message); break;
+    case MSG_DEC_SYNC_PULSE: OnSyncPulse(message); break;
+    default:
+      if (message.m_nId >= MSG_DEC_NETWORK_CONFIG && message.m_nId <= 0x1017) {
+        OnDecoderMessage(message);
+        break;
+      }
+      return false;
+  }
+  return true;
+}
+
+void CDecoderList::OnDatagramRecord(CMessage& record, uint32_t nSourceAddress) {
+  SDecHeader header;
+  if (!ReadDecMessage(record, header)) return Drop(record, "the datagram record has no decoder id");
+  if (CDecoder* pDecoder = FindDecoder(header.nDecoderId))
+    if (!CheckDatagramSource(*pDecoder, nSourceAddress)) return;
+  m_bInDatagram = true;
+  m_nDatagramSource = nSourceAddress;
+  Dispatch(record);
+  m_bInDatagram = false;
+  m_nDatagramSource = 0;
+}
+
+uint32_t CDecoderList::KnownAddress(const CDecoder& decoder) const {
+  if (decoder.HasPort())
+    if (const uint32_t nPeer = m_host.GetPortPeerAddress(decoder.GetPort())) return nPeer;
+  if (decoder.GetPortReportedAddress() != 0) return decoder.GetPortReportedAddress();
+  return decoder.HasPort() ? 0 : decoder.GetLearnedAddress();
+}
+
+bool CDecoderList::CheckDatagramSource(CDecoder& decoder, uint32_t nSource) {
+  uint32_t nKnown = KnownAddress(decoder);
+  if (nKnown == 0 && !decoder.HasPort() && nSource != 0) {
+    decoder.SetLearnedAddress(nSource);
+    nKnown = nSource;
+  }
+  if (nKnown != 0 && nKnown == nSource) {
+    m_refusedLogged.erase(decoder.GetId());
+    return true;
+  }
+  ++m_nRefusedDatagrams;
+  if (m_refusedLogged.insert(decoder.GetId()).second)
+    Log("udprefused",
+        StateText("Datagrams of decoder %s from %s are refused: the decoder is known at %s", decoder.GetIdText().c_str(),
+                  DottedText(nSource).c_str(), nKnown ? DottedText(nKnown).c_str() : "no address"),
+        60, decoder.GetId());
+  return false;
+}
+
+size_t CDecoderList::CountPortless() const {
+  return static_cast<size_t>(
+      std::count_if(m_order.begin(), m_order.end(), [](const CDecoder* p) { return !p->HasPort(); }));
+}
+
+bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) {
+  decoder.SetSeen(true);
+  if (nPort != -1) {
+    // A decoder that is not connected answers where it is now: a lost connection's decoder
+    // heard on a new one takes that one, so its commands and its silence follow it there.
+    if (!decoder.HasPort() || (!decoder.IsConnected() && decoder.GetPort() != nPort)) decoder.SetPort(nPort);
+    if (nPort == decoder.GetPort()) decoder.SetSilence(0);
+    if (!decoder.IsConnected()) {
+      decoder.SetConnected(true, true);
+      SelectTimeBase();
+    }
+    return true;
+  }
+  if (!decoder.HasPort()) return true;
+  if (decoder.IsConnected()) return nId == MSG_DEC_TIME;
+  m_host.ReconnectPort(decoder.GetPort());
+  return true;
+}
+
+CDecoder* CDecoderList::CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32_t nType) {
+  if (IsRefusedType(nType) || FindDecoder(nDecoderId)) return nullptr;
+  auto pDecoder = std::make_unique<CDecoder>(nPort, nDecoderId, m_host);
+  CDecoder* p = pDecoder.get();
+  m_decoders.emplace(nDecoderId, std::move(pDecoder));
+  m_order.push_back(p);
+  p->SendRecord(MSG_DEC_DECODER_ADDED);
+  return p;
+}
+
+CDecoder* CDecoderList::FindDecoder(uint32_t nDecoderId) const {
+  auto it = m_decoders.find(nDecoderId);
+  return it == m_decoders.end() ? nullptr : it->second.get();
+}
+
+void CDecoderList::SendVersionRequest(int32_t nPort, uint32_t nDecoderId) {
+  SDecHeader header;
+  header.nPort = nPort;
+  header.nDecoderId = nDecoderId;
+  m_host.RouteCommand(MakeDecMessage(MSG_DEC_VERSION, header));
+}
+
+void CDecoderList::OnDecoderMessage(CMessage& message) {
+  SDecHeader header;
+  if (!ReadDecMessage(message, header)) return Drop(message, "the record has no decoder id");
+  CDecoder* pDecoder = FindDecoder(header.nDecoderId);
+  if (!pDecoder) {
+    if (message.m_nId != MSG_DEC_VERSION) return SendVersionRequest(header.nPort, header.nDecoderId);
+    const uint32_t nType = message.GetUInt();
+    if (message.IsFailed()) return Drop(message, "the version record has no decoder type");
+    if (m_bInDatagram && CountPortless() >= m_nMaxUdpDecoders) {
+      if (!m_bUdpLimitLogged)
+        Log("decoderlimit",
+            StateText("Decoder %s heard over UDP is not added: %u decoders without a port are known already",
+                      CDecoder(-1, header.nDecoderId, m_host).GetIdText().c_str(), m_nMaxUdpDecoders),
+            60, header.nDecoderId);
+      m_bUdpLimitLogged = true;
+      return;
+    }
+    pDecoder = CreateDecoder(header.nPort, header.nDecoderId, nType);
+    if (!pDecoder) {
+      m_held.erase(header.nDecoderId);
+      return;
+    }
+    if (m_bInDatagram) pDecoder->SetLearnedAddress(m_nDatagramSource);
+  }
+  if (!AcceptRecord(*pDecoder, header.nPort, message.m_nId)) return;
+  pDecoder->OnRecord(message);
+  if (pDecoder == m_pTimeBase && message.m_nId == MSG_DEC_PASSINGS_INFO && pDecoder->IsPowerCycled())
+    ResetSync("timebase power failure.");
+  ReleaseReady();
+}
+
+void CDecoderList::OnStatus(CMessage& message) {
+  SDecStatusRecord r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the status record does not read whole");
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (!pDecoder) return SendVersionRequest(r.nPort, r.nDecoderId);
+  if (!AcceptRecord(*pDecoder, r.nPort, message.m_nId)) return;
+  CDMStatus status;
+  status.m_nDecoderId = r.nDecoderId;
+  status.m_nNoise = r.nNoise;
+  status.m_nGps = r.nGps;
+  status.m_nTemperature = r.nTemperature;
+  status.m_nAc = r.nAC;
+  status.m_nVoltage = r.nVoltage;
+  status.m_nSatellites = r.nSatellites;
+  status.m_nPing = r.nLoopPing;
+  status.m_nStatusValue = r.nExtra;
+  const bool bWasUtc = pDecoder->IsUtc();
+  pDecoder->OnStatus(status);
+  pDecoder->UpdateErrors(status, m_pTimeBase, CountActivePingBoxes(r.nDecoderId));
+  if (!bWasUtc && pDecoder->IsUtc()) m_host.SyncNow();
+  CMessage out(MSG_DEC_DECODER_STATUS, 0, 0, 0);
+  status.Write(out);
+  SendToClients(out);
+}
+
+void CDecoderList::OnTimeRequestSent(CMessage& message) {
+  SDecTimeRequestSent r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (pDecoder && pDecoder->IsConnected()) pDecoder->SetLastTimeRequestId(r.nRequestId);
+}
+
+void CDecoderList::OnRecord45(CMessage& message) {
+  SDecRecord45 r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "record 0x45 does not read whole");
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (!pDecoder || !pDecoder->IsConnected()) return;
+  CMessage out(MSG_DEC_DECODER_VALUE, 0, 0, 0);
+  out.WriteUInt(r.nDecoderId);
+  out.WriteUInt(r.nValue);
+  SendToClients(out);
+}
+
+void CDecoderList::OnFlashRecord(CMessage& message) {
+  SDecImageRecord r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the flash record does not read whole");
+  if (!FindDecoder(r.nDecoderId)) return;
+  CMessage out(MSG_DEC_FIRMWARE_IMAGE, 0, 0, 0);
+  out.WriteUInt(r.nDecoderId);
+  SendToClients(out);
+}
+
+void CDecoderList::OnSpecialRecord(CMessage& message) {
+  SDecSpecialRecord r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the special record does not read whole");
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (!pDecoder) return;
+  CDecoderExtendedInfo info(r.nDecoderId, static_cast<uint32_t>(pDecoder->GetTimelineId()));
+  info.m_nField3 = r.nValue3;
+  info.m_nTime1 = r.nTime1;
+  info.m_nTime2 = r.nTime1Copy;
+  info.m_nField2 = r.nValue2;
+  info.m_nField6 = r.nValue6;
+  info.m_nField5 = static_cast<int32_t>(r.nValue5);
+  info.m_nField11 = static_cast<int32_t>(r.nValue11);
+  info.m_nField4 = static_cast<int32_t>(r.nValue4);
+  info.m_nField9 = static_cast<int32_t>(r.nValue9);
+  info.ClearTime(pDecoder->IsUtc());
+  CMessage out(MSG_DEC_DECODER_RECORD, 0, 0, 0);
+  out.WriteUInt(info.m_nDecoderId);
+  out.WriteUInt(info.m_nStateWord);
+  info.Write(out);
+  SendToClients(out);
+}
+
+void CDecoderList::OnSpecialStatus(CMessage& message) {
+  SDecSpecialStatusRecord r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the special status record does not read whole");
+  if (!FindDecoder(r.nDecoderId)) return;
+  CDecoderExtendedStatus status(r.nDecoderId);
+  status.m_nField7 = static_cast<int32_t>(r.nValue7);
+  status.m_nField1 = r.nValue1;
+  status.m_nField8 = r.nValue8;
+  status.m_nReserved = r.nZero;
+  status.m_nField2 = static_cast<int32_t>(r.nValue2);
+  status.m_nField3 = static_cast<int32_t>(r.nValue3);
+  status.m_nField4 = static_cast<int32_t>(r.nValue4);
+  status.m_nField11 = static_cast<int32_t>(r.nValue11);
+  status.m_nField12 = static_cast<int32_t>(r.nValue12);
+  status.m_nField13 = static_cast<int32_t>(r.nValue13);
+  status.m_nField9 = r.nValue9;
+  status.m_nField10 = r.nValue10;
+  status.m_nField14 = r.nValue14;
+  status.m_nField15 = r.nValue15;
+  CMessage out(MSG_DEC_SPECIAL_STATUS, 0, 0, 0);
+  out.WriteUInt(r.nDecoderId);
+  status.Write(out);
+  SendToClients(out);
+}
+
+void CDecoderList::OnRecord47(CMessage& message) {
+  SDecRecord47 r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "record 0x47 does not read whole");
+  if (!FindDecoder(r.nDecoderId)) return;
+  CMessage out(MSG_DEC_DECODER_FLAG, 0, 0, 0);
+  out.WriteByte(r.nValue2);
+  out.WriteUInt(r.nValue);
+  SendToClients(out);
+}
+
+// --- ping boxes --------------------------------------------------------------------------
+
+void CDecoderList::OnPingBox(CMessage& message) {
+  message.Rewind();
+  message.ClearFailed();
+  const int32_t nPort = message.GetInt();
+  const uint32_t nDecoderId = message.GetUInt();
+  std::string strCode;
+  message.ReadString(strCode);
+  if (message.IsFailed()) return Drop(message, "the ping-box record does not read whole");
+  (void)nPort;
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (!pDecoder || !pDecoder->IsConnected()) return;
+  CPingBox read(strCode, static_cast<int32_t>(nDecoderId));
+  if (!read.Read(message)) return Drop(message, "the ping-box record does not read whole");
+
+  const std::string strKey = strCode + pDecoder->GetIdText();
+  auto it = m_pingBoxes.find(strKey);
+  const bool bNew = it == m_pingBoxes.end();
+  if (bNew) it = m_pingBoxes.emplace(strKey, std::make_unique<CPingBox>(read)).first;
+  CPingBox& box = *it->second;
+  if (!bNew) box = read;
+  const bool bUtc = pDecoder->IsUtc();
+  box.UpdateActive(bUtc, bUtc ? pDecoder->GetLastPassingUtc() : pDecoder->GetLastPassingRtc());
+  const int64_t nUtcOffset = static_cast<int64_t>(m_nUtcOffset) * kOneSecond;
+  if (box.GetValue() & 1) {
+    box.SetTimeOffset(nUtcOffset);
+  } else {
+    const int64_t nClock = pDecoder->HasClockOffset() ? pDecoder->GetClockOffset() : 0;
+    box.SetTimeOffset(static_cast<int64_t>(static_cast<uint64_t>(nClock) +
+                                           static_cast<uint64_t>(box.GetUtcTime() != 0 ? nUtcOffset : 0)));
+  }
+  Log("looptrigger", "Loop: " + box.GetStatusText(), 100, nDecoderId);
+  CMessage out(bNew ? MSG_DEC_PINGBOX_ADDED : MSG_DEC_PINGBOX_CHANGED, 0, 0, 0);
+  box.Write(out);
+  SendToClients(out);
+}
+
+int CDecoderList::CountActivePingBoxes(uint32_t nDecoderId) const {
+  int n = 0;
+  for (const auto& [strKey, pBox] : m_pingBoxes)
+    if (static_cast<uint32_t>(pBox->GetDecoderId()) == nDecoderId && pBox->IsActive()) ++n;
+  return n;
+}
+
+bool CDecoderList::HasPingBox(uint32_t nDecoderId) const {
+  for (const auto& [strKey, pBox] : m_pingBoxes)
+    if (static_cast<uint32_t>(pBox->GetDecoderId()) == nDecoderId) return true;
+  return false;
+}
+
+const CPingBox* CDecoderList::FindPingBox(const std::string& strKey) const {
+  auto it = m_pingBoxes.find(strKey);
+  return it == m_pingBoxes.end() ? nullptr : it->second.get();
+}
+
+// --- duties ------------------------------------------------------------------------------
+
+void CDecoderList::OnTimer() {
+  if (++m_nTicks32 >= kCommand1103Ticks) {
+    m_nTicks32 = 0;
+    for (CDecoder* p : m_order)
+      if (p->IsConnected()) p->SendCommand1103();
+  }
+  if (++m_nTicks182 >= kPingBoxTicks) {
+    m_nTicks182 = 0;
+    for (CDecoder* p : m_order)
+      if (p->IsConnected() && HasPingBox(p->GetId())) p->RequestPingBox();
+  }
+
+  std::vector<CDecoder*> lost;
+  for (CDecoder* p : m_order) {
+    if (!p->IsConnected()) continue;
+    p->SetSilence(p->GetSilence() + 1);
+    if (p->GetSilence() < kLostAfterTicks) continue;
+    p->SetConnected(false, true);
+    Log("decoderdisconnect",
+        StateText("Lost connection to decoder %s (%s) on port %d", p->GetIdText().c_str(), p->GetTimelineName().c_str(),
+                  p->GetPort()),
+        50, p->GetId());
+    // Its next datagram may come from another address.
+    p->SetLearnedAddress(0);
+    lost.push_back(p);
+  }
+  std::set<int32_t> closed;
+  for (CDecoder* p : lost) {
+    if (!p->HasPort() || closed.count(p->GetPort())) continue;
+    const bool bInUse = std::any_of(m_order.begin(), m_order.end(), [p](const CDecoder* q) {
+      return q != p && q->IsConnected() && q->GetPort() == p->GetPort();
+    });
+    if (bInUse) continue;
+    closed.insert(p->GetPort());
+    m_host.ClosePort(p->GetPort());
+  }
+  if (!lost.empty()) SelectTimeBase();
+
+  for (const std::string& strText : m_autoConnect) {
+    for (CDecoder* p : m_order) {
+      if (strcasecmp(strText.c_str(), p->GetIdText().c_str()) != 0) continue;
+      if (p->IsConnected() || !p->IsSeen() || p->HasPort()) continue;
+      p->SetSightings(p->GetSightings() + 1);
+      if (p->GetSightings() <= kAutoConnectSightings) continue;
+      p->SetSightings(0);
+      if (const uint32_t nAddress = KnownAddress(*p)) m_host.ConnectHost(DottedText(nAddress), kAutoConnectTcpPort);
+    }
+  }
+}
+
+void CDecoderList::Refresh() {
+  for (CDecoder* p : m_order) {
+    if (p->IsConnected()) continue;
+    if (p->IsSeen()) {
+      p->SetSeen(false);
+      p->ClearGpsState();
+      p->SendRecord(MSG_DEC_DECODER_MODIFIED);
+    } else if (!p->HasPort()) {
+      // Not heard over UDP for a whole poll period: it counts as lost, and its next datagram
+      // tells its address again.
+      p->SetLearnedAddress(0);
+    }
+  }
+}
+
+void CDecoderList::OnPortRemoved(int32_t nPort) {
+  for (CDecoder* p : m_order) {
+    if (p->GetPort() != nPort) continue;
+    p->SetConnected(false, false);
+    p->SetPort(-1);
+    p->SendRecord(MSG_DEC_DECODER_MODIFIED);
+  }
+  SelectTimeBase();
+}
+
+bool CDecoderList::HasSyncableTimeBase() const {
+  return m_pTimeBase && m_pTimeBase->HasPort() && m_pTimeBase->IsConnected();
+}
+
+void CDecoderList::CheckUdpSync() {
+  for (CDecoder* p : m_order) {
+    if (!p->IsConnected() || p->GetLastHandledRequestId() == m_nNetworkSyncTime) continue;
+    Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
+    p->RequestTime();
+  }
+}
+
+// --- files and settings ------------------------------------------------------------------
+
+bool CDecoderList::LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion) {
+  ClearDecoders();
+  const uint32_t nCount = buffer.GetUInt();
+  // The smallest decoder: its id and its block with empty texts.
+  const uint32_t nSmallest = 4 + (nFileVersion > 0x01000000 ? 4 : 0) + 55;
+  if (buffer.IsFailed() || nCount > buffer.GetRemaining() / nSmallest) return false;
+  for (uint32_t i = 0; i < nCount; ++i) {
+    const uint32_t nDecoderId = buffer.GetUInt();
+    const uint32_t nType = nFileVersion > 0x01000000 ? buffer.GetUInt() : 10;
+    auto pDecoder = std::make_unique<CDecoder>(-1, nDecoderId, m_host);
+    if (buffer.IsFailed() || !pDecoder->ReadState(buffer, nFileVersion)) {
+      ClearDecoders();
+      return false;
+    }
+    if (IsRefusedType(nType) || FindDecoder(nDecoderId)) continue;
+    m_order.push_back(pDecoder.get());
+    m_decoders.emplace(nDecoderId, std::move(pDecoder));
+  }
+  return true;
+}
+
+void CDecoderList::SaveDevices(CZBBuffer& buffer) const {
+  buffer.WriteUInt(static_cast<uint32_t>(m_order.size()));
+  for (const CDecoder* p : m_order) {
+    buffer.WriteUInt(p->GetId());
+    buffer.WriteUInt(p->GetType());
+    p->WriteState(buffer);
+  }
+}
+
+void CDecoderList::ClearDecoders() {
+  m_pTimeBase = nullptr;
+  m_order.clear();
+  m_decoders.clear();
+}
+
+void CDecoderList::LoadSettings() {
+  std::string strValue;
+  uint32_t nCount = 0;
+  if (m_host.GetSetting("Devices/Count", strValue)) nCount = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  // A settings file names a few decoders; a count beyond reason is not walked.
+  nCount = std::min<uint32_t>(nCount, 1024);
+  m_autoConnect.clear();
+  for (uint32_t i = 0; i < nCount; ++i)
+    if (m_host.GetSetting(StateText("Devices/Device%u/MACAddress", i), strValue) && !strValue.empty())
+      m_autoConnect.push_back(strValue);
+  if (m_host.GetSetting("Devices/MaxUDPDecoders", strValue) && !strValue.empty())
+    m_nMaxUdpDecoders = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  UseComputerTimeZone();
+}
+
+void CDecoderList::SaveSettings() {
+  m_host.SetSetting("Devices/Count", std::to_string(m_autoConnect.size()));
+  for (size_t i = 0; i < m_autoConnect.size(); ++i)
+    m_host.SetSetting(StateText("Devices/Device%zu/MACAddress", i), m_autoConnect[i]);
+  m_host.SetSetting("Timebase/Auto", std::to_string(m_bAuto ? 1 : 0));
+  m_host.SetSetting("Timebase/MAC", std::to_string(m_nTimeBaseId));
+  m_host.SetSetting("Timebase/TimezoneName", m_strTimeZoneName);
+  m_host.SetSetting("Timebase/UTCOffset", std::to_string(static_cast<uint32_t>(m_nUtcOffset)));
+  m_host.SetSetting("Devices/MaxUDPDecoders", std::to_string(m_nMaxUdpDecoders));
+}
+
+// --- helpers -----------------------------------------------------------------------------
+
+void CDecoderList::SendToClients(const CMessage& message) const { m_host.SendToClients(message); }
+
+void CDecoderList::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) const {
+  m_host.Log(pszLabel, strText, nPriority, nUserValue);
+}
+
+void CDecoderList::Drop(const CMessage& message, const char* pszReason) {
+  Log("decodermessagedropped", StateText("Message 0x%04X dropped: %s", message.m_nId, pszReason), 60);
+}

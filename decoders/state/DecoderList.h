@@ -1,0 +1,229 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decoders/DecoderRecords.h"
+#include "decoders/PingBox.h"
+#include "decoders/state/DecPassing.h"
+#include "decoders/state/Decoder.h"
+
+class CDecoderHost;
+class CMessage;
+class CZBBuffer;
+
+// The Decoder Manager's knowledge of its decoders: one CDecoder per decoder id, in creation
+// order too; which records it believes; the time-base decoder that the program clock follows;
+// the intake of passings and the passings that decoders resend, parked until a client restores
+// them; the ping boxes; the decoder requests of clients; lost decoders; and its settings.
+//
+// How the Decoder Manager drives it, all on its own thread (the list takes no locks):
+//  - decoder channel records and internal messages: Dispatch, which takes every id that the
+//    list handles and is false for any other; a record decoded from a UDP datagram goes to
+//    OnDatagramRecord with the datagram's source address instead;
+//  - MSG_DEC_CONNECTION_LOST with a negative number (a closed listen connection) and client
+//    request 35 (after the port list removed the port): OnPortRemoved;
+//  - client requests 66, 68, 69, 72, 77, 87, 112, 145, 256, 272, 273: OnClientRequest;
+//    83: RestorePassings; replies 64, 74 and 82: WriteDecoderList, WritePingBoxList,
+//    WriteParkedPassings; request 22 and the 20-second duty: Refresh;
+//  - MSG_DEC_RUN_FLAG from the Data Manager: SetRunFlag;
+//  - every second: OnTimer; its own SyncNow asks HasSyncableTimeBase, and its 2-second check
+//    after a UDP time request runs CheckUdpSync;
+//  - Devices.dat: LoadDevices and SaveDevices give and take the part after the version word
+//    and session id; LoadSettings once at start, SaveSettings with every save.
+//
+// Outside input is never half applied: a record or request that does not read whole is
+// dropped and logged ("decodermessagedropped").
+//
+// Module settings (texts in the module's settings file):
+//   "Devices/Count", "Devices/Device<n>/MACAddress"  decoder id texts to connect to by TCP/IP
+//                    (port 5403) when the decoder is heard over UDP without a port;
+//   "Timebase/Auto", "Timebase/MAC", "Timebase/TimezoneName", "Timebase/UTCOffset"  the
+//                    time-base values, written for clients to read; at start the computer's
+//                    own time zone and automatic choice apply;
+//   "Devices/MaxUDPDecoders"  how many decoders without a port the list holds before a
+//                    datagram may create no more (default 64).
+class CDecoderList {
+ public:
+  // Passings of one decoder held while it is not ready (see OnPassing).
+  static constexpr size_t kMaxHeldPassings = 4096;
+  // Decoders not yet known whose passings are held while their version is asked for.
+  static constexpr size_t kMaxHeldUnknownDecoders = 16;
+  static constexpr uint32_t kDefaultMaxUdpDecoders = 64;
+  static constexpr uint32_t kAutoConnectTcpPort = 5403;
+  static constexpr uint32_t kLostAfterTicks = 20;
+  static constexpr uint32_t kCommand1103Ticks = 32;
+  static constexpr uint32_t kPingBoxTicks = 182;
+  static constexpr uint32_t kAutoConnectSightings = 20;
+  // Timeline ids of a decoder that is preferred as time base.
+  static constexpr int32_t kTimelineFinish = 257;
+  static constexpr int32_t kTimelineFinish2 = 1025;
+  // A step of the program clock beyond this is logged ("clockoutofsync").
+  static constexpr int64_t kClockStepWarning = 1000000;
+
+  explicit CDecoderList(CDecoderHost& host);
+  virtual ~CDecoderList();
+  CDecoderList(const CDecoderList&) = delete;
+  CDecoderList& operator=(const CDecoderList&) = delete;
+
+  // --- the decoder channel -----------------------------------------------------------------
+  // Hands a message of the decoder channel to its handler; false when the id is not the
+  // list's (the manager handles or drops it).
+  bool Dispatch(CMessage& message);
+  // A record decoded from a datagram from that IPv4 source (host order). It counts for a known
+  // decoder only when it comes from the decoder's known address (its port's peer, else the
+  // address it reported over its port, else, heard only by UDP, the source of its first
+  // datagram); from anywhere else it is dropped and logged ("udprefused") once per decoder.
+  void OnDatagramRecord(CMessage& record, uint32_t nSourceAddress);
+
+  // The handlers Dispatch calls.
+  // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
+  // decoder is ready: it has answered its passings-info request and has UTC times or a clock
+  // offset. Until then a decoder that can resend (a passing id other than 0) has the passing
+  // dropped, and fetches it again with the recovery of its passings info; passings of id 0
+  // (P98, which cannot resend) are held, at most kMaxHeldPassings per decoder, and go through
+  // the intake in arrival order once the decoder is ready. A held passing of a decoder not yet
+  // known asks its port for the decoder's version.
+  void OnPassing(CMessage& message);
+  void OnPassingShort(CMessage& message);
+  void OnStatus(CMessage& message);
+  void OnTime(CMessage& message);
+  void OnResendDone(CMessage& message);
+  void OnTimeRequestSent(CMessage& message);
+  void OnSyncPulse(CMessage& message);
+  void OnPingBox(CMessage& message);
+  void OnDecoderMessage(CMessage& message);
+  void OnSpecialRecord(CMessage& message);
+  void OnSpecialStatus(CMessage& message);
+  void OnRecord45(CMessage& message);
+  void OnFlashRecord(CMessage& message);
+  void OnRecord47(CMessage& message);
+
+  // --- clients -----------------------------------------------------------------------------
+  void OnClientRequest(CMessage& request);
+  // Request 83: count, then pairs. A pair names a parked passing by decoder id and passing
+  // id; a first value that names no known decoder is the kind a module-side client writes
+  // (1 transponder, 0 input), and the pair takes the one parked passing of that id and kind,
+  // only when exactly one matches. Each parked passing is taken at most once.
+  void RestorePassings(CMessage& request);
+  // Count, then each parked passing (id, binary form), decoder by decoder, ids ascending.
+  void WriteParkedPassings(CZBBuffer& buffer) const;
+  // Reply 64: count, each decoder's record and time-base values, then the time-base settings.
+  void WriteDecoderList(CZBBuffer& buffer) const;
+  // Reply 74: count, then each ping box.
+  void WritePingBoxList(CZBBuffer& buffer) const;
+
+  // --- duties ------------------------------------------------------------------------------
+  void OnTimer();
+  void Refresh();
+  void OnPortRemoved(int32_t nPort);
+  void SetRunFlag(uint32_t nRunFlag) { m_nRunFlag = nRunFlag; }
+  // A time base that has a port and is connected: the UDP time broadcast has a meaning.
+  bool HasSyncableTimeBase() const;
+  // After a UDP time request: every connected decoder that did not answer it is asked
+  // directly.
+  void CheckUdpSync();
+
+  // --- decoders and time base --------------------------------------------------------------
+  // Null for the types that are never made (9, 23, 32) and for an id already held.
+  CDecoder* CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32_t nType);
+  void SelectTimeBase();
+  void SetTimeBase(CDecoder* pCandidate);
+  void ResetSync(const std::string& strReason);
+  void BroadcastTimeBase();
+  void UseComputerTimeZone();
+
+  // --- files and settings ------------------------------------------------------------------
+  // The decoder part of Devices.dat. A part that does not read empties the list and is false.
+  bool LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion);
+  void SaveDevices(CZBBuffer& buffer) const;
+  void LoadSettings();
+  void SaveSettings();
+
+  CDecoder* FindDecoder(uint32_t nDecoderId) const;
+  const std::vector<CDecoder*>& GetDecoders() const { return m_order; }
+  CDecoder* GetTimeBase() const { return m_pTimeBase; }
+  uint32_t GetTimeBaseId() const { return m_nTimeBaseId; }
+  bool IsAutoTimeBase() const { return m_bAuto; }
+  int32_t GetUtcOffset() const { return m_nUtcOffset; }
+  const std::string& GetTimeZoneName() const { return m_strTimeZoneName; }
+  uint32_t GetRunFlag() const { return m_nRunFlag; }
+  bool IsUtcMode() const { return m_nRunFlag != 0 || m_bUtcSynchronised; }
+  int64_t GetNetworkSyncTime() const { return m_nNetworkSyncTime; }
+  const std::vector<std::string>& GetAutoConnect() const { return m_autoConnect; }
+  size_t GetParkedCount() const;
+  size_t GetHeldCount(uint32_t nDecoderId) const;
+  const CPingBox* FindPingBox(const std::string& strKey) const;
+  size_t GetPingBoxCount() const { return m_pingBoxes.size(); }
+  uint64_t GetRefusedDatagrams() const { return m_nRefusedDatagrams; }
+
+ private:
+  struct SHold {
+    std::deque<SDecPassRecord> records;
+    uint64_t nDropped = 0;
+  };
+
+  bool AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId);
+  void Drop(const CMessage& message, const char* pszReason);
+  void SendVersionRequest(int32_t nPort, uint32_t nDecoderId);
+  void SendToClients(const CMessage& message) const;
+  void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue = 0) const;
+
+  // Intake.
+  void Intake(const SDecPassRecord& record);
+  bool IsReady(const CDecoder& decoder) const;
+  void Hold(uint32_t nDecoderId, const SDecPassRecord& record);
+  void ReleaseReady();
+  void Take(CDecoder& decoder, const SDecPassRecord& record);
+  void SendPassings(const std::vector<const CDecPassing*>& passings) const;
+  void SendParkedBatch() const;
+
+  // Time.
+  void CopyToSyncGroup(const CDecoder& decoder);
+  void CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
+                          int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
+  static bool IsFinishTimeline(int32_t nTimelineId);
+
+  // Datagrams.
+  uint32_t KnownAddress(const CDecoder& decoder) const;
+  bool CheckDatagramSource(CDecoder& decoder, uint32_t nSource);
+  size_t CountPortless() const;
+
+  int CountActivePingBoxes(uint32_t nDecoderId) const;
+  bool HasPingBox(uint32_t nDecoderId) const;
+  void ClearDecoders();
+
+  CDecoderHost& m_host;
+
+  std::map<uint32_t, std::unique_ptr<CDecoder>> m_decoders;
+  std::vector<CDecoder*> m_order;
+  std::vector<std::string> m_autoConnect;
+
+  bool m_bAuto = true;
+  CDecoder* m_pTimeBase = nullptr;
+  uint32_t m_nTimeBaseId = 0xFFFFFFFF;
+  int32_t m_nUtcOffset = 0;
+  std::string m_strTimeZoneName;
+  uint32_t m_nRunFlag = 0;
+  bool m_bUtcSynchronised = false;
+  int64_t m_nNetworkSyncTime = kNoTime;
+
+  std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;
+  std::map<uint32_t, SHold> m_held;
+  std::map<std::string, std::unique_ptr<CPingBox>> m_pingBoxes;
+
+  uint32_t m_nTicks32 = 0;
+  uint32_t m_nTicks182 = 0;
+
+  uint32_t m_nMaxUdpDecoders = kDefaultMaxUdpDecoders;
+  // Set while a datagram's record is handled: its source.
+  bool m_bInDatagram = false;
+  uint32_t m_nDatagramSource = 0;
+  uint64_t m_nRefusedDatagrams = 0;
+  std::set<uint32_t> m_refusedLogged;
+  bool m_bUdpLimitLogged = false;
+};

@@ -1,0 +1,189 @@
+// The time base: which decoder the program clock follows, the decoders' time answers, the
+// sync resets and the computer clock check.
+#include <cstdlib>
+
+#include "decoders/DecoderChannel.h"
+#include "decoders/state/DecoderClock.h"
+#include "decoders/state/DecoderHost.h"
+#include "decoders/state/DecoderList.h"
+#include "decoders/state/StateText.h"
+#include "kernel/Message.h"
+
+namespace {
+
+// Sums and differences of decoder times wrap instead of overflowing: a decoder's values are
+// outside input.
+int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+
+struct STimeText {
+  char sz[48];
+};
+STimeText TimeText(int64_t nTime) {
+  STimeText text;
+  FormatTime(text.sz, sizeof text.sz, nTime, true, -1, false, 0, 0);
+  return text;
+}
+
+}  // namespace
+
+bool CDecoderList::IsFinishTimeline(int32_t nTimelineId) {
+  return nTimelineId == kTimelineFinish || nTimelineId == kTimelineFinish2;
+}
+
+void CDecoderList::OnTime(CMessage& message) {
+  SDecTimeRecord r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the time record does not read whole");
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (!pDecoder || !pDecoder->IsConnected()) return;
+  if (!AcceptRecord(*pDecoder, r.nPort, message.m_nId)) return;
+  if (pDecoder->GetType() == 34) {
+    CMessage out(MSG_DEC_DECODER_TIME, 0, 0, 0);
+    out.WriteUInt(m_host.GetClock().GetTickCount());
+    out.WriteInt64(r.nUtcTime);
+    SendToClients(out);
+  }
+  const int64_t nRequestId = r.nRequestId == kSyncMarkerRequestId ? m_nNetworkSyncTime : r.nRequestId;
+  // An answer to no request of ours, a stale one or one already handled moves nothing.
+  if (nRequestId == kNoTime || nRequestId != pDecoder->GetLastTimeRequestId() ||
+      nRequestId == pDecoder->GetLastHandledRequestId())
+    return;
+  if (pDecoder->SetSyncNumber(static_cast<int32_t>(r.nSyncNumber))) pDecoder->SendRecord(MSG_DEC_DECODER_MODIFIED);
+
+  const bool bUtc = r.nUtcTime != 0;
+  const int64_t nUtcOffset = static_cast<int64_t>(m_nUtcOffset) * kOneSecond;
+  const int64_t nDecoderTime = bUtc && IsUtcMode() ? Add(r.nUtcTime, nUtcOffset) : r.nRtcTime;
+  const bool bTimeBase = pDecoder == m_pTimeBase;
+  if (bUtc) {
+    if (bTimeBase && !pDecoder->IsUtc()) {
+      ResetSync("Timebase decoder switched to UTC");
+      pDecoder->SetUtc(true);
+      return ReleaseReady();
+    }
+  } else if (pDecoder->IsUtc()) {
+    return ResetSync("Invalid sync record received");
+  }
+  if (!pDecoder->HasClockOffset()) pDecoder->OnTimeBase(Sub(nRequestId, r.nRtcTime));
+
+  if (bUtc && IsUtcMode()) {
+    pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, true);
+    CopyToSyncGroup(*pDecoder);
+    if (bTimeBase) {
+      CheckComputerClock(pDecoder->GetClockOffset(), Sub(nDecoderTime, nRequestId), nRequestId, r.nRtcTime,
+                         r.nUtcTime, r.nTimeFlags, r.nLag);
+      m_bUtcSynchronised = true;
+    }
+  } else {
+    if (bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag)) {
+      CheckComputerClock(pDecoder->GetClockOffset(), Sub(Add(nDecoderTime, pDecoder->GetClockOffset()), nRequestId),
+                         nRequestId, r.nRtcTime, r.nUtcTime, r.nTimeFlags, r.nLag);
+      m_bUtcSynchronised = false;
+    }
+    pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
+    CopyToSyncGroup(*pDecoder);
+  }
+  ReleaseReady();
+}
+
+void CDecoderList::CopyToSyncGroup(const CDecoder& decoder) {
+  const int32_t nSync = decoder.GetSyncNumber();
+  if (nSync == 0 || nSync == -1) return;
+  for (CDecoder* p : m_order)
+    if (p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync) p->CopyTimeBase(decoder);
+}
+
+void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
+                                      int64_t nUtcTime, uint16_t nFlags, int64_t nLag) {
+  if (nLag == kNoTime) nLag = 0;
+  if (nDelta > kClockStepWarning || nDelta < -kClockStepWarning)
+    Log("clockoutofsync",
+        StateText("Computer clock out of sync: %0.3f sec [ComputerTime: %s, RTCTime: %s, UTCTime: %s, Flags: %x, "
+                  "NetworkLag: %0.3f ms]",
+                  static_cast<double>(nDelta) / 1e6, TimeText(nComputerTime).sz, TimeText(nRtcTime).sz,
+                  TimeText(nUtcTime).sz, static_cast<unsigned>(nFlags), static_cast<double>(nLag) / 1e3),
+        60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
+  CDecoderClock& clock = m_host.GetClock();
+  const int64_t nStep = Sub(nDelta, nLag / 2);
+  clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetTimeZoneShift());
+  Log("clocksync",
+      StateText("Determine computer clock offset: RTCTime:=%s, RTCOffset=%s, Delta=%0.3lf ms, Network Lag=%0.3lf ms",
+                TimeText(nRtcTime).sz, TimeText(nClockOffset).sz, static_cast<double>(nStep) / 1e3,
+                static_cast<double>(nLag) / 1e3),
+      100, m_pTimeBase ? m_pTimeBase->GetId() : 0);
+}
+
+void CDecoderList::OnSyncPulse(CMessage& message) {
+  SDecSyncPulse r;
+  if (!ReadDecMessage(message, r)) return Drop(message, "the sync pulse has no time");
+  m_nNetworkSyncTime = r.nSyncTime;
+  Log("syncat", std::string("Network sync-pulse given at: ") + TimeText(r.nSyncTime).sz, 100);
+  for (CDecoder* p : m_order)
+    if (p->IsConnected()) p->SetLastTimeRequestId(r.nSyncTime);
+}
+
+void CDecoderList::SelectTimeBase() {
+  if (m_bAuto) {
+    if (!(m_pTimeBase && m_pTimeBase->IsConnected())) m_nTimeBaseId = 0xFFFFFFFF;
+  } else if (m_pTimeBase && m_pTimeBase->IsConnected() && m_pTimeBase->GetId() == m_nTimeBaseId) {
+    return;
+  }
+  // A time base that is still connected stays while the decoders are offered to it; only a
+  // lost one (or, chosen by hand, one of another id) goes first.
+  if (m_pTimeBase && !(m_bAuto && m_pTimeBase->IsConnected())) {
+    Log("timebaseremove", StateText("Timebase %s removed", m_pTimeBase->GetIdText().c_str()), 100,
+        m_pTimeBase->GetId());
+    m_pTimeBase = nullptr;
+    BroadcastTimeBase();
+  }
+  if (m_bAuto) {
+    for (CDecoder* p : std::vector<CDecoder*>(m_order)) SetTimeBase(p);
+  } else if (CDecoder* p = FindDecoder(m_nTimeBaseId)) {
+    SetTimeBase(p);
+  }
+}
+
+void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
+  if (!pCandidate || !pCandidate->IsConnected() || pCandidate == m_pTimeBase) return;
+  bool bReset = false;
+  if (!m_pTimeBase) {
+    bReset = true;
+  } else if (!m_pTimeBase->IsConnected()) {
+  } else if (!IsFinishTimeline(m_pTimeBase->GetTimelineId()) && IsFinishTimeline(pCandidate->GetTimelineId())) {
+    bReset = true;
+  } else {
+    return;
+  }
+  if (m_pTimeBase)
+    Log("timebaseremove", StateText("Timebase %s removed", m_pTimeBase->GetIdText().c_str()), 100,
+        m_pTimeBase->GetId());
+  m_pTimeBase = pCandidate;
+  m_nTimeBaseId = pCandidate->GetId();
+  Log("timebaseenable", StateText("Decoder %s is enabled as timebase", pCandidate->GetIdText().c_str()), 100,
+      pCandidate->GetId());
+  if (bReset) ResetSync("Change of timebase");
+  BroadcastTimeBase();
+}
+
+void CDecoderList::ResetSync(const std::string& strReason) {
+  Log("syncreset", "Sync reset because of " + strReason, 60);
+  for (CDecoder* p : m_order) p->ResetTimeBase(true);
+  m_nNetworkSyncTime = kNoTime;
+  m_host.SyncNow();
+}
+
+void CDecoderList::BroadcastTimeBase() {
+  CMessage message(MSG_DEC_TIMEBASE_CONFIG, 0, 0, 0);
+  message.WriteByte(m_bAuto ? 1 : 0);
+  message.WriteUInt(m_nTimeBaseId);
+  message.WriteInt(m_nUtcOffset);
+  message.WriteString(m_strTimeZoneName);
+  SendToClients(message);
+}
+
+void CDecoderList::UseComputerTimeZone() {
+  CDecoderClock& clock = m_host.GetClock();
+  m_nUtcOffset = static_cast<int32_t>(-(clock.GetTimeZoneShift() / kOneSecond));
+  m_strTimeZoneName = clock.GetTimeZoneName().substr(0, 128);
+  m_bAuto = true;
+  BroadcastTimeBase();
+}
