@@ -150,7 +150,7 @@ inline std::vector<std::unique_ptr<CBasePassing>> PassingsOf(const std::vector<C
     EXPECT_EQ(0xFFFFFFFFu, m->GetUInt());
     const uint32_t n = m->GetUInt();
     for (uint32_t i = 0; i < n; ++i) {
-      auto p = std::make_unique<CBasePassing>();
+      auto p = std::make_unique<CBasePassing>(m->GetInt());  // the holder reads the id
       p->Serialize(*m, true);
       out.push_back(std::move(p));
     }
@@ -167,7 +167,7 @@ inline std::vector<std::unique_ptr<CBasePassing>> BatchOf(CMessage& m) {
   m.ClearFailed();
   const uint32_t n = m.GetUInt();
   for (uint32_t i = 0; i < n; ++i) {
-    auto p = std::make_unique<CBasePassing>();
+    auto p = std::make_unique<CBasePassing>(m.GetInt());
     p->Serialize(m, true);
     out.push_back(std::move(p));
   }

@@ -1,3 +1,4 @@
 velion_test(test_decoder_state
-  SOURCES decoders/DecoderStateTest.cpp
+  SOURCES decoders/DecoderStateTest.cpp decoders/DecoderListConnectTest.cpp
+          decoders/DecoderListIntakeTest.cpp
   LIBS velion_decoders)
