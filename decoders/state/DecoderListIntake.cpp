@@ -24,11 +24,12 @@ bool CDecoderList::IsReady(const CDecoder& decoder) const {
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
-  // A decoder that cannot resend numbers every passing 0: what is dropped here is lost.
-  const bool bCannotResend = r.nPassingId == 0;
+  // A decoder that cannot resend numbers every passing 0: what is dropped here is lost. Only
+  // a decoder on a port ever gets ready, so only such passings are worth holding.
+  const bool bHold = r.nPassingId == 0 && r.nPort != -1;
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder) {
-    if (!bCannotResend || r.nPort == -1) return;
+    if (!bHold) return;
     if (!m_held.count(r.nDecoderId)) {
       size_t nUnknown = 0;
       for (const auto& [nId, hold] : m_held)
@@ -41,7 +42,7 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
   if (!IsReady(*pDecoder)) {
-    if (bCannotResend) return Hold(r.nDecoderId, r);
+    if (bHold) return Hold(r.nDecoderId, r);
     Log("passingignored",
         StateText(pDecoder->HasPassingsInfo()
                       ? "passing received while waiting for sync. Passing id %d on decoder %s"

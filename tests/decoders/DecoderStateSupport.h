@@ -295,7 +295,12 @@ inline std::unique_ptr<CMessage> Request(uint16_t nId, std::initializer_list<uin
 // The decoder list on a capturing host, with the steps of a decoder's life as one call each.
 class CListTest : public ::testing::Test {
  protected:
-  CListTest() { host.fnSyncNow = [this] { return list.HasSyncableTimeBase(); }; }
+  // As the Decoder Manager's start does: the computer's zone (the fake clock's central Europe).
+  CListTest() {
+    host.fnSyncNow = [this] { return list.HasSyncableTimeBase(); };
+    list.UseComputerTimeZone();
+    host.Clear();
+  }
 
   void Feed(std::unique_ptr<CMessage> p) { EXPECT_TRUE(list.Dispatch(*p)) << p->m_nId; }
 

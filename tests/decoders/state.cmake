@@ -1,4 +1,5 @@
 velion_test(test_decoder_state
   SOURCES decoders/DecoderStateTest.cpp decoders/DecoderListConnectTest.cpp
-          decoders/DecoderListIntakeTest.cpp
+          decoders/DecoderListIntakeTest.cpp decoders/DecoderListTimeTest.cpp
+          decoders/DecoderListRequestsTest.cpp
   LIBS velion_decoders)
