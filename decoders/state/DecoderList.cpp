@@ -453,7 +453,9 @@ bool CDecoderList::LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion) {
       ClearDecoders();
       return false;
     }
-    if (IsRefusedType(nType) || FindDecoder(nDecoderId)) continue;
+    // The type word before the block and the block's own type are the same in a file this
+    // list wrote; either one of a device that is no decoder keeps it out.
+    if (IsRefusedType(nType) || IsRefusedType(pDecoder->GetType()) || FindDecoder(nDecoderId)) continue;
     m_order.push_back(pDecoder.get());
     m_decoders.emplace(nDecoderId, std::move(pDecoder));
   }

@@ -208,7 +208,7 @@ TEST_F(DecoderListRequestsTest, DevicesReadBackAndTheFirstVersionHasNoTypes) {
   oldest.WriteUInt(kB);
   CFakeHost h;
   CDecoder source(-1, kB, h);
-  source.SetType(23);  // in the block; only the type before it decides about the decoder
+  source.SetType(12);
   CZBBuffer block;
   source.WriteState(block);
   oldest.WriteBytes(block.GetData(), block.GetLength() - 24);
@@ -216,6 +216,7 @@ TEST_F(DecoderListRequestsTest, DevicesReadBackAndTheFirstVersionHasNoTypes) {
   CDecoderList read(h);
   ASSERT_TRUE(read.LoadDevices(oldest, 0x01000000));
   ASSERT_EQ(1u, read.GetDecoders().size());
+  EXPECT_EQ(12u, read.GetDecoders()[0]->GetType());
   EXPECT_EQ(0u, oldest.GetRemaining());
 }
 
@@ -236,12 +237,15 @@ TEST_F(DecoderListRequestsTest, DevicesThatDoNotReadEmptyTheList) {
   hostileCount[0] = hostileCount[1] = hostileCount[2] = 0xFF;
   std::vector<uint8_t> refusedType = all;
   refusedType[8] = 9;  // the first decoder's type
+  std::vector<uint8_t> refusedBlockType = all;
+  refusedBlockType[12] = 23;  // the type inside the first decoder's block
   std::vector<uint8_t> duplicate = all;
   std::copy(all.begin() + 4, all.begin() + 8, duplicate.begin() + 4 + (all.size() - 4) / 2);  // B gets A's id
   const SCase cases[] = {
       {"cut short", cut, false, 0},
       {"a count beyond the bytes", hostileCount, false, 0},
       {"a type that is no decoder", refusedType, true, 1},
+      {"a block of a type that is no decoder", refusedBlockType, true, 1},
       {"an id twice", duplicate, true, 1},
   };
   for (const SCase& c : cases) {

@@ -1,0 +1,2 @@
+velion_fuzz(fuzz_decoder_requests SOURCES decoder_requests/fuzz_decoder_requests.cpp LIBS velion_decoders)
+target_include_directories(fuzz_decoder_requests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
