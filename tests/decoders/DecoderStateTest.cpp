@@ -166,17 +166,25 @@ TEST_F(DecoderStateTest, GapInLiveIdsIsFetchedAgainOrReportedWhenTooWide) {
   Track(102, true);
   EXPECT_EQ(105, decoder.GetLastPassingId());
 
-  // 598 missing ids are not asked for: the clients hear of them.
-  host.Clear();
-  Track(704);
-  EXPECT_TRUE(host.Commands(MSG_DEC_RESEND).empty());
-  ASSERT_EQ(1u, host.Sent(MSG_DEC_PASSINGS_IN_MEMORY).size());
-  CMessage& m = *host.Sent(MSG_DEC_PASSINGS_IN_MEMORY)[0];
+  // 599 missing ids are not asked for: the clients hear of them.
+  CFakeHost h;
+  CDecoder d(kPort, kId, h);
+  for (uint32_t n : {100, 700}) {
+    CDecPassing p(d);
+    SDecPassRecord r;
+    r.nPassingId = n;
+    p.Read(r);
+    d.OnPassing(p, false);
+  }
+  EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
+  ASSERT_EQ(1u, h.Sent(MSG_DEC_PASSINGS_IN_MEMORY).size());
+  CMessage& m = *h.Sent(MSG_DEC_PASSINGS_IN_MEMORY)[0];
   m.Rewind();
   EXPECT_EQ(kId, m.GetUInt());
-  EXPECT_EQ(106u, m.GetUInt());
-  EXPECT_EQ(703u, m.GetUInt());
-  EXPECT_EQ(704, decoder.GetLastPassingId());
+  EXPECT_EQ(101u, m.GetUInt());
+  EXPECT_EQ(699u, m.GetUInt());
+  EXPECT_TRUE(h.Logged("passingsrecovery", "Passings in memory 101 - 699, send info to user"));
+  EXPECT_EQ(700, d.GetLastPassingId());
 }
 
 TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) {
