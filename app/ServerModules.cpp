@@ -1,6 +1,7 @@
 #include "app/ServerModules.h"
 
 #include "datamanager/DataManager.h"
+#include "decoders/manager/DecoderManager.h"
 #include "kernel/Package.h"
 #include "kernel/WebFileManager.h"
 
@@ -14,5 +15,6 @@ std::vector<CModuleDescriptor> GetServerModules(const CPackage* /*pPackage*/) {
   // 3. The Result Manager (id 5), with the view generator's factory.
   // 4. The decoder module (id 3): the Virtual Decoder Manager when the product record's
   //    appliance mode is on (pPackage->IsApplianceMode()), else the Decoder Manager.
+  modules.push_back(GetDecoderManagerDescriptor(descriptor));
   return modules;
 }

@@ -178,6 +178,18 @@ inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint
                                                           "<TimeServicePort>0</TimeServicePort>\r\n"
                                                           "<TimeServiceBindAddress>127.0.0.1</TimeServiceBindAddress>\r\n"
                                                           "</Kernel>\r\n";
+  // The decoder module's listen and UDP servers on loopback, on ports the system picks; its
+  // UDP commands go to the loopback discard port, where no one listens.
+  std::ofstream(dataFolder / "Config" / "Module0003.xml") << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<Ports>\r\n"
+                                                              "<ListenAddress>127.0.0.1</ListenAddress>\r\n"
+                                                              "<ListenPort>0</ListenPort>\r\n"
+                                                              "<UDPAddress>127.0.0.1</UDPAddress>\r\n"
+                                                              "<UDPLocalPortA>0</UDPLocalPortA>\r\n"
+                                                              "<UDPLocalPortB>0</UDPLocalPortB>\r\n"
+                                                              "<UDPBroadcast>127.0.0.1</UDPBroadcast>\r\n"
+                                                              "<UDPTargetPortA>9</UDPTargetPortA>\r\n"
+                                                              "<UDPTargetPortB>9</UDPTargetPortB>\r\n"
+                                                              "</Ports>\r\n</settings>\r\n";
 }
 
 }  // namespace apptest

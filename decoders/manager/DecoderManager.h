@@ -1,0 +1,211 @@
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoders/DecoderInternal.h"
+#include "decoders/ports/PortOwner.h"
+#include "decoders/state/DecoderClock.h"
+#include "decoders/state/DecoderHost.h"
+#include "kernel/ModuleDescriptor.h"
+
+class CClientList;
+class CDecoderList;
+class CDecoderTones;
+class CThreadList;
+
+// What the Decoder Manager takes from its surroundings; the defaults come from the product
+// record and the platform.
+struct SDecoderManagerSetup {
+  // The data folder (ending with '/'): "Data/Devices.dat" and "Log/RecordLog.txt" below it.
+  std::string strDataFolder;
+  // The program folder, whose "Config/DecoderTones.dat" is the decoders' tune.
+  std::string strProgramFolder;
+  // Sent to every accepted subscriber.
+  std::string strHostName;
+  // The program clock the time base steers; null: the product record's (CPackageDecoderClock).
+  std::shared_ptr<CDecoderClock> pClock;
+  // Microseconds on a clock that never steps, for the module's duties; null: the platform's
+  // monotonic clock.
+  std::function<int64_t()> monotonicMicros;
+  // Whole seconds of the program clock at creation, the first session id; null: GetNowSeconds.
+  std::function<uint32_t()> nowSeconds;
+  // Writes a file whole, atomically; null: platform::WriteFileAtomically.
+  std::function<bool(const std::string&, const std::vector<uint8_t>&, std::string*)> writeFile;
+
+  static SDecoderManagerSetup FromPackage();
+};
+
+// Module 3, "Decoder Manager": the decoder module when the server talks to decoders itself.
+// It owns the decoder list (CDecoderList), the port list with its port threads and servers
+// (CThreadList), the decoder tones, two client lists, the record log and Devices.dat, answers
+// the decoder-data protocol of its clients and handles the decoder channel on its thread.
+//
+// Who may say what:
+//  - the decoder channel (ids from 0x1000) is taken only from the module's own queue (its own
+//    address), where its port threads, servers and protocol objects post; a module elsewhere
+//    cannot put records in;
+//  - MSG_DEC_RUN_FLAG only from the Data Manager of the own process and computer;
+//  - client requests from any module: 16 and 17 always; every other request only from a
+//    subscriber whose last 16 carried kProtocolVersion. A refused subscriber stays in the
+//    client lists and still receives every broadcast; its other requests are dropped with a
+//    "decoderrequest" log item.
+//
+// Datagrams (MSG_DEC_UDP_DATA) are decoded one by one, each by a P3 object of its own, so the
+// partial frame of one sender never joins the bytes of the next; every record goes to the
+// decoder list with the datagram's source.
+//
+// Duties (every second): the list's and the port list's ticks; every 20 s the poll and the
+// save; every 60 s a time synchronisation; 2 s after a UDP time request the check of who did
+// not answer. They run on a clock that never steps: the time base moves the program clock,
+// which would otherwise halt the duties or run them back to back. A tick that finds the clock
+// several periods ahead does one period's work; the next ticks catch up.
+//
+// Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
+// save that fails is logged ("devicessave") and tried again by the next duty. A file that does
+// not load, or is newer than kDevicesVersion, is moved aside and reported ("devicesload", a
+// line on standard error); when it cannot be moved, the module never saves over it.
+//
+// Record log ("Log/RecordLog.txt", emptied by its first line of a run): module settings
+// "RecordLog/Enabled" (0), "RecordLog/KnownDecodersOnly" (0), "RecordLog/Passings" (0, 'T'
+// lines), "RecordLog/Status" (0, 'S' lines), "RecordLog/General" (1, 'G' lines), read at
+// start, before any protocol object copies the switch.
+//
+// Everything runs on the module's container thread; the port threads and servers reach it
+// only by posting to its queue.
+class CDecoderManager : public CPortOwner, public CDecoderHost {
+ public:
+  static constexpr uint16_t kModuleId = 3;
+  static constexpr const char* kModuleName = "Decoder Manager";
+  static constexpr uint32_t kProtocolVersion = 0x01000005;
+  static constexpr uint32_t kDevicesVersion = 0x01000004;
+  // Devices.dat beyond this is not read (a decoder's block is a few hundred bytes).
+  static constexpr size_t kMaxDevicesFile = 16u << 20;
+  static constexpr uint32_t kTimerMs = 1000;
+  static constexpr int64_t kPollPeriod = 20'000'000;
+  static constexpr int64_t kSyncPeriod = 60'000'000;
+  static constexpr int64_t kUdpCheckDelay = 2'000'000;
+  // A datagram received within this many microseconds of the socket's time request carries
+  // its elapsed time as the network lag of a TIME answer.
+  static constexpr int64_t kMaxDatagramLag = 99'999;
+  static constexpr int64_t kNoCheck = INT64_MIN;
+
+  static constexpr const char* kRecordLogSetting = "RecordLog/Enabled";
+  static constexpr const char* kKnownOnlySetting = "RecordLog/KnownDecodersOnly";
+  static constexpr const char* kPassingLinesSetting = "RecordLog/Passings";
+  static constexpr const char* kStatusLinesSetting = "RecordLog/Status";
+  static constexpr const char* kGeneralLinesSetting = "RecordLog/General";
+
+  CDecoderManager();
+  explicit CDecoderManager(SDecoderManagerSetup setup);
+  // Saves Devices.dat, then stops the ports and frees everything.
+  ~CDecoderManager() override;
+
+  // Fills the descriptor (module 3, "Decoder Manager", own thread, CreateDecoderManager).
+  static CModuleDescriptor& GetModuleInfo(CModuleDescriptor& descriptor);
+
+  // Module interface.
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  void OnStart() override;
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override;
+  void OnTimer() override;
+  // A copy to every client of the first list; the caller keeps the message.
+  void SendToClients(const CMessage& message, uint32_t nValue) override;
+  void SendToSecondClients(const CMessage& message);
+
+  // Records decoded from a datagram are handed back on the module's thread; everything else
+  // goes to the module's queue.
+  void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override;
+
+  // CDecoderHost.
+  void SendToClients(const CMessage& message) override { SendToClients(message, 0); }
+  void RouteCommand(std::unique_ptr<CMessage> pCommand) override;
+  void ClosePort(int32_t nPort) override;
+  void ReconnectPort(int32_t nPort) override;
+  void ConnectHost(const std::string& strHost, uint32_t nTcpPort) override;
+  uint32_t GetPortPeerAddress(int32_t nPort) override;
+  bool SyncNow() override;
+  uint32_t GetSessionId() override { return m_nSessionId; }
+  CDecoderTones* GetTones() override { return m_pTones.get(); }
+  bool HasEnableSpecial() override;
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override;
+  bool GetSetting(const std::string& strKey, std::string& strValue) override;
+  void SetSetting(const std::string& strKey, const std::string& strValue) override;
+  CDecoderClock& GetClock() override { return *m_setup.pClock; }
+
+  // Duties; virtual so that tests can count them.
+  virtual void PollPorts();
+  virtual void SaveDevices();
+  void LoadDevices();
+  void CheckUdpSync();
+
+  // The records of one datagram, decoded by a P3 object of its own: a TIME answer carries
+  // the elapsed time as its lag when it is within kMaxDatagramLag.
+  std::vector<std::unique_ptr<CMessage>> DecodeDatagram(const SDecUdpData& datagram);
+
+  void SetRecordLogging(CMessage& message);
+  uint8_t GetPortType(int32_t nPort) const;
+
+  CDecoderList* GetDecoderList() const { return m_pList.get(); }
+  CThreadList* GetThreadList() const { return m_pPorts.get(); }
+  CClientList* GetClientList() const { return m_pClients.get(); }
+  CClientList* GetSecondClientList() const { return m_pSecondClients.get(); }
+  bool IsAcceptedClient(const CModuleAddress& address) const;
+  const std::string& GetDevicesPath() const { return m_strDevicesPath; }
+  const std::string& GetRecordLogPath() const { return m_strRecordLogPath; }
+  int64_t GetNextPollTime() const { return m_nNext20; }
+  int64_t GetNextSyncTime() const { return m_nNext60; }
+  int64_t GetUdpCheckTime() const { return m_nUdpCheck; }
+
+ private:
+  bool IsOwnQueue(const CMessage& message) const;
+  bool IsOwnDataManager(const CMessage& message) const;
+  std::unique_ptr<CMessage> OnDataManagerMessage(CMessage& message);
+  std::unique_ptr<CMessage> Dispatch(CMessage& message);
+  std::unique_ptr<CMessage> OnClientRequest(CMessage& message);
+  std::unique_ptr<CMessage> OnSubscribe(CMessage& message);
+  void OnDecoderChannel(CMessage& message);
+  void OnPortNotice(CMessage& message);
+  void OnConnectionLost(CMessage& message);
+  void OnDatagram(CMessage& message);
+  void OnRecordLog(CMessage& message);
+  void DropRequest(const CMessage& message, const std::string& strWhy);
+  void ReportDevicesProblem(const std::string& strText);
+  void ReadRecordLogSettings();
+  int64_t Now() const { return m_setup.monotonicMicros(); }
+
+  SDecoderManagerSetup m_setup;
+  std::string m_strDevicesPath;
+  std::string m_strRecordLogPath;
+
+  std::unique_ptr<CClientList> m_pClients;
+  std::unique_ptr<CClientList> m_pSecondClients;
+  std::vector<CModuleAddress> m_accepted;
+  std::unique_ptr<CDecoderList> m_pList;
+  std::unique_ptr<CThreadList> m_pPorts;
+  std::unique_ptr<CDecoderTones> m_pTones;
+
+  uint32_t m_nSessionId = 0;
+  bool m_bFirstLoad = true;
+  bool m_bStarted = false;
+  // Devices.dat could not be moved aside after a failed load: it is never saved over.
+  bool m_bDevicesBlocked = false;
+  bool m_bSaveFailing = false;
+  int64_t m_nNext20 = 0;
+  int64_t m_nNext60 = 0;
+  int64_t m_nUdpCheck = kNoCheck;
+
+  bool m_bKnownOnly = false;
+  bool m_bPassingLines = false;
+  bool m_bStatusLines = false;
+  bool m_bGeneralLines = true;
+  std::ofstream m_recordLog;
+  bool m_bRecordLogOpened = false;
+};
+
+// The module's descriptor and factory, for the program's module list.
+CModuleDescriptor& GetDecoderManagerDescriptor(CModuleDescriptor& descriptor);
+CBaseModule* CreateDecoderManager();

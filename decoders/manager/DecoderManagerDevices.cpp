@@ -1,0 +1,71 @@
+// Devices.dat of the Decoder Manager: loaded once at start, saved every 20 seconds and at the
+// end.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "decoders/manager/DecoderManager.h"
+#include "decoders/manager/DevicesFile.h"
+#include "decoders/ports/ThreadList.h"
+#include "decoders/state/DecoderList.h"
+#include "kernel/Package.h"
+#include "platform/AtomicFile.h"
+#include "platform/ConfinedFile.h"
+
+void CDecoderManager::ReportDevicesProblem(const std::string& strText) {
+  // The desktop showed this in a box; here it is a log item and a line on standard error.
+  Log("devicesload", strText, 10, 0);
+  const std::string strLine = "Decoder Manager: " + strText + "\n";
+  std::fputs(strLine.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void CDecoderManager::LoadDevices() {
+  namespace fs = std::filesystem;
+  const fs::path path(m_strDevicesPath);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    std::vector<uint8_t> data;
+    std::string strWhy;
+    bool bLoaded = false;
+    if (!platform::ReadFileInFolder(path.parent_path().string(), path.filename().string(), kMaxDevicesFile, data))
+      strWhy = "it cannot be read, or is larger than " + std::to_string(kMaxDevicesFile) + " bytes";
+    else
+      bLoaded = devicesfile::Read(data.data(), data.size(), *m_pList, m_nSessionId, strWhy);
+    if (!bLoaded) {
+      std::string strAside, strError;
+      if (platform::MoveFileAside(m_strDevicesPath, &strAside, &strError)) {
+        ReportDevicesProblem("Devices.dat was not loaded (" + strWhy + "); it was moved to " + strAside);
+      } else {
+        // Never replaced by a file of defaults it could not keep.
+        m_bDevicesBlocked = true;
+        ReportDevicesProblem("Devices.dat was not loaded (" + strWhy + ") and cannot be moved aside (" + strError +
+                             "); it will not be saved");
+      }
+    }
+  }
+  if (m_bFirstLoad) {
+    m_bFirstLoad = false;
+    m_pPorts->LoadPorts();
+    m_pList->LoadSettings();
+    m_pPorts->StartServers();
+  }
+  PollPorts();
+}
+
+void CDecoderManager::SaveDevices() {
+  if (!m_pList || !m_pPorts || m_bDevicesBlocked) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(m_strDevicesPath).parent_path(), ec);
+  std::string strError;
+  if (!m_setup.writeFile(m_strDevicesPath, devicesfile::Write(*m_pList, m_nSessionId), &strError)) {
+    // Tried again by the next duty; said once until a save succeeds.
+    if (!m_bSaveFailing) Log("devicessave", "Devices.dat could not be saved: " + strError, 10, 0);
+    m_bSaveFailing = true;
+    return;
+  }
+  if (m_bSaveFailing) Log("devicessave", "Devices.dat saved again.", 100, 0);
+  m_bSaveFailing = false;
+  m_pPorts->SavePorts();
+  m_pList->SaveSettings();
+}

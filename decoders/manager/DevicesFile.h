@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDecoderList;
+
+// Devices.dat, the decoder module's file of its decoders: the version word, the session id
+// (from version 0x01000003), then the decoder list's part (CDecoderList::LoadDevices), all
+// little-endian. Written as kVersion.
+namespace devicesfile {
+
+constexpr uint32_t kFirstVersion = 0x01000000;
+constexpr uint32_t kVersion = 0x01000004;
+
+// Reads an image into the list and the session id (unchanged when the version has none).
+// False, with the reason, when the image is too short, newer than kVersion, older than
+// kFirstVersion or its decoder part does not read whole; the list is then empty.
+bool Read(const uint8_t* pData, size_t nSize, CDecoderList& list, uint32_t& nSessionId, std::string& strWhy);
+// The image of the list and the session id as kVersion.
+std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId);
+
+}  // namespace devicesfile
