@@ -1,0 +1,461 @@
+// The Decoder Manager in a container of its own, whose kernel queue keeps everything it sends:
+// subscription and who may ask what, the requests it answers itself, datagrams, the duties on
+// a clock that never steps, and Devices.dat.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "DecoderHostStub.h"
+#include "DecoderManagerSupport.h"
+#include "decoders/manager/DevicesFile.h"
+#include "decoders/state/DecoderList.h"
+#include "foundation/TimeText.h"
+#include "kernel/ModuleContainer.h"
+#include "platform/AtomicFile.h"
+
+namespace {
+
+using namespace dmtestsupport;
+using kerneltest::CTempFolder;
+using kerneltest::SSeen;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kProcess = 5150;
+constexpr int64_t kComputer = 0x0000112233445566;
+const CModuleAddress kSelf(3, kProcess, kComputer);
+const CModuleAddress kClientA(5, kProcess, kComputer);
+const CModuleAddress kClientB(7, 6000, kComputer);
+const CModuleAddress kOwnDataManager(4, kProcess, kComputer);
+const CModuleAddress kOtherDataManager(4, 6000, kComputer);
+const CModuleAddress kKernel(0, 0, 0);
+constexpr uint32_t kDecoder = 0x00000A01;
+
+// The manager with counted duties.
+class CCountingManager : public CTestDecoderManager {
+ public:
+  using CTestDecoderManager::CTestDecoderManager;
+  void PollPorts() override {
+    ++nPolls;
+    CTestDecoderManager::PollPorts();
+  }
+  void SaveDevices() override {
+    ++nSaves;
+    CTestDecoderManager::SaveDevices();
+  }
+  std::atomic<int> nPolls{0};
+  std::atomic<int> nSaves{0};
+};
+
+// The manager in a container whose kernel queue captures what it sends.
+class CManagerContainer {
+ public:
+  explicit CManagerContainer(const CTempFolder& folder, SDecoderManagerSetup setup)
+      : m_container(3, kProcess, kComputer, &m_kernel, nullptr) {
+    m_container.SetDataFolder(folder.DataFolder());
+    m_container.SetDescriptor(CModuleDescriptor(3, "Decoder Manager", 0, [this, setup] {
+      auto* p = new CCountingManager(setup);
+      m_pModule = p;
+      return static_cast<CBaseModule*>(p);
+    }));
+  }
+
+  CCountingManager* Start() {
+    auto pStart = std::make_unique<CMessage>(MSG_START_MODULE, kSelf);
+    pStart->SetSource(kKernel);
+    m_container.Post(std::move(pStart));
+    if (!m_kernel.WaitForId(MSG_MODULE_STATE)) return nullptr;
+    auto pInit = std::make_unique<CMessage>(MSG_MODULE_INIT, kSelf);
+    pInit->SetSource(kKernel);
+    m_container.Serialize(*pInit, false);
+    m_container.Post(std::move(pInit));
+    if (!m_kernel.WaitForId(MSG_MODULE_INITIALISED)) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(m_pModule.load() && m_pModule.load()->m_bStarted) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_pModule.load() && m_pModule.load()->m_bStarted ? m_pModule.load() : nullptr;
+  }
+  // A message from that module; handled on the module's thread in order.
+  void Send(const CModuleAddress& from, std::unique_ptr<CMessage> p) {
+    p->SetSource(from);
+    m_container.Post(std::move(p));
+  }
+  void Tick() {
+    auto p = std::make_unique<CMessage>(MSG_TIMER_TICK, kSelf);
+    Send(kKernel, std::move(p));
+  }
+  // Waits until everything sent before was handled.
+  void Settle() { m_pModule.load()->Run([] {}); }
+
+  kerneltest::CCaptureQueue& Kernel() { return m_kernel; }
+  std::vector<SSeen> SentTo(const CModuleAddress& to, uint16_t nId) {
+    std::vector<SSeen> out;
+    for (const SSeen& s : m_kernel.ItemsWithId(nId))
+      if (s.to == to) out.push_back(s);
+    return out;
+  }
+  size_t Logged(const std::string& strLabel) {
+    size_t n = 0;
+    for (const SSeen& s : m_kernel.ItemsWithId(MSG_LOG_ITEM)) n += s.strLabel == strLabel;
+    return n;
+  }
+
+ private:
+  kerneltest::CCaptureQueue m_kernel;  // outlives the container, which posts to it
+  std::atomic<CCountingManager*> m_pModule{nullptr};
+  CModuleContainer m_container;
+};
+
+std::unique_ptr<CMessage> Message(uint16_t nId, std::initializer_list<uint32_t> values = {}) {
+  auto p = std::make_unique<CMessage>(nId, kSelf);
+  for (uint32_t v : values) p->WriteUInt(v);
+  return p;
+}
+
+CMessage Payload(const SSeen& seen) {
+  CMessage m(seen.nId, 0, 0, 0);
+  if (!seen.payload.empty()) m.WriteBytes(seen.payload.data(), static_cast<uint32_t>(seen.payload.size()));
+  m.Rewind();
+  return m;
+}
+
+class DecoderManagerTest : public ::testing::Test {
+ protected:
+  DecoderManagerTest() {
+    WriteManagerSettings(folder.Path());
+    setup = TestSetup(folder);
+    setup.pClock = pClock;
+    setup.monotonicMicros = [this] { return nMonotonic.load(); };
+    setup.nowSeconds = [] { return 1'700'000'000u; };
+  }
+  CCountingManager& Start() {
+    pContainer = std::make_unique<CManagerContainer>(folder, setup);
+    pManager = pContainer->Start();
+    if (!pManager) throw std::runtime_error("the manager did not start");
+    return *pManager;
+  }
+  void Subscribe(const CModuleAddress& from, uint32_t nVersion = CDecoderManager::kProtocolVersion) {
+    pContainer->Send(from, Message(MSG_DEC_SUBSCRIBE, {0, nVersion}));
+  }
+  std::string DevicesPath() const { return (folder.Path() / "Data" / "Devices.dat").string(); }
+
+  CTempFolder folder;
+  std::shared_ptr<statetest::CFakeClock> pClock = std::make_shared<statetest::CFakeClock>();
+  std::atomic<int64_t> nMonotonic{1'000'000'000};
+  SDecoderManagerSetup setup;
+  std::unique_ptr<CManagerContainer> pContainer;
+  CCountingManager* pManager = nullptr;
+};
+
+TEST_F(DecoderManagerTest, SubscriptionIsAnsweredByVersionAndARefusedSubscriberStillHearsBroadcasts) {
+  Start();
+  Subscribe(kClientA);
+  Subscribe(kClientB, 0x01000006);
+  pContainer->Settle();
+  const std::vector<SSeen> accepted = pContainer->SentTo(kClientA, MSG_DEC_SUBSCRIBE);
+  ASSERT_EQ(1u, accepted.size());
+  CMessage m = Payload(accepted[0]);
+  EXPECT_EQ(0u, m.GetUInt());  // record logging off
+  std::string strHost;
+  m.ReadString(strHost);
+  EXPECT_EQ("timing-pc", strHost);
+  EXPECT_FALSE(m.IsFailed());
+  const std::vector<SSeen> refused = pContainer->SentTo(kClientB, MSG_DEC_VERSION_REFUSED);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_TRUE(refused[0].payload.empty());
+  EXPECT_TRUE(pContainer->SentTo(kClientB, MSG_DEC_SUBSCRIBE).empty());
+
+  // The refused one's requests but 16 and 17 are dropped; the accepted one is answered.
+  for (const CModuleAddress& from : {kClientA, kClientB})
+    for (uint16_t nId : {MSG_DEC_DECODER_LIST, MSG_DEC_PORT_LIST, MSG_DEC_PINGBOX_LIST, MSG_DEC_PASSING_BATCH})
+      pContainer->Send(from, Message(nId));
+  pContainer->Settle();
+  for (uint16_t nId : {MSG_DEC_DECODER_LIST, MSG_DEC_PORT_LIST, MSG_DEC_PINGBOX_LIST, MSG_DEC_PASSING_BATCH}) {
+    EXPECT_EQ(1u, pContainer->SentTo(kClientA, nId).size()) << nId;
+    EXPECT_TRUE(pContainer->SentTo(kClientB, nId).empty()) << nId;
+  }
+  EXPECT_EQ(4u, pContainer->Logged("decoderrequest"));
+
+  // A broadcast reaches both.
+  auto pRequest = std::make_unique<CMessage>(MSG_DEC_TIMEBASE_CONFIG, kSelf);
+  pRequest->WriteByte(0);
+  pRequest->WriteUInt(0x1234);
+  pRequest->WriteInt(7200);
+  pRequest->WriteString("Elsewhere");
+  pContainer->Send(kClientA, std::move(pRequest));
+  pContainer->Settle();
+  for (const CModuleAddress& to : {kClientA, kClientB}) {
+    const std::vector<SSeen> zone = pContainer->SentTo(to, MSG_DEC_TIMEBASE_CONFIG);
+    ASSERT_EQ(1u, zone.size());
+    CMessage z = Payload(zone[0]);
+    EXPECT_EQ(1u, z.GetByte());            // automatic
+    EXPECT_EQ(0xFFFFFFFFu, z.GetUInt());  // no time base
+    EXPECT_EQ(3600, z.GetInt());          // the computer's own zone, not the request's
+    std::string strZone;
+    z.ReadString(strZone);
+    EXPECT_EQ("CET", strZone);
+  }
+
+  // Unsubscribed, a client hears nothing more; a module that went away leaves too.
+  pContainer->Send(kClientB, Message(MSG_DEC_UNSUBSCRIBE));
+  pContainer->Settle();
+  pManager->Run([&] {
+    pManager->OnModuleAnnounced(kClientA.nModuleId, kClientA.nProcessId, kClientA.nComputerId, 0);
+    EXPECT_EQ(0, pManager->GetClientList()->CountClients());
+    EXPECT_FALSE(pManager->IsAcceptedClient(kClientA));
+  });
+}
+
+TEST_F(DecoderManagerTest, RequestsTheModuleAnswersItself) {
+  Start();
+  Subscribe(kClientA);
+  // 83 naming nothing parked still tells every client: 80 with no passings, then 82.
+  pContainer->Send(kClientA, Message(MSG_DEC_RESTORE_PASSINGS, {2, kDecoder, 5, 1, 77}));
+  // 37 without a time base.
+  pContainer->Send(kClientA, Message(MSG_DEC_SYNC_NOW));
+  pContainer->Settle();
+  const std::vector<SSeen> passings = pContainer->SentTo(kClientA, MSG_DEC_PASSINGS);
+  ASSERT_EQ(1u, passings.size());
+  CMessage p = Payload(passings[0]);
+  EXPECT_EQ(0xFFFFFFFFu, p.GetUInt());
+  EXPECT_EQ(0u, p.GetUInt());
+  const std::vector<SSeen> batch = pContainer->SentTo(kClientA, MSG_DEC_PASSING_BATCH);
+  ASSERT_EQ(1u, batch.size());
+  EXPECT_EQ(std::vector<uint8_t>(4, 0), batch[0].payload);
+  EXPECT_EQ(1u, pContainer->Logged("manualsyncnotimebase"));
+}
+
+TEST_F(DecoderManagerTest, OnlyTheOwnDataManagerSetsTheRunFlagAndOnlyTheOwnPortsSendRecords) {
+  Start();
+  pContainer->Send(kOtherDataManager, Message(MSG_DEC_RUN_FLAG, {1}));
+  pContainer->Settle();
+  EXPECT_EQ(0u, pManager->Run([&] { return pManager->GetDecoderList()->GetRunFlag(); }));
+  pContainer->Send(kOwnDataManager, Message(MSG_DEC_RUN_FLAG, {1}));
+  pContainer->Settle();
+  EXPECT_EQ(1u, pManager->Run([&] { return pManager->GetDecoderList()->GetRunFlag(); }));
+
+  // A version record that a client sends is no decoder's.
+  SDecVersionRecord version;
+  version.nPort = 0;
+  version.nDecoderId = kDecoder;
+  version.nType = 10;
+  pContainer->Send(kClientA, MakeDecMessage(version));
+  pContainer->Settle();
+  EXPECT_EQ(nullptr, pManager->Run([&] { return pManager->GetDecoderList()->FindDecoder(kDecoder); }));
+  // From the module's own queue it is.
+  pManager->ThreadSendMessage(MakeDecMessage(version));
+  pContainer->Settle();
+  EXPECT_NE(nullptr, pManager->Run([&] { return pManager->GetDecoderList()->FindDecoder(kDecoder); }));
+  EXPECT_EQ(2u, pContainer->Logged("decoderrequest"));
+}
+
+// A TIME answer in a datagram that came 50 ms after the time request carries that lag; one
+// that came later is measured from its request id.
+TEST_F(DecoderManagerTest, DatagramLagIsItsElapsedTimeOnlyWithinATenthOfASecond) {
+  CDecoderManager manager(setup);
+  const int64_t nRequestId = GetNow() - 1'000'000;
+  SDecUdpData datagram;
+  datagram.datagram = dectest::Frame(0x24, {{0x81, dectest::U32(kDecoder)},
+                                            {0x85, dectest::U64(static_cast<uint64_t>(nRequestId))},
+                                            {1, dectest::U64(36'000'000'000)},
+                                            {2, dectest::U8(0)}});
+  for (const int64_t nElapsed : {int64_t{50'000}, int64_t{200'000}}) {
+    SCOPED_TRACE(nElapsed);
+    datagram.nElapsed = nElapsed;
+    std::vector<std::unique_ptr<CMessage>> records = manager.DecodeDatagram(datagram);
+    ASSERT_EQ(1u, records.size());
+    SDecTimeRecord time;
+    ASSERT_TRUE(ReadsWhole(*records[0], time));
+    EXPECT_EQ(kNoPort, time.nPort);
+    if (nElapsed == 50'000)
+      EXPECT_EQ(50'000, time.nLag);
+    else
+      EXPECT_GE(time.nLag, 1'000'000);
+  }
+  // A partial frame of one datagram does not join the next one.
+  SDecUdpData half;
+  half.datagram.assign(datagram.datagram.begin(), datagram.datagram.begin() + 10);
+  EXPECT_TRUE(manager.DecodeDatagram(half).empty());
+  half.datagram.assign(datagram.datagram.begin() + 10, datagram.datagram.end());
+  EXPECT_TRUE(manager.DecodeDatagram(half).empty());
+}
+
+// Duties follow a clock that never steps: ticks 50 s apart run the 20-second duty once each,
+// and steps of the program clock change nothing.
+TEST_F(DecoderManagerTest, DutiesRunOnTheMonotonicClock) {
+  CCountingManager& m = Start();
+  const int nPolls0 = m.nPolls, nSaves0 = m.nSaves;  // the start polls once
+  nMonotonic += 50'000'000;
+  pContainer->Tick();
+  pContainer->Settle();
+  EXPECT_EQ(nPolls0 + 1, m.nPolls);
+  EXPECT_EQ(nSaves0 + 1, m.nSaves);
+  EXPECT_TRUE(fs::exists(DevicesPath()));
+  nMonotonic += 50'000'000;
+  pContainer->Tick();
+  pContainer->Settle();
+  EXPECT_EQ(nPolls0 + 2, m.nPolls);
+
+  // Catching up: one period's work per tick until the next 20-second time is ahead.
+  for (int i = 0; i < 5; ++i) {
+    nMonotonic += 1'000'000;
+    pContainer->Tick();
+  }
+  pContainer->Settle();
+  EXPECT_EQ(nPolls0 + 5, m.nPolls);  // the times 40, 60 and 80 s were due
+
+  // An hour forward and back on the program clock between ticks a second apart: one duty in
+  // every 20 seconds, as before.
+  const int nPolls1 = m.nPolls;
+  for (int i = 0; i < 60; ++i) {
+    pClock->nOffset += (i % 2 ? -1 : 1) * 3'600'000'000LL;
+    nMonotonic += 1'000'000;
+    pContainer->Tick();
+  }
+  pContainer->Settle();
+  EXPECT_EQ(nPolls1 + 3, m.nPolls);
+}
+
+// --- Devices.dat -----------------------------------------------------------------------------
+
+// An image of one decoder of the version, its state block cut to what the version holds.
+std::vector<uint8_t> DevicesImage(uint32_t nVersion, uint32_t nSession, uint32_t nType = 12) {
+  statetest::CFakeHost host;
+  CDecoder decoder(-1, kDecoder, host);
+  decoder.OnRecord(*statetest::Version(0, kDecoder, nType, "Loop decoder"));
+  CZBBuffer state;
+  decoder.WriteState(state);
+  const uint32_t nCut = nVersion <= 0x01000001 ? 24 : nVersion == 0x01000002 ? 8 : nVersion == 0x01000003 ? 4 : 0;
+  CZBBuffer image;
+  image.WriteUInt(nVersion);
+  if (nVersion > 0x01000002) image.WriteUInt(nSession);
+  image.WriteUInt(1);
+  image.WriteUInt(kDecoder);
+  if (nVersion > 0x01000000) image.WriteUInt(nType);
+  image.WriteBytes(state.GetData(), state.GetLength() - nCut);
+  return std::vector<uint8_t>(image.GetData(), image.GetData() + image.GetLength());
+}
+
+void WriteBytes(const std::string& strPath, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(fs::path(strPath).parent_path());
+  std::ofstream(strPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& strPath) {
+  std::ifstream in(strPath, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DecoderManagerTest, FirstVersionOfDevicesHasNoSessionIdAndEveryTypeIsTen) {
+  WriteBytes(DevicesPath(), DevicesImage(0x01000000, 0, 12));
+  CCountingManager& m = Start();
+  EXPECT_EQ(1'700'000'000u, m.GetSessionId());  // the creation's
+  const uint32_t nType = m.Run([&] {
+    const CDecoder* p = m.GetDecoderList()->FindDecoder(kDecoder);
+    return p ? p->GetType() : 0u;
+  });
+  EXPECT_EQ(10u, nType);
+  EXPECT_EQ(0u, pContainer->Logged("devicesload"));
+
+  // A later version carries the session id, and the save writes the current version.
+  pContainer.reset();
+  WriteBytes(DevicesPath(), DevicesImage(0x01000003, 0x12345678));
+  CCountingManager& again = Start();
+  EXPECT_EQ(0x12345678u, again.GetSessionId());
+  pContainer.reset();  // saves at the end
+  const std::vector<uint8_t> saved = ReadBytes(DevicesPath());
+  ASSERT_GE(saved.size(), 8u);
+  EXPECT_EQ(0x01000004u, saved[0] | saved[1] << 8 | saved[2] << 16 | static_cast<uint32_t>(saved[3]) << 24);
+  EXPECT_EQ(0x12345678u, saved[4] | saved[5] << 8 | saved[6] << 16 | static_cast<uint32_t>(saved[7]) << 24);
+}
+
+// A file this program cannot read is moved aside and reported, and the next save writes a new
+// one beside it instead of over it.
+TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
+  struct SCase {
+    const char* pszName;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> cut = DevicesImage(0x01000004, 7);
+  cut.resize(cut.size() - 10);
+  const SCase cases[] = {{"newer", DevicesImage(0x01000005, 7)}, {"cut", cut}, {"no version", {1, 2}}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove_all(folder.Path() / "Data");
+    WriteBytes(DevicesPath(), c.bytes);
+    CCountingManager& m = Start();
+    EXPECT_EQ(1u, pContainer->Logged("devicesload"));
+    EXPECT_EQ(0u, m.Run([&] { return m.GetDecoderList()->GetDecoders().size(); }));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder.Path() / "Data"))
+      if (e.path().filename().string().rfind("Devices.dat.unreadable-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(1u, aside.size());
+    EXPECT_EQ(c.bytes, ReadBytes(aside[0].string()));
+    nMonotonic += 30'000'000;
+    pContainer->Tick();
+    pContainer->Settle();
+    EXPECT_TRUE(fs::exists(DevicesPath()));
+    EXPECT_EQ(c.bytes, ReadBytes(aside[0].string()));
+    pContainer.reset();
+  }
+}
+
+// A save that fails (the bytes go to /dev/full) is reported once, leaves the old file, and is
+// tried again by the next duty.
+TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
+  WriteBytes(DevicesPath(), DevicesImage(0x01000004, 7));
+  const std::vector<uint8_t> before = ReadBytes(DevicesPath());
+  auto pAttempts = std::make_shared<std::atomic<int>>(0);
+  setup.writeFile = [pAttempts](const std::string&, const std::vector<uint8_t>& bytes, std::string* pError) {
+    ++*pAttempts;
+    std::FILE* f = std::fopen("/dev/full", "wb");
+    if (!f) return false;
+    const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+    const int nError = errno;
+    std::fclose(f);
+    if (!bOk && pError) *pError = std::strerror(nError);
+    return bOk;
+  };
+  Start();
+  for (int i = 0; i < 2; ++i) {
+    nMonotonic += 21'000'000;
+    pContainer->Tick();
+  }
+  pContainer->Settle();
+  EXPECT_EQ(2, pAttempts->load());
+  EXPECT_EQ(1u, pContainer->Logged("devicessave"));
+  EXPECT_EQ(before, ReadBytes(DevicesPath()));
+}
+
+// A save killed at any moment leaves the old file or the new one, whole: the next start loads
+// it without a complaint.
+TEST_F(DecoderManagerTest, KillDuringSavesLeavesAWholeFile) {
+  const std::vector<uint8_t> a = DevicesImage(0x01000004, 1), b = DevicesImage(0x01000004, 2, 15);
+  WriteBytes(DevicesPath(), a);
+  const std::string strPath = DevicesPath();
+  for (int nRound = 0; nRound < 5; ++nRound) {
+    const pid_t pid = fork();
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+      // The manager's writer, over and over.
+      for (int i = 0;; ++i) platform::WriteFileAtomically(strPath, (i % 2 ? b : a).data(), (i % 2 ? b : a).size(), nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * nRound));
+    kill(pid, SIGKILL);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    const std::vector<uint8_t> now = ReadBytes(strPath);
+    EXPECT_TRUE(now == a || now == b) << "round " << nRound << ": " << now.size() << " bytes";
+  }
+  Start();
+  EXPECT_EQ(0u, pContainer->Logged("devicesload"));
+  EXPECT_EQ(1u, pManager->Run([&] { return pManager->GetDecoderList()->GetDecoders().size(); }));
+}
+
+}  // namespace

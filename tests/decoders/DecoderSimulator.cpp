@@ -1,0 +1,266 @@
+#include "DecoderSimulator.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "decoders/DecoderTestSupport.h"
+
+namespace decsim {
+
+namespace {
+
+constexpr uint16_t kTorPass = 0x01;
+constexpr uint16_t kTorStatus = 0x02;
+constexpr uint16_t kTorVersion = 0x03;
+constexpr uint16_t kTorResend = 0x04;
+constexpr uint16_t kTorPassingsInfo = 0x15;
+constexpr uint16_t kTorTime = 0x24;
+constexpr uint8_t kTagDecoderId = 0x81;
+constexpr uint8_t kTagRequestId = 0x85;
+// Passing flags (tag 8): the passing comes from the decoder's memory.
+constexpr uint16_t kFlagResent = 0x2;
+
+const std::vector<uint8_t>* Field(const p3test::SRecord& r, uint8_t nTag) {
+  for (const auto& [nFieldTag, value] : r.fields)
+    if (nFieldTag == nTag) return &value;
+  return nullptr;
+}
+
+uint64_t Number(const std::vector<uint8_t>* p, uint64_t nDefault = 0) {
+  if (!p) return nDefault;
+  uint64_t n = 0;
+  for (size_t i = 0; i < p->size() && i < 8; ++i) n |= static_cast<uint64_t>((*p)[i]) << (8 * i);
+  return n;
+}
+
+std::vector<dectest::SField> Fields(const p3test::SRecord& r) {
+  std::vector<dectest::SField> out;
+  for (const auto& [nTag, value] : r.fields) out.push_back({nTag, value});
+  return out;
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+CP3DecoderCore::CP3DecoderCore() : m_frames(p3test::LoadCapture()) {
+  p3test::CCollector parser;
+  for (const auto& frame : m_frames) parser.Feed(frame.data(), frame.size(), 0);
+  m_records = parser.records;
+  for (const auto& r : m_records)
+    if (r.nTOR == kTorPass) m_passings.push_back(r);
+}
+
+uint32_t CP3DecoderCore::PassingId(const p3test::SRecord& record) {
+  return static_cast<uint32_t>(Number(Field(record, 1)));
+}
+
+void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
+
+std::vector<uint8_t> CP3DecoderCore::Hello() const {
+  for (size_t i = 0; i < m_records.size(); ++i)
+    if (m_records[i].nTOR == kTorStatus) return m_frames[i];
+  return {};
+}
+
+void CP3DecoderCore::Remember(size_t nFrame) {
+  if (m_records[nFrame].nTOR == kTorPass) m_memory[PassingId(m_records[nFrame])] = m_records[nFrame];
+}
+
+std::vector<uint8_t> CP3DecoderCore::Live(size_t nFrames, size_t* pPassings) {
+  std::vector<uint8_t> out;
+  size_t nPassings = 0;
+  for (size_t i = 0; i < nFrames && m_nNext < m_frames.size(); ++i, ++m_nNext) {
+    Remember(m_nNext);
+    if (m_records[m_nNext].nTOR == kTorPass) ++nPassings;
+    Append(out, m_frames[m_nNext]);
+  }
+  if (pPassings) *pPassings = nPassings;
+  return out;
+}
+
+size_t CP3DecoderCore::Offline(size_t nFrames) {
+  size_t nPassings = 0;
+  for (size_t i = 0; i < nFrames && m_nNext < m_frames.size(); ++i, ++m_nNext) {
+    Remember(m_nNext);
+    if (m_records[m_nNext].nTOR == kTorPass) ++nPassings;
+  }
+  return nPassings;
+}
+
+size_t CP3DecoderCore::CountRequests(uint16_t nTOR) const {
+  const auto it = m_requests.find(nTOR);
+  return it == m_requests.end() ? 0 : it->second;
+}
+
+std::vector<uint8_t> CP3DecoderCore::Take(const uint8_t* pBytes, size_t nCount) {
+  m_parser.Feed(pBytes, nCount, 0);
+  std::vector<uint8_t> out;
+  for (; m_nTaken < m_parser.records.size(); ++m_nTaken) Append(out, Answer(m_parser.records[m_nTaken]));
+  return out;
+}
+
+std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
+  ++m_requests[request.nTOR];
+  const dectest::SField id{kTagDecoderId, dectest::U32(kCaptureDecoder)};
+  switch (request.nTOR) {
+    case kTorVersion:
+      return dectest::Frame(kTorVersion,
+                            {id, {1, dectest::U8(10)}, {2, dectest::Chars("Capture")}, {10, dectest::U16(300)}});
+    case kTorPassingsInfo: {
+      const uint32_t nFirst = m_memory.empty() ? 1 : m_memory.begin()->first;
+      const uint32_t nLast = m_memory.empty() ? 0 : m_memory.rbegin()->first;
+      return dectest::Frame(kTorPassingsInfo, {id,
+                                               {1, dectest::U32(1)},
+                                               {2, dectest::U32(static_cast<uint32_t>(Number(Field(request, 2))))},
+                                               {3, dectest::U32(nFirst)},
+                                               {4, dectest::U32(nLast)}});
+    }
+    case kTorTime: {
+      const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
+      if (!pRequestId) return {};
+      m_bTimeAnswered = true;
+      return dectest::Frame(kTorTime, {id, {kTagRequestId, *pRequestId}, {1, dectest::U64(36'000'000'000)},
+                                       {2, dectest::U8(0)}});
+    }
+    case kTorResend: {
+      const uint32_t nFirst = static_cast<uint32_t>(Number(Field(request, 1), 0));
+      const uint32_t nLast = static_cast<uint32_t>(Number(Field(request, 2), 0xFFFFFFFF));
+      std::vector<uint8_t> out;
+      for (auto it = m_memory.lower_bound(nFirst); it != m_memory.end() && it->first <= nLast; ++it) {
+        std::vector<dectest::SField> fields = Fields(it->second);
+        bool bFlags = false;
+        for (auto& f : fields)
+          if (f.nTag == 8) {
+            f.value = dectest::U16(static_cast<uint16_t>(Number(&f.value) | kFlagResent));
+            bFlags = true;
+          }
+        if (!bFlags) fields.push_back({8, dectest::U16(kFlagResent)});
+        Append(out, dectest::Frame(kTorPass, fields, it->second.nVersion));
+        m_resent.push_back(it->first);
+      }
+      Append(out, dectest::Frame(kTorResend, {id, {1, dectest::U32(nFirst)}, {2, dectest::U32(nLast)}}));
+      return out;
+    }
+    default: return {};
+  }
+}
+
+// --- on a connection -------------------------------------------------------------------------
+
+CP3DecoderSimulator::CP3DecoderSimulator(EMode eMode, SPlan plan) : m_eMode(eMode), m_plan(plan) {
+  if (m_eMode == EMode::kServe) {
+    int nError = 0;
+    if (m_listener.Listen(htonl(INADDR_LOOPBACK), 0, 4, nError)) m_nListenPort = m_listener.GetPort();
+  }
+}
+
+CP3DecoderSimulator::~CP3DecoderSimulator() { Stop(); }
+
+void CP3DecoderSimulator::Start(uint16_t nServerPort) {
+  m_nServerPort = nServerPort;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void CP3DecoderSimulator::Stop() {
+  m_bStop = true;
+  m_listener.Interrupt();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool CP3DecoderSimulator::Establish(platform::CTcpSocket& socket) {
+  while (!m_bStop) {
+    if (m_eMode == EMode::kServe) {
+      if (m_listener.Accept(socket, 100) == platform::ESocketStatus::kOk) return true;
+    } else {
+      platform::CTcpSocket s;
+      if (s.Connect(htonl(INADDR_LOOPBACK), m_nServerPort, 2000) == platform::ESocketStatus::kOk) {
+        socket = std::move(s);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return false;
+}
+
+void CP3DecoderSimulator::Run() {
+  for (;;) {
+    platform::CTcpSocket socket;
+    if (!Establish(socket)) return;
+    ++m_nConnections;
+    if (Serve(socket)) return;
+  }
+}
+
+bool CP3DecoderSimulator::Serve(platform::CTcpSocket& socket) {
+  socket.SetNoDelay(true);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_core.OnConnected();
+    const std::vector<uint8_t> hello = m_core.Hello();
+    socket.SendAll(hello.data(), hello.size(), 5000);
+  }
+  uint8_t buffer[4096];
+  while (!m_bStop) {
+    if (socket.WaitReadable(5) == platform::ESocketStatus::kOk) {
+      size_t nReceived = 0;
+      const platform::ESocketStatus status = socket.Receive(buffer, sizeof buffer, nReceived, 0);
+      if (status == platform::ESocketStatus::kClosed || status == platform::ESocketStatus::kError) return false;
+      if (status != platform::ESocketStatus::kOk) continue;
+      std::vector<uint8_t> answer;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answer = m_core.Take(buffer, nReceived);
+      }
+      if (!answer.empty() && socket.SendAll(answer.data(), answer.size(), 5000) != platform::ESocketStatus::kOk)
+        return false;
+    }
+    std::vector<uint8_t> live;
+    bool bDrop = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_core.IsTimeAnswered() || m_core.IsDone()) {
+        m_bDone = m_core.IsDone();
+        continue;
+      }
+      // Frame by frame near the drop, so that it comes after exactly that many passings.
+      const bool bNearDrop = m_plan.nDropAfterPassings != 0 && !m_bDropped;
+      for (size_t i = 0; i < (bNearDrop ? m_plan.nFramesPerPass : 1) && !m_core.IsDone(); ++i) {
+        size_t nPassings = 0;
+        const std::vector<uint8_t> bytes = m_core.Live(bNearDrop ? 1 : m_plan.nFramesPerPass, &nPassings);
+        live.insert(live.end(), bytes.begin(), bytes.end());
+        m_nLivePassings += nPassings;
+        if (bNearDrop && m_nLivePassings >= m_plan.nDropAfterPassings) {
+          bDrop = true;
+          break;
+        }
+      }
+    }
+    if (!live.empty() && socket.SendAll(live.data(), live.size(), 5000) != platform::ESocketStatus::kOk) return false;
+    if (bDrop) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bDropped = true;
+      m_core.Offline(m_plan.nOfflineFrames);
+      socket.Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> LoadP98Lines() {
+  std::ifstream in(VELION_TESTDATA "/p98/decoder-lines.txt", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t nStart = 0;
+  for (size_t n = all.find("\r\n"); n != std::string::npos; n = all.find("\r\n", nStart)) {
+    lines.push_back(all.substr(nStart, n + 2 - nStart));
+    nStart = n + 2;
+  }
+  return lines;
+}
+
+}  // namespace decsim

@@ -1,0 +1,140 @@
+#pragma once
+// A decoder simulator for tests, written from the protocol texts: it plays the real capture
+// (testdata/p3/decoder-capture.hex) as a P3 decoder that keeps every passing in its memory.
+//
+// CP3DecoderCore is the decoder itself, without a line: it answers the version, passings-info,
+// time and resend requests it is given, and hands out the capture's frames as they come,
+// either live (the bytes as captured) or while nobody listens (the passings only go into its
+// memory, to be resent on request with the resend flag).
+//
+// CP3DecoderSimulator puts a core on a TCP connection on a thread of its own: it either
+// accepts the connection of the server's TCP/IP port (a client port of the server) or
+// connects to the server's decoder listen server. It says hello with its first status record,
+// starts the capture after its first time answer on a connection, and can drop the connection
+// after a number of live passings, let more passings pass while away, and come back.
+//
+// CP98LineSimulator writes the real P98 lines (testdata/p98/decoder-lines.txt) into the master
+// side of a pseudo-terminal, as a P98 decoder on a serial line does.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/P3TestSupport.h"
+#include "platform/TcpSocket.h"
+
+namespace decsim {
+
+// The decoder of the capture.
+constexpr uint32_t kCaptureDecoder = 0x00041813;
+constexpr size_t kCapturePassings = 84;
+
+class CP3DecoderCore {
+ public:
+  CP3DecoderCore();
+
+  // What the server wrote; the decoder's answers, as wire bytes.
+  std::vector<uint8_t> Take(const uint8_t* pBytes, size_t nCount);
+  // A new connection: the time is to be asked again before the capture goes on.
+  void OnConnected();
+  // The first status record of the capture, by which the server learns of the decoder.
+  std::vector<uint8_t> Hello() const;
+
+  // The next frames of the capture as they were captured; their passings go into the memory.
+  std::vector<uint8_t> Live(size_t nFrames, size_t* pPassings = nullptr);
+  // The next frames pass while nobody listens: their passings go into the memory only.
+  size_t Offline(size_t nFrames);
+  bool IsDone() const { return m_nNext >= m_frames.size(); }
+  size_t GetNextFrame() const { return m_nNext; }
+  bool IsTimeAnswered() const { return m_bTimeAnswered; }
+
+  // What the server asked for.
+  size_t CountRequests(uint16_t nTOR) const;
+  // The passing ids it asked to be resent, in order.
+  std::vector<uint32_t> GetResent() const { return m_resent; }
+
+  // The capture's passing records, decoded, in order.
+  const std::vector<p3test::SRecord>& GetPassings() const { return m_passings; }
+  static uint32_t PassingId(const p3test::SRecord& record);
+
+ private:
+  std::vector<uint8_t> Answer(const p3test::SRecord& request);
+  void Remember(size_t nFrame);
+
+  std::vector<std::vector<uint8_t>> m_frames;
+  std::vector<p3test::SRecord> m_records;
+  std::vector<p3test::SRecord> m_passings;
+  size_t m_nNext = 0;
+  std::map<uint32_t, p3test::SRecord> m_memory;
+  p3test::CCollector m_parser;
+  size_t m_nTaken = 0;
+  std::map<uint16_t, size_t> m_requests;
+  std::vector<uint32_t> m_resent;
+  bool m_bTimeAnswered = false;
+};
+
+class CP3DecoderSimulator {
+ public:
+  enum class EMode {
+    kServe,    // accept the connection of the server's TCP/IP port
+    kConnect,  // connect to the server's decoder listen server
+  };
+  struct SPlan {
+    // Live passings after which the connection is dropped (0: never).
+    size_t nDropAfterPassings = 0;
+    // Frames of the capture that pass while the decoder is away.
+    size_t nOfflineFrames = 0;
+    // Frames sent per pass of the loop while the capture plays.
+    size_t nFramesPerPass = 40;
+  };
+
+  // kServe listens on loopback at once (GetPort); kConnect connects to the port given to
+  // Start.
+  CP3DecoderSimulator(EMode eMode, SPlan plan);
+  ~CP3DecoderSimulator();
+  CP3DecoderSimulator(const CP3DecoderSimulator&) = delete;
+  CP3DecoderSimulator& operator=(const CP3DecoderSimulator&) = delete;
+
+  // The loopback port that a server port is to reach (kServe).
+  uint16_t GetPort() const { return m_nListenPort; }
+  void Start(uint16_t nServerPort = 0);
+  void Stop();
+
+  bool IsDone() const { return m_bDone.load(); }
+  size_t GetConnections() const { return m_nConnections.load(); }
+  // Calls f with the core under the simulator's lock.
+  template <class F>
+  auto WithCore(F f) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return f(m_core);
+  }
+
+ private:
+  void Run();
+  bool Establish(platform::CTcpSocket& socket);
+  // Serves one connection; false when it was dropped on purpose (come back), true to end.
+  bool Serve(platform::CTcpSocket& socket);
+
+  const EMode m_eMode;
+  const SPlan m_plan;
+  platform::CTcpListener m_listener;
+  uint16_t m_nListenPort = 0;
+  uint16_t m_nServerPort = 0;
+  std::mutex m_mutex;
+  CP3DecoderCore m_core;
+  size_t m_nLivePassings = 0;
+  bool m_bDropped = false;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bDone{false};
+  std::atomic<size_t> m_nConnections{0};
+  std::thread m_thread;
+};
+
+// The real P98 lines, each as the decoder sends it.
+std::vector<std::string> LoadP98Lines();
+
+}  // namespace decsim
