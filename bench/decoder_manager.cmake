@@ -1,0 +1,2 @@
+velion_bench(bench_decoder_manager SOURCES DecoderManagerBench.cpp LIBS velion_decoders velion_dataclient)
+target_include_directories(bench_decoder_manager PRIVATE ${PROJECT_SOURCE_DIR}/tests)
