@@ -1,0 +1,2 @@
+velion_fuzz(fuzz_devices_loader SOURCES devices_loader/fuzz_devices_loader.cpp LIBS velion_decoders)
+target_include_directories(fuzz_devices_loader PRIVATE ${PROJECT_SOURCE_DIR}/tests)
