@@ -29,6 +29,7 @@
 #include "decoders/ports/ThreadList.h"
 #include "kernel/ClientList.h"
 #include "kernel/NGSMessageThread.h"
+#include "platform/Clock.h"
 #include "platform/TcpSocket.h"
 
 namespace {
@@ -64,8 +65,9 @@ class CArrivals {
 CArrivals g_arrivals;
 
 // 100 passings as the decoder list sends them.
-CMessage PassingsMessage() {
-  CMessage message(MSG_DEC_PASSINGS, 0, 0, 0);
+std::unique_ptr<CMessage> PassingsMessage() {
+  auto pMessage = std::make_unique<CMessage>(MSG_DEC_PASSINGS, 0, 0, 0);
+  CMessage& message = *pMessage;
   message.WriteUInt(0xFFFFFFFF);
   message.WriteUInt(kPerMessage);
   for (int i = 0; i < kPerMessage; ++i) {
@@ -76,7 +78,7 @@ CMessage PassingsMessage() {
     passing.SetDecoderPassingId(i + 1);
     passing.Serialize(message, false);
   }
-  return message;
+  return pMessage;
 }
 
 // A subscriber that counts the passings its CDMComm tells it of.
@@ -196,7 +198,8 @@ class CBenchKernel : public CKernelObserver {
 void BM_FanOutToFiveSubscribers(benchmark::State& state) {
   CBenchKernel kernel(kSubscribers);
   if (!kernel.Start()) return state.SkipWithError("the kernel did not start");
-  const CMessage message = PassingsMessage();
+  const std::unique_ptr<CMessage> pMessage = PassingsMessage();
+  const CMessage& message = *pMessage;
   for (auto _ : state) {
     g_arrivals.Reset();
     kernel.Manager().Run([&] {
@@ -232,7 +235,8 @@ void BM_FanOutBareHandOff(benchmark::State& state) {
     readers.push_back(std::make_unique<CBareReader>());
     readers.back()->Start();
   }
-  const CMessage message = PassingsMessage();
+  const std::unique_ptr<CMessage> pMessage = PassingsMessage();
+  const CMessage& message = *pMessage;
   for (auto _ : state) {
     g_arrivals.Reset();
     for (int i = 0; i < kPassings / kPerMessage; ++i)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "DecoderManagerSupport.h"
@@ -140,8 +141,8 @@ TEST_F(DecoderManagerKernelTest, DroppedDecoderResendsWhatItKeptAndTheSubscriber
   EXPECT_GE(pLog->nRestored, 20u);
 }
 
-// A P98 decoder on a serial line (a pseudo-terminal): the real lines come first, the passing
-// among them is held while the decoder is not known; the decoder then answers the version and
+// A P98 decoder on a serial line (a pseudo-terminal): the real lines come as the line opens,
+// the passing among them is held while the decoder is not known; the decoder then answers the version and
 // time requests that its line brings, and the subscriber gets the passing.
 TEST_F(DecoderManagerKernelTest, P98LinesOverASerialPortReachTheSubscriber) {
   ptytest::CPseudoTerminal pty;
@@ -160,10 +161,17 @@ TEST_F(DecoderManagerKernelTest, P98LinesOverASerialPortReachTheSubscriber) {
       return std::string(1, '\x01') + strText + "x" + szCrc + "\r\n";
     };
     const auto write = [&](const std::string& s) { return ::write(pty.Master(), s.data(), s.size()); };
-    for (const std::string& s : lines) write(s);
+    // The decoder speaks once the line is open: the port's first request shows it is.
+    bool bSpoken = false;
     std::string strPending;
     char buffer[512];
+    auto nextStatus = std::chrono::steady_clock::now();
     while (!bStop) {
+      // A decoder reports its status every so often; the port may not be open yet.
+      if (!bSpoken && std::chrono::steady_clock::now() >= nextStatus) {
+        write(lines[0]);
+        nextStatus += std::chrono::milliseconds(500);
+      }
       pollfd pfd{pty.Master(), POLLIN, 0};
       if (poll(&pfd, 1, 20) <= 0) continue;
       const ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
@@ -172,6 +180,11 @@ TEST_F(DecoderManagerKernelTest, P98LinesOverASerialPortReachTheSubscriber) {
       for (size_t nEnd = strPending.find("\r\n"); nEnd != std::string::npos; nEnd = strPending.find("\r\n")) {
         const std::string strLine = strPending.substr(0, nEnd);
         strPending.erase(0, nEnd + 2);
+        if (!bSpoken) {
+          bSpoken = true;
+          write(lines[1]);
+          write(lines[2]);
+        }
         if (strLine.find(";33;") != std::string::npos)
           write(frame("$;101;1;33;\"Line decoder\";\"2.1\";;;;;10;0;7;"));
         else if (strLine.find(";10;") != std::string::npos) {

@@ -13,8 +13,8 @@
 // starts the capture after its first time answer on a connection, and can drop the connection
 // after a number of live passings, let more passings pass while away, and come back.
 //
-// CP98LineSimulator writes the real P98 lines (testdata/p98/decoder-lines.txt) into the master
-// side of a pseudo-terminal, as a P98 decoder on a serial line does.
+// LoadP98Lines gives the real P98 lines (testdata/p98/decoder-lines.txt) as a P98 decoder sends
+// them on its serial line; the P98 test writes them into a pseudo-terminal.
 #include <atomic>
 #include <cstdint>
 #include <map>
