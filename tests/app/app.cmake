@@ -3,3 +3,4 @@ target_compile_definitions(test_server_program PRIVATE VELION_SERVER_PROGRAM="$<
 add_dependencies(test_server_program VelionCyclingServer)
 velion_test(test_server_tray SOURCES app/TrayIconTest.cpp LIBS velion_app)
 target_compile_definitions(test_server_tray PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+velion_test(test_server_modules SOURCES app/ServerModulesTest.cpp LIBS velion_app)
