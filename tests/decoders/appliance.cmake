@@ -3,5 +3,5 @@ velion_test(test_decoder_appliance
           decoders/VirtualDecoderManagerKernelTest.cpp
   LIBS velion_decoders)
 velion_test(test_decoder_appliance_data
-  SOURCES decoders/ApplianceDataManagerTest.cpp
+  SOURCES decoders/ApplianceDataManagerTest.cpp decoders/ApplianceStartTest.cpp
   LIBS velion_decoders velion_datamanager)
