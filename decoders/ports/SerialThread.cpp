@@ -76,8 +76,9 @@ void CSerialThread::OnLineLost(const char* pszOperation, const std::string& strW
 }
 
 void CSerialThread::OnSendStalled(const std::string& strWhy) {
-  LogSystemError("write()", strWhy + "; the commands waiting for it are dropped");
+  // Dropped before it is said: whoever reads the line sees the count that goes with it.
   DropSendBuffer();
+  LogSystemError("write()", strWhy + "; the commands waiting for it are dropped");
 }
 
 void CSerialThread::SetDTR(bool bOn) {
