@@ -80,13 +80,14 @@ TEST(DataManagerProgramTest, LinkedConsoleSubscribesRegistersAndStrangersAreRefu
   ASSERT_TRUE(apptest::WaitUntil(
       [&] { return logText().find("The 'Data Manager' module [4] is started") != std::string::npos; }))
       << logText();
-  EXPECT_TRUE(fs::is_directory(data / "Data" / "Backup"));
 
   CDataConsole console;
   ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
   std::unique_ptr<CMessage> pAnswer = console.Ask(0x30, MSG_SUBSCRIBE, Hello(kDataProtocolWord), false);
   ASSERT_NE(pAnswer, nullptr);
   EXPECT_EQ(pAnswer->m_nId, MSG_SUBSCRIBE);
+  // The start line comes before the module's own start; an answer comes after it.
+  EXPECT_TRUE(fs::is_directory(data / "Data" / "Backup"));
   char szHost[256] = {};
   gethostname(szHost, sizeof szHost - 1);
   EXPECT_EQ(pAnswer->GetString(), szHost);
