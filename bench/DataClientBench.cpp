@@ -3,6 +3,11 @@
 // beside decoding the passing and inserting it into a std::map; and a snapshot of 500 events,
 // 1,000 runs and 5,000 transponder translations, beside decoding the same bytes into plain
 // vectors.
+//
+// Both sides of each comparison run on a heap that keeps what it frees, as the server's does
+// (platform::RetainFreedMemory), warmed with room for what the timed loop takes. Otherwise
+// the side that runs first pays the first touch of every fresh page, which on a virtual
+// machine costs more than the work measured, and leaves the freed pages to the side after it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "model/BinaryFields.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -23,6 +29,22 @@ constexpr int32_t kRunId = 0x40000001;
 constexpr int kHeld = 100000;
 constexpr int kAdded = 20000;
 const CModuleAddress kServer(4, 77, 0x2222);
+
+constexpr size_t kWarmBytes = 32u << 20;
+
+// Touches and frees that many bytes in passing-sized blocks; the heap keeps them for the next
+// allocations.
+void WarmHeap(size_t nBytes) {
+  platform::RetainFreedMemory(64u << 20);
+  constexpr size_t kBlock = 160;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  blocks.reserve(nBytes / kBlock);
+  for (size_t n = 0; n < nBytes; n += kBlock) {
+    blocks.emplace_back(new char[kBlock]);
+    blocks.back()[0] = 1;
+  }
+  benchmark::DoNotOptimize(blocks.data());
+}
 
 // Sends go nowhere.
 class CQuietModule : public CBaseModule {
@@ -105,6 +127,7 @@ void BM_PassingIntoFollowedRun(benchmark::State& state) {
   pAdded->WriteInt(kRunId).WriteInt(1);
   WritePassing(*pAdded, 0);
   int32_t nId = kHeld;
+  WarmHeap(kWarmBytes);
   for (auto _ : state) {
     pAdded->Seek(8);
     pAdded->WriteInt(nId++);
@@ -123,6 +146,7 @@ void BM_PassingIntoMapBaseline(benchmark::State& state) {
   pAdded->WriteInt(kRunId).WriteInt(1);
   WritePassing(*pAdded, 0);
   int32_t nId = kHeld;
+  WarmHeap(kWarmBytes);
   for (auto _ : state) {
     pAdded->Seek(8);
     pAdded->WriteInt(nId++);

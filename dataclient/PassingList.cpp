@@ -28,17 +28,9 @@ CDataPassingList::~CDataPassingList() { DeleteAll(); }
 void CDataPassingList::DeleteAll() { m_passings.DeleteAll(); }
 
 bool CDataPassingList::CheckEntries(CMessage& message, uint32_t nCount) {
-  if (message.IsFailed() || nCount > message.GetRemaining() / kEntrySize) return false;
-  const uint32_t nStart = message.GetPosition();
-  CBasePassing scratch;
-  CBinaryReader probe(message, false);
-  for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i) {
-    message.GetInt();
-    scratch.TransferBinary(probe);
-  }
-  if (message.IsFailed()) return false;
-  message.Seek(nStart);
-  return true;
+  // A passing's binary form has one size (kBinarySize, id included) whatever it holds, so the
+  // entries decode whole exactly when their bytes are there; no trial decode of each.
+  return !message.IsFailed() && nCount <= message.GetRemaining() / kEntrySize;
 }
 
 void CDataPassingList::ReadEntries(CMessage& message, uint32_t nCount, bool bFilter,
