@@ -1,7 +1,8 @@
 // A one-row change of a result-like view (40 cells, a label per category) sent to 20 console
 // subscriptions: serialised once and copied per subscription, beside the same rows message
 // built anew for each subscription, in the same run. Reported as the ratio of the broadcast's
-// time to the builds' ("ratio_to_build_each"); the design aims at 0.5 or less.
+// time to the builds' ("ratio_to_build_each"), measured in alternating rounds; the design aims
+// at 0.5 or less. An iteration of the broadcast is a round of 64.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -92,26 +93,24 @@ SSetup& Setup() {
 double SecondsOf(const std::function<void()>& fn, int nRuns) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < nRuns; ++i) fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / nRuns;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double BuildEachSeconds() {
-  static const double s_seconds = [] {
-    SecondsOf([] { Setup().BuildEach(); }, 2000);  // warm-up
-    return SecondsOf([] { Setup().BuildEach(); }, 20000);
-  }();
-  return s_seconds;
-}
+// Each iteration is a round of broadcasts; a round of the per-subscription builds follows it
+// outside the timing, so both sides run equally warm and under the same load for the ratio.
+constexpr int kRound = 64;
 
 void BM_BroadcastOneRowTo20(benchmark::State& state) {
   SSetup& s = Setup();
-  const double dBaseline = BuildEachSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) s.Broadcast();
-  const double dSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kSubscriptions);
-  state.counters["ratio_to_build_each"] = dBaseline > 0 ? dSeconds / dBaseline : 0;
+  double dBroadcast = 0, dBuild = 0;
+  for (auto _ : state) {
+    dBroadcast += SecondsOf([&s] { s.Broadcast(); }, kRound);
+    state.PauseTiming();
+    dBuild += SecondsOf([&s] { s.BuildEach(); }, kRound);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRound * kSubscriptions);
+  state.counters["ratio_to_build_each"] = dBuild > 0 ? dBroadcast / dBuild : 0;
 }
 BENCHMARK(BM_BroadcastOneRowTo20);
 
