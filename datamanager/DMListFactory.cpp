@@ -1,8 +1,11 @@
 // The one place where the Data Manager's lists are made: one case per list, in slot order.
+#include "datamanager/DMChampionshipList.h"
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMList.h"
 #include "datamanager/DMPassingList.h"
+#include "datamanager/DMSettingList.h"
 #include "datamanager/DMTrackList.h"
+#include "datamanager/DMTxTranslationList.h"
 
 std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owner) {
   switch (eList) {
@@ -12,10 +15,13 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owne
       return std::make_unique<CDMEventList>(owner);
     case kRunList:
     case kMergeList:
-    case kTxTranslationList:
-    case kChampionshipList:
-    case kSettingList:
       break;
+    case kTxTranslationList:
+      return std::make_unique<CDMTxTranslationList>(owner);
+    case kChampionshipList:
+      return std::make_unique<CDMChampionshipList>(owner);
+    case kSettingList:
+      return std::make_unique<CDMSettingList>(owner);
     case kPassingList:
       return std::make_unique<CDMPassingList>(owner);
     case kEventXml:

@@ -1,0 +1,5 @@
+#include "datamanager/MyParameters.h"
+
+CMyParameters::CMyParameters() : CParameters(std::string()) {}
+
+CMyParameters::~CMyParameters() = default;

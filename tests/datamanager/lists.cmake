@@ -1,0 +1,4 @@
+velion_test(test_datamanager_lists
+  SOURCES datamanager/DMSettingListTest.cpp datamanager/DMChampionshipListTest.cpp
+          datamanager/DMTxTranslationListTest.cpp datamanager/DMSharedListsKernelTest.cpp
+  LIBS velion_datamanager)
