@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_shared_lists SOURCES shared_lists/fuzz_shared_lists.cpp LIBS velion_datamanager)
