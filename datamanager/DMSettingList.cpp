@@ -57,7 +57,7 @@ std::string CDMSettingList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
     m_settings = read;
   } else {
     CMyParameters read;
-    if (!read.ReadValues(image)) return "File is cut short";
+    if (!read.ReadOlderForm(image)) return "File is cut short";
     m_settings = read;
   }
   m_settings.SetName(std::string());

@@ -1,5 +1,11 @@
 #include "datamanager/MyParameters.h"
 
-CMyParameters::CMyParameters() : CParameters(std::string()) {}
+#include "foundation/ZBBuffer.h"
 
-CMyParameters::~CMyParameters() = default;
+bool CMyParameters::ReadOlderForm(CZBBuffer& buffer) {
+  Clear(std::string());
+  // The older form is the value part of the current binary form on its own.
+  if (ReadValues(buffer)) return true;
+  Clear(std::string());
+  return false;
+}

@@ -1,13 +1,16 @@
 #pragma once
 #include "foundation/Parameters.h"
 
-// A scratch parameter map named "" into which the older file layouts (a u32 count, then that
-// many key and value strings, a key read twice keeping the later value) are read before the
-// map is copied into its holder. It adds nothing to CParameters.
+class CZBBuffer;
+
+// A scratch key/text map, named "", into which the older data files' parameter form is read
+// before it replaces a list's or object's own map: u32 count, then count pairs of strings (key,
+// value). A key read twice keeps its later value; there are no byte blocks in that form.
 class CMyParameters : public CParameters {
  public:
-  CMyParameters();
-  ~CMyParameters() override;
-  CMyParameters(const CMyParameters&) = default;
-  CMyParameters& operator=(const CMyParameters&) = default;
+  CMyParameters() : CParameters(std::string()) {}
+
+  // Empties the map, then reads the older form from the cursor. A form that runs out of bytes
+  // or holds an impossible count leaves the map empty and the stream failed (false).
+  bool ReadOlderForm(CZBBuffer& buffer);
 };
