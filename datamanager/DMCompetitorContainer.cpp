@@ -102,9 +102,10 @@ void CDMCompetitorContainer::OnModified(CMessage& message) {
       LogRequestItemSkipped(m_pModule, message, "competitor " + std::to_string(nId) + " is not held; skipped");
       continue;
     }
+    const std::vector<uint32_t> former = pHeld->GetTransponderWords();
     pHeld->Serialize(message, true);
     Fit(*pHeld);
-    Update(pHeld);
+    Update(pHeld, &former);
     LogCompetitor("Competitor modified:", *pHeld);
   }
   Commit(message.m_nInnerId);
@@ -137,10 +138,10 @@ void CDMCompetitorContainer::AddCompetitor(std::unique_ptr<CDMCompetitor> pCompe
   Commit(0);
 }
 
-void CDMCompetitorContainer::ModifyCompetitor(CDMCompetitor* pCompetitor) {
+void CDMCompetitorContainer::ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords) {
   if (!pCompetitor || Find(pCompetitor->GetId()) != pCompetitor) return;
   ClearPending();
-  Update(pCompetitor);
+  Update(pCompetitor, pFormerWords);
   Commit(0);
 }
 
@@ -151,6 +152,7 @@ void CDMCompetitorContainer::ClearPending() {
   m_pendingModified.RemoveAll();
   m_pendingRemoved.DeleteAll();
   m_claimed.clear();
+  m_released.clear();
 }
 
 bool CDMCompetitorContainer::Add(std::unique_ptr<CDMCompetitor> pCompetitor) {
@@ -168,13 +170,16 @@ bool CDMCompetitorContainer::Add(std::unique_ptr<CDMCompetitor> pCompetitor) {
   return true;
 }
 
-void CDMCompetitorContainer::Update(CDMCompetitor* pCompetitor) {
+void CDMCompetitorContainer::Update(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords) {
   m_pendingModified.Add(pCompetitor);
   ClaimTransponders(*pCompetitor);
-  // Its numbers may have changed: later items find it by the new ones, and the index is
-  // rebuilt by the commit.
+  // Its numbers may have changed: later items find it by the new ones. The numbers it had go
+  // through the commit's check; without them the commit rebuilds the index.
   NoteNumbers(pCompetitor);
-  m_bIndexStale = true;
+  if (pFormerWords)
+    Release(*pFormerWords);
+  else
+    m_bIndexStale = true;
 }
 
 void CDMCompetitorContainer::ClaimTransponders(CDMCompetitor& competitor) {
@@ -190,7 +195,8 @@ void CDMCompetitorContainer::ClaimTransponders(CDMCompetitor& competitor) {
       pHolder->RemoveTransponder(nNumber);
       // One added by this operation is announced as it ends up, in the 98.
       if (!m_pendingAdded.Contains(pHolder)) m_pendingModified.Add(pHolder, true);
-      m_bIndexStale = true;
+      // A holder that carried the number twice still has it: two carriers, rebuilt whole.
+      if (pHolder->CarriesNumber(nNumber)) m_bIndexStale = true;
     } else {
       TakeOut(pHolder);
     }
@@ -217,7 +223,7 @@ void CDMCompetitorContainer::TakeOut(CDMCompetitor* pCompetitor) {
   while (m_pendingModified.Remove(pCompetitor)) {
   }
   m_pendingRemoved.Add(pCompetitor);
-  m_bIndexStale = true;
+  Release(pCompetitor->GetTransponderWords());
 }
 
 bool CDMCompetitorContainer::Place(std::unique_ptr<CDMCompetitor> pCompetitor) {
@@ -243,7 +249,47 @@ void CDMCompetitorContainer::NoteNumbers(CDMCompetitor* pCompetitor) {
     if (IsTransponderWord(nWord)) m_claimed[nWord & CBaseCompetitor::kNumberMask] = pCompetitor;
 }
 
+void CDMCompetitorContainer::Release(const std::vector<uint32_t>& words) {
+  if (!m_bUniqueTransponders) return;
+  for (uint32_t nWord : words)
+    if (IsTransponderWord(nWord)) m_released.push_back(nWord & CBaseCompetitor::kNumberMask);
+}
+
+void CDMCompetitorContainer::UpdateIndex() {
+  if (!m_bUniqueTransponders) return;
+  if (m_bIndexStale || !m_bSoleCarriers) {
+    Reindex();
+    return;
+  }
+  // Every number had one carrier, whom the index named. A released number keeps its entry only
+  // while that competitor is still held and carries it; a claimed one goes to its claimer,
+  // who is now its one carrier. The removed competitors are not yet deleted.
+  auto holds = [this](CBaseCompetitor* p, uint32_t nNumber) {
+    return p && Find(p->GetId()) == p && static_cast<CDMCompetitor*>(p)->CarriesNumber(nNumber);
+  };
+  for (uint32_t nNumber : m_released)
+    if (!holds(m_transponderIndex.Find(nNumber), nNumber)) m_transponderIndex.Erase(nNumber);
+  std::vector<std::pair<uint32_t, CBaseCompetitor*>> claimed;
+  claimed.reserve(m_claimed.size());
+  for (const auto& [nNumber, pCompetitor] : m_claimed)
+    if (holds(pCompetitor, nNumber)) claimed.emplace_back(nNumber, pCompetitor);
+  m_transponderIndex.SetMany(claimed);
+}
+
+void CDMCompetitorContainer::Reindex() {
+  RebuildTransponderIndex();
+  m_bSoleCarriers = true;
+  for (const auto& entry : m_competitors)
+    for (uint32_t nWord : entry.second->GetTransponderWords())
+      if (IsTransponderWord(nWord) && m_transponderIndex.Find(nWord & CBaseCompetitor::kNumberMask) != entry.second) {
+        m_bSoleCarriers = false;
+        return;
+      }
+}
+
 void CDMCompetitorContainer::Commit(int64_t nUserValue) {
+  // Before the removed competitors are deleted: the index may still name them.
+  UpdateIndex();
   if (m_pendingRemoved.GetCount() > 0) {
     CMessage announcement(MSG_COMPETITOR_REMOVED, CModuleAddress());
     announcement.WriteInt(m_nOwnerId);
@@ -264,15 +310,8 @@ void CDMCompetitorContainer::Commit(int64_t nUserValue) {
     Broadcast(announcement);
     pList->RemoveAll();
   }
-  if (m_bUniqueTransponders) {
-    if (m_bIndexStale) {
-      RebuildTransponderIndex();
-    } else if (!m_claimed.empty()) {
-      // Only additions: their numbers go in, and what they took from others left with them.
-      m_transponderIndex.SetMany(std::vector<std::pair<uint32_t, CBaseCompetitor*>>(m_claimed.begin(), m_claimed.end()));
-    }
-  }
   m_claimed.clear();
+  m_released.clear();
   m_bIndexStale = false;
 }
 
@@ -297,10 +336,16 @@ void CDMCompetitorContainer::Insert(std::unique_ptr<CDMCompetitor> pCompetitor) 
   CDMCompetitor* p = pCompetitor.get();
   const bool bReplaced = Place(std::move(pCompetitor));
   if (!m_bUniqueTransponders) return;
-  if (bReplaced)
-    RebuildTransponderIndex();  // the old one's entries must go before anybody looks
-  else
+  if (bReplaced) {
+    Reindex();  // the old one's entries must go before anybody looks
+  } else {
+    for (uint32_t nWord : p->GetTransponderWords()) {
+      if (!IsTransponderWord(nWord)) continue;
+      const CBaseCompetitor* pHolder = FindByTransponder(nWord & CBaseCompetitor::kNumberMask);
+      if (pHolder && pHolder != p) m_bSoleCarriers = false;
+    }
     IndexTransponders(p);
+  }
   m_bIndexStale = false;
 }
 
@@ -332,7 +377,7 @@ void CDMCompetitorContainer::InsertAll(std::vector<std::unique_ptr<CDMCompetitor
     if (p) Place(std::move(p));
   competitors.clear();
   // One sort for the whole set: entered one by one, the sorted index would move each time.
-  if (m_bUniqueTransponders) RebuildTransponderIndex();
+  if (m_bUniqueTransponders) Reindex();
   m_bIndexStale = false;
 }
 

@@ -28,7 +28,10 @@ class CZBBuffer;
 // registration only gives the transponder up (and is announced changed); one without a
 // registration is replaced: it leaves the container, is announced removed and deleted. The
 // transponder index (base class) is kept current for every look-up; in a container without
-// the rule it stays empty.
+// the rule it stays empty. Of two competitors with one number the index holds the higher id.
+// While every number has one carrier, which the rule keeps so, each operation brings the
+// index up to date in place for the numbers it moved; otherwise (a blob that lists a number
+// twice, a change whose former numbers are not known) the index is rebuilt whole.
 //
 // Announcements of one operation go out in the order 100 (removed), 99 (changed), 98 (added),
 // each only when not empty, to every client through the module's SendToClients: i32 owner id,
@@ -65,9 +68,10 @@ class CDMCompetitorContainer : public CBaseCompetitorContainer {
   bool OnMessage(CMessage& message);
 
   // The owner's own operations, announced with inner id 0: a new competitor (taken over; it
-  // gets the next id), and a competitor held that the owner has just changed.
+  // gets the next id), and a competitor held that the owner has just changed. pFormerWords:
+  // the transponder words it carried before that change, so the index need not be rebuilt.
   void AddCompetitor(std::unique_ptr<CDMCompetitor> pCompetitor);
-  void ModifyCompetitor(CDMCompetitor* pCompetitor);
+  void ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords = nullptr);
 
   // Stores the competitor under its own id. One held under that id is deleted first, with its
   // index entries (a blob may list an id twice). The next id moves above the id.
@@ -99,7 +103,7 @@ class CDMCompetitorContainer : public CBaseCompetitorContainer {
   void ClearPending();
   // Add and Update of one competitor within an operation.
   bool Add(std::unique_ptr<CDMCompetitor> pCompetitor);
-  void Update(CDMCompetitor* pCompetitor);
+  void Update(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords);
   // The unique-transponder rule for the transponders of the competitor.
   void ClaimTransponders(CDMCompetitor& competitor);
   // The competitor held that carries the number, other than the one given; null when none.
@@ -112,6 +116,12 @@ class CDMCompetitorContainer : public CBaseCompetitorContainer {
   void NoteNumbers(CDMCompetitor* pCompetitor);
   // Announces the pending changes, deletes the removed competitors, brings the index up to date.
   void Commit(int64_t nUserValue);
+  // The numbers of these words may have lost their carrier in this operation.
+  void Release(const std::vector<uint32_t>& words);
+  // The index after an operation: in place from the released and claimed numbers, or whole.
+  void UpdateIndex();
+  // Rebuilds the index and notes whether every number has one carrier.
+  void Reindex();
   void Broadcast(CMessage& message);
   void Fit(CDMCompetitor& competitor) const;
   void LogCompetitor(const char* pszWhat, const CDMCompetitor& competitor) const;
@@ -129,6 +139,10 @@ class CDMCompetitorContainer : public CBaseCompetitorContainer {
   // Numbers claimed during the operation, entered into the index in one pass by the commit
   // (the index is sorted, and entering numbers one by one would move it each time).
   std::unordered_map<uint32_t, CDMCompetitor*> m_claimed;
+  // Numbers whose carrier left, gave them up or changed them in the current operation.
+  std::vector<uint32_t> m_released;
   // The index may point at competitors that changed, left or were replaced: rebuilt whole.
   bool m_bIndexStale = false;
+  // No number is carried by two competitors held; in place updates need it.
+  bool m_bSoleCarriers = true;
 };

@@ -166,9 +166,9 @@ void CDMEvent::AddCompetitor(std::unique_ptr<CDMCompetitor> pCompetitor) {
   m_bContainersChanged = true;
 }
 
-void CDMEvent::ModifyCompetitor(CDMCompetitor* pCompetitor) {
+void CDMEvent::ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords) {
   if (!GetCompetitors()) return;
-  GetCompetitors()->ModifyCompetitor(pCompetitor);
+  GetCompetitors()->ModifyCompetitor(pCompetitor, pFormerWords);
   m_bContainersChanged = true;
 }
 

@@ -86,7 +86,8 @@ class CDMEvent : public CBaseEvent {
 
   // The owner's own changes (the import), announced by the containers.
   void AddCompetitor(std::unique_ptr<CDMCompetitor> pCompetitor);
-  void ModifyCompetitor(CDMCompetitor* pCompetitor);
+  // pFormerWords: the transponder words the competitor carried before the owner changed it.
+  void ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords = nullptr);
   void AddCategory(std::unique_ptr<CDMCategory> pCategory);
   CDMCompetitor* FindCompetitor(uint32_t nTransponder) const;
   CDMCompetitorContainer* GetCompetitors() const;

@@ -2,6 +2,14 @@
 
 #include <algorithm>
 
+void CTransponderIndex::Erase(uint32_t nNumber) {
+  const auto it = std::lower_bound(m_numbers.begin(), m_numbers.end(), nNumber);
+  if (it == m_numbers.end() || *it != nNumber) return;
+  const auto nPlace = it - m_numbers.begin();
+  m_numbers.erase(it);
+  m_competitors.erase(m_competitors.begin() + nPlace);
+}
+
 void CTransponderIndex::Set(uint32_t nNumber, CBaseCompetitor* pCompetitor) {
   const auto it = std::lower_bound(m_numbers.begin(), m_numbers.end(), nNumber);
   const size_t nPlace = static_cast<size_t>(it - m_numbers.begin());
@@ -14,6 +22,10 @@ void CTransponderIndex::Set(uint32_t nNumber, CBaseCompetitor* pCompetitor) {
 }
 
 namespace {
+
+// Up to this many entries go in one by one: each moves the tail of the index once, where a
+// merge would copy all of it.
+constexpr size_t kFewEntries = 8;
 
 using Entries = std::vector<std::pair<uint32_t, CBaseCompetitor*>>;
 
@@ -28,6 +40,10 @@ Entries SortedByNumber(const Entries& entries) {
 
 void CTransponderIndex::SetMany(const Entries& entries) {
   if (entries.empty()) return;
+  if (entries.size() <= kFewEntries) {
+    for (const auto& [nNumber, pCompetitor] : entries) Set(nNumber, pCompetitor);
+    return;
+  }
   const Entries sorted = SortedByNumber(entries);
   std::vector<uint32_t> numbers;
   std::vector<CBaseCompetitor*> competitors;

@@ -27,8 +27,11 @@ class CTransponderIndex {
   // Enters the number, replacing the competitor held under it.
   void Set(uint32_t nNumber, CBaseCompetitor* pCompetitor);
   // Enters every entry, replacing what is held under its number; of two entries for one
-  // number, the later in the list wins. One pass over the index, however many are entered.
+  // number, the later in the list wins. One pass over the index, however many are entered; a
+  // few are entered in place, so that a small change does not copy a large index.
   void SetMany(const std::vector<std::pair<uint32_t, CBaseCompetitor*>>& entries);
+  // Takes the number out; nothing when it is not there.
+  void Erase(uint32_t nNumber);
   // Holds exactly these entries; of two for one number, the later in the list wins.
   void Assign(const std::vector<std::pair<uint32_t, CBaseCompetitor*>>& entries);
   void Clear() {
