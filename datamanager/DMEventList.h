@@ -64,6 +64,8 @@ class CDMEventList : public CDMList {
   int GetCount() const { return m_events.GetCount(); }
   uint32_t GetNextId() const { return m_nNextId; }
   bool IsChanged() const { return m_bChanged; }
+  // A change the server made to an event itself (the import): the next save writes the file.
+  void SetChanged() { m_bChanged = true; }
 
   // Flags the event and its sub-events deleted (each announced as 50 when bBroadcast, the
   // sub-events always), and has the other lists delete their objects of each.

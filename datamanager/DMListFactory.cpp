@@ -1,6 +1,7 @@
 // The one place where the Data Manager's lists are made: one case per list, in slot order.
 #include "datamanager/DMChampionshipList.h"
 #include "datamanager/DMEventList.h"
+#include "datamanager/DMEventXml.h"
 #include "datamanager/DMList.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DMSettingList.h"
@@ -25,6 +26,7 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owne
     case kPassingList:
       return std::make_unique<CDMPassingList>(owner);
     case kEventXml:
+      return std::make_unique<CDMEventXml>(owner);
     case kDMListCount:
       break;
   }

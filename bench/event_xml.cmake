@@ -1,0 +1,1 @@
+velion_bench(bench_event_xml SOURCES EventXmlBench.cpp LIBS velion_datamanager)

@@ -1,0 +1,105 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "datamanager/DMList.h"
+#include "foundation/XMLDocument.h"
+
+class CDMCategoryContainer;
+class CDMCompetitor;
+class CDMCompetitorContainer;
+class CDMEvent;
+class CDMEventList;
+
+// The event XML import and export (slot kEventXml): the structure below an event as one text
+// whose root is "groups": its sub-events ("group", the event's XML form) with their categories
+// ("categories"/"category", the category's XML form), each with the competitors of that
+// category ("competitors"/"competitor", the competitor's XML form), and their runs ("runs",
+// the run's XML form plus "eventdatediff", with the run's categories below it).
+//
+// Requests, each answered to the sender only:
+//   289  u32 event id -> 289: u32 event id, the text (string). Sub-events flagged deleted are
+//        left out, runs flagged deleted are not.
+//   288  u32 event id, the text (string) -> 288: u32 event id. Sub-events and runs are matched
+//        by name (first not deleted, in id order) or made (49, 65 to every client) and then
+//        read from their elements (50, 66 to every client); categories are always added under
+//        the owner's next category id (so the same text twice doubles them); competitors are
+//        matched by "registration" (first in id order) and read over, or added. Containers
+//        announce what they change (98, 99); the blobs and the event list are marked changed.
+// An unknown event or a request that does not decode is dropped with a "datarequest" item and
+// no answer. A text that does not parse whole, has a document type declaration (nothing in it
+// is ever honoured) or whose root is not "groups" changes nothing, is logged ("eventxml") and
+// not answered.
+//
+// The import reads the whole text first: every element that it takes is checked through its
+// XML form (numbers where the form has numbers, a run's date, "eventdatediff" as a whole number
+// whose date stays within 32-bit seconds). An element whose form cannot be read is skipped with
+// everything below it and logged with its line; an "eventdatediff" that cannot be used is
+// ignored for that run, also logged. Only then is the text applied, in its order. Elements and
+// attributes the import does not know are passed over.
+//
+// While it reads or writes an event's or run's categories and competitors, the Data Manager
+// itself (module 4, process 0, computer 0) follows that object, which loads its containers and,
+// when it leaves as the last follower, saves them.
+//
+// Everything runs on the Data Manager's thread; the owner outlives the object.
+class CDMEventXml : public CDMList {
+ public:
+  explicit CDMEventXml(CDataManager& owner);
+  ~CDMEventXml() override;
+
+  std::unique_ptr<CMessage> OnMessage(CMessage& message) override;
+  std::unique_ptr<CMessage> Import(CMessage& message);
+  std::unique_ptr<CMessage> Export(CMessage& message);
+
+  // The document of the last request (an import's text as it was loaded, an export's result).
+  const CXMLDocument& GetDocument() const { return m_document; }
+
+ private:
+  // The owner of the categories and competitors being imported or exported.
+  struct SOwner {
+    CDMEvent* pEvent = nullptr;
+    CDMCompetitorContainer* pCompetitors = nullptr;
+    CDMCategoryContainer* pCategories = nullptr;
+  };
+
+  // The import's two walks over the same elements: the first checks every form and notes what
+  // is skipped; the second (bApply) changes the data, passing over what the first skipped.
+  bool CheckRoot(std::string& strWhy);
+  void WalkGroups(bool bApply);
+  void WalkGroup(bool bApply);
+  void WalkRuns(bool bApply);
+  void WalkCategories(bool bApply, const SOwner* pOwner);
+  void WalkCompetitors(bool bApply, const SOwner* pOwner, int32_t nCategoryId);
+  // First walk: checks the current element's form through a scratch object; false (skipped and
+  // logged) when it cannot be read.
+  bool CheckForm(const char* pszWhat);
+  bool IsSkipped() const;
+  void Skip(const std::string& strWhy);
+  void LogLine(const std::string& strText);
+  int LineOf(int32_t iPos) const;
+
+  // Enters the Data Manager as a follower of the event's containers and, for an import, makes
+  // the registration index of its competitors; Leave ends both. The index lives only while the
+  // containers surely do.
+  bool Enter(CDMEvent& event, SOwner& owner, bool bIndex);
+  void Leave(SOwner& owner);
+  CDMCompetitor* FindByRegistration(const std::string& strRegistration) const;
+
+  void ExportEvent(CDMEvent& event);
+  void ExportCategories(const SOwner& owner);
+
+  CDataManager& m_owner;
+  CXMLDocument m_document;
+  uint32_t m_nTargetEventId = 0;
+  uint32_t m_nGroupId = 0;
+  uint32_t m_nRunId = 0;
+  // Element positions of the text being imported whose forms cannot be read.
+  std::unordered_set<int32_t> m_skipped;
+  // The registration index of the owner being imported into.
+  std::unordered_map<std::string, CDMCompetitor*> m_registrations;
+};

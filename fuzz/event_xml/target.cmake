@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_event_xml SOURCES event_xml/fuzz_event_xml.cpp LIBS velion_datamanager)

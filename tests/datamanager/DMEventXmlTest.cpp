@@ -1,0 +1,400 @@
+// The event XML import and export (288, 289) in the Data Manager on a temporary data folder:
+// the export of an event's sub-events with their categories and competitors, the import of such
+// a text below another event (twice, and across a restart), texts that change nothing, and
+// elements whose forms cannot be read; and both through a real kernel.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataManagerTestSupport.h"
+#include "datamanager/DMCategoryContainer.h"
+#include "datamanager/DMCompetitorContainer.h"
+#include "datamanager/DMEventList.h"
+#include "datamanager/DMEventXml.h"
+#include "foundation/DebugPrint.h"
+#include "foundation/XMLDocument.h"
+
+namespace {
+
+using namespace datatest;
+
+const CModuleAddress kClientA = ClientAddress(0x21);
+const CModuleAddress kClientB = ClientAddress(0x22);
+constexpr uint32_t kFirstCategory = 0x10000001;
+
+std::function<void(CMessage&)> EventRequest(uint32_t nId, const std::string& strName, int32_t nParent,
+                                            uint8_t nFlags = 0) {
+  return [=](CMessage& m) {
+    m.WriteUInt(nId);
+    CBaseEvent e;
+    e.SetName(strName);
+    e.SetParentId(nParent);
+    e.SetFlags(nFlags);
+    CZBBuffer b;
+    e.Serialize(b, false);
+    m.WriteBytes(b.GetData() + 4, b.GetLength() - 4);
+  };
+}
+
+struct SRider {
+  std::string strRegistration;
+  std::string strLastName;
+  uint32_t nTransponder;
+};
+
+// "group Round 1 (Heats)|category Elite: R1 Moreau 101, R2 Dubois 102|category Junior:|runs"
+// for the structure of a text of root "groups": what the import and export agree on.
+std::string Outline(const std::string& strText) {
+  CXMLDocument doc;
+  if (!doc.LoadString(strText)) return "(not a document: " + doc.GetResultText() + ")";
+  if (!doc.FindElement("/groups") || !doc.EnterElement()) return "(no groups)";
+  std::string out;
+  while (doc.FindElement()) {
+    out += (out.empty() ? "" : "|") + doc.GetNodeName() + " " + doc.GetAttribute("name");
+    if (doc.HasAttribute("description")) out += " (" + doc.GetAttribute("description") + ")";
+    doc.EnterElement();
+    while (doc.FindElement()) {
+      out += "|" + doc.GetNodeName();
+      if (doc.GetNodeName() != "categories") continue;
+      doc.EnterElement();
+      while (doc.FindElement()) {
+        out += "|" + doc.GetNodeName() + " " + doc.GetAttribute("name") + ":";
+        doc.EnterElement();
+        while (doc.FindElement("competitors")) {
+          doc.EnterElement();
+          std::string strSeparator = " ";
+          while (doc.FindElement()) {
+            out += strSeparator + doc.GetAttribute("registration") + " " + doc.GetAttribute("lastname") + " " +
+                   doc.GetAttribute("transponders");
+            strSeparator = ", ";
+          }
+          doc.LeaveElement();
+        }
+        doc.LeaveElement();
+      }
+      doc.LeaveElement();
+    }
+    doc.LeaveElement();
+  }
+  return out;
+}
+
+class DMEventXmlTest : public testing::Test {
+ protected:
+  void SetUp() override { SetDebugOutputEnabled(false); }
+  void TearDown() override {
+    m_pModule.reset();
+    SetDebugOutputEnabled(true);
+  }
+  CDirectDataManager& Start() {
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
+    m_pModule->Hello(kClientA);
+    m_pModule->Hello(kClientB);
+    m_pModule->m_sent.clear();
+    return *m_pModule;
+  }
+  CDMEventList& Events() { return *m_pModule->GetEventList(); }
+  uint32_t AddEvent(const std::string& strName, int32_t nParent = -1, uint8_t nFlags = 0) {
+    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, EventRequest(0, strName, nParent, nFlags));
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  // Categories with their riders, added by client A while it follows the event, which it then
+  // releases: nobody holds the event afterwards.
+  void Fill(uint32_t nEvent, const std::vector<std::pair<std::string, std::vector<SRider>>>& categories) {
+    CDirectDataManager& dm = *m_pModule;
+    dm.Receive(kClientA, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    int32_t nCategory = Events().FindEvent(nEvent)->GetCategories()->GetNextId();
+    for (const auto& [strName, riders] : categories) {
+      dm.Receive(kClientA, MSG_CATEGORY_ADDED, [&](CMessage& m) {
+        m.WriteInt(static_cast<int32_t>(nEvent));
+        CBaseCategory c;
+        c.SetName(strName);
+        c.Serialize(m, false);
+      });
+      dm.Receive(kClientA, MSG_COMPETITOR_ADDED, [&](CMessage& m) {
+        m.WriteInt(static_cast<int32_t>(nEvent)).WriteUInt(static_cast<uint32_t>(riders.size()));
+        for (const SRider& r : riders) {
+          CBaseCompetitor c;
+          c.SetRegistration(r.strRegistration);
+          c.SetLastName(r.strLastName);
+          c.SetCategory(nCategory);
+          c.SetTransponder(0, r.nTransponder);
+          c.Serialize(m, false);
+        }
+      });
+      ++nCategory;
+    }
+    dm.Receive(kClientA, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    ASSERT_FALSE(Events().FindEvent(nEvent)->HasContainers());
+    dm.m_sent.clear();
+  }
+  // 289 from client A: the text, or "(no answer)".
+  std::string Export(uint32_t nEvent) {
+    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    if (!pReply) return "(no answer)";
+    pReply->Rewind();
+    EXPECT_EQ(pReply->GetUInt(), nEvent);
+    std::string strText;
+    pReply->ReadString(strText);
+    EXPECT_EQ(pReply->GetRemaining(), 0u);
+    return strText;
+  }
+  // 288 from client A; true when answered with the event id.
+  bool Import(uint32_t nEvent, const std::string& strText) {
+    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_GROUPS_IMPORT, [&](CMessage& m) {
+      m.WriteUInt(nEvent).WriteString(strText);
+    }, 0x2882);
+    if (!pReply) return false;
+    EXPECT_EQ(pReply->m_To, kClientA);
+    EXPECT_EQ(pReply->m_nInnerId, 0x2882);
+    EXPECT_EQ(Words(Bytes(*pReply)), std::vector<uint32_t>{nEvent});
+    return true;
+  }
+  // The sub-event's competitors as "registration:category name", in id order, read while
+  // client B follows it.
+  std::vector<std::string> Riders(uint32_t nEvent) {
+    m_pModule->Receive(kClientB, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    CDMEvent& event = *Events().FindEvent(nEvent);
+    std::vector<std::string> out;
+    for (const auto& entry : event.GetCompetitors()->GetCompetitors()) {
+      const CBaseCategory* pCategory = event.GetCategories()->Find(entry.second->GetCategory());
+      out.push_back(entry.second->GetRegistration() + ":" + (pCategory ? pCategory->GetName() : "?"));
+    }
+    m_pModule->Receive(kClientB, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    return out;
+  }
+  std::vector<std::string> CategoryNames(uint32_t nEvent) {
+    m_pModule->Receive(kClientB, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    std::vector<std::string> out;
+    for (const auto& entry : Events().FindEvent(nEvent)->GetCategories()->GetCategories())
+      out.push_back(entry.second->GetName());
+    m_pModule->Receive(kClientB, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+    return out;
+  }
+  size_t SentToB(uint16_t nId) const {
+    size_t n = 0;
+    for (const SSeen& s : m_pModule->m_sent) n += s.nId == nId && s.to == kClientB;
+    return n;
+  }
+  std::vector<std::string> Logs(const std::string& strLabel) const {
+    std::vector<std::string> out;
+    for (const std::string& s : m_pModule->m_logs)
+      if (s.rfind(strLabel + ":", 0) == 0) out.push_back(s);
+    return out;
+  }
+
+  CTempFolder m_folder;
+  std::unique_ptr<CDirectDataManager> m_pModule;
+};
+
+// A season with one live round of three categories and one deleted round.
+class DMEventXmlSeasonTest : public DMEventXmlTest {
+ protected:
+  void SetUp() override {
+    DMEventXmlTest::SetUp();
+    Start();
+    m_nSeason = AddEvent("Season");
+    m_nRound = AddEvent("Round 1", static_cast<int32_t>(m_nSeason));
+    m_nGone = AddEvent("Round 0", static_cast<int32_t>(m_nSeason));
+    m_pModule->Receive(kClientA, MSG_EVENT_MODIFIED,
+                       EventRequest(m_nGone, "Round 0", static_cast<int32_t>(m_nSeason), CDMEvent::kFlagDeleted));
+    ASSERT_NO_FATAL_FAILURE(Fill(m_nRound, {{"Elite", {{"R1", "Moreau", 101}, {"R2", "Dubois", 102}}},
+                                            {"Junior", {{"R3", "Petit", 103}}},
+                                            {"Masters", {{"R4", "Lefevre", 104}, {"R5", "Garnier", 105}}}}));
+    m_nOther = AddEvent("Season 2027");
+    m_pModule->m_sent.clear();
+  }
+  uint32_t m_nSeason = 0, m_nRound = 0, m_nGone = 0, m_nOther = 0;
+};
+
+const char* const kSeasonOutline =
+    "group Round 1|categories|category Elite: R1 Moreau 101, R2 Dubois 102|category Junior: R3 Petit 103"
+    "|category Masters: R4 Lefevre 104, R5 Garnier 105|runs";
+
+TEST_F(DMEventXmlSeasonTest, AnExportListsTheLiveSubEventsWithEveryCategoryAndItsCompetitors) {
+  const std::string strText = Export(m_nSeason);
+  EXPECT_EQ(Outline(strText), kSeasonOutline) << strText;
+  // Written while nobody followed the round: its containers are gone again.
+  EXPECT_FALSE(Events().FindEvent(m_nRound)->HasContainers());
+  EXPECT_TRUE(m_pModule->m_sent.empty());
+  // An event without sub-events exports an empty list; an unknown one is not answered.
+  EXPECT_EQ(Outline(Export(m_nOther)), "");
+  EXPECT_EQ(Export(0x80000777), "(no answer)");
+}
+
+TEST_F(DMEventXmlSeasonTest, AnExportImportedTwiceBelowAnotherEventMatchesAllButTheCategories) {
+  const std::string strText = Export(m_nSeason);
+  ASSERT_TRUE(Import(m_nOther, strText));
+  const CDMEvent* pRound = Events().FindChildByName(m_nOther, "Round 1");
+  ASSERT_NE(pRound, nullptr);
+  const uint32_t nRound = pRound->GetEventId();
+  // Made (49) and read from its element (50), to every client; its riders added (98).
+  EXPECT_EQ(SentToB(MSG_EVENT_ADDED), 1u);
+  EXPECT_EQ(SentToB(MSG_EVENT_MODIFIED), 1u);
+  EXPECT_EQ(SentToB(MSG_COMPETITOR_ADDED), 5u);
+  EXPECT_EQ(SentToB(MSG_COMPETITOR_MODIFIED), 0u);
+  EXPECT_TRUE(Events().IsChanged());
+  EXPECT_FALSE(Events().FindEvent(nRound)->HasContainers());
+  EXPECT_EQ(Riders(nRound), (std::vector<std::string>{"R1:Elite", "R2:Elite", "R3:Junior", "R4:Masters", "R5:Masters"}));
+  EXPECT_EQ(Outline(Export(m_nOther)), kSeasonOutline);
+
+  // Again: the sub-event and every rider are found; the categories are added a second time and
+  // the riders move to the new ones.
+  m_pModule->m_sent.clear();
+  ASSERT_TRUE(Import(m_nOther, strText));
+  EXPECT_EQ(SentToB(MSG_EVENT_ADDED), 0u);
+  EXPECT_EQ(SentToB(MSG_COMPETITOR_ADDED), 0u);
+  EXPECT_EQ(SentToB(MSG_COMPETITOR_MODIFIED), 5u);
+  EXPECT_EQ(Events().FindChildByName(m_nOther, "Round 1")->GetEventId(), nRound);
+  EXPECT_EQ(CategoryNames(nRound), (std::vector<std::string>{"Elite", "Junior", "Masters", "Elite", "Junior", "Masters"}));
+  m_pModule->Receive(kClientB, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nRound); });
+  for (const auto& entry : Events().FindEvent(nRound)->GetCompetitors()->GetCompetitors())
+    EXPECT_GE(entry.second->GetCategory(), static_cast<int32_t>(kFirstCategory + 3)) << entry.second->GetRegistration();
+  m_pModule->Receive(kClientB, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nRound); });
+
+  // Everything reaches the files and the store.
+  m_pModule->OnTimer();
+  m_pModule.reset();
+  Start();
+  ASSERT_NE(Events().FindEvent(nRound), nullptr);
+  EXPECT_EQ(Events().FindEvent(nRound)->GetParentId(), static_cast<int32_t>(m_nOther));
+  EXPECT_EQ(CategoryNames(nRound).size(), 6u);
+  EXPECT_EQ(Riders(nRound).size(), 5u);
+}
+
+TEST_F(DMEventXmlSeasonTest, TextsThatAreNoImportChangeNothingAndAreNotAnswered) {
+  const std::string strText = Export(m_nSeason);
+  const size_t nGroup = strText.find("<group ");
+  ASSERT_NE(nGroup, std::string::npos);
+  const std::string strDoctype =
+      "<?xml version=\"1.0\"?>\r\n<!DOCTYPE groups [<!ENTITY rider SYSTEM \"file:///etc/passwd\">]>\r\n"
+      "<groups><group name=\"&rider;\"/></groups>";
+  struct SCase {
+    const char* pszName;
+    uint32_t nEvent;
+    std::string strText;
+    const char* pszLabel;
+  };
+  const std::vector<SCase> cases = {
+      {"cut inside a group", m_nOther, strText.substr(0, strText.find("<competitors", nGroup)), "eventxml"},
+      {"a document type with an outside entity", m_nOther, strDoctype, "eventxml"},
+      {"another root", m_nOther, "<events><group name=\"Round 9\"/></events>", "eventxml"},
+      {"two roots", m_nOther, "<groups/><groups/>", "eventxml"},
+      {"empty", m_nOther, "", "eventxml"},
+      {"unknown event", 0x80000777, strText, "datarequest"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const int nEvents = Events().GetCount();
+    m_pModule->m_logs.clear();
+    EXPECT_FALSE(Import(c.nEvent, c.strText));
+    EXPECT_TRUE(m_pModule->m_sent.empty());
+    EXPECT_EQ(Events().GetCount(), nEvents);
+    EXPECT_EQ(Logs(c.pszLabel).size(), 1u);
+  }
+  EXPECT_EQ(Events().FindChildByName(m_nOther, "Round 1"), nullptr);
+}
+
+TEST_F(DMEventXmlTest, ElementsWhoseFormsCannotBeReadAreSkippedWithTheirLineAndTheRestIsImported) {
+  Start();
+  const uint32_t nEvent = AddEvent("Season");
+  const std::string strText =
+      "<groups>\r\n"                                                                      // 1
+      "<group name=\"Round 1\">\r\n"                                                       // 2
+      "<categories>\r\n"                                                                  // 3
+      "<category name=\"Elite\">\r\n"                                                     // 4
+      "<competitors>\r\n"                                                                 // 5
+      "<competitor registration=\"R1\" lastname=\"Moreau\" startpos=\"3\"/>\r\n"          // 6
+      "<competitor registration=\"R2\" lastname=\"Dubois\" startpos=\"third\"/>\r\n"      // 7
+      "<competitor lastname=\"Nobody\"/>\r\n"                                             // 8
+      "<competitor registration=\"R3\" lastname=\"Petit\" points=\"1,5\"/>\r\n"           // 9
+      "<competitor registration=\"R4\" lastname=\"Lefevre\" unknown=\"x\"><extra/></competitor>\r\n"  // 10
+      "</competitors>\r\n"                                                                // 11
+      "</category>\r\n"                                                                   // 12
+      "<category name=\"Junior\" image=\"300\">\r\n"                                      // 13
+      "<competitors><competitor registration=\"R5\"/></competitors>\r\n"                  // 14
+      "</category>\r\n"                                                                   // 15
+      "<somethingelse/>\r\n"                                                              // 16
+      "</categories>\r\n"                                                                 // 17
+      "</group>\r\n"                                                                      // 18
+      "</groups>\r\n";
+  ASSERT_TRUE(Import(nEvent, strText));
+  const CDMEvent* pRound = Events().FindChildByName(nEvent, "Round 1");
+  ASSERT_NE(pRound, nullptr);
+  EXPECT_EQ(Riders(pRound->GetEventId()), (std::vector<std::string>{"R1:Elite", "R4:Elite"}));
+  EXPECT_EQ(CategoryNames(pRound->GetEventId()), std::vector<std::string>{"Elite"});
+  const std::vector<std::string> logs = Logs("eventxml");
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_NE(logs[0].find("line 7: <competitor> skipped: the competitor's \"startpos\""), std::string::npos) << logs[0];
+  EXPECT_NE(logs[1].find("line 9: <competitor> skipped: the competitor's \"points\""), std::string::npos) << logs[1];
+  EXPECT_NE(logs[2].find("line 13: <category> skipped: the category's \"image\""), std::string::npos) << logs[2];
+}
+
+// --- through a real kernel -------------------------------------------------------------------------
+
+class DMEventXmlKernelTest : public DataManagerKernelTest {
+ protected:
+  void StartTwoClients() {
+    SSetup setup;
+    setup.clients = {SClientOptions(), SClientOptions()};
+    ASSERT_NO_FATAL_FAILURE(StartKernel(setup));
+    ASSERT_TRUE(Client(0).WaitSubscribed());
+    ASSERT_TRUE(Client(1).WaitSubscribed());
+  }
+  SSeen Ask(uint16_t nId, std::function<void(CMessage&)> write) {
+    Client(0).Ask(nId, std::move(write), ++m_nAsk);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(m_nAsk, answer));
+    return answer;
+  }
+  int64_t m_nAsk = 2800;
+};
+
+TEST_F(DMEventXmlKernelTest, AConsoleCopiesASeasonBelowAnotherAndFindsItAgainAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  const uint32_t nSeason = Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Season", -1)).payload).front();
+  const uint32_t nRound = Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Round 1", static_cast<int32_t>(nSeason))).payload).front();
+  const uint32_t nOther = Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Season 2027", -1)).payload).front();
+  ASSERT_EQ(Ask(MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nRound); }).nId, MSG_EVENT_SUBSCRIBE);
+  Client(0).Send(MSG_CATEGORY_ADDED, [=](CMessage& m) {
+    m.WriteInt(static_cast<int32_t>(nRound));
+    CBaseCategory c;
+    c.SetName("Elite");
+    c.Serialize(m, false);
+  });
+  Client(0).Send(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
+    m.WriteInt(static_cast<int32_t>(nRound)).WriteUInt(1);
+    CBaseCompetitor c;
+    c.SetRegistration("R1");
+    c.SetLastName("Moreau");
+    c.SetCategory(static_cast<int32_t>(kFirstCategory));
+    c.SetTransponder(0, 101);
+    c.Serialize(m, false);
+  });
+  ASSERT_TRUE(Client(1).WaitReceived(MSG_COMPETITOR_ADDED));
+  Client(0).Send(MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nRound); });
+
+  const SSeen exported = Ask(MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nSeason); });
+  ASSERT_EQ(exported.nId, MSG_EVENT_GROUPS_EXPORT);
+  const std::string strText = StringAt(std::vector<uint8_t>(exported.payload.begin() + 4, exported.payload.end()));
+  EXPECT_EQ(Outline(strText), "group Round 1|categories|category Elite: R1 Moreau 101|runs");
+  const SSeen imported = Ask(MSG_EVENT_GROUPS_IMPORT, [=](CMessage& m) { m.WriteUInt(nOther).WriteString(strText); });
+  EXPECT_EQ(imported.nId, MSG_EVENT_GROUPS_IMPORT);
+  EXPECT_EQ(imported.payload, (std::vector<uint8_t>{static_cast<uint8_t>(nOther), static_cast<uint8_t>(nOther >> 8),
+                                                    static_cast<uint8_t>(nOther >> 16), static_cast<uint8_t>(nOther >> 24)}));
+  // The other console sees the new sub-event and its rider announced.
+  ASSERT_TRUE(Client(1).WaitReceived(MSG_EVENT_ADDED, 4));
+  ASSERT_TRUE(Client(1).WaitReceived(MSG_COMPETITOR_ADDED, 2));
+
+  m_pKernel.reset();
+  m_clients.clear();
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  const SSeen again = Ask(MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nOther); });
+  EXPECT_EQ(Outline(StringAt(std::vector<uint8_t>(again.payload.begin() + 4, again.payload.end()))),
+            "group Round 1|categories|category Elite: R1 Moreau 101|runs");
+}
+
+}  // namespace
