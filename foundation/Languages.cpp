@@ -316,6 +316,13 @@ std::string CLanguages::TranslateV(const char* pszKey, va_list args) const {
   return TranslateIntoV(szText, sizeof szText, pszKey, args);
 }
 
+std::string CLanguages::TranslateUnformatted(const char* pszKey) const {
+  if (!pszKey) return std::string();
+  const std::shared_ptr<const STables> pTables = Snapshot();
+  const std::string* pText = Find(*pTables, pszKey);
+  return pText ? *pText : std::string(pszKey);
+}
+
 std::string CLanguages::Translate(const char* pszKey, ...) const {
   va_list args;
   va_start(args, pszKey);

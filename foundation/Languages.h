@@ -92,6 +92,9 @@ class CLanguages : public CZBObject {
   // The same into a caller buffer (cut to it); returns the buffer. No allocation.
   const char* TranslateInto(char* pszBuffer, size_t nSize, const char* pszKey, ...) const;
   const char* TranslateIntoV(char* pszBuffer, size_t nSize, const char* pszKey, va_list args) const;
+  // The key's text as the table holds it, never used as a format (for keys that come from
+  // outside, such as the column keys a client reads); the key itself when no table has it.
+  std::string TranslateUnformatted(const char* pszKey) const;
 
   // In the default table the target key takes the source key's text (nothing when the
   // source has none).

@@ -99,6 +99,12 @@ TEST_F(LanguagesTest, WithoutFilesOnlyEnglishAndItsFallbacks) {
   EXPECT_EQ("Velion Server 1.1.3", languages.Translate("lgHint_Name_Version_Server", "Velion", "1.1.3"));
   // Unknown keys give themselves, never formatted, even with values.
   EXPECT_EQ("lgNoSuch_%s%n", languages.Translate("lgNoSuch_%s%n", "x"));
+  // The unformatted lookup gives a text with conversions as it stands, for keys from outside.
+  EXPECT_EQ("Velion Server 1.1.3", languages.Translate("lgHint_Name_Version_Server", "Velion", "1.1.3"));
+  EXPECT_EQ(std::string::npos, languages.TranslateUnformatted("lgHint_Name_Version_Server").find("Velion"));
+  EXPECT_NE(std::string::npos, languages.TranslateUnformatted("lgHint_Name_Version_Server").find("%s"));
+  EXPECT_EQ("Laps", languages.TranslateUnformatted("lgLabel_Laps"));
+  EXPECT_EQ("lgNoSuch_%s%n", languages.TranslateUnformatted("lgNoSuch_%s%n"));
   EXPECT_FALSE(languages.SelectLanguage(9));   // already current
   EXPECT_FALSE(languages.SelectLanguage(19));  // not listed
 }
