@@ -1,0 +1,186 @@
+#include "console/ViewConsole.h"
+
+#include <chrono>
+
+#include "kernel/MessageIds.h"
+
+namespace console {
+
+// Writes a line per definition and per change of one view, and counts the changes by kind.
+class CViewConsole::CViewLines : public CZBViewObserver {
+ public:
+  CViewLines(uint32_t nHandle, LineFn& out) : m_nHandle(nHandle), m_out(out) {}
+  void OnDefinition(CZBView* pView) override {
+    m_out("definition " + std::to_string(m_nHandle) + " " + std::to_string(pView->GetColumnCount()));
+  }
+  void OnRowsChanged(int nKind, CZBView* pView) override {
+    if (nKind >= 0 && nKind < 4) ++m_changes[nKind];
+    m_out("rows " + std::to_string(m_nHandle) + " " + std::to_string(nKind) + " " +
+          std::to_string(nKind == 3 ? pView->GetRemoved().GetCount() : pView->GetChanged().GetCount()) + " " +
+          std::to_string(pView->GetRowCount()));
+  }
+  int m_changes[4] = {0, 0, 0, 0};
+
+ private:
+  uint32_t m_nHandle;
+  LineFn& m_out;
+};
+
+CViewConsole::CViewConsole(int64_t nComputerId, uint32_t nProcessId, LineFn out)
+    : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_out(std::move(out)) {}
+
+CViewConsole::~CViewConsole() {
+  m_observers.clear();
+  m_views.clear();
+}
+
+bool CViewConsole::Link(uint16_t nPort) {
+  if (!m_peer.Connect(nPort)) return false;
+  if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, 3))) return false;
+  m_bLinked = m_peer.ReadHandshake(m_server);
+  return m_bLinked;
+}
+
+CModuleAddress CViewConsole::ServerModule(uint16_t nModule) const {
+  return CModuleAddress(nModule, m_server.nProcessId, m_server.nComputerId);
+}
+
+bool CViewConsole::SendMessage(CMessage& message) {
+  message.SetSource(CModuleAddress(kConsoleModule, m_nProcessId, m_nComputerId));
+  message.m_nInnerId = ++m_nInnerId;
+  return m_bLinked && m_peer.SendFrame(message);
+}
+
+bool CViewConsole::Subscribe(uint32_t nFull, uint32_t nVersion, int64_t nTimeoutMillis) {
+  CMessage request(MSG_SUBSCRIBE, ServerModule(kResultManager));
+  request.WriteUInt(nFull).WriteUInt(nVersion);
+  m_bSubscribeAnswered = false;
+  if (!SendMessage(request)) return false;
+  return PumpUntil([this] { return m_bSubscribeAnswered; }, nTimeoutMillis);
+}
+
+bool CViewConsole::List(int64_t nTimeoutMillis) {
+  CMessage request(MSG_VIEW_LIST, ServerModule(kResultManager));
+  m_bListAnswered = false;
+  if (!SendMessage(request)) return false;
+  return PumpUntil([this] { return m_bListAnswered; }, nTimeoutMillis);
+}
+
+bool CViewConsole::Open(uint32_t nHandle, const std::string& strName, const CParameters& params) {
+  if (m_views.count(nHandle)) return false;
+  auto pView = std::make_unique<CZBView>(strName, nHandle, true, true, false, params);
+  auto pLines = std::make_unique<CViewLines>(nHandle, m_out);
+  pLines->AttachView(pView.get());
+  CMessage request(MSG_VIEW_OPEN, ServerModule(kResultManager));
+  pView->WriteOpenRequest(request);
+  m_closed.erase(nHandle);
+  m_views[nHandle] = std::move(pView);
+  m_observers[nHandle] = std::move(pLines);
+  return SendMessage(request);
+}
+
+bool CViewConsole::Close(uint32_t nHandle, int64_t nTimeoutMillis) {
+  CZBView* pView = FindView(nHandle);
+  if (!pView) return false;
+  CMessage request(MSG_VIEW_CLOSE, ServerModule(kResultManager));
+  request.WriteString(pView->GetName()).WriteUInt(nHandle);
+  if (!SendMessage(request)) return false;
+  return PumpUntil([this, nHandle] { return IsClosed(nHandle); }, nTimeoutMillis);
+}
+
+bool CViewConsole::Send(uint16_t nModule, uint16_t nId) {
+  CMessage message(nId, ServerModule(nModule));
+  return SendMessage(message);
+}
+
+bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMillis);
+  while (!pred()) {
+    const auto nLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (nLeft <= 0) return false;
+    std::unique_ptr<CMessage> pMessage = m_peer.ReadFrame(nLeft < 50 ? nLeft : 50);
+    if (pMessage) {
+      Handle(*pMessage);
+    } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {
+      m_out("unlinked");
+      m_bLinked = false;
+      return pred();
+    }
+  }
+  return true;
+}
+
+void CViewConsole::Handle(CMessage& message) {
+  message.Rewind();
+  switch (message.m_nId) {
+    case MSG_SUBSCRIBE:
+      m_bSubscribeAnswered = true;
+      m_out("subscribed " + message.GetString());
+      return;
+    case MSG_VERSION_REFUSED:
+      m_bSubscribeAnswered = true;
+      m_out("refused");
+      return;
+    case MSG_UNSUBSCRIBE:
+      // The server dropped its views with its clients.
+      m_out("unsubscribed");
+      m_observers.clear();
+      m_views.clear();
+      return;
+    case MSG_VIEW_LIST: {
+      const uint32_t nCount = message.GetUInt();
+      std::string strLine = "views " + std::to_string(nCount);
+      for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i) strLine += " " + message.GetString();
+      m_bListAnswered = true;
+      m_out(message.IsFailed() ? "views unreadable" : strLine);
+      return;
+    }
+    case MSG_VIEW_CLOSE: {
+      const std::string strName = message.GetString();
+      const uint32_t nHandle = message.GetUInt();
+      if (message.IsFailed()) {
+        m_out("close unreadable");
+        return;
+      }
+      m_observers.erase(nHandle);
+      m_views.erase(nHandle);
+      m_closed[nHandle] = strName;
+      m_out("closed " + std::to_string(nHandle) + " " + strName);
+      return;
+    }
+    case MSG_VIEW_OPEN:
+    case MSG_VIEW_ROWS:
+    case MSG_VIEW_ROWS_ADDED:
+    case MSG_VIEW_ROWS_MODIFIED:
+    case MSG_VIEW_ROWS_REMOVED: HandleView(message); return;
+    default: return;
+  }
+}
+
+void CViewConsole::HandleView(CMessage& message) {
+  const uint32_t nHandle = message.GetUInt();
+  if (message.IsFailed()) {
+    m_out("message " + std::to_string(message.m_nId) + " without a handle");
+    return;
+  }
+  CZBView* pView = FindView(nHandle);
+  if (!pView) {
+    m_out("unknown " + std::to_string(nHandle));
+    return;
+  }
+  if (!pView->Apply(message.m_nId, message))
+    m_out("undecodable " + std::to_string(nHandle) + " " + std::to_string(message.m_nId) + " " + pView->GetLastError());
+}
+
+CZBView* CViewConsole::FindView(uint32_t nHandle) const {
+  auto it = m_views.find(nHandle);
+  return it == m_views.end() ? nullptr : it->second.get();
+}
+
+int CViewConsole::ChangeCount(uint32_t nHandle, int nKind) const {
+  auto it = m_observers.find(nHandle);
+  return it == m_observers.end() || nKind < 0 || nKind > 3 ? 0 : it->second->m_changes[nKind];
+}
+
+}  // namespace console

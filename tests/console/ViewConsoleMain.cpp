@@ -1,0 +1,157 @@
+// The test console: a program of its own that links to a server over loopback, subscribes to
+// its Result Manager and keeps one client view per handle. It runs the commands of its standard
+// input, one a line, in order; a command that waits gives up after --timeout milliseconds.
+//
+//   link PORT                        linked | error link
+//   subscribe [FULL [VERSION]]       subscribed TEXT | refused | timeout subscribe
+//   list                             views COUNT NAME...
+//   open HANDLE NAME [KEY=VALUE]...  open HANDLE
+//   wait HANDLE                      ready HANDLE ROWS (definition and first complete set)
+//   await HANDLE KIND COUNT          seen HANDLE KIND COUNT (changes of the kind so far)
+//   send MODULE ID                   sent (an empty message to a module of the server)
+//   close HANDLE                     closed HANDLE NAME
+//   sort HANDLE KEY asc|desc         sorted HANDLE
+//   filter HANDLE MODE CONTAINS [KEY=TEXT]...   filtered HANDLE
+//   dump HANDLE                      row HANDLE KEY LABEL TEXT<tab>TEXT... per display row, then end HANDLE
+//   xml HANDLE | json HANDLE         xml HANDLE LENGTH, the text, a line feed
+//   pump MILLIS                      pumped
+//   quit
+//
+// Whatever the server sends meanwhile is written too: definition HANDLE COLUMNS, rows HANDLE
+// KIND CHANGED ROWS, closed HANDLE NAME, undecodable HANDLE ID REASON, unsubscribed, unlinked.
+// A wait that times out writes "timeout ..."; a command that cannot run writes "error ...".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/ViewConsole.h"
+
+namespace {
+
+void Out(const std::string& strLine) {
+  std::fwrite(strLine.data(), 1, strLine.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::vector<std::string> Words(const std::string& strLine) {
+  std::istringstream in(strLine);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+uint32_t Number(const std::string& s) { return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 0)); }
+
+// KEY=VALUE words into a parameter set.
+CParameters ParametersOf(const std::vector<std::string>& words, size_t nFirst) {
+  CParameters params;
+  for (size_t i = nFirst; i < words.size(); ++i) {
+    const size_t n = words[i].find('=');
+    if (n != std::string::npos) params.Set(words[i].substr(0, n), words[i].substr(n + 1));
+  }
+  return params;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t nTimeout = 30000;
+  uint32_t nProcess = static_cast<uint32_t>(getpid());
+  int64_t nComputer = 0x00000C0C0C0C0C0CLL;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string strOption = argv[i];
+    if (strOption == "--timeout")
+      nTimeout = std::strtoll(argv[i + 1], nullptr, 10);
+    else if (strOption == "--process")
+      nProcess = Number(argv[i + 1]);
+    else if (strOption == "--computer")
+      nComputer = std::strtoll(argv[i + 1], nullptr, 0);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  console::CViewConsole session(nComputer, nProcess, &Out);
+  std::string strLine;
+  while (std::getline(std::cin, strLine)) {
+    const std::vector<std::string> w = Words(strLine);
+    if (w.empty() || w[0][0] == '#') continue;
+    const std::string& c = w[0];
+    const uint32_t nHandle = w.size() > 1 ? Number(w[1]) : 0;
+    CZBView* pView = w.size() > 1 ? session.FindView(nHandle) : nullptr;
+    if (c == "quit") break;
+    if (c == "link" && w.size() == 2) {
+      Out(session.Link(static_cast<uint16_t>(Number(w[1]))) ? "linked" : "error link");
+    } else if (c == "subscribe") {
+      const uint32_t nFull = w.size() > 1 ? Number(w[1]) : 1;
+      const uint32_t nVersion = w.size() > 2 ? Number(w[2]) : console::kResultProtocol;
+      if (!session.Subscribe(nFull, nVersion, nTimeout)) Out("timeout subscribe");
+    } else if (c == "list") {
+      if (!session.List(nTimeout)) Out("timeout list");
+    } else if (c == "open" && w.size() >= 3) {
+      Out(session.Open(nHandle, w[2], ParametersOf(w, 3)) ? "open " + w[1] : "error open " + w[1]);
+    } else if (c == "wait" && w.size() == 2) {
+      const bool bReady = session.PumpUntil(
+          [&] {
+            CZBView* p = session.FindView(nHandle);
+            return session.IsClosed(nHandle) || (p && p->HasDefinition() && !p->IsAwaitingRows());
+          },
+          nTimeout);
+      CZBView* p = session.FindView(nHandle);
+      if (!bReady)
+        Out("timeout wait " + w[1]);
+      else if (p)
+        Out("ready " + w[1] + " " + std::to_string(p->GetRowCount()));
+    } else if (c == "await" && w.size() == 4) {
+      const int nKind = static_cast<int>(Number(w[2]));
+      const int nCount = static_cast<int>(Number(w[3]));
+      if (session.PumpUntil([&] { return session.ChangeCount(nHandle, nKind) >= nCount; }, nTimeout))
+        Out("seen " + w[1] + " " + w[2] + " " + std::to_string(session.ChangeCount(nHandle, nKind)));
+      else
+        Out("timeout await " + w[1]);
+    } else if (c == "send" && w.size() == 3) {
+      Out(session.Send(static_cast<uint16_t>(Number(w[1])), static_cast<uint16_t>(Number(w[2]))) ? "sent" : "error send");
+    } else if (c == "close" && w.size() == 2) {
+      if (!session.Close(nHandle, nTimeout)) Out("timeout close " + w[1]);
+    } else if (c == "pump" && w.size() == 2) {
+      session.PumpUntil([] { return false; }, Number(w[1]));
+      Out("pumped");
+    } else if (!pView) {
+      Out("error " + strLine);
+    } else if (c == "sort" && w.size() == 4) {
+      pView->SetSortColumn(w[2], w[3] != "desc");
+      Out("sorted " + w[1]);
+    } else if (c == "filter" && w.size() >= 4) {
+      std::vector<std::string> keys, texts;
+      for (size_t i = 4; i < w.size(); ++i) {
+        const size_t n = w[i].find('=');
+        keys.push_back(w[i].substr(0, n));
+        texts.push_back(n == std::string::npos ? std::string() : w[i].substr(n + 1));
+      }
+      Out(pView->SetFilter(keys, texts, static_cast<int>(Number(w[2])), Number(w[3]) != 0) ? "filtered " + w[1]
+                                                                                           : "error filter " + w[1]);
+    } else if (c == "dump") {
+      for (int i = 0; i < pView->GetDisplayCount(); ++i) {
+        const CZBViewRow* pRow = pView->GetDisplayRow(i);
+        std::string s = "row " + w[1] + " " + (pRow->m_bLabelRow ? std::string("-") : std::to_string(pRow->m_nKey)) +
+                        " " + std::to_string(pRow->m_nLabel) + " ";
+        for (int k = 0; k < pView->GetColumnCount(); ++k) s += (k ? "\t" : "") + pView->GetCellText(pRow, k);
+        Out(s);
+      }
+      Out("end " + w[1]);
+    } else if (c == "xml" || c == "json") {
+      const std::string strText = c == "xml" ? pView->WriteXml() : pView->WriteJson();
+      Out(c + " " + w[1] + " " + std::to_string(strText.size()));
+      Out(strText);
+    } else {
+      Out("error " + strLine);
+    }
+  }
+  return 0;
+}

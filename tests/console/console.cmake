@@ -1,0 +1,10 @@
+# The test console: a program of its own that speaks to a server over a link and keeps client
+# views; its test starts it against a kernel of the test program.
+add_executable(view_console console/ViewConsoleMain.cpp console/ViewConsole.cpp)
+target_include_directories(view_console PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(view_console PRIVATE velion_view_client velion_views velion_kernel)
+
+velion_test(test_view_console SOURCES console/ViewConsoleTest.cpp LIBS velion_views)
+target_compile_definitions(test_view_console PRIVATE VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>"
+                           VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_view_console view_console)
