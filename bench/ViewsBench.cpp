@@ -123,3 +123,102 @@ void BM_BuildEachFor20Baseline(benchmark::State& state) {
 BENCHMARK(BM_BuildEachFor20Baseline);
 
 }  // namespace
+
+// A results view of a 2,000-competitor run shared by 20 subscriptions. A passing changes one
+// row: it is refilled once and its message copied per subscription, beside 20 unshared views
+// each refilling and building it ("ratio_to_unshared", aim 0.5 or less). A refresh of kind 0
+// refills every row and sends the complete set, beside filling the same rows into one buffer
+// and copying that 20 times ("ratio_to_fill_and_copy", aim 1.5 or less).
+namespace {
+
+constexpr uint32_t kRunRows = 2000;
+
+class CRunResultsView : public CResultLikeView {
+ public:
+  using CResultLikeView::CResultLikeView;
+  void Generate() override {
+    CResultLikeView::Generate();
+    for (uint32_t k = 151; k <= kRunRows; ++k) {
+      auto* pRow = new CResultLikeRow(k);
+      pRow->Fill(nullptr);
+      AddRow(pRow);
+    }
+  }
+};
+
+struct SRunSetup {
+  SRunSetup() : view(&sink, nullptr) {
+    view.Open(CParameters(), "lgView_Results");
+    for (int i = 0; i < kSubscriptions; ++i)
+      view.AddClient(CModuleAddress(static_cast<uint16_t>(0x30 + i), 100u + i, 0x0A0B), static_cast<uint32_t>(i + 1));
+    pChanged = view.FindRow(1000);
+    changed.Add(pChanged);
+  }
+  void SharedOneRow() {
+    pChanged->Fill(nullptr);
+    view.BroadcastRows(2, changed);
+  }
+  void UnsharedOneRow() {
+    for (CClient* pClient : view.GetClients()) {
+      pChanged->Fill(nullptr);
+      for (std::unique_ptr<CMessage>& p : view.BuildRowsMessages(2, changed, pClient)) sink.KernelSendMessage(p.release());
+    }
+  }
+  void SharedRefresh() {
+    for (CBaseViewRow* pRow : view.GetRows()) pRow->Fill(nullptr);
+    view.BroadcastRows(0, view.GetRows());
+  }
+  void FillAndCopy() {
+    CZBBuffer all(1024);
+    for (CBaseViewRow* pRow : view.GetRows()) {
+      pRow->Fill(nullptr);
+      pRow->Serialize(all);
+    }
+    for (int i = 0; i < kSubscriptions; ++i) {
+      auto* pMessage = new CMessage(0x8024, CModuleAddress(0x30, 100, 0x0A0B));
+      pMessage->WriteBytes(all.GetData(), all.GetLength());
+      sink.KernelSendMessage(pMessage);
+    }
+  }
+  CSinkModule sink;
+  CRunResultsView view;
+  CBaseViewRow* pChanged = nullptr;
+  CObjectVector<CBaseViewRow> changed;
+};
+
+SRunSetup& RunSetup() {
+  static SRunSetup s;
+  return s;
+}
+
+// Both sides in alternating rounds, the baseline outside the timing, as above.
+void BM_OneRowOfARunTo20(benchmark::State& state) {
+  SRunSetup& s = RunSetup();
+  double dShared = 0, dUnshared = 0;
+  for (auto _ : state) {
+    dShared += SecondsOf([&s] { s.SharedOneRow(); }, kRound);
+    state.PauseTiming();
+    dUnshared += SecondsOf([&s] { s.UnsharedOneRow(); }, kRound);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRound * kSubscriptions);
+  state.counters["ratio_to_unshared"] = dUnshared > 0 ? dShared / dUnshared : 0;
+  state.counters["unshared_us"] = dUnshared * 1e6 / (static_cast<double>(state.iterations()) * kRound);
+}
+BENCHMARK(BM_OneRowOfARunTo20);
+
+void BM_RefreshOfARunTo20(benchmark::State& state) {
+  SRunSetup& s = RunSetup();
+  double dShared = 0, dBaseline = 0;
+  for (auto _ : state) {
+    dShared += SecondsOf([&s] { s.SharedRefresh(); }, 1);
+    state.PauseTiming();
+    dBaseline += SecondsOf([&s] { s.FillAndCopy(); }, 1);
+    state.ResumeTiming();
+  }
+  state.counters["ratio_to_fill_and_copy"] = dBaseline > 0 ? dShared / dBaseline : 0;
+  state.counters["fill_and_copy_ms"] = dBaseline * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RefreshOfARunTo20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
