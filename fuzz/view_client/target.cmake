@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_view_client SOURCES view_client/fuzz_view_client.cpp LIBS velion_view_client)
