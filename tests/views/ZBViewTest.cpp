@@ -262,6 +262,8 @@ struct SSortCase {
 TEST(ZBViewTest, EachColumnTypeSortsByItsValue) {
   const std::vector<SSortCase> cases = {
       {"numbers of digits", {{kCellText, "lgHeader_ShortNr"}}, {{"12"}, {"3"}, {"7b"}, {"x"}}, "lgHeader_ShortNr", true, {"4", "2", "3", "1"}},
+      {"digits beyond 32 bits hold at the largest number",
+       {{kCellText, "lgHeader_No"}}, {{"99999999999999999999"}, {"2147483646"}, {"-5"}}, "lgHeader_No", true, {"3", "2", "1"}},
       {"unsigned", {{kCellDWord, "lgHeader_Laps"}}, {{"4294967295"}, {"2"}, {"10"}}, "lgHeader_Laps", true, {"2", "3", "1"}},
       {"signed", {{kCellInteger, "lgHeader_Int"}}, {{"5"}, {"-2"}, {"0"}}, "lgHeader_Int", false, {"1", "3", "2"}},
       {"time", {{kCellTime, "lgHeader_Time"}}, {{"9000"}, {"-1"}, {"100"}}, "lgHeader_Time", true, {"2", "3", "1"}},
