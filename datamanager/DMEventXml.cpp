@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint8_t kWarning = 50;
-constexpr int64_t kSecondsPerDay = 86400;
 
 // The Data Manager itself as a follower of an event's or run's containers.
 CModuleAddress OwnAddress() { return CModuleAddress(CDataManager::kModuleId, 0, 0); }
@@ -40,11 +39,12 @@ bool ReadWhole(const std::string& s, int64_t nMin, int64_t nMax, int64_t& nValue
   return nValue >= nMin && nValue <= nMax;
 }
 
-// Digits with an optional sign and at most one decimal point, as the forms write numbers.
+// A decimal number as "%g" writes one: an optional sign, digits with at most one point, and an
+// optional exponent.
 bool IsDecimal(const std::string& s) {
   size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
   bool bDigit = false, bPoint = false;
-  for (; i < s.size(); ++i) {
+  for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
     if (s[i] >= '0' && s[i] <= '9') {
       bDigit = true;
     } else if (s[i] == '.' && !bPoint) {
@@ -53,7 +53,14 @@ bool IsDecimal(const std::string& s) {
       return false;
     }
   }
-  return bDigit;
+  if (!bDigit) return false;
+  if (i == s.size()) return true;
+  ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
 }
 
 // "h:mm:ss.f" and its shorter forms, with an optional leading '-'; empty is no time.

@@ -311,7 +311,7 @@ TEST_F(DMEventXmlTest, ElementsWhoseFormsCannotBeReadAreSkippedWithTheirLineAndT
       "<competitor registration=\"R2\" lastname=\"Dubois\" startpos=\"third\"/>\r\n"      // 7
       "<competitor lastname=\"Nobody\"/>\r\n"                                             // 8
       "<competitor registration=\"R3\" lastname=\"Petit\" points=\"1,5\"/>\r\n"           // 9
-      "<competitor registration=\"R4\" lastname=\"Lefevre\" unknown=\"x\"><extra/></competitor>\r\n"  // 10
+      "<competitor registration=\"R4\" points=\"2.5e+06\" unknown=\"x\"><extra/></competitor>\r\n"    // 10
       "</competitors>\r\n"                                                                // 11
       "</category>\r\n"                                                                   // 12
       "<category name=\"Junior\" image=\"300\">\r\n"                                      // 13
