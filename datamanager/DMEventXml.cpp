@@ -251,7 +251,7 @@ void CDMEventXml::WalkGroup(bool bApply) {
     if (strName == "runs") {
       WalkRuns(bApply);
     } else if (strName == "categories") {
-      if (bApply && !Enter(*owner.pEvent, owner, true)) continue;
+      if (bApply && !Enter(owner, true)) continue;
       WalkCategories(bApply, bApply ? &owner : nullptr);
       if (bApply) Leave(owner);
     }
@@ -291,7 +291,7 @@ void CDMEventXml::WalkCategories(bool bApply, const SOwner* pOwner) {
       auto pCategory = std::make_unique<CDMCategory>();
       pCategory->SerializeXml(m_document, true);
       nCategoryId = pOwner->pCategories->GetNextId();
-      pOwner->pEvent->AddCategory(std::move(pCategory));
+      AddCategory(*pOwner, std::move(pCategory));
       // No id was left to give: the category was not stored, nor are its competitors.
       if (!pOwner->pCategories->Find(nCategoryId)) continue;
     }
@@ -318,7 +318,7 @@ void CDMEventXml::WalkCompetitors(bool bApply, const SOwner* pOwner, int32_t nCa
       pHeld->SetCategory(nCategoryId);
       // The form brings eight field values; the competitor keeps as many as there are fields.
       if (const CDMFieldList* pFields = m_owner.GetFieldList(CDMFieldList::kCompetitorFields)) pHeld->FitFields(*pFields);
-      pOwner->pEvent->ModifyCompetitor(pHeld, &former);
+      ModifyCompetitor(*pOwner, pHeld, former);
       // Read over the registration it was found by: the index follows.
       if (pHeld->GetRegistration() != strRegistration) {
         m_registrations.erase(strRegistration);
@@ -330,7 +330,7 @@ void CDMEventXml::WalkCompetitors(bool bApply, const SOwner* pOwner, int32_t nCa
     pNew->SerializeXml(m_document, true);
     pNew->SetCategory(nCategoryId);
     const int32_t nId = pOwner->pCompetitors->GetNextId();
-    pOwner->pEvent->AddCompetitor(std::move(pNew));
+    AddCompetitor(*pOwner, std::move(pNew));
     // The container gives the next id; at the top of the id range it may have none to give.
     if (CDMCompetitor* pAdded = pOwner->pCompetitors->Find(nId))
       m_registrations.emplace(pAdded->GetRegistration(), pAdded);
@@ -376,13 +376,13 @@ int CDMEventXml::LineOf(int32_t iPos) const {
   return 1 + static_cast<int>(std::count(strText.begin(), strText.begin() + static_cast<std::ptrdiff_t>(nEnd), '\n'));
 }
 
-bool CDMEventXml::Enter(CDMEvent& event, SOwner& owner, bool bIndex) {
-  event.AddClient(OwnAddress());
-  owner.pEvent = &event;
-  owner.pCompetitors = event.GetCompetitors();
-  owner.pCategories = event.GetCategories();
+bool CDMEventXml::Enter(SOwner& owner, bool bIndex) {
+  if (!owner.pEvent) return false;
+  owner.pEvent->AddClient(OwnAddress());
+  owner.pCompetitors = owner.pEvent->GetCompetitors();
+  owner.pCategories = owner.pEvent->GetCategories();
   if (!owner.pCompetitors || !owner.pCategories) {
-    event.RemoveClient(OwnAddress());
+    Leave(owner);
     return false;
   }
   m_registrations.clear();
@@ -400,6 +400,18 @@ void CDMEventXml::Leave(SOwner& owner) {
   if (owner.pEvent) owner.pEvent->RemoveClient(OwnAddress());
   owner.pCompetitors = nullptr;
   owner.pCategories = nullptr;
+}
+
+void CDMEventXml::AddCategory(const SOwner& owner, std::unique_ptr<CDMCategory> pCategory) {
+  owner.pEvent->AddCategory(std::move(pCategory));
+}
+
+void CDMEventXml::AddCompetitor(const SOwner& owner, std::unique_ptr<CDMCompetitor> pCompetitor) {
+  owner.pEvent->AddCompetitor(std::move(pCompetitor));
+}
+
+void CDMEventXml::ModifyCompetitor(const SOwner& owner, CDMCompetitor* pCompetitor, const std::vector<uint32_t>& former) {
+  owner.pEvent->ModifyCompetitor(pCompetitor, &former);
 }
 
 CDMCompetitor* CDMEventXml::FindByRegistration(const std::string& strRegistration) const {
@@ -443,7 +455,8 @@ void CDMEventXml::ExportEvent(CDMEvent& event) {
   m_document.EnterElement();
   m_document.InsertElement("categories");
   SOwner owner;
-  if (Enter(event, owner, false)) {
+  owner.pEvent = &event;
+  if (Enter(owner, false)) {
     ExportCategories(owner);
     Leave(owner);
   }

@@ -9,11 +9,13 @@
 #include "datamanager/DMList.h"
 #include "foundation/XMLDocument.h"
 
+class CDMCategory;
 class CDMCategoryContainer;
 class CDMCompetitor;
 class CDMCompetitorContainer;
 class CDMEvent;
 class CDMEventList;
+class CDMRun;
 
 // The event XML import and export (slot kEventXml): the structure below an event as one text
 // whose root is "groups": its sub-events ("group", the event's XML form) with their categories
@@ -60,9 +62,11 @@ class CDMEventXml : public CDMList {
   const CXMLDocument& GetDocument() const { return m_document; }
 
  private:
-  // The owner of the categories and competitors being imported or exported.
+  // The owner of the categories and competitors being imported or exported: an event, or a
+  // run; its containers while the Data Manager follows it.
   struct SOwner {
     CDMEvent* pEvent = nullptr;
+    CDMRun* pRun = nullptr;
     CDMCompetitorContainer* pCompetitors = nullptr;
     CDMCategoryContainer* pCategories = nullptr;
   };
@@ -83,11 +87,15 @@ class CDMEventXml : public CDMList {
   void LogLine(const std::string& strText);
   int LineOf(int32_t iPos) const;
 
-  // Enters the Data Manager as a follower of the event's containers and, for an import, makes
+  // Enters the Data Manager as a follower of the owner's containers and, for an import, makes
   // the registration index of its competitors; Leave ends both. The index lives only while the
   // containers surely do.
-  bool Enter(CDMEvent& event, SOwner& owner, bool bIndex);
+  bool Enter(SOwner& owner, bool bIndex);
   void Leave(SOwner& owner);
+  // The owner's own changes, which mark its blob changed.
+  static void AddCategory(const SOwner& owner, std::unique_ptr<CDMCategory> pCategory);
+  static void AddCompetitor(const SOwner& owner, std::unique_ptr<CDMCompetitor> pCompetitor);
+  static void ModifyCompetitor(const SOwner& owner, CDMCompetitor* pCompetitor, const std::vector<uint32_t>& former);
   CDMCompetitor* FindByRegistration(const std::string& strRegistration) const;
 
   void ExportEvent(CDMEvent& event);
