@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dataclient/DataLog.h"
+#include "dataclient/MirrorContainers.h"
 #include "dataclient/PassingList.h"
 #include "foundation/BoundedFormat.h"
 #include "kernel/BaseModule.h"
@@ -24,6 +25,14 @@ void LogDroppedDataMessage(CBaseModule* pModule, const CMessage& message, const 
   char szText[160];
   FormatBounded(szText, sizeof szText, "Message %u from the Data Manager dropped: %s",
                 static_cast<unsigned>(message.m_nId), pszWhy);
+  pModule->Log("datamessage", szText, kPriorityWarning, 0);
+}
+
+void LogSkippedDataItem(CBaseModule* pModule, const CMessage& message, const char* pszItem, int32_t nItemId) {
+  if (!pModule) return;
+  char szText[160];
+  FormatBounded(szText, sizeof szText, "Message %u from the Data Manager names %s %d, which is not held: skipped",
+                static_cast<unsigned>(message.m_nId), pszItem, static_cast<int>(nItemId));
   pModule->Log("datamessage", szText, kPriorityWarning, 0);
 }
 
@@ -235,17 +244,20 @@ std::unique_ptr<CPassingList> CData::CreatePassingList(CBaseModule* pModule, CDa
 
 std::unique_ptr<CCompetitorContainer> CData::CreateCompetitorContainer(CBaseModule* pModule, CDataClient* pData,
                                                                        CCompetitorContainerCallback* pOwner) {
-  return m_pContainerFactory ? m_pContainerFactory->CreateCompetitorContainer(pModule, pData, pOwner) : nullptr;
+  if (m_pContainerFactory) return m_pContainerFactory->CreateCompetitorContainer(pModule, pData, pOwner);
+  return std::make_unique<CDataCompetitorContainer>(pModule, pData, pOwner);
 }
 
 std::unique_ptr<CAnnouncementContainer> CData::CreateAnnouncementContainer(CBaseModule* pModule, CDataClient* pData,
                                                                            CAnnouncementContainerCallback* pOwner) {
-  return m_pContainerFactory ? m_pContainerFactory->CreateAnnouncementContainer(pModule, pData, pOwner) : nullptr;
+  if (m_pContainerFactory) return m_pContainerFactory->CreateAnnouncementContainer(pModule, pData, pOwner);
+  return std::make_unique<CDataAnnouncementContainer>(pModule, pData, pOwner);
 }
 
 std::unique_ptr<CCategoryContainer> CData::CreateCategoryContainer(CBaseModule* pModule, CDataClient* pData,
                                                                    CCategoryContainerCallback* pOwner) {
-  return m_pContainerFactory ? m_pContainerFactory->CreateCategoryContainer(pModule, pData, pOwner) : nullptr;
+  if (m_pContainerFactory) return m_pContainerFactory->CreateCategoryContainer(pModule, pData, pOwner);
+  return std::make_unique<CDataCategoryContainer>(pModule, pData, pOwner);
 }
 
 // --- requests ------------------------------------------------------------------------------

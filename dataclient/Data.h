@@ -75,8 +75,8 @@ class CData : public CBaseDataComm, public CDataClient, public CContainerFactory
   CRunsSubject& GetRunsSubject() override { return *this; }
   CContainerFactory& GetContainerFactory() override { return *this; }
 
-  // CContainerFactory: the passing lists of the live runs. The containers of runs, events and
-  // merges are the mirrors' (CreateContainerHook); without one, none is made.
+  // CContainerFactory: the passing lists and the containers of the live runs, events and
+  // merges (MirrorContainers.h), or those of the factory set with SetContainerFactory.
   std::unique_ptr<CPassingList> CreatePassingList(CBaseModule* pModule, CDataClient* pData,
                                                   CPassingsSubject* pSubject) override;
   std::unique_ptr<CCompetitorContainer> CreateCompetitorContainer(CBaseModule* pModule, CDataClient* pData,
@@ -85,7 +85,8 @@ class CData : public CBaseDataComm, public CDataClient, public CContainerFactory
                                                                       CAnnouncementContainerCallback* pOwner) override;
   std::unique_ptr<CCategoryContainer> CreateCategoryContainer(CBaseModule* pModule, CDataClient* pData,
                                                               CCategoryContainerCallback* pOwner) override;
-  // Where the containers come from; null (the default) makes none.
+  // Another source of containers (a module's own or a test's); null (the default) makes the
+  // client's own.
   void SetContainerFactory(CContainerFactory* pFactory) { m_pContainerFactory = pFactory; }
 
   // The current run: started runs (flag 0x2) become current, a current run that lost the flag
