@@ -2,7 +2,8 @@
 // into a followed run of 100,000 passings with one observer and into the client's own list,
 // beside decoding the passing and inserting it into a std::map; and a snapshot of 500 events,
 // 1,000 runs and 5,000 transponder translations, beside decoding the same bytes into plain
-// vectors.
+// vectors; and an event's subscription reply of 20,000 competitors and 200 categories, beside
+// decoding the same bytes into plain vectors.
 //
 // Both sides of each comparison run on a heap that keeps what it frees, as the server's does
 // (platform::RetainFreedMemory), warmed with room for what the timed loop takes. Otherwise
@@ -20,6 +21,8 @@
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseCategory.h"
+#include "model/BaseCompetitorContainer.h"
 #include "model/BinaryFields.h"
 #include "platform/Memory.h"
 
@@ -245,5 +248,104 @@ void BM_SnapshotIntoVectorsBaseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.GetLength());
 }
 BENCHMARK(BM_SnapshotIntoVectorsBaseline);
+
+constexpr int32_t kEventId = static_cast<int32_t>(0x80000001u);
+constexpr int kCompetitors = 20000;
+constexpr int kCategories = 200;
+
+// An event's subscription reply after the event id: 20,000 competitors with a transponder
+// each and 200 categories.
+CZBBuffer& EventReply() {
+  static CZBBuffer b;
+  if (b.GetLength() > 0) return b;
+  b.WriteUInt(kCompetitors);
+  for (int i = 1; i <= kCompetitors; ++i) {
+    CBaseCompetitor competitor;
+    competitor.SetId(i);
+    competitor.SetNumber(std::to_string(i));
+    competitor.SetFirstName("First");
+    competitor.SetLastName("Rider " + std::to_string(i));
+    competitor.SetCategory(0x10000001 + i % kCategories);
+    competitor.SetTransponder(0, 1000000u + static_cast<uint32_t>(i));
+    competitor.Serialize(b, false);
+  }
+  b.WriteUInt(kCategories);
+  for (int i = 0; i < kCategories; ++i) {
+    CBaseCategory category;
+    category.SetId(0x10000001 + i);
+    category.SetName("Category " + std::to_string(i));
+    category.Serialize(b, false);
+  }
+  return b;
+}
+
+class CCompetitorsCounter : public CCompetitorsObserver {
+ public:
+  void OnNotify(int32_t, CCompetitorsSubject*, int64_t) override { ++n; }
+  int64_t n = 0;
+};
+
+// The reply into a followed event: both containers filled, the transponder index built, the
+// observer told. Each round follows the event afresh (the release frees the last round's).
+void BM_EventSubscriptionReply(benchmark::State& state) {
+  SetDebugOutputEnabled(false);
+  WarmHeap(kWarmBytes);
+  CQuietModule module;
+  CComm comm(&module, nullptr);
+  CZBBuffer snapshot;
+  for (int i = 0; i < 5; ++i) snapshot.WriteUInt(0);
+  snapshot.WriteUInt(1);
+  CBaseEvent event;
+  event.SetId(kEventId);
+  event.Serialize(snapshot, false);
+  snapshot.WriteInt(0);
+  for (int i = 0; i < 4; ++i) snapshot.WriteUInt(0);
+  Bind(comm, snapshot);
+  Cevent* pEvent = comm.GetData().FindEvent(kEventId);
+  if (!pEvent) return state.SkipWithError("the snapshot was not applied");
+  CZBBuffer& bytes = EventReply();
+  auto pReply = FromServer(MSG_EVENT_SUBSCRIBE);
+  pReply->WriteInt(kEventId);
+  pReply->WriteBytes(bytes.GetData(), bytes.GetLength());
+  CCompetitorsCounter observer;
+  for (auto _ : state) {
+    observer.Unsubscribe(pEvent);
+    observer.Attach(pEvent);
+    comm.OnMessage(*pReply);
+  }
+  CBaseCompetitorContainer* pCompetitors = pEvent->GetCompetitorContainer();
+  if (!pCompetitors || pCompetitors->GetCompetitors().GetCount() != kCompetitors ||
+      !pCompetitors->FindByTransponder(1000000u + kCompetitors) || !pEvent->FindCategory(0x10000001))
+    state.SkipWithError("the reply was not applied");
+  observer.Unsubscribe(pEvent);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.GetLength());
+}
+BENCHMARK(BM_EventSubscriptionReply)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same bytes decoded into vectors of the plain records.
+void BM_EventReplyIntoVectorsBaseline(benchmark::State& state) {
+  WarmHeap(kWarmBytes);
+  CZBBuffer& bytes = EventReply();
+  CZBBuffer b;
+  b.WriteBytes(bytes.GetData(), bytes.GetLength());
+  for (auto _ : state) {
+    b.Rewind();
+    std::vector<std::unique_ptr<CBaseCompetitor>> competitors(b.GetUInt());
+    for (auto& p : competitors) {
+      p = std::make_unique<CBaseCompetitor>();
+      p->SetId(b.GetInt());
+      p->Serialize(b, true);
+    }
+    std::vector<std::unique_ptr<CBaseCategory>> categories(b.GetUInt());
+    for (auto& p : categories) {
+      p = std::make_unique<CBaseCategory>();
+      p->SetId(b.GetInt());
+      p->Serialize(b, true);
+    }
+    benchmark::DoNotOptimize(categories.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.GetLength());
+}
+BENCHMARK(BM_EventReplyIntoVectorsBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -178,11 +178,18 @@ void CData::ClearTracks() {
   m_pDefaultTrack = nullptr;
   m_touchedTracks.RemoveAll();
   m_tracks.DeleteAll();
+  RelinkObjects();
 }
 
 void CData::ClearEvents() {
   m_touchedEvents.RemoveAll();
   m_events.DeleteAll();
+  RelinkObjects();
+}
+
+void CData::RelinkObjects() {
+  for (const auto& entry : m_runs) entry.second->LinkEvent();
+  for (const auto& entry : m_merges) entry.second->Link();
 }
 
 void CData::ClearRuns() {

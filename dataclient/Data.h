@@ -93,6 +93,11 @@ class CData : public CBaseDataComm, public CDataClient, public CContainerFactory
   // is forgotten. SetCurrentRun also tells the callback.
   void UpdateCurrentRun(CRun* pRun);
 
+  // Links every live run and merge afresh to the event of its event id and the track of that
+  // event's root event: after a track or event arrived, changed or was replaced by a list, no
+  // run or merge holds one that is gone.
+  void RelinkObjects();
+
   // Deletes every mirror, passing, field definition, setting, translation and championship,
   // telling nobody; the current run becomes null. Pending change records stay.
   void ClearAll();

@@ -87,6 +87,7 @@ class CDataComm {
       const uint32_t nSections = message.GetUInt();
       for (uint32_t k = 0; k < nSections && !message.IsFailed(); ++k) m_pData->ReadSection(pTrack, message);
     }
+    m_pData->RelinkObjects();
     if (m_pCallback) m_pCallback->OnTracksLoaded();
     static_cast<CTracksSubject&>(*m_pData).Notify(kChangeAll, nullptr, message.m_nInnerId);
   }
@@ -96,6 +97,7 @@ class CDataComm {
     const uint32_t nCount = message.GetUInt();
     for (uint32_t i = 0; i < nCount && !message.IsFailed(); ++i)
       m_pData->AddEvent(new TEvent(m_pModule, m_pData.get()), message);
+    m_pData->RelinkObjects();
     if (m_pCallback) m_pCallback->OnEventsLoaded();
     static_cast<CEventsSubject&>(*m_pData).Notify(kChangeAll, nullptr, message.m_nInnerId);
   }

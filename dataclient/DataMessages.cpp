@@ -225,6 +225,8 @@ void CData::OnEventMessage(CMessage& message) {
   if (!pEvent) return;
   if (message.m_nId == MSG_EVENT_MODIFIED) m_touchedEvents.Add(pEvent);
   pEvent->OnMessage(message);
+  // A new parent or track moves the runs and merges below the event to another track.
+  if (message.m_nId == MSG_EVENT_MODIFIED) RelinkObjects();
 }
 
 void CData::OnRunMessage(CMessage& message) {
@@ -450,13 +452,17 @@ CTrack* CData::AddTrack(CTrack* pTrack, CMessage& message) {
       pTrack, message, m_tracks, m_touchedTracks, MSG_TRACK_MODIFIED, "the track does not decode",
       [this](CTrack* q) { m_pCallback->OnTrackAdded(q); }, [&message](CTrack* q) { return q->ReadAdded(message); });
   if (p && p->GetName() == kDefaultTrackName) m_pDefaultTrack = p;
+  // Lists relink once they are read whole.
+  if (p && message.m_nId == MSG_TRACK_ADDED) RelinkObjects();
   return p;
 }
 
 Cevent* CData::AddEvent(Cevent* pEvent, CMessage& message) {
-  return AddObject<CBaseEvent>(
+  Cevent* p = AddObject<CBaseEvent>(
       pEvent, message, m_events, m_touchedEvents, MSG_EVENT_MODIFIED, "the event does not decode",
       [this](Cevent* q) { m_pCallback->OnEventAdded(q); }, [&message](Cevent* q) { return q->ReadAdded(message); });
+  if (p && message.m_nId == MSG_EVENT_ADDED) RelinkObjects();
+  return p;
 }
 
 CRun* CData::AddRun(CRun* pRun, CMessage& message) {

@@ -65,13 +65,27 @@ bool CheckEntries(CMessage& message, uint32_t nCount) {
   return true;
 }
 
-// A part with a u32 count and its entries.
+// Walks a part with a u32 count and its entries; the cursor ends after it, or the stream fails.
+template <class T>
+bool SkipCountedPart(CMessage& message) {
+  uint32_t nCount = 0;
+  if (message.IsFailed() || !ReadCount(message, T::kMinBinarySize, nCount)) {
+    FailStream(message);
+    return false;
+  }
+  for (uint32_t i = 0; i < nCount; ++i) {
+    message.GetInt();
+    if (message.IsFailed() || !SkipRecord<T>(message)) return false;
+  }
+  return true;
+}
+
+// The same, the cursor left where it was.
 template <class T>
 bool CheckCountedPart(CMessage& message) {
   if (message.IsFailed()) return false;
   const uint32_t nStart = message.GetPosition();
-  uint32_t nCount = 0;
-  if (!ReadCount(message, T::kMinBinarySize, nCount) || !CheckEntries<T>(message, nCount)) return false;
+  if (!SkipCountedPart<T>(message)) return false;
   message.Seek(nStart);
   return true;
 }
@@ -165,6 +179,8 @@ CDataCompetitorContainer::CDataCompetitorContainer(CBaseModule* pModule, CDataCl
 CDataCompetitorContainer::~CDataCompetitorContainer() = default;
 
 bool CDataCompetitorContainer::CheckPart(CMessage& message) { return CheckCountedPart<CBaseCompetitor>(message); }
+
+bool CDataCompetitorContainer::SkipPart(CMessage& message) { return SkipCountedPart<CBaseCompetitor>(message); }
 
 void CDataCompetitorContainer::OnMessage(CMessage& message) {
   // A part before this one that did not decode has been logged already.
@@ -303,6 +319,8 @@ bool CDataAnnouncementContainer::CheckPart(CMessage& message) {
   return CheckCountedPart<CBaseAnnouncement>(message);
 }
 
+bool CDataAnnouncementContainer::SkipPart(CMessage& message) { return SkipCountedPart<CBaseAnnouncement>(message); }
+
 void CDataAnnouncementContainer::OnMessage(CMessage& message) {
   if (message.IsFailed()) return;
   const bool bLoad = message.m_nId == MSG_RUN_SUBSCRIBE || message.m_nId == MSG_MERGE_SUBSCRIBE;
@@ -350,6 +368,8 @@ CDataCategoryContainer::CDataCategoryContainer(CBaseModule* pModule, CDataClient
 CDataCategoryContainer::~CDataCategoryContainer() = default;
 
 bool CDataCategoryContainer::CheckPart(CMessage& message) { return CheckCountedPart<CBaseCategory>(message); }
+
+bool CDataCategoryContainer::SkipPart(CMessage& message) { return SkipCountedPart<CBaseCategory>(message); }
 
 void CDataCategoryContainer::OnMessage(CMessage& message) {
   if (message.IsFailed()) return;

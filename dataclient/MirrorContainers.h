@@ -62,6 +62,8 @@ class CDataCompetitorContainer : public CCompetitorContainer, public CBaseCompet
 
   // Whether the load part at the cursor decodes whole; the cursor is left where it was.
   static bool CheckPart(CMessage& message);
+  // Walks the load part: the cursor ends after it, or the stream fails.
+  static bool SkipPart(CMessage& message);
   CModifyCompetitorVector& GetChanges() { return m_changes; }
 
  private:
@@ -97,6 +99,7 @@ class CDataAnnouncementContainer : public CAnnouncementContainer, public CBaseAn
   void SendChanges(int32_t nOwnerId, int64_t nTag) override;
 
   static bool CheckPart(CMessage& message);
+  static bool SkipPart(CMessage& message);
   CModifyAnnouncementVector& GetChanges() { return m_changes; }
 
  private:
@@ -124,6 +127,7 @@ class CDataCategoryContainer : public CCategoryContainer, public CBaseCategoryCo
   void SendChanges(int32_t nOwnerId, int64_t nTag) override;
 
   static bool CheckPart(CMessage& message);
+  static bool SkipPart(CMessage& message);
   CModifyCategoryVector& GetChanges() { return m_changes; }
 
  private:

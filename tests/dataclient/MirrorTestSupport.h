@@ -3,6 +3,7 @@
 // mirrors' subjects tell into the shared call log, with the touched and removed lists as the
 // notified owner holds them during the call.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,12 @@
 
 namespace datactest {
 
-// A competitor entry: id, then the record, with its number and transponder numbers.
+// A competitor entry: id, then the record, with its number, transponder numbers and category.
 inline void WriteCompetitor(CZBBuffer& b, int32_t nId, const std::string& strNumber,
-                            const std::vector<uint32_t>& transponders = {}) {
+                            const std::vector<uint32_t>& transponders = {}, int32_t nCategory = -1) {
   CBaseCompetitor competitor;
   competitor.SetId(nId);
+  competitor.SetCategory(nCategory);
   competitor.SetNumber(strNumber);
   for (size_t i = 0; i < transponders.size(); ++i) competitor.SetTransponder(static_cast<int>(i), transponders[i]);
   competitor.Serialize(b, false);
@@ -95,6 +97,65 @@ inline std::string SentHead(CMessage& m) {
   m.Rewind();
   const int32_t nOwner = m.GetInt();
   return Str(m.m_nId) + "#" + Str(m.m_nInnerId) + ":" + Str(nOwner);
+}
+
+// The log's lines with those starts, in order, each "sent:" line as "sent:<message id>".
+inline std::vector<std::string> Trace(SClient& c, const std::vector<std::string>& starts) {
+  std::vector<std::string> out;
+  size_t nSent = 0;
+  for (const std::string& line : c.log) {
+    if (line.rfind("sent:", 0) == 0) {
+      if (nSent < c.module.m_sent.size()) out.push_back("sent:" + Str(c.module.m_sent[nSent++]->m_nId));
+      continue;
+    }
+    for (const std::string& start : starts)
+      if (line.rfind(start, 0) == 0) {
+        out.push_back(line);
+        break;
+      }
+  }
+  return out;
+}
+
+// --- tracks ---------------------------------------------------------------------------------
+
+inline void WriteTimeline(CZBBuffer& b, int32_t nId, uint8_t nOrder, uint8_t nFlags = 0) {
+  CBaseTimeline timeline;
+  timeline.SetId(nId);
+  timeline.SetOrder(nOrder);
+  timeline.SetFlags(nFlags);
+  timeline.SetName("T" + Str(nId));
+  timeline.Serialize(b, false);
+}
+
+inline void WriteSection(CZBBuffer& b, uint8_t nId, uint8_t nOrder, uint32_t nEntry, uint32_t nExit,
+                         uint8_t nFlags = 0) {
+  CBaseSection section;
+  section.SetId(nId);
+  section.SetOrder(nOrder);
+  section.SetTimelines(nEntry, nExit);
+  section.SetFlags(nFlags);
+  section.SetName("S" + Str(nId));
+  section.Serialize(b, false);
+}
+
+// A snapshot holding one track with the timelines and sections that the functions write (each
+// a count and the entries), and else nothing.
+inline std::function<void(CMessage&)> TrackSnapshot(int32_t nTrackId, const std::function<void(CMessage&)>& timelines,
+                                                    const std::function<void(CMessage&)>& sections) {
+  return [=](CMessage& m) {
+    for (int i = 0; i < 4; ++i) m.WriteUInt(0);
+    m.WriteUInt(1);
+    Track(nTrackId, "Velodrome")->Serialize(m, false);
+    timelines(m);
+    sections(m);
+    m.WriteUInt(0);
+    m.WriteInt(0);
+    m.WriteUInt(0);
+    m.WriteInt(0);
+    m.WriteInt(0);
+    CParameters().WriteValues(m);
+  };
 }
 
 }  // namespace datactest
