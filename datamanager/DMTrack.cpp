@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -78,8 +79,17 @@ bool CDMTrack::RemoveTimeline(CMessage& message) {
   DropSpecialTimeline(p);
   m_timelines.Remove(nId);
   delete p;
+  std::map<uint32_t, uint8_t> orders;
+  for (const auto& entry : m_timelines) orders[entry.first] = entry.second->GetOrder();
   RenumberTimelines();
   Announce(MSG_TIMELINE_REMOVED, [nId](CMessage& m) { m.WriteUInt(nId); });
+  // The clients' copies learn the new orders too: without them a client would keep the old
+  // ones, and only one that reads the track afresh would see the track's real order.
+  for (const auto& entry : m_timelines) {
+    CBaseTimeline* pTimeline = entry.second;
+    if (orders[entry.first] != pTimeline->GetOrder())
+      Announce(MSG_TIMELINE_MODIFIED, [pTimeline](CMessage& m) { pTimeline->Serialize(m, false); });
+  }
   RenumberSections(true);
   return true;
 }

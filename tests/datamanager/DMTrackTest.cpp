@@ -91,6 +91,20 @@ TEST_F(DMTrackTest, ATimelineAddedBeyondTheOthersTakesThePlaceBehindThem) {
   EXPECT_EQ(m_module.sent[1].nInnerId, 0);
 }
 
+TEST_F(DMTrackTest, RemovingATimelineTellsTheClientsTheNewOrdersOfTheOthers) {
+  ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(1, 0x00, 0)));
+  ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(2, 0x00, 1)));
+  ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(3, 0x00, 2)));
+  ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(4, 0x04, 3)));
+  m_module.sent.clear();
+  ASSERT_TRUE(Send(MSG_TIMELINE_REMOVED, CBytes().U32(2).Get()));
+  EXPECT_EQ(TimelineOrders(), (std::map<int, int>{{1, 0}, {3, 1}, {4, 2}}));
+  // The removal, then each timeline whose order moved, as it now stands.
+  ASSERT_EQ(m_module.SentIds(), (std::vector<uint16_t>{MSG_TIMELINE_REMOVED, MSG_TIMELINE_MODIFIED, MSG_TIMELINE_MODIFIED}));
+  EXPECT_EQ(m_module.sent[1].payload, CBytes().U32(kTrackId).Append(TimelineForm(3, 0x00, 1)).Get());
+  EXPECT_EQ(m_module.sent[2].payload, CBytes().U32(kTrackId).Append(TimelineForm(4, 0x04, 2)).Get());
+}
+
 TEST_F(DMTrackTest, SpecialSlotsFollowEveryChange) {
   ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(1, 0x02, 0)));
   EXPECT_EQ(m_track.GetSpecialTimeline(0), m_track.FindTimeline(1));
