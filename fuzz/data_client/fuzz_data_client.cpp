@@ -113,6 +113,14 @@ class CReader : public CTracksObserver,
     for (CBaseCompetitor* q : pContainer->GetTouched()) m_n += q->GetNumber().size();
     for (CBaseCompetitor* q : pContainer->GetRemoved()) m_n += q->GetNumber().size();
   }
+  void OnNotify(int32_t, CAnnouncementsSubject* p, int64_t) override {
+    CBaseAnnouncementContainer* pContainer = nullptr;
+    if (auto* pMerge = dynamic_cast<CBaseMerge*>(p)) pContainer = pMerge->GetAnnouncementContainer();
+    if (auto* pRun = dynamic_cast<CBaseRun*>(p)) pContainer = pRun->GetAnnouncementContainer();
+    if (!pContainer) return;
+    for (CBaseAnnouncement* q : pContainer->GetTouched()) m_n += q->GetText().size();
+    for (CBaseAnnouncement* q : pContainer->GetRemoved()) m_n += q->GetText().size();
+  }
   void OnNotify(int32_t, CMergeRowsSubject* p, int64_t) override {
     auto* pMerge = static_cast<CMerge*>(p);
     for (CBaseMergeRow* q : pMerge->GetTouchedRows()) m_n += q->GetNumber().size();
