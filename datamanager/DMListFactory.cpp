@@ -3,6 +3,7 @@
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMEventXml.h"
 #include "datamanager/DMList.h"
+#include "datamanager/DMMergeList.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DMSettingList.h"
 #include "datamanager/DMTrackList.h"
@@ -14,8 +15,9 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owne
       return std::make_unique<CDMTrackList>(owner);
     case kEventList:
       return std::make_unique<CDMEventList>(owner);
-    case kRunList:
     case kMergeList:
+      return std::make_unique<CDMMergeList>(owner);
+    case kRunList:
       break;
     case kTxTranslationList:
       return std::make_unique<CDMTxTranslationList>(owner);

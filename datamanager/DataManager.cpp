@@ -7,6 +7,7 @@
 
 #include "dataclient/DMComm.h"
 #include "datamanager/DMEventList.h"
+#include "datamanager/DMMergeList.h"
 #include "datamanager/DMTrackList.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DMPassingList.h"
@@ -116,6 +117,8 @@ void CDataManager::PrepareFolders() {
 CDMTrackList* CDataManager::GetTrackList() const { return dynamic_cast<CDMTrackList*>(GetList(kTrackList)); }
 
 CDMEventList* CDataManager::GetEventList() const { return dynamic_cast<CDMEventList*>(GetList(kEventList)); }
+
+CDMMergeList* CDataManager::GetMergeList() const { return dynamic_cast<CDMMergeList*>(GetList(kMergeList)); }
 
 void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);

@@ -24,6 +24,7 @@ class CDMPassingList;
 class CDMRun;
 class CDMComm;
 class CDMEventList;
+class CDMMergeList;
 class CDMTrackList;
 class CZBBuffer;
 struct SDataFileSpec;
@@ -136,6 +137,7 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // The system's own lists by type; null while a slot holds none (or a stand-in).
   CDMTrackList* GetTrackList() const;
   CDMEventList* GetEventList() const;
+  CDMMergeList* GetMergeList() const;
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CClientList* GetClientList() const { return m_pClients.get(); }
   // "<data folder>Data/" and "<data folder>Data/Backup/".

@@ -1,0 +1,2 @@
+# The merges with their stored rows.
+target_sources(velion_datamanager PRIVATE DMMerge.cpp DMMergeList.cpp)

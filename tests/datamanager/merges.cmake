@@ -1,0 +1,1 @@
+velion_test(test_dm_merges SOURCES datamanager/DMMergeTest.cpp datamanager/MergeKernelTest.cpp LIBS velion_datamanager)
