@@ -19,8 +19,7 @@ constexpr uint32_t kEventBit = 0x80000000;
 
 }  // namespace
 
-CDMMerge::CDMMerge(CDataManager* pOwner, const CDMFieldList* pCompetitorFields)
-    : m_pOwner(pOwner), m_pCompetitorFields(pCompetitorFields) {}
+CDMMerge::CDMMerge(CDataManager* pOwner) : m_pOwner(pOwner) {}
 
 CDMMerge::~CDMMerge() {
   ClearRows(false);

@@ -10,7 +10,6 @@
 class CDataManager;
 class CDMAnnouncementContainer;
 class CDMCategoryContainer;
-class CDMFieldList;
 class CDMMergeRow;
 class CZBBuffer;
 
@@ -42,8 +41,8 @@ class CZBBuffer;
 // kOlderParametersUpTo hold the parameters in the older form (CMyParameters). Reading sets bit
 // 29 of the id and bit 31 of an event id other than -1.
 //
-// The module must outlive the merge, as must the field list. Everything runs on the Data
-// Manager's thread.
+// Stored rows are fitted to the shared competitor fields as they load. The module must outlive
+// the merge. Everything runs on the Data Manager's thread.
 class CDMMerge : public CBaseMerge {
  public:
   static constexpr uint32_t kMergeBit = 0x20000000;
@@ -51,7 +50,7 @@ class CDMMerge : public CBaseMerge {
   static constexpr uint8_t kFlagRows = 0x04;
   static constexpr uint32_t kOlderParametersUpTo = 0x03020293;
 
-  CDMMerge(CDataManager* pOwner, const CDMFieldList* pCompetitorFields);
+  explicit CDMMerge(CDataManager* pOwner);
   // Rows and containers go unsaved: the list saves what changed before it lets a merge go.
   ~CDMMerge() override;
 
@@ -119,7 +118,6 @@ class CDMMerge : public CBaseMerge {
   void FreeContainers();
 
   CDataManager* m_pOwner;
-  const CDMFieldList* m_pCompetitorFields;
   std::unique_ptr<CDMAnnouncementContainer> m_pAnnouncementContainer;
   std::unique_ptr<CDMCategoryContainer> m_pCategories;
   std::vector<CModuleAddress> m_clients;

@@ -36,7 +36,7 @@ SDataFileSpec CDMMergeList::FileSpec() {
 }
 
 std::unique_ptr<CDMMerge> CDMMergeList::NewMerge() const {
-  return std::make_unique<CDMMerge>(&m_owner, m_owner.GetFieldList(CDMFieldList::kCompetitorFields));
+  return std::make_unique<CDMMerge>(&m_owner);
 }
 
 void CDMMergeList::Insert(std::unique_ptr<CDMMerge> pMerge) {

@@ -1,0 +1,1 @@
+velion_bench(bench_merge_blob SOURCES MergeBlobBench.cpp LIBS velion_datamanager)

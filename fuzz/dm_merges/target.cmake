@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_dm_merges SOURCES dm_merges/fuzz_dm_merges.cpp LIBS velion_datamanager)
