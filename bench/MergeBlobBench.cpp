@@ -65,7 +65,7 @@ class CPlainBlob {
   explicit CPlainBlob(const std::string& strPath) {
     sqlite3_open_v2(strPath.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     sqlite3_exec(m_pDb, "CREATE TABLE IF NOT EXISTS file (key TEXT PRIMARY KEY, value BLOB)", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(m_pDb, "INSERT OR REPLACE INTO file(key, value) VALUES(?1, ?2)", -1, &m_pInsert, nullptr);
+    sqlite3_prepare_v2(m_pDb, "INSERT INTO file(key, value) VALUES(?1, ?2)", -1, &m_pInsert, nullptr);
     sqlite3_prepare_v2(m_pDb, "SELECT value FROM file WHERE key = ?1", -1, &m_pSelect, nullptr);
   }
   ~CPlainBlob() {
@@ -73,6 +73,8 @@ class CPlainBlob {
     sqlite3_finalize(m_pSelect);
     sqlite3_close(m_pDb);
   }
+  // Empties the table, so that the next write inserts the row anew.
+  bool Empty() { return sqlite3_exec(m_pDb, "DELETE FROM file", nullptr, nullptr, nullptr) == SQLITE_OK; }
   bool Write(const std::vector<uint8_t>& bytes) {
     bool bOk = sqlite3_exec(m_pDb, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_bind_text(m_pInsert, 1, "merge20000000", -1, SQLITE_STATIC);
@@ -140,6 +142,7 @@ void BM_MergeBlobWriteAndRead(benchmark::State& state) {
     dMerge += SecondsSince(start);
     bFailed |= pMerge->GetRowCount() != kRows;
 
+    bFailed |= !plain.Empty();
     start = std::chrono::steady_clock::now();
     bFailed |= !plain.Write(bytes);
     bFailed |= plain.Read(readBack) != bytes.size();
