@@ -120,6 +120,16 @@ CDMEventList* CDataManager::GetEventList() const { return dynamic_cast<CDMEventL
 
 CDMMergeList* CDataManager::GetMergeList() const { return dynamic_cast<CDMMergeList*>(GetList(kMergeList)); }
 
+CDMEvent* CDataManager::FindEvent(uint32_t nId) const {
+  const CDMEventList* pEvents = GetEventList();
+  return pEvents ? pEvents->FindEvent(nId) : nullptr;
+}
+
+CDMTrack* CDataManager::FindTrack(uint32_t nId) const {
+  const CDMTrackList* pTracks = GetTrackList();
+  return pTracks ? pTracks->FindTrack(nId) : nullptr;
+}
+
 void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);
 }

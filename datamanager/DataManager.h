@@ -23,8 +23,10 @@ class CDataStore;
 class CDMPassingList;
 class CDMRun;
 class CDMComm;
+class CDMEvent;
 class CDMEventList;
 class CDMMergeList;
+class CDMTrack;
 class CDMTrackList;
 class CZBBuffer;
 struct SDataFileSpec;
@@ -138,6 +140,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   CDMTrackList* GetTrackList() const;
   CDMEventList* GetEventList() const;
   CDMMergeList* GetMergeList() const;
+  // An event or track of those lists by id; null when unknown or while the list is missing.
+  CDMEvent* FindEvent(uint32_t nId) const;
+  CDMTrack* FindTrack(uint32_t nId) const;
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CClientList* GetClientList() const { return m_pClients.get(); }
   // "<data folder>Data/" and "<data folder>Data/Backup/".

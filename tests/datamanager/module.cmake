@@ -9,3 +9,5 @@ target_compile_definitions(test_datamanager_program PRIVATE VELION_SERVER_PROGRA
 add_dependencies(test_datamanager_program VelionCyclingServer)
 velion_test(test_datamanager_passings SOURCES datamanager/PassingFileTest.cpp datamanager/PassingKernelTest.cpp
   LIBS velion_datamanager)
+velion_test(test_datamanager_runs SOURCES datamanager/RunObjectsTest.cpp datamanager/RunIntakeTest.cpp
+            LIBS velion_datamanager)
