@@ -71,6 +71,18 @@ void CZBBuffer::SetLength(uint32_t n) {
   m_bAutoGrow = false;
 }
 
+bool CZBBuffer::Reserve(uint32_t nBytes) {
+  if (nBytes <= m_nCapacity) return true;
+  auto* p = static_cast<uint8_t*>(std::realloc(m_pData, nBytes));
+  if (!p) {
+    m_bFailed = true;
+    return false;
+  }
+  m_pData = p;
+  m_nCapacity = nBytes;
+  return true;
+}
+
 uint8_t* CZBBuffer::SetLengthToFill(uint32_t n) {
   auto* p = static_cast<uint8_t*>(std::malloc(n ? n : 1));
   if (!p) {

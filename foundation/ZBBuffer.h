@@ -41,6 +41,10 @@ class CZBBuffer {
   void Rewind() { m_nCursor = 0; }
   // Exactly n valid bytes, allocated once; switches auto-grow off for good.
   void SetLength(uint32_t n);
+  // Room for nBytes in all, so that a writer who knows its size up front (a reply of many
+  // records) allocates once; length, cursor and content stay. False (and the failure flag)
+  // when it cannot be had.
+  bool Reserve(uint32_t nBytes);
   // The same for a caller that writes all n bytes before anything reads them (a payload
   // coming off a socket): the bytes are not cleared first. Null (and the failure flag) when
   // they cannot be allocated.

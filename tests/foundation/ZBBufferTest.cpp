@@ -41,6 +41,21 @@ TEST(ZBBufferGrowth, GrowthKeepsContentAndCursor) {
   for (uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(b.GetUInt(), i);
 }
 
+TEST(ZBBufferGrowth, AReservedBufferTakesItsWritesWithoutMoving) {
+  CZBBuffer b;
+  b.WriteUInt(7);
+  ASSERT_TRUE(b.Reserve(4 + 100000 * 8));
+  EXPECT_EQ(b.GetLength(), 4u);
+  EXPECT_EQ(b.GetPosition(), 4u);
+  const uint8_t* pStorage = b.GetData();
+  for (uint32_t i = 0; i < 100000; ++i) b.WriteInt64(i);
+  EXPECT_EQ(b.GetData(), pStorage);
+  EXPECT_TRUE(b.Reserve(8)) << "less than held: nothing to do";
+  b.Rewind();
+  EXPECT_EQ(b.GetUInt(), 7u);
+  for (uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(b.GetInt64(), static_cast<int64_t>(i));
+}
+
 TEST(ZBBufferPrimitives, LittleEndianLayoutAndRoundTrip) {
   CZBBuffer b;
   b.WriteByte(0xFE).WriteChar(-2).WriteShort(-2).WriteUShort(0xBEEF).WriteInt(-1).WriteUInt(4294967295u)
