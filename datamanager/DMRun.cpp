@@ -27,6 +27,8 @@ constexpr uint32_t kNoTransponder = 0xFFFFFFFFu;
 constexpr uint8_t kNoDriver = 255;
 constexpr uint8_t kCalculatedSecondLine = 0x08;
 constexpr uint8_t kInformation = 100;
+// Records read at once when a run loads its passings.
+constexpr uint32_t kReadSlice = 4096;
 
 bool TakesSpecialTimeline(uint8_t nKind) { return nKind == 1 || nKind == 2 || nKind == 6; }
 bool IsSpecialKind(uint8_t nKind) { return TakesSpecialTimeline(nKind) || nKind == 3; }
@@ -262,8 +264,11 @@ std::unique_ptr<CMessage> CDMRun::OnSubscribePassings(CMessage& message) {
   AddPassingClient(message.m_From);
   if (!m_bPassingsLoaded) LoadPassings();
   auto pReply = std::make_unique<CMessage>(MSG_RUN_PASSINGS, message);
-  pReply->WriteUInt(static_cast<uint32_t>(m_nId)).WriteUInt(static_cast<uint32_t>(m_passings.size()));
-  for (auto& entry : m_passings) *pReply << *entry.second;
+  // A day's race is tens of megabytes: allocated once, not grown and copied on the way.
+  const uint64_t nSize = 8 + static_cast<uint64_t>(CBasePassing::kBinarySize) * m_held.size();
+  if (nSize <= 0xFFFFFFFFu) pReply->Reserve(static_cast<uint32_t>(nSize));
+  pReply->WriteUInt(static_cast<uint32_t>(m_nId)).WriteUInt(static_cast<uint32_t>(m_held.size()));
+  for (CDMPassing* pPassing : m_held) *pReply << *pPassing;
   return pReply;
 }
 
@@ -272,17 +277,36 @@ void CDMRun::LoadPassings() {
   ResolveEventAndTrack();
   CDMPassingList* pList = m_owner.GetPassingList();
   const uint32_t nRecords = pList ? pList->GetRecordCount() : 0;
-  CDatablock block(0x1000);
+  // The records the ranges hold, each once and in file order: a record read twice would be
+  // the same passing, taken in the same way.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (const CBaseRange* pRange : m_ranges) {
     uint32_t nFirst = 0, nLast = 0;
-    if (!CDMRange::GetRecords(*pRange, nRecords, nFirst, nLast)) continue;
-    const uint32_t nRead = pList->ReadRange(nFirst, nLast, block);
-    for (uint32_t i = 0; i < nRead; ++i) {
-      auto pPassing = std::make_unique<CDMPassing>();
-      pPassing->ReadRecord(block.GetData() + static_cast<size_t>(i) * CDMPassing::kRecordSize);
-      // A passing's id is its record's index; a damaged id field is not believed.
-      pPassing->SetId(static_cast<int32_t>(nFirst + i));
-      AcceptPassing(std::move(pPassing), false);
+    if (CDMRange::GetRecords(*pRange, nRecords, nFirst, nLast)) spans.emplace_back(nFirst, nLast);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second + 1ull)
+      merged.back().second = std::max(merged.back().second, span.second);
+    else
+      merged.push_back(span);
+  }
+  // Read in slices through one block: a day's race would otherwise take a block of tens of
+  // megabytes beside the passings themselves.
+  CDatablock block(0x1000);
+  for (const auto& [nFirst, nLast] : merged) {
+    for (uint64_t nFrom = nFirst; nFrom <= nLast; nFrom += kReadSlice) {
+      const uint32_t nTo = static_cast<uint32_t>(std::min<uint64_t>(nLast, nFrom + kReadSlice - 1));
+      const uint32_t nRead = pList->ReadRange(static_cast<uint32_t>(nFrom), nTo, block);
+      for (uint32_t i = 0; i < nRead; ++i) {
+        CDMPassing passing;
+        passing.ReadRecord(block.GetData() + static_cast<size_t>(i) * CDMPassing::kRecordSize);
+        // A passing's id is its record's index; a damaged id field is not believed.
+        passing.SetId(static_cast<int32_t>(nFrom + i));
+        AcceptPassing(passing, false);
+      }
+      if (nRead < nTo - nFrom + 1) break;
     }
   }
   m_bPassingsLoaded = true;
@@ -307,9 +331,44 @@ void CDMRun::RemoveClient(const CModuleAddress& address) {
 }
 
 void CDMRun::ClearPassings() {
-  m_passings.clear();
+  m_held.clear();
   m_byTransponder.clear();
+  m_chunks.clear();
+  m_nSlotsUsed = 0;
   m_bPassingsLoaded = false;
+}
+
+CDMPassing* CDMRun::FindHeld(uint32_t nId) const {
+  auto it = std::lower_bound(m_held.begin(), m_held.end(), nId,
+                             [](const CDMPassing* p, uint32_t n) { return static_cast<uint32_t>(p->GetId()) < n; });
+  return it != m_held.end() && static_cast<uint32_t>((*it)->GetId()) == nId ? *it : nullptr;
+}
+
+CDMPassing* CDMRun::NewSlot() {
+  if (m_nSlotsUsed == m_chunks.size() * kChunkSlots) m_chunks.emplace_back(new CDMPassing[kChunkSlots]);
+  CDMPassing* p = &m_chunks.back()[m_nSlotsUsed % kChunkSlots];
+  ++m_nSlotsUsed;
+  return p;
+}
+
+void CDMRun::Hold(const CDMPassing& passing) {
+  const uint32_t nId = static_cast<uint32_t>(passing.GetId());
+  // Passings come in ascending id (the file's order, then new ones): the end is the usual place.
+  auto it = m_held.end();
+  if (!m_held.empty() && static_cast<uint32_t>(m_held.back()->GetId()) >= nId) {
+    it = std::lower_bound(m_held.begin(), m_held.end(), nId,
+                          [](const CDMPassing* p, uint32_t n) { return static_cast<uint32_t>(p->GetId()) < n; });
+    if (it != m_held.end() && static_cast<uint32_t>((*it)->GetId()) == nId) {
+      UnindexPassing(*it);
+      (*it)->CopyAll(passing);
+      IndexPassing(*it);
+      return;
+    }
+  }
+  CDMPassing* pSlot = NewSlot();
+  pSlot->CopyAll(passing);
+  m_held.insert(it, pSlot);
+  IndexPassing(pSlot);
 }
 
 // --- the blob ---------------------------------------------------------------------------------
@@ -479,25 +538,14 @@ bool CDMRun::ReadRecord(CZBBuffer& buffer, uint32_t nFileVersion, const CDMField
 
 // --- the passing intake -----------------------------------------------------------------------
 
-void CDMRun::IndexPassing(const CDMPassing& passing) {
-  std::vector<uint32_t>& ids = m_byTransponder[passing.GetTransponderNumber()];
-  const uint32_t nId = static_cast<uint32_t>(passing.GetId());
-  // Passings mostly come in ascending id: the end is the usual place.
-  if (ids.empty() || ids.back() < nId) {
-    ids.push_back(nId);
-    return;
-  }
-  auto it = std::lower_bound(ids.begin(), ids.end(), nId);
-  if (it == ids.end() || *it != nId) ids.insert(it, nId);
-}
+void CDMRun::IndexPassing(CDMPassing* pPassing) { m_byTransponder[pPassing->GetTransponderNumber()].push_back(pPassing); }
 
-void CDMRun::UnindexPassing(const CDMPassing& passing) {
-  auto entry = m_byTransponder.find(passing.GetTransponderNumber());
+void CDMRun::UnindexPassing(CDMPassing* pPassing) {
+  auto entry = m_byTransponder.find(pPassing->GetTransponderNumber());
   if (entry == m_byTransponder.end()) return;
-  std::vector<uint32_t>& ids = entry->second;
-  auto it = std::lower_bound(ids.begin(), ids.end(), static_cast<uint32_t>(passing.GetId()));
-  if (it != ids.end() && *it == static_cast<uint32_t>(passing.GetId())) ids.erase(it);
-  if (ids.empty()) m_byTransponder.erase(entry);
+  std::vector<CDMPassing*>& held = entry->second;
+  held.erase(std::remove(held.begin(), held.end(), pPassing), held.end());
+  if (held.empty()) m_byTransponder.erase(entry);
 }
 
 bool CDMRun::OfferPassing(CDMPassing& passing) {
@@ -511,11 +559,10 @@ bool CDMRun::OfferPassing(CDMPassing& passing) {
     else if (nKind == 3)
       AssignSecondSpecialTimeline(passing);
   }
-  auto pCopy = std::make_unique<CDMPassing>(passing.GetId());
-  pCopy->CopyAll(passing);
-  CDMPassing* pTaken = pCopy.get();
-  if (!AcceptPassing(std::move(pCopy), true)) return false;
-  passing.CopyAll(*pTaken);
+  CDMPassing copy;
+  copy.CopyAll(passing);
+  if (!AcceptPassing(copy, true)) return false;
+  passing.CopyAll(copy);
   return true;
 }
 
@@ -554,40 +601,31 @@ void CDMRun::AssignSecondSpecialTimeline(CDMPassing& passing) {
   passing.CalculateBits(0);
 }
 
-bool CDMRun::AcceptPassing(std::unique_ptr<CDMPassing> pPassing, bool bAllowNewCompetitor) {
+bool CDMRun::AcceptPassing(CDMPassing& passing, bool bAllowNewCompetitor) {
   CDMTrack* pTrack = Track();
-  const uint8_t nKind = pPassing->GetKind();
+  const uint8_t nKind = passing.GetKind();
   if (nKind == kKindPrime) {
-    pPassing->ResetCalculatedBits();
+    passing.ResetCalculatedBits();
     if (const CBaseTimeline* pSpecial = pTrack ? pTrack->GetSpecialTimeline(0) : nullptr)
-      pPassing->SetTimelineId(static_cast<int32_t>(pSpecial->GetId()));
+      passing.SetTimelineId(static_cast<int32_t>(pSpecial->GetId()));
   } else {
     // Without a track no timeline is known: refused as for a timeline the track does not know.
     if (!pTrack) return false;
-    const CBaseTimeline* pTimeline = pTrack->FindTimeline(static_cast<uint32_t>(pPassing->GetTimelineId()));
+    const CBaseTimeline* pTimeline = pTrack->FindTimeline(static_cast<uint32_t>(passing.GetTimelineId()));
     if (!pTimeline && TakesSpecialTimeline(nKind)) {
       pTimeline = pTrack->GetSpecialTimeline(0);
-      if (pTimeline) pPassing->SetTimelineId(static_cast<int32_t>(pTimeline->GetId()));
+      if (pTimeline) passing.SetTimelineId(static_cast<int32_t>(pTimeline->GetId()));
     }
     if (!pTimeline) return false;
-    pPassing->CalculateBits(pTimeline->GetFlags());
-    if (CDMCompetitor* pCompetitor = AutoAddCompetitor(pPassing->GetTransponderNumber(), bAllowNewCompetitor)) {
-      pPassing->SetCompetitorId(pCompetitor->GetId());
-      AssignDriver(*pPassing, *pCompetitor);
+    passing.CalculateBits(pTimeline->GetFlags());
+    if (CDMCompetitor* pCompetitor = AutoAddCompetitor(passing.GetTransponderNumber(), bAllowNewCompetitor)) {
+      passing.SetCompetitorId(pCompetitor->GetId());
+      AssignDriver(passing, *pCompetitor);
     } else {
-      pPassing->SetCompetitorId(-1);
+      passing.SetCompetitorId(-1);
     }
   }
-  const uint32_t nId = static_cast<uint32_t>(pPassing->GetId());
-  auto it = m_passings.find(nId);
-  if (it != m_passings.end()) {
-    UnindexPassing(*it->second);
-    it->second = std::move(pPassing);
-    IndexPassing(*it->second);
-  } else {
-    IndexPassing(*pPassing);
-    m_passings.emplace_hint(m_passings.end(), nId, std::move(pPassing));
-  }
+  Hold(passing);
   return true;
 }
 
@@ -685,9 +723,7 @@ CDMCategory* CDMRun::FindOrAddCategory(CDMEvent& event, const CBaseCompetitor& e
   return pAdded;
 }
 
-void CDMRun::RelinkOne(CDMPassing& passing, std::vector<CDMPassing*>& listed) {
-  const CBaseCompetitor* pCompetitor =
-      m_pCompetitors ? m_pCompetitors->FindByTransponder(passing.GetTransponderNumber()) : nullptr;
+void CDMRun::RelinkOne(CDMPassing& passing, const CBaseCompetitor* pCompetitor, std::vector<CDMPassing*>& listed) {
   if (pCompetitor) {
     if (pCompetitor->GetId() != passing.GetCompetitorId()) {
       passing.SetCompetitorId(pCompetitor->GetId());
@@ -702,22 +738,29 @@ void CDMRun::RelinkOne(CDMPassing& passing, std::vector<CDMPassing*>& listed) {
 
 void CDMRun::RelinkPassings() {
   std::vector<CDMPassing*> listed;
-  for (auto& entry : m_passings) RelinkOne(*entry.second, listed);
+  for (CDMPassing* pPassing : m_held)
+    RelinkOne(*pPassing, m_pCompetitors ? m_pCompetitors->FindByTransponder(pPassing->GetTransponderNumber()) : nullptr,
+              listed);
   SendRelinked(listed);
 }
 
 void CDMRun::RelinkTransponders(std::vector<uint32_t> numbers) {
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  std::vector<uint32_t> ids;
+  // Each number's competitor looked up once for all its passings.
+  std::vector<std::pair<CDMPassing*, const CBaseCompetitor*>> held;
   for (uint32_t nNumber : numbers) {
     auto it = m_byTransponder.find(nNumber);
-    if (it != m_byTransponder.end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+    if (it == m_byTransponder.end()) continue;
+    const CBaseCompetitor* pCompetitor = m_pCompetitors ? m_pCompetitors->FindByTransponder(nNumber) : nullptr;
+    for (CDMPassing* pPassing : it->second) held.emplace_back(pPassing, pCompetitor);
   }
-  // In ascending id, as the walk over the whole map lists them.
-  std::sort(ids.begin(), ids.end());
+  // In ascending id, as the walk over all of them lists them.
+  std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+    return static_cast<uint32_t>(a.first->GetId()) < static_cast<uint32_t>(b.first->GetId());
+  });
   std::vector<CDMPassing*> listed;
-  for (uint32_t nId : ids) RelinkOne(*m_passings.at(nId), listed);
+  for (const auto& [pPassing, pCompetitor] : held) RelinkOne(*pPassing, pCompetitor, listed);
   SendRelinked(listed);
 }
 
@@ -731,8 +774,8 @@ void CDMRun::SendRelinked(const std::vector<CDMPassing*>& listed) {
 
 void CDMRun::UpdatePassing(const CDMPassing& passing) {
   if (!HasPassingClients()) return;
-  auto it = m_passings.find(static_cast<uint32_t>(passing.GetId()));
-  if (it == m_passings.end()) return;
+  CDMPassing* pStored = FindHeld(static_cast<uint32_t>(passing.GetId()));
+  if (!pStored) return;
   ResolveEventAndTrack();
   // The run's view of the passing; the file keeps what the client wrote (a special passing
   // without competitor would otherwise lose its transponder there for good).
@@ -745,12 +788,11 @@ void CDMRun::UpdatePassing(const CDMPassing& passing) {
     else if (TakesSpecialTimeline(nKind))
       AssignSpecialTimeline(incoming);
   }
-  CDMPassing& stored = *it->second;
-  const uint8_t nDriver = stored.GetDriver();
-  const int32_t nCompetitorId = stored.GetCompetitorId();
-  UnindexPassing(stored);
-  stored.CopyAll(incoming);
-  stored.SetDriver(nDriver);
-  if (!IsSpecialKind(nKind)) stored.SetCompetitorId(nCompetitorId);
-  IndexPassing(stored);
+  const uint8_t nDriver = pStored->GetDriver();
+  const int32_t nCompetitorId = pStored->GetCompetitorId();
+  UnindexPassing(pStored);
+  pStored->CopyAll(incoming);
+  pStored->SetDriver(nDriver);
+  if (!IsSpecialKind(nKind)) pStored->SetCompetitorId(nCompetitorId);
+  IndexPassing(pStored);
 }

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -96,10 +95,17 @@ class CDMRun : public CBaseRun {
   size_t GetContainerClientCount() const { return m_containerClients.size(); }
   bool HasPassingClients() const { return !m_passingClients.empty(); }
   size_t GetPassingClientCount() const { return m_passingClients.size(); }
+  // Reads the passings of the ranges from the passing file in place of those held (the first
+  // follower's 112 does).
+  void LoadPassings();
   // Frees the held passings; they are read again by the next first follower.
   void ClearPassings();
   bool ArePassingsLoaded() const { return m_bPassingsLoaded; }
-  const std::map<uint32_t, std::unique_ptr<CDMPassing>>& GetPassingMap() const { return m_passings; }
+  // The held passings in ascending id (the run's passing map), and one by id (null when not
+  // held). Valid until the next change of the held passings.
+  const std::vector<CDMPassing*>& GetHeld() const { return m_held; }
+  size_t GetHeldCount() const { return m_held.size(); }
+  CDMPassing* FindHeld(uint32_t nId) const;
 
   // --- the passing intake
   // A new passing of the current run: true when the run took it, which then carries what the
@@ -108,10 +114,11 @@ class CDMRun : public CBaseRun {
   // A stored passing that a client rewrote (114), as it now stands in the file. The run's copy
   // takes it; the passing given is not changed.
   void UpdatePassing(const CDMPassing& passing);
-  // Puts the passing into the run's map (one under the same id is replaced); false when the
-  // run refuses it (kind other than 4 on a timeline the track does not know, or no track).
-  // bAllowNewCompetitor: an unknown transponder may become an automatic competitor.
-  bool AcceptPassing(std::unique_ptr<CDMPassing> pPassing, bool bAllowNewCompetitor);
+  // Gives the passing the run's timeline, calculated bits, competitor and driver and holds a
+  // copy (one held under the same id is replaced); false when the run refuses it (kind other
+  // than 4 on a timeline the track does not know, or no track). bAllowNewCompetitor: an
+  // unknown transponder may become an automatic competitor.
+  bool AcceptPassing(CDMPassing& passing, bool bAllowNewCompetitor);
   // Every held passing takes the competitor and driver its transponder now leads to; 114 with
   // those that changed.
   void RelinkPassings();
@@ -172,7 +179,6 @@ class CDMRun : public CBaseRun {
   void BroadcastRange(uint16_t nId, int nIndex, const CBaseRange& range);
   std::unique_ptr<CMessage> OnSubscribe(CMessage& message);
   std::unique_ptr<CMessage> OnSubscribePassings(CMessage& message);
-  void LoadPassings();
   void ToContainer(CMessage& message);
   void CreateContainers();
   void FreeContainers();
@@ -181,10 +187,14 @@ class CDMRun : public CBaseRun {
   // Relinks the held passings of these transponder numbers only: the same 114 as a walk over
   // all of them, when only these numbers changed their competitor.
   void RelinkTransponders(std::vector<uint32_t> numbers);
-  void RelinkOne(CDMPassing& passing, std::vector<CDMPassing*>& listed);
+  // The passing takes the competitor (null: none) and its driver; listed once per change.
+  void RelinkOne(CDMPassing& passing, const CBaseCompetitor* pCompetitor, std::vector<CDMPassing*>& listed);
   void SendRelinked(const std::vector<CDMPassing*>& listed);
-  void IndexPassing(const CDMPassing& passing);
-  void UnindexPassing(const CDMPassing& passing);
+  // A copy of the passing held (in place of one of its id).
+  void Hold(const CDMPassing& passing);
+  CDMPassing* NewSlot();
+  void IndexPassing(CDMPassing* pPassing);
+  void UnindexPassing(CDMPassing* pPassing);
 
   CDataManager& m_owner;
   const CDMFieldList* m_pCompetitorFields;
@@ -192,7 +202,13 @@ class CDMRun : public CBaseRun {
   std::vector<CModuleAddress> m_passingClients;
   bool m_bPassingsLoaded = false;
   bool m_bContainersChanged = false;
-  std::map<uint32_t, std::unique_ptr<CDMPassing>> m_passings;
-  // Held passing ids by transponder number, ascending.
-  std::unordered_map<uint32_t, std::vector<uint32_t>> m_byTransponder;
+  // The held passings live in chunks of slots, taken in order and reused in place when their
+  // id comes again: a day's race is hundreds of thousands of them, each a heap block of its own
+  // would cost more than reading it. m_held points at them in ascending id.
+  static constexpr size_t kChunkSlots = 512;
+  std::vector<std::unique_ptr<CDMPassing[]>> m_chunks;
+  size_t m_nSlotsUsed = 0;
+  std::vector<CDMPassing*> m_held;
+  // The held passings by transponder number.
+  std::unordered_map<uint32_t, std::vector<CDMPassing*>> m_byTransponder;
 };

@@ -112,10 +112,10 @@ TEST_F(RunIntakeTest, WhatARunTakesByKindAndTrack) {
     std::unique_ptr<CDMPassing> pOffered = Passing(1234, c.nKind, c.nTimeline, c.nCalculated);
     CDMPassing& p = *pOffered;
     EXPECT_EQ(run.OfferPassing(p), c.bTaken);
-    EXPECT_EQ(run.GetPassingMap().count(1234), c.bTaken ? 1u : 0u);
+    EXPECT_EQ(run.FindHeld(1234) != nullptr, c.bTaken);
     if (!c.bTaken) continue;
     EXPECT_EQ(p.GetTimelineId(), c.nTimelineAfter);
-    EXPECT_EQ(run.GetPassingMap().at(1234)->GetTimelineId(), c.nTimelineAfter);
+    EXPECT_EQ(run.FindHeld(1234)->GetTimelineId(), c.nTimelineAfter);
     // Special passings of nobody's transponder lose it; the others keep it.
     const bool bSpecial = c.bTrack && (c.nKind == 1 || c.nKind == 3 || c.nKind == 6);
     EXPECT_EQ(p.GetTransponder(), bSpecial ? -1 : 1234);
@@ -369,9 +369,9 @@ TEST_F(RunIntakeTest, AnAutomaticCompetitorRelinksOnlyItsTranspondersPassingsAsT
   // Each listed once for its competitor and once more for its driver.
   EXPECT_EQ(Ids(relinked), (std::vector<int32_t>{1, 1, 3, 3, 4, 4}));
   for (const auto& q : relinked.passings) EXPECT_EQ(q->GetCompetitorId(), nCompetitor);
-  EXPECT_EQ(run.GetPassingMap().at(1)->GetDriver(), 0);
-  EXPECT_EQ(run.GetPassingMap().at(3)->GetDriver(), 1);
-  EXPECT_EQ(run.GetPassingMap().at(0)->GetCompetitorId(), -1);
+  EXPECT_EQ(run.FindHeld(1)->GetDriver(), 0);
+  EXPECT_EQ(run.FindHeld(3)->GetDriver(), 1);
+  EXPECT_EQ(run.FindHeld(0)->GetCompetitorId(), -1);
   // The new passing itself is announced with its competitor in 113, not in the 114.
   const SPassingPayload added = DecodePassings(Sent(MSG_PASSINGS_ADDED).at(0).payload);
   ASSERT_EQ(added.nCount, 1u);
@@ -439,8 +439,8 @@ TEST_F(RunIntakeTest, ARewrittenPassingKeepsTheRunsDriverAndCompetitorUnlessItIs
   FollowPassings();
   m_pModule->m_runs.push_back(&run);
   const int32_t nFirst = run.GetCompetitors()->FindByTransponder(300)->GetId();
-  ASSERT_EQ(run.GetPassingMap().at(0)->GetDriver(), 1);
-  ASSERT_EQ(run.GetPassingMap().at(0)->GetCompetitorId(), nFirst);
+  ASSERT_EQ(run.FindHeld(0)->GetDriver(), 1);
+  ASSERT_EQ(run.FindHeld(0)->GetCompetitorId(), nFirst);
   // 114: passing 0 moved to the special timeline as kind 0 with other values; passing 1 made a
   // kind-1 passing of nobody's transponder.
   CDMPassing moved;
@@ -453,12 +453,12 @@ TEST_F(RunIntakeTest, ARewrittenPassingKeepsTheRunsDriverAndCompetitorUnlessItIs
   special.CopyAll(*MakePassing(1, 0x04));
   special.SetTransponder(555);
   m_pModule->Receive(kClient, MSG_PASSING_MODIFIED, PassingItems(kRunId, {{0, &moved}, {1, &special}}));
-  const CDMPassing& held0 = *run.GetPassingMap().at(0);
+  const CDMPassing& held0 = *run.FindHeld(0);
   EXPECT_EQ(held0.GetHits(), 999);
   EXPECT_EQ(held0.GetTimelineId(), static_cast<int32_t>(kFirstSpecial));
   EXPECT_EQ(held0.GetDriver(), 1) << "the run's driver stays";
   EXPECT_EQ(held0.GetCompetitorId(), nFirst) << "an ordinary passing keeps its competitor";
-  const CDMPassing& held1 = *run.GetPassingMap().at(1);
+  const CDMPassing& held1 = *run.FindHeld(1);
   EXPECT_EQ(held1.GetTimelineId(), static_cast<int32_t>(kFirstSpecial));
   EXPECT_EQ(held1.GetTransponder(), -1);
   EXPECT_EQ(held1.GetCompetitorId(), -1) << "a special passing takes what the run found";

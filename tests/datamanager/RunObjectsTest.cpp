@@ -179,10 +179,10 @@ TEST_F(RunObjectsTest, TwoFollowersShareTheLoadedPassingsAndTheLastOneFreesThem)
   // A change of the containers meanwhile is saved when the last follower leaves.
   AddAnnouncement("Pit lane closed");
   ToRun(MSG_RUN_PASSINGS_RELEASE);
-  EXPECT_EQ(run.GetPassingMap().size(), 5u);
+  EXPECT_EQ(run.GetHeldCount(), 5u);
   EXPECT_TRUE(run.HasContainers());
   ToRun(MSG_RUN_PASSINGS_RELEASE, nullptr, &kOther);
-  EXPECT_TRUE(run.GetPassingMap().empty());
+  EXPECT_TRUE(run.GetHeld().empty());
   EXPECT_FALSE(run.ArePassingsLoaded());
   EXPECT_FALSE(run.HasContainers());
   EXPECT_FALSE(run.IsContainersChanged());
@@ -236,6 +236,25 @@ TEST_F(RunObjectsTest, ContainersLiveWhileFollowedAndChangesWithoutThemAreDroppe
   run.DeleteBlob();
   pReply = ToRun(MSG_RUN_SUBSCRIBE);
   EXPECT_TRUE(AnnouncementsIn(*pReply).empty());
+}
+
+TEST_F(RunObjectsTest, ContainersWhoseSaveFailedStayUntilASaveSucceeds) {
+  Start();
+  CDMRun& run = MakeRun();
+  ToRun(MSG_RUN_SUBSCRIBE);
+  AddAnnouncement("Kept");
+  m_pModule->CloseStore();
+  ToRun(MSG_RUN_RELEASE);
+  EXPECT_TRUE(run.HasContainers()) << "freed, the change would be lost";
+  EXPECT_TRUE(run.IsContainersChanged());
+  m_pModule->OpenStore();
+  // The run list's save: a release whose save failed goes once the store has the containers.
+  run.ReleaseIfIdle();
+  EXPECT_TRUE(run.HasContainers());
+  EXPECT_TRUE(run.SaveBlob(true));
+  run.ReleaseIfIdle();
+  EXPECT_FALSE(run.HasContainers());
+  EXPECT_EQ(AnnouncementsIn(*ToRun(MSG_RUN_SUBSCRIBE)), std::vector<std::string>{"Kept"});
 }
 
 TEST_F(RunObjectsTest, ABlobOfANewerVersionLeavesTheContainersEmptyAndIsNeverWrittenOver) {
