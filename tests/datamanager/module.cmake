@@ -10,4 +10,5 @@ add_dependencies(test_datamanager_program VelionCyclingServer)
 velion_test(test_datamanager_passings SOURCES datamanager/PassingFileTest.cpp datamanager/PassingKernelTest.cpp
   LIBS velion_datamanager)
 velion_test(test_datamanager_runs SOURCES datamanager/RunObjectsTest.cpp datamanager/RunIntakeTest.cpp
+            datamanager/RunKernelTest.cpp
             LIBS velion_datamanager)
