@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_run_objects SOURCES run_objects/fuzz_run_objects.cpp LIBS velion_datamanager)
