@@ -1,86 +1,42 @@
-// The passing file: appending through the Data Manager's passing list (batches of 1 and 100,
-// a current run that a client follows) beside raw 65-byte writes with a disk flush every 11
-// records on the same disk; and reading a run's worth of 1,000,000 passings back into passing
-// objects beside a raw read of the same bytes.
+// The passing file: appending through the Data Manager's passing list (batches of 1 and 100)
+// while the current run, with 500 competitors, is followed, beside raw 65-byte writes with a
+// disk flush every 11 records on the same disk; and a run loading 1,000,000 passings from the
+// file (read in slices, a passing per record taken into the run, each linked to its
+// competitor), also with the first follower's reply, beside a raw read of the same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "datamanager/DMPassing.h"
+#include "DataManagerBenchSupport.h"
 #include "datamanager/DMPassingList.h"
-#include "datamanager/DMRun.h"
-#include "datamanager/DataManager.h"
-#include "foundation/Datablock.h"
-#include "foundation/DebugPrint.h"
 
 namespace {
 
-class CTempFolder {
- public:
-  CTempFolder() {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "velion-bench-passings-XXXXXX").string();
-    if (mkdtemp(strPattern.data())) m_strPath = strPattern + "/";
-  }
-  ~CTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_strPath, ec);
-  }
-  const std::string& Path() const { return m_strPath; }
+using namespace dmbench;
 
- private:
-  std::string m_strPath;
-};
-
-// The module without a kernel: what it sends and logs goes nowhere; one run is current.
-class CBenchDataManager : public CDataManager {
- public:
-  using CDataManager::CDataManager;
-  using CDataManager::KernelSendMessage;
-  void KernelSendMessage(CMessage* pMessage) override { delete pMessage; }
-  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
-  CDMRun* GetCurrentRun() override { return m_pRun.get(); }
-  std::unique_ptr<CDMRun> m_pRun;
-};
+constexpr uint32_t kCompetitors = 500;
+constexpr uint32_t kFirstTransponder = 1000;
 
 std::unique_ptr<CDMPassing> MakePassing(uint32_t n) {
   auto p = std::make_unique<CDMPassing>(-1);
-  // Prime passings: a run without a track takes them in, so the run's map grows as it would.
-  p->SetBits(0x10);
-  p->SetTransponder(static_cast<int32_t>(1000 + n % 500));
+  p->SetTimelineId(kLine);
+  p->SetTransponder(static_cast<int32_t>(kFirstTransponder + n % kCompetitors));
   p->SetDecoderId(0x00ABCDEF);
   p->SetRtcTime(3600000000ll + n * 1000ll);
   p->SetUtcTime(1700000000000000ll + n * 1000ll);
   p->SetHits(30);
   p->SetStrength(140);
+  p->SetNoise(20);
   return p;
 }
 
-struct SModule {
-  SModule() {
-    SetDebugOutputEnabled(false);
-    SDataManagerSetup setup;
-    setup.strDataFolder = folder.Path();
-    setup.strHostName = "bench";
-    setup.isFatFileSystem = [](const std::string&) { return false; };
-    pModule = std::make_unique<CBenchDataManager>(setup);
-    pModule->OnStart();
-    pModule->m_pRun = std::make_unique<CDMRun>(*pModule);
-    pModule->m_pRun->SetId(0x40000001);
-    pModule->m_pRun->AddPassingClient(CModuleAddress(0x21, 1, 1));
-  }
-  CTempFolder folder;
-  std::unique_ptr<CBenchDataManager> pModule;
-};
-
 void BM_AppendThroughThePassingList(benchmark::State& state) {
-  SModule module;
+  CTempFolder folder;
+  std::unique_ptr<CBenchDataManager> pModule = StartModule(folder.Path());
+  const SRace race = MakeRace(*pModule);
+  CDMRun& run = FollowedRun(*pModule, race, pModule->GetPassingList()->GetRecordCount());
+  AddRunCompetitors(run, kFirstTransponder, kCompetitors);
+  Follow(run);
   const int nBatch = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<CDMPassing>> owned;
   CObjectVector<CBasePassing> batch;
@@ -89,15 +45,17 @@ void BM_AppendThroughThePassingList(benchmark::State& state) {
     batch.Add(owned.back().get());
   }
   for (auto _ : state) {
-    module.pModule->OnPassings(&batch);
+    pModule->OnPassings(&batch);
     // A long race keeps the run's map large; the map's growth is part of the cost, but the
-    // benchmark's thousands of iterations would exceed any real race, so it is kept bounded.
-    if (module.pModule->m_pRun->GetPassingMap().size() > 200000) {
+    // benchmark's iterations would exceed any real race, so it is kept bounded.
+    if (run.GetHeldCount() > 250000) {
       state.PauseTiming();
-      module.pModule->m_pRun->ClearPassings();
+      run.ClearPassings();
       state.ResumeTiming();
     }
   }
+  if (run.GetHeld().empty() || run.GetHeld().back()->GetCompetitorId() == -1)
+    state.SkipWithError("the run did not link the passings");
   state.SetItemsProcessed(state.iterations() * nBatch);
 }
 BENCHMARK(BM_AppendThroughThePassingList)->Arg(1)->Arg(100);
@@ -128,61 +86,64 @@ BENCHMARK(BM_RawWriteBaseline)->Arg(1)->Arg(100);
 
 constexpr uint32_t kRunPassings = 1000000;
 
-std::string& BigFile(CTempFolder& folder) {
-  static std::string strPath;
-  if (!strPath.empty()) return strPath;
-  std::filesystem::create_directories(folder.Path() + "Data");
-  strPath = folder.Path() + "Data/Passings.data";
-  std::vector<uint8_t> bytes(4 + static_cast<size_t>(kRunPassings) * 65);
-  bytes[3] = 0x04;
-  for (uint32_t i = 0; i < kRunPassings; ++i) {
-    std::unique_ptr<CDMPassing> p = MakePassing(i);
-    p->SetId(static_cast<int32_t>(i));
-    p->WriteRecord(bytes.data() + 4 + static_cast<size_t>(i) * 65);
-  }
-  const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  ::close(fd);
-  return strPath;
-}
-
 CTempFolder& BigFolder() {
   static CTempFolder folder;
+  static bool bWritten = false;
+  if (!bWritten) {
+    WritePassingFile(folder.Path(), kRunPassings, [](uint32_t i) { return kFirstTransponder + i % kCompetitors; });
+    bWritten = true;
+  }
   return folder;
 }
 
-// The run's load: one read of the range, then a passing object per record into the run's map.
+// The run's load: every record of its range read and taken in, each linked to its competitor.
+// Argument 0: the allocator keeps what the program lets it keep (64 MB), so the 144 MB of
+// passings of every load are fresh memory again; 1: it keeps all freed memory, so the load runs
+// on memory touched before (the raw read's buffer is reused the same way).
 void BM_RunLoadOfAMillionPassings(benchmark::State& state) {
   CTempFolder& folder = BigFolder();
-  BigFile(folder);
-  SetDebugOutputEnabled(false);
-  SDataManagerSetup setup;
-  setup.strDataFolder = folder.Path();
-  setup.strHostName = "bench";
-  setup.isFatFileSystem = [](const std::string&) { return false; };
-  CBenchDataManager module(setup);
-  module.OnStart();
-  CDMPassingList& list = *module.GetPassingList();
-  CDMRun run(module);
+  std::unique_ptr<CBenchDataManager> pModule = StartModule(folder.Path());
+  platform::RetainFreedMemory(state.range(0) ? size_t{1} << 30 : kProgramRetains);
+  const SRace race = MakeRace(*pModule);
+  CDMRun& run = FollowedRun(*pModule, race, 0);
+  AddRunCompetitors(run, kFirstTransponder, kCompetitors);
   for (auto _ : state) {
-    CDatablock block(0x1000);
-    const uint32_t n = list.ReadRange(0, 0xFFFFFFFF, block);
-    for (uint32_t i = 0; i < n; ++i) {
-      auto p = std::make_unique<CDMPassing>();
-      p->ReadRecord(block.GetData() + static_cast<size_t>(i) * 65);
-      run.AcceptPassing(std::move(p), false);
-    }
-    benchmark::DoNotOptimize(run.GetPassingMap().size());
+    run.LoadPassings();
     state.PauseTiming();
+    if (run.GetHeldCount() != kRunPassings || run.GetHeld().front()->GetCompetitorId() == -1)
+      state.SkipWithError("the run did not load and link every passing");
     run.ClearPassings();
+    state.ResumeTiming();
+  }
+  platform::RetainFreedMemory(kProgramRetains);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRunPassings) * 65);
+}
+BENCHMARK(BM_RunLoadOfAMillionPassings)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The first load touches the memory; the others reuse it.
+BENCHMARK(BM_RunLoadOfAMillionPassings)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first follower's 112: the load and the reply of 82 bytes per passing; the last 115 frees
+// them again (not timed).
+void BM_FirstFollowerOfAMillionPassings(benchmark::State& state) {
+  CTempFolder& folder = BigFolder();
+  std::unique_ptr<CBenchDataManager> pModule = StartModule(folder.Path());
+  const SRace race = MakeRace(*pModule);
+  CDMRun& run = FollowedRun(*pModule, race, 0);
+  AddRunCompetitors(run, kFirstTransponder, kCompetitors);
+  for (auto _ : state) {
+    std::unique_ptr<CMessage> pReply = Follow(run);
+    benchmark::DoNotOptimize(pReply->GetLength());
+    state.PauseTiming();
+    pReply.reset();
+    Release(run);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kRunPassings) * 65);
 }
-BENCHMARK(BM_RunLoadOfAMillionPassings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFollowerOfAMillionPassings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawReadBaseline(benchmark::State& state) {
-  const std::string& strPath = BigFile(BigFolder());
+  const std::string strPath = BigFolder().Path() + "Data/Passings.data";
   const int fd = ::open(strPath.c_str(), O_RDONLY);
   std::vector<uint8_t> bytes(static_cast<size_t>(kRunPassings) * 65);
   for (auto _ : state) {
@@ -192,6 +153,21 @@ void BM_RawReadBaseline(benchmark::State& state) {
   ::close(fd);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_RawReadBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read into memory allocated afresh each time, as a load's passings are.
+void BM_RawReadIntoFreshMemoryBaseline(benchmark::State& state) {
+  const std::string strPath = BigFolder().Path() + "Data/Passings.data";
+  const int fd = ::open(strPath.c_str(), O_RDONLY);
+  const size_t nBytes = static_cast<size_t>(kRunPassings) * 65;
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> pBytes(new uint8_t[nBytes]);
+    if (::pread(fd, pBytes.get(), nBytes, 4) != static_cast<ssize_t>(nBytes)) state.SkipWithError("read");
+    benchmark::DoNotOptimize(pBytes.get());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(nBytes));
+}
+BENCHMARK(BM_RawReadIntoFreshMemoryBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

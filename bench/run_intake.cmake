@@ -1,0 +1,1 @@
+velion_bench(bench_run_intake SOURCES RunIntakeBench.cpp LIBS velion_datamanager)
