@@ -40,14 +40,17 @@ void Check(bool b) {
 
 // The module on a folder whose passing file holds kRecords prime passings (a run without a
 // track takes every one of them).
+std::unique_ptr<CFuzzDataManager> pModule;
+
 CFuzzDataManager& Module() {
-  static std::unique_ptr<CFuzzDataManager> pModule;
   if (pModule) return *pModule;
   SetDebugOutputEnabled(false);
   std::string strPattern = (std::filesystem::temp_directory_path() / "velion-fuzz-runs-XXXXXX").string();
   if (!mkdtemp(strPattern.data())) std::abort();
   static std::string strFolder = strPattern + "/";
   std::atexit([] {
+    // The module saves as it goes: before its folder does.
+    pModule.reset();
     std::error_code ec;
     std::filesystem::remove_all(strFolder, ec);
   });
