@@ -8,6 +8,7 @@
 #include "decoders/appliance/VirtualDecoderManager.h"
 #include "decoders/manager/DecoderManager.h"
 #include "kernel/Package.h"
+#include "results/ResultManager.h"
 
 namespace {
 
@@ -30,4 +31,13 @@ TEST(ServerModulesTest, TheApplianceModeChoosesTheVirtualDecoderManager) {
   EXPECT_EQ(DecoderModuleName(GetServerModules(nullptr)), strManager);
   package.SetApplianceMode(true);
   EXPECT_EQ(DecoderModuleName(GetServerModules(&package)), strVirtual);
+}
+
+TEST(ServerModulesTest, TheResultManagerFollowsTheDataManager) {
+  CPackage package;
+  std::vector<uint16_t> ids;
+  for (const CModuleDescriptor& d : GetServerModules(&package)) ids.push_back(d.nModuleId);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, CResultManager::kModuleId, 3}));
+  for (const CModuleDescriptor& d : GetServerModules(&package))
+    if (d.nModuleId == CResultManager::kModuleId) EXPECT_EQ(d.GetName(), "Result Manager");
 }

@@ -1,0 +1,208 @@
+#include "results/RMRun.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "dataclient/Data.h"
+#include "kernel/BaseModule.h"
+#include "kernel/MessageIds.h"
+#include "model/BasePassing.h"
+#include "model/BinaryFields.h"
+#include "model/ModifyRecords.h"
+#include "results/ResultManager.h"
+
+namespace {
+
+// A flag passing's calculated bits: the flag state in bits 0 to 2, the special flag in 3 to 5.
+constexpr uint8_t kMaxFlagState = 4;
+constexpr uint8_t kMaxSpecialFlag = 3;
+
+}  // namespace
+
+CRMRun::CRMRun(CBaseModule* pModule, CData* pData) : CRun(pModule, pData), m_pDataClient(pData) {}
+
+CRMRun::~CRMRun() { m_pClients.reset(); }
+
+void CRMRun::Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority) {
+  if (m_pModule) m_pModule->Log(strLabel, strText, nPriority, 0);
+}
+
+void CRMRun::RelayToAll(uint16_t nMessageId, int64_t nTag) {
+  CMessage relay(nMessageId, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  Serialize(relay, false);
+  m_pModule->SendToClients(relay, CResultManager::kAllClients);
+}
+
+// --- hooks ---------------------------------------------------------------------------------
+
+void CRMRun::RunAdded(int64_t nTag) { RelayToAll(MSG_RUN_ADDED, nTag); }
+
+void CRMRun::RunChanging() {
+  m_nSavedOptions = m_nFlags;
+  m_nSavedMinimumLapTime = m_nMinimumLapTime;
+  m_nSavedType = m_nType;
+  m_savedParameters = m_parameters;
+}
+
+void CRMRun::RunChanged(int64_t nTag) {
+  RelayToAll(MSG_RUN_MODIFIED, nTag);
+  const bool bSame = ((m_nSavedOptions ^ m_nFlags) & m_nWatchedOptionMask) == 0 &&
+                     m_nSavedMinimumLapTime == m_nMinimumLapTime && m_nSavedType == m_nType &&
+                     m_savedParameters == m_parameters;
+  if (!bSame) Recalculate();
+}
+
+void CRMRun::RangeAdded(CBaseRange* pRange, int64_t nTag) {
+  CMessage relay(MSG_RANGE_ADDED, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  relay.WriteInt(m_nId);
+  pRange->Serialize(relay, false);
+  m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+void CRMRun::RangeModified(CBaseRange* pRange, int64_t nTag) {
+  const int nPosition = FindRangePosition(pRange);
+  if (nPosition < 0) return;
+  CMessage relay(MSG_RANGE_MODIFIED, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  relay.WriteInt(m_nId);
+  relay.WriteUInt(static_cast<uint32_t>(nPosition));
+  pRange->Serialize(relay, false);
+  m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+void CRMRun::RangeRemoved(CBaseRange* pRange, int64_t nTag) {
+  // Told while the range is still in the list.
+  const int nPosition = FindRangePosition(pRange);
+  if (nPosition < 0) return;
+  CMessage relay(MSG_RANGE_REMOVED, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  relay.WriteInt(m_nId);
+  relay.WriteUInt(static_cast<uint32_t>(nPosition));
+  m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+// --- containers ----------------------------------------------------------------------------
+
+void CRMRun::UpdateContainers() {
+  if (NeedsContainers()) {
+    if (!HasContainers()) LoadContainers();
+    return;
+  }
+  m_bLoadPending = false;
+  if (!HasContainers()) return;
+  SendRunRequest(MSG_RUN_RELEASE);
+  DeleteContainers();
+}
+
+bool CRMRun::LoadContainers() {
+  CreateCompetitorContainer();
+  CreateAnnouncementContainer();
+  CreateCategoryContainer();
+  if (!HasContainers()) {
+    DeleteContainers();
+    return false;
+  }
+  std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_RUN_SUBSCRIBE);
+  pRequest->WriteInt(m_nId);
+  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
+  if (!pReply) {
+    // No answer in time: the Data Manager may still subscribe us, so the subscription is
+    // released there; the answer, should it come, is dropped by the module.
+    char sz[128];
+    std::snprintf(sz, sizeof sz, "The containers of run %d did not load; tried again at the next tick", m_nId);
+    Log("replytimeout", sz, 30);
+    SendRunRequest(MSG_RUN_RELEASE);
+    DeleteContainers();
+    m_bLoadPending = true;
+    return false;
+  }
+  pReply->Rewind();
+  pReply->GetInt();
+  OnCompetitorMessage(*pReply);
+  OnAnnouncementMessage(*pReply);
+  OnCategoryMessage(*pReply);
+  m_bLoadPending = false;
+  return true;
+}
+
+void CRMRun::OnTick() {
+  if (!m_bLoadPending) return;
+  if (!NeedsContainers()) {
+    m_bLoadPending = false;
+    return;
+  }
+  if (HasContainers() || !LoadContainers()) return;
+  // Those who followed the run while the load was missing hear of the whole content now.
+  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
+  CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+}
+
+std::unique_ptr<CMessage> CRMRun::Subscribe(CMessage& request) {
+  if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);
+  m_pClients->AddClient(request);
+  UpdateContainers();
+  auto pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
+  pReply->WriteInt(m_nId);
+  // Each part a u32 count, also while its container is missing.
+  if (GetModuleCompetitorContainer()) WriteCompetitors(*pReply); else pReply->WriteUInt(0);
+  if (GetModuleAnnouncementContainer()) WriteAnnouncements(*pReply); else pReply->WriteUInt(0);
+  if (GetModuleCategoryContainer()) WriteCategories(*pReply); else pReply->WriteUInt(0);
+  return pReply;
+}
+
+void CRMRun::Unsubscribe(const CMessage& request) { RemoveClient(request.m_From); }
+
+void CRMRun::RemoveClient(const CModuleAddress& address) {
+  if (!m_pClients) return;
+  m_pClients->RemoveClient(address);
+  if (m_pClients->CountClients() > 0) return;
+  m_pClients.reset();
+  UpdateContainers();
+}
+
+// --- requests of the results channel -------------------------------------------------------
+
+std::unique_ptr<CMessage> CRMRun::OnResultRequest(CMessage& request) {
+  if (request.m_nId == MSG_PASSINGS_ADDED) SubmitPassings(request);
+  return nullptr;
+}
+
+bool CRMRun::SubmitPassings(CMessage& message) {
+  const uint32_t nStart = message.GetPosition();
+  const uint32_t nCount = message.GetUInt();
+  const char* pszWhy = nullptr;
+  if (message.IsFailed())
+    pszWhy = "it holds no count";
+  else if (nCount > message.GetRemaining() / kSubmittedPassingSize)
+    pszWhy = "its count claims more passings than it holds";
+  for (uint32_t i = 0; !pszWhy && i < nCount; ++i) {
+    CBasePassing passing(message.GetInt());
+    if (message.IsFailed() || !ReadBinaryWhole(passing, message)) {
+      pszWhy = "a passing does not decode";
+    } else if (passing.GetKind() == CBasePassing::kKindPrime) {  // kind 4: a flag
+      const uint8_t nBits = passing.GetCalculatedBits();
+      if ((nBits & 7) > kMaxFlagState || (nBits >> 3 & 7) > kMaxSpecialFlag) pszWhy = "a flag passing has no such flag";
+    }
+  }
+  if (pszWhy) {
+    char sz[160];
+    std::snprintf(sz, sizeof sz, "Passings for run %d refused: %s", m_nId, pszWhy);
+    Log("resultrequest", sz, 30);
+    return false;
+  }
+  // Read again, straight into the records, so that every member of the binary form is kept.
+  message.Seek(nStart);
+  message.GetUInt();
+  for (uint32_t i = 0; i < nCount; ++i) {
+    const int32_t nId = message.GetInt();
+    CModifyPassing* pRecord = NewPassing();
+    if (!pRecord) return false;
+    pRecord->SetId(nId);
+    ReadBinaryWhole(*pRecord, message);
+  }
+  CommitChanges(message.m_nInnerId);
+  return true;
+}

@@ -1,0 +1,262 @@
+// The Result Manager on a real kernel beside the real Data Manager (its lists kept in memory),
+// with test modules as consoles: what a console reads and hears through module 5 is what the
+// Data Manager holds, also for changes made through module 5 itself.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dataclient/DataKernelTestSupport.h"
+#include "datamanager/DataManagerTestSupport.h"
+#include "model/BaseChampionship.h"
+#include "model/BaseTxTranslation.h"
+#include "results/ResultManager.h"
+
+namespace {
+
+using datatest::kCmdRun;
+using datatest::kCommander;
+using datatest::kOwnComputer;
+using datatest::kOwnProcess;
+using kerneltest::CRecorder;
+using kerneltest::SSeen;
+
+constexpr uint16_t kFirstConsole = 0x31;
+
+// A console of the Result Manager: it subscribes with its flag when module 5 is announced,
+// records everything module 5 sends it, and runs the test's actions on its own thread.
+class CConsole;
+class CConsoleHandle {
+ public:
+  using Action = std::function<void(CConsole&)>;
+  CConsoleHandle(uint16_t nModuleId, uint32_t nFull, CKernelThread* pKernel)
+      : m_nModuleId(nModuleId), m_nFull(nFull), m_pKernel(pKernel) {}
+
+  void Do(Action action) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_actions.push_back(std::move(action));
+    }
+    auto pWake = std::make_unique<CMessage>(kCmdRun, CModuleAddress(m_nModuleId, 0, 0));
+    pWake->SetSource(CModuleAddress(kCommander, kOwnProcess, kOwnComputer));
+    m_pKernel->Post(std::move(pWake));
+  }
+  inline void Send(uint16_t nId, std::function<void(CMessage&)> write = nullptr, int64_t nInnerId = 0);
+  std::deque<Action> TakeActions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<Action> actions;
+    actions.swap(m_actions);
+    return actions;
+  }
+  // Waits for a message with that id (and inner id, unless -1) from module 5.
+  bool WaitFor(uint16_t nId, int64_t nInnerId = -1, size_t nCount = 1) {
+    return m_seen.WaitUntil([&](const std::vector<SSeen>& items) {
+      size_t n = 0;
+      for (const SSeen& s : items) n += s.nId == nId && (nInnerId == -1 || s.nInnerId == nInnerId);
+      return n >= nCount;
+    });
+  }
+  std::vector<SSeen> Received(uint16_t nId) { return m_seen.ItemsWithId(nId); }
+  size_t Count(uint16_t nId) { return m_seen.Count(nId); }
+
+  const uint16_t m_nModuleId;
+  const uint32_t m_nFull;
+  CRecorder m_seen;
+
+ private:
+  CKernelThread* m_pKernel;
+  std::mutex m_mutex;
+  std::deque<Action> m_actions;
+};
+
+class CConsole : public CBaseModule {
+ public:
+  explicit CConsole(std::shared_ptr<CConsoleHandle> pHandle) : m_pHandle(std::move(pHandle)) {}
+
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
+    if (message.m_nId == kCmdRun && message.m_From.nModuleId == kCommander) {
+      for (CConsoleHandle::Action& action : m_pHandle->TakeActions()) action(*this);
+    } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
+      m_pHandle->m_seen.Add(SSeen::Of(message));
+    }
+    return nullptr;
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t, int64_t, uint32_t nActive) override {
+    if (nModuleId != CResultManager::kModuleId || !nActive || m_bSubscribed) return;
+    m_bSubscribed = true;
+    const uint32_t nFull = m_pHandle->m_nFull;
+    Send(MSG_SUBSCRIBE, [nFull](CMessage& m) { m.WriteUInt(nFull).WriteUInt(CResultManager::kProtocolVersion); }, 0);
+  }
+  void Send(uint16_t nId, const std::function<void(CMessage&)>& write, int64_t nInnerId) {
+    auto p = std::make_unique<CMessage>(nId, CModuleAddress(CResultManager::kModuleId, 0, 0));
+    p->m_nInnerId = nInnerId;
+    if (write) write(*p);
+    KernelSendMessage(p.release());
+  }
+
+ private:
+  std::shared_ptr<CConsoleHandle> m_pHandle;
+  bool m_bSubscribed = false;
+};
+
+void CConsoleHandle::Send(uint16_t nId, std::function<void(CMessage&)> write, int64_t nInnerId) {
+  Do([=](CConsole& c) { c.Send(nId, write, nInnerId); });
+}
+
+class ResultManagerKernelTest : public datatest::DataManagerKernelTest {
+ protected:
+  // The Data Manager with its lists in memory, one client of its own (to change data beside
+  // module 5), the Result Manager and consoles of it with the given flags.
+  void Start(const std::vector<uint32_t>& consoleFlags) {
+    SSetup setup;
+    setup.clients = {datatest::SClientOptions()};
+    setup.lists = datakerneltest::MemoryLists(m_pStore);
+    setup.beforeStart = [this, consoleFlags](CKernelThread& kernel) {
+      SResultManagerSetup rm;
+      rm.strDataFolder = m_folder.DataFolder();
+      rm.strHostName = "rm-host";
+      ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                        [rm] { return new CResultManager(rm); })),
+                nullptr);
+      for (size_t i = 0; i < consoleFlags.size(); ++i) {
+        auto pHandle = std::make_shared<CConsoleHandle>(static_cast<uint16_t>(kFirstConsole + i), consoleFlags[i], &kernel);
+        m_consoles.push_back(pHandle);
+        ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(pHandle->m_nModuleId, "Console " + std::to_string(i), 0,
+                                                          [pHandle] { return new CConsole(pHandle); })),
+                  nullptr);
+      }
+    };
+    StartKernel(setup);
+    ASSERT_TRUE(Client(0).WaitSubscribed());
+    // Each console has been told the data is ready (the notice after the snapshot, or its
+    // own answer when it came later).
+    for (auto& pConsole : m_consoles) ASSERT_TRUE(pConsole->WaitFor(MSG_SUBSCRIBE));
+  }
+  CConsoleHandle& Console(size_t i) { return *m_consoles.at(i); }
+
+  // The snapshot a console reads from module 5, and the one the Data Manager's own client
+  // reads from module 4, at the same moment of the data.
+  std::vector<uint8_t> SnapshotOfModule5(size_t nConsole, int64_t nInnerId) {
+    Console(nConsole).Send(MSG_ALL_DATA, nullptr, nInnerId);
+    EXPECT_TRUE(Console(nConsole).WaitFor(MSG_ALL_DATA, nInnerId));
+    for (const SSeen& s : Console(nConsole).Received(MSG_ALL_DATA))
+      if (s.nInnerId == nInnerId) return s.payload;
+    return {};
+  }
+  std::vector<uint8_t> SnapshotOfModule4(int64_t nInnerId) {
+    Client(0).Ask(MSG_ALL_DATA, nullptr, nInnerId);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(nInnerId, answer));
+    return answer.payload;
+  }
+
+  std::shared_ptr<datakerneltest::SMemoryStore> m_pStore = std::make_shared<datakerneltest::SMemoryStore>();
+  std::vector<std::shared_ptr<CConsoleHandle>> m_consoles;
+};
+
+// A seeded series of additions and changes of every kind, half of them sent to the Data
+// Manager directly and half through module 5. Each is waited for at the full console, whose
+// relay carries the request's tag; then both snapshots are read.
+TEST_F(ResultManagerKernelTest, AfterASeriesOfChangesModule5sSnapshotEqualsModule4s) {
+  Start({1, 0});
+  std::mt19937 random(20261213);
+  int32_t nTracks = 0, nEvents = 0, nRuns = 0, nMerges = 0, nChampionships = 0;
+  for (int64_t nTag = 1; nTag <= 60; ++nTag) {
+    uint16_t nId = 0;
+    std::function<void(CMessage&)> write;
+    const std::string strName = "name" + std::to_string(random() % 1000);
+    switch (random() % 7) {
+      case 0:
+        nId = nTracks && random() % 2 ? MSG_TRACK_MODIFIED : MSG_TRACK_ADDED;
+        write = [=](CMessage& m) {
+          auto p = datactest::Track(nId == MSG_TRACK_ADDED ? 0 : 1 + static_cast<int32_t>(nTag % nTracks), strName);
+          p->SetLength(static_cast<double>(nTag));
+          p->Serialize(m, false);
+        };
+        nTracks += nId == MSG_TRACK_ADDED;
+        break;
+      case 1:
+        nId = nEvents && random() % 2 ? MSG_EVENT_MODIFIED : MSG_EVENT_ADDED;
+        write = [=](CMessage& m) {
+          const uint32_t nEvent = nId == MSG_EVENT_ADDED ? 0 : 1 + static_cast<uint32_t>(nTag % nEvents);
+          datactest::Event(static_cast<int32_t>(0x80000000u | nEvent), strName)->Serialize(m, false);
+        };
+        nEvents += nId == MSG_EVENT_ADDED;
+        break;
+      case 2:
+        nId = nRuns && random() % 2 ? MSG_RUN_MODIFIED : MSG_RUN_ADDED;
+        write = [=](CMessage& m) {
+          const int32_t nRun = nId == MSG_RUN_ADDED ? 0 : 1 + static_cast<int32_t>(nTag % nRuns);
+          auto p = datactest::RunRecord(0x40000000 | nRun, strName, 0x0010);
+          p->GetParameters().Set("ClassifiedText", strName);
+          p->Serialize(m, false);
+        };
+        nRuns += nId == MSG_RUN_ADDED;
+        break;
+      case 3:
+        nId = nMerges && random() % 2 ? MSG_MERGE_MODIFIED : MSG_MERGE_ADDED;
+        write = [=](CMessage& m) {
+          const int32_t nMerge = nId == MSG_MERGE_ADDED ? 0 : 1 + static_cast<int32_t>(nTag % nMerges);
+          datactest::Merge(0x20000000 | nMerge, strName)->Serialize(m, false);
+        };
+        nMerges += nId == MSG_MERGE_ADDED;
+        break;
+      case 4:
+        // A new transponder each time: an addition for a held one is told as a change.
+        nId = MSG_TX_TRANSLATION_ADDED;
+        write = [=](CMessage& m) { m.WriteInt(static_cast<int32_t>(5000 + nTag)).WriteString(strName); };
+        break;
+      case 5:
+        nId = nChampionships && random() % 2 ? MSG_CHAMPIONSHIP_MODIFIED : MSG_CHAMPIONSHIP_ADDED;
+        write = [=](CMessage& m) {
+          m.WriteInt(nId == MSG_CHAMPIONSHIP_ADDED ? 0 : 1 + static_cast<int32_t>(nTag % nChampionships));
+          m.WriteString("").WriteString(strName).WriteString("");
+        };
+        nChampionships += nId == MSG_CHAMPIONSHIP_ADDED;
+        break;
+      default:
+        nId = MSG_OPTION_MODIFIED;
+        write = [=](CMessage& m) { m.WriteString("key" + std::to_string(nTag % 5)).WriteString(strName); };
+        break;
+    }
+    if (nTag % 2)
+      Client(0).Send(nId, write, nTag);
+    else
+      Console(0).Send(nId, write, nTag);
+    ASSERT_TRUE(Console(0).WaitFor(nId, nTag)) << nTag;
+  }
+  const std::vector<uint8_t> module4 = SnapshotOfModule4(1001);
+  ASSERT_FALSE(module4.empty());
+  EXPECT_EQ(SnapshotOfModule5(0, 1002), module4);
+
+  // The basic console's snapshot reads as one without translations and championships.
+  datactest::SClient basic;
+  basic.Bind();
+  const std::vector<uint8_t> bytes = SnapshotOfModule5(1, 1003);
+  basic.Deliver(datactest::kLocal, MSG_ALL_DATA, [&](CMessage& m) { m.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size())); });
+  ASSERT_TRUE(basic.data.IsLoaded());
+  EXPECT_EQ(basic.data.GetRuns().GetCount(), nRuns);
+  EXPECT_EQ(basic.data.GetTracks().GetCount(), nTracks);
+  EXPECT_EQ(basic.data.GetTxTranslations().GetCount(), 0);
+  EXPECT_EQ(basic.data.GetChampionships().GetCount(), 0);
+  // Basic consoles heard the object relays, but none of the translations or settings.
+  EXPECT_EQ(Console(1).Count(MSG_TX_TRANSLATION_ADDED) + Console(1).Count(MSG_OPTION_MODIFIED), 0u);
+}
+
+TEST_F(ResultManagerKernelTest, AfterAConsoleUnsubscribesTheOthersStillHearEveryChange) {
+  Start({1, 1});
+  Console(0).Send(MSG_UNSUBSCRIBE);
+  // Its requests are not served any more; the drop also shows the leave was handled.
+  Console(0).Send(MSG_ALL_DATA, nullptr, 77);
+  ASSERT_TRUE(WaitLog(CResultManager::kRequestLabel));
+  // Module 5 stays subscribed at module 4: its copy still follows, and the other console hears.
+  for (int64_t nTag = 11; nTag <= 12; ++nTag) {
+    Client(0).Send(MSG_TRACK_ADDED, [](CMessage& m) { datactest::Track(0, "Oval")->Serialize(m, false); }, nTag);
+    ASSERT_TRUE(Console(1).WaitFor(MSG_TRACK_ADDED, nTag));
+  }
+  EXPECT_EQ(Console(0).Count(MSG_TRACK_ADDED), 0u);
+  EXPECT_EQ(Console(0).Count(MSG_UNSUBSCRIBE), 0u);
+  EXPECT_EQ(Console(0).Count(MSG_ALL_DATA), 0u);
+}
+
+}  // namespace

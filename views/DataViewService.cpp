@@ -1,0 +1,50 @@
+#include "views/DataViewService.h"
+
+#include "dataclient/Data.h"
+#include "views/ViewData.h"
+#include "views/ViewGenerator.h"
+
+namespace {
+
+// What the views read of the data client.
+class CDataClientViewData : public CViewData {
+ public:
+  explicit CDataClientViewData(CData* pData) : m_pData(pData) {}
+
+  CBaseRun* FindRun(uint32_t nId) override { return m_pData->FindRun(static_cast<int32_t>(nId)); }
+  CBaseEvent* FindEvent(uint32_t nId) override { return m_pData->FindEvent(static_cast<int32_t>(nId)); }
+  CBaseMerge* FindMerge(uint32_t nId) override { return m_pData->FindMerge(static_cast<int32_t>(nId)); }
+  int GetFieldCount(uint32_t nEntityKind) override { return m_pData->GetFieldCount(nEntityKind); }
+  CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) override { return m_pData->GetFieldDef(nEntityKind, nIndex); }
+  CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) override {
+    return m_pData->FindTxTranslationByTransponder(nTransponder);
+  }
+
+ private:
+  CData* m_pData;
+};
+
+// The generator with the data it reads, which lives exactly as long.
+class CDataViewService : public CViewService {
+ public:
+  CDataViewService(CBaseModule* pManager, CData* pData, CPracticeTable* pPracticeTable)
+      : m_data(pData), m_generator(pManager, &m_data, pPracticeTable) {}
+
+  std::unique_ptr<CMessage> OnMessage(CMessage& request) override { return m_generator.OnMessage(request); }
+  void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override {
+    m_generator.CloseClientViews(module, nHandle);
+  }
+  void DeleteAllViews() override { m_generator.DeleteAllViews(); }
+
+ private:
+  CDataClientViewData m_data;
+  CViewGenerator m_generator;
+};
+
+}  // namespace
+
+std::unique_ptr<CViewService> CreateDataViewService(CBaseModule* pManager, CData* pData,
+                                                    CPracticeTable* pPracticeTable) {
+  if (!pManager || !pData) return nullptr;
+  return std::make_unique<CDataViewService>(pManager, pData, pPracticeTable);
+}
