@@ -151,6 +151,7 @@ void CModuleContainer::CancelWait() {
 }
 
 std::unique_ptr<CMessage> CModuleContainer::SendAndWait(std::unique_ptr<CMessage> pRequest) {
+  m_bLastWaitTimedOut = false;
   if (!pRequest || !m_pKernel || GetFlags() != 0) return nullptr;
   pRequest->SetSource(GetAddress());
   pRequest->SetFlags(1, 0, 0, kMessageVersionWord);
@@ -176,6 +177,7 @@ std::unique_ptr<CMessage> CModuleContainer::SendAndWait(std::unique_ptr<CMessage
   const bool bDone = m_waitDone.wait_for(lock, std::chrono::milliseconds(nTimeout),
                                          [this] { return m_bAnswered || m_bCancelled; });
   std::unique_ptr<CMessage> pReply = std::move(m_pReply);
+  m_bLastWaitTimedOut = !bDone;
   if (!bDone) {
     // Its answer may still come; remembered for as long again as the wait lasted.
     if (m_Abandoned.size() >= kMaxAbandonedWaits) m_Abandoned.erase(m_Abandoned.begin());

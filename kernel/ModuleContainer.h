@@ -75,6 +75,9 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   void SendToThread(std::unique_ptr<CMessage> pMessage);
   // The reply (owned by the caller), or null for "no answer", a time-out or a stop.
   std::unique_ptr<CMessage> SendAndWait(std::unique_ptr<CMessage> pRequest);
+  // Whether the module's last SendAndWait ended by its time-out (its answer may still come),
+  // as opposed to an answer or a "no answer". Read on the module's thread.
+  bool DidLastWaitTimeOut() const { return m_bLastWaitTimedOut; }
   bool GetSetting(const std::string& strKey, std::string& strValue, const std::string& strDefault);
   bool SetSetting(const std::string& strKey, const std::string& strValue);
   bool RemoveSetting(const std::string& strKey);
@@ -134,6 +137,7 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   std::string m_strSettingsName;
   std::unique_ptr<CNGSSettings> m_pSettings;
   std::atomic<int64_t> m_nReplyTimeoutMs{kDefaultReplyTimeoutMs};
+  bool m_bLastWaitTimedOut = false;
   // The settings' save schedule, on the container's thread (monotonic milliseconds).
   bool m_bSaveDue = false;
   int64_t m_nSaveDueMs = 0;

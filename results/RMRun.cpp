@@ -107,23 +107,25 @@ bool CRMRun::LoadContainers() {
   std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_RUN_SUBSCRIBE);
   pRequest->WriteInt(m_nId);
   std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
-  if (!pReply) {
-    // No answer in time: the Data Manager may still subscribe us, so the subscription is
-    // released there; the answer, should it come, is dropped by the module.
+  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+    // The Data Manager may still subscribe us, so the subscription is released there; its
+    // answer, should it come, is dropped by the module.
     char sz[128];
-    std::snprintf(sz, sizeof sz, "The containers of run %d did not load; tried again at the next tick", m_nId);
+    std::snprintf(sz, sizeof sz, "The containers of run %d did not load in time; tried again at the next tick", m_nId);
     Log("replytimeout", sz, 30);
     SendRunRequest(MSG_RUN_RELEASE);
     DeleteContainers();
     m_bLoadPending = true;
     return false;
   }
+  m_bLoadPending = false;
+  // Without an answer the containers stay, empty.
+  if (!pReply) return true;
   pReply->Rewind();
   pReply->GetInt();
   OnCompetitorMessage(*pReply);
   OnAnnouncementMessage(*pReply);
   OnCategoryMessage(*pReply);
-  m_bLoadPending = false;
   return true;
 }
 

@@ -176,6 +176,10 @@ bool CResultManager::IsForwardedChange(uint16_t nMessageId) {
   return false;
 }
 
+bool CResultManager::DidWaitTimeOut(const CBaseModule* pModule) {
+  return pModule && pModule->m_pContainer && pModule->m_pContainer->DidLastWaitTimeOut();
+}
+
 bool CResultManager::IsOwnAddress(const CModuleAddress& address) const {
   if (address.nModuleId != kModuleId || !m_pContainer) return false;
   const CModuleAddress own = m_pContainer->GetAddress();

@@ -106,6 +106,10 @@ class CResultManager : public CBaseModule,
   // result, run, event and merge subscription.
   void RemoveClientEverywhere(const CModuleAddress& address, bool bTell);
 
+  // Whether the module's last KernelSendMessageAndWait gave up waiting (rather than being
+  // answered, or told that no answer comes).
+  static bool DidWaitTimeOut(const CBaseModule* pModule);
+
   // Whether a client's message with this id is a change request the Data Manager applies.
   static bool IsForwardedChange(uint16_t nMessageId);
 

@@ -202,7 +202,8 @@ TEST(ResultManagerTest, UnsubscribingLeavesEverythingWithoutAnAnswerOrAForward) 
   m.Clear();
 
   EXPECT_EQ(m.Receive(Console(0), MSG_UNSUBSCRIBE), nullptr);
-  EXPECT_TRUE(m.Module().m_sent.empty());
+  EXPECT_TRUE(m.SentTo(Console(0)).empty());
+  EXPECT_TRUE(m.SentTo(kDataManager, MSG_UNSUBSCRIBE).empty());
   EXPECT_EQ(m.Module().GetFullClients()->CountClients(), 0);
   EXPECT_EQ(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->GetClientList(), nullptr);
   EXPECT_EQ(RunOf(m, kRun).GetClientList(), nullptr);

@@ -1,0 +1,1 @@
+velion_bench(bench_result_manager SOURCES ResultManagerBench.cpp LIBS velion_results)

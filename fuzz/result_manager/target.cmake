@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_result_manager SOURCES result_manager/fuzz_result_manager.cpp LIBS velion_results)
