@@ -496,9 +496,14 @@ template <class T>
 void CData::ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map) {
   uint32_t nCount = 0;
   if (!ReadSignedCount(message, T::kMinBinarySize, nCount)) return;
+  // The Data Manager lists its objects by ascending id, so a held one is most often the one
+  // after the last found: tried first, before a search of the whole map.
+  auto next = map.end();
   for (uint32_t i = 0; i < nCount; ++i) {
     const int32_t nId = message.GetInt();
-    T* pHeld = map.Lookup(nId);
+    const auto found = next != map.end() && next->first == nId ? next : map.Find(nId);
+    T* pHeld = found != map.end() ? found->second : nullptr;
+    next = found != map.end() ? std::next(found) : map.end();
     if (!pHeld) {
       auto pNew = std::make_unique<T>();
       pNew->SetId(nId);

@@ -24,6 +24,9 @@ class CObjectMap {
     return it == m_items.end() ? nullptr : it->second;
   }
 
+  // The key's entry, end() when there is none; stays valid until that entry is removed.
+  typename std::map<K, T*>::const_iterator Find(const K& key) const { return m_items.find(key); }
+
   void Remove(const K& key) { m_items.erase(key); }
 
   int GetCount() const { return static_cast<int>(m_items.size()); }

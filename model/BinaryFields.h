@@ -71,9 +71,14 @@ class CBinaryReader {
   void Int64(int64_t& v) { Take(v, m_buffer.GetInt64()); }
   void Double(double& v) { Take(v, m_buffer.GetDouble()); }
   void Text(std::string& s) {
+    if (!m_bApply) {
+      // A probe needs only the text's bytes to be there, not a copy of them.
+      m_buffer.ReadCString(nullptr, 0);
+      return;
+    }
     std::string t;
     m_buffer.ReadString(t);
-    if (m_bApply) s.swap(t);
+    s.swap(t);
   }
   void TextList(std::vector<std::string>& list) {
     const uint32_t nCount = m_buffer.GetUInt();
