@@ -24,25 +24,11 @@ constexpr const char* kPassword = "Photo-Finish-9";
 class ApplianceDataManagerTest : public DataManagerKernelTest {
  protected:
   void SetUp() override {
-    qxstandin::Reset();
-    m_fake.SetUtcClock([] { return kApplianceNow; });
-    m_fake.SetCredentials("timer", kPassword);
-    m_fake.SetDecoders({appliancetest::Decoder(11, "North"), appliancetest::Decoder(12, "South", 3200)});
-    m_fake.SetLoops({appliancetest::Loop(11, "Finish"), appliancetest::Loop(12, "Split")});
-    std::filesystem::create_directories(m_folder.Path() / "Config");
-    std::ofstream(m_folder.Path() / "Config" / "Module0003.xml")
-        << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<QX>\r\n<Decoders>\r\n<Count>1</Count>\r\n<Decoder0>\r\n"
-           "<DecoderID>11</DecoderID>\r\n<TimelineID>7</TimelineID>\r\n<Photocell1Input>1</Photocell1Input>\r\n"
-           "<Photocell2Input>0</Photocell2Input>\r\n<StartPulseInput>2</StartPulseInput>\r\n</Decoder0>\r\n"
-           "</Decoders>\r\n</QX>\r\n</settings>\r\n";
+    appliancetest::ScriptTwoLoops(m_fake, kPassword, m_folder.Path());
   }
 
   uint32_t AddPassing(int64_t nTime, uint32_t nLoop, uint32_t nTransponder) {
-    SQXPassingInfo p;
-    p.nTime = nTime;
-    p.nDecoderId = nLoop;
-    p.nTransponder = nTransponder;
-    return m_fake.AddPassing(p);
+    return appliancetest::AddPassing(m_fake, nTime, nLoop, nTransponder);
   }
 
   // A request to the decoder module from the console (client 0).

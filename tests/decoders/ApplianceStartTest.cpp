@@ -121,18 +121,7 @@ class CHost : public CKernelObserver, public CRecorder {
 class ApplianceStartTest : public testing::Test {
  protected:
   void SetUp() override {
-    qxstandin::Reset();
-    m_fake.SetUtcClock([] { return kApplianceNow; });
-    m_fake.SetCredentials("timer", kPassword);
-    m_fake.SetDecoders({appliancetest::Decoder(11, "North"), appliancetest::Decoder(12, "South", 3200)});
-    m_fake.SetLoops({appliancetest::Loop(11, "Finish"), appliancetest::Loop(12, "Split")});
-    // Loop 11's decoder was set up on an earlier day, with photocell 1 on input 1.
-    std::filesystem::create_directories(m_folder.Path() / "Config");
-    std::ofstream(m_folder.Path() / "Config" / "Module0003.xml")
-        << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<QX>\r\n<Decoders>\r\n<Count>1</Count>\r\n<Decoder0>\r\n"
-           "<DecoderID>11</DecoderID>\r\n<TimelineID>7</TimelineID>\r\n<Photocell1Input>1</Photocell1Input>\r\n"
-           "<Photocell2Input>0</Photocell2Input>\r\n<StartPulseInput>2</StartPulseInput>\r\n</Decoder0>\r\n"
-           "</Decoders>\r\n</QX>\r\n</settings>\r\n";
+    appliancetest::ScriptTwoLoops(m_fake, kPassword, m_folder.Path());
   }
   void TearDown() override { m_host.DeleteKernel(); }
 
@@ -217,11 +206,7 @@ class ApplianceStartTest : public testing::Test {
     return out;
   }
   uint32_t AddPassing(int64_t nTime, uint32_t nLoop, uint32_t nTransponder) {
-    SQXPassingInfo p;
-    p.nTime = nTime;
-    p.nDecoderId = nLoop;
-    p.nTransponder = nTransponder;
-    return m_fake.AddPassing(p);
+    return appliancetest::AddPassing(m_fake, nTime, nLoop, nTransponder);
   }
 
   CTempFolder m_folder;

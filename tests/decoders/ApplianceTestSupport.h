@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -216,6 +218,35 @@ inline SQXLoopInfo Loop(uint32_t nId, const std::string& strName, bool bActive =
   l.nFlags = bActive ? 1 : 0;
   l.strName = strName;
   return l;
+}
+
+// The fake appliance of the kernel tests, on a stand-in library set back to its start: a clock
+// standing at kApplianceNow, the user "timer" with that password, decoders 11 ("North") and 12
+// ("South", port value 3200) with a loop each. Loop 11's decoder was set up on an earlier day:
+// the module's settings in the data folder give it timeline 7, photocell 1 on input 1 and the
+// start pulse on input 2.
+inline void ScriptTwoLoops(CQXFakeAppliance& fake, const std::string& strPassword,
+                           const std::filesystem::path& dataFolder) {
+  qxstandin::Reset();
+  fake.SetUtcClock([] { return kApplianceNow; });
+  fake.SetCredentials("timer", strPassword);
+  fake.SetDecoders({Decoder(11, "North"), Decoder(12, "South", 3200)});
+  fake.SetLoops({Loop(11, "Finish"), Loop(12, "Split")});
+  std::filesystem::create_directories(dataFolder / "Config");
+  std::ofstream(dataFolder / "Config" / "Module0003.xml")
+      << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<QX>\r\n<Decoders>\r\n<Count>1</Count>\r\n<Decoder0>\r\n"
+         "<DecoderID>11</DecoderID>\r\n<TimelineID>7</TimelineID>\r\n<Photocell1Input>1</Photocell1Input>\r\n"
+         "<Photocell2Input>0</Photocell2Input>\r\n<StartPulseInput>2</StartPulseInput>\r\n</Decoder0>\r\n"
+         "</Decoders>\r\n</QX>\r\n</settings>\r\n";
+}
+
+// A transponder passing on the fake appliance's loop; its id.
+inline uint32_t AddPassing(CQXFakeAppliance& fake, int64_t nTime, uint32_t nLoop, uint32_t nTransponder) {
+  SQXPassingInfo p;
+  p.nTime = nTime;
+  p.nDecoderId = nLoop;
+  p.nTransponder = nTransponder;
+  return fake.AddPassing(p);
 }
 
 // The connector of a module, on the stand-in, with its password file in a folder of its own.

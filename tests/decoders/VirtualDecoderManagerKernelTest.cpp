@@ -56,18 +56,7 @@ std::string FileText(const std::filesystem::path& path) {
 class VirtualDecoderManagerKernel : public testing::Test {
  protected:
   void SetUp() override {
-    qxstandin::Reset();
-    m_fake.SetUtcClock([] { return kApplianceNow; });
-    m_fake.SetCredentials("timer", kPassword);
-    m_fake.SetDecoders({Decoder(11, "North"), Decoder(12, "South", 3200)});
-    m_fake.SetLoops({Loop(11, "Finish"), Loop(12, "Split")});
-    // Loop 11's decoder was set up before: its configuration is in the module's settings.
-    std::filesystem::create_directories(m_folder.Path() / "Config");
-    std::ofstream(m_folder.Path() / "Config" / "Module0003.xml")
-        << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<QX>\r\n<Decoders>\r\n<Count>1</Count>\r\n<Decoder0>\r\n"
-           "<DecoderID>11</DecoderID>\r\n<TimelineID>7</TimelineID>\r\n<Photocell1Input>1</Photocell1Input>\r\n"
-           "<Photocell2Input>0</Photocell2Input>\r\n<StartPulseInput>2</StartPulseInput>\r\n</Decoder0>\r\n"
-           "</Decoders>\r\n</QX>\r\n</settings>\r\n";
+    appliancetest::ScriptTwoLoops(m_fake, kPassword, m_folder.Path());
 
     CKernelIdentity own;
     own.nComputerId = kComputer;
