@@ -17,6 +17,7 @@
 #include "kernel/KernelTestSupport.h"
 #include "kernel/KernelThread.h"
 #include "kernel/TimeTestSupport.h"
+#include "kernel/TimerService.h"
 #include "platform/UdpSocket.h"
 
 using namespace kerneltest;
@@ -31,7 +32,10 @@ class CHost : public CKernelObserver {
   void OnMessagePosted() override {}
   void OnKernelReady(int64_t) override { ++m_nReady; }
   void OnKernelInfo(const CKernelInfo& info) override { m_Servers.insert(info.m_nKey); }
-  void OnModuleInitialised(uint16_t nModuleId) override { m_nMarks += nModuleId == kMark; }
+  void OnModuleInitialised(uint16_t nModuleId) override {
+    m_nMarks += nModuleId == kMark;
+    m_nProbes += nModuleId == kProbe;
+  }
 
   // Handles host messages on the test's thread until the predicate holds.
   bool PumpUntil(const std::function<bool()>& pred) {
@@ -53,7 +57,9 @@ class CHost : public CKernelObserver {
 
   int m_nReady = 0;
   static constexpr uint16_t kMark = 77;
+  static constexpr uint16_t kProbe = 0x61;
   int m_nMarks = 0;
+  int m_nProbes = 0;
   std::set<int64_t> m_Servers;
   std::vector<int32_t> m_Synced;
 };
@@ -102,6 +108,32 @@ class DiscoveryAndTimeKernelTest : public ::testing::Test {
     return own;
   }
 
+  // The console kernel's own timer ticks it at once and at every whole minute, and each such
+  // tick with a time source syncs the clock, whenever the loaded machine lets it come. The
+  // test ends that subscription, so the ticks it counts are its own. The timer takes its
+  // requests in order: once a probe module's first tick, asked for after the cancel, has come,
+  // the cancel is done, and the kernel's ticks still queued before it are handled with its own.
+  void StopKernelTicks(CKernelThread& kernel, CHost& host, int64_t nComputerId) {
+    ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(CHost::kProbe, "Tick probe", 0,
+                                                      [this] { return new CProbeModule(m_pProbe); })),
+              nullptr);
+    kernel.RequestStartStopModule(CHost::kProbe, true);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.m_nProbes == 1; }));
+    CTimerThread* pTimer = host.GetKernelStartStop()->GetServices().GetTimer();
+    auto Subscription = [](const CModuleAddress& subscriber, int64_t nUserValue, uint32_t nInterval) {
+      auto p = std::make_unique<CMessage>(MSG_TIMER_SUBSCRIBE, CModuleAddress(0, 0, 0));
+      p->SetSource(subscriber);
+      p->WriteInt64(nUserValue).WriteUInt(nInterval);
+      return p;
+    };
+    // The kernel's subscription: from (0, 0, 0), with the kernel's queue as its value.
+    pTimer->Post(Subscription(CModuleAddress(0, 0, 0),
+                              static_cast<int64_t>(reinterpret_cast<intptr_t>(static_cast<CNGSMessageQueue*>(&kernel))), 0));
+    pTimer->Post(Subscription(CModuleAddress(CHost::kProbe, static_cast<uint32_t>(nComputerId), nComputerId), 1,
+                              CKernelServices::kConsoleTickInterval));
+    ASSERT_TRUE(m_pProbe->WaitForId(kSeenTimer));
+  }
+
   void PostTick(CKernelThread& kernel, const CModuleAddress& from) {
     auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, CModuleAddress(0, 0, 0));
     pTick->SetSource(from);
@@ -115,6 +147,7 @@ class DiscoveryAndTimeKernelTest : public ::testing::Test {
   uint16_t m_nLinkPort = 0;  // the server's connection service, which answers name
   CTempFolder m_serverFolder, m_consoleFolder;
   CHost m_server, m_console;
+  std::shared_ptr<CRecorder> m_pProbe = std::make_shared<CRecorder>();
 };
 
 TEST_F(DiscoveryAndTimeKernelTest, ServerAndConsoleFindEachOtherAndTheConsoleFollowsTheServersClock) {
@@ -151,8 +184,10 @@ TEST_F(DiscoveryAndTimeKernelTest, ServerAndConsoleFindEachOtherAndTheConsoleFol
     pConsole->Post(std::move(pMark));
     return m_console.PumpUntil([&] { return m_console.m_nMarks > nMarks; });
   };
+  ASSERT_NO_FATAL_FAILURE(StopKernelTicks(*pConsole, m_console, 0xB2));
   PostTick(*pConsole, ownTimer);
   ASSERT_TRUE(HandledSoFar());
+  EXPECT_TRUE(m_console.m_Synced.empty());
   pConsole->SetTimeSource(kLoopback);
   PostTick(*pConsole, CModuleAddress(0, 0xA1, 0xA1));
   PostTick(*pConsole, ownTimer);
