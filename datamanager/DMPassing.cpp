@@ -2,21 +2,38 @@
 
 namespace {
 
-template <class T>
-void Put(uint8_t*& p, T value) {
-  uint64_t v = static_cast<uint64_t>(value);
-  for (size_t i = 0; i < sizeof(T); ++i, v >>= 8) *p++ = static_cast<uint8_t>(v);
-}
-
-template <class T>
-T Get(const uint8_t*& p) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  p += sizeof(T);
-  return static_cast<T>(v);
-}
-
 constexpr int64_t kMicroseconds = 1000000;
+
+// Little-endian fields into the record, in the order TransferRecord names them.
+struct SRecordWriter {
+  uint8_t* p;
+  template <class T>
+  void operator()(const T& value) {
+    uint64_t v = static_cast<uint64_t>(value);
+    for (size_t i = 0; i < sizeof(T); ++i, v >>= 8) *p++ = static_cast<uint8_t>(v);
+  }
+  // Whole seconds; the low 32 bits of a value that no real offset exceeds.
+  void Seconds(const int64_t& nMicros) {
+    (*this)(static_cast<int32_t>(static_cast<uint64_t>(nMicros / kMicroseconds)));
+  }
+};
+
+// And out of it.
+struct SRecordReader {
+  const uint8_t* p;
+  template <class T>
+  void operator()(T& value) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    p += sizeof(T);
+    value = static_cast<T>(v);
+  }
+  void Seconds(int64_t& nMicros) {
+    int32_t nSeconds = 0;
+    (*this)(nSeconds);
+    nMicros = static_cast<int64_t>(nSeconds) * kMicroseconds;
+  }
+};
 
 }  // namespace
 
@@ -31,47 +48,37 @@ void CDMPassing::CopyAll(const CBasePassing& other) {
   m_nPrimeId = other.GetPrimeId();
 }
 
-void CDMPassing::WriteRecord(uint8_t* p) const {
-  Put<int32_t>(p, m_nId);
-  Put<uint8_t>(p, m_nBits);
-  Put<int32_t>(p, m_nDecoderPassingId);
-  Put<int32_t>(p, m_nDecoderId);
-  Put<int32_t>(p, m_nTimelineId);
-  Put<int32_t>(p, m_nTransponder);
-  Put<int64_t>(p, m_nRtcTime);
-  Put<int64_t>(p, m_nUtcTime);
-  Put<int64_t>(p, m_nOffsetTime);
-  // Whole seconds; the low 32 bits of a value that no real offset exceeds.
-  Put<int32_t>(p, static_cast<int32_t>(static_cast<uint64_t>(m_nUtcOffsetTime / kMicroseconds)));
-  Put<uint32_t>(p, m_nTimeCorrection);
-  Put<uint16_t>(p, m_nHits);
-  Put<uint16_t>(p, m_nStrength);
-  Put<uint8_t>(p, m_nPassingBits);
-  Put<uint8_t>(p, m_nNoise);
-  Put<uint8_t>(p, m_nDriver);
-  Put<int32_t>(p, m_nPrimeCategoryId);
-  Put<uint8_t>(p, m_nPrimeId);
+template <class IO>
+void CDMPassing::TransferRecord(IO& io) {
+  io(m_nId);
+  io(m_nBits);
+  io(m_nDecoderPassingId);
+  io(m_nDecoderId);
+  io(m_nTimelineId);
+  io(m_nTransponder);
+  io(m_nRtcTime);
+  io(m_nUtcTime);
+  io(m_nOffsetTime);
+  io.Seconds(m_nUtcOffsetTime);
+  io(m_nTimeCorrection);
+  io(m_nHits);
+  io(m_nStrength);
+  io(m_nPassingBits);
+  io(m_nNoise);
+  io(m_nDriver);
+  io(m_nPrimeCategoryId);
+  io(m_nPrimeId);
 }
 
-void CDMPassing::ReadRecord(const uint8_t* p) {
-  m_nId = Get<int32_t>(p);
-  m_nBits = Get<uint8_t>(p);
-  m_nDecoderPassingId = Get<int32_t>(p);
-  m_nDecoderId = Get<int32_t>(p);
-  m_nTimelineId = Get<int32_t>(p);
-  m_nTransponder = Get<int32_t>(p);
-  m_nRtcTime = Get<int64_t>(p);
-  m_nUtcTime = Get<int64_t>(p);
-  m_nOffsetTime = Get<int64_t>(p);
-  m_nUtcOffsetTime = static_cast<int64_t>(Get<int32_t>(p)) * kMicroseconds;
-  m_nTimeCorrection = Get<uint32_t>(p);
-  m_nHits = Get<uint16_t>(p);
-  m_nStrength = Get<uint16_t>(p);
-  m_nPassingBits = Get<uint8_t>(p);
-  m_nNoise = Get<uint8_t>(p);
-  m_nDriver = Get<uint8_t>(p);
-  m_nPrimeCategoryId = Get<int32_t>(p);
-  m_nPrimeId = Get<uint8_t>(p);
+void CDMPassing::WriteRecord(uint8_t* pRecord) const {
+  SRecordWriter writer{pRecord};
+  // The writer only reads the fields.
+  const_cast<CDMPassing&>(*this).TransferRecord(writer);
+}
+
+void CDMPassing::ReadRecord(const uint8_t* pRecord) {
+  SRecordReader reader{pRecord};
+  TransferRecord(reader);
 }
 
 uint32_t CDMPassing::GetDriverIndex(uint32_t nTransponder) {

@@ -35,4 +35,9 @@ class CDMPassing : public CBasePassing {
   void ResetCalculatedBits() { m_nCalculatedBits = m_nPassingBits; }
   // A passing of kind 4 keeps its calculated bits as its passing bits in the file.
   void PrepareForStore();
+
+ private:
+  // The record's fields in file order, for the writer and the reader alike.
+  template <class IO>
+  void TransferRecord(IO& io);
 };
