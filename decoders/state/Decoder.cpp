@@ -130,9 +130,7 @@ CDecoder::~CDecoder() = default;
 void CDecoder::Send(std::unique_ptr<CMessage> pCommand) const { m_host.RouteCommand(std::move(pCommand)); }
 
 void CDecoder::SendHeaderCommand(uint16_t nId) const {
-  SDecHeader header;
-  header.nPort = m_nPort;
-  header.nDecoderId = m_nId;
+  SDecHeader header = Addressed<SDecHeader>();
   Send(MakeDecMessage(nId, header));
 }
 
@@ -151,18 +149,14 @@ void CDecoder::RequestPassingsInfo() {
   m_nRangeFirst = m_nRangeLast = -1;
   m_bPowerCycle = false;
   Log("session", "Requesting passings info");
-  SDecPassingsInfoCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecPassingsInfoCommand>();
   c.nSessionKey = m_host.GetSessionId();
   Send(MakeDecMessage(c));
 }
 
 void CDecoder::SetSessionId(uint32_t nValue) {
   Log("session", StateText("Setting session id to %d", static_cast<int32_t>(nValue)));
-  SDecPassingsInfoCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecPassingsInfoCommand>();
   c.nSessionKey = m_host.GetSessionId();
   c.bHasSessionCount = true;
   c.nSessionCount = nValue;
@@ -170,9 +164,7 @@ void CDecoder::SetSessionId(uint32_t nValue) {
 }
 
 void CDecoder::SendBeep(uint16_t nFrequency, uint16_t nDuration, uint16_t nPause) {
-  SDecBeep c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecBeep>();
   c.nFrequency = nFrequency;
   c.nDuration = nDuration;
   c.nHold = nPause;
@@ -180,26 +172,20 @@ void CDecoder::SendBeep(uint16_t nFrequency, uint16_t nDuration, uint16_t nPause
 }
 
 void CDecoder::SendDisplay(uint32_t nSet, uint32_t nEnter) {
-  SDecDisplayCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecDisplayCommand>();
   c.nSet = nSet;
   c.nEnter = nEnter;
   Send(MakeDecMessage(c));
 }
 
 void CDecoder::SendDisplayText(const std::string& strText) {
-  SDecDisplayTextCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecDisplayTextCommand>();
   c.strText = strText;
   Send(MakeDecMessage(c));
 }
 
 void CDecoder::SendTwoWay(uint32_t nTransponder, int64_t nValue, uint16_t nShort) {
-  SDecTwoWaySend c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecTwoWaySend>();
   c.nTransponder = nTransponder;
   c.nValue64 = nValue;
   c.nValue = nShort;
@@ -212,9 +198,7 @@ void CDecoder::SwitchFirmware(uint32_t nValue) {
     return;
   }
   SendHeaderCommand(MSG_DEC_ENABLE_SPECIAL);
-  SDecFlashCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecFlashCommand>();
   c.nValue = nValue;
   Send(MakeDecMessage(c));
   Log("decoderflash", "Switch firmware sent.", 50);
@@ -237,9 +221,7 @@ void CDecoder::ClearPassings() {
 }
 
 void CDecoder::SendNetworkSettings() {
-  SDecNetworkCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecNetworkCommand>();
   c.bHasValues = true;
   c.values.nPortSetting = m_nNetworkPort;
   c.values.nAddress = m_nAddress;
@@ -251,9 +233,7 @@ void CDecoder::SendNetworkSettings() {
 }
 
 void CDecoder::SendTimingSettings() {
-  SDecTimingCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecTimingCommand>();
   c.bHasValues = true;
   c.values.nSquelch = m_nSquelch;
   c.values.nGateTime = static_cast<uint32_t>(m_nGateTime);
@@ -265,9 +245,7 @@ void CDecoder::SendTimingSettings() {
 }
 
 void CDecoder::SendTimelineSettings() {
-  SDecTimelineCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecTimelineCommand>();
   c.bHasValues = true;
   c.nTimelineId = static_cast<uint32_t>(m_nTimelineId);
   c.strName = m_strTimelineName;
@@ -470,9 +448,7 @@ void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
     Log("passingsrecovery", StateText("Passings in memory %u - %u, send info to user", nFirst, nLast));
     return;
   }
-  SDecResendCommand c;
-  c.nPort = m_nPort;
-  c.nDecoderId = m_nId;
+  auto c = Addressed<SDecResendCommand>();
   c.bHasRange = true;
   c.nFirstId = nFirst;
   c.nLastId = nLast;

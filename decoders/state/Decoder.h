@@ -213,6 +213,14 @@ class CDecoder {
   void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority = 100) const;
   void Send(std::unique_ptr<CMessage> pCommand) const;
   void SendHeaderCommand(uint16_t nId) const;
+  // A command of that layout addressed to this decoder on its port.
+  template <class TCommand>
+  TCommand Addressed() const {
+    TCommand c;
+    c.nPort = m_nPort;
+    c.nDecoderId = m_nId;
+    return c;
+  }
   void OnVersion(const SDecVersionRecord& r);
   void OnNetwork(const SDecNetworkValues& values, bool bExtended, uint8_t nFlag, uint32_t nExtra, bool bFromPort);
   void OnTiming(const SDecTimingValues& values);
