@@ -23,6 +23,7 @@
 #include "dataclient/DataComm.h"
 #include "dataclient/PassingList.h"
 #include "foundation/DebugPrint.h"
+#include "fuzz/FuzzScript.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -141,34 +142,6 @@ class CReader : public CTracksObserver,
   void OnFieldModified(uint32_t, CBaseField* p) override { m_n += p->GetCaption().size(); }
   void OnCurrentRun(CRun* p) override { m_n += p ? p->GetName().size() : 0; }
   size_t m_n = 0;
-};
-
-class CScript {
- public:
-  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool AtEnd() const { return m_n == 0; }
-  uint8_t Byte() { return Take(1) ? m_p[-1] : 0; }
-  uint16_t UShort() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-  uint32_t UInt() { return static_cast<uint32_t>(UShort()) | (static_cast<uint32_t>(UShort()) << 16); }
-  std::vector<uint8_t> Bytes(size_t n) {
-    n = std::min(n, m_n);
-    std::vector<uint8_t> out(m_p, m_p + n);
-    Take(n);
-    return out;
-  }
-
- private:
-  bool Take(size_t n) {
-    if (m_n < n) {
-      m_n = 0;
-      return false;
-    }
-    m_p += n;
-    m_n -= n;
-    return true;
-  }
-  const uint8_t* m_p;
-  size_t m_n;
 };
 
 using CComm = CDataComm<CTrack, Cevent, CRun, CMerge>;
@@ -440,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Start(comm);
   if (CRun* pRun = d.FindRun(kRunId)) static_cast<CPassingsObserver&>(reader).Attach(pRun);
   reader.Follow(d);
-  CScript script(data, size);
+  CFuzzScript script(data, size);
   while (!script.AtEnd()) {
     const uint8_t nOp = script.Byte();
     if (nOp == 0) {

@@ -23,6 +23,7 @@
 #include "datamanager/DataManager.h"
 #include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
+#include "fuzz/FuzzScript.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
@@ -91,33 +92,6 @@ class CFuzzDataManager : public CDataManager {
   CModuleContainer m_record;
 };
 
-class CScript {
- public:
-  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool AtEnd() const { return m_n == 0; }
-  uint8_t Byte() { return Take(1) ? m_p[-1] : 0; }
-  uint16_t UShort() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-  std::vector<uint8_t> Bytes(size_t n) {
-    n = n < m_n ? n : m_n;
-    std::vector<uint8_t> out(m_p, m_p + n);
-    Take(n);
-    return out;
-  }
-
- private:
-  bool Take(size_t n) {
-    if (m_n < n) {
-      m_n = 0;
-      return false;
-    }
-    m_p += n;
-    m_n -= n;
-    return true;
-  }
-  const uint8_t* m_p;
-  size_t m_n;
-};
-
 // One data folder for the whole run, removed when the fuzzer exits.
 class CDataFolder {
  public:
@@ -180,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dm.OnStart();
   Deliver(dm, kSources[0], MSG_SUBSCRIBE, HelloPayload(kDataProtocolWord));
   Deliver(dm, kSources[1], MSG_SUBSCRIBE, HelloPayload(0x01000001));
-  CScript script(data, size);
+  CFuzzScript script(data, size);
   while (!script.AtEnd()) {
     const uint8_t nOp = script.Byte();
     if (nOp == 0) {

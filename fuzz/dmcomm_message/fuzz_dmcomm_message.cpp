@@ -17,6 +17,7 @@
 
 #include "dataclient/DMComm.h"
 #include "foundation/DebugPrint.h"
+#include "fuzz/FuzzScript.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -85,35 +86,6 @@ class CReader : public CDMCommObserver {
   size_t m_n = 0;
 };
 
-class CScript {
- public:
-  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool AtEnd() const { return m_n == 0; }
-  uint8_t Byte() { return Take(1) ? m_p[-1] : 0; }
-  uint16_t UShort() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
-  uint32_t UInt() { return static_cast<uint32_t>(UShort()) | (static_cast<uint32_t>(UShort()) << 16); }
-  // Up to n bytes.
-  std::vector<uint8_t> Bytes(size_t n) {
-    n = std::min(n, m_n);
-    std::vector<uint8_t> out(m_p, m_p + n);
-    Take(n);
-    return out;
-  }
-
- private:
-  bool Take(size_t n) {
-    if (m_n < n) {
-      m_n = 0;
-      return false;
-    }
-    m_p += n;
-    m_n -= n;
-    return true;
-  }
-  const uint8_t* m_p;
-  size_t m_n;
-};
-
 void Act(CDMComm& comm, uint8_t nAction, uint32_t nArg) {
   switch (nAction % 8) {
     case 0: comm.RestorePassing(nArg); break;
@@ -155,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDMComm comm(&module, 0);
   CReader reader;
   reader.Attach(&comm);
-  CScript script(data, size);
+  CFuzzScript script(data, size);
   while (!script.AtEnd()) {
     const uint8_t nOp = script.Byte();
     if (nOp == 0) {

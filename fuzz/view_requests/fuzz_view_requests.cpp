@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/DebugPrint.h"
+#include "fuzz/FuzzScript.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -64,25 +65,6 @@ class CSinkModule : public CBaseModule {
 
  private:
   CModuleContainer m_record;
-};
-
-class CScript {
- public:
-  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool AtEnd() const { return m_i >= m_n; }
-  uint8_t Byte() { return m_i < m_n ? m_p[m_i++] : 0; }
-  uint16_t UShort() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  std::vector<uint8_t> Bytes(size_t n) {
-    n = std::min(n, m_n - std::min(m_i, m_n));
-    std::vector<uint8_t> v(m_p + m_i, m_p + m_i + n);
-    m_i += n;
-    return v;
-  }
-
- private:
-  const uint8_t* m_p;
-  size_t m_n;
-  size_t m_i = 0;
 };
 
 struct SHarness {
@@ -165,7 +147,7 @@ std::unique_ptr<CMessage> Request(uint16_t nId, const CModuleAddress& from) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetDebugOutputEnabled(false);
   SHarness h;
-  CScript script(data, size);
+  CFuzzScript script(data, size);
   static const char* const kKeys[] = {"UniqueID", "NamesInUppercase", "UseDutchLocale", "Category", ""};
   static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1", ""};
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {

@@ -21,6 +21,7 @@
 
 #include "foundation/XMLDocument.h"
 #include "foundation/XMLDocumentEncoding.h"
+#include "fuzz/FuzzScript.h"
 
 namespace {
 
@@ -93,12 +94,11 @@ void CheckAgainstFreshParse(const CXMLDocument& doc, const XmlLimits& limits) {
   for (size_t i = 0; i < edited.size(); ++i) Check(!(edited[i] != parsed[i]));
 }
 
-// Reads the script; past its end every byte is 0.
-class CScript {
+// The edit script, with the picks the edits take from it.
+class CScript : public CFuzzScript {
  public:
-  CScript(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
-  bool More() const { return m_i < m_n; }
-  uint8_t Byte() { return m_i < m_n ? m_p[m_i++] : 0; }
+  using CFuzzScript::CFuzzScript;
+  bool More() const { return !AtEnd(); }
   template <size_t N>
   const char* Pick(const char* const (&table)[N]) {
     const uint8_t b = Byte();
@@ -107,9 +107,8 @@ class CScript {
   }
   // Up to 15 bytes of the script as a text (it ends at a zero byte, as a C text does).
   const char* Raw() {
-    const size_t n = std::min<size_t>(Byte() & 15, m_n - m_i);
-    m_raw.assign(reinterpret_cast<const char*>(m_p + m_i), n);
-    m_i += n;
+    const std::vector<uint8_t> bytes = Bytes(Byte() & 15);
+    m_raw.assign(bytes.begin(), bytes.end());
     return m_raw.c_str();
   }
   uint32_t Flags() {
@@ -124,9 +123,6 @@ class CScript {
   }
 
  private:
-  const uint8_t* m_p;
-  size_t m_n;
-  size_t m_i = 0;
   std::string m_raw;
 };
 
