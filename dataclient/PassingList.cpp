@@ -1,5 +1,6 @@
 #include "dataclient/PassingList.h"
 
+#include <iterator>
 #include <memory>
 
 #include "dataclient/DataLog.h"
@@ -44,7 +45,9 @@ void CDataPassingList::ReadEntries(CMessage& message, uint32_t nCount, bool bFil
       message.Seek(nRecord + kEntrySize - kIdSize);
       continue;
     }
-    if (CBasePassing* pHeld = m_passings.Lookup(nId)) {
+    // New passings come with ids above all held ones: only an id up to the highest is looked up.
+    const bool bAbove = m_passings.GetCount() == 0 || nId > std::prev(m_passings.end())->first;
+    if (CBasePassing* pHeld = bAbove ? nullptr : m_passings.Lookup(nId)) {
       ReadBinaryWhole(*pHeld, message);
       pHeld->CalculateTimeOfDay(bUtc);
       // Named twice in one message, it is still one passing told once.
