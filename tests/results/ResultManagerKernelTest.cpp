@@ -3,7 +3,10 @@
 // Data Manager holds, also for changes made through module 5 itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "dataclient/DataKernelTestSupport.h"
 #include "datamanager/DataManagerTestSupport.h"
@@ -21,6 +24,8 @@ using kerneltest::CRecorder;
 using kerneltest::SSeen;
 
 constexpr uint16_t kFirstConsole = 0x31;
+// What a console records when module 5 is announced (inner id: started or not).
+constexpr uint16_t kAnnounced = 0xFFFF;
 
 // A console of the Result Manager: it subscribes with its flag when module 5 is announced,
 // records everything module 5 sends it, and runs the test's actions on its own thread.
@@ -28,8 +33,9 @@ class CConsole;
 class CConsoleHandle {
  public:
   using Action = std::function<void(CConsole&)>;
-  CConsoleHandle(uint16_t nModuleId, uint32_t nFull, CKernelThread* pKernel)
-      : m_nModuleId(nModuleId), m_nFull(nFull), m_pKernel(pKernel) {}
+  CConsoleHandle(uint16_t nModuleId, uint32_t nFull, CKernelThread* pKernel,
+                 CModuleAddress commander = CModuleAddress(kCommander, kOwnProcess, kOwnComputer))
+      : m_nModuleId(nModuleId), m_nFull(nFull), m_pKernel(pKernel), m_commander(commander) {}
 
   void Do(Action action) {
     {
@@ -37,7 +43,7 @@ class CConsoleHandle {
       m_actions.push_back(std::move(action));
     }
     auto pWake = std::make_unique<CMessage>(kCmdRun, CModuleAddress(m_nModuleId, 0, 0));
-    pWake->SetSource(CModuleAddress(kCommander, kOwnProcess, kOwnComputer));
+    pWake->SetSource(m_commander);
     m_pKernel->Post(std::move(pWake));
   }
   inline void Send(uint16_t nId, std::function<void(CMessage&)> write = nullptr, int64_t nInnerId = 0);
@@ -64,6 +70,7 @@ class CConsoleHandle {
 
  private:
   CKernelThread* m_pKernel;
+  CModuleAddress m_commander;
   std::mutex m_mutex;
   std::deque<Action> m_actions;
 };
@@ -81,14 +88,21 @@ class CConsole : public CBaseModule {
     return nullptr;
   }
   void SendToClients(const CMessage&, uint32_t) override {}
-  void OnModuleAnnounced(uint16_t nModuleId, uint32_t, int64_t, uint32_t nActive) override {
-    if (nModuleId != CResultManager::kModuleId || !nActive || m_bSubscribed) return;
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override {
+    if (nModuleId != CResultManager::kModuleId) return;
+    // Requests go to the Result Manager announced, on this or a linked server.
+    if (nActive) m_server = CModuleAddress(nModuleId, nProcessId, nComputerId);
+    SSeen seen;
+    seen.nId = kAnnounced;
+    seen.nInnerId = nActive;
+    m_pHandle->m_seen.Add(seen);
+    if (!nActive || m_bSubscribed) return;
     m_bSubscribed = true;
     const uint32_t nFull = m_pHandle->m_nFull;
     Send(MSG_SUBSCRIBE, [nFull](CMessage& m) { m.WriteUInt(nFull).WriteUInt(CResultManager::kProtocolVersion); }, 0);
   }
   void Send(uint16_t nId, const std::function<void(CMessage&)>& write, int64_t nInnerId) {
-    auto p = std::make_unique<CMessage>(nId, CModuleAddress(CResultManager::kModuleId, 0, 0));
+    auto p = std::make_unique<CMessage>(nId, m_server);
     p->m_nInnerId = nInnerId;
     if (write) write(*p);
     KernelSendMessage(p.release());
@@ -96,6 +110,7 @@ class CConsole : public CBaseModule {
 
  private:
   std::shared_ptr<CConsoleHandle> m_pHandle;
+  CModuleAddress m_server = CModuleAddress(CResultManager::kModuleId, 0, 0);
   bool m_bSubscribed = false;
 };
 
@@ -257,6 +272,57 @@ TEST_F(ResultManagerKernelTest, AfterAConsoleUnsubscribesTheOthersStillHearEvery
   EXPECT_EQ(Console(0).Count(MSG_TRACK_ADDED), 0u);
   EXPECT_EQ(Console(0).Count(MSG_UNSUBSCRIBE), 0u);
   EXPECT_EQ(Console(0).Count(MSG_ALL_DATA), 0u);
+}
+
+// A console on a linked server is served like a local one, and when its link closes its
+// server announces it gone and the Result Manager forgets it.
+TEST(ResultManagerLinkedKernels, AConsoleOnALinkedServerIsServedUntilItsLinkCloses) {
+  datakerneltest::SNode server(0x00000B0000000002, 200);
+  server.AddDataManager(std::make_shared<datakerneltest::SMemoryStore>());
+  SResultManagerSetup rm;
+  rm.strDataFolder = server.folder.DataFolder();
+  rm.strHostName = "rm-host";
+  // Read by the test only for the polls below, while the module is idle between messages.
+  std::atomic<CResultManager*> pManager{nullptr};
+  ASSERT_NE(server.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                             [rm, &pManager] {
+                                                               auto* p = new CResultManager(rm);
+                                                               pManager = p;
+                                                               return p;
+                                                             })),
+            nullptr);
+  auto pLocal = server.AddClient(0x41);
+  server.pKernel->RequestStartAllModules();
+
+  datakerneltest::SNode remote(0x00000A0000000001, 100);
+  auto pConsole = std::make_shared<CConsoleHandle>(
+      kFirstConsole, 1, remote.pKernel, CModuleAddress(kCommander, remote.own.nProcessId, remote.own.nComputerId));
+  ASSERT_NE(remote.pKernel->RegisterModule(CModuleDescriptor(kFirstConsole, "Console", 0,
+                                                             [pConsole] { return new CConsole(pConsole); })),
+            nullptr);
+  remote.pKernel->RequestStartAllModules();
+  ASSERT_NE(server.Port(), 0);
+  remote.pKernel->RequestOpenConnection(0x0100007F, server.Port());
+  ASSERT_TRUE(pConsole->WaitFor(MSG_SUBSCRIBE));
+  pConsole->Send(MSG_ALL_DATA, nullptr, 500);
+  ASSERT_TRUE(pConsole->WaitFor(MSG_ALL_DATA, 500));
+  // A change made on the server reaches the console over the link with its tag.
+  ASSERT_TRUE(pLocal->WaitFor("cb:alldataloaded"));
+  server.Do(pLocal, [](datakerneltest::CDataClientModule& m) {
+    m.Data().NewTrack()->SetName("Oval");
+    m.Data().SendChanges(600);
+  });
+  ASSERT_TRUE(pConsole->WaitFor(MSG_TRACK_ADDED, 600));
+  ASSERT_NE(pManager.load(), nullptr);
+  EXPECT_EQ(pManager.load()->GetFullClients()->CountClients(), 1);
+
+  remote.pKernel->RequestCloseAllConnections();
+  bool bGone = false;
+  for (int i = 0; i < 500 && !bGone; ++i) {
+    bGone = pManager.load()->GetFullClients()->CountClients() == 0;
+    if (!bGone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(bGone);
 }
 
 }  // namespace
