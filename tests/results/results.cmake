@@ -7,3 +7,7 @@ velion_test(test_results_kernel SOURCES results/MatrixKernelTest.cpp LIBS velion
 velion_test(test_result_manager SOURCES results/ResultManagerTest.cpp LIBS velion_results)
 velion_test(test_result_manager_kernel SOURCES results/ResultManagerKernelTest.cpp
   LIBS velion_results velion_datamanager)
+velion_test(test_result_manager_program SOURCES results/ResultManagerProgramTest.cpp LIBS velion_kernel)
+target_compile_definitions(test_result_manager_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>"
+                           VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>")
+add_dependencies(test_result_manager_program view_console VelionCyclingServer)
