@@ -16,9 +16,9 @@ void CRMEvent::RelayEvent(uint16_t nMessageId, int64_t nTag) {
   m_pModule->SendToClients(relay, CResultManager::kAllClients);
 }
 
-void CRMEvent::EventAdded(int64_t nTag) { RelayEvent(MSG_EVENT_ADDED, nTag); }
+void CRMEvent::OnAdded(int64_t nTag) { RelayEvent(MSG_EVENT_ADDED, nTag); }
 
-void CRMEvent::EventChanged(int64_t nTag) { RelayEvent(MSG_EVENT_MODIFIED, nTag); }
+void CRMEvent::OnChanged(int64_t nTag) { RelayEvent(MSG_EVENT_MODIFIED, nTag); }
 
 std::unique_ptr<CMessage> CRMEvent::Subscribe(CMessage& request) {
   if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);

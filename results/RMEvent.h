@@ -18,8 +18,8 @@ class CRMEvent : public Cevent {
   CRMEvent(CBaseModule* pModule, CData* pData);
   ~CRMEvent() override;
 
-  void EventAdded(int64_t nTag) override;
-  void EventChanged(int64_t nTag) override;
+  void OnAdded(int64_t nTag) override;
+  void OnChanged(int64_t nTag) override;
 
   // MSG_EVENT_SUBSCRIBE from a client: the client joins the event's list; the reply holds the
   // event id, the competitors and the categories.

@@ -21,12 +21,12 @@ void CRMMerge::RelayMerge(uint16_t nMessageId, int64_t nTag) {
   m_pModule->SendToClients(relay, CResultManager::kAllClients);
 }
 
-void CRMMerge::MergeAdded(int64_t nTag) {
+void CRMMerge::OnAdded(int64_t nTag) {
   RelayMerge(MSG_MERGE_ADDED, nTag);
   if (m_nFlags & kFlagCalculate) Rebuild();
 }
 
-void CRMMerge::MergeChanged(int64_t nTag) {
+void CRMMerge::OnChanged(int64_t nTag) {
   RelayMerge(MSG_MERGE_MODIFIED, nTag);
   if ((m_nFlags & kFlagCalculate) && !m_bSavedCalculate) Rebuild();
 }

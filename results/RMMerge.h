@@ -21,8 +21,8 @@ class CRMMerge : public CMerge {
   ~CRMMerge() override;
 
   void OnMessage(CMessage& message) override;
-  void MergeAdded(int64_t nTag) override;
-  void MergeChanged(int64_t nTag) override;
+  void OnAdded(int64_t nTag) override;
+  void OnChanged(int64_t nTag) override;
 
   // The merged classification is computed again; the merge table does it. Here it is counted.
   virtual void Rebuild() { ++m_nRebuilds; }

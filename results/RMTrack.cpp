@@ -26,9 +26,9 @@ void CRMTrack::RelayTrack(uint16_t nMessageId, int64_t nTag) {
   m_pModule->SendToClients(relay, CResultManager::kAllClients);
 }
 
-void CRMTrack::TrackAdded(int64_t nTag) { RelayTrack(MSG_TRACK_ADDED, nTag); }
+void CRMTrack::OnAdded(int64_t nTag) { RelayTrack(MSG_TRACK_ADDED, nTag); }
 
-void CRMTrack::TrackChanged(int64_t nTag) {
+void CRMTrack::OnChanged(int64_t nTag) {
   RelayTrack(MSG_TRACK_MODIFIED, nTag);
   if (m_dLength == m_dSavedLength && m_nPhotocellSeparation == m_nSavedPhotocellSeparation &&
       m_nPhotocellTimeout == m_nSavedPhotocellTimeout)

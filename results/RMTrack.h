@@ -19,8 +19,8 @@ class CRMTrack : public CTrack {
   ~CRMTrack() override;
 
   void OnMessage(CMessage& message) override;
-  void TrackAdded(int64_t nTag) override;
-  void TrackChanged(int64_t nTag) override;
+  void OnAdded(int64_t nTag) override;
+  void OnChanged(int64_t nTag) override;
 
   // Resets the module's clients when a run on this track has a results observer.
   void CheckObservedRuns();

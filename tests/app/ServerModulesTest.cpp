@@ -38,6 +38,9 @@ TEST(ServerModulesTest, TheResultManagerFollowsTheDataManager) {
   std::vector<uint16_t> ids;
   for (const CModuleDescriptor& d : GetServerModules(&package)) ids.push_back(d.nModuleId);
   EXPECT_EQ(ids, (std::vector<uint16_t>{1, 4, CResultManager::kModuleId, 3}));
-  for (const CModuleDescriptor& d : GetServerModules(&package))
-    if (d.nModuleId == CResultManager::kModuleId) EXPECT_EQ(d.GetName(), "Result Manager");
+  for (const CModuleDescriptor& d : GetServerModules(&package)) {
+    if (d.nModuleId == CResultManager::kModuleId) {
+      EXPECT_EQ(d.GetName(), "Result Manager");
+    }
+  }
 }
