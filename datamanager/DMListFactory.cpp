@@ -5,6 +5,7 @@
 #include "datamanager/DMList.h"
 #include "datamanager/DMMergeList.h"
 #include "datamanager/DMPassingList.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DMSettingList.h"
 #include "datamanager/DMTrackList.h"
 #include "datamanager/DMTxTranslationList.h"
@@ -18,7 +19,7 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owne
     case kMergeList:
       return std::make_unique<CDMMergeList>(owner);
     case kRunList:
-      break;
+      return std::make_unique<CDMRunList>(owner);
     case kTxTranslationList:
       return std::make_unique<CDMTxTranslationList>(owner);
     case kChampionshipList:

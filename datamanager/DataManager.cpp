@@ -8,6 +8,7 @@
 #include "dataclient/DMComm.h"
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMMergeList.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DMTrackList.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DMPassingList.h"
@@ -129,6 +130,7 @@ CDMTrack* CDataManager::FindTrack(uint32_t nId) const {
   const CDMTrackList* pTracks = GetTrackList();
   return pTracks ? pTracks->FindTrack(nId) : nullptr;
 }
+CDMRunList* CDataManager::GetRunList() const { return dynamic_cast<CDMRunList*>(GetList(kRunList)); }
 
 void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);
@@ -174,9 +176,14 @@ CDMPassingList* CDataManager::GetPassingList() const {
   return dynamic_cast<CDMPassingList*>(GetList(kPassingList));
 }
 
-CDMRun* CDataManager::GetCurrentRun() { return nullptr; }
+CDMRun* CDataManager::GetCurrentRun() {
+  const CDMRunList* pRuns = GetRunList();
+  return pRuns ? pRuns->GetCurrentRun() : nullptr;
+}
 
-void CDataManager::CollectRunsWithPassing(uint32_t /*nIndex*/, std::vector<CDMRun*>& /*runs*/) {}
+void CDataManager::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) {
+  if (const CDMRunList* pRuns = GetRunList()) pRuns->CollectRunsWithPassing(nIndex, runs);
+}
 
 void CDataManager::FlagOrphans() {
   // Runs and merges first, then events: an event flagged here counts for the events after it.

@@ -27,6 +27,7 @@ class CDMEvent;
 class CDMEventList;
 class CDMMergeList;
 class CDMTrack;
+class CDMRunList;
 class CDMTrackList;
 class CZBBuffer;
 struct SDataFileSpec;
@@ -143,6 +144,7 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // An event or track of those lists by id; null when unknown or while the list is missing.
   CDMEvent* FindEvent(uint32_t nId) const;
   CDMTrack* FindTrack(uint32_t nId) const;
+  CDMRunList* GetRunList() const;
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CClientList* GetClientList() const { return m_pClients.get(); }
   // "<data folder>Data/" and "<data folder>Data/Backup/".

@@ -1,0 +1,424 @@
+#include "datamanager/DMRunList.h"
+
+#include <cstdio>
+
+#include "dataclient/DMComm.h"
+#include "datamanager/DMBlobCodec.h"
+#include "datamanager/DMEventList.h"
+#include "datamanager/DMFieldList.h"
+#include "datamanager/DMPassingList.h"
+#include "datamanager/DataManager.h"
+#include "foundation/Datablock.h"
+#include "foundation/IdText.h"
+#include "foundation/TimeText.h"
+#include "kernel/MessageIds.h"
+#include "model/DMDecoder.h"
+
+namespace {
+
+constexpr uint8_t kInformation = 100;
+constexpr uint8_t kWarning = 50;
+constexpr uint16_t kDecoderModule = 3;
+
+bool IsRunRequest(uint16_t nId) {
+  return (nId >= MSG_RUN_ADDED && nId <= MSG_RUN_RELEASE) ||
+         (nId >= MSG_COMPETITOR_ADDED && nId <= MSG_COMPETITOR_REMOVED) || nId == MSG_RUN_PASSINGS ||
+         nId == MSG_RUN_PASSINGS_RELEASE || (nId >= MSG_CATEGORY_ADDED && nId <= MSG_CATEGORY_REMOVED);
+}
+
+std::string RunText(const char* pszBefore, const CDMRun& run, const char* pszAfter) {
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "' [0x%08X]", static_cast<unsigned>(run.GetId()));
+  return pszBefore + run.GetName() + sz + pszAfter;
+}
+
+}  // namespace
+
+CDMRunList::CDMRunList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDataFiles(), FileSpec()) {}
+
+CDMRunList::~CDMRunList() { Clear(); }
+
+SDataFileSpec CDMRunList::FileSpec() {
+  SDataFileSpec spec;
+  spec.strFileName = "Runs.data";
+  spec.strName = "Runs";
+  spec.strLoadError = "Error loading run data. ";
+  spec.strLegacyName = "RunSetup.dat";
+  return spec;
+}
+
+std::unique_ptr<CDMRun> CDMRunList::NewRun(bool bSharedFields) const {
+  return std::make_unique<CDMRun>(m_owner,
+                                  bSharedFields ? m_owner.GetFieldList(CDMFieldList::kCompetitorFields) : nullptr);
+}
+
+void CDMRunList::Insert(std::unique_ptr<CDMRun> pRun) {
+  const uint32_t nId = static_cast<uint32_t>(pRun->GetId());
+  if (CDMRun* pOld = FindRun(nId)) {
+    if (pOld == m_pCurrent) m_pCurrent = nullptr;
+    if (pOld == m_pDefault) m_pDefault = nullptr;
+    delete pOld;
+  }
+  m_runs.SetAt(nId, pRun.release());
+  if (nId >= m_nNextId && nId != 0xFFFFFFFFu) m_nNextId = nId + 1;
+}
+
+uint32_t CDMRunList::GetRecordCount() const {
+  const CDMPassingList* pPassings = m_owner.GetPassingList();
+  return pPassings ? pPassings->GetRecordCount() : 0;
+}
+
+std::string CDMRunList::EventName(const CDMRun& run) const {
+  const CDMEventList* pEvents = m_owner.GetEventList();
+  const CDMEvent* pEvent = pEvents ? pEvents->FindEvent(static_cast<uint32_t>(run.GetEventId())) : nullptr;
+  return pEvent ? pEvent->GetName() : std::string("(none)");
+}
+
+// --- requests ----------------------------------------------------------------------------------
+
+std::unique_ptr<CMessage> CDMRunList::OnMessage(CMessage& message) {
+  if (!IsRunRequest(message.m_nId)) return nullptr;
+  m_bChanged = true;
+  if (message.m_nId == MSG_RUN_ADDED) return AddRun(message);
+  if (message.m_nId == MSG_RUN_MODIFIED) return ModifyRun(message);
+  return ForwardToRun(message);
+}
+
+std::unique_ptr<CMessage> CDMRunList::AddRun(CMessage& message) {
+  message.GetUInt();
+  std::unique_ptr<CDMRun> pRun = NewRun(true);
+  if (!message.IsFailed()) pRun->Serialize(message, true);
+  if (message.IsFailed()) {
+    m_owner.DropRequest(message, "the run is cut short");
+    return nullptr;
+  }
+  pRun->SetId(static_cast<int32_t>(m_nNextId));
+  pRun->ResolveEventAndTrack();
+  CDMRun* p = pRun.get();
+  Insert(std::move(pRun));
+  p->FitValues(*m_owner.GetFieldList(CDMFieldList::kRunFields));
+  if (p->GetFlags() & kFlagRunning) {
+    p->OpenRange(GetRecordCount());
+    m_pCurrent = p;
+  }
+  // A blob left under the id by an earlier run would fill the new one.
+  p->DeleteBlob();
+  std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
+  p->Serialize(*pAnnouncement, false);
+  std::unique_ptr<CMessage> pReply = m_owner.AnnounceChange(message, std::move(pAnnouncement));
+  SendCurrentRunNotice();
+  return pReply;
+}
+
+std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
+  const uint32_t nId = message.GetUInt();
+  CDMRun* pRun = FindRun(nId);
+  if (message.IsFailed() || !pRun) {
+    m_owner.DropRequest(message, "no such run");
+    return nullptr;
+  }
+  const uint16_t nOld = pRun->GetFlags();
+  pRun->Serialize(message, true);
+  if (message.IsFailed()) {
+    m_owner.DropRequest(message, "the run is cut short");
+    return nullptr;
+  }
+  pRun->FitValues(*m_owner.GetFieldList(CDMFieldList::kRunFields));
+  pRun->ResolveEventAndTrack();
+  if (pRun == m_pDefault) pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~CBaseRun::kFlagDeleted));
+
+  const bool bWasRunning = (nOld & kFlagRunning) != 0;
+  const bool bRunning = (pRun->GetFlags() & kFlagRunning) != 0;
+  if (bWasRunning && !bRunning) {
+    pRun->SetFlags(pRun->GetFlags() | kFlagStarted);
+    StopRun(*pRun);
+  } else if (!bWasRunning && bRunning) {
+    const CDMDecoder* pDecoder = PickDecoder();
+    if (pDecoder && pDecoder->GetState().m_nState != 0)
+      pRun->SetFlags(pRun->GetFlags() | kFlagUtc);
+    else
+      pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~kFlagUtc));
+    pRun->OpenRange(GetRecordCount());
+    pRun->SetFlags(pRun->GetFlags() | kFlagStarted);
+    m_pCurrent = pRun;
+  }
+  if (bWasRunning != bRunning)
+    m_owner.Log("runstatechange",
+                RunText("Run '", *pRun, bRunning ? " is started - Event '" : " is stopped - Event '") + EventName(*pRun) +
+                    "'",
+                kInformation, nId);
+
+  if ((nOld & kFlagStarted) && !(pRun->GetFlags() & kFlagStarted)) {
+    if (pRun->GetFlags() & kFlagRunning) {
+      // A running run's results are not cleared under it.
+      pRun->SetFlags(pRun->GetFlags() | kFlagStarted);
+    } else {
+      pRun->ClearRanges(true);
+      pRun->ClearPassings();
+      pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~kFlagResults));
+      m_owner.Log("runclearresults", RunText("Clear results of '", *pRun, " - Event '") + EventName(*pRun) + "'",
+                  kInformation, nId);
+    }
+  }
+
+  if (pRun->GetFlags() & CBaseRun::kFlagDeleted) {
+    m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
+                kInformation, nId);
+    if (pRun->GetFlags() & kFlagRunning) {
+      const bool bWasCurrent = pRun == m_pCurrent;
+      pRun->SetFlags((pRun->GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
+      StopRun(*pRun);
+      if (bWasCurrent) m_owner.Log("currentrundelete", "The current run is deleted", kWarning, nId);
+    }
+    pRun->DeleteBlob();
+  }
+
+  std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
+  pRun->Serialize(*pAnnouncement, false);
+  std::unique_ptr<CMessage> pReply = m_owner.AnnounceChange(message, std::move(pAnnouncement));
+  SendCurrentRunNotice();
+  return pReply;
+}
+
+void CDMRunList::StopRun(CDMRun& run) {
+  // Another run started since keeps taking the passings.
+  if (&run == m_pCurrent) m_pCurrent = nullptr;
+  // Record count - 1; on an empty file that is "no record", and the open range goes.
+  run.CloseRange(GetRecordCount() - 1);
+}
+
+std::unique_ptr<CMessage> CDMRunList::ForwardToRun(CMessage& message) {
+  const uint32_t nId = message.GetUInt();
+  CDMRun* pRun = FindRun(nId);
+  if (message.IsFailed() || !pRun) {
+    m_owner.DropRequest(message, "no such run");
+    return nullptr;
+  }
+  return pRun->OnMessage(message);
+}
+
+// --- runs the module and the import ask for ---------------------------------------------------
+
+CDMRun* CDMRunList::FindRunByName(uint32_t nEventId, const std::string& strName) const {
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (!(p->GetFlags() & CBaseRun::kFlagDeleted) && static_cast<uint32_t>(p->GetEventId()) == nEventId &&
+        p->GetName() == strName)
+      return p;
+  }
+  return nullptr;
+}
+
+CDMRun* CDMRunList::CreateRun(uint32_t nEventId, const std::string& strName) {
+  std::unique_ptr<CDMRun> pRun = NewRun(true);
+  if (m_pDefault) *pRun = *m_pDefault;
+  // Copied settings, not the default run's state: a new run is neither running nor deleted.
+  pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~(kFlagRunning | CBaseRun::kFlagDeleted)));
+  pRun->SetName(strName);
+  pRun->SetId(static_cast<int32_t>(m_nNextId));
+  pRun->SetEventId(static_cast<int32_t>(nEventId));
+  pRun->SetDateTime(static_cast<uint32_t>(GetNowSeconds()));
+  pRun->FitValues(*m_owner.GetFieldList(CDMFieldList::kRunFields));
+  pRun->ResolveEventAndTrack();
+  CDMRun* p = pRun.get();
+  Insert(std::move(pRun));
+  p->DeleteBlob();
+  // Made by the server: the next save must write it.
+  m_bChanged = true;
+  BroadcastRunAdded(*p);
+  return p;
+}
+
+void CDMRunList::BroadcastRunAdded(CDMRun& run) {
+  CMessage announcement(MSG_RUN_ADDED, CModuleAddress());
+  run.Serialize(announcement, false);
+  m_owner.AnnounceToAll(announcement, 0);
+}
+
+void CDMRunList::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) const {
+  for (const auto& entry : m_runs)
+    if (entry.second->IsInRanges(nIndex)) runs.push_back(static_cast<CDMRun*>(entry.second));
+}
+
+CDMDecoder* CDMRunList::PickDecoder() const {
+  CDMComm* pComm = m_owner.GetDMComm();
+  if (!pComm) return nullptr;
+  CDMDecoder* pLast = nullptr;
+  CDMDecoder* pLastOnLine = nullptr;
+  for (CDMDecoder* p = pComm->GetFirstDecoder(); p; p = pComm->GetNextDecoder()) {
+    if (!p->IsConnected() || p->GetByte14() != 0) continue;
+    pLast = p;
+    if (p->GetAssignedTimeline() == kStartFinish || p->GetAssignedTimeline() == kPitStartFinish) pLastOnLine = p;
+  }
+  return pLastOnLine ? pLastOnLine : pLast;
+}
+
+void CDMRunList::SendCurrentRunNotice() {
+  const bool bWanted = !m_pCurrent || (m_pCurrent->GetFlags() & kFlagUtc);
+  auto pNotice = new CMessage(MSG_DEC_RUN_FLAG, CModuleAddress(kDecoderModule, 0, 0));
+  pNotice->WriteUInt(bWanted ? 1 : 0);
+  m_owner.KernelSendMessage(pNotice);
+}
+
+CDMRun* CDMRunList::CreateDefaultRun() {
+  std::unique_ptr<CDMRun> pRun = NewRun(false);
+  pRun->SetName(kDefaultName);
+  pRun->SetId(static_cast<int32_t>(m_nNextId));
+  pRun->SetEventId(-1);
+  pRun->SetType(CBaseRun::kTypeRace);
+  pRun->FitValues(*m_owner.GetFieldList(CDMFieldList::kRunFields));
+  CDMRun* p = pRun.get();
+  Insert(std::move(pRun));
+  m_pDefault = p;
+  return p;
+}
+
+// --- the module's walks ------------------------------------------------------------------------
+
+void CDMRunList::DeleteObjectsOfEvent(uint32_t nEventId) {
+  bool bStopped = false;
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (static_cast<uint32_t>(p->GetEventId()) != nEventId || p == m_pDefault) continue;
+    p->SetFlags(p->GetFlags() | CBaseRun::kFlagDeleted);
+    m_bChanged = true;
+    if (p->GetFlags() & kFlagRunning) {
+      // Deleted as 66 deletes a running run: its range closes and it takes no more passings.
+      const bool bWasCurrent = p == m_pCurrent;
+      p->SetFlags((p->GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
+      StopRun(*p);
+      if (bWasCurrent)
+        m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(p->GetId()));
+      bStopped = true;
+    }
+    CMessage announcement(MSG_RUN_MODIFIED, CModuleAddress());
+    p->Serialize(announcement, false);
+    m_owner.AnnounceToAll(announcement, 0);
+  }
+  if (bStopped) SendCurrentRunNotice();
+}
+
+void CDMRunList::FlagOrphans() {
+  const CDMEventList* pEvents = m_owner.GetEventList();
+  if (!pEvents) return;
+  for (const auto& entry : m_runs) {
+    CBaseRun* p = entry.second;
+    if (p->GetEventId() != -1 && !pEvents->IsEventAlive(static_cast<uint32_t>(p->GetEventId())))
+      p->SetFlags(p->GetFlags() | CBaseRun::kFlagDeleted);
+  }
+}
+
+void CDMRunList::RemoveClient(const CModuleAddress& address) {
+  for (const auto& entry : m_runs) static_cast<CDMRun*>(entry.second)->RemoveClient(address);
+}
+
+void CDMRunList::AddFieldValue(uint32_t nKind) {
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (nKind == CDMFieldList::kRunFields) p->AddAdditional(std::string());
+    // The competitors of a blob that is not loaded get theirs when it is (values fitted).
+    if (nKind == CDMFieldList::kCompetitorFields) p->AddCompetitorFieldValue(std::string());
+  }
+  if (nKind == CDMFieldList::kRunFields) m_bChanged = true;
+}
+
+void CDMRunList::RemoveFieldValue(uint32_t nKind, int nIndex) {
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (nKind == CDMFieldList::kRunFields) p->RemoveAdditional(nIndex);
+    if (nKind != CDMFieldList::kCompetitorFields) continue;
+    if (p->HasContainers())
+      p->RemoveCompetitorFieldValue(nIndex);
+    else
+      m_owner.RemoveFieldValueInBlob(EDMBlobKind::kRun, static_cast<uint32_t>(p->GetId()), nIndex);
+  }
+  if (nKind == CDMFieldList::kRunFields) m_bChanged = true;
+}
+
+void CDMRunList::WriteSnapshot(CZBBuffer& buffer) const {
+  buffer.WriteInt(m_runs.GetCount());
+  for (const auto& entry : m_runs) {
+    entry.second->Serialize(buffer, false);
+    entry.second->WriteRanges(buffer);
+  }
+}
+
+std::string CDMRunList::GetListing() const {
+  if (m_runs.GetCount() == 0) return "There are no runs.\r\n";
+  std::string strText = "  ID Name\r\n" + std::string(46, '=') + "\r\n";
+  for (const auto& entry : m_runs) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(entry.first));
+    strText += sz + entry.second->GetName() + "\r\n";
+  }
+  return strText;
+}
+
+// --- the file ----------------------------------------------------------------------------------
+
+void CDMRunList::Clear() {
+  m_pCurrent = nullptr;
+  m_pDefault = nullptr;
+  m_runs.DeleteAll();
+  m_nNextId = kFirstId;
+}
+
+void CDMRunList::Load() {
+  const SDataFileLoad load =
+      m_file.Load([this](CDatablock& image, uint32_t nVersion) { return ReadContent(image, nVersion); },
+                  [this] { Clear(); });
+  if (load.IsLoaded() && load.bLegacy)
+    m_owner.Log("datamanager", "Old run data has been converted (version: " + FormatVersion(load.nVersion) + ")",
+                kInformation, 0);
+  // After the records, so that no record takes the place of the one made here.
+  if (!m_pDefault) CreateDefaultRun();
+  SendCurrentRunNotice();
+  m_bChanged = true;
+}
+
+std::string CDMRunList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
+  const uint32_t nCount = image.GetUInt();
+  if (image.IsFailed()) return "File is cut short";
+  const CDMFieldList* pRunFields = m_owner.GetFieldList(CDMFieldList::kRunFields);
+  uint32_t nRead = 0;
+  for (; nRead < nCount; ++nRead) {
+    std::unique_ptr<CDMRun> pRun = NewRun(true);
+    if (!pRun->ReadRecord(image, nVersion, pRunFields)) break;
+    CDMRun* p = pRun.get();
+    Insert(std::move(pRun));
+    if (p->GetFlags() & kFlagRunning) m_pCurrent = p;
+    if (p->GetName() == kDefaultName) {
+      m_pDefault = p;
+      p->SetEventId(-1);
+    }
+  }
+  char sz[48];
+  std::snprintf(sz, sizeof sz, "%u runs loaded", static_cast<unsigned>(nRead));
+  m_owner.Log("datamanager", sz, kInformation, 0);
+  return nRead == nCount ? std::string() : std::string("File is cut short");
+}
+
+void CDMRunList::Save(bool bOnlyWhenChanged) {
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    // A release whose save failed before: its containers go once the store has them.
+    p->ReleaseIfIdle();
+    p->SaveBlob(bOnlyWhenChanged);
+    p->ReleaseIfIdle();
+  }
+  unsigned nWritten = 0;
+  const EDataFileSave eSave = m_file.Save(m_bChanged, bOnlyWhenChanged, [this, &nWritten](CDatablock& image) {
+    uint32_t nKept = 0;
+    for (const auto& entry : m_runs) nKept += (entry.second->GetFlags() & CBaseRun::kFlagDeleted) == 0;
+    image.WriteUInt(nKept);
+    for (const auto& entry : m_runs) {
+      if (entry.second->GetFlags() & CBaseRun::kFlagDeleted) continue;
+      static_cast<const CDMRun*>(entry.second)->WriteRecord(image);
+      ++nWritten;
+    }
+  });
+  if (eSave != EDataFileSave::kSaved) return;
+  char sz[48];
+  std::snprintf(sz, sizeof sz, "%u runs saved", nWritten);
+  m_owner.Log("datamanager", sz, kInformation, 0);
+}

@@ -1,0 +1,117 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datamanager/DMList.h"
+#include "datamanager/DMRun.h"
+#include "datamanager/DataFile.h"
+#include "foundation/ObjectMap.h"
+
+class CDMDecoder;
+
+// The Data Manager's runs (slot kRunList): the requests 65 and 66 with the starts, stops,
+// cleared results and deletions they make, the per-run requests (67-74, 98-100, 112, 115,
+// 305-307), the current run that new passings go to, the default run "Def@ult Run Properties"
+// whose settings the import copies, the runs' part of the snapshot, and "Runs.data" (read in
+// place of the older "RunSetup.dat" while that exists, which goes once "Runs.data" holding its
+// data is saved).
+//
+// Requests:
+//   65  u32 (ignored), run after its id: added under the next id (from 0x40000000), its stored
+//       blob deleted. Added running, it opens a range at the passing file's record count and
+//       becomes the current run (the one current before keeps its running bit).
+//   66  u32 run id, run after its id: read over the one held. The default run cannot be
+//       deleted. A new running bit starts the run (a decoder is picked for the UTC bit 0x0200,
+//       a range opens at the record count, it becomes the current run); a cleared one stops it
+//       (its open range closes at the last record; a run stopped on an empty passing file keeps
+//       no range). Clearing the started bit of a stopped run clears its results (a 69 per
+//       range). A deleted run that runs is stopped first. Only the current run's stop or
+//       deletion leaves no current run.
+//   67-74, 98-100, 112, 115, 305-307: u32 run id, then the run's own request (DMRun.h).
+// Each of them marks the list changed; one that does not decode or names a run not held is
+// dropped with a "datarequest" item. 65 and 66 are announced as the reply and to every other
+// client, and are followed by the current-run notice.
+//
+// Current-run notice: 24 to the decoder module of this process, u32 1 when no run is current or
+// the current run has bit 0x0200, else 0. Sent after 65, 66, every load and a deleted event's
+// running run.
+//
+// Everything runs on the Data Manager's thread; the owner outlives the list.
+class CDMRunList : public CDMList {
+ public:
+  static constexpr uint32_t kFirstId = 0x40000000;
+  static constexpr const char* kDefaultName = "Def@ult Run Properties";
+  // Option bits of the list.
+  static constexpr uint16_t kFlagRunning = 0x0002;
+  static constexpr uint16_t kFlagStarted = 0x0004;
+  static constexpr uint16_t kFlagUtc = 0x0200;
+  static constexpr uint16_t kFlagResults = 0x0800;
+  // First timeline ids of a start/finish line and of a pit start/finish line.
+  static constexpr int32_t kStartFinish = 257;
+  static constexpr int32_t kPitStartFinish = 1025;
+
+  explicit CDMRunList(CDataManager& owner);
+  ~CDMRunList() override;
+
+  std::unique_ptr<CMessage> OnMessage(CMessage& message) override;
+  void WriteSnapshot(CZBBuffer& buffer) const override;
+  void Clear() override;
+  void Load() override;
+  void Save(bool bOnlyWhenChanged) override;
+  void FlagOrphans() override;
+  void RemoveClient(const CModuleAddress& address) override;
+  void AddFieldValue(uint32_t nKind) override;
+  void RemoveFieldValue(uint32_t nKind, int nIndex) override;
+  // Flags every run of the event deleted but the default run, announced as 66 to every client;
+  // a running one is stopped as 66 would stop it.
+  void DeleteObjectsOfEvent(uint32_t nEventId) override;
+
+  CDMRun* FindRun(uint32_t nId) const { return static_cast<CDMRun*>(m_runs.Lookup(nId)); }
+  // Every run (each a CDMRun), by id.
+  const CObjectMap<uint32_t, CBaseRun>& GetRuns() const { return m_runs; }
+  int GetCount() const { return m_runs.GetCount(); }
+  uint32_t GetNextId() const { return m_nNextId; }
+  bool IsChanged() const { return m_bChanged; }
+  CDMRun* GetCurrentRun() const { return m_pCurrent; }
+  CDMRun* GetDefaultRun() const { return m_pDefault; }
+
+  // The first run in id order, not deleted, of that event with exactly that name.
+  CDMRun* FindRunByName(uint32_t nEventId, const std::string& strName) const;
+  // A new run of the event with the default run's settings and ranges, named, dated now and
+  // announced as 65 to every client (the import); the next save writes it.
+  CDMRun* CreateRun(uint32_t nEventId, const std::string& strName);
+  // Appends every run whose ranges hold the passing-file record, in id order.
+  void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) const;
+  // The decoder whose clock a started run follows: of the connected decoders without a further
+  // status, the last on a start/finish line, else the last; null when none.
+  CDMDecoder* PickDecoder() const;
+  void SendCurrentRunNotice();
+  CDMRun* CreateDefaultRun();
+  void BroadcastRunAdded(CDMRun& run);
+  std::string GetListing() const;
+
+  static SDataFileSpec FileSpec();
+
+ private:
+  std::unique_ptr<CMessage> AddRun(CMessage& message);
+  std::unique_ptr<CMessage> ModifyRun(CMessage& message);
+  std::unique_ptr<CMessage> ForwardToRun(CMessage& message);
+  // The run stops: its open range closes at the last record and, when it was the current run,
+  // no run is current.
+  void StopRun(CDMRun& run);
+  std::unique_ptr<CDMRun> NewRun(bool bSharedFields) const;
+  void Insert(std::unique_ptr<CDMRun> pRun);
+  uint32_t GetRecordCount() const;
+  std::string EventName(const CDMRun& run) const;
+  std::string ReadContent(CZBBuffer& image, uint32_t nVersion);
+
+  CDataManager& m_owner;
+  CDataFile m_file;
+  uint32_t m_nNextId = kFirstId;
+  bool m_bChanged = false;
+  CDMRun* m_pDefault = nullptr;
+  CDMRun* m_pCurrent = nullptr;
+  CObjectMap<uint32_t, CBaseRun> m_runs;
+};

@@ -1,0 +1,448 @@
+// The run list in the Data Manager on a temporary data folder with a real passing file: starts,
+// stops, deletions and cleared results of 66 with the ranges, the current run, the notice 24
+// and the log items they leave; the decoder a start follows; "Runs.data" with the older
+// "RunSetup.dat" and the default run; runs the import creates; the module's walks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DataManagerTestSupport.h"
+#include "PassingTestSupport.h"
+#include "datamanager/DMEventList.h"
+#include "datamanager/DMPassingList.h"
+#include "datamanager/DMRunList.h"
+#include "foundation/DebugPrint.h"
+#include "model/DMDecoder.h"
+
+namespace {
+
+using namespace datatest;
+namespace fs = std::filesystem;
+
+const CModuleAddress kClientA = ClientAddress(0x21);
+const CModuleAddress kClientB = ClientAddress(0x22);
+const CModuleAddress kDecoders = CModuleAddress(3, kOwnProcess, kOwnComputer);
+constexpr uint32_t kFirstRun = 0x40000000;
+
+using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+
+std::vector<uint8_t> RunAfterId(const CBaseRun& run) {
+  CZBBuffer b;
+  const_cast<CBaseRun&>(run).Serialize(b, false);
+  return std::vector<uint8_t>(b.GetData() + 4, b.GetData() + b.GetLength());
+}
+
+std::function<void(CMessage&)> WithId(uint32_t nId, const std::vector<uint8_t>& rest) {
+  return [=](CMessage& m) {
+    m.WriteUInt(nId);
+    m.WriteBytes(rest.data(), static_cast<uint32_t>(rest.size()));
+  };
+}
+
+void WriteFile(const std::string& strPath, const CZBBuffer& b) {
+  fs::create_directories(fs::path(strPath).parent_path());
+  std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.GetData()), b.GetLength());
+}
+
+class DMRunListTest : public testing::Test {
+ protected:
+  void SetUp() override { SetDebugOutputEnabled(false); }
+  void TearDown() override {
+    m_pModule.reset();
+    SetDebugOutputEnabled(true);
+  }
+  // Starts the module on a passing file of that many records.
+  CDirectDataManager& Start(int nRecords = -1) {
+    m_pModule.reset();
+    if (nRecords >= 0) {
+      fs::create_directories(Data(""));
+      passingtest::WriteBytes(Data(CDMPassingList::kFileName), passingtest::FileImage(0x04000000, nRecords));
+    }
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
+    m_pModule->Hello(kClientA);
+    m_pModule->Hello(kClientB);
+    return *m_pModule;
+  }
+  CDirectDataManager& Restart() {
+    m_pModule.reset();
+    return Start();
+  }
+  CDMRunList& Runs() { return *m_pModule->GetRunList(); }
+  std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
+
+  uint32_t AddEvent(const std::string& strName) {
+    CBaseEvent event;
+    event.SetName(strName);
+    CZBBuffer b;
+    event.Serialize(b, false);
+    auto pReply = m_pModule->Receive(
+        kClientA, MSG_EVENT_ADDED, WithId(0, std::vector<uint8_t>(b.GetData() + 4, b.GetData() + b.GetLength())));
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  void DeleteEvent(uint32_t nEvent) {
+    CBaseEvent event;
+    event.SetName("Gone");
+    event.SetFlags(CDMEvent::kFlagDeleted);
+    CZBBuffer b;
+    event.Serialize(b, false);
+    m_pModule->Receive(kClientA, MSG_EVENT_MODIFIED,
+                       WithId(nEvent, std::vector<uint8_t>(b.GetData() + 4, b.GetData() + b.GetLength())));
+  }
+  uint32_t AddRun(const std::string& strName, uint32_t nEvent, uint16_t nFlags = 0) {
+    CBaseRun run;
+    run.SetName(strName);
+    run.SetEventId(static_cast<int32_t>(nEvent));
+    run.SetFlags(nFlags);
+    auto pReply = m_pModule->Receive(kClientA, MSG_RUN_ADDED, WithId(0, RunAfterId(run)));
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  // 66 for the run as it is held, its option word changed by the function; the reply.
+  std::unique_ptr<CMessage> Modify(uint32_t nRun, const std::function<uint16_t(uint16_t)>& flags) {
+    CBaseRun copy;
+    CZBBuffer b;
+    Runs().FindRun(nRun)->Serialize(b, false);
+    b.Seek(4);
+    copy.Serialize(b, true);
+    copy.SetFlags(flags(copy.GetFlags()));
+    return m_pModule->Receive(kClientA, MSG_RUN_MODIFIED, WithId(nRun, RunAfterId(copy)));
+  }
+  void AddRecords(int n) {
+    std::vector<std::unique_ptr<CDMPassing>> owned;
+    CObjectVector<CBasePassing> passings;
+    for (int i = 0; i < n; ++i) {
+      owned.push_back(passingtest::MakePassing(static_cast<uint32_t>(i)));
+      passings.Add(owned.back().get());
+    }
+    m_pModule->GetList(kPassingList)->AddPassings(passings);
+    passings.RemoveAll();
+  }
+  Ranges RangesOf(uint32_t nRun) {
+    Ranges out;
+    for (CBaseRange* p : Runs().FindRun(nRun)->GetRanges()) out.emplace_back(p->GetFrom(), p->GetTo());
+    return out;
+  }
+  // The payloads of the notices 24 sent to the decoder module.
+  std::vector<uint32_t> Notices() const {
+    std::vector<uint32_t> out;
+    for (const SSeen& s : m_pModule->m_sent)
+      if (s.nId == MSG_DEC_RUN_FLAG && s.to.nModuleId == 3) out.push_back(Words(s.payload).front());
+    return out;
+  }
+  std::vector<std::string> RunLogLabels() const {
+    static const std::set<std::string> kLabels = {"runstatechange", "runclearresults", "rundelete", "currentrundelete"};
+    std::vector<std::string> out;
+    for (const std::string& s : m_pModule->m_logs) {
+      const std::string strLabel = s.substr(0, s.find(':'));
+      if (kLabels.count(strLabel)) out.push_back(strLabel);
+    }
+    return out;
+  }
+  size_t SentToB(uint16_t nId) const {
+    size_t n = 0;
+    for (const SSeen& s : m_pModule->m_sent) n += s.nId == nId && s.to == kClientB;
+    return n;
+  }
+
+  CTempFolder m_folder;
+  std::unique_ptr<CDirectDataManager> m_pModule;
+};
+
+constexpr uint16_t kRunning = CDMRunList::kFlagRunning;
+constexpr uint16_t kStarted = CDMRunList::kFlagStarted;
+constexpr uint16_t kDeleted = CBaseRun::kFlagDeleted;
+
+TEST_F(DMRunListTest, StartsStopsDeletionsAndClearedResults) {
+  enum EOp { kRecords, kStart, kStop, kDelete, kClear, kDeleteEvent };
+  struct SStep {
+    EOp eOp;
+    char cRun;  // 'A', 'B', 'D' (the default run); the record count for kRecords
+    int nRecords = 0;
+  };
+  struct SCase {
+    const char* pszName;
+    int nRecords;
+    std::vector<SStep> steps;
+    Ranges a, b;
+    char cCurrent;  // 0: none
+    std::vector<std::string> logs;
+    size_t nRemovedRanges;  // 69 sent
+  };
+  const SCase cases[] = {
+      {"start at 120, stop at 150", 120, {{kStart, 'A'}, {kRecords, 0, 30}, {kStop, 'A'}},
+       {{120, 149}}, {}, 0, {"runstatechange", "runstatechange"}, 0},
+      {"start and stop on an empty file", 0, {{kStart, 'A'}, {kStop, 'A'}},
+       {}, {}, 0, {"runstatechange", "runstatechange"}, 1},
+      {"no passing between start and stop", 5, {{kStart, 'A'}, {kStop, 'A'}},
+       {{5, 4}}, {}, 0, {"runstatechange", "runstatechange"}, 0},
+      {"B started while A is current, then A stopped", 10,
+       {{kStart, 'A'}, {kRecords, 0, 5}, {kStart, 'B'}, {kRecords, 0, 5}, {kStop, 'A'}},
+       {{10, 19}}, {{15, -1}}, 'B', {"runstatechange", "runstatechange", "runstatechange"}, 0},
+      {"the current run deleted", 10, {{kStart, 'A'}, {kRecords, 0, 2}, {kDelete, 'A'}},
+       {{10, 11}}, {}, 0, {"runstatechange", "rundelete", "currentrundelete"}, 0},
+      {"a run deleted while another is current", 10, {{kStart, 'A'}, {kDelete, 'B'}},
+       {{10, -1}}, {}, 'A', {"runstatechange", "rundelete"}, 0},
+      {"its event deleted", 10, {{kStart, 'A'}, {kRecords, 0, 2}, {kDeleteEvent, 0}},
+       {{10, 11}}, {}, 0, {"runstatechange", "currentrundelete"}, 0},
+      {"the default run deleted", 10, {{kDelete, 'D'}}, {}, {}, 0, {}, 0},
+      {"results cleared on a stopped run", 10,
+       {{kStart, 'A'}, {kRecords, 0, 2}, {kStop, 'A'}, {kStart, 'A'}, {kRecords, 0, 1}, {kStop, 'A'}, {kClear, 'A'}},
+       {}, {}, 0, {"runstatechange", "runstatechange", "runstatechange", "runstatechange", "runclearresults"}, 2},
+      {"results cleared on a running run", 10, {{kStart, 'A'}, {kClear, 'A'}},
+       {{10, -1}}, {}, 'A', {"runstatechange"}, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    Start(c.nRecords);
+    const uint32_t nEvent = AddEvent("Spring Cup");
+    const uint32_t nA = AddRun("A", nEvent);
+    const uint32_t nB = AddRun("B", nEvent);
+    const uint32_t nDefault = static_cast<uint32_t>(Runs().GetDefaultRun()->GetId());
+    auto id = [&](char cRun) { return cRun == 'A' ? nA : cRun == 'B' ? nB : nDefault; };
+    m_pModule->m_sent.clear();
+    m_pModule->m_logs.clear();
+    for (const SStep& s : c.steps) {
+      switch (s.eOp) {
+        case kRecords: AddRecords(s.nRecords); break;
+        case kStart: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); }); break;
+        case kStop: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); }); break;
+        case kDelete: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f | kDeleted); }); break;
+        case kClear: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f & ~kStarted); }); break;
+        case kDeleteEvent: DeleteEvent(nEvent); break;
+      }
+    }
+    EXPECT_EQ(RangesOf(nA), c.a);
+    EXPECT_EQ(RangesOf(nB), c.b);
+    CDMRun* pCurrent = Runs().GetCurrentRun();
+    EXPECT_EQ(pCurrent ? static_cast<uint32_t>(pCurrent->GetId()) : 0u, c.cCurrent ? id(c.cCurrent) : 0u);
+    EXPECT_EQ(m_pModule->GetCurrentRun(), pCurrent);
+    // Every step told the decoder module; without a decoder no run follows UTC.
+    ASSERT_FALSE(Notices().empty());
+    EXPECT_EQ(Notices().back(), c.cCurrent ? 0u : 1u);
+    EXPECT_EQ(RunLogLabels(), c.logs);
+    EXPECT_EQ(SentToB(MSG_RANGE_REMOVED), c.nRemovedRanges);
+    EXPECT_FALSE(Runs().FindRun(nDefault)->GetFlags() & kDeleted);
+  }
+}
+
+TEST_F(DMRunListTest, TheDefaultRunsReplyCarriesTheClearedDeletedBit) {
+  Start(0);
+  const uint32_t nDefault = static_cast<uint32_t>(Runs().GetDefaultRun()->GetId());
+  auto pReply = Modify(nDefault, [](uint16_t f) { return static_cast<uint16_t>(f | kDeleted); });
+  ASSERT_NE(pReply, nullptr);
+  CZBBuffer b;
+  b.WriteBytes(pReply->GetData(), pReply->GetLength());
+  b.Seek(4);
+  CBaseRun read;
+  read.Serialize(b, true);
+  EXPECT_FALSE(read.GetFlags() & kDeleted);
+}
+
+// Decoders as the Data Manager's client of the decoder module hears of them.
+struct SDecoder {
+  uint32_t nId;
+  int32_t nFirstTimeline;
+  uint8_t nFurtherStatus = 0;
+  uint32_t nConnected = 1;
+  uint8_t nSyncSource = 1;
+};
+
+TEST_F(DMRunListTest, AStartFollowsTheLastConnectedDecoderOnAStartFinishLine) {
+  struct SCase {
+    const char* pszName;
+    std::vector<SDecoder> decoders;
+    uint32_t nChosen;  // 0: none
+  };
+  const SCase cases[] = {
+      {"1025 then 2561", {{1, 1025}, {2, 2561}}, 1},
+      {"2561 then 1281", {{1, 2561}, {2, 1281}}, 2},
+      {"the one on the line has a status", {{1, 257, 4}, {2, 2561}}, 2},
+      {"none counts", {{1, 257, 4}, {2, 257, 0, 0}}, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    Start(0);
+    m_pModule->OnModuleAnnounced(3, kOwnProcess, kOwnComputer, 1);
+    m_pModule->Receive(kDecoders, MSG_DEC_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(0).WriteString("decoder-pc"); });
+    m_pModule->Receive(kDecoders, MSG_DEC_DECODER_LIST, [&](CMessage& m) {
+      m.WriteInt(static_cast<int32_t>(c.decoders.size()));
+      for (const SDecoder& s : c.decoders) {
+        CDMDecoder d;
+        d.SetId(s.nId);
+        d.SetAssignedTimeline(s.nFirstTimeline);
+        d.SetByte14(s.nFurtherStatus);
+        d.SetConnected(s.nConnected);
+        d.GetState().m_nState = s.nSyncSource;
+        d.WriteRecord(m);
+        d.WriteState(m);
+      }
+      m.WriteByte(0).WriteUInt(0).WriteUInt(0).WriteString("");
+    });
+    CDMDecoder* pChosen = Runs().PickDecoder();
+    EXPECT_EQ(pChosen ? pChosen->GetId() : 0u, c.nChosen);
+  }
+}
+
+TEST_F(DMRunListTest, AStartOnADecoderWithASyncSourceFollowsUtc) {
+  for (uint8_t nSyncSource : {0, 1}) {
+    SCOPED_TRACE(nSyncSource);
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    Start(0);
+    m_pModule->OnModuleAnnounced(3, kOwnProcess, kOwnComputer, 1);
+    m_pModule->Receive(kDecoders, MSG_DEC_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(0).WriteString("decoder-pc"); });
+    m_pModule->Receive(kDecoders, MSG_DEC_DECODER_LIST, [&](CMessage& m) {
+      m.WriteInt(1);
+      CDMDecoder d;
+      d.SetId(7);
+      d.SetAssignedTimeline(257);
+      d.SetConnected(1);
+      d.GetState().m_nState = nSyncSource;
+      d.WriteRecord(m);
+      d.WriteState(m);
+      m.WriteByte(0).WriteUInt(0).WriteUInt(0).WriteString("");
+    });
+    const uint32_t nRun = AddRun("Race", AddEvent("Cup"), CDMRunList::kFlagUtc);
+    m_pModule->m_sent.clear();
+    Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+    EXPECT_EQ((Runs().FindRun(nRun)->GetFlags() & CDMRunList::kFlagUtc) != 0, nSyncSource != 0);
+    EXPECT_EQ(Notices(), (std::vector<uint32_t>{nSyncSource != 0 ? 1u : 0u}));
+  }
+}
+
+TEST_F(DMRunListTest, AStartWithoutFilesHoldsOnlyTheDefaultRun) {
+  Start();
+  ASSERT_EQ(Runs().GetCount(), 1);
+  CDMRun* pDefault = Runs().GetDefaultRun();
+  ASSERT_NE(pDefault, nullptr);
+  EXPECT_EQ(static_cast<uint32_t>(pDefault->GetId()), kFirstRun);
+  EXPECT_EQ(pDefault->GetName(), CDMRunList::kDefaultName);
+  EXPECT_EQ(pDefault->GetEventId(), -1);
+  EXPECT_EQ(pDefault->GetType(), CBaseRun::kTypeRace);
+  EXPECT_EQ(Runs().GetCurrentRun(), nullptr);
+  EXPECT_EQ(Notices(), (std::vector<uint32_t>{1}));
+  size_t nNotFound = 0;
+  for (const std::string& s : m_pModule->m_logs) nNotFound += s == "datamanager:100:Error loading run data. Not found";
+  EXPECT_EQ(nNotFound, 1u);
+}
+
+// A "Runs.data" or "RunSetup.dat" image of these runs as the module writes them.
+void WriteRunsFile(const std::string& strPath, uint32_t nVersion, const std::vector<std::pair<uint32_t, std::string>>& runs,
+                   uint16_t nFlags = 0) {
+  CZBBuffer b;
+  b.WriteUInt(nVersion).WriteUInt(static_cast<uint32_t>(runs.size()));
+  for (const auto& [nId, strName] : runs) {
+    b.WriteUInt(nId).WriteUInt(0).WriteUShort(nFlags).WriteUInt(0xFFFFFFFF).WriteString(strName);
+    b.WriteUInt(0).WriteInt64(0).WriteByte(2).WriteString("").WriteByte(0).WriteDouble(0).WriteByte(0).WriteUInt(0);
+    b.WriteUInt(0);
+    CParameters().Serialize(b, false);
+    b.WriteUInt(0);
+  }
+  WriteFile(strPath, b);
+}
+
+TEST_F(DMRunListTest, TheOlderRunFileIsReadOnceAndGoesOnlyWhenRunsDataHoldsIt) {
+  struct SCase {
+    const char* pszName;
+    std::vector<std::pair<uint32_t, std::string>> runs;
+    std::vector<std::string> names;  // by id from 0x40000000
+  };
+  const SCase cases[] = {
+      {"with a record 0 of the default run", {{0, CDMRunList::kDefaultName}, {1, "Heat"}},
+       {CDMRunList::kDefaultName, "Heat"}},
+      {"with a record 0 of another run", {{0, "Heat"}}, {"Heat", CDMRunList::kDefaultName}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    WriteRunsFile(Data("RunSetup.dat"), 0x03020000, c.runs);
+    WriteRunsFile(Data("Runs.data"), 0x04030000, {{0, "Current"}});
+    Start();
+    std::vector<std::string> names;
+    for (const auto& entry : Runs().GetRuns()) names.push_back(entry.second->GetName());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(Runs().GetDefaultRun()->GetName(), CDMRunList::kDefaultName);
+    // Neither file goes before "Runs.data" holds the converted runs.
+    EXPECT_TRUE(fs::exists(Data("RunSetup.dat")));
+    EXPECT_TRUE(fs::exists(Data("Runs.data")));
+    m_pModule->SaveAll();
+    EXPECT_FALSE(fs::exists(Data("RunSetup.dat")));
+    Restart();
+    names.clear();
+    for (const auto& entry : Runs().GetRuns()) names.push_back(entry.second->GetName());
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST_F(DMRunListTest, ARunTheImportCreatesCopiesTheDefaultRunAndOutlivesARestart) {
+  Start(0);
+  const uint32_t nEvent = AddEvent("Cup");
+  CDMRun* pDefault = Runs().GetDefaultRun();
+  pDefault->SetMinimumLapTime(45000000);
+  m_pModule->m_sent.clear();
+  CDMRun* pRun = Runs().CreateRun(nEvent, "Final");
+  ASSERT_NE(pRun, nullptr);
+  const uint32_t nRun = static_cast<uint32_t>(pRun->GetId());
+  EXPECT_EQ(SentToB(MSG_RUN_ADDED), 1u);
+  EXPECT_EQ(Runs().FindRunByName(nEvent, "Final"), pRun);
+  EXPECT_EQ(Runs().FindRunByName(nEvent, "final"), nullptr);
+  Restart();
+  CDMRun* pAgain = Runs().FindRun(nRun);
+  ASSERT_NE(pAgain, nullptr);
+  EXPECT_EQ(pAgain->GetName(), "Final");
+  EXPECT_EQ(static_cast<uint32_t>(pAgain->GetEventId()), nEvent);
+  EXPECT_EQ(pAgain->GetMinimumLapTime(), 45000000);
+}
+
+TEST_F(DMRunListTest, TheCurrentRunStaysCurrentAcrossARestartAndPassingsFindIt) {
+  Start(10);
+  const uint32_t nRun = AddRun("Race", AddEvent("Cup"));
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  Restart();
+  ASSERT_NE(Runs().GetCurrentRun(), nullptr);
+  EXPECT_EQ(static_cast<uint32_t>(Runs().GetCurrentRun()->GetId()), nRun);
+  EXPECT_EQ(Notices(), (std::vector<uint32_t>{0}));
+  std::vector<CDMRun*> found;
+  m_pModule->CollectRunsWithPassing(11, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], Runs().GetCurrentRun());
+  found.clear();
+  m_pModule->CollectRunsWithPassing(9, found);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(DMRunListTest, TheModulesWalksReachTheRuns) {
+  Start(0);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nRun = AddRun("Race", nEvent);
+  const uint32_t nOrphan = AddRun("Lost", 0x80000077);
+  CZBBuffer part;
+  Runs().WriteSnapshot(part);
+  part.Rewind();
+  EXPECT_EQ(part.GetInt(), 3);
+  // The orphan check at the next load flags the run of an event that is not there.
+  Restart();
+  EXPECT_TRUE(Runs().FindRun(nOrphan)->GetFlags() & kDeleted);
+  EXPECT_FALSE(Runs().FindRun(nRun)->GetFlags() & kDeleted);
+  EXPECT_FALSE(Runs().GetDefaultRun()->GetFlags() & kDeleted);
+
+  // A follower whose module went away leaves the run's containers.
+  m_pModule->Hello(ClientAddress(0x23));
+  m_pModule->Receive(ClientAddress(0x23), MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nRun); });
+  ASSERT_TRUE(Runs().FindRun(nRun)->HasContainers());
+  m_pModule->OnModuleAnnounced(0x23, kOwnProcess, kOwnComputer, 0);
+  EXPECT_FALSE(Runs().FindRun(nRun)->HasContainers());
+}
+
+}  // namespace
