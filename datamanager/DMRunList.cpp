@@ -97,6 +97,8 @@ std::unique_ptr<CMessage> CDMRunList::AddRun(CMessage& message) {
   CDMRun* p = pRun.get();
   Insert(std::move(pRun));
   p->FitValues(*m_owner.GetFieldList(CDMFieldList::kRunFields));
+  // A run added as deleted does not start: it would take passings nobody sees or saves.
+  if (p->GetFlags() & CBaseRun::kFlagDeleted) p->SetFlags(p->GetFlags() & static_cast<uint16_t>(~kFlagRunning));
   if (p->GetFlags() & kFlagRunning) {
     p->OpenRange(GetRecordCount());
     m_pCurrent = p;

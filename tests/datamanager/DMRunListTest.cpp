@@ -245,6 +245,19 @@ TEST_F(DMRunListTest, TheDefaultRunsReplyCarriesTheClearedDeletedBit) {
   EXPECT_FALSE(read.GetFlags() & kDeleted);
 }
 
+TEST_F(DMRunListTest, ARunAddedRunningStartsUnlessItIsAddedDeleted) {
+  Start(7);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nGone = AddRun("Gone", nEvent, kRunning | kDeleted);
+  EXPECT_EQ(Runs().GetCurrentRun(), nullptr);
+  EXPECT_TRUE(RangesOf(nGone).empty());
+  EXPECT_EQ(Notices().back(), 1u);
+  const uint32_t nLive = AddRun("Live", nEvent, kRunning);
+  EXPECT_EQ(Runs().GetCurrentRun(), Runs().FindRun(nLive));
+  EXPECT_EQ(RangesOf(nLive), (Ranges{{7, -1}}));
+  EXPECT_EQ(Notices().back(), 0u);
+}
+
 // Decoders as the Data Manager's client of the decoder module hears of them.
 struct SDecoder {
   uint32_t nId;
