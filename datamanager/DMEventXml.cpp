@@ -12,6 +12,7 @@
 #include "datamanager/DMEvent.h"
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMFieldList.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DataManager.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/MessageIds.h"
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr uint8_t kWarning = 50;
+constexpr int64_t kSecondsPerDay = 86400;
 
 // The Data Manager itself as a follower of an event's or run's containers.
 CModuleAddress OwnAddress() { return CModuleAddress(CDataManager::kModuleId, 0, 0); }
@@ -174,6 +176,7 @@ std::unique_ptr<CMessage> CDMEventXml::Import(CMessage& message) {
   m_nTargetEventId = nTarget;
   m_nGroupId = m_nRunId = 0;
   m_skipped.clear();
+  m_unusableDays.clear();
   m_document.LoadString(strText);
   std::string strWhy;
   if (!CheckRoot(strWhy)) {
@@ -260,22 +263,78 @@ void CDMEventXml::WalkGroup(bool bApply) {
 }
 
 void CDMEventXml::WalkRuns(bool bApply) {
+  CDMRunList* pRuns = dynamic_cast<CDMRunList*>(m_owner.GetList(kRunList));
   if (!m_document.EnterElement()) return;
+  // Any element name is a run here.
   while (m_document.FindElement()) {
     if (!bApply) {
-      CBaseRun scratch;
-      const bool bDate = scratch.SerializeXml(m_document, true);
-      std::string strBad = FirstBadNumber(m_document, kRunNumbers);
-      if (strBad.empty() && !bDate && m_document.HasAttribute("date")) strBad = "date";
-      if (!strBad.empty()) {
-        Skip("the run's \"" + strBad + "\" cannot be read");
-        continue;
-      }
+      if (!CheckRun()) continue;
+    } else if (IsSkipped() || !pRuns) {
+      continue;
     }
-    if (IsSkipped()) continue;
-    // The run list takes the run; without one there is nothing to match or make runs in.
+    SOwner owner;
+    if (bApply) {
+      const std::string strName = m_document.GetAttribute("name");
+      CDMRun* pRun = pRuns->FindRunByName(m_nGroupId, strName);
+      if (!pRun) pRun = pRuns->CreateRun(m_nGroupId, strName);
+      pRun->SetEventId(static_cast<int32_t>(m_nGroupId));
+      // A run that runs or has run keeps its settings and date; it still takes categories.
+      if ((pRun->GetFlags() & (CDMRunList::kFlagRunning | CDMRunList::kFlagStarted)) == 0) {
+        pRun->SerializeXml(m_document, true);
+        ShiftRunDate(*pRun);
+        pRun->BroadcastModified();
+      }
+      pRuns->SetChanged();
+      m_nRunId = static_cast<uint32_t>(pRun->GetId());
+      owner.pRun = pRun;
+    }
+    if (!m_document.EnterElement()) continue;
+    while (m_document.FindElement("categories")) {
+      if (bApply && !Enter(owner, true)) continue;
+      WalkCategories(bApply, bApply ? &owner : nullptr);
+      if (bApply) Leave(owner);
+    }
+    m_document.LeaveElement();
   }
   m_document.LeaveElement();
+}
+
+bool CDMEventXml::CheckRun() {
+  CBaseRun scratch;
+  const bool bDate = scratch.SerializeXml(m_document, true);
+  std::string strBad = FirstBadNumber(m_document, kRunNumbers);
+  if (strBad.empty() && !bDate && m_document.HasAttribute("date")) strBad = "date";
+  if (!strBad.empty()) {
+    Skip("the run's \"" + strBad + "\" cannot be read");
+    return false;
+  }
+  const std::string strDays = m_document.GetAttribute("eventdatediff");
+  int64_t nDays = 0;
+  if (!strDays.empty() && !ReadWhole(strDays, kInt32Min, kInt32Max, nDays)) {
+    m_unusableDays.insert(m_document.GetCurrentPosition());
+    LogLine("the run's \"eventdatediff\" is not a whole number; it is ignored for that run");
+  }
+  return true;
+}
+
+void CDMEventXml::ShiftRunDate(CDMRun& run) {
+  const std::string strDays = m_document.GetAttribute("eventdatediff");
+  int64_t nDays = 0;
+  if (strDays.empty() || m_unusableDays.count(m_document.GetCurrentPosition()) ||
+      !ReadWhole(strDays, kInt32Min, kInt32Max, nDays))
+    return;
+  const CDMEvent* pTarget = m_owner.GetEventList()->FindEvent(m_nTargetEventId);
+  if (!pTarget) return;
+  // The target's start day plus the days, at the run's time of day; reckoned wide, so that a
+  // date beyond the 32-bit seconds is seen rather than wrapped.
+  const int64_t nDateTime = run.GetDateTime();
+  const int64_t nShifted = (static_cast<int64_t>(pTarget->GetStartDate()) / kSecondsPerDay + nDays) * kSecondsPerDay +
+                           nDateTime % kSecondsPerDay;
+  if (nShifted < 0 || nShifted > static_cast<int64_t>(UINT32_MAX)) {
+    LogLine("the run's \"eventdatediff\" gives a date beyond the 32-bit seconds; it is ignored for that run");
+    return;
+  }
+  run.SetDateTime(static_cast<uint32_t>(nShifted));
 }
 
 void CDMEventXml::WalkCategories(bool bApply, const SOwner* pOwner) {
@@ -377,10 +436,17 @@ int CDMEventXml::LineOf(int32_t iPos) const {
 }
 
 bool CDMEventXml::Enter(SOwner& owner, bool bIndex) {
-  if (!owner.pEvent) return false;
-  owner.pEvent->AddClient(OwnAddress());
-  owner.pCompetitors = owner.pEvent->GetCompetitors();
-  owner.pCategories = owner.pEvent->GetCategories();
+  if (owner.pRun) {
+    owner.pRun->AddContainerClient(OwnAddress());
+    owner.pCompetitors = owner.pRun->GetCompetitors();
+    owner.pCategories = owner.pRun->GetCategories();
+  } else if (owner.pEvent) {
+    owner.pEvent->AddClient(OwnAddress());
+    owner.pCompetitors = owner.pEvent->GetCompetitors();
+    owner.pCategories = owner.pEvent->GetCategories();
+  } else {
+    return false;
+  }
   if (!owner.pCompetitors || !owner.pCategories) {
     Leave(owner);
     return false;
@@ -397,21 +463,33 @@ bool CDMEventXml::Enter(SOwner& owner, bool bIndex) {
 
 void CDMEventXml::Leave(SOwner& owner) {
   m_registrations.clear();
-  if (owner.pEvent) owner.pEvent->RemoveClient(OwnAddress());
+  if (owner.pRun)
+    owner.pRun->RemoveContainerClient(OwnAddress());
+  else if (owner.pEvent)
+    owner.pEvent->RemoveClient(OwnAddress());
   owner.pCompetitors = nullptr;
   owner.pCategories = nullptr;
 }
 
 void CDMEventXml::AddCategory(const SOwner& owner, std::unique_ptr<CDMCategory> pCategory) {
-  owner.pEvent->AddCategory(std::move(pCategory));
+  if (owner.pRun)
+    owner.pRun->AddCategory(std::move(pCategory));
+  else
+    owner.pEvent->AddCategory(std::move(pCategory));
 }
 
 void CDMEventXml::AddCompetitor(const SOwner& owner, std::unique_ptr<CDMCompetitor> pCompetitor) {
-  owner.pEvent->AddCompetitor(std::move(pCompetitor));
+  if (owner.pRun)
+    owner.pRun->AddCompetitor(std::move(pCompetitor));
+  else
+    owner.pEvent->AddCompetitor(std::move(pCompetitor));
 }
 
 void CDMEventXml::ModifyCompetitor(const SOwner& owner, CDMCompetitor* pCompetitor, const std::vector<uint32_t>& former) {
-  owner.pEvent->ModifyCompetitor(pCompetitor, &former);
+  if (owner.pRun)
+    owner.pRun->ModifyCompetitor(pCompetitor, &former);
+  else
+    owner.pEvent->ModifyCompetitor(pCompetitor, &former);
 }
 
 CDMCompetitor* CDMEventXml::FindByRegistration(const std::string& strRegistration) const {
@@ -460,7 +538,36 @@ void CDMEventXml::ExportEvent(CDMEvent& event) {
     ExportCategories(owner);
     Leave(owner);
   }
+  ExportRuns(event.GetEventId());
+  m_document.LeaveElement();
+}
+
+void CDMEventXml::ExportRuns(uint32_t nGroupId) {
   m_document.InsertElement("runs");
+  const CDMRunList* pRuns = dynamic_cast<const CDMRunList*>(m_owner.GetList(kRunList));
+  const CDMEvent* pTarget = m_owner.GetEventList()->FindEvent(m_nTargetEventId);
+  if (!pRuns || !pTarget) return;
+  m_document.EnterElement();
+  // Runs flagged deleted are listed too, unlike sub-events.
+  for (const auto& entry : pRuns->GetRuns()) {
+    CDMRun& run = *static_cast<CDMRun*>(entry.second);
+    if (static_cast<uint32_t>(run.GetEventId()) != nGroupId) continue;
+    m_nRunId = static_cast<uint32_t>(run.GetId());
+    m_document.InsertElement("run");
+    run.SerializeXml(m_document, false);
+    const int64_t nDays = static_cast<int64_t>(run.GetDateTime()) / kSecondsPerDay -
+                          static_cast<int64_t>(pTarget->GetStartDate()) / kSecondsPerDay;
+    m_document.SetAttribute("eventdatediff", std::to_string(nDays).c_str());
+    m_document.EnterElement();
+    m_document.InsertElement("categories");
+    SOwner owner;
+    owner.pRun = &run;
+    if (Enter(owner, false)) {
+      ExportCategories(owner);
+      Leave(owner);
+    }
+    m_document.LeaveElement();
+  }
   m_document.LeaveElement();
 }
 

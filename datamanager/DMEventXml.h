@@ -77,6 +77,11 @@ class CDMEventXml : public CDMList {
   void WalkGroups(bool bApply);
   void WalkGroup(bool bApply);
   void WalkRuns(bool bApply);
+  // First walk of a run element: its form and its "eventdatediff".
+  bool CheckRun();
+  // Second walk: the run's date moved to the target event's start day plus "eventdatediff",
+  // its time of day kept; nothing when the text gives none, or one that cannot be used.
+  void ShiftRunDate(CDMRun& run);
   void WalkCategories(bool bApply, const SOwner* pOwner);
   void WalkCompetitors(bool bApply, const SOwner* pOwner, int32_t nCategoryId);
   // First walk: checks the current element's form through a scratch object; false (skipped and
@@ -100,6 +105,7 @@ class CDMEventXml : public CDMList {
 
   void ExportEvent(CDMEvent& event);
   void ExportCategories(const SOwner& owner);
+  void ExportRuns(uint32_t nGroupId);
 
   CDataManager& m_owner;
   CXMLDocument m_document;
@@ -108,6 +114,8 @@ class CDMEventXml : public CDMList {
   uint32_t m_nRunId = 0;
   // Element positions of the text being imported whose forms cannot be read.
   std::unordered_set<int32_t> m_skipped;
+  // Run elements whose "eventdatediff" is not a whole number: ignored for that run.
+  std::unordered_set<int32_t> m_unusableDays;
   // The registration index of the owner being imported into.
   std::unordered_map<std::string, CDMCompetitor*> m_registrations;
 };

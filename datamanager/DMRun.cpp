@@ -403,9 +403,9 @@ void CDMRun::AddCompetitor(std::unique_ptr<CDMCompetitor> pCompetitor) {
   RelinkPassings();
 }
 
-void CDMRun::ModifyCompetitor(CDMCompetitor* pCompetitor) {
+void CDMRun::ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords) {
   if (!GetCompetitors()) return;
-  GetCompetitors()->ModifyCompetitor(pCompetitor);
+  GetCompetitors()->ModifyCompetitor(pCompetitor, pFormerWords);
   m_bContainersChanged = true;
   RelinkPassings();
 }

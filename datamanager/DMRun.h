@@ -148,7 +148,8 @@ class CDMRun : public CBaseRun {
 
   // --- the owner's own changes (the import, field definitions)
   void AddCompetitor(std::unique_ptr<CDMCompetitor> pCompetitor);
-  void ModifyCompetitor(CDMCompetitor* pCompetitor);
+  // pFormerWords: the transponder words the competitor carried before the owner changed it.
+  void ModifyCompetitor(CDMCompetitor* pCompetitor, const std::vector<uint32_t>* pFormerWords = nullptr);
   void AddCategory(std::unique_ptr<CDMCategory> pCategory);
   void FitValues(const CDMFieldList& runFields);
   void AddAdditional(const std::string& strText);

@@ -74,6 +74,8 @@ class CDMRunList : public CDMList {
   int GetCount() const { return m_runs.GetCount(); }
   uint32_t GetNextId() const { return m_nNextId; }
   bool IsChanged() const { return m_bChanged; }
+  // A change the server made to a run itself (the import): the next save writes the file.
+  void SetChanged() { m_bChanged = true; }
   CDMRun* GetCurrentRun() const { return m_pCurrent; }
   CDMRun* GetDefaultRun() const { return m_pDefault; }
 

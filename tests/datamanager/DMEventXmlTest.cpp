@@ -14,6 +14,7 @@
 #include "datamanager/DMCompetitorContainer.h"
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMEventXml.h"
+#include "datamanager/DMRunList.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/XMLDocument.h"
 
@@ -26,13 +27,14 @@ const CModuleAddress kClientB = ClientAddress(0x22);
 constexpr uint32_t kFirstCategory = 0x10000001;
 
 std::function<void(CMessage&)> EventRequest(uint32_t nId, const std::string& strName, int32_t nParent,
-                                            uint8_t nFlags = 0) {
+                                            uint8_t nFlags = 0, uint32_t nStart = 0) {
   return [=](CMessage& m) {
     m.WriteUInt(nId);
     CBaseEvent e;
     e.SetName(strName);
     e.SetParentId(nParent);
     e.SetFlags(nFlags);
+    e.SetDates(nStart, nStart);
     CZBBuffer b;
     e.Serialize(b, false);
     m.WriteBytes(b.GetData() + 4, b.GetLength() - 4);
@@ -45,7 +47,31 @@ struct SRider {
   uint32_t nTransponder;
 };
 
-// "group Round 1 (Heats)|category Elite: R1 Moreau 101, R2 Dubois 102|category Junior:|runs"
+// The categories element at the document's current position, entered:
+// "|category Elite: R1 Moreau 101, R2 Dubois 102|category Junior:".
+std::string CategoriesOutline(CXMLDocument& doc) {
+  std::string out;
+  doc.EnterElement();
+  while (doc.FindElement()) {
+    out += "|" + doc.GetNodeName() + " " + doc.GetAttribute("name") + ":";
+    doc.EnterElement();
+    while (doc.FindElement("competitors")) {
+      doc.EnterElement();
+      std::string strSeparator = " ";
+      while (doc.FindElement()) {
+        out += strSeparator + doc.GetAttribute("registration") + " " + doc.GetAttribute("lastname") + " " +
+               doc.GetAttribute("transponders");
+        strSeparator = ", ";
+      }
+      doc.LeaveElement();
+    }
+    doc.LeaveElement();
+  }
+  doc.LeaveElement();
+  return out;
+}
+
+// "group Round 1 (Heats)|categories|category Elite: R1 Moreau 101|runs|run Heat 1 +2|categories"
 // for the structure of a text of root "groups": what the import and export agree on.
 std::string Outline(const std::string& strText) {
   CXMLDocument doc;
@@ -58,21 +84,13 @@ std::string Outline(const std::string& strText) {
     doc.EnterElement();
     while (doc.FindElement()) {
       out += "|" + doc.GetNodeName();
-      if (doc.GetNodeName() != "categories") continue;
+      if (doc.GetNodeName() == "categories") out += CategoriesOutline(doc);
+      if (doc.GetNodeName() != "runs") continue;
       doc.EnterElement();
       while (doc.FindElement()) {
-        out += "|" + doc.GetNodeName() + " " + doc.GetAttribute("name") + ":";
+        out += "|" + doc.GetNodeName() + " " + doc.GetAttribute("name") + " " + doc.GetAttribute("eventdatediff");
         doc.EnterElement();
-        while (doc.FindElement("competitors")) {
-          doc.EnterElement();
-          std::string strSeparator = " ";
-          while (doc.FindElement()) {
-            out += strSeparator + doc.GetAttribute("registration") + " " + doc.GetAttribute("lastname") + " " +
-                   doc.GetAttribute("transponders");
-            strSeparator = ", ";
-          }
-          doc.LeaveElement();
-        }
+        while (doc.FindElement("categories")) out += "|categories" + CategoriesOutline(doc);
         doc.LeaveElement();
       }
       doc.LeaveElement();
@@ -97,9 +115,47 @@ class DMEventXmlTest : public testing::Test {
     return *m_pModule;
   }
   CDMEventList& Events() { return *m_pModule->GetEventList(); }
-  uint32_t AddEvent(const std::string& strName, int32_t nParent = -1, uint8_t nFlags = 0) {
-    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, EventRequest(0, strName, nParent, nFlags));
+  uint32_t AddEvent(const std::string& strName, int32_t nParent = -1, uint8_t nFlags = 0, uint32_t nStart = 0) {
+    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, EventRequest(0, strName, nParent, nFlags, nStart));
     return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  CDMRunList& Runs() { return *dynamic_cast<CDMRunList*>(m_pModule->GetList(kRunList)); }
+  // A run added (65) or rewritten (66) by client A; its id.
+  uint32_t PutRun(uint16_t nId, uint32_t nRunId, const std::string& strName, uint32_t nEvent, uint32_t nDateTime,
+                  uint16_t nFlags = 0) {
+    auto pReply = m_pModule->Receive(kClientA, nId, [&](CMessage& m) {
+      CBaseRun run;
+      run.SetId(static_cast<int32_t>(nRunId));
+      run.SetName(strName);
+      run.SetEventId(static_cast<int32_t>(nEvent));
+      run.SetDateTime(nDateTime);
+      run.SetFlags(nFlags);
+      run.Serialize(m, false);
+    });
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  // A category with one rider in the run, added while client A follows the run.
+  void FillRun(uint32_t nRun, const std::string& strCategory, const SRider& rider) {
+    CDirectDataManager& dm = *m_pModule;
+    dm.Receive(kClientA, MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nRun); });
+    const int32_t nCategory = Runs().FindRun(nRun)->GetCategories()->GetNextId();
+    dm.Receive(kClientA, MSG_CATEGORY_ADDED, [&](CMessage& m) {
+      m.WriteInt(static_cast<int32_t>(nRun));
+      CBaseCategory c;
+      c.SetName(strCategory);
+      c.Serialize(m, false);
+    });
+    dm.Receive(kClientA, MSG_COMPETITOR_ADDED, [&](CMessage& m) {
+      m.WriteInt(static_cast<int32_t>(nRun)).WriteUInt(1);
+      CBaseCompetitor c;
+      c.SetRegistration(rider.strRegistration);
+      c.SetLastName(rider.strLastName);
+      c.SetCategory(nCategory);
+      c.SetTransponder(0, rider.nTransponder);
+      c.Serialize(m, false);
+    });
+    dm.Receive(kClientA, MSG_RUN_RELEASE, [=](CMessage& m) { m.WriteUInt(nRun); });
+    dm.m_sent.clear();
   }
   // Categories with their riders, added by client A while it follows the event, which it then
   // releases: nobody holds the event afterwards.
@@ -331,6 +387,97 @@ TEST_F(DMEventXmlTest, ElementsWhoseFormsCannotBeReadAreSkippedWithTheirLineAndT
   EXPECT_NE(logs[0].find("line 7: <competitor> skipped: the competitor's \"startpos\""), std::string::npos) << logs[0];
   EXPECT_NE(logs[1].find("line 9: <competitor> skipped: the competitor's \"points\""), std::string::npos) << logs[1];
   EXPECT_NE(logs[2].find("line 13: <category> skipped: the category's \"image\""), std::string::npos) << logs[2];
+}
+
+// The season starts 2026-05-01, the next one 2027-06-10 (00:00 UTC).
+constexpr uint32_t kSeasonStart = 1777593600;
+constexpr uint32_t kNextSeasonStart = 1812585600;
+constexpr uint32_t kDay = 86400;
+
+TEST_F(DMEventXmlTest, RunsTravelWithTheirDayInTheEventAndTheirCategories) {
+  Start();
+  const uint32_t nSeason = AddEvent("Season", -1, 0, kSeasonStart);
+  const uint32_t nRound = AddEvent("Round 1", static_cast<int32_t>(nSeason));
+  const uint32_t nHeat = PutRun(MSG_RUN_ADDED, 0, "Heat 1", nRound, kSeasonStart + 2 * kDay + 52200);
+  const uint32_t nGone = PutRun(MSG_RUN_ADDED, 0, "Heat 0", nRound, kSeasonStart + 600);
+  PutRun(MSG_RUN_MODIFIED, nGone, "Heat 0", nRound, kSeasonStart + 600, CBaseRun::kFlagDeleted);
+  PutRun(MSG_RUN_ADDED, 0, "Final", nRound, kSeasonStart + 3 * kDay + 36000);
+  ASSERT_NO_FATAL_FAILURE(FillRun(nHeat, "Elite", {"R1", "Moreau", 101}));
+  const std::string strText = Export(nSeason);
+  // Deleted runs are exported, unlike deleted sub-events.
+  EXPECT_EQ(Outline(strText),
+            "group Round 1|categories|runs|run Heat 1 2|categories|category Elite: R1 Moreau 101"
+            "|run Heat 0 0|categories|run Final 3|categories")
+      << strText;
+
+  const uint32_t nNext = AddEvent("Season 2027", -1, 0, kNextSeasonStart);
+  m_pModule->m_sent.clear();
+  ASSERT_TRUE(Import(nNext, strText));
+  const uint32_t nNewRound = Events().FindChildByName(nNext, "Round 1")->GetEventId();
+  // Made (65) and read from the text (66); the deleted one, found by nobody, is made as well.
+  EXPECT_EQ(SentToB(MSG_RUN_ADDED), 3u);
+  EXPECT_EQ(SentToB(MSG_RUN_MODIFIED), 3u);
+  EXPECT_TRUE(Runs().IsChanged());
+  CDMRun* pHeat = Runs().FindRunByName(nNewRound, "Heat 1");
+  ASSERT_NE(pHeat, nullptr);
+  EXPECT_EQ(pHeat->GetDateTime(), kNextSeasonStart + 2 * kDay + 52200);
+  EXPECT_EQ(Runs().FindRunByName(nNewRound, "Final")->GetDateTime(), kNextSeasonStart + 3 * kDay + 36000);
+
+  // A final that has started keeps its settings and date, but takes its categories; nothing is
+  // made twice.
+  CDMRun* pFinal = Runs().FindRunByName(nNewRound, "Final");
+  const uint32_t nFinal = static_cast<uint32_t>(pFinal->GetId());
+  PutRun(MSG_RUN_MODIFIED, nFinal, "Final", nNewRound, 1800000000, CDMRunList::kFlagStarted);
+  m_pModule->m_sent.clear();
+  const std::string strFinalText =
+      "<groups><group name=\"Round 1\"><runs><heat name=\"Final\" date=\"2027-06-20\" time=\"12:00:00\" "
+      "eventdatediff=\"9\"><categories><category name=\"Elite\"/></categories></heat></runs></group></groups>";
+  ASSERT_TRUE(Import(nNext, strFinalText));
+  EXPECT_EQ(SentToB(MSG_RUN_ADDED), 0u);
+  EXPECT_EQ(Runs().FindRun(nFinal)->GetDateTime(), 1800000000u);
+  m_pModule->Receive(kClientB, MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nFinal); });
+  EXPECT_EQ(Runs().FindRun(nFinal)->GetCategories()->GetCount(), 1);
+  m_pModule->Receive(kClientB, MSG_RUN_RELEASE, [=](CMessage& m) { m.WriteUInt(nFinal); });
+}
+
+TEST_F(DMEventXmlTest, EventDateDiffMovesTheRunToItsDayOfTheEventOnlyWhenItCan) {
+  Start();
+  const uint32_t nSeason = AddEvent("Season", -1, 0, kSeasonStart);
+  // The date the run's own form gives, whatever the zone the test runs in.
+  CXMLDocument form;
+  ASSERT_TRUE(form.LoadString("<run date=\"2026-07-04\" time=\"09:15:00\"/>"));
+  ASSERT_TRUE(form.FindElement("run"));
+  CBaseRun scratch;
+  ASSERT_TRUE(scratch.SerializeXml(form, true));
+  const uint32_t nOwn = scratch.GetDateTime();
+  const uint32_t nTimeOfDay = nOwn % kDay;
+  struct SCase {
+    const char* pszDiff;
+    uint32_t nExpected;
+    bool bLogged;
+  };
+  const std::vector<SCase> cases = {
+      {"2", kSeasonStart + 2 * kDay + nTimeOfDay, false},
+      {"-1", kSeasonStart - kDay + nTimeOfDay, false},
+      {"", nOwn, false},
+      {"2x", nOwn, true},
+      {"99999999999", nOwn, true},
+      {"40000", nOwn, true},    // beyond the 32-bit seconds
+      {"-20575", nOwn, true},   // before 1970
+  };
+  int nGroup = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszDiff);
+    m_pModule->m_logs.clear();
+    const std::string strGroup = "G" + std::to_string(++nGroup);
+    ASSERT_TRUE(Import(nSeason, "<groups><group name=\"" + strGroup + "\"><runs><run name=\"R\" date=\"2026-07-04\" "
+                                    "time=\"09:15:00\" eventdatediff=\"" + std::string(c.pszDiff) +
+                                    "\"/></runs></group></groups>"));
+    const CDMRun* pRun = Runs().FindRunByName(Events().FindChildByName(nSeason, strGroup)->GetEventId(), "R");
+    ASSERT_NE(pRun, nullptr);
+    EXPECT_EQ(pRun->GetDateTime(), c.nExpected);
+    EXPECT_EQ(Logs("eventxml").size(), c.bLogged ? 1u : 0u);
+  }
 }
 
 // --- through a real kernel -------------------------------------------------------------------------
