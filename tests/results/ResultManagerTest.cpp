@@ -9,6 +9,8 @@
 #include "model/BaseChampionship.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
+#include "model/BaseSection.h"
+#include "model/BaseTimeline.h"
 #include "model/BaseTxTranslation.h"
 #include "results/ResultManagerTestSupport.h"
 #include "results/TheMatrix.h"
@@ -455,6 +457,54 @@ TEST(ResultManagerTest, TrackGeometryRecalculatesTheRunsOnThatTrackOnly) {
     EXPECT_EQ(RecalculationsOf(m, 0x40000003), nBefore + c.nRecalculations);
     EXPECT_EQ(RecalculationsOf(m, kOtherRun), nOtherBefore);
   }
+}
+
+// A result view or merged classification watching a run: its layout follows the timelines
+// and sections of the run's track.
+class CResultsWatcher : public CResultsObserver {};
+
+void WriteTimeline(CZBBuffer& b, int32_t nTrack, int32_t nId, const std::string& strName) {
+  CBaseTimeline timeline;
+  timeline.SetId(nId);
+  timeline.SetName(strName);
+  b.WriteInt(nTrack);
+  timeline.Serialize(b, false);
+}
+
+TEST(ResultManagerTest, TimelinesAndSectionsGoToFullClientsAndResetThemUnderAWatchedRun) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 0);
+  m.Clear();
+  // Nobody watches a run: the relay only, to full clients, with the tag.
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 1, "Finish"); }, 31);
+  const std::vector<SSeen> relays = m.SentTo(Console(0), MSG_TIMELINE_ADDED);
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0].nInnerId, 31);
+  CZBBuffer expected;
+  WriteTimeline(expected, kTrack, 1, "Finish");
+  EXPECT_EQ(relays[0].payload, Bytes(expected));
+  EXPECT_TRUE(m.SentTo(Console(1)).empty());
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+
+  CResultsWatcher watcher;
+  RunOf(m, kOtherRun).AddObserver(static_cast<CResultsObserver*>(&watcher));
+  // A run on another track is watched: still no reset.
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 2, "Pit"); }, 32);
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+  // A renamed timeline changes no layout.
+  m.FromDataManager(MSG_TIMELINE_MODIFIED, [](CMessage& msg) { WriteTimeline(msg, kOtherTrack, 0, "x"); }, 33);
+
+  RunOf(m, kRun).AddObserver(static_cast<CResultsObserver*>(&watcher));
+  m.FromDataManager(MSG_TIMELINE_MODIFIED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 1, "Line"); }, 34);
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 3, "Split"); }, 35);
+  EXPECT_EQ(m.SentTo(Console(0), MSG_UNSUBSCRIBE).size(), 1u);
+  EXPECT_EQ(m.SentTo(Console(1), MSG_UNSUBSCRIBE).size(), 1u);
+  EXPECT_EQ(m.Module().GetFullClients()->CountClients() + m.Module().GetBasicClients()->CountClients(), 0);
+  RunOf(m, kRun).RemoveObserver(static_cast<CResultsObserver*>(&watcher));
+  RunOf(m, kOtherRun).RemoveObserver(static_cast<CResultsObserver*>(&watcher));
 }
 
 TEST(ResultManagerTest, AMergeIsRebuiltWhenItsCalculationIsRequested) {
