@@ -6,6 +6,9 @@
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseAnnouncementContainer.h"
+#include "model/BaseCategoryContainer.h"
+#include "model/BaseCompetitorContainer.h"
 #include "model/BasePassing.h"
 #include "model/BinaryFields.h"
 #include "model/ModifyRecords.h"
@@ -81,6 +84,72 @@ void CRMRun::RangeRemoved(CBaseRange* pRange, int64_t nTag) {
   relay.WriteInt(m_nId);
   relay.WriteUInt(static_cast<uint32_t>(nPosition));
   m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+// --- container relays ----------------------------------------------------------------------
+
+void CRMRun::RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag) {
+  CBaseCompetitorContainer* pContainer = GetModuleCompetitorContainer() ? GetModuleCompetitorContainer()->GetBaseContainer() : nullptr;
+  if (!m_pClients || !pContainer) return;
+  CObjectVector<CBaseCompetitor>& items = bRemoved ? pContainer->GetRemoved() : pContainer->GetTouched();
+  CMessage relay(nMessageId, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  relay.WriteInt(m_nId);
+  relay.WriteUInt(static_cast<uint32_t>(items.GetCount()));
+  for (CBaseCompetitor* p : items) {
+    if (bRemoved)
+      relay.WriteInt(p->GetId());
+    else
+      p->Serialize(relay, false);
+  }
+  m_pClients->SendToClients(relay);
+}
+
+template <class T>
+void CRMRun::RelayEach(uint16_t nMessageId, CObjectVector<T>* pItems, bool bRemoved, int64_t nTag) {
+  if (!m_pClients || !pItems) return;
+  for (T* p : *pItems) {
+    CMessage relay(nMessageId, 0, 0, 0);
+    relay.m_nInnerId = nTag;
+    relay.WriteInt(m_nId);
+    if (bRemoved)
+      relay.WriteInt(p->GetId());
+    else
+      p->Serialize(relay, false);
+    m_pClients->SendToClients(relay);
+  }
+}
+
+namespace {
+
+template <class TContainer>
+auto* ItemsOf(TContainer* pContainer, bool bRemoved) {
+  auto* pBase = pContainer ? pContainer->GetBaseContainer() : nullptr;
+  return pBase ? (bRemoved ? &pBase->GetRemoved() : &pBase->GetTouched()) : nullptr;
+}
+
+}  // namespace
+
+void CRMRun::CompetitorsAdded(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_ADDED, false, nTag); }
+void CRMRun::CompetitorsModified(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_MODIFIED, false, nTag); }
+void CRMRun::CompetitorsRemoved(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_REMOVED, true, nTag); }
+void CRMRun::AnnouncementsAdded(int64_t nTag) {
+  RelayEach(MSG_ANNOUNCEMENT_ADDED, ItemsOf(GetModuleAnnouncementContainer(), false), false, nTag);
+}
+void CRMRun::AnnouncementsModified(int64_t nTag) {
+  RelayEach(MSG_ANNOUNCEMENT_MODIFIED, ItemsOf(GetModuleAnnouncementContainer(), false), false, nTag);
+}
+void CRMRun::AnnouncementsRemoved(int64_t nTag) {
+  RelayEach(MSG_ANNOUNCEMENT_REMOVED, ItemsOf(GetModuleAnnouncementContainer(), true), true, nTag);
+}
+void CRMRun::CategoriesAdded(int64_t nTag) {
+  RelayEach(MSG_CATEGORY_ADDED, ItemsOf(GetModuleCategoryContainer(), false), false, nTag);
+}
+void CRMRun::CategoriesModified(int64_t nTag) {
+  RelayEach(MSG_CATEGORY_MODIFIED, ItemsOf(GetModuleCategoryContainer(), false), false, nTag);
+}
+void CRMRun::CategoriesRemoved(int64_t nTag) {
+  RelayEach(MSG_CATEGORY_REMOVED, ItemsOf(GetModuleCategoryContainer(), true), true, nTag);
 }
 
 // --- containers ----------------------------------------------------------------------------

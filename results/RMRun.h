@@ -40,6 +40,16 @@ class CRMRun : public CRun {
   void RangeModified(CBaseRange* pRange, int64_t nTag) override;
   void RangeRemoved(CBaseRange* pRange, int64_t nTag) override;
   void UpdateContainers() override;
+  // Container batches, relayed to the run's own subscribers while it has any.
+  void CompetitorsAdded(int64_t nTag) override;
+  void CompetitorsModified(int64_t nTag) override;
+  void CompetitorsRemoved(int64_t nTag) override;
+  void AnnouncementsAdded(int64_t nTag) override;
+  void AnnouncementsModified(int64_t nTag) override;
+  void AnnouncementsRemoved(int64_t nTag) override;
+  void CategoriesAdded(int64_t nTag) override;
+  void CategoriesModified(int64_t nTag) override;
+  void CategoriesRemoved(int64_t nTag) override;
 
   // The results must be computed again; the result table schedules it. Here it is counted.
   void Recalculate() override { ++m_nRecalculations; }
@@ -80,6 +90,11 @@ class CRMRun : public CRun {
   // Creates the containers, asks for them and waits; false (nothing kept) without an answer.
   bool LoadContainers();
   void RelayToAll(uint16_t nMessageId, int64_t nTag);
+  // One message of the batch's competitors (or their ids), or one message per announcement or
+  // category (or its id), to the run's subscribers.
+  void RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag);
+  template <class T>
+  void RelayEach(uint16_t nMessageId, CObjectVector<T>* pItems, bool bRemoved, int64_t nTag);
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
 
   CData* m_pDataClient;

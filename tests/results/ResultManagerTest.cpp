@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <set>
 
+#include "model/BaseCategory.h"
 #include "model/BaseChampionship.h"
+#include "model/BaseCompetitor.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
 #include "model/BaseSection.h"
@@ -392,6 +394,55 @@ TEST(ResultManagerTest, ASnapshotOfABasicClientLeavesOutRangesTranslationsAndCha
   EXPECT_EQ(basic.data.GetTxTranslations().GetCount(), 0);
   EXPECT_EQ(basic.data.GetChampionships().GetCount(), 0);
   EXPECT_EQ(basic.data.GetSettingText("result_format"), "0");
+}
+
+// A run's containers reach the consoles that subscribed to the run: a batch of competitors as
+// one message, categories one message each; others hear nothing of them.
+TEST(ResultManagerTest, ARunsContainerBatchesGoToItsSubscribers) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 1);
+  ASSERT_NE(m.Receive(Console(0), MSG_RUN_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kRun); }), nullptr);
+  ASSERT_TRUE(RunOf(m, kRun).HasContainers());
+  m.Clear();
+  auto competitors = [](CMessage& msg) {
+    msg.WriteInt(kRun).WriteUInt(3);
+    for (int32_t nId : {11, 12, 13}) {
+      CBaseCompetitor competitor;
+      competitor.SetId(nId);
+      competitor.SetLastName("Rider " + std::to_string(nId));
+      competitor.Serialize(msg, false);
+    }
+  };
+  m.FromDataManager(MSG_COMPETITOR_ADDED, competitors, 71);
+  std::vector<SSeen> sent = m.SentTo(Console(0), MSG_COMPETITOR_ADDED);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].nInnerId, 71);
+  CMessage expected(MSG_COMPETITOR_ADDED, 0, 0, 0);
+  competitors(expected);
+  EXPECT_EQ(sent[0].payload, Bytes(expected));
+  m.FromDataManager(MSG_COMPETITOR_REMOVED, [](CMessage& msg) { msg.WriteInt(kRun).WriteUInt(2).WriteInt(11).WriteInt(13); }, 72);
+  sent = m.SentTo(Console(0), MSG_COMPETITOR_REMOVED);
+  ASSERT_EQ(sent.size(), 1u);
+  CZBBuffer removed;
+  removed.WriteInt(kRun).WriteUInt(2).WriteInt(11).WriteInt(13);
+  EXPECT_EQ(sent[0].payload, Bytes(removed));
+
+  for (int32_t nId : {1, 2, 3})
+    m.FromDataManager(MSG_CATEGORY_ADDED, [nId](CMessage& msg) {
+      CBaseCategory category;
+      category.SetId(nId);
+      msg.WriteInt(kRun);
+      category.Serialize(msg, false);
+    });
+  EXPECT_EQ(m.SentTo(Console(0), MSG_CATEGORY_ADDED).size(), 3u);
+  EXPECT_TRUE(m.SentTo(Console(1)).empty());
+
+  // The last subscriber gone: released at the Data Manager, and no more relays.
+  m.Receive(Console(0), MSG_RUN_RELEASE, [](CMessage& msg) { msg.WriteInt(kRun); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_RUN_RELEASE).size(), 1u);
+  EXPECT_FALSE(RunOf(m, kRun).HasContainers());
 }
 
 // --- recalculation and rebuild -------------------------------------------------------------
