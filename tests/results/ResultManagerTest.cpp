@@ -445,6 +445,54 @@ TEST(ResultManagerTest, ARunsContainerBatchesGoToItsSubscribers) {
   EXPECT_FALSE(RunOf(m, kRun).HasContainers());
 }
 
+// The first console's subscription to an event follows its containers (the load itself waits
+// on the kernel, which this module has not), a competitor batch of three reaches the event's subscribers as one message, and
+// the last one leaving releases them.
+TEST(ResultManagerTest, AnEventsContainersAreFollowedWhileConsolesSubscribeToIt) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 0);
+  m.Subscribe(Console(2), 1);
+  m.Clear();
+  std::unique_ptr<CMessage> pReply = m.Receive(Console(0), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  ASSERT_NE(pReply, nullptr);
+  CZBBuffer empty;
+  empty.WriteInt(kEvent).WriteUInt(0).WriteUInt(0);
+  EXPECT_EQ(Bytes(*pReply), Bytes(empty));
+  EXPECT_TRUE(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->IsFollowed());
+  ASSERT_NE(m.Receive(Console(1), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); }), nullptr);
+
+  auto competitors = [](CMessage& msg) {
+    msg.WriteInt(kEvent).WriteUInt(3);
+    for (int32_t nId : {21, 22, 23}) {
+      CBaseCompetitor competitor;
+      competitor.SetId(nId);
+      competitor.Serialize(msg, false);
+    }
+  };
+  m.FromDataManager(MSG_COMPETITOR_ADDED, competitors, 81);
+  for (uint16_t i : {0, 1}) {
+    const std::vector<SSeen> sent = m.SentTo(Console(i), MSG_COMPETITOR_ADDED);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].nInnerId, 81);
+    CMessage expected(MSG_COMPETITOR_ADDED, 0, 0, 0);
+    competitors(expected);
+    EXPECT_EQ(sent[0].payload, Bytes(expected));
+  }
+  EXPECT_TRUE(m.SentTo(Console(2)).empty());
+  // A later subscriber reads them in its reply.
+  pReply = m.Receive(Console(2), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  ASSERT_NE(pReply, nullptr);
+  pReply->Rewind();
+  pReply->GetInt();
+  EXPECT_EQ(pReply->GetUInt(), 3u);
+
+  for (uint16_t i : {0, 1, 2}) m.Receive(Console(i), MSG_EVENT_RELEASE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_EVENT_RELEASE).size(), 1u);
+  EXPECT_EQ(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->GetClientList(), nullptr);
+}
+
 // --- recalculation and rebuild -------------------------------------------------------------
 
 TEST(ResultManagerTest, RunChangesRecalculateOnlyWhenResultsDependOnThem) {
