@@ -1,5 +1,7 @@
 #include "results/RMMerge.h"
 
+#include <cstdio>
+
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
@@ -37,10 +39,10 @@ std::unique_ptr<CMessage> CRMMerge::Subscribe(CMessage& request) {
   UpdateSubscription();
   auto pReply = std::make_unique<CMessage>(MSG_MERGE_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
-  // Rows, announcements, categories: each a u32 count while the merge holds none.
-  pReply->WriteUInt(0);
-  pReply->WriteUInt(0);
-  pReply->WriteUInt(0);
+  // Rows, announcements, categories: each a u32 count also while a container is missing.
+  WriteRows(*pReply);
+  if (GetModuleAnnouncementContainer()) WriteAnnouncements(*pReply); else pReply->WriteUInt(0);
+  if (GetModuleCategoryContainer()) WriteCategories(*pReply); else pReply->WriteUInt(0);
   return pReply;
 }
 
@@ -54,4 +56,46 @@ void CRMMerge::RemoveClient(const CModuleAddress& address) {
   UpdateSubscription();
 }
 
-void CRMMerge::UpdateSubscription() {}
+void CRMMerge::UpdateSubscription() {
+  if (!(HasObservers() || m_pClients)) {
+    m_bLoadPending = false;
+    if (!m_bFollowed) return;
+    SendRequest(MSG_MERGE_RELEASE);
+    DeleteContainers();
+    ClearRowVector();
+    return;
+  }
+  if (m_bFollowed) return;
+  m_pAnnouncementContainer = NewAnnouncementContainer();
+  m_pCategoryContainer = NewCategoryContainer();
+  m_pAnnouncements = m_pAnnouncementContainer ? m_pAnnouncementContainer->GetBaseContainer() : nullptr;
+  m_pCategories = m_pCategoryContainer ? m_pCategoryContainer->GetBaseContainer() : nullptr;
+  m_bFollowed = true;
+  std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_MERGE_SUBSCRIBE);
+  pRequest->WriteInt(m_nId);
+  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
+  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+    char sz[128];
+    std::snprintf(sz, sizeof sz, "The rows of merge %d did not load in time; tried again at the next tick", m_nId);
+    m_pModule->Log("replytimeout", sz, 30, 0);
+    SendRequest(MSG_MERGE_RELEASE);
+    DeleteContainers();
+    ClearRowVector();
+    m_bLoadPending = true;
+    return;
+  }
+  m_bLoadPending = false;
+  if (!pReply) return;
+  pReply->Rewind();
+  pReply->GetInt();
+  OnSubscribeReply(*pReply);
+}
+
+void CRMMerge::OnTick() {
+  if (!m_bLoadPending) return;
+  UpdateSubscription();
+  if (!m_bFollowed) return;
+  CMergeRowsSubject::Notify(kChangeAll, kNoTag);
+  CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+}

@@ -241,6 +241,11 @@ TEST(ResultManagerTest, ADepartingConsoleLosesItsPlacesAndIsToldSo) {
   EXPECT_EQ(pEventClients->FindClient(gone), nullptr);
   EXPECT_EQ(RunOf(m, kRun).GetClientList(), nullptr);
   EXPECT_EQ(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->GetClientList(), nullptr);
+  // What only it followed is released at the Data Manager.
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_RUN_RELEASE).size(), 1u);
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_MERGE_RELEASE).size(), 1u);
+  EXPECT_FALSE(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->IsFollowed());
+  EXPECT_TRUE(m.SentTo(kDataManager, MSG_EVENT_RELEASE).empty());
 }
 
 TEST(ResultManagerTest, LosingTheDataManagerResetsTheClientsOnlyWhenTheDataWasReady) {
