@@ -7,6 +7,7 @@
 #include "kernel/MessageIds.h"
 #include "model/BaseCategoryContainer.h"
 #include "model/BaseCompetitorContainer.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 CRMEvent::CRMEvent(CBaseModule* pModule, CData* pData) : Cevent(pModule, pData) {}
@@ -88,39 +89,21 @@ void CRMEvent::OnTick() {
   CCategoriesSubject::Notify(kChangeAll, kNoTag);
 }
 
-void CRMEvent::RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag) {
-  if (!m_pClients || !m_pCompetitors) return;
-  CObjectVector<CBaseCompetitor>& items = bRemoved ? m_pCompetitors->GetRemoved() : m_pCompetitors->GetTouched();
-  CMessage relay(nMessageId, 0, 0, 0);
-  relay.m_nInnerId = nTag;
-  relay.WriteInt(m_nId);
-  relay.WriteUInt(static_cast<uint32_t>(items.GetCount()));
-  for (CBaseCompetitor* p : items) {
-    if (bRemoved)
-      relay.WriteInt(p->GetId());
-    else
-      p->Serialize(relay, false);
-  }
-  m_pClients->SendToClients(relay);
+void CRMEvent::OnCompetitorListAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_ADDED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
 }
-
-void CRMEvent::RelayCategories(uint16_t nMessageId, bool bRemoved, int64_t nTag) {
-  if (!m_pClients || !m_pCategories) return;
-  for (CBaseCategory* p : bRemoved ? m_pCategories->GetRemoved() : m_pCategories->GetTouched()) {
-    CMessage relay(nMessageId, 0, 0, 0);
-    relay.m_nInnerId = nTag;
-    relay.WriteInt(m_nId);
-    if (bRemoved)
-      relay.WriteInt(p->GetId());
-    else
-      p->Serialize(relay, false);
-    m_pClients->SendToClients(relay);
-  }
+void CRMEvent::OnCompetitorListModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
 }
-
-void CRMEvent::OnCompetitorListAdded(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_ADDED, false, nTag); }
-void CRMEvent::OnCompetitorListModified(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_MODIFIED, false, nTag); }
-void CRMEvent::OnCompetitorListRemoved(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_REMOVED, true, nTag); }
-void CRMEvent::OnCategoryListAdded(int64_t nTag) { RelayCategories(MSG_CATEGORY_ADDED, false, nTag); }
-void CRMEvent::OnCategoryListModified(int64_t nTag) { RelayCategories(MSG_CATEGORY_MODIFIED, false, nTag); }
-void CRMEvent::OnCategoryListRemoved(int64_t nTag) { RelayCategories(MSG_CATEGORY_REMOVED, true, nTag); }
+void CRMEvent::OnCompetitorListRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_REMOVED, m_nId, rmrelay::ItemsOf(m_pCompetitors, true), true, nTag);
+}
+void CRMEvent::OnCategoryListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMEvent::OnCategoryListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMEvent::OnCategoryListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
+}

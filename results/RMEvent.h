@@ -45,8 +45,6 @@ class CRMEvent : public Cevent {
 
  private:
   void RelayEvent(uint16_t nMessageId, int64_t nTag);
-  void RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag);
-  void RelayCategories(uint16_t nMessageId, bool bRemoved, int64_t nTag);
 
   std::unique_ptr<CClientList> m_pClients;
   bool m_bLoadPending = false;

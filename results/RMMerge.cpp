@@ -5,6 +5,9 @@
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseAnnouncementContainer.h"
+#include "model/BaseCategoryContainer.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 CRMMerge::CRMMerge(CBaseModule* pModule, CData* pData) : CMerge(pModule, pData) {}
@@ -31,6 +34,34 @@ void CRMMerge::OnAdded(int64_t nTag) {
 void CRMMerge::OnChanged(int64_t nTag) {
   RelayMerge(MSG_MERGE_MODIFIED, nTag);
   if ((m_nFlags & kFlagCalculate) && !m_bSavedCalculate) Rebuild();
+}
+
+void CRMMerge::OnRowsAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_ADDED, m_nId, &GetTouchedRows(), false, nTag);
+}
+void CRMMerge::OnRowsModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_MODIFIED, m_nId, &GetTouchedRows(), false, nTag);
+}
+void CRMMerge::OnRowsRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_REMOVED, m_nId, &GetRemovedRows(), true, nTag);
+}
+void CRMMerge::OnAnnouncementListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMMerge::OnAnnouncementListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_MODIFIED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMMerge::OnAnnouncementListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_REMOVED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, true), true, nTag);
+}
+void CRMMerge::OnCategoryListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMMerge::OnCategoryListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMMerge::OnCategoryListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
 }
 
 std::unique_ptr<CMessage> CRMMerge::Subscribe(CMessage& request) {

@@ -23,6 +23,17 @@ class CRMMerge : public CMerge {
   void OnMessage(CMessage& message) override;
   void OnAdded(int64_t nTag) override;
   void OnChanged(int64_t nTag) override;
+  // Rows, announcements and categories, to the merge's own subscribers while it has any: the
+  // rows of a message as one relay, announcements and categories one relay each.
+  void OnRowsAdded(int64_t nTag) override;
+  void OnRowsModified(int64_t nTag) override;
+  void OnRowsRemoved(int64_t nTag) override;
+  void OnAnnouncementListAdded(int64_t nTag) override;
+  void OnAnnouncementListModified(int64_t nTag) override;
+  void OnAnnouncementListRemoved(int64_t nTag) override;
+  void OnCategoryListAdded(int64_t nTag) override;
+  void OnCategoryListModified(int64_t nTag) override;
+  void OnCategoryListRemoved(int64_t nTag) override;
 
   // The merged classification is computed again; the merge table does it. Here it is counted.
   virtual void Rebuild() { ++m_nRebuilds; }

@@ -12,6 +12,7 @@
 #include "model/BasePassing.h"
 #include "model/BinaryFields.h"
 #include "model/ModifyRecords.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 namespace {
@@ -88,68 +89,32 @@ void CRMRun::RangeRemoved(CBaseRange* pRange, int64_t nTag) {
 
 // --- container relays ----------------------------------------------------------------------
 
-void CRMRun::RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag) {
-  CBaseCompetitorContainer* pContainer = GetModuleCompetitorContainer() ? GetModuleCompetitorContainer()->GetBaseContainer() : nullptr;
-  if (!m_pClients || !pContainer) return;
-  CObjectVector<CBaseCompetitor>& items = bRemoved ? pContainer->GetRemoved() : pContainer->GetTouched();
-  CMessage relay(nMessageId, 0, 0, 0);
-  relay.m_nInnerId = nTag;
-  relay.WriteInt(m_nId);
-  relay.WriteUInt(static_cast<uint32_t>(items.GetCount()));
-  for (CBaseCompetitor* p : items) {
-    if (bRemoved)
-      relay.WriteInt(p->GetId());
-    else
-      p->Serialize(relay, false);
-  }
-  m_pClients->SendToClients(relay);
+void CRMRun::CompetitorsAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_ADDED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
 }
-
-template <class T>
-void CRMRun::RelayEach(uint16_t nMessageId, CObjectVector<T>* pItems, bool bRemoved, int64_t nTag) {
-  if (!m_pClients || !pItems) return;
-  for (T* p : *pItems) {
-    CMessage relay(nMessageId, 0, 0, 0);
-    relay.m_nInnerId = nTag;
-    relay.WriteInt(m_nId);
-    if (bRemoved)
-      relay.WriteInt(p->GetId());
-    else
-      p->Serialize(relay, false);
-    m_pClients->SendToClients(relay);
-  }
+void CRMRun::CompetitorsModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
 }
-
-namespace {
-
-template <class TContainer>
-auto* ItemsOf(TContainer* pContainer, bool bRemoved) {
-  auto* pBase = pContainer ? pContainer->GetBaseContainer() : nullptr;
-  return pBase ? (bRemoved ? &pBase->GetRemoved() : &pBase->GetTouched()) : nullptr;
+void CRMRun::CompetitorsRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_REMOVED, m_nId, rmrelay::ItemsOf(m_pCompetitors, true), true, nTag);
 }
-
-}  // namespace
-
-void CRMRun::CompetitorsAdded(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_ADDED, false, nTag); }
-void CRMRun::CompetitorsModified(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_MODIFIED, false, nTag); }
-void CRMRun::CompetitorsRemoved(int64_t nTag) { RelayCompetitors(MSG_COMPETITOR_REMOVED, true, nTag); }
 void CRMRun::AnnouncementsAdded(int64_t nTag) {
-  RelayEach(MSG_ANNOUNCEMENT_ADDED, ItemsOf(GetModuleAnnouncementContainer(), false), false, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
 }
 void CRMRun::AnnouncementsModified(int64_t nTag) {
-  RelayEach(MSG_ANNOUNCEMENT_MODIFIED, ItemsOf(GetModuleAnnouncementContainer(), false), false, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_MODIFIED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
 }
 void CRMRun::AnnouncementsRemoved(int64_t nTag) {
-  RelayEach(MSG_ANNOUNCEMENT_REMOVED, ItemsOf(GetModuleAnnouncementContainer(), true), true, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_REMOVED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, true), true, nTag);
 }
 void CRMRun::CategoriesAdded(int64_t nTag) {
-  RelayEach(MSG_CATEGORY_ADDED, ItemsOf(GetModuleCategoryContainer(), false), false, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
 }
 void CRMRun::CategoriesModified(int64_t nTag) {
-  RelayEach(MSG_CATEGORY_MODIFIED, ItemsOf(GetModuleCategoryContainer(), false), false, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
 }
 void CRMRun::CategoriesRemoved(int64_t nTag) {
-  RelayEach(MSG_CATEGORY_REMOVED, ItemsOf(GetModuleCategoryContainer(), true), true, nTag);
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
 }
 
 // --- containers ----------------------------------------------------------------------------

@@ -90,11 +90,6 @@ class CRMRun : public CRun {
   // Creates the containers, asks for them and waits; false (nothing kept) without an answer.
   bool LoadContainers();
   void RelayToAll(uint16_t nMessageId, int64_t nTag);
-  // One message of the batch's competitors (or their ids), or one message per announcement or
-  // category (or its id), to the run's subscribers.
-  void RelayCompetitors(uint16_t nMessageId, bool bRemoved, int64_t nTag);
-  template <class T>
-  void RelayEach(uint16_t nMessageId, CObjectVector<T>* pItems, bool bRemoved, int64_t nTag);
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
 
   CData* m_pDataClient;

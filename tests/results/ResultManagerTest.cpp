@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <set>
 
+#include "model/BaseAnnouncement.h"
 #include "model/BaseCategory.h"
 #include "model/BaseChampionship.h"
 #include "model/BaseCompetitor.h"
+#include "model/BaseMergeRow.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
 #include "model/BaseSection.h"
@@ -448,6 +450,97 @@ TEST(ResultManagerTest, ARunsContainerBatchesGoToItsSubscribers) {
   m.Receive(Console(0), MSG_RUN_RELEASE, [](CMessage& msg) { msg.WriteInt(kRun); });
   EXPECT_EQ(m.SentTo(kDataManager, MSG_RUN_RELEASE).size(), 1u);
   EXPECT_FALSE(RunOf(m, kRun).HasContainers());
+}
+
+// A merge's rows, announcements and categories reach the consoles that subscribed to the merge,
+// each relay with its broadcast's tag: the rows of a broadcast as one relay (a held row that
+// comes again as a change), announcements and categories one relay each. Others hear nothing,
+// and nothing is relayed once the last subscriber left.
+TEST(ResultManagerTest, AMergesRowsAndContainersGoToItsSubscribers) {
+  auto Row = [](CZBBuffer& b, int32_t nRowId) {
+    CBaseMergeRow row;
+    row.SetRowId(nRowId);
+    row.SetNumber(std::to_string(nRowId * 11));
+    row.Serialize(b, false);
+  };
+  auto Rows = [Row](std::vector<int32_t> ids) {
+    return [Row, ids](CZBBuffer& b) {
+      b.WriteInt(kMerge).WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t nId : ids) Row(b, nId);
+    };
+  };
+  auto Ids = [](std::vector<int32_t> ids) {
+    return [ids](CZBBuffer& b) {
+      b.WriteInt(kMerge).WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t nId : ids) b.WriteInt(nId);
+    };
+  };
+  auto Announcement = [](int32_t nId) {
+    return [nId](CZBBuffer& b) {
+      CBaseAnnouncement announcement;
+      announcement.SetId(nId);
+      b.WriteInt(kMerge);
+      announcement.Serialize(b, false);
+    };
+  };
+  auto Category = [](int32_t nId) {
+    return [nId](CZBBuffer& b) {
+      CBaseCategory category;
+      category.SetId(nId);
+      b.WriteInt(kMerge);
+      category.Serialize(b, false);
+    };
+  };
+  auto IdOf = [](int32_t nId) { return [nId](CZBBuffer& b) { b.WriteInt(kMerge).WriteInt(nId); }; };
+  using Write = std::function<void(CZBBuffer&)>;
+  struct SStep {
+    const char* pszName;
+    std::vector<std::pair<uint16_t, Write>> broadcasts;
+    std::vector<std::pair<uint16_t, Write>> relays;  // what the subscriber gets, in order
+  };
+  const std::vector<SStep> steps = {
+      {"three rows added", {{MSG_MERGE_ROWS_ADDED, Rows({1, 2, 3})}}, {{MSG_MERGE_ROWS_ADDED, Rows({1, 2, 3})}}},
+      {"a held row added again",
+       {{MSG_MERGE_ROWS_ADDED, Rows({4, 2})}},
+       {{MSG_MERGE_ROWS_ADDED, Rows({4})}, {MSG_MERGE_ROWS_MODIFIED, Rows({2})}}},
+      {"rows changed", {{MSG_MERGE_ROWS_MODIFIED, Rows({3, 1})}}, {{MSG_MERGE_ROWS_MODIFIED, Rows({3, 1})}}},
+      {"rows removed", {{MSG_MERGE_ROWS_REMOVED, Ids({1, 3})}}, {{MSG_MERGE_ROWS_REMOVED, Ids({1, 3})}}},
+      {"announcements",
+       {{MSG_ANNOUNCEMENT_ADDED, Announcement(5)}, {MSG_ANNOUNCEMENT_MODIFIED, Announcement(5)},
+        {MSG_ANNOUNCEMENT_REMOVED, IdOf(5)}},
+       {{MSG_ANNOUNCEMENT_ADDED, Announcement(5)}, {MSG_ANNOUNCEMENT_MODIFIED, Announcement(5)},
+        {MSG_ANNOUNCEMENT_REMOVED, IdOf(5)}}},
+      {"categories",
+       {{MSG_CATEGORY_ADDED, Category(6)}, {MSG_CATEGORY_MODIFIED, Category(6)}, {MSG_CATEGORY_REMOVED, IdOf(6)}},
+       {{MSG_CATEGORY_ADDED, Category(6)}, {MSG_CATEGORY_MODIFIED, Category(6)}, {MSG_CATEGORY_REMOVED, IdOf(6)}}},
+  };
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 1);
+  ASSERT_NE(m.Receive(Console(0), MSG_MERGE_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kMerge); }), nullptr);
+  int64_t nTag = 900;
+  for (const SStep& step : steps) {
+    SCOPED_TRACE(step.pszName);
+    m.Clear();
+    for (const auto& broadcast : step.broadcasts) m.FromDataManager(broadcast.first, broadcast.second, ++nTag);
+    const std::vector<SSeen> sent = m.SentTo(Console(0));
+    ASSERT_EQ(sent.size(), step.relays.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].nId, step.relays[i].first);
+      // One broadcast per relay, or all relays of the one broadcast, carry its tag.
+      EXPECT_EQ(sent[i].nInnerId, step.broadcasts.size() == 1 ? nTag : nTag - static_cast<int64_t>(sent.size() - 1 - i));
+      CZBBuffer expected;
+      step.relays[i].second(expected);
+      EXPECT_EQ(sent[i].payload, Bytes(expected));
+    }
+    EXPECT_TRUE(m.SentTo(Console(1)).empty());
+  }
+  m.Receive(Console(0), MSG_MERGE_RELEASE, [](CMessage& msg) { msg.WriteInt(kMerge); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_MERGE_RELEASE).size(), 1u);
+  m.Clear();
+  m.FromDataManager(MSG_MERGE_ROWS_ADDED, Rows({7}), 999);
+  EXPECT_TRUE(m.SentTo(Console(0)).empty());
 }
 
 // The first console's subscription to an event follows its containers (the load itself waits
