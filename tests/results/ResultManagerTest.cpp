@@ -214,6 +214,9 @@ TEST(ResultManagerTest, UnsubscribingLeavesEverythingWithoutAnAnswerOrAForward) 
   EXPECT_EQ(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->GetClientList(), nullptr);
   EXPECT_EQ(RunOf(m, kRun).GetClientList(), nullptr);
   EXPECT_EQ(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->GetClientList(), nullptr);
+  // What only it followed is released at the Data Manager.
+  for (uint16_t nRelease : {MSG_EVENT_RELEASE, MSG_RUN_RELEASE, MSG_MERGE_RELEASE})
+    EXPECT_EQ(m.SentTo(kDataManager, nRelease).size(), 1u) << nRelease;
 
   // The live copy still follows the Data Manager for the others.
   m.FromDataManager(MSG_EVENT_MODIFIED, [](CMessage& msg) { Event(kEvent, "Renamed")->Serialize(msg, false); });
