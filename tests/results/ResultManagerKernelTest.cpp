@@ -26,6 +26,7 @@ using datatest::kCmdRun;
 using datatest::kCommander;
 using datatest::kOwnComputer;
 using datatest::kOwnProcess;
+using kerneltest::CGate;
 using kerneltest::CRecorder;
 using kerneltest::SSeen;
 
@@ -339,21 +340,6 @@ TEST(ResultManagerLinkedKernels, AConsoleOnALinkedServerIsServedUntilItsLinkClos
 // one the three current ones.
 constexpr int32_t kSlowEvent = static_cast<int32_t>(0x80000001u);
 
-struct SGate {
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex);
-    bOpen = true;
-    cv.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(30), [this] { return bOpen; });
-  }
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool bOpen = false;
-};
-
 void WriteEventContainers(CZBBuffer& b, const std::vector<std::string>& names) {
   b.WriteInt(kSlowEvent).WriteUInt(static_cast<uint32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
@@ -375,7 +361,7 @@ const std::vector<std::string> kCurrent = {"Ahrens", "Brandt", "Cordes"};
 
 class CSlowDataManager : public CBaseModule {
  public:
-  CSlowDataManager(std::shared_ptr<CRecorder> pSeen, std::shared_ptr<SGate> pGate)
+  CSlowDataManager(std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
       : m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
 
   std::unique_ptr<CMessage> HandleMessage(CMessage& request) override {
@@ -396,7 +382,7 @@ class CSlowDataManager : public CBaseModule {
       case MSG_EVENT_SUBSCRIBE:
         pAnswer = std::make_unique<CMessage>(MSG_EVENT_SUBSCRIBE, request);
         if (m_nLoads++ == 0) {
-          m_pGate->Wait();
+          m_pGate->Pass();
           WriteEventContainers(*pAnswer, kStale);
           pAnswer->WriteUInt(0);
         } else {
@@ -414,7 +400,7 @@ class CSlowDataManager : public CBaseModule {
 
  private:
   std::shared_ptr<CRecorder> m_pSeen;
-  std::shared_ptr<SGate> m_pGate;
+  std::shared_ptr<CGate> m_pGate;
   int m_nLoads = 0;
 };
 
@@ -444,7 +430,7 @@ TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTried
   std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
       << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
   auto pDataManagerSeen = std::make_shared<CRecorder>();
-  auto pGate = std::make_shared<SGate>();
+  auto pGate = std::make_shared<CGate>();
   auto pLogs = std::make_shared<CRecorder>();
   ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [pDataManagerSeen, pGate] {
               return new CSlowDataManager(pDataManagerSeen, pGate);
