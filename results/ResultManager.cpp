@@ -1,5 +1,7 @@
 #include "results/ResultManager.h"
 
+#include <atomic>
+
 #include <cstdio>
 
 #include "dataclient/DMComm.h"
@@ -179,6 +181,17 @@ bool CResultManager::IsForwardedChange(uint16_t nMessageId) {
 
 bool CResultManager::DidWaitTimeOut(const CBaseModule* pModule) {
   return pModule && pModule->m_pContainer && pModule->m_pContainer->DidLastWaitTimeOut();
+}
+
+std::unique_ptr<CMessage> CResultManager::LoadAndWait(CBaseModule* pModule, std::unique_ptr<CMessage> pRequest,
+                                                      bool& bTimedOut) {
+  static std::atomic<int64_t> s_nNextLoad{1};
+  pRequest->m_nInnerId = s_nNextLoad++;
+  std::unique_ptr<CMessage> pReply = pModule->KernelSendMessageAndWait(std::move(pRequest));
+  bTimedOut = !pReply && DidWaitTimeOut(pModule);
+  // What the load brings is no console's change: the relays it causes carry no tag.
+  if (pReply) pReply->m_nInnerId = 0;
+  return pReply;
 }
 
 bool CResultManager::IsOwnAddress(const CModuleAddress& address) const {

@@ -109,6 +109,11 @@ class CResultManager : public CBaseModule,
   // Whether the module's last KernelSendMessageAndWait gave up waiting (rather than being
   // answered, or told that no answer comes).
   static bool DidWaitTimeOut(const CBaseModule* pModule);
+  // A container load sent to the Data Manager and waited for. Each load carries an inner id
+  // of its own, so that the answer to a load given up is never taken for a later one. Null
+  // without an answer; bTimedOut tells a wait given up from a "no answer".
+  static std::unique_ptr<CMessage> LoadAndWait(CBaseModule* pModule, std::unique_ptr<CMessage> pRequest,
+                                               bool& bTimedOut);
 
   // Whether a client's message with this id is a change request the Data Manager applies.
   static bool IsForwardedChange(uint16_t nMessageId);
