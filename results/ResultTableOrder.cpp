@@ -121,14 +121,20 @@ int64_t LapOrTimeGap(const CResultRow* pA, const CResultRow* pB, int64_t a, int6
 
 int64_t Truncated(int64_t n) { return TruncateTime(static_cast<uint8_t>(GetResultTruncation()), n); }
 
-// Where the row stands in the vector: its position there when it still matches, else a search.
+// Where the row stands in the vector, searched outward from the place its position in the
+// order (or, for the overall order, which keeps no positions, in the result order) suggests:
+// the orders mostly agree, so the search ends at once.
 int IndexOfRow(const CResultTable::CRowVector& rows, const CResultRow* pRow, int nOrder) {
-  if (nOrder >= 0) {
-    const uint16_t nPosition = pRow->GetPosition(nOrder);
-    if (nPosition != 0xFFFF && nPosition >= 1 && rows.ElementAt(nPosition - 1) == pRow) return nPosition - 1;
+  const uint16_t nPosition = pRow->GetPosition(nOrder >= 0 ? nOrder : CResultTable::kOrderResult);
+  const int nCount = rows.GetCount();
+  const int nHint = nPosition == 0xFFFF || nPosition == 0 ? 0 : std::min<int>(nPosition - 1, nCount - 1);
+  for (int d = 0; d < nCount; ++d) {
+    const int nAfter = nHint + d, nBefore = nHint - d;
+    if (nAfter >= nCount && nBefore < 0) break;
+    if (nAfter < nCount && rows.ElementAt(nAfter) == pRow) return nAfter;
+    if (nBefore >= 0 && rows.ElementAt(nBefore) == pRow) return nBefore;
   }
-  const auto it = std::find(rows.begin(), rows.end(), pRow);
-  return it == rows.end() ? -1 : static_cast<int>(it - rows.begin());
+  return -1;
 }
 
 std::string TimeText(int64_t nTime) {
