@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "model/BaseCategory.h"
 #include "results/ResultSettings.h"
 #include "results/ResultTableTestSupport.h"
 
@@ -300,4 +301,111 @@ TEST(ResultOrderTableTest, ALiveTableEndsAsATableBuiltFromTheFinalPassings) {
     EXPECT_EQ(Positions(live.Table().GetResultOrder(), 0),
               (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   }
+}
+
+// A run that has stopped takes the jury's correction positions at its recalculation; while it
+// runs they wait.
+TEST(ResultOrderTableTest, CorrectionPositionsApplyOnceTheRunHasStopped) {
+  for (const bool bRunning : {false, true}) {
+    SCOPED_TRACE(bRunning);
+    SRunSetup run = Race();
+    if (!bRunning) run.nFlags = static_cast<uint16_t>(run.nFlags & ~CBaseRun::kFlagCurrent);
+    STable t(STrackSetup(), run);
+    t.nNow = kStart + 10 * 3600 * S;
+    t.SubscribeRows();
+    auto riders = Riders(3);
+    riders[2]->SetCorrectionPosition(1);
+    t.AddRiders(riders);
+    Passings passings;
+    passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+    for (int32_t nRider = 1; nRider <= 3; ++nRider) {
+      passings.push_back(Crossing(10 * nRider, nRider, kStart + 60 * S + nRider * S));
+      passings.push_back(Crossing(10 * nRider + 1, nRider, kStart + 120 * S + nRider * S));
+    }
+    t.LoadPassings(passings);
+    const CResultTable::CRowVector& order = t.Table().GetResultOrder();
+    EXPECT_EQ(Ids(order), bRunning ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{3, 1, 2}));
+    EXPECT_EQ(Positions(order, 0), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(Ids(*t.Table().GetGroupRows(1, 2)), Ids(order));
+    EXPECT_EQ(Positions(*t.Table().GetGroupRows(1, 2), 2), (std::vector<uint16_t>{1, 2, 3}));
+  }
+}
+
+// What the automatic finish and the views read of a category: the race time since its start
+// flag, the laps its leader has still to ride, the time still to race.
+TEST(ResultOrderTableTest, CategoryReadersGiveTheElapsedTimeAndWhatIsLeft) {
+  STable t(STrackSetup(), Race());
+  t.nNow = kStart + 100 * S;
+  t.SubscribeRows();
+  t.AddRiders(Riders(2));
+  Passings passings;
+  passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  passings.push_back(Crossing(2, 1, kStart + 30 * S));
+  passings.push_back(Crossing(3, 1, kStart + 90 * S));
+  t.LoadPassings(passings);
+  CResultTable& table = t.Table();
+  ASSERT_EQ(t.Row(1)->GetLapCount(), 1u);
+
+  // The start flag is for every category; the run is running, so the time goes on.
+  int64_t nNow = 0;
+  EXPECT_EQ(table.GetElapsedTime(&nNow, 1), 100 * S);
+  EXPECT_EQ(nNow, t.nNow);
+  EXPECT_EQ(table.GetElapsedTime(nullptr, 7), 100 * S);
+
+  auto category = [](int32_t nId, uint8_t nMethod, uint16_t nDistance, int64_t nRaceTime) {
+    auto p = std::make_unique<CBaseCategory>();
+    p->SetId(nId);
+    p->SetFinishMethod(nMethod, 255);
+    p->SetRaceDistance(nDistance, 255);
+    p->SetRaceTime(nRaceTime, 255);
+    return p;
+  };
+  struct SLapCase {
+    const char* pszName;
+    int32_t nId;
+    uint8_t nMethod;
+    uint16_t nDistance;
+    int nExpected;
+  };
+  const SLapCase lapCases[] = {
+      {"ten laps, one ridden", 1, 5, 10, 9},
+      {"beyond the distance", 1, 5, 1, 0},
+      {"finish method 3", 1, 3, 10, -1},
+      {"no distance", 1, 5, 0, -1},
+      {"distance unset", 1, 5, 0xFFFF, -1},
+      {"a category without rows", 9, 5, 10, -1},
+  };
+  for (const SLapCase& c : lapCases) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_EQ(table.GetCategoryLapOffset(category(c.nId, c.nMethod, c.nDistance, kNoTime).get()), c.nExpected);
+  }
+  EXPECT_EQ(table.GetCategoryLapOffset(nullptr), -1);
+
+  struct STimeCase {
+    const char* pszName;
+    uint8_t nMethod;
+    int64_t nRaceTime, nElapsed, nExpected;
+    bool bOutCleared;
+  };
+  const STimeCase timeCases[] = {
+      {"ten minutes, 100 s gone", 1, 600 * S, 100 * S, 500 * S, false},
+      {"no elapsed time counts as none gone", 4, 600 * S, kNoTime, 600 * S, false},
+      {"over time: 0", 3, 600 * S, 700 * S, 0, true},
+      {"a race on laps has no time to go", 5, 600 * S, 100 * S, kNoTime, false},
+      {"no race time", 1, kNoTime, 100 * S, kNoTime, true},
+  };
+  for (const STimeCase& c : timeCases) {
+    SCOPED_TRACE(c.pszName);
+    int64_t nOut = 42;
+    EXPECT_EQ(table.GetRemainingTime(category(1, c.nMethod, 10, c.nRaceTime).get(), c.nElapsed, &nOut), c.nExpected);
+    EXPECT_EQ(nOut, c.bOutCleared ? kNoTime : 42);
+  }
+
+  // A finish flag for every category: no laps are left to count.
+  t.nNow = kStart + 200 * S;
+  t.AddPassings(One(Flag(4, kStart + 150 * S, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish)));
+  t.Tick();
+  EXPECT_EQ(table.GetCategoryLapOffset(category(1, 5, 10, kNoTime).get()), -1);
+  ASSERT_NE(table.FindCategoryFlagLap(1), nullptr);
+  EXPECT_EQ(table.FindCategoryFlagLap(1)->GetPassingId(), 4);
 }
