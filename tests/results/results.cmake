@@ -13,3 +13,5 @@ target_compile_definitions(test_result_manager_program PRIVATE VELION_SERVER_PRO
 add_dependencies(test_result_manager_program view_console VelionCyclingServer)
 velion_test(test_practice_table SOURCES results/PracticeTableTest.cpp results/PracticeInfoTest.cpp
   LIBS velion_results)
+velion_test(test_practice_capture SOURCES results/PracticeCaptureTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_results velion_decoders)
