@@ -15,3 +15,6 @@ velion_test(test_practice_table SOURCES results/PracticeTableTest.cpp results/Pr
   LIBS velion_results)
 velion_test(test_practice_capture SOURCES results/PracticeCaptureTest.cpp decoders/DecoderSimulator.cpp
   LIBS velion_results velion_decoders)
+velion_test(test_practice_program SOURCES results/PracticeProgramTest.cpp LIBS velion_kernel)
+target_compile_definitions(test_practice_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_practice_program VelionCyclingServer)
