@@ -25,6 +25,7 @@ CPracticeTable::~CPracticeTable() {
   Detach(m_pDecoderClient);
   m_infoByNumber.DeleteAll();
   m_rowsByTransponder.DeleteAll();
+  m_rowIndex.Clear();
   // Rows still in a change list (a notification that never ended) are among the map's.
   m_rows.RemoveAll();
   m_addedRows.RemoveAll();
@@ -70,7 +71,7 @@ void CPracticeTable::AddPassing(const CBasePassing& passing) {
 }
 
 CPracticeRow* CPracticeTable::FindRow(uint32_t nTransponder) {
-  CPracticeRow* pRow = m_rowsByTransponder.Lookup(nTransponder);
+  CPracticeRow* pRow = GetRow(nTransponder);
   if (pRow) m_modifiedRows.Add(pRow, true);
   return pRow;
 }
@@ -87,6 +88,7 @@ CPracticeRow* CPracticeTable::NewRow(uint32_t nTransponder) {
   auto* pRow = new CPracticeRow(nTransponder, pInfo, m_nMinimumLapTime, m_nTimeout);
   m_rows.Add(pRow);
   m_rowsByTransponder.SetAt(nTransponder, pRow);
+  m_rowIndex.Set(nTransponder, pRow);
   m_addedRows.Add(pRow);
   return pRow;
 }
@@ -99,6 +101,7 @@ void CPracticeTable::ExpireRows() {
   for (CPracticeRow* pRow : m_rows) {
     if (pRow->IsExpired(nNow)) {
       m_rowsByTransponder.Remove(pRow->m_nTransponder);
+      m_rowIndex.Erase(pRow->m_nTransponder);
       m_removedRows.Add(pRow);
     } else {
       kept.Add(pRow);

@@ -8,6 +8,7 @@
 #include "model/DMCommObserver.h"
 #include "model/OverridableSubjects.h"
 #include "results/PracticeRow.h"
+#include "results/PracticeRowIndex.h"
 #include "results/PracticeTransponderInfo.h"
 
 class CBaseDataComm;
@@ -113,7 +114,7 @@ class CPracticeTable : public CDMCommObserver, public CPracticeSubject {
   const std::string& GetLastRequest() const { return m_strLastRequest; }
   bool HasUnsavedRecords() const { return m_bRecordsChanged; }
 
-  CPracticeRow* GetRow(uint32_t nTransponder) const { return m_rowsByTransponder.Lookup(nTransponder); }
+  CPracticeRow* GetRow(uint32_t nTransponder) const { return m_rowIndex.Find(nTransponder); }
   CPracticeTransponderInfo* GetInfo(uint32_t nNumber) const { return m_infoByNumber.Lookup(nNumber); }
   const CObjectVector<CPracticeRow>& GetRows() const { return m_rows; }
   const CObjectVector<CPracticeRow>& GetAddedRows() const { return m_addedRows; }
@@ -155,6 +156,8 @@ class CPracticeTable : public CDMCommObserver, public CPracticeSubject {
   // A bad file stayed where it was: a save would destroy what it holds.
   bool m_bKeepFile = false;
   CObjectMap<uint32_t, CPracticeRow> m_rowsByTransponder;
+  // The same rows for the lookup of every passing.
+  CPracticeRowIndex m_rowIndex;
   CObjectVector<CPracticeRow> m_addedRows;
   CObjectVector<CPracticeRow> m_modifiedRows;
   CObjectVector<CPracticeRow> m_lappedRows;

@@ -240,7 +240,7 @@ void CPracticeTable::ApplyTransponderInfo(const std::string& strXml) {
       pInfo->ReadFields(document);
       pInfo->SetNextRefresh(nNext);
       m_bRecordsChanged = true;
-      if (CPracticeRow* pRow = m_rowsByTransponder.Lookup(nNumber)) m_modifiedRows.Add(pRow, true);
+      if (CPracticeRow* pRow = GetRow(nNumber)) m_modifiedRows.Add(pRow, true);
     }
   }
   NotifyChanges();

@@ -167,7 +167,7 @@ TEST(PracticeCaptureTest, TheCaptureReplayedOutsideARunGivesThreeRowsWithTheirLa
     s.notices = observer.m_notices;
     s.nBest = results.GetPracticeTable()->m_nBestLap;
     s.strBestName = results.GetPracticeTable()->m_strBestName;
-    observer.Detach(results.GetPracticeTable());
+    observer.Unsubscribe(results.GetPracticeTable());
     return s;
   });
   EXPECT_EQ((std::set<uint32_t>{5691251, 3292480, 3438895}), std::set<uint32_t>(seen.rows.begin(), seen.rows.end()));
