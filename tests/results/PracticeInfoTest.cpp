@@ -14,6 +14,7 @@
 
 #include "PracticeTestSupport.h"
 #include "foundation/Datablock.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -204,19 +205,28 @@ TEST_F(PracticeInfoTest, ANewerOrCutFileIsMovedAsideKeepingTheRecordsReadBeforeT
   }
 }
 
+int64_t FixedWallClock() { return 1'700'000'000'000'000LL; }
+
 TEST_F(PracticeInfoTest, AFileThatCannotBeMovedAsideIsNeverSavedOver) {
-  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
   manager.Stop();
   const std::string strNewer = FileImage({{30001, "a"}}, 0x02000000);
   WriteFile(FilePath(), strNewer);
-  fs::permissions(folder.Path() / "Data", fs::perms::owner_read | fs::perms::owner_exec);
+  // Every name it could be moved to is taken (at a wall clock that stands still).
+  platform::SetWallClockForTest(&FixedWallClock);
+  WriteFile(FilePath().string() + ".unreadable-20231114-221320", "taken");
+  for (int n = 2; n < 100; ++n) WriteFile(FilePath().string() + ".unreadable-20231114-221320-" + std::to_string(n), "taken");
   manager.Start();
+  platform::SetWallClockForTest(nullptr);
+  ASSERT_EQ(1u, Failures().size());
+  EXPECT_NE(std::string::npos, Failures()[0].strText.find("nor move it aside")) << Failures()[0].strText;
+
   Pass(Table(), 40000, kMorning);
   EXPECT_FALSE(Table().Save());
+  Tick(Table(), 1201);
   manager.Stop();
-  fs::permissions(folder.Path() / "Data", fs::perms::owner_all);
   EXPECT_EQ(strNewer, ReadFile(FilePath()));
-  manager.Start();
+  // The load, then each refused save: the call, the save tick and the module's stop.
+  EXPECT_EQ(4u, Failures().size());
 }
 
 // (Run by the superuser, whom permissions do not bind, it still shows that nothing is refused.)
