@@ -16,9 +16,10 @@ class CBaseModule;
 class CZBBuffer;
 class CDMCommClient;
 
-// The practice table: while no run is started, every transponder that passes a lap line
-// (timeline id's second byte 1) or a pit-lane line (4) gets a row with its laps; a row that
-// has not passed for the timeout is dropped. The fastest lap of the practice and its holder's
+// The practice table: while no run is started, every transponder from 10000 on that passes a
+// timeline whose id has 1 or 4 in its second byte gets a row with its laps (a passing without
+// transponder or without a time is passed over); a row that has not passed for the timeout
+// is dropped. The fastest lap of the practice and its holder's
 // name are kept. Every change is told to the observers (the practice views), in the order
 // removed (3), modified (2), added (1); during the call the change lists say which rows.
 //

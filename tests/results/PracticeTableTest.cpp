@@ -54,45 +54,45 @@ TEST_F(PracticeTableTest, PassingSequencesGiveRowsLapsAndNotifications) {
   const int64_t N = kNoTime;
   const std::vector<SSequenceCase> cases = {
       {"a first passing adds a row without laps; the best name is taken already",
-       {{12345, kLapLine, t0, {1}}},
+       {{12345, kTimelineOne, t0, {1}}},
        true, {0, N, N, N, N, N, 0, t0}, N, "12345"},
       {"10 s later is below the 15 s minimum: no lap, the lap restarts there",
-       {{12345, kLapLine, t0, {1}}, {12345, kLapLine, t0 + 10 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}}, {12345, kTimelineOne, t0 + 10 * kS, {2}}},
        true, {0, N, N, N, N, N, 0, t0 + 10 * kS}, N, "12345"},
       {"60 s after the restart is the first lap, and the table's best",
-       {{12345, kLapLine, t0, {1}}, {12345, kLapLine, t0 + 10 * kS, {2}}, {12345, kLapLine, t0 + 70 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}}, {12345, kTimelineOne, t0 + 10 * kS, {2}}, {12345, kTimelineOne, t0 + 70 * kS, {2}}},
        true, {1, 60 * kS, N, N, 60 * kS, N, 60 * kS, t0 + 70 * kS}, 60 * kS, "12345"},
       {"a faster lap moves the best to second; a slower one leaves both",
-       {{12345, kLapLine, t0, {1}},
-        {12345, kLapLine, t0 + 60 * kS, {2}},
-        {12345, kLapLine, t0 + 115 * kS, {2}},
-        {12345, kLapLine, t0 + 173 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}},
+        {12345, kTimelineOne, t0 + 60 * kS, {2}},
+        {12345, kTimelineOne, t0 + 115 * kS, {2}},
+        {12345, kTimelineOne, t0 + 173 * kS, {2}}},
        true, {3, 58 * kS, 55 * kS, 60 * kS, 55 * kS, 60 * kS, 173 * kS, t0 + 173 * kS}, 55 * kS, "12345"},
-      {"a pit-lane line counts like the lap line",
-       {{12345, kPitLine, t0, {1}}, {12345, kLapLine, t0 + 20 * kS, {2}}},
+      {"a timeline with 4 in its second byte counts like one with 1",
+       {{12345, kTimelineFour, t0, {1}}, {12345, kTimelineOne, t0 + 20 * kS, {2}}},
        true, {1, 20 * kS, N, N, 20 * kS, N, 20 * kS, t0 + 20 * kS}, 20 * kS, "12345"},
       {"exactly the minimum is a lap",
-       {{12345, kLapLine, t0, {1}}, {12345, kLapLine, t0 + 15 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}}, {12345, kTimelineOne, t0 + 15 * kS, {2}}},
        true, {1, 15 * kS, N, N, 15 * kS, N, 15 * kS, t0 + 15 * kS}, 15 * kS, "12345"},
       {"a passing before the last one is too short: the lap restarts from it",
-       {{12345, kLapLine, t0, {1}}, {12345, kLapLine, t0 - 30 * kS, {2}}, {12345, kLapLine, t0 + 10 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}}, {12345, kTimelineOne, t0 - 30 * kS, {2}}, {12345, kTimelineOne, t0 + 10 * kS, {2}}},
        true, {1, 40 * kS, N, N, 40 * kS, N, 40 * kS, t0 + 10 * kS}, 40 * kS, "12345"},
       {"transponder 9999, other timelines, passings without transponder or time are never taken",
-       {{9999, kLapLine, t0, {}},
+       {{9999, kTimelineOne, t0, {}},
         {12345, 0x0201, t0, {}},
         {12345, 0x0001, t0, {}},
         {12345, 0x0501, t0, {}},
-        {0xFFFFFFFFu, kLapLine, t0, {}},
-        {12345, kLapLine, N, {}}},
+        {0xFFFFFFFFu, kTimelineOne, t0, {}},
+        {12345, kTimelineOne, N, {}}},
        false, {}, N, ""},
       {"times that cannot be subtracted make no lap, and nothing overflows",
-       {{12345, kLapLine, INT64_MIN + 1, {1}}, {12345, kLapLine, INT64_MAX - 1, {2}}, {12345, kLapLine, INT64_MIN, {2}}},
+       {{12345, kTimelineOne, INT64_MIN + 1, {1}}, {12345, kTimelineOne, INT64_MAX - 1, {2}}, {12345, kTimelineOne, INT64_MIN, {2}}},
        true, {0, N, N, N, N, N, 0, INT64_MIN}, N, "12345"},
       {"the table's best is the fastest of all rows, with its holder",
-       {{12345, kLapLine, t0, {1}},
-        {20000, kLapLine, t0 + 1 * kS, {1}},
-        {20000, kLapLine, t0 + 41 * kS, {2}},
-        {12345, kLapLine, t0 + 50 * kS, {2}}},
+       {{12345, kTimelineOne, t0, {1}},
+        {20000, kTimelineOne, t0 + 1 * kS, {1}},
+        {20000, kTimelineOne, t0 + 41 * kS, {2}},
+        {12345, kTimelineOne, t0 + 50 * kS, {2}}},
        true, {1, 50 * kS, N, N, 50 * kS, N, 50 * kS, t0 + 50 * kS}, 40 * kS, "20000"},
   };
   for (const SSequenceCase& c : cases) {
@@ -133,9 +133,9 @@ TEST_F(PracticeTableTest, PassingSequencesGiveRowsLapsAndNotifications) {
 
 TEST_F(PracticeTableTest, OnePassingListIsTakenPassingByPassingInItsOrder) {
   std::vector<std::unique_ptr<CBasePassing>> passings;
-  passings.push_back(Passing(30000, kLapLine, kMorning));
-  passings.push_back(Passing(30001, kLapLine, kMorning + 1 * kS));
-  passings.push_back(Passing(30000, kLapLine, kMorning + 30 * kS));
+  passings.push_back(Passing(30000, kTimelineOne, kMorning));
+  passings.push_back(Passing(30001, kTimelineOne, kMorning + 1 * kS));
+  passings.push_back(Passing(30000, kTimelineOne, kMorning + 30 * kS));
   CObjectVector<CBasePassing> list;
   for (const auto& p : passings) list.Add(p.get());
   Table().OnPassings(&list);

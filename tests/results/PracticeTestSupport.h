@@ -35,8 +35,8 @@ using modeltest::kOwnProcess;
 
 inline const CModuleAddress kDataManager(4, kOwnProcess, kOwnComputer);
 inline const CModuleAddress kSelf(CResultManager::kModuleId, kOwnProcess, kOwnComputer);
-constexpr int32_t kLapLine = 0x0101;
-constexpr int32_t kPitLine = 0x0401;
+constexpr int32_t kTimelineOne = 0x0101;
+constexpr int32_t kTimelineFour = 0x0401;
 constexpr int32_t kRunId = 0x40000001;
 
 // --- the program clock ---------------------------------------------------------------------
@@ -213,7 +213,7 @@ inline std::unique_ptr<CBasePassing> Passing(uint32_t nTransponder, int32_t nTim
 }
 
 // One passing through the decoder client's slot, as the decoder module delivers it.
-inline void Pass(CPracticeTable& table, uint32_t nTransponder, int64_t nTime, int32_t nTimeline = kLapLine) {
+inline void Pass(CPracticeTable& table, uint32_t nTransponder, int64_t nTime, int32_t nTimeline = kTimelineOne) {
   std::unique_ptr<CBasePassing> p = Passing(nTransponder, nTimeline, nTime);
   CObjectVector<CBasePassing> list;
   list.Add(p.get());
