@@ -186,10 +186,14 @@ TEST_F(PracticeTableTest, ExpiryRemovesIdleRowsAtTheExpiryTickAndRecomputesTheBe
   EXPECT_EQ(Table().GetInfo(40000), Table().GetRow(40000)->m_pInfo);
   EXPECT_EQ(3, Table().GetInfoCount());
 
-  // All gone: the best is no time again, with no name.
+  // The others go: the best is no time again, with no name. Passing times from a confused
+  // decoder far in the past or the future neither overflow nor keep the past one's row.
+  Pass(Table(), 40100, INT64_MIN + 1);
+  Pass(Table(), 40101, INT64_MAX - 1);
   clock.Set(kMorning + 10 * kOneHour);
   Tick(Table(), 121);
-  EXPECT_EQ(0, Table().GetRows().GetCount());
+  ASSERT_EQ(1, Table().GetRows().GetCount());
+  EXPECT_EQ(40101u, Table().GetRows().ElementAt(0)->m_nTransponder);
   EXPECT_EQ(kNoTime, Table().m_nBestLap);
   EXPECT_EQ("", Table().m_strBestName);
 }
