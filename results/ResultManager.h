@@ -123,6 +123,7 @@ class CResultManager : public CBaseModule,
   CRMDataComm* GetDataComm() const { return m_pDataComm.get(); }
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CTheMatrix* GetMatrix() const { return m_pMatrix.get(); }
+  CPracticeTable* GetPracticeTable() const { return m_pPracticeTable.get(); }
   CViewService* GetViewService() const { return m_pViewGenerator.get(); }
   CClientList* GetFullClients() const { return m_pFullClients.get(); }
   CClientList* GetBasicClients() const { return m_pBasicClients.get(); }
@@ -142,7 +143,7 @@ class CResultManager : public CBaseModule,
   std::unique_ptr<CRMDataComm> m_pDataComm;
   std::unique_ptr<CDMComm> m_pDMComm;
   std::unique_ptr<CViewService> m_pViewGenerator;
-  CPracticeTable* m_pPracticeTable = nullptr;
+  std::unique_ptr<CPracticeTable> m_pPracticeTable;
   std::unique_ptr<CTheMatrix> m_pMatrix;
   uint32_t m_bDataReady = 0;
   std::unique_ptr<CClientList> m_pFullClients;
