@@ -61,14 +61,25 @@ const CModifyMergeCell& CellAt(const CModifyMergeRow& row, int i) { return *row.
 int64_t AddTime(int64_t nSum, int64_t nTime) { return TimeSum(nSum, nTime); }
 int64_t DivideTime(int64_t nSum, int64_t nBy) { return HasTime(nSum) && nBy > 0 ? nSum / nBy : nSum; }
 
-// The cells of the row that pass, in row order, then stably ordered.
+// The cells of the row that pass, in row order, then stably ordered. A row holds a few
+// results, so an insertion sort into one reused vector does it without allocating.
 template <class Pass, class Less>
-std::vector<CModifyMergeCell*> TakeCells(const CModifyMergeRow& row, Pass pass, Less less) {
-  std::vector<CModifyMergeCell*> cells;
+const std::vector<CModifyMergeCell*>& TakeCells(const CModifyMergeRow& row, Pass pass, Less less) {
+  thread_local std::vector<CModifyMergeCell*> cells;
+  cells.clear();
   for (CModifyMergeCell* p : row.GetChangeCells())
     if (pass(*p)) cells.push_back(p);
-  std::stable_sort(cells.begin(), cells.end(),
-                   [&](const CModifyMergeCell* x, const CModifyMergeCell* y) { return less(*x, *y); });
+  const auto lessPtr = [&](const CModifyMergeCell* x, const CModifyMergeCell* y) { return less(*x, *y); };
+  if (cells.size() > 32) {
+    std::stable_sort(cells.begin(), cells.end(), lessPtr);
+    return cells;
+  }
+  for (size_t i = 1; i < cells.size(); ++i) {
+    CModifyMergeCell* p = cells[i];
+    size_t j = i;
+    for (; j > 0 && lessPtr(p, cells[j - 1]); --j) cells[j] = cells[j - 1];
+    cells[j] = p;
+  }
   return cells;
 }
 
@@ -219,7 +230,7 @@ void CMergeCalculation::MergeDuplicates(const std::string& strKey, MergeRowList&
   firstOfKey.reserve(rows.size());
   auto out = rows.begin();
   for (auto& pRow : rows) {
-    auto [it, bFirst] = firstOfKey.emplace(pRow->GetColumnValue(strKey), groups.size());
+    auto [it, bFirst] = firstOfKey.try_emplace(pRow->GetColumnValue(strKey), groups.size());
     if (bFirst) {
       groups.push_back({pRow.get(), {}});
       if (!IsNotFinalStatus(pRow->GetStatus()) && pRow->GetChangeCells().GetCount() > 0)
@@ -313,7 +324,7 @@ void CMergeCalculation::AggregatePracticeSlowest(CModifyMergeRow& row) {
 }
 
 void CMergeCalculation::AggregatePracticeAverage(CModifyMergeRow& row, uint16_t nBestX, bool bAscending, bool bSum) {
-  const auto cells = TakeCells(
+  const auto& cells = TakeCells(
       row, [](const CBaseMergeCell& c) { return HasTime(c.GetTime1()); }, CompareMergeCellsByTime{bAscending});
   const size_t n = std::min<size_t>(nBestX, cells.size());
   int64_t nTime = 0;
@@ -350,7 +361,7 @@ void CMergeCalculation::AggregateRaceBest(CModifyMergeRow& row) {
 }
 
 void CMergeCalculation::AggregateRaceAverage(CModifyMergeRow& row, uint16_t nBestX, bool bKeep) {
-  const auto cells = TakeCells(
+  const auto& cells = TakeCells(
       row, [](const CBaseMergeCell& c) { return HasTime(c.GetLapsTime()); }, CompareMergeCellsByLaps{!bKeep});
   const size_t k = std::min<size_t>(nBestX, cells.size());
   uint64_t nLaps = 0;
@@ -370,7 +381,7 @@ void CMergeCalculation::AggregateRaceAverage(CModifyMergeRow& row, uint16_t nBes
 }
 
 void CMergeCalculation::AggregateRaceSum(CModifyMergeRow& row, uint16_t nBestX, bool bKeep) {
-  const auto cells = TakeCells(
+  const auto& cells = TakeCells(
       row, [](const CBaseMergeCell& c) { return HasTime(c.GetLapsTime()); }, CompareMergeCellsByLaps{bKeep});
   const size_t k = std::min<size_t>(nBestX, cells.size());
   uint16_t nLaps = 0;
@@ -411,7 +422,7 @@ void CMergeCalculation::AggregatePointsMinMax(CModifyMergeRow& row, bool bMost) 
 void CMergeCalculation::AggregatePointsAverage(CModifyMergeRow& row, uint16_t nBestX, bool bKeep) {
   double dSum = 0.0;
   if (bKeep) {
-    const auto cells = TakeCells(
+    const auto& cells = TakeCells(
         row, [](const CBaseMergeCell& c) { return PointsKey(c.GetPoints()) != 0.0; }, CompareMergeCellsByValue{false});
     const size_t k = std::min<size_t>(nBestX, cells.size());
     for (size_t i = 0; i < k; ++i) dSum += PointsKey(cells[i]->GetPoints());
@@ -425,7 +436,7 @@ void CMergeCalculation::AggregatePointsAverage(CModifyMergeRow& row, uint16_t nB
 void CMergeCalculation::AggregatePointsSum(CModifyMergeRow& row, uint16_t nBestX, bool bKeep, bool bAscending) {
   double dSum = 0.0;
   if (bKeep) {
-    const auto cells = TakeCells(
+    const auto& cells = TakeCells(
         row, [&](const CBaseMergeCell& c) { return bAscending || PointsKey(c.GetPoints()) != 0.0; },
         CompareMergeCellsByValue{bAscending});
     const size_t k = std::min<size_t>(nBestX, cells.size());
