@@ -16,6 +16,7 @@ class CBaseField;
 class CBaseModule;
 class CMessage;
 class CViewData;
+class CViewRowChanges;
 
 // A live table that the server keeps up to date in the consoles that opened it: its name and
 // opening parameters (which make its identity for sharing), its shape (column groups and
@@ -85,6 +86,9 @@ class CBaseView {
   void ClearRows();
   void DeleteAllRows();
   CObjectVector<CBaseViewRow>& GetRows() { return m_Rows; }
+  // The view's row-change lists, which learn of every row that leaves or rejoins the view
+  // (CViewRowChanges registers itself; null to unregister).
+  void SetRowChanges(CViewRowChanges* pChanges) { m_pRowChanges = pChanges; }
 
   // Labels by id; a row refers to one by its label id.
   void SetLabel(int32_t nId, const std::string& strText) { m_Labels[nId] = strText; }
@@ -143,4 +147,5 @@ class CBaseView {
   uint32_t LabelBytes() const;
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
+  CViewRowChanges* m_pRowChanges = nullptr;
 };

@@ -1,0 +1,3 @@
+velion_test(test_view_base
+  SOURCES views/ViewRowChangesTest.cpp
+  LIBS velion_views)
