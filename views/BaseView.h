@@ -71,6 +71,12 @@ class CBaseView {
   CZBColumn* AddFieldColumn(int nType, const CBaseField* pField);
   // A text column per user field definition of the entity kind, in definition order.
   void AddFieldColumns(int nEntityKind);
+  // The competitor block that most one-competitor-per-row views begin with: the group
+  // "lgLabel_Competitor_Columns", number, names and category, with bFull points, comment,
+  // start position, hidden flag, status, minimum lap time, bonus time and points and start
+  // time, then one column per user competitor field, the registrations and the transponders.
+  // Its rows fill it with CBaseViewRow::AddCompetitorCells and the same bFull.
+  void AddCompetitorColumns(bool bFull);
   const CObjectVector<CZBColumnGroup>& GetGroups() const { return m_Groups; }
   const CObjectVector<CZBColumn>& GetColumns() const { return m_Columns; }
 

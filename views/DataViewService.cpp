@@ -1,6 +1,7 @@
 #include "views/DataViewService.h"
 
 #include "dataclient/Data.h"
+#include "dataclient/Mirrors.h"
 #include "views/ViewData.h"
 #include "views/ViewGenerator.h"
 
@@ -18,6 +19,10 @@ class CDataClientViewData : public CViewData {
   CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) override { return m_pData->GetFieldDef(nEntityKind, nIndex); }
   CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) override {
     return m_pData->FindTxTranslationByTransponder(nTransponder);
+  }
+  CBaseCategory* FindMergeCategory(CBaseMerge* pMerge, int32_t nCategoryId) override {
+    auto* pMirror = dynamic_cast<CMerge*>(pMerge);
+    return pMirror ? pMirror->FindCategory(nCategoryId) : nullptr;
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+class CBaseCategory;
 class CBaseEvent;
 class CBaseField;
 class CBaseMerge;
@@ -25,4 +26,11 @@ class CViewData {
   virtual CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) = 0;
   // The translation of a transponder number (without driver bits), or null.
   virtual CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) = 0;
+  // The category of that id among the merge's categories (held while the merge is followed),
+  // or null. Runs and events hold theirs in their category containers.
+  virtual CBaseCategory* FindMergeCategory(CBaseMerge* pMerge, int32_t nCategoryId) {
+    (void)pMerge;
+    (void)nCategoryId;
+    return nullptr;
+  }
 };
