@@ -1,5 +1,7 @@
 #include "views/ViewRegistry.h"
 
+#include "views/EventScheduleView.h"
+
 const std::vector<SViewRegistration>& GetViewRegistrations() {
   // Each view class puts its factory beside its name; the comment names the class and what
   // its factory passes besides the context.
@@ -35,7 +37,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintFooter", nullptr},  // CPrintFooterView
       {"lgView_PrintHeader", nullptr},  // CPrintHeaderView
       {"lgView_PrintEventHeader", nullptr},  // CPrintHeaderView, the same factory as lgView_PrintHeader
-      {"lgView_EventSchedule", nullptr},  // CEventScheduleView
+      {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
       {"lgView_EventCategory", nullptr},  // CEventCategoryView
       {"lgView_Lapchart", nullptr},  // CLapchartView
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView
