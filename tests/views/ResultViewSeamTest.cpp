@@ -14,7 +14,7 @@
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
 #include "views/BaseResultView.h"
-#include "views/ViewData.h"
+#include "views/DataViewService.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewRowChanges.h"
 #include "views/ViewTestSupport.h"
@@ -22,21 +22,6 @@
 using namespace tabletest;
 
 namespace {
-
-// What the views read of the module's data client.
-class CClientData : public CViewData {
- public:
-  explicit CClientData(CData* pData) : m_pData(pData) {}
-  CBaseRun* FindRun(uint32_t nId) override { return m_pData->FindRun(static_cast<int32_t>(nId)); }
-  CBaseEvent* FindEvent(uint32_t nId) override { return m_pData->FindEvent(static_cast<int32_t>(nId)); }
-  CBaseMerge* FindMerge(uint32_t nId) override { return m_pData->FindMerge(static_cast<int32_t>(nId)); }
-  int GetFieldCount(uint32_t nKind) override { return m_pData->GetFieldCount(nKind); }
-  CBaseField* GetFieldDef(uint32_t nKind, int nIndex) override { return m_pData->GetFieldDef(nKind, nIndex); }
-  CBaseTxTranslation* FindTxTranslation(uint32_t n) override { return m_pData->FindTxTranslationByTransponder(n); }
-
- private:
-  CData* m_pData;
-};
 
 // A row per result row: the competitor block and the lap times.
 class CSeamRow : public CBaseResultViewRow {
@@ -85,26 +70,12 @@ class CSeamView : public CBaseResultView {
   CViewRowChanges m_changes{*this};
 };
 
-// The view service the Result Manager makes at its start: a generator with the seam view.
-class CSeamService : public CViewService {
- public:
-  CSeamService(CBaseModule* pManager, CData* pData) : m_data(pData), m_generator(pManager, &m_data, nullptr) {
-    m_generator.SetFactory("lgView_Results",
-                           [](const SViewContext& c) -> CBaseView* { return new CSeamView(c.pModule, c.pData); });
-  }
-  std::unique_ptr<CMessage> OnMessage(CMessage& request) override { return m_generator.OnMessage(request); }
-  void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override {
-    m_generator.CloseClientViews(module, nHandle);
-  }
-  void DeleteAllViews() override { m_generator.DeleteAllViews(); }
-
- private:
-  CClientData m_data;
-  CViewGenerator m_generator;
-};
-
-std::unique_ptr<CViewService> MakeSeamService(CBaseModule* pManager, CData* pData, CPracticeTable*) {
-  return std::make_unique<CSeamService>(pManager, pData);
+// The Result Manager's view service over its data client, with the seam view.
+std::unique_ptr<CViewService> MakeSeamService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
+  return CreateDataViewService(pManager, pData, pPractice, [](CViewGenerator& generator) {
+    generator.SetFactory("lgView_Results",
+                         [](const SViewContext& c) -> CBaseView* { return new CSeamView(c.pModule, c.pData); });
+  });
 }
 
 TEST(ResultViewSeamTest, AConsoleGetsTheRowsOnceTheRunsPassingsAreIn) {
