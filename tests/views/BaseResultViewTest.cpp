@@ -409,6 +409,24 @@ TEST(BaseResultViewTest, CellsOfTheSharedSetsFromAResultRow) {
   }
 }
 
+TEST(BaseResultViewTest, RowsOfAGoneTableForgetItsRowsAndKeepTheirShape) {
+  SRowsFixture f;
+  auto pView = std::make_unique<CTestResultView>(&f.module, &f.data, std::vector<CResultRow*>{f.row.get()}, nullptr);
+  pView->Open(Params({{"UniqueID", "1073741825"}}), "lgView_Results");
+  f.Subscribe(*pView);
+  auto* pRow = static_cast<CBaseResultViewRow*>(pView->FindRow(1));
+  ASSERT_EQ(pRow->GetResultRow(), f.row.get());
+
+  f.data.m_runs.clear();
+  EXPECT_EQ(pView->GetRun(), nullptr);
+  EXPECT_EQ(pRow->GetResultRow(), nullptr);
+  // Refilled without the table and its track, every row still matches the columns.
+  for (CBaseViewRow* p : pView->GetRows()) p->Fill(&f.data);
+  pView->BroadcastRows(kChangeModified, pView->GetRows());
+  f.Pump();
+  EXPECT_EQ(f.Cells(1).at("lgHeader_SecBest_Tm_0").nValue, kNoTimeValue);
+}
+
 TEST(BaseResultViewTest, OneSectionCell) {
   SRowsFixture f;
   auto pView = f.Open(Params({{"UniqueID", "1073741825"}}));
