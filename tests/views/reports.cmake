@@ -1,3 +1,3 @@
 velion_test(test_view_reports
-  SOURCES views/EventScheduleViewTest.cpp
+  SOURCES views/EventScheduleViewTest.cpp views/PrintViewsTest.cpp views/InfoViewTest.cpp
   LIBS velion_views)
