@@ -52,9 +52,8 @@ struct SPrintFixture {
     either.SetFinishMethod(CBaseCategory::kFinishTimeOrLaps, CBaseRun::kTypeRace);
     timed.AddCategory(3, "Timed").SetRaceTime(1200000000LL, CBaseRun::kTypeRace);
     data.AddRun(kLoopRun, "Lost", kLoopA, CBaseRun::kTypeRace, kStart);
-    CBaseMerge& merge = data.Add(data.m_merges, kMerge, "Omnium");
-    merge.SetEventId(static_cast<int32_t>(kSub));
-    data.AddOwnedCategory(kMerge, 6, "Women");
+    data.AddMergeWithCategory(kMerge, "Omnium", 6, "Women");
+    data.m_merges[kMerge]->SetEventId(static_cast<int32_t>(kSub));
   }
   CReportData data;
 };
