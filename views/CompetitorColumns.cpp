@@ -6,10 +6,7 @@
 #include "foundation/GeneralText.h"
 #include "foundation/Languages.h"
 #include "model/BaseCategory.h"
-#include "model/BaseCategoryContainer.h"
 #include "model/BaseCompetitor.h"
-#include "model/BaseEvent.h"
-#include "model/BaseMerge.h"
 #include "model/BaseRun.h"
 #include "views/BaseView.h"
 #include "views/BaseViewRow.h"
@@ -19,37 +16,19 @@
 namespace {
 
 constexpr uint32_t kRunBit = 0x40000000;
-constexpr uint32_t kMergeBit = 0x20000000;
-constexpr uint32_t kEventBit = 0x80000000;
 // Entity kind of the user competitor fields.
 constexpr int kCompetitorFields = 3;
 constexpr int64_t kNoTime = 0x7FFFFFFFFFFFFFFFLL;
 
-const CBaseCategory* FindIn(const CBaseCategoryContainer* pContainer, int32_t nId) {
-  // By id only: the competitor's -1 (no category) finds nothing.
-  return pContainer ? pContainer->Find(nId) : nullptr;
-}
-
-// The competitor's category in the view's run, merge or event (tested in that order), and the
-// run when the category was found in one.
+// The competitor's category in the view's run, merge or event (by the id's kind bit, the run's
+// first), and the run when the category was found in one. A competitor's -1 (no category)
+// finds nothing.
 const CBaseCategory* FindCategory(CViewData* pData, uint32_t nObjectId, int32_t nCategoryId, const CBaseRun** ppRun) {
   *ppRun = nullptr;
-  if (!pData) return nullptr;
-  if (nObjectId & kRunBit) {
-    const CBaseRun* pRun = pData->FindRun(nObjectId);
-    const CBaseCategory* pCategory = pRun ? FindIn(pRun->GetCategoryContainer(), nCategoryId) : nullptr;
-    if (pCategory) *ppRun = pRun;
-    return pCategory;
-  }
-  if (nObjectId & kMergeBit) {
-    CBaseMerge* pMerge = pData->FindMerge(nObjectId);
-    return pMerge ? pData->FindMergeCategory(pMerge, nCategoryId) : nullptr;
-  }
-  if (nObjectId & kEventBit) {
-    const CBaseEvent* pEvent = pData->FindEvent(nObjectId);
-    return pEvent ? FindIn(pEvent->GetCategoryContainer(), nCategoryId) : nullptr;
-  }
-  return nullptr;
+  if (!pData || nCategoryId == -1) return nullptr;
+  const CBaseCategory* pCategory = pData->FindCategory(nObjectId, nCategoryId);
+  if (pCategory && (nObjectId & kRunBit)) *ppRun = pData->FindRun(nObjectId);
+  return pCategory;
 }
 
 }  // namespace

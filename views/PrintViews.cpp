@@ -103,7 +103,7 @@ void CPrintHeaderView::Generate() {
     m_Parameters.Get("CategoryFilter", nFilter);
     std::string strCategory;
     if (nFilter != kNone) {
-      CBaseCategory* pCategory = pMerge ? m_pData->FindMergeCategory(pMerge, static_cast<int32_t>(nFilter)) : nullptr;
+      CBaseCategory* pCategory = pMerge ? m_pData->FindCategory(m_nUniqueID, static_cast<int32_t>(nFilter)) : nullptr;
       if (pCategory) strCategory = Capped127(pCategory->GetName());
     }
     AddRow((new CPrintHeaderViewRow(3))->Cells("", 0, strCategory, kContent, "", 0));

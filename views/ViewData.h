@@ -34,17 +34,13 @@ class CViewData {
   virtual CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) = 0;
   // The translation of a transponder number (without driver bits), or null.
   virtual CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) = 0;
-  // The category of that id among the merge's categories (held while the merge is followed),
-  // or null. Runs and events hold theirs in their category containers.
-  virtual CBaseCategory* FindMergeCategory(CBaseMerge* pMerge, int32_t nCategoryId) {
-    (void)pMerge;
-    (void)nCategoryId;
-    return nullptr;
-  }
 
   // The walks and subjects of the live data, for views that list or follow it. A source
   // without them (a stand-in) gives null and no objects.
   virtual CBaseTrack* FindTrack(uint32_t) { return nullptr; }
+  // The category of a run, merge or event (by the owner id's kind bit) whose categories are
+  // loaded; null otherwise.
+  virtual CBaseCategory* FindCategory(uint32_t /*nOwnerId*/, int32_t /*nCategoryId*/) { return nullptr; }
   // Every run, in ascending id.
   virtual void CollectRuns(std::vector<CBaseRun*>& runs) { runs.clear(); }
   virtual CTracksSubject* GetTracksSubject() { return nullptr; }

@@ -69,10 +69,20 @@ class CCategoryTestData : public CTestData {
     Add(m_merges, nId, strName);
     return AddCategoryTo(m_mergeCategories[nId], nCategory, strCategory);
   }
-  CBaseCategory* FindMergeCategory(CBaseMerge* pMerge, int32_t nCategoryId) override {
-    if (!pMerge) return nullptr;
-    auto it = m_mergeCategories.find(static_cast<uint32_t>(pMerge->GetId()));
-    return it == m_mergeCategories.end() ? nullptr : it->second.Find(nCategoryId);
+  // As the data client does: by the owner id's kind bit, the run's first.
+  CBaseCategory* FindCategory(uint32_t nOwnerId, int32_t nCategoryId) override {
+    const CBaseCategoryContainer* pContainer = nullptr;
+    if (nOwnerId & 0x40000000) {
+      const CBaseRun* pRun = FindRun(nOwnerId);
+      pContainer = pRun ? pRun->GetCategoryContainer() : nullptr;
+    } else if (nOwnerId & 0x20000000) {
+      auto it = m_mergeCategories.find(nOwnerId);
+      pContainer = it == m_mergeCategories.end() ? nullptr : &it->second;
+    } else if (nOwnerId & 0x80000000) {
+      const CBaseEvent* pEvent = FindEvent(nOwnerId);
+      pContainer = pEvent ? pEvent->GetCategoryContainer() : nullptr;
+    }
+    return pContainer ? pContainer->Find(nCategoryId) : nullptr;
   }
 
  private:
