@@ -1,5 +1,5 @@
 // View requests of consoles for the view generator, every registered name making a stand-in
-// view over a small data set. The input is a script of steps, each led by one byte:
+// view over a small data set; the names with a view class of their own open that class. The input is a script of steps, each led by one byte:
 // - 0: a list request: source selector;
 // - 1: an open built from choices: source, name selector, handle byte, then a parameter set of
 //   up to three keys from a small choice of keys and values, and perhaps a blob;
@@ -29,6 +29,7 @@
 #include "views/ViewDecoder.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewRegistry.h"
+#include "views/ReportStandIns.h"
 #include "views/ViewStandIns.h"
 
 namespace {
@@ -70,22 +71,16 @@ class CSinkModule : public CBaseModule {
 struct SHarness {
   SHarness() : generator(&module, &data, nullptr) {
     viewtest::AddFixtureData(data);
+    reporttest::AddReportFixture(data);
     for (const SViewRegistration& r : GetViewRegistrations()) {
       names.push_back(r.pszName);
+      if (r.factory) continue;
       generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
         return new viewtest::CTestView(c.pModule, c.pData, viewtest::FixtureItems());
       });
     }
     names.push_back("lgView_NotRegistered");
     names.push_back("");
-    // The one shape every stand-in view has.
-    CSinkModule shapeModule;
-    viewtest::CTestView shape(&shapeModule, &data);
-    shape.Open(CParameters(), "shape");
-    shape.SendDefinition(*shape.AddClient(CModuleAddress(1, 1, 1), 0));
-    std::string why;
-    if (!viewtest::DecodeDefinition(shapeModule.m_sent[0]->GetData(), shapeModule.m_sent[0]->GetLength(), definition, why))
-      Fail("own definition: " + why);
   }
 
   std::string Name(uint8_t n) { return names[n % names.size()]; }
@@ -96,7 +91,8 @@ struct SHarness {
     Check();
   }
 
-  // Every message sent since the last check decodes, and rows for a handle come after a
+  // Every message sent since the last check decodes by a definition sent for its handle (one
+  // handle may subscribe to views of several shapes), and rows for a handle come after a
   // definition for it.
   void Check() {
     for (std::unique_ptr<CMessage>& p : module.m_sent) {
@@ -110,14 +106,17 @@ struct SHarness {
       if (p->m_nId == MSG_VIEW_OPEN) {
         viewtest::SDefinition def;
         if (!viewtest::DecodeDefinition(p->GetData(), p->GetLength(), def, why)) Fail("definition: " + why);
-        if (def.columns.size() != definition.columns.size()) Fail("definition of another shape");
-        defined.insert(key);
+        defined[key].push_back(def);
         continue;
       }
       if (!viewtest::IsRowsId(p->m_nId)) Fail("unexpected message " + std::to_string(p->m_nId));
-      viewtest::SRowsMessage rows;
-      if (!viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, definition, rows, why)) Fail("rows: " + why);
       if (!defined.count(key)) Fail("rows before a definition");
+      bool bDecoded = false;
+      for (const viewtest::SDefinition& def : defined[key]) {
+        viewtest::SRowsMessage rows;
+        bDecoded = bDecoded || viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, def, rows, why);
+      }
+      if (!bDecoded) Fail("rows: " + why);
     }
     module.m_sent.clear();
   }
@@ -129,11 +128,10 @@ struct SHarness {
   }
 
   CSinkModule module;
-  viewtest::CTestData data;
+  reporttest::CReportData data;
   CViewGenerator generator;
   std::vector<std::string> names;
-  viewtest::SDefinition definition;
-  std::set<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>> defined;
+  std::map<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>, std::vector<viewtest::SDefinition>> defined;
 };
 
 std::unique_ptr<CMessage> Request(uint16_t nId, const CModuleAddress& from) {
@@ -148,8 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetDebugOutputEnabled(false);
   SHarness h;
   CFuzzScript script(data, size);
-  static const char* const kKeys[] = {"UniqueID", "NamesInUppercase", "UseDutchLocale", "Category", ""};
-  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1", ""};
+  static const char* const kKeys[] = {"UniqueID", "NamesInUppercase", "UseDutchLocale", "Category",     "",
+                                      "LeadLap",  "Report",           "PrimeIndex",     "CategoryFilter"};
+  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1",  "",
+                                        "2147483648", "2147483652", "1073741830", "17",     "3",  "4",
+                                        "2",          "1073741827", "2147483650", "-1",     "6",  "1073741826"};
+  constexpr size_t nKeys = sizeof kKeys / sizeof kKeys[0], nValues = sizeof kValues / sizeof kValues[0];
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {
     const uint8_t nOp = script.Byte() % 8;
     const CModuleAddress& from = kSources[script.Byte() % kSourceCount];
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CParameters params;
         const uint8_t nChoice = script.Byte();
         for (int i = 0; i < (nChoice & 3); ++i)
-          params.Set(kKeys[script.Byte() % 5], std::string(kValues[script.Byte() % 6]));
+          params.Set(kKeys[script.Byte() % nKeys], std::string(kValues[script.Byte() % nValues]));
         if (nChoice & 4) params.Set("Blob", script.Bytes(script.Byte() % 4));
         params.Serialize(*p, false);
         h.Handle(std::move(p));
@@ -183,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint8_t nKey = script.Byte() % 6;
+        h.data.m_timer.Notify();
         for (CBaseView* pView : h.generator.GetViews()) {
-          auto* pTest = static_cast<viewtest::CTestView*>(pView);
+          auto* pTest = dynamic_cast<viewtest::CTestView*>(pView);
+          if (!pTest) continue;
           if (nKey == 5)
             pTest->RemoveItem(1);
           else

@@ -18,7 +18,7 @@
 #include "model/BaseCategoryContainer.h"
 #include "model/BaseTrack.h"
 #include "model/Subjects.h"
-#include "views/BaseStandIns.h"
+#include "views/ReportStandIns.h"
 #include "views/ViewLocale.h"
 #include "views/ViewTestSupport.h"
 
@@ -28,56 +28,6 @@ using viewtest::CViewReader;
 using viewtest::CViewTestModule;
 
 inline std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
-
-using viewtest::CTestRun;
-
-// Tracks, events with parents and tracks, runs with their event, type, start and flags, and the
-// subjects the views follow.
-class CReportData : public viewtest::CCategoryTestData {
- public:
-  CBaseTrack* FindTrack(uint32_t nId) override {
-    auto it = m_tracks.find(nId);
-    return it == m_tracks.end() ? nullptr : it->second.get();
-  }
-  void CollectRuns(std::vector<CBaseRun*>& runs) override {
-    runs.clear();
-    for (auto& [nId, p] : m_runs) runs.push_back(p.get());
-  }
-  CTracksSubject* GetTracksSubject() override { return &m_tracksSubject; }
-  CEventsSubject* GetEventsSubject() override { return &m_eventsSubject; }
-  CRunsSubject* GetRunsSubject() override { return &m_runsSubject; }
-  CTimerSubject* GetTimerSubject() override { return &m_timer; }
-
-  CBaseTrack& AddTrack(uint32_t nId, const std::string& strName, double dLength, uint8_t nFlags = 0) {
-    auto p = std::make_unique<CBaseTrack>();
-    p->SetId(static_cast<int32_t>(nId));
-    p->SetName(strName);
-    p->SetLength(dLength);
-    p->SetFlags(nFlags);
-    return *(m_tracks[nId] = std::move(p));
-  }
-  CBaseEvent& AddEvent(uint32_t nId, const std::string& strName, int32_t nParent = -1, int32_t nTrack = -1) {
-    CBaseEvent& e = CCategoryTestData::AddEvent(nId, strName);
-    e.SetParentId(nParent);
-    e.SetTrackId(nTrack);
-    return e;
-  }
-  CTestRun& AddRun(uint32_t nId, const std::string& strName, uint32_t nEvent, uint8_t nType = CBaseRun::kTypeRace,
-                   uint32_t nDateTime = 0, uint16_t nFlags = 0) {
-    CTestRun& run = CCategoryTestData::AddRun(nId, strName);
-    run.SetEventId(static_cast<int32_t>(nEvent));
-    run.SetType(nType);
-    run.SetDateTime(nDateTime);
-    run.SetFlags(nFlags);
-    return run;
-  }
-
-  std::map<uint32_t, std::unique_ptr<CBaseTrack>> m_tracks;
-  CTracksSubject m_tracksSubject;
-  CEventsSubject m_eventsSubject;
-  CRunsSubject m_runsSubject;
-  CTimerSubject m_timer;
-};
 
 // A view opened on the data with the parameters, with one console subscribed: the console has
 // the definition and all rows; later messages reach it through Deliver.
