@@ -1,15 +1,17 @@
-// View requests of consoles for the view generator, every registered name making a stand-in
-// view over a small data set. The input is a script of steps, each led by one byte:
+// View requests of consoles for the view generator over a small data set: the names with a view
+// class of their own open that class, the others a stand-in view. The input is a script of
+// steps, each led by one byte:
 // - 0: a list request: source selector;
 // - 1: an open built from choices: source, name selector, handle byte, then a parameter set of
 //   up to three keys from a small choice of keys and values, and perhaps a blob;
 // - 2: a close: source, name selector, handle byte;
 // - 3: a raw request: id selector (list, open, close or another), source, u16 length, bytes;
-// - 4: every open view changes or removes a row;
+// - 4: the timer ticks, then every open stand-in view changes or removes a row;
 // - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves and
 //   the run's type changes (type byte), which the run's result observers hear.
-// The names of the result views make result views over the run 0x40000001, a result table,
-// that read the result options (sort type, category filter, decimals) and observe the table.
+// The result views' names without a class of their own make stand-in result views over the
+// run 0x40000001, a result table, that read the result options (sort type, category filter,
+// decimals) and observe the table.
 // Every message sent must decode by the view's definition; a definition or rows for a handle
 // must come after a definition for it; every open result view keeps a sort method of 0 to 3,
 // the filter it was given, and exactly the open result views observe the table. At the end
@@ -36,6 +38,7 @@
 #include "views/ViewDecoder.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewRegistry.h"
+#include "views/ReportStandIns.h"
 #include "views/ViewStandIns.h"
 
 namespace {
@@ -100,6 +103,8 @@ using CComm = CDataComm<CTrack, Cevent, CRun, CMerge>;
 struct SHarness {
   SHarness() : generator(&module, &data, nullptr) {
     viewtest::AddFixtureData(data);
+    reporttest::AddReportFixture(data);
+    // The run 0x40000001 is a result table (after the fixtures, which hold a run of that id).
     auto pTable = std::make_unique<CResultTable>(&module, &comm.GetData());
     pTable->SetId(static_cast<int32_t>(kRunId));
     pTable->SetType(CBaseRun::kTypeRace);
@@ -107,6 +112,7 @@ struct SHarness {
     data.m_runs[kRunId] = std::move(pTable);
     for (const SViewRegistration& r : GetViewRegistrations()) {
       names.push_back(r.pszName);
+      if (r.factory) continue;
       if (IsResultView(r.pszName))
         generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
           return new CResultStandIn(c.pModule, c.pData);
@@ -118,14 +124,6 @@ struct SHarness {
     }
     names.push_back("lgView_NotRegistered");
     names.push_back("");
-    // The one shape every stand-in view has.
-    CSinkModule shapeModule;
-    viewtest::CTestView shape(&shapeModule, &data);
-    shape.Open(CParameters(), "shape");
-    shape.SendDefinition(*shape.AddClient(CModuleAddress(1, 1, 1), 0));
-    std::string why;
-    if (!viewtest::DecodeDefinition(shapeModule.m_sent[0]->GetData(), shapeModule.m_sent[0]->GetLength(), definition, why))
-      Fail("own definition: " + why);
   }
 
   std::string Name(uint8_t n) { return names[n % names.size()]; }
@@ -136,7 +134,8 @@ struct SHarness {
     Check();
   }
 
-  // Every message sent since the last check decodes, and rows for a handle come after a
+  // Every message sent since the last check decodes by a definition sent for its handle (one
+  // handle may subscribe to views of several shapes), and rows for a handle come after a
   // definition for it.
   void Check() {
     for (std::unique_ptr<CMessage>& p : module.m_sent) {
@@ -150,14 +149,17 @@ struct SHarness {
       if (p->m_nId == MSG_VIEW_OPEN) {
         viewtest::SDefinition def;
         if (!viewtest::DecodeDefinition(p->GetData(), p->GetLength(), def, why)) Fail("definition: " + why);
-        if (def.columns.size() != definition.columns.size()) Fail("definition of another shape");
-        defined.insert(key);
+        defined[key].push_back(def);
         continue;
       }
       if (!viewtest::IsRowsId(p->m_nId)) Fail("unexpected message " + std::to_string(p->m_nId));
-      viewtest::SRowsMessage rows;
-      if (!viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, definition, rows, why)) Fail("rows: " + why);
       if (!defined.count(key)) Fail("rows before a definition");
+      bool bDecoded = false;
+      for (const viewtest::SDefinition& def : defined[key]) {
+        viewtest::SRowsMessage rows;
+        bDecoded = bDecoded || viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, def, rows, why);
+      }
+      if (!bDecoded) Fail("rows: " + why);
     }
     module.m_sent.clear();
     CheckResultViews();
@@ -168,7 +170,7 @@ struct SHarness {
   void CheckResultViews() {
     int nObserving = 0;
     for (CBaseView* pView : generator.GetViews()) {
-      auto* pResult = dynamic_cast<CResultStandIn*>(pView);
+      auto* pResult = dynamic_cast<CBaseResultView*>(pView);
       if (!pResult) continue;
       if (pResult->m_nSortMethod < 0 || pResult->m_nSortMethod > 3) Fail("sort method outside the orders");
       uint32_t nFilter = CBaseResultView::kNoCategoryFilter;
@@ -193,12 +195,11 @@ struct SHarness {
   CSinkModule module;
   CDataCallback callback;
   CComm comm{&module, &callback};
-  viewtest::CTestData data;
+  reporttest::CReportData data;
   CResultTable* pRun = nullptr;
   CViewGenerator generator;
   std::vector<std::string> names;
-  viewtest::SDefinition definition;
-  std::set<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>> defined;
+  std::map<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>, std::vector<viewtest::SDefinition>> defined;
 };
 
 std::unique_ptr<CMessage> Request(uint16_t nId, const CModuleAddress& from) {
@@ -213,10 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetDebugOutputEnabled(false);
   SHarness h;
   CFuzzScript script(data, size);
-  static const char* const kKeys[] = {"UniqueID",       "NamesInUppercase", "UseDutchLocale", "Category",
-                                      "",               "SortType",         "CategoryFilter", "SectionDecimals",
-                                      "SpeedDecimals",  "DiffGapDecimals"};
-  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1", "", "7", "-1", "5", "x"};
+  static const char* const kKeys[] = {"UniqueID",      "NamesInUppercase", "UseDutchLocale", "Category",
+                                      "",              "SortType",         "CategoryFilter", "SectionDecimals",
+                                      "SpeedDecimals", "DiffGapDecimals",  "LeadLap",        "Report",
+                                      "PrimeIndex"};
+  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1",  "",
+                                        "7",          "-1",         "5",         "x",      "3",  "4",
+                                        "2",          "2147483648", "2147483652", "1073741830", "17", "1073741827",
+                                        "2147483650", "6",          "1073741826"};
   constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
   constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {
@@ -252,7 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint8_t nKey = script.Byte() % 6;
+        h.data.m_timer.Notify();
         for (CBaseView* pView : h.generator.GetViews()) {
+          // Only the stand-ins' rows are test rows.
+          if (!dynamic_cast<viewtest::CTestView*>(pView) && !dynamic_cast<CResultStandIn*>(pView)) continue;
           if (nKey == 5)
             viewtest::RemoveTestItem(*pView, 1);
           else
