@@ -3,6 +3,7 @@
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
 #include "views/PrintViews.h"
+#include "views/RunInfoView.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
   // Each view class puts its factory beside its name; the comment names the class and what
@@ -17,7 +18,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_Competitors", nullptr},  // CCompetitorView
       {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
       {"lgcycleView_Category", nullptr},  // CCategoryView
-      {"lgView_RunInfo", nullptr},  // CRunInfoView
+      {"lgView_RunInfo", [](const SViewContext& c) -> CBaseView* { return new CRunInfoView(c.pModule, c.pData); }},
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
       {"lgView_Announcements", nullptr},  // CAnnouncementView, mode 255
       {"lgView_RaceControlMessages", nullptr},  // CAnnouncementView, mode 2
