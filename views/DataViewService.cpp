@@ -19,6 +19,7 @@ class CDataClientViewData : public CViewData {
   CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) override {
     return m_pData->FindTxTranslationByTransponder(nTransponder);
   }
+  CData* GetDataClient() override { return m_pData; }
 
  private:
   CData* m_pData;

@@ -6,6 +6,7 @@ class CBaseField;
 class CBaseMerge;
 class CBaseRun;
 class CBaseTxTranslation;
+class CData;
 
 // The Result Manager's live copy of the race data as the view framework and its rows read it.
 // The module that owns the views implements it over its data client; everything is called on
@@ -25,4 +26,7 @@ class CViewData {
   virtual CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) = 0;
   // The translation of a transponder number (without driver bits), or null.
   virtual CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) = 0;
+  // The data client itself, for the views that follow its subjects, collections and
+  // containers; null where only the look-ups above exist (such views then stay empty).
+  virtual CData* GetDataClient() { return nullptr; }
 };

@@ -1,14 +1,16 @@
 #include "views/ViewRegistry.h"
 
+#include "views/RaceDataViews.h"
+
 const std::vector<SViewRegistration>& GetViewRegistrations() {
   // Each view class puts its factory beside its name; the comment names the class and what
   // its factory passes besides the context.
   static const std::vector<SViewRegistration> kRegistrations = {
-      {"lgcycleView_Courses", nullptr},  // CTrackView
-      {"lgView_Events", nullptr},  // CEventView
-      {"lgView_Runs", nullptr},  // CRunView
-      {"lgView_Merges", nullptr},  // CMergeView
-      {"lgView_TxTranslations", nullptr},  // CTxTranslationView
+      {"lgcycleView_Courses", [](const SViewContext& c) -> CBaseView* { return new CTrackView(c.pModule, c.pData); }},
+      {"lgView_Events", [](const SViewContext& c) -> CBaseView* { return new CEventView(c.pModule, c.pData); }},
+      {"lgView_Runs", [](const SViewContext& c) -> CBaseView* { return new CRunView(c.pModule, c.pData); }},
+      {"lgView_Merges", [](const SViewContext& c) -> CBaseView* { return new CMergeView(c.pModule, c.pData); }},
+      {"lgView_TxTranslations", [](const SViewContext& c) -> CBaseView* { return new CTxTranslationView(c.pModule, c.pData); }},
       {"lgView_Competitors", nullptr},  // CCompetitorView
       {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
       {"lgcycleView_Category", nullptr},  // CCategoryView

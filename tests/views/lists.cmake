@@ -1,0 +1,3 @@
+velion_test(test_views_lists
+  SOURCES views/RaceDataViewsTest.cpp
+  LIBS velion_views)
