@@ -28,23 +28,22 @@ bool IsListedAtOpen(const TObject& object) {
   return (object.GetFlags() & kDeletedFlag) == 0 && !IsTemplateName(object.GetName());
 }
 
-// Additional texts of a field kind: one cell per definition, empty where the object has fewer.
+// Additional texts: one cell per user field column, empty where the object has fewer.
 template <class TObject>
-void AddAdditionalCells(CBaseViewRow& row, CViewData* pData, uint32_t nKind, const TObject& object) {
-  const int nCount = pData ? pData->GetFieldCount(nKind) : 0;
-  for (int i = 0; i < nCount; ++i) row.AddStringCell(object.GetAdditional(i));
+void AddAdditionalCells(CBaseViewRow& row, int nFieldColumns, const TObject& object) {
+  for (int i = 0; i < nFieldColumns; ++i) row.AddStringCell(object.GetAdditional(i));
 }
 
 // One object's change, sent as a one-row message of its kind. Kind 1 makes the row (when the
 // filter passes it); kinds 2 and 3 need a row; a removed row leaves the view once sent.
 template <class TRow, class TObject>
-void ApplyChange(CBaseView& view, CViewData* pData, int32_t nKind, TObject* pObject, uint32_t nKey, bool bPasses,
-                 bool bFixedDate = false) {
+void ApplyChange(CBaseView& view, CViewData* pData, int nFieldColumns, int32_t nKind, TObject* pObject, uint32_t nKey,
+                 bool bPasses, bool bFixedDate = false) {
   if (!pObject) return;
   TRow* pRow = nullptr;
   if (nKind == kChangeAdded) {
     if (!bPasses) return;
-    pRow = new TRow(nKey, pObject, bFixedDate);
+    pRow = new TRow(nKey, pObject, nFieldColumns, bFixedDate);
     view.AddRow(pRow);
   } else if (nKind == kChangeModified || nKind == kChangeRemoved) {
     pRow = static_cast<TRow*>(view.FindRow(nKey));
@@ -69,6 +68,12 @@ void CRaceDataListView::Reload() {
   BroadcastRows(kChangeAll, m_Rows);
 }
 
+void CRaceDataListView::AddUserFieldColumns(int nKind) {
+  const int nBefore = m_Columns.GetCount();
+  AddFieldColumns(nKind);
+  m_nFieldColumns = m_Columns.GetCount() - nBefore;
+}
+
 CData* CRaceDataListView::DataClient() const { return m_pData ? m_pData->GetDataClient() : nullptr; }
 
 // --- tracks ----------------------------------------------------------------------------------
@@ -85,7 +90,7 @@ void CTrackView::Generate() {
   AddColumn(kCellDWord, "lgHeader_No_Of_Decimals", 30, 1, false, false);
   AddColumn(kCellDWord, "lgHeader_Photo_Sep", 40, 1, false, false);
   AddColumn(kCellDWord, "lgHeader_Photo_TimeOut", 40, 1, false, false);
-  AddFieldColumns(0);
+  AddUserFieldColumns(0);
   BuildRows(pClient);
 }
 
@@ -96,7 +101,7 @@ void CTrackView::BuildRows(CData* pClient) {
   for (const auto& entry : pClient->GetTracks()) {
     CBaseTrack* pTrack = entry.second;
     if (!IsListedAtOpen(*pTrack) || !Passes(pTrack)) continue;
-    auto* pRow = new CTrackViewRow(Key(pTrack->GetId()), pTrack);
+    auto* pRow = new CTrackViewRow(Key(pTrack->GetId()), pTrack, m_nFieldColumns);
     pRow->Fill(m_pData);
     AddRow(pRow);
   }
@@ -104,10 +109,10 @@ void CTrackView::BuildRows(CData* pClient) {
 
 void CTrackView::OnNotify(int32_t nKind, CBaseTrack* pTrack, int64_t) {
   if (nKind == kChangeAll) return Reload();
-  if (pTrack) ApplyChange<CTrackViewRow>(*this, m_pData, nKind, pTrack, Key(pTrack->GetId()), Passes(pTrack));
+  if (pTrack) ApplyChange<CTrackViewRow>(*this, m_pData, m_nFieldColumns, nKind, pTrack, Key(pTrack->GetId()), Passes(pTrack));
 }
 
-void CTrackViewRow::Fill(CViewData* pData) {
+void CTrackViewRow::Fill(CViewData*) {
   Clear();
   const CBaseTrack& track = *m_pObject;
   AddDWordCell(Key(track.GetId()));
@@ -117,7 +122,7 @@ void CTrackViewRow::Fill(CViewData* pData) {
   AddIntegerCell(track.GetDecimals());
   AddDWordCell(track.GetPhotocellSeparation());
   AddDWordCell(track.GetPhotocellTimeout());
-  AddAdditionalCells(*this, pData, 0, track);
+  AddAdditionalCells(*this, m_nFieldColumns, track);
 }
 
 // --- events ----------------------------------------------------------------------------------
@@ -135,7 +140,7 @@ void CEventView::Generate() {
   AddColumn(kCellText, "lgHeader_ShortName", 50, 0, true, false);
   AddColumn(kCellDate, "lgHeader_Date", 80, 0, true, false);
   AddColumn(kCellDWord, "lgHeader_Sport", 40, 1, false, false);
-  AddFieldColumns(1);
+  AddUserFieldColumns(1);
   BuildRows(pClient);
 }
 
@@ -148,7 +153,7 @@ void CEventView::BuildRows(CData* pClient) {
   for (const auto& entry : pClient->GetEvents()) {
     CBaseEvent* pEvent = entry.second;
     if (!IsListedAtOpen(*pEvent) || !Passes(pEvent)) continue;
-    auto* pRow = new CEventViewRow(Key(pEvent->GetId()), pEvent, m_nFixedDate != 0);
+    auto* pRow = new CEventViewRow(Key(pEvent->GetId()), pEvent, m_nFieldColumns, m_nFixedDate != 0);
     pRow->Fill(m_pData);
     AddRow(pRow);
   }
@@ -157,10 +162,10 @@ void CEventView::BuildRows(CData* pClient) {
 void CEventView::OnNotify(int32_t nKind, CBaseEvent* pEvent, int64_t) {
   if (nKind == kChangeAll) return Reload();
   if (pEvent)
-    ApplyChange<CEventViewRow>(*this, m_pData, nKind, pEvent, Key(pEvent->GetId()), Passes(pEvent), m_nFixedDate != 0);
+    ApplyChange<CEventViewRow>(*this, m_pData, m_nFieldColumns, nKind, pEvent, Key(pEvent->GetId()), Passes(pEvent), m_nFixedDate != 0);
 }
 
-void CEventViewRow::Fill(CViewData* pData) {
+void CEventViewRow::Fill(CViewData*) {
   Clear();
   const CBaseEvent& event = *m_pObject;
   AddDWordCell(Key(event.GetId()));
@@ -170,7 +175,7 @@ void CEventViewRow::Fill(CViewData* pData) {
   AddStringCell(event.GetShortName());
   AddDateCell(event.GetStartDate());
   AddIntegerCell(event.GetExtraValue());
-  AddAdditionalCells(*this, pData, 1, event);
+  AddAdditionalCells(*this, m_nFieldColumns, event);
 }
 
 // --- runs ------------------------------------------------------------------------------------
@@ -192,7 +197,7 @@ void CRunView::Generate() {
   AddColumn(kCellDateTime, "lgHeader_DateTime", 100, 1, false, false);
   AddColumn(kCellText, "lgHeader_Preamble", 40, 0, false, false);
   AddColumn(kCellText, "lgHeader_InEvents", 200, 0, false, false);
-  AddFieldColumns(2);
+  AddUserFieldColumns(2);
   BuildRows(pClient);
 }
 
@@ -201,7 +206,7 @@ void CRunView::BuildRows(CData* pClient) {
   for (const auto& entry : pClient->GetRuns()) {
     CBaseRun* pRun = entry.second;
     if ((pRun->GetFlags() & kDeletedFlag) != 0 || IsTemplateName(pRun->GetName())) continue;
-    auto* pRow = new CRunViewRow(Key(pRun->GetId()), pRun);
+    auto* pRow = new CRunViewRow(Key(pRun->GetId()), pRun, m_nFieldColumns);
     pRow->Fill(m_pData);
     AddRow(pRow);
   }
@@ -209,7 +214,7 @@ void CRunView::BuildRows(CData* pClient) {
 
 void CRunView::OnNotify(int32_t nKind, CBaseRun* pRun, int64_t) {
   if (nKind == kChangeAll) return Reload();
-  if (pRun) ApplyChange<CRunViewRow>(*this, m_pData, nKind, pRun, Key(pRun->GetId()), true);
+  if (pRun) ApplyChange<CRunViewRow>(*this, m_pData, m_nFieldColumns, nKind, pRun, Key(pRun->GetId()), true);
 }
 
 std::string CRunView::EventChainText(CViewData* pData, const CBaseRun& run) {
@@ -243,7 +248,7 @@ void CRunViewRow::Fill(CViewData* pData) {
   AddDateTimeCell(run.GetDateTime());
   AddStringCell(run.GetPreamble());
   AddStringCell(CRunView::EventChainText(pData, run));
-  AddAdditionalCells(*this, pData, 2, run);
+  AddAdditionalCells(*this, m_nFieldColumns, run);
 }
 
 // --- merges ----------------------------------------------------------------------------------
@@ -262,7 +267,7 @@ void CMergeView::BuildRows(CData* pClient) {
   for (const auto& entry : pClient->GetMerges()) {
     CBaseMerge* pMerge = entry.second;
     if (!IsListedAtOpen(*pMerge)) continue;
-    auto* pRow = new CMergeViewRow(Key(pMerge->GetId()), pMerge);
+    auto* pRow = new CMergeViewRow(Key(pMerge->GetId()), pMerge, 0);
     pRow->Fill(m_pData);
     AddRow(pRow);
   }
@@ -270,7 +275,7 @@ void CMergeView::BuildRows(CData* pClient) {
 
 void CMergeView::OnNotify(int32_t nKind, CBaseMerge* pMerge, int64_t) {
   if (nKind == kChangeAll) return Reload();
-  if (pMerge) ApplyChange<CMergeViewRow>(*this, m_pData, nKind, pMerge, Key(pMerge->GetId()), true);
+  if (pMerge) ApplyChange<CMergeViewRow>(*this, m_pData, m_nFieldColumns, nKind, pMerge, Key(pMerge->GetId()), true);
 }
 
 void CMergeViewRow::Fill(CViewData*) {
@@ -296,7 +301,7 @@ void CTxTranslationView::Generate() {
 void CTxTranslationView::BuildRows(CData* pClient) {
   if (!pClient) return;
   for (const auto& entry : pClient->GetTxTranslations()) {
-    auto* pRow = new CTxTranslationViewRow(Key(entry.second->GetId()), entry.second);
+    auto* pRow = new CTxTranslationViewRow(Key(entry.second->GetId()), entry.second, 0);
     pRow->Fill(m_pData);
     AddRow(pRow);
   }
@@ -305,7 +310,7 @@ void CTxTranslationView::BuildRows(CData* pClient) {
 void CTxTranslationView::OnNotify(int32_t nKind, CBaseTxTranslation* pTranslation, int64_t) {
   if (nKind == kChangeAll) return Reload();
   if (pTranslation)
-    ApplyChange<CTxTranslationViewRow>(*this, m_pData, nKind, pTranslation, Key(pTranslation->GetId()), true);
+    ApplyChange<CTxTranslationViewRow>(*this, m_pData, m_nFieldColumns, nKind, pTranslation, Key(pTranslation->GetId()), true);
 }
 
 void CTxTranslationViewRow::Fill(CViewData*) {

@@ -28,14 +28,22 @@ class CData;
 
 // What the five lists share: the rows built from the data client's collection, and built
 // afresh on a reload.
+//
+// The user field columns are those defined when the view was generated: its rows write exactly
+// that many field cells, also after the definitions changed (a snapshot read after the view
+// was opened brings them), so the rows always decode by the definition the consoles hold.
 class CRaceDataListView : public CBaseView {
  protected:
   using CBaseView::CBaseView;
+  // The field columns of the kind, remembered for the rows.
+  void AddUserFieldColumns(int nKind);
   // The rows of the objects listed at open, in ascending id; nothing without a data client.
   virtual void BuildRows(CData* pClient) = 0;
   // Every row made again from the reloaded list and sent as the complete set.
   void Reload();
   CData* DataClient() const;
+
+  int m_nFieldColumns = 0;
 };
 
 // "lgcycleView_Courses". Option "TrackID": only the track with that id.
@@ -110,9 +118,11 @@ class CTxTranslationView : public CRaceDataListView, public CTxTranslationsObser
 template <class TObject>
 class CObjectViewRow : public CBaseViewRow {
  public:
-  CObjectViewRow(uint32_t nKey, TObject* pObject, bool bFixedDate = false)
-      : CBaseViewRow(nKey, bFixedDate), m_pObject(pObject) {}
+  CObjectViewRow(uint32_t nKey, TObject* pObject, int nFieldColumns, bool bFixedDate = false)
+      : CBaseViewRow(nKey, bFixedDate), m_pObject(pObject), m_nFieldColumns(nFieldColumns) {}
   TObject* m_pObject;
+  // The view's user field columns.
+  int m_nFieldColumns;
 };
 
 class CTrackViewRow : public CObjectViewRow<CBaseTrack> {

@@ -83,9 +83,10 @@ struct SLive {
   SClient client;
   CClientViewData data{client.data};
 
-  explicit SLive(const SSnapshot& snapshot = SSnapshot()) {
+  // Without bRead the client is bound and waits for its snapshot.
+  explicit SLive(const SSnapshot& snapshot = SSnapshot(), bool bRead = true) {
     client.Bind(kFar);
-    client.Deliver(kFar, MSG_ALL_DATA, Snapshot(snapshot));
+    if (bRead) client.Deliver(kFar, MSG_ALL_DATA, Snapshot(snapshot));
     client.Reset();
   }
 

@@ -238,5 +238,23 @@ TEST(RaceDataViews, UserFieldsFollowTheFixedColumns) {
   EXPECT_EQ(events->Row(static_cast<uint32_t>(kCup))->cells.size(), 8u);
 }
 
+// A console may open a view before the Result Manager has read its data: the snapshot then
+// brings the objects and the user field definitions at once. The rows keep to the columns the
+// console was given, so they still decode.
+TEST(RaceDataViews, AViewOpenedBeforeTheSnapshotKeepsToItsColumns) {
+  SSnapshot s = Fixture();
+  s.fields = {{"Surface"}, {"Organiser", "Jury"}, {"Team"}, {}};
+  for (const char* pszName : {"lgcycleView_Courses", "lgView_Events", "lgView_Runs"}) {
+    SCOPED_TRACE(pszName);
+    SLive live(s, false);
+    std::unique_ptr<SOpenView> v = OpenNamed(live, pszName, CParameters());
+    ASSERT_TRUE(v && v->reader.IsDefined());
+    live.Deliver(MSG_ALL_DATA, Snapshot(s));
+    v->Pump();
+    EXPECT_FALSE(v->ConsoleKeys().empty());
+    for (const auto& [nKey, row] : v->reader.Rows()) EXPECT_EQ(row.cells.size(), v->reader.Definition().columns.size());
+  }
+}
+
 }  // namespace
 }  // namespace liveview
