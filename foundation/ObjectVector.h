@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -77,6 +78,33 @@ class CObjectVector {
   }
 
   void RemoveAll() { m_items.clear(); }
+
+  // Index operations for ordered lists; an index out of range changes nothing (InsertAt
+  // appends beyond the end). The cursor is not adjusted.
+  void SetAt(int nIndex, T* p) {
+    if (nIndex >= 0 && static_cast<size_t>(nIndex) < m_items.size()) m_items[static_cast<size_t>(nIndex)] = p;
+  }
+  void InsertAt(int nIndex, T* p) {
+    const size_t i = nIndex < 0 ? 0 : std::min(static_cast<size_t>(nIndex), m_items.size());
+    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(i), p);
+  }
+  void RemoveAt(int nIndex) {
+    if (nIndex >= 0 && static_cast<size_t>(nIndex) < m_items.size())
+      m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(nIndex));
+  }
+  // Erases every pointer the predicate holds for, keeping the others' order; the count erased.
+  template <class Pred>
+  int RemoveIf(Pred pred) {
+    const size_t nBefore = m_items.size();
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), pred), m_items.end());
+    return static_cast<int>(nBefore - m_items.size());
+  }
+  // A stable sort by a "less" predicate over the pointers.
+  template <class Less>
+  void StableSort(Less less) {
+    std::stable_sort(m_items.begin(), m_items.end(), less);
+  }
+  void Reserve(size_t n) { m_items.reserve(n); }
 
   void DeleteAll() {
     for (T* p : m_items) delete p;

@@ -1,5 +1,6 @@
 #include "views/ViewRegistry.h"
 
+#include "views/EventScheduleView.h"
 #include "views/RaceDataViews.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
@@ -37,7 +38,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintFooter", nullptr},  // CPrintFooterView
       {"lgView_PrintHeader", nullptr},  // CPrintHeaderView
       {"lgView_PrintEventHeader", nullptr},  // CPrintHeaderView, the same factory as lgView_PrintHeader
-      {"lgView_EventSchedule", nullptr},  // CEventScheduleView
+      {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
       {"lgView_EventCategory", nullptr},  // CEventCategoryView
       {"lgView_Lapchart", nullptr},  // CLapchartView
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView

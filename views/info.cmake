@@ -1,0 +1,2 @@
+# The information, print and schedule views.
+target_sources(velion_views PRIVATE EventScheduleView.cpp)
