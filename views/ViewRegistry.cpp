@@ -1,5 +1,6 @@
 #include "views/ViewRegistry.h"
 
+#include "views/AnnouncementView.h"
 #include "views/EventScheduleView.h"
 #include "views/RaceDataViews.h"
 
@@ -17,9 +18,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgcycleView_Category", nullptr},  // CCategoryView
       {"lgView_RunInfo", nullptr},  // CRunInfoView
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
-      {"lgView_Announcements", nullptr},  // CAnnouncementView, mode 255
-      {"lgView_RaceControlMessages", nullptr},  // CAnnouncementView, mode 2
-      {"lgView_OfficialMessage", nullptr},  // CAnnouncementView, mode 1
+      {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
+      {"lgView_RaceControlMessages", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 2); }},
+      {"lgView_OfficialMessage", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 1); }},
       {"lgView_Results", nullptr},  // CResultView
       {"lgView_QualifyResults", nullptr},  // CQualifyResultView
       {"lgView_RaceResults", nullptr},  // CRaceResultView

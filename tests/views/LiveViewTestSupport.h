@@ -1,9 +1,9 @@
 #pragma once
 // Views over a real data client: a client bound to a far Data Manager that has read a
 // snapshot, whose later broadcasts the tests deliver as the Data Manager would send them; the
-// views read it through CClientViewData. Each opened view sends through its own module, and a
-// console's copy (CViewReader) takes every message it sends, so the tests see exactly what a
-// console would hold.
+// views read it as the Result Manager's views do. Each opened view sends through its own
+// module, and a console's copy (CViewReader) takes every message it sends, so the tests see
+// exactly what a console would hold.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dataclient/MirrorTestSupport.h"
-#include "views/ViewData.h"
+#include "views/DataClientViewData.h"
 #include "views/ViewTestSupport.h"
 
 namespace liveview {
@@ -22,24 +22,6 @@ using viewtest::CViewReader;
 using viewtest::CViewTestModule;
 using viewtest::SCell;
 using viewtest::SRow;
-
-// What the views read of the data client, as the Result Manager's view service gives it.
-class CClientViewData : public CViewData {
- public:
-  explicit CClientViewData(CData& data) : m_data(data) {}
-  CBaseRun* FindRun(uint32_t nId) override { return m_data.FindRun(static_cast<int32_t>(nId)); }
-  CBaseEvent* FindEvent(uint32_t nId) override { return m_data.FindEvent(static_cast<int32_t>(nId)); }
-  CBaseMerge* FindMerge(uint32_t nId) override { return m_data.FindMerge(static_cast<int32_t>(nId)); }
-  int GetFieldCount(uint32_t nKind) override { return m_data.GetFieldCount(nKind); }
-  CBaseField* GetFieldDef(uint32_t nKind, int nIndex) override { return m_data.GetFieldDef(nKind, nIndex); }
-  CBaseTxTranslation* FindTxTranslation(uint32_t nNumber) override {
-    return m_data.FindTxTranslationByTransponder(nNumber);
-  }
-  CData* GetDataClient() override { return &m_data; }
-
- private:
-  CData& m_data;
-};
 
 inline const CModuleAddress kConsole(0x30, 200, 0x00000B0000000052);
 constexpr uint32_t kHandle = 77;
@@ -81,7 +63,7 @@ struct SOpenView {
 // A client that has read the snapshot.
 struct SLive {
   SClient client;
-  CClientViewData data{client.data};
+  CDataClientViewData data{&client.data};
 
   // Without bRead the client is bound and waits for its snapshot.
   explicit SLive(const SSnapshot& snapshot = SSnapshot(), bool bRead = true) {
