@@ -1,6 +1,7 @@
 #include "views/ViewRegistry.h"
 
 #include "views/AnnouncementView.h"
+#include "views/CategoryViews.h"
 #include "views/EventScheduleView.h"
 #include "views/RaceDataViews.h"
 
@@ -15,7 +16,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_TxTranslations", [](const SViewContext& c) -> CBaseView* { return new CTxTranslationView(c.pModule, c.pData); }},
       {"lgView_Competitors", nullptr},  // CCompetitorView
       {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
-      {"lgcycleView_Category", nullptr},  // CCategoryView
+      {"lgcycleView_Category", [](const SViewContext& c) -> CBaseView* { return new CCategoryView(c.pModule, c.pData); }},
       {"lgView_RunInfo", nullptr},  // CRunInfoView
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
       {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
@@ -40,7 +41,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintHeader", nullptr},  // CPrintHeaderView
       {"lgView_PrintEventHeader", nullptr},  // CPrintHeaderView, the same factory as lgView_PrintHeader
       {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
-      {"lgView_EventCategory", nullptr},  // CEventCategoryView
+      {"lgView_EventCategory", [](const SViewContext& c) -> CBaseView* { return new CEventCategoryView(c.pModule, c.pData); }},
       {"lgView_Lapchart", nullptr},  // CLapchartView
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView
       {"lgView_LeaderInfo", nullptr},  // CLeaderView
