@@ -2,6 +2,7 @@
 
 #include "views/AnnouncementView.h"
 #include "views/CategoryViews.h"
+#include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
 #include "views/RaceDataViews.h"
 
@@ -14,8 +15,8 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_Runs", [](const SViewContext& c) -> CBaseView* { return new CRunView(c.pModule, c.pData); }},
       {"lgView_Merges", [](const SViewContext& c) -> CBaseView* { return new CMergeView(c.pModule, c.pData); }},
       {"lgView_TxTranslations", [](const SViewContext& c) -> CBaseView* { return new CTxTranslationView(c.pModule, c.pData); }},
-      {"lgView_Competitors", nullptr},  // CCompetitorView
-      {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
+      {"lgView_Competitors", [](const SViewContext& c) -> CBaseView* { return new CCompetitorView(c.pModule, c.pData); }},
+      {"lgView_CombinedCompetitors", [](const SViewContext& c) -> CBaseView* { return new CCombinedCompetitorView(c.pModule, c.pData); }},
       {"lgcycleView_Category", [](const SViewContext& c) -> CBaseView* { return new CCategoryView(c.pModule, c.pData); }},
       {"lgView_RunInfo", nullptr},  // CRunInfoView
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
