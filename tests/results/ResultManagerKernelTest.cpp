@@ -400,12 +400,13 @@ void WriteContent(CZBBuffer& b, const SLoadKind& kind, bool bCurrent) {
 }
 
 // Module 4's stand-in: it serves the hello and a snapshot with an event, a run of it and a
-// merge, and answers every load of the kind; the first one only once the test opens the gate,
-// by when module 5 has given up waiting for it, and with stale content.
+// merge, and answers every load of the kind with the current content; when it is slow, the
+// first one only once the test opens the gate, by when module 5 has given up waiting for it,
+// and with stale content.
 class CSlowDataManager : public CBaseModule {
  public:
-  CSlowDataManager(const SLoadKind& kind, std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
-      : m_kind(kind), m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
+  CSlowDataManager(const SLoadKind& kind, bool bSlow, std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
+      : m_kind(kind), m_bSlow(bSlow), m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
 
   std::unique_ptr<CMessage> HandleMessage(CMessage& request) override {
     m_pSeen->Add(SSeen::Of(request));
@@ -423,10 +424,10 @@ class CSlowDataManager : public CBaseModule {
       pAnswer = std::make_unique<CMessage>(MSG_ALL_DATA, request);
       datactest::WriteSnapshot(*pAnswer, snapshot);
     } else if (request.m_nId == m_kind.nLoad) {
-      const bool bFirst = m_nLoads++ == 0;
-      if (bFirst) m_pGate->Pass();
+      const bool bLate = m_bSlow && m_nLoads++ == 0;
+      if (bLate) m_pGate->Pass();
       pAnswer = std::make_unique<CMessage>(m_kind.nLoad, request);
-      WriteContent(*pAnswer, m_kind, !bFirst);
+      WriteContent(*pAnswer, m_kind, !bLate);
     }
     return pAnswer;
   }
@@ -434,6 +435,7 @@ class CSlowDataManager : public CBaseModule {
 
  private:
   const SLoadKind m_kind;
+  const bool m_bSlow;
   std::shared_ptr<CRecorder> m_pSeen;
   std::shared_ptr<CGate> m_pGate;
   int m_nLoads = 0;
@@ -455,59 +457,111 @@ class CLoggedResultManager : public CResultManager {
   std::shared_ptr<CRecorder> m_pLogs;
 };
 
-// A load that the Data Manager answers too late, for an event, a run and a merge: module 5
-// releases it there and answers the console with empty containers; the late answer is dropped,
-// not read; the next tick loads again and the console hears the whole content as additions,
-// carrying no tag. A second console then reads it in its reply without another load, and the
-// last one leaving releases it.
-TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTriedAgain) {
-  for (const SLoadKind& kind : kLoadKinds) {
-    SCOPED_TRACE(kind.pszName);
-    datakerneltest::SNode node(0x00000C0000000003, 300);
-    std::filesystem::create_directories(node.folder.Path() / "Config");
-    std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
-        << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
-    auto pDataManagerSeen = std::make_shared<CRecorder>();
-    auto pGate = std::make_shared<CGate>();
-    auto pLogs = std::make_shared<CRecorder>();
-    ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [&kind, pDataManagerSeen, pGate] {
-                return new CSlowDataManager(kind, pDataManagerSeen, pGate);
+// A real kernel with the stand-in of module 4 for loads of one kind, module 5 (with a short
+// "replytimeout" beside a slow stand-in) and two full consoles, started.
+struct SStandInNode {
+  SStandInNode(const SLoadKind& kind, bool bSlow) {
+    if (bSlow) {
+      std::filesystem::create_directories(node.folder.Path() / "Config");
+      std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
+          << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
+    }
+    auto pSeen = pDataManagerSeen;
+    auto pGateOf = pGate;
+    EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [kind, bSlow, pSeen, pGateOf] {
+                return new CSlowDataManager(kind, bSlow, pSeen, pGateOf);
               })),
               nullptr);
     SResultManagerSetup rm;
     rm.strDataFolder = node.folder.DataFolder();
     rm.strHostName = "rm-host";
-    ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
-                                                             [rm, pLogs] { return new CLoggedResultManager(rm, pLogs); })),
+    auto pLogsOf = pLogs;
+    EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                             [rm, pLogsOf] { return new CLoggedResultManager(rm, pLogsOf); })),
               nullptr);
     const CModuleAddress commander(kCommander, node.own.nProcessId, node.own.nComputerId);
-    std::vector<std::shared_ptr<CConsoleHandle>> consoles;
     for (uint16_t i = 0; i < 2; ++i) {
       auto pConsole =
           std::make_shared<CConsoleHandle>(static_cast<uint16_t>(kFirstConsole + i), 1, node.pKernel, commander);
-      ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(pConsole->m_nModuleId, "Console", 0,
+      EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(pConsole->m_nModuleId, "Console", 0,
                                                                [pConsole] { return new CConsole(pConsole); })),
                 nullptr);
       consoles.push_back(pConsole);
     }
     node.pKernel->RequestStartAllModules();
-    for (auto& pConsole : consoles) ASSERT_TRUE(pConsole->WaitFor(MSG_SUBSCRIBE));
-    // A console may have subscribed before module 5 read the snapshot: asked until it holds it.
-    bool bLoaded = false;
-    for (int64_t nAsk = 1; nAsk <= 200 && !bLoaded; ++nAsk) {
+  }
+  // Each console subscribed; the first one holds the snapshot (a console may have subscribed
+  // before module 5 read it: asked until it holds it).
+  bool WaitReady() {
+    for (auto& pConsole : consoles)
+      if (!pConsole->WaitFor(MSG_SUBSCRIBE)) return false;
+    for (int64_t nAsk = 1; nAsk <= 200; ++nAsk) {
       consoles[0]->Send(MSG_ALL_DATA, nullptr, nAsk);
-      ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, nAsk));
+      if (!consoles[0]->WaitFor(MSG_ALL_DATA, nAsk)) return false;
       for (const SSeen& s : consoles[0]->Received(MSG_ALL_DATA)) {
         if (s.nInnerId != nAsk) continue;
         datactest::SClient reader;
         reader.Bind();
         reader.Deliver(datactest::kLocal, MSG_ALL_DATA,
                        [&](CMessage& m) { m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size())); });
-        bLoaded = reader.data.FindMerge(kSlowMerge) != nullptr;
+        if (reader.data.FindMerge(kSlowMerge)) return true;
       }
-      if (!bLoaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(bLoaded);
+    return false;
+  }
+  // The last console leaving releases the owner at the Data Manager, the first one not.
+  void CheckTheLastReleaseReachesTheDataManager(const SLoadKind& kind) {
+    auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
+    const size_t nReleases = pDataManagerSeen->Count(kind.nRelease);
+    consoles[0]->Send(kind.nRelease, Owner);
+    consoles[0]->Send(MSG_ALL_DATA, nullptr, 1001);
+    ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, 1001));
+    EXPECT_EQ(pDataManagerSeen->Count(kind.nRelease), nReleases);
+    consoles[1]->Send(kind.nRelease, Owner);
+    EXPECT_TRUE(pDataManagerSeen->WaitForId(kind.nRelease, nReleases + 1));
+  }
+
+  datakerneltest::SNode node{0x00000C0000000003, 300};
+  std::shared_ptr<CRecorder> pDataManagerSeen = std::make_shared<CRecorder>();
+  std::shared_ptr<CGate> pGate = std::make_shared<CGate>();
+  std::shared_ptr<CRecorder> pLogs = std::make_shared<CRecorder>();
+  std::vector<std::shared_ptr<CConsoleHandle>> consoles;
+};
+
+// The first console's subscription loads the containers and its reply holds them; a second
+// console's reply holds them without another load; the last one leaving releases them.
+TEST(ResultManagerStandIn, TheFirstSubscriberReadsTheContainersInItsReplyAndASecondDoesNotReload) {
+  for (const SLoadKind& kind : kLoadKinds) {
+    SCOPED_TRACE(kind.pszName);
+    SStandInNode s(kind, false);
+    ASSERT_TRUE(s.WaitReady());
+    auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
+    CZBBuffer content;
+    WriteContent(content, kind, true);
+    for (size_t i = 0; i < 2; ++i) {
+      s.consoles[i]->Send(kind.nLoad, Owner);
+      ASSERT_TRUE(s.consoles[i]->WaitFor(kind.nLoad));
+      EXPECT_EQ(s.consoles[i]->Received(kind.nLoad)[0].payload, Bytes(content)) << i;
+    }
+    EXPECT_EQ(s.pDataManagerSeen->Count(kind.nLoad), 1u);
+    s.CheckTheLastReleaseReachesTheDataManager(kind);
+  }
+}
+
+// A load that the Data Manager answers too late, for an event, a run and a merge: module 5
+// releases it there and answers the console with empty containers; the late answer is dropped,
+// not read; the next tick loads again and the console hears the whole content as additions,
+// carrying no tag. A second console then reads it in its reply without another load, and the
+// last one leaving releases it.
+TEST(ResultManagerStandIn, ALoadAnsweredTooLateIsReleasedIgnoredAndTriedAgain) {
+  for (const SLoadKind& kind : kLoadKinds) {
+    SCOPED_TRACE(kind.pszName);
+    SStandInNode s(kind, true);
+    ASSERT_TRUE(s.WaitReady());
+    auto& consoles = s.consoles;
+    auto& pDataManagerSeen = s.pDataManagerSeen;
+    auto& pLogs = s.pLogs;
     auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
 
     // Given up after the short wait: released at the Data Manager, the console answered empty.
@@ -518,7 +572,7 @@ TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTried
     if (kind.bAnnouncements) empty.WriteUInt(0);
     EXPECT_EQ(consoles[0]->Received(kind.nLoad)[0].payload, Bytes(empty));
     EXPECT_GE(pLogs->CountLabel("replytimeout"), 1u);
-    pGate->Open();
+    s.pGate->Open();
     ASSERT_TRUE(pDataManagerSeen->WaitForId(kind.nRelease));
 
     // The late answer is dropped; the load at the next tick brings the current content: the
@@ -563,14 +617,7 @@ TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTried
     EXPECT_EQ(consoles[1]->Received(kind.nLoad)[0].payload, Bytes(reply));
     EXPECT_EQ(pDataManagerSeen->Count(kind.nLoad), loads.size());
 
-    // The first one leaving keeps it; the last one releases it at the Data Manager.
-    const size_t nReleases = pDataManagerSeen->Count(kind.nRelease);
-    consoles[0]->Send(kind.nRelease, Owner);
-    consoles[0]->Send(MSG_ALL_DATA, nullptr, 1001);
-    ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, 1001));
-    EXPECT_EQ(pDataManagerSeen->Count(kind.nRelease), nReleases);
-    consoles[1]->Send(kind.nRelease, Owner);
-    EXPECT_TRUE(pDataManagerSeen->WaitForId(kind.nRelease, nReleases + 1));
+    s.CheckTheLastReleaseReachesTheDataManager(kind);
   }
 }
 
