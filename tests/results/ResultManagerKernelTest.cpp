@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,9 +13,11 @@
 
 #include "dataclient/DataKernelTestSupport.h"
 #include "datamanager/DataManagerTestSupport.h"
+#include "model/BaseAnnouncement.h"
 #include "model/BaseCategory.h"
 #include "model/BaseChampionship.h"
 #include "model/BaseCompetitor.h"
+#include "model/BaseMergeRow.h"
 #include "model/BaseTxTranslation.h"
 #include "model/BaseEvent.h"
 #include "model/BaseTimeline.h"
@@ -337,20 +338,50 @@ TEST(ResultManagerLinkedKernels, AConsoleOnALinkedServerIsServedUntilItsLinkClos
 
 // --- a slow Data Manager ---------------------------------------------------------------------
 
-// Module 4's stand-in: it serves the hello and a snapshot with one event, and answers every
-// container load of that event; the first one only once the test opens the gate, by when
-// module 5 has given up waiting for it. The first answer holds a stale competitor, every later
-// one the three current ones.
 constexpr int32_t kSlowEvent = static_cast<int32_t>(0x80000001u);
+constexpr int32_t kSlowRun = 0x40000001;
+constexpr int32_t kSlowMerge = 0x20000001;
 
-void WriteEventContainers(CZBBuffer& b, const std::vector<std::string>& names) {
-  b.WriteInt(kSlowEvent).WriteUInt(static_cast<uint32_t>(names.size()));
+// An owner of containers that module 5 loads by a waited request.
+struct SLoadKind {
+  const char* pszName;
+  uint16_t nLoad;
+  uint16_t nRelease;
+  int32_t nOwner;
+  uint16_t nFirstRelay;  // what tells of the first part: competitors, or a merge's rows
+  bool bAnnouncements;   // runs and merges have them, events not
+};
+const SLoadKind kLoadKinds[] = {
+    {"event", MSG_EVENT_SUBSCRIBE, MSG_EVENT_RELEASE, kSlowEvent, MSG_COMPETITOR_ADDED, false},
+    {"run", MSG_RUN_SUBSCRIBE, MSG_RUN_RELEASE, kSlowRun, MSG_COMPETITOR_ADDED, true},
+    {"merge", MSG_MERGE_SUBSCRIBE, MSG_MERGE_RELEASE, kSlowMerge, MSG_MERGE_ROWS_ADDED, true},
+};
+
+std::vector<uint8_t> Bytes(const CZBBuffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength()); }
+
+// The first part, u32 count and the objects: one stale competitor (or row), or the current ones.
+void WriteFirstPart(CZBBuffer& b, const SLoadKind& kind, bool bCurrent) {
+  const std::vector<std::string> names = bCurrent ? std::vector<std::string>{"Ahrens", "Brandt", "Cordes"}
+                                                  : std::vector<std::string>{"Stale"};
+  b.WriteUInt(static_cast<uint32_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
-    CBaseCompetitor competitor;
-    competitor.SetId(static_cast<int32_t>(101 + i));
-    competitor.SetLastName(names[i]);
-    competitor.Serialize(b, false);
+    if (kind.nFirstRelay == MSG_MERGE_ROWS_ADDED) {
+      CBaseMergeRow row;
+      row.SetRowId(static_cast<int32_t>(1 + i));
+      row.SetNumber(names[i]);
+      row.Serialize(b, false);
+    } else {
+      CBaseCompetitor competitor;
+      competitor.SetId(static_cast<int32_t>(101 + i));
+      competitor.SetLastName(names[i]);
+      competitor.Serialize(b, false);
+    }
   }
+}
+void WriteAnnouncement(CZBBuffer& b) {
+  CBaseAnnouncement announcement;
+  announcement.SetId(5);
+  announcement.Serialize(b, false);
 }
 void WriteCategory(CZBBuffer& b) {
   CBaseCategory category;
@@ -358,50 +389,56 @@ void WriteCategory(CZBBuffer& b) {
   category.SetName("Elite");
   category.Serialize(b, false);
 }
-std::vector<uint8_t> Bytes(const CZBBuffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength()); }
-const std::vector<std::string> kStale = {"Stale"};
-const std::vector<std::string> kCurrent = {"Ahrens", "Brandt", "Cordes"};
+// What a load's answer holds: the owner id, the first part, the announcements (runs and
+// merges) and the categories; the stale answer has no announcement and no category.
+void WriteContent(CZBBuffer& b, const SLoadKind& kind, bool bCurrent) {
+  b.WriteInt(kind.nOwner);
+  WriteFirstPart(b, kind, bCurrent);
+  if (kind.bAnnouncements) {
+    b.WriteUInt(bCurrent ? 1 : 0);
+    if (bCurrent) WriteAnnouncement(b);
+  }
+  b.WriteUInt(bCurrent ? 1 : 0);
+  if (bCurrent) WriteCategory(b);
+}
 
+// Module 4's stand-in: it serves the hello and a snapshot with an event, a run of it and a
+// merge, and answers every load of the kind with the current content; when it is slow, the
+// first one only once the test opens the gate, by when module 5 has given up waiting for it,
+// and with stale content.
 class CSlowDataManager : public CBaseModule {
  public:
-  CSlowDataManager(std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
-      : m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
+  CSlowDataManager(const SLoadKind& kind, bool bSlow, std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
+      : m_kind(kind), m_bSlow(bSlow), m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
 
   std::unique_ptr<CMessage> HandleMessage(CMessage& request) override {
     m_pSeen->Add(SSeen::Of(request));
     std::unique_ptr<CMessage> pAnswer;
-    switch (request.m_nId) {
-      case MSG_SUBSCRIBE:
-        pAnswer = std::make_unique<CMessage>(MSG_SUBSCRIBE, request);
-        pAnswer->WriteString("slow-dm");
-        break;
-      case MSG_ALL_DATA: {
-        datactest::SSnapshot snapshot;
-        snapshot.events = {datactest::Event(kSlowEvent, "Six days")};
-        pAnswer = std::make_unique<CMessage>(MSG_ALL_DATA, request);
-        datactest::WriteSnapshot(*pAnswer, snapshot);
-        break;
-      }
-      case MSG_EVENT_SUBSCRIBE:
-        pAnswer = std::make_unique<CMessage>(MSG_EVENT_SUBSCRIBE, request);
-        if (m_nLoads++ == 0) {
-          m_pGate->Pass();
-          WriteEventContainers(*pAnswer, kStale);
-          pAnswer->WriteUInt(0);
-        } else {
-          WriteEventContainers(*pAnswer, kCurrent);
-          pAnswer->WriteUInt(1);
-          WriteCategory(*pAnswer);
-        }
-        break;
-      default:
-        break;
+    if (request.m_nId == MSG_SUBSCRIBE) {
+      pAnswer = std::make_unique<CMessage>(MSG_SUBSCRIBE, request);
+      pAnswer->WriteString("slow-dm");
+    } else if (request.m_nId == MSG_ALL_DATA) {
+      datactest::SSnapshot snapshot;
+      snapshot.events = {datactest::Event(kSlowEvent, "Six days")};
+      auto pRun = datactest::RunRecord(kSlowRun, "Madison");
+      pRun->SetEventId(kSlowEvent);
+      snapshot.runs = {std::move(pRun)};
+      snapshot.merges = {datactest::Merge(kSlowMerge, "Omnium")};
+      pAnswer = std::make_unique<CMessage>(MSG_ALL_DATA, request);
+      datactest::WriteSnapshot(*pAnswer, snapshot);
+    } else if (request.m_nId == m_kind.nLoad) {
+      const bool bLate = m_bSlow && m_nLoads++ == 0;
+      if (bLate) m_pGate->Pass();
+      pAnswer = std::make_unique<CMessage>(m_kind.nLoad, request);
+      WriteContent(*pAnswer, m_kind, !bLate);
     }
     return pAnswer;
   }
   void SendToClients(const CMessage&, uint32_t) override {}
 
  private:
+  const SLoadKind m_kind;
+  const bool m_bSlow;
   std::shared_ptr<CRecorder> m_pSeen;
   std::shared_ptr<CGate> m_pGate;
   int m_nLoads = 0;
@@ -423,107 +460,168 @@ class CLoggedResultManager : public CResultManager {
   std::shared_ptr<CRecorder> m_pLogs;
 };
 
-// A load that the Data Manager answers too late: module 5 releases it there and answers the
-// console with empty containers; the late answer is dropped, not read; the next tick loads again
-// and the console hears the whole content as additions. A second console then reads it in its
-// reply without another load, and the last one leaving releases the event.
-TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTriedAgain) {
-  datakerneltest::SNode node(0x00000C0000000003, 300);
-  std::filesystem::create_directories(node.folder.Path() / "Config");
-  std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
-      << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
-  auto pDataManagerSeen = std::make_shared<CRecorder>();
-  auto pGate = std::make_shared<CGate>();
-  auto pLogs = std::make_shared<CRecorder>();
-  ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [pDataManagerSeen, pGate] {
-              return new CSlowDataManager(pDataManagerSeen, pGate);
-            })),
-            nullptr);
-  SResultManagerSetup rm;
-  rm.strDataFolder = node.folder.DataFolder();
-  rm.strHostName = "rm-host";
-  ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
-                                                           [rm, pLogs] { return new CLoggedResultManager(rm, pLogs); })),
-            nullptr);
-  const CModuleAddress commander(kCommander, node.own.nProcessId, node.own.nComputerId);
-  std::vector<std::shared_ptr<CConsoleHandle>> consoles;
-  for (uint16_t i = 0; i < 2; ++i) {
-    auto pConsole = std::make_shared<CConsoleHandle>(static_cast<uint16_t>(kFirstConsole + i), 1, node.pKernel, commander);
-    ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(pConsole->m_nModuleId, "Console", 0,
-                                                             [pConsole] { return new CConsole(pConsole); })),
-              nullptr);
-    consoles.push_back(pConsole);
-  }
-  node.pKernel->RequestStartAllModules();
-  for (auto& pConsole : consoles) ASSERT_TRUE(pConsole->WaitFor(MSG_SUBSCRIBE));
-  // A console may have subscribed before module 5 read the snapshot: asked until it holds the
-  // event.
-  bool bLoaded = false;
-  for (int64_t nAsk = 1; nAsk <= 200 && !bLoaded; ++nAsk) {
-    consoles[0]->Send(MSG_ALL_DATA, nullptr, nAsk);
-    ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, nAsk));
-    for (const SSeen& s : consoles[0]->Received(MSG_ALL_DATA)) {
-      if (s.nInnerId != nAsk) continue;
-      datactest::SClient reader;
-      reader.Bind();
-      reader.Deliver(datactest::kLocal, MSG_ALL_DATA,
-                     [&](CMessage& m) { m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size())); });
-      bLoaded = reader.data.FindEvent(kSlowEvent) != nullptr;
+// A real kernel with the stand-in of module 4 for loads of one kind, module 5 (with a short
+// "replytimeout" beside a slow stand-in) and two full consoles, started.
+struct SStandInNode {
+  SStandInNode(const SLoadKind& kind, bool bSlow) {
+    if (bSlow) {
+      std::filesystem::create_directories(node.folder.Path() / "Config");
+      std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
+          << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
     }
-    if (!bLoaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto pSeen = pDataManagerSeen;
+    auto pGateOf = pGate;
+    EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [kind, bSlow, pSeen, pGateOf] {
+                return new CSlowDataManager(kind, bSlow, pSeen, pGateOf);
+              })),
+              nullptr);
+    SResultManagerSetup rm;
+    rm.strDataFolder = node.folder.DataFolder();
+    rm.strHostName = "rm-host";
+    auto pLogsOf = pLogs;
+    EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                             [rm, pLogsOf] { return new CLoggedResultManager(rm, pLogsOf); })),
+              nullptr);
+    const CModuleAddress commander(kCommander, node.own.nProcessId, node.own.nComputerId);
+    for (uint16_t i = 0; i < 2; ++i) {
+      auto pConsole =
+          std::make_shared<CConsoleHandle>(static_cast<uint16_t>(kFirstConsole + i), 1, node.pKernel, commander);
+      EXPECT_NE(node.pKernel->RegisterModule(CModuleDescriptor(pConsole->m_nModuleId, "Console", 0,
+                                                               [pConsole] { return new CConsole(pConsole); })),
+                nullptr);
+      consoles.push_back(pConsole);
+    }
+    node.pKernel->RequestStartAllModules();
   }
-  ASSERT_TRUE(bLoaded);
-  auto Subscribe = [](CMessage& m) { m.WriteInt(kSlowEvent); };
+  // Each console subscribed; the first one holds the snapshot (a console may have subscribed
+  // before module 5 read it: asked until it holds it).
+  bool WaitReady() {
+    for (auto& pConsole : consoles)
+      if (!pConsole->WaitFor(MSG_SUBSCRIBE)) return false;
+    for (int64_t nAsk = 1; nAsk <= 200; ++nAsk) {
+      consoles[0]->Send(MSG_ALL_DATA, nullptr, nAsk);
+      if (!consoles[0]->WaitFor(MSG_ALL_DATA, nAsk)) return false;
+      for (const SSeen& s : consoles[0]->Received(MSG_ALL_DATA)) {
+        if (s.nInnerId != nAsk) continue;
+        datactest::SClient reader;
+        reader.Bind();
+        reader.Deliver(datactest::kLocal, MSG_ALL_DATA,
+                       [&](CMessage& m) { m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size())); });
+        if (reader.data.FindMerge(kSlowMerge)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The last console leaving releases the owner at the Data Manager, the first one not.
+  void CheckTheLastReleaseReachesTheDataManager(const SLoadKind& kind) {
+    auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
+    const size_t nReleases = pDataManagerSeen->Count(kind.nRelease);
+    consoles[0]->Send(kind.nRelease, Owner);
+    consoles[0]->Send(MSG_ALL_DATA, nullptr, 1001);
+    ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, 1001));
+    EXPECT_EQ(pDataManagerSeen->Count(kind.nRelease), nReleases);
+    consoles[1]->Send(kind.nRelease, Owner);
+    EXPECT_TRUE(pDataManagerSeen->WaitForId(kind.nRelease, nReleases + 1));
+  }
 
-  // Given up after the short wait: released at the Data Manager, the console answered empty.
-  consoles[0]->Send(MSG_EVENT_SUBSCRIBE, Subscribe);
-  ASSERT_TRUE(consoles[0]->WaitFor(MSG_EVENT_SUBSCRIBE));
-  CZBBuffer empty;
-  empty.WriteInt(kSlowEvent).WriteUInt(0).WriteUInt(0);
-  EXPECT_EQ(consoles[0]->Received(MSG_EVENT_SUBSCRIBE)[0].payload, Bytes(empty));
-  EXPECT_GE(pLogs->CountLabel("replytimeout"), 1u);
-  pGate->Open();
-  ASSERT_TRUE(pDataManagerSeen->WaitForId(MSG_EVENT_RELEASE));
+  datakerneltest::SNode node{0x00000C0000000003, 300};
+  std::shared_ptr<CRecorder> pDataManagerSeen = std::make_shared<CRecorder>();
+  std::shared_ptr<CGate> pGate = std::make_shared<CGate>();
+  std::shared_ptr<CRecorder> pLogs = std::make_shared<CRecorder>();
+  std::vector<std::shared_ptr<CConsoleHandle>> consoles;
+};
 
-  // The late answer is dropped; the load at the next tick brings the current competitors.
-  ASSERT_TRUE(consoles[0]->WaitFor(MSG_COMPETITOR_ADDED));
-  CMessage current(MSG_COMPETITOR_ADDED, 0, 0, 0);
-  WriteEventContainers(current, kCurrent);
-  const std::vector<SSeen> added = consoles[0]->Received(MSG_COMPETITOR_ADDED);
-  ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(added[0].nInnerId, 0);
-  EXPECT_EQ(added[0].payload, Bytes(current));
-  ASSERT_TRUE(consoles[0]->WaitFor(MSG_CATEGORY_ADDED));
-  CMessage category(MSG_CATEGORY_ADDED, 0, 0, 0);
-  category.WriteInt(kSlowEvent);
-  WriteCategory(category);
-  EXPECT_EQ(consoles[0]->Received(MSG_CATEGORY_ADDED)[0].payload, Bytes(category));
-  EXPECT_TRUE(pLogs->WaitUntil([](const std::vector<SSeen>& items) {
-    return std::any_of(items.begin(), items.end(), [](const SSeen& s) { return s.strLabel == CResultManager::kRequestLabel; });
-  }));
-  // Every load asks with an inner id of its own, so no answer is taken for another's.
-  const std::vector<SSeen> loads = pDataManagerSeen->ItemsWithId(MSG_EVENT_SUBSCRIBE);
-  ASSERT_GE(loads.size(), 2u);
-  EXPECT_NE(loads[0].nInnerId, loads[1].nInnerId);
+// The first console's subscription loads the containers and its reply holds them; a second
+// console's reply holds them without another load; the last one leaving releases them.
+TEST(ResultManagerStandIn, TheFirstSubscriberReadsTheContainersInItsReplyAndASecondDoesNotReload) {
+  for (const SLoadKind& kind : kLoadKinds) {
+    SCOPED_TRACE(kind.pszName);
+    SStandInNode s(kind, false);
+    ASSERT_TRUE(s.WaitReady());
+    auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
+    CZBBuffer content;
+    WriteContent(content, kind, true);
+    for (size_t i = 0; i < 2; ++i) {
+      s.consoles[i]->Send(kind.nLoad, Owner);
+      ASSERT_TRUE(s.consoles[i]->WaitFor(kind.nLoad));
+      EXPECT_EQ(s.consoles[i]->Received(kind.nLoad)[0].payload, Bytes(content)) << i;
+    }
+    EXPECT_EQ(s.pDataManagerSeen->Count(kind.nLoad), 1u);
+    s.CheckTheLastReleaseReachesTheDataManager(kind);
+  }
+}
 
-  // The second console reads them in its reply, and nothing is loaded again.
-  consoles[1]->Send(MSG_EVENT_SUBSCRIBE, Subscribe);
-  ASSERT_TRUE(consoles[1]->WaitFor(MSG_EVENT_SUBSCRIBE));
-  CMessage reply(MSG_EVENT_SUBSCRIBE, 0, 0, 0);
-  WriteEventContainers(reply, kCurrent);
-  reply.WriteUInt(1);
-  WriteCategory(reply);
-  EXPECT_EQ(consoles[1]->Received(MSG_EVENT_SUBSCRIBE)[0].payload, Bytes(reply));
-  EXPECT_EQ(pDataManagerSeen->Count(MSG_EVENT_SUBSCRIBE), loads.size());
+// A load that the Data Manager answers too late, for an event, a run and a merge: module 5
+// releases it there and answers the console with empty containers; the late answer is dropped,
+// not read; the next tick loads again and the console hears the whole content as additions,
+// carrying no tag. A second console then reads it in its reply without another load, and the
+// last one leaving releases it.
+TEST(ResultManagerStandIn, ALoadAnsweredTooLateIsReleasedIgnoredAndTriedAgain) {
+  for (const SLoadKind& kind : kLoadKinds) {
+    SCOPED_TRACE(kind.pszName);
+    SStandInNode s(kind, true);
+    ASSERT_TRUE(s.WaitReady());
+    auto& consoles = s.consoles;
+    auto& pDataManagerSeen = s.pDataManagerSeen;
+    auto& pLogs = s.pLogs;
+    auto Owner = [&kind](CMessage& m) { m.WriteInt(kind.nOwner); };
 
-  // The first one leaving keeps them; the last one releases them at the Data Manager.
-  const size_t nReleases = pDataManagerSeen->Count(MSG_EVENT_RELEASE);
-  consoles[0]->Send(MSG_EVENT_RELEASE, Subscribe);
-  consoles[0]->Send(MSG_ALL_DATA, nullptr, 71);
-  ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, 71));
-  EXPECT_EQ(pDataManagerSeen->Count(MSG_EVENT_RELEASE), nReleases);
-  consoles[1]->Send(MSG_EVENT_RELEASE, Subscribe);
-  EXPECT_TRUE(pDataManagerSeen->WaitForId(MSG_EVENT_RELEASE, nReleases + 1));
+    // Given up after the short wait: released at the Data Manager, the console answered empty.
+    consoles[0]->Send(kind.nLoad, Owner);
+    ASSERT_TRUE(consoles[0]->WaitFor(kind.nLoad));
+    CZBBuffer empty;
+    empty.WriteInt(kind.nOwner).WriteUInt(0).WriteUInt(0);
+    if (kind.bAnnouncements) empty.WriteUInt(0);
+    EXPECT_EQ(consoles[0]->Received(kind.nLoad)[0].payload, Bytes(empty));
+    EXPECT_GE(pLogs->CountLabel("replytimeout"), 1u);
+    s.pGate->Open();
+    ASSERT_TRUE(pDataManagerSeen->WaitForId(kind.nRelease));
+
+    // The late answer is dropped; the load at the next tick brings the current content: the
+    // first part as one relay, then each announcement and category.
+    ASSERT_TRUE(consoles[0]->WaitFor(MSG_CATEGORY_ADDED));
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> expected;
+    CZBBuffer first;
+    first.WriteInt(kind.nOwner);
+    WriteFirstPart(first, kind, true);
+    expected.emplace_back(kind.nFirstRelay, Bytes(first));
+    if (kind.bAnnouncements) {
+      CZBBuffer announcement;
+      announcement.WriteInt(kind.nOwner);
+      WriteAnnouncement(announcement);
+      expected.emplace_back(MSG_ANNOUNCEMENT_ADDED, Bytes(announcement));
+    }
+    CZBBuffer category;
+    category.WriteInt(kind.nOwner);
+    WriteCategory(category);
+    expected.emplace_back(MSG_CATEGORY_ADDED, Bytes(category));
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> relayed;
+    for (const SSeen& s : consoles[0]->m_seen.Items()) {
+      if (s.nId != kind.nFirstRelay && s.nId != MSG_ANNOUNCEMENT_ADDED && s.nId != MSG_CATEGORY_ADDED) continue;
+      EXPECT_EQ(s.nInnerId, 0);
+      relayed.emplace_back(s.nId, s.payload);
+    }
+    EXPECT_EQ(relayed, expected);
+    EXPECT_TRUE(pLogs->WaitUntil([](const std::vector<SSeen>& items) {
+      return std::any_of(items.begin(), items.end(),
+                         [](const SSeen& s) { return s.strLabel == CResultManager::kRequestLabel; });
+    }));
+    // Every load asks with an inner id of its own, so no answer is taken for another's.
+    const std::vector<SSeen> loads = pDataManagerSeen->ItemsWithId(kind.nLoad);
+    ASSERT_GE(loads.size(), 2u);
+    EXPECT_NE(loads[0].nInnerId, loads[1].nInnerId);
+
+    // The second console reads the content in its reply, and nothing is loaded again.
+    consoles[1]->Send(kind.nLoad, Owner);
+    ASSERT_TRUE(consoles[1]->WaitFor(kind.nLoad));
+    CZBBuffer reply;
+    WriteContent(reply, kind, true);
+    EXPECT_EQ(consoles[1]->Received(kind.nLoad)[0].payload, Bytes(reply));
+    EXPECT_EQ(pDataManagerSeen->Count(kind.nLoad), loads.size());
+
+    s.CheckTheLastReleaseReachesTheDataManager(kind);
+  }
 }
 
 // A console follows a run's rows through module 5, beside the real Data Manager: it gets the
