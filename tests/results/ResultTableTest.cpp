@@ -673,3 +673,38 @@ TEST(ResultTableTest, AResultsObserverOfARunWithoutTrackIsKeptAndTheTableStartsO
   EXPECT_TRUE(t.Table().IsLoading());
   observer.Unsubscribe(&t.Table());
 }
+
+// Every kind of lap has one owner: flags (ignored ones too), laps of transponders of nobody,
+// photocells and manual passings of nobody survive any number of recalculations and a release
+// without a double delete or a leak (the sanitizers watch).
+TEST(ResultTableTest, LapsOfEveryKindAreDeletedOnceByRecalculationsAndTheRelease) {
+  STrackSetup track;
+  track.nPhotocellTimeout = 400;
+  track.nPhotocellSeparation = 20;
+  SLoaded t(track);
+  Passings more;
+  auto ignored = Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow);
+  ignored->SetBits(static_cast<uint8_t>(ignored->GetBits() | CLapRow::kFlagIgnored));
+  more.push_back(std::move(ignored));
+  more.push_back(Crossing(7, -1, kStart + 131 * kSecond));
+  more.push_back(Photocell(8, kStart + 132 * kSecond));
+  auto manual = Crossing(9, -1, kStart + 133 * kSecond);
+  manual->SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2));
+  more.push_back(std::move(manual));
+  more.push_back(Crossing(10, 1, kStart + 134 * kSecond));
+  t.AddPassings(more);
+  EXPECT_EQ(t.Table().GetAllFlagLaps().GetCount(), 2);
+  EXPECT_EQ(t.Table().GetLoneLaps().GetCount(), 1);
+  const int nLaps = t.Table().GetAllLaps().GetCount();
+  EXPECT_EQ(nLaps, 5 + 5) << "the ignored flag too: consoles show it to take it back";
+  for (int i = 0; i < 3; ++i) {
+    Passings changed;
+    changed.push_back(Crossing(10, 1, kStart + (135 + i) * kSecond));
+    t.ModifyPassings(changed);
+    t.Tick(3);
+  }
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), nLaps);
+  t.m.Receive(Console(0), MSG_RESULT_UNSUBSCRIBE, [](CMessage& msg) { msg.WriteUInt(kRun); });
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
+  EXPECT_EQ(t.Table().GetAllFlagLaps().GetCount(), 0);
+}
