@@ -12,6 +12,10 @@
 #include "datamanager/DataManagerTestSupport.h"
 #include "model/BaseChampionship.h"
 #include "model/BaseTxTranslation.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseEvent.h"
+#include "model/BaseTimeline.h"
+#include "results/LapRow.h"
 #include "results/ResultManager.h"
 
 namespace {
@@ -122,10 +126,10 @@ class ResultManagerKernelTest : public datatest::DataManagerKernelTest {
  protected:
   // The Data Manager with its lists in memory, one client of its own (to change data beside
   // module 5), the Result Manager and consoles of it with the given flags.
-  void Start(const std::vector<uint32_t>& consoleFlags) {
+  void Start(const std::vector<uint32_t>& consoleFlags, bool bMemoryLists = true) {
     SSetup setup;
     setup.clients = {datatest::SClientOptions()};
-    setup.lists = datakerneltest::MemoryLists(m_pStore);
+    if (bMemoryLists) setup.lists = datakerneltest::MemoryLists(m_pStore);
     setup.beforeStart = [this, consoleFlags](CKernelThread& kernel) {
       SResultManagerSetup rm;
       rm.strDataFolder = m_folder.DataFolder();
@@ -323,6 +327,120 @@ TEST(ResultManagerLinkedKernels, AConsoleOnALinkedServerIsServedUntilItsLinkClos
     if (!bGone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(bGone);
+}
+
+// A console follows a run's rows through module 5, beside the real Data Manager: it gets the
+// run's laps, submits a start flag and a manual passing for a rider, and hears each back as a
+// lap once the Data Manager has stored it and sent it to module 5.
+TEST_F(ResultManagerKernelTest, AConsoleFollowsARunsRowsAndItsFlagAndManualPassingComeBackAsLaps) {
+  // The Data Manager's own lists, on the test's data folder: passings are stored for real.
+  Start({1}, false);
+  int64_t nAsk = 100;
+  auto ask = [&](uint16_t nId, std::function<void(CMessage&)> write) {
+    Client(0).Ask(nId, std::move(write), ++nAsk);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(nAsk, answer)) << nId;
+    return datatest::Words(answer.payload);
+  };
+  // A finish line on the default track 0, an event on it, a running run with a rider.
+  const std::vector<uint32_t> track = {0};
+  Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
+    CBaseTimeline timeline;
+    timeline.SetId(1);
+    timeline.SetName("Finish");
+    timeline.SetFlags(0x02);
+    m.WriteUInt(track[0]);
+    timeline.Serialize(m, false);
+  });
+  ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
+  const std::vector<uint32_t> event = ask(MSG_EVENT_ADDED, [&](CMessage& m) {
+    CBaseEvent e;
+    e.SetName("Spring Cup");
+    e.SetTrackId(static_cast<int32_t>(track[0]));
+    CZBBuffer form;
+    e.Serialize(form, false);
+    m.WriteUInt(0);
+    m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+  });
+  ASSERT_FALSE(event.empty());
+  auto runForm = [&](uint16_t nFlags) {
+    return [=](CMessage& m) {
+      CBaseRun run;
+      run.SetName("Final");
+      run.SetEventId(static_cast<int32_t>(event[0]));
+      run.SetType(CBaseRun::kTypeRace);
+      run.SetMinimumLapTime(0);
+      if (nFlags) run.SetFlags(nFlags);
+      CZBBuffer form;
+      run.Serialize(form, false);
+      m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+    };
+  };
+  const std::vector<uint32_t> added = ask(MSG_RUN_ADDED, [&](CMessage& m) {
+    m.WriteUInt(0);
+    runForm(0)(m);
+  });
+  ASSERT_FALSE(added.empty());
+  const int32_t nRun = static_cast<int32_t>(added[0]);
+  ask(MSG_RUN_MODIFIED, [&](CMessage& m) {
+    m.WriteUInt(static_cast<uint32_t>(nRun));
+    runForm(CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings)(m);
+  });
+  // The Data Manager's client follows the run's competitors, to see the rider land.
+  ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(nRun); });
+  Client(0).Send(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
+    CBaseCompetitor rider;
+    rider.SetNumber("7");
+    rider.SetLastName("Rider");
+    rider.SetTransponder(0, 4711);
+    m.WriteInt(nRun).WriteUInt(1);
+    rider.Serialize(m, false);
+  });
+  ASSERT_TRUE(Client(0).WaitReceived(MSG_COMPETITOR_ADDED));
+
+  // The subscription: the table loads the rider and the passings, then sends every lap.
+  Console(0).Send(MSG_RESULT_ROWS, [=](CMessage& m) { m.WriteInt(nRun); });
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_ROWS));
+  EXPECT_EQ(datatest::Words(Console(0).Received(MSG_RESULT_ROWS)[0].payload),
+            (std::vector<uint32_t>{static_cast<uint32_t>(nRun), 0}));
+
+  const int64_t nStart = 10LL * 3600 * 1000000;
+  auto submit = [&](const CLapRecord& record, int64_t nTag) {
+    Console(0).Send(MSG_RESULT_LAP, [=](CMessage& m) {
+      CLapRecord r = record;
+      m.WriteInt(nRun);
+      r.WriteClient(m);
+    }, nTag);
+  };
+  CLapRecord flag;
+  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+  flag.nPassingTime = nStart;
+  submit(flag, 201);
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_LAP));
+  CLapRecord manual;
+  manual.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
+  manual.nPassingTime = nStart + 60 * 1000000LL;
+  manual.nTimelineId = 1;
+  manual.nTransponder = 4711;
+  submit(manual, 202);
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_LAP, -1, 2));
+
+  std::vector<CLapRecord> laps;
+  for (const SSeen& s : Console(0).Received(MSG_RESULT_LAP)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    EXPECT_EQ(b.GetInt(), nRun);
+    CLapRecord record;
+    ASSERT_TRUE(record.Read(b));
+    laps.push_back(record);
+  }
+  ASSERT_EQ(laps.size(), 2u);
+  EXPECT_EQ(laps[0].nFlags >> 2 & 7, CLapRow::kKindFlag);
+  EXPECT_EQ(laps[0].nPassingTime, nStart);
+  EXPECT_EQ(laps[1].nFlags >> 2 & 7, CLapRow::kKindManual);
+  EXPECT_EQ(laps[1].nPassingTime, nStart + 60 * 1000000LL);
+  EXPECT_NE(laps[1].nCompetitorId, -1) << "the Data Manager gave the passing its rider";
 }
 
 }  // namespace
