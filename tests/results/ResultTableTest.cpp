@@ -708,3 +708,32 @@ TEST(ResultTableTest, LapsOfEveryKindAreDeletedOnceByRecalculationsAndTheRelease
   EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
   EXPECT_EQ(t.Table().GetAllFlagLaps().GetCount(), 0);
 }
+
+// The server clears the run's passings (its passings option goes off): the laps pointed at
+// them, so the table starts again from nothing at once and tells the consoles.
+TEST(ResultTableTest, PassingsClearedByTheServerEmptyTheTableAtOnce) {
+  SLoaded t;
+  ASSERT_GT(t.Row(1)->GetLapCount(), 0u);
+  t.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun changed;
+    changed.SetId(kRun);
+    changed.SetName("Final");
+    changed.SetEventId(kEvent);
+    changed.SetType(CBaseRun::kTypeRace);
+    changed.SetMinimumLapTime(0);
+    changed.SetFlags(kRaceFlags & ~CBaseRun::kFlagPassings);
+    changed.Serialize(msg, false);
+  });
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
+  EXPECT_EQ(t.Row(1)->GetLapCount(), 0u);
+  const auto replaced = t.Sent(MSG_RESULT_ROWS_REMOVED);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_TRUE(LapsOf(replaced[0].payload).empty());
+  // New passings are taken as before.
+  Passings p;
+  p.push_back(Flag(20, kStart + 300 * kSecond, CLapRow::kFlagStateStarted));
+  p.push_back(Crossing(21, 1, kStart + 360 * kSecond));
+  t.AddPassings(p);
+  t.Tick(5);
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 2);
+}
