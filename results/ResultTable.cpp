@@ -24,13 +24,10 @@ namespace {
 
 constexpr uint8_t kTimelineLapLine = 0x02;
 constexpr uint32_t kFlagsInForceMask = 0x00FF0000;
-constexpr uint8_t kStatePitOut = CResultRow::kStatePitOut;
 
 bool IsPhotocellKind(uint8_t nKind) {
   return nKind == CLapRow::kKindPhotocell1 || nKind == CLapRow::kKindPhotocell2 || nKind == CLapRow::kKindPhotocell3;
 }
-
-uint8_t PassingKind(const CBasePassing& passing) { return passing.GetKind(); }
 
 // The later of two flag laps; the first (the category's own) on a tie.
 CLapRow* Later(CLapRow* pOwn, CLapRow* pAll) {
@@ -438,7 +435,8 @@ void CResultTable::ActivateFlags() {
     CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
     if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > nTime) continue;
     m_categoryFlags[nKey] = pLap;
-    if (m_categoryReferences.count(nKey)) m_categoryReferences[nKey] = pLap;
+    // As at its arrival: a category that has a reference (its own or one for all) takes it.
+    if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
   }
   if (m_pCurrentFlagLap != pWas) {
     const uint8_t nState = m_pCurrentFlagLap->GetFlagState();
@@ -465,7 +463,7 @@ CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   const int32_t nCompetitorId = pPassing->GetCompetitorId();
   const CBaseCompetitor* pCompetitor = FindCompetitor(nCompetitorId);
   const uint32_t nInForce = pCompetitor ? GetFlagsInForce(pCompetitor->GetCategory()) : 0;
-  const uint8_t nKind = PassingKind(*pPassing);
+  const uint8_t nKind = pPassing->GetKind();
   CLapRow* pLap = nullptr;
   if (nKind == CLapRow::kKindTransponder) {
     pLap = AddRowPassing(pPassing, nCompetitorId, nInForce);
@@ -560,7 +558,7 @@ CLapRow* CResultTable::AddRowPassing(CBasePassing* pPassing, int32_t nCompetitor
   }
   if (!pLap) {
     MarkChanged(pRow);
-    if (!IsRace() && pRow->GetStateCode() == kStatePitOut && !pCompetitor->IsHidden())
+    if (!IsRace() && pRow->GetStateCode() == CResultRow::kStatePitOut && !pCompetitor->IsHidden())
       MoveUp(pRow, m_bestLapOrder, kOrderBestLap, false, &CResultTable::CompareBestLap);
     return nullptr;
   }
@@ -588,7 +586,7 @@ void CResultTable::RequestRecalculation(uint8_t nTicks) {
 void CResultTable::ScheduleRecalculation() { RequestRecalculation(kRecalculateAfterChange); }
 
 void CResultTable::CheckSequence(const CBasePassing& passing) {
-  if (IsPhotocellKind(PassingKind(passing))) return;
+  if (IsPhotocellKind(passing.GetKind())) return;
   const int64_t nTime = passing.GetTimeOfDay();
   if (nTime < m_nLastPassingTime) {
     RequestRecalculation(kRecalculateAfterLatePassing);
@@ -685,7 +683,7 @@ void CResultTable::Recalculate(bool bNotify) {
   int64_t nLatest = 0;
   for (CBasePassing* pPassing : passings) {
     AddPassing(pPassing);
-    if (!IsPhotocellKind(PassingKind(*pPassing))) nLatest = std::max(nLatest, pPassing->GetTimeOfDay());
+    if (!IsPhotocellKind(pPassing->GetKind())) nLatest = std::max(nLatest, pPassing->GetTimeOfDay());
   }
   // The next passing is checked against everything taken so far.
   m_nLastPassingTime = nLatest;

@@ -531,6 +531,58 @@ TEST(ResultTableTest, AModifyRequestThatDoesNotDecodeWholeChangesNothing) {
   }
 }
 
+TEST(ResultTableTest, AStopFlagEndsTheRunAndMarksOnlyUnfinishedRidersAsNotFinished) {
+  struct SCase {
+    const char* pszSetting;
+    const char* pszBottom;
+    int nStatus;  // of rider 2; -1: no change
+  };
+  for (const SCase& c : {SCase{"1", "0", 1}, SCase{"1", "1", 3}, SCase{"0", "1", -1}}) {
+    SRunSetup run = Race();
+    run.settings = {{"set_dnf_on_stop", c.pszSetting}, {"dnf_move_to_bottom", c.pszBottom}};
+    STable t(STrackSetup(), run);
+    t.SubscribeRows();
+    t.AddRiders(TwoRiders());
+    Passings p = Opening();
+    // The finish flag, then rider 1 takes it; rider 2 does not come.
+    p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish));
+    p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+    t.LoadPassings(p);
+    ASSERT_TRUE(t.Row(1)->IsStateSix()) << "rider 1 finished";
+    ASSERT_FALSE(t.Row(2)->IsStateSix());
+    t.m.Clear();
+    CLapRecord stop = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateRed, CLapRow::kSpecialStop);
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      stop.WriteClient(msg);
+    }, 88);
+    ASSERT_EQ(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).size(), 1u);
+    const auto modified = t.m.SentTo(kDataManager, MSG_RUN_MODIFIED);
+    ASSERT_EQ(modified.size(), 1u) << c.pszSetting;
+    CZBBuffer b;
+    b.WriteBytes(modified[0].payload.data(), static_cast<uint32_t>(modified[0].payload.size()));
+    b.Rewind();
+    CBaseRun after;
+    after.Serialize(b, true);
+    EXPECT_EQ(after.GetFlags() & CBaseRun::kFlagCurrent, 0) << "the run no longer runs";
+    const auto competitors = t.m.SentTo(kDataManager, MSG_COMPETITOR_MODIFIED);
+    if (c.nStatus < 0) {
+      EXPECT_TRUE(competitors.empty());
+      continue;
+    }
+    ASSERT_EQ(competitors.size(), 1u);
+    CZBBuffer cb;
+    cb.WriteBytes(competitors[0].payload.data(), static_cast<uint32_t>(competitors[0].payload.size()));
+    cb.Rewind();
+    cb.GetInt();
+    ASSERT_EQ(cb.GetUInt(), 1u) << "rider 1 keeps its status";
+    EXPECT_EQ(cb.GetInt(), 2);
+    CBaseCompetitor changed;
+    changed.Serialize(cb, true);
+    EXPECT_EQ(changed.GetStatus(), c.nStatus);
+  }
+}
+
 TEST(ResultTableTest, AResultsObserverIsAddedAndActivatesTheTable) {
   STable t(STrackSetup(), Race());
   CResultsObserver observer;
@@ -594,4 +646,94 @@ TEST(ResultTableTest, TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame) {
     EXPECT_TRUE(reader.IsBetweenFrames());
   }
   EXPECT_EQ(reader.GetFrameCount(), 3u);
+}
+
+TEST(ResultTableTest, AResultsObserverOfARunWithoutTrackIsKeptAndTheTableStartsOnceTheRunHasOne) {
+  SRunSetup run = Race();
+  run.nEventId = -1;
+  STable t(STrackSetup(), run);
+  CResultsObserver observer;
+  observer.Attach(&t.Table());
+  EXPECT_TRUE(t.Table().CResultsSubject::HasObserver(&observer));
+  EXPECT_FALSE(t.Table().IsLoading());
+  EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty());
+  // The run is moved into the event: at the next tick the table follows it.
+  t.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun changed;
+    changed.SetId(kRun);
+    changed.SetName("Final");
+    changed.SetEventId(kEvent);
+    changed.SetType(CBaseRun::kTypeRace);
+    changed.SetMinimumLapTime(0);
+    changed.SetFlags(kRaceFlags);
+    changed.Serialize(msg, false);
+  });
+  t.Tick();
+  EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).size(), 1u);
+  EXPECT_TRUE(t.Table().IsLoading());
+  observer.Unsubscribe(&t.Table());
+}
+
+// Every kind of lap has one owner: flags (ignored ones too), laps of transponders of nobody,
+// photocells and manual passings of nobody survive any number of recalculations and a release
+// without a double delete or a leak (the sanitizers watch).
+TEST(ResultTableTest, LapsOfEveryKindAreDeletedOnceByRecalculationsAndTheRelease) {
+  STrackSetup track;
+  track.nPhotocellTimeout = 400;
+  track.nPhotocellSeparation = 20;
+  SLoaded t(track);
+  Passings more;
+  auto ignored = Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow);
+  ignored->SetBits(static_cast<uint8_t>(ignored->GetBits() | CLapRow::kFlagIgnored));
+  more.push_back(std::move(ignored));
+  more.push_back(Crossing(7, -1, kStart + 131 * kSecond));
+  more.push_back(Photocell(8, kStart + 132 * kSecond));
+  auto manual = Crossing(9, -1, kStart + 133 * kSecond);
+  manual->SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2));
+  more.push_back(std::move(manual));
+  more.push_back(Crossing(10, 1, kStart + 134 * kSecond));
+  t.AddPassings(more);
+  EXPECT_EQ(t.Table().GetAllFlagLaps().GetCount(), 2);
+  EXPECT_EQ(t.Table().GetLoneLaps().GetCount(), 1);
+  const int nLaps = t.Table().GetAllLaps().GetCount();
+  EXPECT_EQ(nLaps, 5 + 5) << "the ignored flag too: consoles show it to take it back";
+  for (int i = 0; i < 3; ++i) {
+    Passings changed;
+    changed.push_back(Crossing(10, 1, kStart + (135 + i) * kSecond));
+    t.ModifyPassings(changed);
+    t.Tick(3);
+  }
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), nLaps);
+  t.m.Receive(Console(0), MSG_RESULT_UNSUBSCRIBE, [](CMessage& msg) { msg.WriteUInt(kRun); });
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
+  EXPECT_EQ(t.Table().GetAllFlagLaps().GetCount(), 0);
+}
+
+// The server clears the run's passings (its passings option goes off): the laps pointed at
+// them, so the table starts again from nothing at once and tells the consoles.
+TEST(ResultTableTest, PassingsClearedByTheServerEmptyTheTableAtOnce) {
+  SLoaded t;
+  ASSERT_GT(t.Row(1)->GetLapCount(), 0u);
+  t.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun changed;
+    changed.SetId(kRun);
+    changed.SetName("Final");
+    changed.SetEventId(kEvent);
+    changed.SetType(CBaseRun::kTypeRace);
+    changed.SetMinimumLapTime(0);
+    changed.SetFlags(kRaceFlags & ~CBaseRun::kFlagPassings);
+    changed.Serialize(msg, false);
+  });
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
+  EXPECT_EQ(t.Row(1)->GetLapCount(), 0u);
+  const auto replaced = t.Sent(MSG_RESULT_ROWS_REMOVED);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_TRUE(LapsOf(replaced[0].payload).empty());
+  // New passings are taken as before.
+  Passings p;
+  p.push_back(Flag(20, kStart + 300 * kSecond, CLapRow::kFlagStateStarted));
+  p.push_back(Crossing(21, 1, kStart + 360 * kSecond));
+  t.AddPassings(p);
+  t.Tick(5);
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 2);
 }
