@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/BaseCompetitor.h"
+#include "model/BaseSection.h"
 #include "model/BaseTimeline.h"
 #include "results/ResultManagerTestSupport.h"
 #include "results/ResultMessages.h"
@@ -38,6 +39,8 @@ struct STrackSetup {
   uint32_t nPhotocellTimeout = 0;
   uint32_t nPhotocellSeparation = 0;
   double dLength = 1.0;
+  // Sections between the timelines, as the snapshot carries them.
+  std::vector<std::shared_ptr<CBaseSection>> sections;
 };
 
 struct SRunSetup {
@@ -70,7 +73,8 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
       timeline.SetName(nId == kFinish ? "Finish" : "Split");
       timeline.Serialize(b, false);
     }
-    b.WriteUInt(0);
+    b.WriteUInt(static_cast<uint32_t>(t.sections.size()));
+    for (const auto& pSection : t.sections) pSection->Serialize(b, false);
     CBaseEvent event;
     event.SetId(kEvent);
     event.SetName("Grand Prix");
