@@ -44,6 +44,7 @@ struct SRider {
   const char* pszNumber;
   const char* pszCategory;
   uint32_t nTransponder;
+  double dPoints = 0.0;
 };
 
 // The merge as the Data Manager holds it.
@@ -241,6 +242,7 @@ class MergeTableKernelTest : public DataManagerKernelTest {
         c.SetLastName(std::string("Rider ") + r.pszNumber);
         c.SetCategory(*r.pszCategory ? categories[r.pszCategory] : -1);
         c.SetTransponderAt(0, r.nTransponder);
+        c.SetPoints(r.dPoints);
         c.Serialize(m, false);
       }
     });
@@ -389,9 +391,9 @@ std::string Definition(const std::vector<uint32_t>& sources, const std::string& 
 }
 
 const std::vector<SRider> kRiders = {
-    {"REG-A", "1", "Elite", 4711}, {"REG-B", "2", "Junior", 4712}, {"REG-C", "3", "Elite", 4713}};
+    {"REG-A", "1", "Elite", 4711, 10}, {"REG-B", "2", "Junior", 4712, 8}, {"REG-C", "3", "Elite", 4713, 5}};
 const std::vector<SRider> kRidersAgain = {
-    {"REG-C", "13", "Elite", 5713}, {"REG-A", "11", "Elite", 5711}, {"REG-B", "12", "Masters", 5712}};
+    {"REG-C", "13", "Elite", 5713, 5}, {"REG-A", "11", "Elite", 5711, 10}, {"REG-B", "12", "Masters", 5712, 5}};
 
 TEST_F(MergeTableKernelTest, AMergeFlaggedOverTwoRunsIsComputedCommittedAndKeptOverARestart) {
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -402,10 +404,11 @@ TEST_F(MergeTableKernelTest, AMergeFlaggedOverTwoRunsIsComputedCommittedAndKeptO
   RaceRun(nRun2, nEvent, "Heat 2", kRidersAgain, {3, 5, 4});
   const std::string strDefinition =
       Definition({nRun2, 0x40FFFFFF, nRun1},
-                 "<COLLECTOR duplicate=\"registration\" method=\"sum\"><FILTER name=\"pos\" max=\"2\" "
-                 "keep_not_qualified=\"1\"/></COLLECTOR>");
-  const uint32_t nMerge = AddMerge(nEvent, 2, strDefinition);
-  Calculate(nMerge, nEvent, 2, strDefinition);
+                 "<COLLECTOR duplicate=\"registration\" method=\"sum\" descending=\"1\"><FILTER name=\"pos\" "
+                 "max=\"2\" keep_not_qualified=\"1\"/></COLLECTOR>");
+  // A points merge: the riders' points decide, 20, 13 and 10 over both runs.
+  const uint32_t nMerge = AddMerge(nEvent, 3, strDefinition);
+  Calculate(nMerge, nEvent, 3, strDefinition);
   ASSERT_TRUE(WaitCalculated(nMerge));
 
   for (int nRound = 0; nRound < 2; ++nRound) {
@@ -420,7 +423,7 @@ TEST_F(MergeTableKernelTest, AMergeFlaggedOverTwoRunsIsComputedCommittedAndKeptO
     for (const auto& entry : stored.categories) names.insert(entry.second);
     EXPECT_EQ(names, (std::set<std::string>{"Elite", "Junior", "Masters"}));
     EXPECT_EQ(stored.categories.size(), 3u);
-    // One row per rider, two results each; A did the most laps over both runs.
+    // One row per rider, two results each.
     ASSERT_EQ(stored.rows.size(), 3u);
     std::vector<std::string> order;
     for (const auto& pRow : stored.rows) {
@@ -428,13 +431,16 @@ TEST_F(MergeTableKernelTest, AMergeFlaggedOverTwoRunsIsComputedCommittedAndKeptO
       ASSERT_EQ(pRow->GetCells().GetCount(), 2);
       EXPECT_EQ(pRow->GetCells().ElementAt(0)->GetId(), static_cast<int32_t>(nRun2));
       EXPECT_EQ(pRow->GetCells().ElementAt(1)->GetId(), static_cast<int32_t>(nRun1));
-      EXPECT_EQ(pRow->GetTotalCell().GetLaps(),
-                pRow->GetCells().ElementAt(0)->GetLaps() + pRow->GetCells().ElementAt(1)->GetLaps());
       EXPECT_TRUE(stored.categories.count(pRow->GetCategory())) << pRow->GetRegistration();
     }
     std::sort(stored.rows.begin(), stored.rows.end(),
               [](const auto& a, const auto& b) { return a->GetPosition() < b->GetPosition(); });
     for (size_t i = 0; i < stored.rows.size(); ++i) EXPECT_EQ(stored.rows[i]->GetPosition(), i + 1);
+    EXPECT_EQ(stored.rows[0]->GetRegistration(), "REG-A");
+    EXPECT_EQ(stored.rows[0]->GetTotalCell().GetPoints(), 20.0);
+    EXPECT_EQ(stored.rows[1]->GetRegistration(), "REG-B");
+    EXPECT_EQ(stored.rows[1]->GetTotalCell().GetPoints(), 13.0);
+    EXPECT_EQ(stored.rows[2]->GetRegistration(), "REG-C");
     EXPECT_EQ(stored.rows[0]->GetFilterMark(), 1);
     EXPECT_EQ(stored.rows[2]->GetFilterMark(), 0);
     if (nRound == 0) {
