@@ -4,6 +4,7 @@
 // it), delivers the refresh steps the module posts to itself and ticks the timer.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ constexpr int32_t kRun1 = 0x40000001;
 constexpr int32_t kRun2 = 0x40000002;
 constexpr int32_t kLoneRun = 0x40000003;
 constexpr int32_t kMerge = 0x20000001;
+constexpr int32_t kSourceMerge = 0x20000002;
 constexpr uint8_t kCalculate = 0x02;
 constexpr uint8_t kCalculated = 0x04;
 
@@ -72,6 +74,11 @@ struct SMergeFixture {
       snapshot.runs.push_back(std::move(pRun));
     }
     snapshot.merges.push_back(MergeRecord(strDefinition, 0));
+    auto pSource = datactest::Merge(kSourceMerge, "Heats");
+    pSource->SetEventId(kEvent);
+    pSource->SetType(3);
+    pSource->SetFlags(kCalculated);
+    snapshot.merges.push_back(std::move(pSource));
     m.Start(snapshot);
   }
 
@@ -99,16 +106,19 @@ struct SMergeFixture {
     });
     return nId;
   }
-  void Competitors(int32_t nRun, const std::vector<std::pair<std::string, int32_t>>& riders) {
+  void Competitors(int32_t nRun, const std::vector<std::pair<std::string, int32_t>>& riders,
+                   const std::vector<uint8_t>& statuses = {}, const std::vector<double>& points = {}) {
     m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
       msg.WriteInt(nRun).WriteInt(static_cast<int32_t>(riders.size()));
       int32_t nId = (nRun & 0xFF) * 100;
-      for (const auto& [strRegistration, nCategory] : riders) {
+      for (size_t i = 0; i < riders.size(); ++i) {
         CBaseCompetitor c;
         c.SetId(++nId);
         c.SetNumber(std::to_string(nId));
-        c.SetRegistration(strRegistration);
-        c.SetCategory(nCategory);
+        c.SetRegistration(riders[i].first);
+        c.SetCategory(riders[i].second);
+        if (i < statuses.size()) c.SetStatus(statuses[i]);
+        if (i < points.size()) c.SetPoints(points[i]);
         c.Serialize(msg, false);
       }
     });
@@ -142,9 +152,9 @@ struct SMergeFixture {
     p->Serialize(b, true);
     return p;
   }
-  // The registrations of the rows sent, in order.
-  std::vector<std::string> RowsSent() {
-    std::vector<std::string> out;
+  // The rows sent, in order.
+  std::vector<std::unique_ptr<CBaseMergeRow>> RowRecordsSent() {
+    std::vector<std::unique_ptr<CBaseMergeRow>> out;
     for (const SSeen& s : m.SentTo(rmtest::kDataManager, MSG_MERGE_ROWS_ADDED)) {
       CZBBuffer b;
       b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
@@ -152,12 +162,17 @@ struct SMergeFixture {
       b.GetInt();
       const int32_t nCount = b.GetInt();
       for (int32_t i = 0; i < nCount && !b.IsFailed(); ++i) {
-        CBaseMergeRow row;
+        auto pRow = std::make_unique<CBaseMergeRow>();
         b.GetInt();
-        row.Serialize(b, true);
-        out.push_back(row.GetRegistration());
+        pRow->Serialize(b, true);
+        out.push_back(std::move(pRow));
       }
     }
+    return out;
+  }
+  std::vector<std::string> RowsSent() {
+    std::vector<std::string> out;
+    for (const auto& pRow : RowRecordsSent()) out.push_back(pRow->GetRegistration());
     return out;
   }
 };
@@ -292,6 +307,94 @@ TEST(MergeTableSteps, AStepThatWaitsTooLongStopsWithoutCommittingAndStartsAgain)
   // Still flagged: the next tick starts again.
   f.Tick();
   EXPECT_EQ(f.Table().GetStep(), CMergeTable::EStep::kOwnContainers);
+}
+
+TEST(MergeTableSteps, EachResultBecomesACellWithItsCompetitorsPointsAndStatusText) {
+  for (uint8_t nKind : {2, 3}) {
+    SCOPED_TRACE(nKind == 2 ? "race merge" : "points merge");
+    const std::string strDefinition = Definition({kRun1});
+    SMergeFixture f(strDefinition);
+    auto Calculate = [&] {
+      f.m.FromDataManager(MSG_MERGE_MODIFIED, [&](CMessage& msg) {
+        auto p = MergeRecord(strDefinition, kCalculate);
+        p->SetType(nKind);
+        p->Serialize(msg, false);
+      });
+    };
+    Calculate();
+    f.Refresh();
+    f.Competitors(kRun1, {{"ok", -1}, {"one", -1}, {"dnf", -1}, {"dns", -1}, {"dq", -1}, {"two", -1}},
+                  {0, 1, 3, 4, 5, 2}, {6, 5, 4, 3, 2, 1});
+    f.Passings(kRun1);
+    f.Refresh(kRun1);
+    std::map<std::string, std::pair<std::string, double>> cells;
+    for (const auto& pRow : f.RowRecordsSent()) {
+      ASSERT_EQ(pRow->GetCells().GetCount(), 1);
+      const CBaseMergeCell& cell = *pRow->GetCells().ElementAt(0);
+      EXPECT_EQ(cell.GetId(), kRun1);
+      cells[pRow->GetRegistration()] = {cell.GetStatusText(), cell.GetPoints()};
+    }
+    const bool bTexts = nKind == 2;
+    EXPECT_EQ(cells["ok"], std::make_pair(std::string(), 6.0));
+    EXPECT_EQ(cells["one"], std::make_pair(std::string(), 5.0));
+    EXPECT_EQ(cells["dnf"], std::make_pair(std::string(bTexts ? "DNF" : ""), 4.0));
+    EXPECT_EQ(cells["dns"], std::make_pair(std::string(bTexts ? "DNS" : ""), 3.0));
+    EXPECT_EQ(cells["dq"], std::make_pair(std::string(bTexts ? "DQ" : ""), 2.0));
+    EXPECT_EQ(cells["two"], std::make_pair(std::string(bTexts ? "DQ" : ""), 1.0));
+  }
+}
+
+TEST(MergeTableSteps, AMergeSourceGivesItsRowsWithTheirPointsPositionsAndCategories) {
+  struct SCase {
+    const char* pszName;
+    std::vector<double> competitorPoints;
+    std::vector<double> expected;
+  };
+  const SCase cases[] = {
+      {"the source's competitors hold points: they count", {12, 7}, {12, 7}},
+      {"first and last without points: the source's own values", {0, 0}, {3, 1}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const std::string strDefinition = Definition({kSourceMerge});
+    SMergeFixture f(strDefinition);
+    // A console follows the source merge, which holds two computed rows.
+    ASSERT_EQ(f.m.Subscribe(Console(0), 1), MSG_SUBSCRIBE);
+    f.m.Receive(Console(0), MSG_MERGE_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kSourceMerge); });
+    const int32_t nElite = f.Category(kSourceMerge, "Elite");
+    f.m.FromDataManager(MSG_MERGE_ROWS_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kSourceMerge).WriteInt(2);
+      for (int i = 0; i < 2; ++i) {
+        CBaseMergeRow row;
+        row.SetRowId(i + 1);
+        row.SetRegistration(i == 0 ? "first" : "second");
+        row.SetPoints(c.competitorPoints[static_cast<size_t>(i)]);
+        row.SetCategory(nElite);
+        row.SetPosition(static_cast<uint16_t>(i + 1));
+        row.GetTotalCell().SetPoints(i == 0 ? 3 : 1);
+        row.GetTotalCell().SetLapsTime(100 * (i + 1));
+        row.GetTotalCell().SetRawTime(99);
+        row.Serialize(msg, false);
+      }
+    });
+    f.m.Clear();
+    f.Calculate(strDefinition);
+    f.Refresh();
+    // The source's category is copied; then its rows are read at once.
+    ASSERT_EQ(f.Sent(MSG_CATEGORY_ADDED), 1u);
+    f.ApplyOwnCategoryRecords();
+    f.Tick();
+    const auto rows = f.RowRecordsSent();
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const CBaseMergeCell& cell = *rows[i]->GetCells().ElementAt(0);
+      EXPECT_EQ(cell.GetId(), kSourceMerge);
+      EXPECT_EQ(cell.GetPoints(), c.expected[i]);
+      EXPECT_EQ(cell.GetRawTime(), kNoTime);
+      EXPECT_EQ(cell.GetLapsTime(), 100 * static_cast<int64_t>(i + 1));
+      EXPECT_EQ(rows[i]->GetCategory(), f.nNextCategory - 1) << "the merge's own category of that name";
+    }
+  }
 }
 
 TEST(MergeTableSteps, ADefinitionWithoutMergeStopsAtOnce) {
