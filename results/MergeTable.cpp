@@ -326,8 +326,6 @@ void CMergeTable::OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t) {
   SendMergeRefresh(nRunId);
 }
 
-void CMergeTable::OnSubjectRemoved(CResultsSubject*) {}
-
 void CMergeTable::StopObservingRun(uint32_t nRunId) {
   if (nRunId == m_nAwaitedRun) return;
   CResultTable* pTable = FindTable(nRunId);

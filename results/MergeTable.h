@@ -61,7 +61,6 @@ class CMergeTable : public CRMMerge, public CResultsObserver, public CMergeRowsO
   void OnTick() override;
   // A result table's rows: kind 0 (all rows) from the table the computation waits for.
   void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
-  void OnSubjectRemoved(CResultsSubject* pSubject) override;
 
   void SendMergeRefresh(int64_t nValue);
 
