@@ -442,6 +442,11 @@ void CMergeTable::Commit() {
   std::snprintf(szText, sizeof szText, "The merge '%s' [0x%08X] is computed: %u rows from %u sources after %u refreshes",
                 m_strName.c_str(), static_cast<unsigned>(m_nId), static_cast<unsigned>(m_rows.size()),
                 static_cast<unsigned>(ids.size()), m_nRefreshes - m_nRefreshesAtRebuild);
+  // The rows of an earlier computation go: they are still stored when the calculation was
+  // asked for without clearing 0x04, and would double the classification.
+  std::vector<int32_t> oldRows;
+  for (const CBaseMergeRow* pRow : GetRowVector()) oldRows.push_back(pRow->GetRowId());
+  for (int32_t nRowId : oldRows) RemoveRow(nRowId);
   for (auto& pRow : m_rows) m_rowChanges.AdoptNew(std::move(pRow));
   m_rows.clear();
   m_eStep = EStep::kIdle;

@@ -397,6 +397,38 @@ TEST(MergeTableSteps, AMergeSourceGivesItsRowsWithTheirPointsPositionsAndCategor
   }
 }
 
+TEST(MergeTableSteps, TheRowsOfAnEarlierComputationAreRemovedWithTheCommit) {
+  const std::string strDefinition = Definition({kRun1});
+  SMergeFixture f(strDefinition);
+  // Computed before and asked again without clearing 0x04: its two rows are still stored.
+  ASSERT_EQ(f.m.Subscribe(Console(0), 1), MSG_SUBSCRIBE);
+  f.m.Receive(Console(0), MSG_MERGE_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kMerge); });
+  f.m.FromDataManager(MSG_MERGE_ROWS_ADDED, [](CMessage& msg) {
+    msg.WriteInt(kMerge).WriteInt(2);
+    for (int32_t nRowId : {7, 9}) {
+      CBaseMergeRow row;
+      row.SetRowId(nRowId);
+      row.Serialize(msg, false);
+    }
+  });
+  f.m.Clear();
+  f.Calculate(strDefinition);
+  f.Refresh();
+  f.Competitors(kRun1, {{"A", -1}});
+  f.Passings(kRun1);
+  EXPECT_EQ(f.Sent(MSG_MERGE_ROWS_REMOVED), 0u);
+  f.Refresh(kRun1);
+  const std::vector<SSeen> removed = f.m.SentTo(rmtest::kDataManager, MSG_MERGE_ROWS_REMOVED);
+  ASSERT_EQ(removed.size(), 1u);
+  CZBBuffer b;
+  b.WriteBytes(removed[0].payload.data(), static_cast<uint32_t>(removed[0].payload.size()));
+  b.Rewind();
+  std::vector<int32_t> words;
+  while (b.GetPosition() < b.GetLength()) words.push_back(b.GetInt());
+  EXPECT_EQ(words, (std::vector<int32_t>{kMerge, 2, 7, 9}));
+  EXPECT_EQ(f.RowsSent(), (std::vector<std::string>{"A"}));
+}
+
 TEST(MergeTableSteps, ADefinitionWithoutMergeStopsAtOnce) {
   for (const char* pszDefinition : {"", "<MERGE><RESULTS id='40000001'>", "<OTHER/>"}) {
     SMergeFixture f(pszDefinition);
