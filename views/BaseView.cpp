@@ -12,6 +12,7 @@
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
 #include "views/ViewData.h"
+#include "views/ViewRowChanges.h"
 
 namespace {
 constexpr uint32_t kRunBit = 0x40000000;
@@ -100,6 +101,10 @@ void CBaseView::AddRow(CBaseViewRow* pRow) {
   if (!pRow) return;
   CBaseViewRow* pOld = m_RowMap.Lookup(pRow->m_nKey);
   if (pOld == pRow) return;
+  if (m_pRowChanges) {
+    m_pRowChanges->OnRowJoined(pRow);
+    if (pOld) m_pRowChanges->OnRowLeft(pOld);
+  }
   m_RowMap.SetAt(pRow->m_nKey, pRow);
   if (!pOld) {
     m_Rows.Add(pRow);
@@ -117,6 +122,7 @@ void CBaseView::AddRow(CBaseViewRow* pRow) {
 bool CBaseView::DetachRow(CBaseViewRow* pRow) {
   if (!pRow) return false;
   if (m_RowMap.Lookup(pRow->m_nKey) == pRow) m_RowMap.Remove(pRow->m_nKey);
+  if (m_pRowChanges) m_pRowChanges->OnRowLeft(pRow);
   return m_Rows.Remove(pRow) != 0;
 }
 
@@ -125,11 +131,13 @@ void CBaseView::RemoveRow(CBaseViewRow* pRow) {
 }
 
 void CBaseView::ClearRows() {
+  if (m_pRowChanges) m_pRowChanges->OnAllRowsLeft();
   m_RowMap.RemoveAll();
   m_Rows.RemoveAll();
 }
 
 void CBaseView::DeleteAllRows() {
+  if (m_pRowChanges) m_pRowChanges->OnAllRowsLeft();
   m_RowMap.RemoveAll();
   m_Rows.DeleteAll();
 }

@@ -16,6 +16,7 @@ class CBaseField;
 class CBaseModule;
 class CMessage;
 class CViewData;
+class CViewRowChanges;
 
 // A live table that the server keeps up to date in the consoles that opened it: its name and
 // opening parameters (which make its identity for sharing), its shape (column groups and
@@ -70,6 +71,12 @@ class CBaseView {
   CZBColumn* AddFieldColumn(int nType, const CBaseField* pField);
   // A text column per user field definition of the entity kind, in definition order.
   void AddFieldColumns(int nEntityKind);
+  // The competitor block that most one-competitor-per-row views begin with: the group
+  // "lgLabel_Competitor_Columns", number, names and category, with bFull points, comment,
+  // start position, hidden flag, status, minimum lap time, bonus time and points and start
+  // time, then one column per user competitor field, the registrations and the transponders.
+  // Its rows fill it with CBaseViewRow::AddCompetitorCells and the same bFull.
+  void AddCompetitorColumns(bool bFull);
   const CObjectVector<CZBColumnGroup>& GetGroups() const { return m_Groups; }
   const CObjectVector<CZBColumn>& GetColumns() const { return m_Columns; }
 
@@ -85,6 +92,9 @@ class CBaseView {
   void ClearRows();
   void DeleteAllRows();
   CObjectVector<CBaseViewRow>& GetRows() { return m_Rows; }
+  // The view's row-change lists, which learn of every row that leaves or rejoins the view
+  // (CViewRowChanges registers itself; null to unregister).
+  void SetRowChanges(CViewRowChanges* pChanges) { m_pRowChanges = pChanges; }
 
   // Labels by id; a row refers to one by its label id.
   void SetLabel(int32_t nId, const std::string& strText) { m_Labels[nId] = strText; }
@@ -143,4 +153,5 @@ class CBaseView {
   uint32_t LabelBytes() const;
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
+  CViewRowChanges* m_pRowChanges = nullptr;
 };

@@ -67,6 +67,18 @@ class CBaseViewRow : public CZBBuffer {
   // bits), the text of them joined by ", " (a translation's short number where one exists).
   void AddTransponderCell(CViewData* pData, const CBaseCompetitor* pCompetitor);
 
+  // The cells of the competitor block (CBaseView::AddCompetitorColumns with the same bFull).
+  // The object id is the view's run, merge or event ("UniqueID"), where the competitor's
+  // category is looked up (and, for a run, its start time). The driver index and name mode go
+  // to the competitor's display names; the attribute marks the number and the user-field
+  // cells; bUpperCase upper-cases the three names. Without a competitor every cell is there,
+  // empty: empty texts, 0 with an empty text, no time, no transponders.
+  void AddCompetitorCells(CViewData* pData, const CBaseCompetitor* pCompetitor, uint32_t nObjectId, bool bFull,
+                          uint8_t nDriver, uint8_t nAttribute, bool bUpperCase, uint8_t nNameMode);
+  // The translated text of a competitor status; the short form leaves "active" empty and
+  // abbreviates "past champion".
+  static std::string StatusText(uint8_t nStatus, bool bShort);
+
   // The date text of the seconds in local time: fixed day-month-year forms, or "%x" ("%c"
   // with the time) in the user's locale.
   std::string FormatDate(uint32_t nSeconds, bool bWithTime) const;

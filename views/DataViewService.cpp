@@ -1,28 +1,10 @@
 #include "views/DataViewService.h"
 
 #include "dataclient/Data.h"
-#include "views/ViewData.h"
+#include "views/DataClientViewData.h"
 #include "views/ViewGenerator.h"
 
 namespace {
-
-// What the views read of the data client.
-class CDataClientViewData : public CViewData {
- public:
-  explicit CDataClientViewData(CData* pData) : m_pData(pData) {}
-
-  CBaseRun* FindRun(uint32_t nId) override { return m_pData->FindRun(static_cast<int32_t>(nId)); }
-  CBaseEvent* FindEvent(uint32_t nId) override { return m_pData->FindEvent(static_cast<int32_t>(nId)); }
-  CBaseMerge* FindMerge(uint32_t nId) override { return m_pData->FindMerge(static_cast<int32_t>(nId)); }
-  int GetFieldCount(uint32_t nEntityKind) override { return m_pData->GetFieldCount(nEntityKind); }
-  CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) override { return m_pData->GetFieldDef(nEntityKind, nIndex); }
-  CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) override {
-    return m_pData->FindTxTranslationByTransponder(nTransponder);
-  }
-
- private:
-  CData* m_pData;
-};
 
 // The generator with the data it reads, which lives exactly as long.
 class CDataViewService : public CViewService {
@@ -35,6 +17,7 @@ class CDataViewService : public CViewService {
     m_generator.CloseClientViews(module, nHandle);
   }
   void DeleteAllViews() override { m_generator.DeleteAllViews(); }
+  CViewGenerator& GetGenerator() { return m_generator; }
 
  private:
   CDataClientViewData m_data;
@@ -45,6 +28,13 @@ class CDataViewService : public CViewService {
 
 std::unique_ptr<CViewService> CreateDataViewService(CBaseModule* pManager, CData* pData,
                                                     CPracticeTable* pPracticeTable) {
+  return CreateDataViewService(pManager, pData, pPracticeTable, nullptr);
+}
+
+std::unique_ptr<CViewService> CreateDataViewService(CBaseModule* pManager, CData* pData, CPracticeTable* pPracticeTable,
+                                                    const std::function<void(CViewGenerator&)>& prepare) {
   if (!pManager || !pData) return nullptr;
-  return std::make_unique<CDataViewService>(pManager, pData, pPracticeTable);
+  auto pService = std::make_unique<CDataViewService>(pManager, pData, pPracticeTable);
+  if (prepare) prepare(pService->GetGenerator());
+  return pService;
 }

@@ -1,11 +1,21 @@
 #pragma once
 #include <cstdint>
+#include <set>
+#include <vector>
 
-class CBaseEvent;
+#include "model/BaseEvent.h"
+
+class CBaseCategory;
+class CBaseTrack;
+class CEventsSubject;
+class CRunsSubject;
+class CTimerSubject;
+class CTracksSubject;
 class CBaseField;
 class CBaseMerge;
 class CBaseRun;
 class CBaseTxTranslation;
+class CData;
 
 // The Result Manager's live copy of the race data as the view framework and its rows read it.
 // The module that owns the views implements it over its data client; everything is called on
@@ -25,4 +35,33 @@ class CViewData {
   virtual CBaseField* GetFieldDef(uint32_t nEntityKind, int nIndex) = 0;
   // The translation of a transponder number (without driver bits), or null.
   virtual CBaseTxTranslation* FindTxTranslation(uint32_t nTransponder) = 0;
+
+  // The walks and subjects of the live data, for views that list or follow it. A source
+  // without them (a stand-in) gives null and no objects.
+  virtual CBaseTrack* FindTrack(uint32_t) { return nullptr; }
+  // The category of a run, merge or event (by the owner id's kind bit) whose categories are
+  // loaded; null otherwise.
+  virtual CBaseCategory* FindCategory(uint32_t /*nOwnerId*/, int32_t /*nCategoryId*/) { return nullptr; }
+  // Every run, in ascending id.
+  virtual void CollectRuns(std::vector<CBaseRun*>& runs) { runs.clear(); }
+  virtual CTracksSubject* GetTracksSubject() { return nullptr; }
+  virtual CEventsSubject* GetEventsSubject() { return nullptr; }
+  virtual CRunsSubject* GetRunsSubject() { return nullptr; }
+  // Ticks once per tick of the owning module.
+  virtual CTimerSubject* GetTimerSubject() { return nullptr; }
+
+  // The event without parent above the event (the event itself when it has none); null without
+  // an event, when a parent id names no event held, or when the parents run in a circle.
+  CBaseEvent* FindRootEvent(CBaseEvent* pEvent) {
+    std::set<const CBaseEvent*> seen;
+    while (pEvent && pEvent->GetParentId() != -1) {
+      if (!seen.insert(pEvent).second) return nullptr;
+      pEvent = FindEvent(static_cast<uint32_t>(pEvent->GetParentId()));
+    }
+    return pEvent;
+  }
+
+  // The data client itself, for the views that follow its subjects, collections and
+  // containers; null where only the look-ups above exist (such views then stay empty).
+  virtual CData* GetDataClient() { return nullptr; }
 };
