@@ -25,6 +25,12 @@ class CModifyVector {
 
   // A new record in list 1: the entity's defaults, or a copy of the source when one is given.
   TRecord* AddNew(const TEntity* pSource = nullptr) { return Append(m_new, pSource); }
+  // A record built elsewhere, taken into list 1 whole (a copy would keep only what the
+  // record's assignment copies).
+  TRecord* AdoptNew(std::unique_ptr<TRecord> pRecord) {
+    m_new.Add(pRecord.get());
+    return pRecord.release();
+  }
   // A copy of the source in list 2.
   TRecord* AddChanged(const TEntity& source) { return Append(m_changed, &source); }
   // A copy of the source in list 3.

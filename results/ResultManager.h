@@ -10,6 +10,7 @@
 #include "kernel/ModuleDescriptor.h"
 #include "model/DMCommObserver.h"
 #include "model/Subjects.h"
+#include "results/MergeTable.h"
 #include "results/RMEvent.h"
 #include "results/RMMerge.h"
 #include "results/RMRun.h"
@@ -23,7 +24,7 @@ class CTheMatrix;
 
 // The live objects the Result Manager's data client makes: the result table and the merged
 // classification take the places of CRMRun and CRMMerge here.
-using CRMDataComm = CDataComm<CRMTrack, CRMEvent, CResultTable, CRMMerge>;
+using CRMDataComm = CDataComm<CRMTrack, CRMEvent, CResultTable, CMergeTable>;
 
 struct SResultManagerSetup {
   // The data folder (the result-calculation file lives below it) and the host name the

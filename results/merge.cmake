@@ -1,2 +1,3 @@
-# Merged classifications: the definition, the filters, and the combining and ranking of rows.
-target_sources(velion_results PRIVATE MergeDefinition.cpp MergeFilter.cpp MergeCalculation.cpp)
+# Merged classifications: the definition, the filters, the combining and ranking of rows, and
+# the live merge that computes them in steps.
+target_sources(velion_results PRIVATE MergeDefinition.cpp MergeFilter.cpp MergeCalculation.cpp MergeTable.cpp)

@@ -364,6 +364,8 @@ class DataManagerKernelTest : public testing::Test {
     std::function<bool(const std::string&)> isFatFileSystem = [](const std::string&) { return false; };
     // Runs before the kernel starts (to set handlers of kernel requests).
     std::function<void(CKernelThread&)> beforeStart;
+    // Makes the Data Manager; null: a CDataManager.
+    std::function<CDataManager*(const SDataManagerSetup&)> makeDataManager;
   };
 
   // Starts the kernel with the Data Manager, the clients (kFirstClient onwards) and the stand-in
@@ -384,8 +386,9 @@ class DataManagerKernelTest : public testing::Test {
     dm.createList = setup.lists;
     dm.isFatFileSystem = setup.isFatFileSystem;
     size_t nModules = 1;
+    auto make = setup.makeDataManager;
     ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(CDataManager::kModuleId, CDataManager::kModuleName, 0,
-                                                          [dm] { return new CDataManager(dm); })),
+                                                          [dm, make] { return make ? make(dm) : new CDataManager(dm); })),
               nullptr);
     for (size_t i = 0; i < setup.clients.size(); ++i) {
       const uint16_t nId = static_cast<uint16_t>(kFirstClient + i);

@@ -1,1 +1,3 @@
 velion_test(test_results_merge SOURCES results/MergeFilterTest.cpp results/MergeCalculationTest.cpp LIBS velion_results)
+velion_test(test_results_merge_table SOURCES results/MergeTableTest.cpp LIBS velion_results)
+velion_test(test_results_merge_kernel SOURCES results/MergeTableKernelTest.cpp LIBS velion_results velion_datamanager)
