@@ -53,6 +53,8 @@ class CBaseView {
   virtual void Generate() = 0;
   // Sends every row (kind 0) to one subscription.
   virtual void SendAll(const CClient& client);
+  // Called by Open once Generate has run, with the view's shape complete.
+  virtual void OnOpened() {}
 
   // Names the view, keeps a copy of the parameters and runs Generate; once, right after the
   // view is made.
