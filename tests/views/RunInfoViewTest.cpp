@@ -2,7 +2,7 @@
 // client, result table and view service: one row per category of the run, filled from the
 // results, refreshed by results that move a leader, by category changes and once a second, the
 // run type letters, laps to go, the leader's average speed, a removed category and the watched
-// sections' best times.
+// sections' best times; and the print header, which reads a filtered category's start there.
 #include "views/RunInfoView.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +336,50 @@ TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll
   r.Deliver();
   EXPECT_EQ(r.Cell(1, kFixedColumns + 3).nValue, 60 * kSecond);
   EXPECT_EQ(r.Cell(1, kFixedColumns + 4).nValue, 90 * kSecond);
+}
+
+// The print header of a run reads the category's start from the run's results.
+TEST(PrintHeaderViewTest, TheDescriptionOfAFilteredCategoryShowsItsStart) {
+  SRace r;
+  r.m.Receive(kViewConsole, MSG_VIEW_OPEN, [&](CMessage& msg) {
+    CParameters params;
+    params.Set("UniqueID", std::to_string(static_cast<uint32_t>(kRun)));
+    params.Set("CategoryFilter", "1");
+    msg.WriteString("lgView_PrintHeader").WriteUInt(kHandle + 1);
+    params.Serialize(msg, false);
+  });
+  viewtest::CViewReader header;
+  for (const rmtest::SSeen& s : r.m.Module().m_sent)
+    if (s.to == kViewConsole) header.Apply(s.nId, s.payload.data(), s.payload.size());
+  ASSERT_EQ(header.Rows().count(3), 1u);
+  EXPECT_EQ(header.Rows().at(3).cells[1].strText,
+            reporttest::Tr("lgLabel_Race") + " - Elite (20 " + reporttest::Tr("lgLabel_Laps") + ") " +
+                reporttest::Tr("lgLabel_Started_at") + " 10:00:00");
+}
+
+TEST(RunInfoViewTest, WithoutItsRunTheViewIsEmptyAndARunChangeRefillsEveryRow) {
+  SRunInfo none;
+  none.Open({{"UniqueID", "1073741977"}});
+  none.Deliver();
+  ASSERT_TRUE(none.reader.IsDefined());
+  EXPECT_TRUE(none.reader.Definition().columns.empty());
+  EXPECT_TRUE(none.reader.Rows().empty());
+
+  SRace r;
+  r.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun run;
+    run.SetId(kRun);
+    run.SetName("Final B");
+    run.SetEventId(kEvent);
+    run.SetType(CBaseRun::kTypeRace);
+    run.SetFlags(Race().nFlags);
+    run.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.reader.Messages().back().rows.size(), 4u);
+  EXPECT_EQ(r.Cell(3, 5).strText, "Final B");
 }
 
 }  // namespace
