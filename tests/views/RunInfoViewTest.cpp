@@ -113,6 +113,13 @@ struct SRunInfo {
     return nColumn < row.cells.size() ? row.cells[nColumn] : none;
   }
 
+  // The program clock moves on to the next second and the module ticks.
+  void NextSecond() {
+    nNow += kSecond;
+    clock.Set(nNow);
+    m.Module().OnTimer();
+  }
+
   int64_t nNow = kStart + 3600 * kSecond;
   rmtest::SManager m;
   CFixedClock clock;
@@ -193,9 +200,7 @@ TEST(RunInfoViewTest, ARowPerCategoryShowsTheRunTheLeaderAndWhatIsLeft) {
   laps.push_back(Crossing(13, 2, kStart + 612 * kSecond));
   r.Passings(MSG_PASSINGS_ADDED, laps);
   // The last crossing moved no leader; the next second refreshes every row.
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   r.Deliver();
   const CResultRow* pLeader = r.Table().FindRow(1);
   ASSERT_NE(pLeader, nullptr);
@@ -270,9 +275,7 @@ TEST(RunInfoViewTest, ARemovedCategoryLeavesAsRemovedAndIsNeverSentAgain) {
   EXPECT_EQ(r.reader.Messages().back().rows[0].nKey, 2u);
   EXPECT_EQ(r.reader.Rows().count(2), 0u);
   // The next second refreshes the three rows left; within the second nothing is sent.
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   ASSERT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED}));
   std::vector<uint32_t> keys;
   for (const viewtest::SRow& row : r.reader.Messages().back().rows) keys.push_back(row.nKey);
@@ -330,9 +333,7 @@ TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll
   tabletest::Passings descent;
   descent.push_back(Crossing(4, 1, kStart + 150 * kSecond));
   r.Passings(MSG_PASSINGS_ADDED, descent);
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   r.Deliver();
   EXPECT_EQ(r.Cell(1, kFixedColumns + 3).nValue, 60 * kSecond);
   EXPECT_EQ(r.Cell(1, kFixedColumns + 4).nValue, 90 * kSecond);
