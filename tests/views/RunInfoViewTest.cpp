@@ -383,4 +383,24 @@ TEST(RunInfoViewTest, WithoutItsRunTheViewIsEmptyAndARunChangeRefillsEveryRow) {
   EXPECT_EQ(r.Cell(3, 5).strText, "Final B");
 }
 
+TEST(RunInfoViewTest, AChangeOfTheRunsEventRefillsAndAParentCycleLeavesNoParent) {
+  SRace r;
+  EXPECT_EQ(r.Cell(1, kParentEvent).strText, "Grand Prix");
+  // The event names itself as its parent: the walk to the top event ends without one.
+  r.m.FromDataManager(MSG_EVENT_MODIFIED, [](CMessage& msg) {
+    CBaseEvent event;
+    event.SetId(kEvent);
+    event.SetName("Grand Prix 2");
+    event.SetParentId(kEvent);
+    event.SetTrackId(kTrack);
+    event.SetDates(1000, 2000);
+    event.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.Cell(1, kParentEvent).strText, " - ");
+  EXPECT_EQ(r.Cell(1, 4).strText, "Grand Prix 2");
+}
+
 }  // namespace
