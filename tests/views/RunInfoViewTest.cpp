@@ -403,4 +403,22 @@ TEST(RunInfoViewTest, AChangeOfTheRunsEventRefillsAndAParentCycleLeavesNoParent)
   EXPECT_EQ(r.Cell(1, 4).strText, "Grand Prix 2");
 }
 
+TEST(RunInfoViewTest, AChangedTrackRefillsEveryRow) {
+  SRace r;
+  EXPECT_EQ(r.Cell(1, kCourse).strText, "Velodrome");
+  r.m.FromDataManager(MSG_TRACK_MODIFIED, [](CMessage& msg) {
+    CBaseTrack track;
+    track.SetId(kTrack);
+    track.SetName("Outdoor oval");
+    track.SetLength(0.25);
+    track.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.reader.Messages().back().rows.size(), 4u);
+  EXPECT_EQ(r.Cell(4, kCourse).strText, "Outdoor oval");
+  EXPECT_DOUBLE_EQ(r.Cell(4, kLength).dValue, 0.25);
+}
+
 }  // namespace
