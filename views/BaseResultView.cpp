@@ -119,21 +119,29 @@ void CBaseResultView::SendAll(const CClient& client) {
 void CBaseResultView::OnRun(int32_t, CResultsSubject*, int64_t) { DetermineSortMethod(); }
 
 void CBaseResultView::OnSubjectRemoved(CResultsSubject* pSubject) {
-  if (pSubject && pSubject == m_pRunSubject) {
-    m_pRun = nullptr;
-    m_pRunSubject = nullptr;
-  }
+  if (!pSubject || pSubject != m_pRunSubject) return;
+  m_pRun = nullptr;
+  m_pRunSubject = nullptr;
+  // The table's rows went with it.
+  for (CBaseViewRow* pRow : m_Rows)
+    if (auto* pResultRow = dynamic_cast<CBaseResultViewRow*>(pRow)) pResultRow->SetResultRow(nullptr);
 }
 
 CBaseTrack* CBaseResultView::GetTrack() const { return m_pRun ? m_pRun->GetTrack() : nullptr; }
 
-bool CBaseResultView::ShowsSpeed(const CBaseSection& section) {
-  return (section.GetFlags() & (CSectionResult::kSectionSpeed | CSectionResult::kSectionSpeedAndTime)) != 0;
+bool CBaseResultView::ShowsSpeed(uint8_t nFlags) {
+  return (nFlags & (CSectionResult::kSectionSpeed | CSectionResult::kSectionSpeedAndTime)) != 0;
 }
 
-bool CBaseResultView::ShowsTime(const CBaseSection& section) {
-  const uint8_t nFlags = section.GetFlags();
+bool CBaseResultView::ShowsTime(uint8_t nFlags) {
   return (nFlags & CSectionResult::kSectionSpeed) == 0 || (nFlags & CSectionResult::kSectionSpeedAndTime) != 0;
+}
+
+std::vector<CBaseResultView::SSectionShape> CBaseResultView::ShapesOf(int nList) const {
+  std::vector<SSectionShape> shapes;
+  if (CBaseTrack* pTrack = GetTrack())
+    for (CBaseSection* pSection : pTrack->GetSectionList(nList)) shapes.push_back({pSection->GetOrder(), pSection->GetFlags()});
+  return shapes;
 }
 
 void CBaseResultView::AddLaptimeColumns() {
@@ -149,13 +157,14 @@ void CBaseResultView::AddLaptimeColumns() {
 
 void CBaseResultView::AddSectionColumnsOf(const std::string& strGroup, bool bCourse) {
   AddColumnGroup(strGroup);
+  (bCourse ? m_courseShapes : m_sectionShapes) = ShapesOf(bCourse ? kCourseList : kSectionList);
   CBaseTrack* pTrack = GetTrack();
   if (!pTrack) return;
   const std::string strTime = Translate("lgHeader_Tm");
   for (CBaseSection* pSection : pTrack->GetSectionList(bCourse ? kCourseList : kSectionList)) {
     const std::string strShort = pSection->GetShortName();
-    AddColumn(ShowsSpeed(*pSection) ? kCellDouble : kCellTime, Numbered("lgHeader_Sec_%d", pSection->GetOrder()), 55, 1,
-              false, false, strShort.c_str());
+    AddColumn(ShowsSpeed(pSection->GetFlags()) ? kCellDouble : kCellTime, Numbered("lgHeader_Sec_%d", pSection->GetOrder()),
+              55, 1, false, false, strShort.c_str());
     if (pSection->GetFlags() & CSectionResult::kSectionSpeedAndTime) {
       const std::string strCaption = strShort + " " + strTime;
       AddColumn(kCellTime, Numbered("lgHeader_Sec_Tm_%d", pSection->GetOrder()), 55, 1, false, false,
@@ -170,6 +179,7 @@ void CBaseResultView::AddCourseSectionColumns() { AddSectionColumnsOf("lgcycleLa
 
 void CBaseResultView::AddBestSectionColumns() {
   AddColumnGroup("lgLabel_Best_Section_Columns");
+  m_sectionShapes = ShapesOf(kSectionList);
   CBaseTrack* pTrack = GetTrack();
   if (!pTrack) return;
   const std::string strBest = Translate("lgLabel_Best");
@@ -179,8 +189,8 @@ void CBaseResultView::AddBestSectionColumns() {
     const std::string strShort = pSection->GetShortName();
     // The first key counts places in the list, the second the section's order number.
     const std::string strCaption = strShort + " " + strBest;
-    AddColumn(ShowsSpeed(*pSection) ? kCellDouble : kCellTime, Numbered("lgHeader_SecBest_%d", nPlace++), 55, 1, false,
-              false, strCaption.c_str());
+    AddColumn(ShowsSpeed(pSection->GetFlags()) ? kCellDouble : kCellTime, Numbered("lgHeader_SecBest_%d", nPlace++), 55,
+              1, false, false, strCaption.c_str());
     if (pSection->GetFlags() & CSectionResult::kSectionSpeedAndTime) {
       const std::string strTimeCaption = strCaption + " " + strTime;
       AddColumn(kCellTime, Numbered("lgHeader_SecBest_Tm_%d", pSection->GetOrder()), 55, 1, false, false,
@@ -247,48 +257,46 @@ void CBaseResultViewRow::AddSectionCell(const CSectionResult* pResult, bool bSpe
 }
 
 void CBaseResultViewRow::AddSectionCells(bool bShowWatched, uint8_t nSpeedAttribute, uint8_t nTimeAttribute) {
-  CBaseTrack* pTrack = m_pView ? m_pView->GetTrack() : nullptr;
-  if (!pTrack) return;
+  if (!m_pView) return;
   const int nSpeedDecimals = m_pView->GetDecimals(CBaseResultView::kSpeedDecimals);
   const int nTimeDecimals = m_pView->GetDecimals(CBaseResultView::kSectionDecimals);
-  for (CBaseSection* pSection : pTrack->GetSectionList(kSectionList)) {
+  for (const CBaseResultView::SSectionShape& section : m_pView->GetSectionShapes()) {
     // The row keeps its section results by the section's order.
-    const CSectionResult* pResult = m_pResultRow ? m_pResultRow->GetCurrentSectionAt(pSection->GetOrder()) : nullptr;
-    const char* pszText = !bShowWatched && (pSection->GetFlags() & CSectionResult::kSectionWatched) ? "" : nullptr;
-    if (CBaseResultView::ShowsSpeed(*pSection)) AddSectionCell(pResult, true, nSpeedDecimals, nSpeedAttribute, pszText);
-    if (CBaseResultView::ShowsTime(*pSection)) AddSectionCell(pResult, false, nTimeDecimals, nTimeAttribute, pszText);
+    const CSectionResult* pResult = m_pResultRow ? m_pResultRow->GetCurrentSectionAt(section.nOrder) : nullptr;
+    const char* pszText = !bShowWatched && (section.nFlags & CSectionResult::kSectionWatched) ? "" : nullptr;
+    if (CBaseResultView::ShowsSpeed(section.nFlags)) AddSectionCell(pResult, true, nSpeedDecimals, nSpeedAttribute, pszText);
+    if (CBaseResultView::ShowsTime(section.nFlags)) AddSectionCell(pResult, false, nTimeDecimals, nTimeAttribute, pszText);
   }
 }
 
 void CBaseResultViewRow::AddBestSectionCells(uint8_t nSpeedAttribute, uint8_t nTimeAttribute) {
-  CBaseTrack* pTrack = m_pView ? m_pView->GetTrack() : nullptr;
-  if (!pTrack) return;
+  if (!m_pView) return;
   CResultTable* pTable = m_pView->GetRun();
   const int nSpeedDecimals = m_pView->GetDecimals(CBaseResultView::kSpeedDecimals);
   const int nTimeDecimals = m_pView->GetDecimals(CBaseResultView::kSectionDecimals);
-  for (CBaseSection* pSection : pTrack->GetSectionList(kSectionList)) {
-    const CSectionResult* pBest = m_pResultRow ? m_pResultRow->GetBestSectionAt(pSection->GetOrder()) : nullptr;
-    const CSectionResult* pRunBest = pTable ? pTable->GetSectionBestAt(pSection->GetOrder()) : nullptr;
+  for (const CBaseResultView::SSectionShape& section : m_pView->GetSectionShapes()) {
+    const CSectionResult* pBest = m_pResultRow ? m_pResultRow->GetBestSectionAt(section.nOrder) : nullptr;
+    const CSectionResult* pRunBest = pTable ? pTable->GetSectionBestAt(section.nOrder) : nullptr;
     const bool bRunBest = pBest && pRunBest && pBest->GetDuration() != kNoTime &&
                           pBest->GetDuration() == pRunBest->GetDuration();
-    if (CBaseResultView::ShowsSpeed(*pSection))
-      AddSectionCell(pBest, true, nSpeedDecimals, bRunBest ? CBaseResultView::kAttributeRunBest : nSpeedAttribute, nullptr);
-    if (CBaseResultView::ShowsTime(*pSection))
-      AddSectionCell(pBest, false, nTimeDecimals, bRunBest ? CBaseResultView::kAttributeRunBest : nTimeAttribute, nullptr);
+    const uint8_t nSpeed = bRunBest ? CBaseResultView::kAttributeRunBest : nSpeedAttribute;
+    const uint8_t nTime = bRunBest ? CBaseResultView::kAttributeRunBest : nTimeAttribute;
+    if (CBaseResultView::ShowsSpeed(section.nFlags)) AddSectionCell(pBest, true, nSpeedDecimals, nSpeed, nullptr);
+    if (CBaseResultView::ShowsTime(section.nFlags)) AddSectionCell(pBest, false, nTimeDecimals, nTime, nullptr);
   }
 }
 
 void CBaseResultViewRow::AddCourseSectionCells(const CLapRow* pLap, uint8_t nSpeedAttribute, uint8_t nTimeAttribute) {
-  CBaseTrack* pTrack = m_pView ? m_pView->GetTrack() : nullptr;
-  if (!pTrack) return;
+  if (!m_pView) return;
   const int nSpeedDecimals = m_pView->GetDecimals(CBaseResultView::kSpeedDecimals);
   const int nTimeDecimals = m_pView->GetDecimals(CBaseResultView::kSectionDecimals);
   int nIndex = 0;
-  for (CBaseSection* pSection : pTrack->GetSectionList(kCourseList)) {
+  for (const CBaseResultView::SSectionShape& section : m_pView->GetCourseSectionShapes()) {
+    // A lap keeps its course sections by their place among them.
     const CSectionResult* pResult = pLap ? pLap->GetSectionResultAt(nIndex) : nullptr;
     ++nIndex;
-    if (CBaseResultView::ShowsSpeed(*pSection)) AddSectionCell(pResult, true, nSpeedDecimals, nSpeedAttribute, nullptr);
-    if (CBaseResultView::ShowsTime(*pSection)) AddSectionCell(pResult, false, nTimeDecimals, nTimeAttribute, nullptr);
+    if (CBaseResultView::ShowsSpeed(section.nFlags)) AddSectionCell(pResult, true, nSpeedDecimals, nSpeedAttribute, nullptr);
+    if (CBaseResultView::ShowsTime(section.nFlags)) AddSectionCell(pResult, false, nTimeDecimals, nTimeAttribute, nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/OverridableSubjects.h"
 #include "views/BaseView.h"
@@ -52,6 +53,7 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
 
   // A change of the run itself may change its type: the order is picked again.
   void OnRun(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
+  // The run's table goes: the view and its rows forget it and its result rows.
   void OnSubjectRemoved(CResultsSubject* pSubject) override;
 
   // Shared column sets, each in its own group.
@@ -64,9 +66,17 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
   CResultTable* GetRun() const { return m_pRun; }
   // The run's track, or null.
   CBaseTrack* GetTrack() const;
-  // Whether a section shows a speed and a time value.
-  static bool ShowsSpeed(const CBaseSection& section);
-  static bool ShowsTime(const CBaseSection& section);
+  // Whether a section with these flags shows a speed and a time value.
+  static bool ShowsSpeed(uint8_t nFlags);
+  static bool ShowsTime(uint8_t nFlags);
+
+  // A section as its columns were made: the cells follow these, whatever becomes of the track.
+  struct SSectionShape {
+    uint8_t nOrder;
+    uint8_t nFlags;
+  };
+  const std::vector<SSectionShape>& GetSectionShapes() const { return m_sectionShapes; }
+  const std::vector<SSectionShape>& GetCourseSectionShapes() const { return m_courseShapes; }
 
   int m_nSectionDecimals;
   int m_nSpeedDecimals = 1;
@@ -79,16 +89,20 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
 
  protected:
   void AddSectionColumnsOf(const std::string& strGroup, bool bCourse);
+  // The track's sections (or course sections) as the columns take them.
+  std::vector<SSectionShape> ShapesOf(int nList) const;
 
   CResultTable* m_pRun = nullptr;
   // The run's results subject as it was attached, to know it again while it is being destroyed.
   CResultsSubject* m_pRunSubject = nullptr;
+  std::vector<SSectionShape> m_sectionShapes;
+  std::vector<SSectionShape> m_courseShapes;
 };
 
 // A row of a result view, with the cell writers of the shared result column sets. It knows its
-// view and, where it shows one, its result row (which the table owns; null when none). Each
-// writer writes exactly the cells of its column set, also without a result row or lap, so the
-// row always matches its view's columns.
+// view and, where it shows one, its result row (which the table owns; null when none, and
+// after the table went). Each writer writes exactly the cells of its column set, also without
+// a result row, lap or track, so the row always matches its view's columns.
 class CBaseResultViewRow : public CBaseViewRow {
  public:
   // Attribute of the section cells that takes the section result's own mark.

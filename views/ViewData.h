@@ -15,6 +15,7 @@ class CBaseField;
 class CBaseMerge;
 class CBaseRun;
 class CBaseTxTranslation;
+class CData;
 
 // The Result Manager's live copy of the race data as the view framework and its rows read it.
 // The module that owns the views implements it over its data client; everything is called on
@@ -59,4 +60,8 @@ class CViewData {
     }
     return pEvent;
   }
+
+  // The data client itself, for the views that follow its subjects, collections and
+  // containers; null where only the look-ups above exist (such views then stay empty).
+  virtual CData* GetDataClient() { return nullptr; }
 };

@@ -1,8 +1,12 @@
 #include "views/ViewRegistry.h"
 
+#include "views/AnnouncementView.h"
+#include "views/CategoryViews.h"
+#include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
 #include "views/PrintViews.h"
+#include "views/RaceDataViews.h"
 #include "views/RunInfoView.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
@@ -10,19 +14,19 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
   // its factory passes besides the context.
   const auto printHeader = [](const SViewContext& c) -> CBaseView* { return new CPrintHeaderView(c.pModule, c.pData); };
   static const std::vector<SViewRegistration> kRegistrations = {
-      {"lgcycleView_Courses", nullptr},  // CTrackView
-      {"lgView_Events", nullptr},  // CEventView
-      {"lgView_Runs", nullptr},  // CRunView
-      {"lgView_Merges", nullptr},  // CMergeView
-      {"lgView_TxTranslations", nullptr},  // CTxTranslationView
-      {"lgView_Competitors", nullptr},  // CCompetitorView
-      {"lgView_CombinedCompetitors", nullptr},  // CCombinedCompetitorView
-      {"lgcycleView_Category", nullptr},  // CCategoryView
+      {"lgcycleView_Courses", [](const SViewContext& c) -> CBaseView* { return new CTrackView(c.pModule, c.pData); }},
+      {"lgView_Events", [](const SViewContext& c) -> CBaseView* { return new CEventView(c.pModule, c.pData); }},
+      {"lgView_Runs", [](const SViewContext& c) -> CBaseView* { return new CRunView(c.pModule, c.pData); }},
+      {"lgView_Merges", [](const SViewContext& c) -> CBaseView* { return new CMergeView(c.pModule, c.pData); }},
+      {"lgView_TxTranslations", [](const SViewContext& c) -> CBaseView* { return new CTxTranslationView(c.pModule, c.pData); }},
+      {"lgView_Competitors", [](const SViewContext& c) -> CBaseView* { return new CCompetitorView(c.pModule, c.pData); }},
+      {"lgView_CombinedCompetitors", [](const SViewContext& c) -> CBaseView* { return new CCombinedCompetitorView(c.pModule, c.pData); }},
+      {"lgcycleView_Category", [](const SViewContext& c) -> CBaseView* { return new CCategoryView(c.pModule, c.pData); }},
       {"lgView_RunInfo", [](const SViewContext& c) -> CBaseView* { return new CRunInfoView(c.pModule, c.pData); }},
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
-      {"lgView_Announcements", nullptr},  // CAnnouncementView, mode 255
-      {"lgView_RaceControlMessages", nullptr},  // CAnnouncementView, mode 2
-      {"lgView_OfficialMessage", nullptr},  // CAnnouncementView, mode 1
+      {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
+      {"lgView_RaceControlMessages", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 2); }},
+      {"lgView_OfficialMessage", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 1); }},
       {"lgView_Results", nullptr},  // CResultView
       {"lgView_QualifyResults", nullptr},  // CQualifyResultView
       {"lgView_RaceResults", nullptr},  // CRaceResultView
@@ -42,7 +46,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintHeader", printHeader},  // CPrintHeaderView
       {"lgView_PrintEventHeader", printHeader},  // CPrintHeaderView, the same factory as lgView_PrintHeader
       {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
-      {"lgView_EventCategory", nullptr},  // CEventCategoryView
+      {"lgView_EventCategory", [](const SViewContext& c) -> CBaseView* { return new CEventCategoryView(c.pModule, c.pData); }},
       {"lgView_Lapchart", nullptr},  // CLapchartView
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView
       {"lgView_LeaderInfo", nullptr},  // CLeaderView

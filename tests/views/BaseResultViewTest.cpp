@@ -113,14 +113,14 @@ struct SFixture {
     data.m_runs[kRunId] = std::move(p);
   }
   // Timelines line, split and another; sections line to split (speed and time), split to line
-  // (watched, time) and a third never passed (speed), all on the course.
-  void AddSections(uint8_t nFirstOrder = 0) {
+  // (watched, time) and a third never passed (speed), all on the course; or other flags.
+  void AddSections(uint8_t nFirstOrder = 0, std::vector<uint8_t> flags = {0x12, 0x04, 0x02}) {
     run.AddTimeline(kLine, 0, CResultRow::kTimelineLapLine);
     run.AddTimeline(kSplit, 1, 0);
     run.AddTimeline(kOther, 2, 0);
-    CBaseSection& a = run.AddSection(1, nFirstOrder, 0, 0.2, kLine, kSplit, 0x12);
-    CBaseSection& b = run.AddSection(2, nFirstOrder + 1, 1, 0.3, kSplit, kLine, 0x04);
-    CBaseSection& c = run.AddSection(3, nFirstOrder + 2, 2, 0.1, kSplit, kOther, 0x02);
+    CBaseSection& a = run.AddSection(1, nFirstOrder, 0, 0.2, kLine, kSplit, flags[0]);
+    CBaseSection& b = run.AddSection(2, nFirstOrder + 1, 1, 0.3, kSplit, kLine, flags[1]);
+    CBaseSection& c = run.AddSection(3, nFirstOrder + 2, 2, 0.1, kSplit, kOther, flags[2]);
     a.SetShortName("S1");
     b.SetShortName("S2");
     c.SetShortName("S3");
@@ -276,7 +276,7 @@ TEST(BaseResultViewTest, AChangedRunPicksTheOrderAgainAndAGoneTableIsForgotten) 
 
 TEST(BaseResultViewTest, SectionColumnsByFlagsAndBestSectionKeys) {
   SFixture f;
-  f.AddSections(1);  // order numbers 1, 2, 3
+  f.AddSections(1, {0x12, 0x02, 0x00});  // order numbers 1, 2, 3
   auto pView = f.Open(Params({{"UniqueID", "1073741825"}}));
   f.Subscribe(*pView);
   std::vector<std::string> keys, captions;
@@ -293,9 +293,9 @@ TEST(BaseResultViewTest, SectionColumnsByFlagsAndBestSectionKeys) {
                                             "lgHeader_SecBest_0", "lgHeader_SecBest_Tm_1", "lgHeader_SecBest_1",
                                             "lgHeader_SecBest_2", "lgHeader_Sec_1", "lgHeader_Sec_Tm_1",
                                             "lgHeader_Sec_2", "lgHeader_Sec_3"}));
-  // Flags 0x12 give a speed and a time column, 0x04 a time, 0x02 a speed.
-  EXPECT_EQ(types, (std::vector<int>{kCellDouble, kCellTime, kCellTime, kCellDouble, kCellDouble, kCellTime, kCellTime,
-                                     kCellDouble, kCellDouble, kCellTime, kCellTime, kCellDouble}));
+  // Flags 0x12 give a speed and a time column, 0x02 a speed, 0 a time.
+  EXPECT_EQ(types, (std::vector<int>{kCellDouble, kCellTime, kCellDouble, kCellTime, kCellDouble, kCellTime, kCellDouble,
+                                     kCellTime, kCellDouble, kCellTime, kCellDouble, kCellTime}));
   EXPECT_EQ(captions[0], "S1");
   EXPECT_EQ(captions[1], "S1 " + strTm);
   EXPECT_EQ(captions[4], "S1 " + strBest);
@@ -305,7 +305,8 @@ TEST(BaseResultViewTest, SectionColumnsByFlagsAndBestSectionKeys) {
   const auto cells = f.Cells(1);
   EXPECT_EQ(cells.at("lgHeader_Sec_Tm_1").nValue, kNoTimeValue);
   EXPECT_EQ(cells.at("lgHeader_Sec_Tm_1").nAttribute, CBaseResultViewRow::kAttributeNoResult);
-  EXPECT_EQ(cells.at("lgHeader_Sec_3").strText, "");
+  EXPECT_EQ(cells.at("lgHeader_Sec_3").nValue, kNoTimeValue);
+  EXPECT_EQ(cells.at("lgHeader_Sec_2").strText, "");
 }
 
 // A result row with one lap over the line and the split, and a second row of another
@@ -407,6 +408,24 @@ TEST(BaseResultViewTest, CellsOfTheSharedSetsFromAResultRow) {
     EXPECT_EQ(empty.at("course:lgHeader_Sec_Tm_0").nValue, kNoTimeValue);
     EXPECT_EQ(empty.at("lgHeader_Driver_Laps_0").nValue, 0);
   }
+}
+
+TEST(BaseResultViewTest, RowsOfAGoneTableForgetItsRowsAndKeepTheirShape) {
+  SRowsFixture f;
+  auto pView = std::make_unique<CTestResultView>(&f.module, &f.data, std::vector<CResultRow*>{f.row.get()}, nullptr);
+  pView->Open(Params({{"UniqueID", "1073741825"}}), "lgView_Results");
+  f.Subscribe(*pView);
+  auto* pRow = static_cast<CBaseResultViewRow*>(pView->FindRow(1));
+  ASSERT_EQ(pRow->GetResultRow(), f.row.get());
+
+  f.data.m_runs.clear();
+  EXPECT_EQ(pView->GetRun(), nullptr);
+  EXPECT_EQ(pRow->GetResultRow(), nullptr);
+  // Refilled without the table and its track, every row still matches the columns.
+  for (CBaseViewRow* p : pView->GetRows()) p->Fill(&f.data);
+  pView->BroadcastRows(kChangeModified, pView->GetRows());
+  f.Pump();
+  EXPECT_EQ(f.Cells(1).at("lgHeader_SecBest_Tm_0").nValue, kNoTimeValue);
 }
 
 TEST(BaseResultViewTest, OneSectionCell) {

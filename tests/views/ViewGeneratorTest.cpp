@@ -45,8 +45,8 @@ std::unique_ptr<CMessage> CloseRequest(const CModuleAddress& from, const std::st
   return p;
 }
 
-// A generator whose result and print header names make test views, with a console reader per
-// subscription that reads every view message sent.
+// A generator whose result and print header names make test views and whose event list has
+// no factory, with a console reader per subscription that reads every view message sent.
 struct SGeneratorFixture {
   SGeneratorFixture() : generator(&module, &data, nullptr) {
     auto factory = [this](const SViewContext& context) -> CBaseView* {
@@ -56,6 +56,8 @@ struct SGeneratorFixture {
     generator.SetFactory("lgView_Results", factory);
     generator.SetFactory("lgView_PrintHeader", factory);
     generator.SetFactory("lgView_PrintEventHeader", factory);
+    // A registered name whose view class is missing.
+    generator.SetFactory("lgView_Events", nullptr);
   }
   void Handle(std::unique_ptr<CMessage> pRequest) {
     std::unique_ptr<CMessage> pReply = generator.OnMessage(*pRequest);

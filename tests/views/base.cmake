@@ -4,3 +4,6 @@ velion_test(test_view_base
 velion_test(test_view_result_base
   SOURCES views/BaseResultViewTest.cpp
   LIBS velion_views velion_results)
+velion_test(test_view_result_seam
+  SOURCES views/ResultViewSeamTest.cpp
+  LIBS velion_views velion_results)
