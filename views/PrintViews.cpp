@@ -12,6 +12,8 @@
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
 #include "model/BaseTrack.h"
+#include "results/LapRow.h"
+#include "results/ResultTable.h"
 #include "views/ViewColumns.h"
 #include "views/ViewData.h"
 #include "views/ViewLocale.h"
@@ -166,6 +168,13 @@ std::string CPrintHeaderView::RunDescription(const CBaseRun* pRun) const {
   } else {
     const char* pszJoin = pRun->GetFinishMethod(nCategoryId) == 3 ? "lgLabel_And" : "lgLabel_Or";
     strText += Bounded<127>(" (%s %s %d %s)", szTime, Translate(pszJoin).c_str(), nDistance, strLaps.c_str());
+  }
+  // The category's start (a start for every category counts when later), from the run's results.
+  const CResultTable* pTable = dynamic_cast<const CResultTable*>(pRun);
+  const CLapRow* pStart = pTable && nFilter != kNone ? pTable->GetCategoryStart(nCategoryId) : nullptr;
+  if (pStart) {
+    FormatTime(szTime, sizeof szTime, pStart->GetPassingTime(), false, 0, false, 0, 0);
+    strText += Bounded<254>(" %s %s", Translate("lgLabel_Started_at").c_str(), szTime);
   }
   return strText;
 }

@@ -136,10 +136,12 @@ struct SHarness {
 
   // Every message sent since the last check decodes by a definition sent for its handle (one
   // handle may subscribe to views of several shapes), and rows for a handle come after a
-  // definition for it.
+  // definition for it. What is not addressed to a console (the live run's own requests for its
+  // containers, which go to the data client's server) is no view message.
   void Check() {
     for (std::unique_ptr<CMessage>& p : module.m_sent) {
       if (p->m_nId == MSG_VIEW_LIST || p->m_nId == MSG_VIEW_CLOSE) continue;
+      if (p->m_To.nModuleId != 0x30 && p->m_To.nModuleId != 0x31) continue;
       if (p->GetLength() < 4) Fail("view message without a handle");
       uint32_t nHandle = 0;
       std::memcpy(&nHandle, p->GetData(), 4);

@@ -47,7 +47,7 @@ struct SScheduleFixture {
 };
 
 TEST(EventScheduleViewTest, ListsTheRunsOfTheTopEventInStartOrderUnderDateLabels) {
-  CTimeZone zone("UTC");
+  CScopedTimeZone zone("UTC");
   CCLocale c;
   SScheduleFixture f;
   struct {
@@ -86,7 +86,7 @@ TEST(EventScheduleViewTest, ListsTheRunsOfTheTopEventInStartOrderUnderDateLabels
 }
 
 TEST(EventScheduleViewTest, EachCellShowsItsRun) {
-  CTimeZone zone("UTC");
+  CScopedTimeZone zone("UTC");
   CCLocale c;
   SScheduleFixture f;
   SOpenView<CEventScheduleView> v(f.data, {{"UniqueID", std::to_string(kTop)}}, "lgView_EventSchedule");
@@ -117,7 +117,7 @@ TEST(EventScheduleViewTest, TimesAndDatesFollowTheUserLocaleOrTheFixedForm) {
   kerneltest::CTempFolder folder;
   CTestLocales locales(folder.Path());
   if (!locales.Ready()) GTEST_SKIP() << "localedef or the locale sources are not installed";
-  CTimeZone zone("UTC");
+  CScopedTimeZone zone("UTC");
   SScheduleFixture f;
   f.data.m_runs[0x40000003]->SetDateTime(kDay2 + 5 * 3600);  // 14:30
   struct {

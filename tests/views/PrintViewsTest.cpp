@@ -59,7 +59,7 @@ struct SPrintFixture {
 };
 
 TEST(PrintHeaderViewTest, RowsNameTheObjectsAndWhatTheReportShows) {
-  CTimeZone zone("UTC");
+  CScopedTimeZone zone("UTC");
   CCLocale locale;
   SPrintFixture f;
   const std::string strKm = "Velodrome 0.400 " + Tr("lgCombo_Km"), strMiles = "Road loop 5.250 " + Tr("lgCombo_Miles");
@@ -141,7 +141,7 @@ TEST(PrintHeaderViewTest, TheRunRowUsesTheClockOfTheUserLocale) {
   kerneltest::CTempFolder folder;
   CTestLocales locales(folder.Path());
   if (!locales.Ready()) GTEST_SKIP() << "localedef or the locale sources are not installed";
-  CTimeZone zone("CET-1");
+  CScopedTimeZone zone("CET-1");
   SPrintFixture f;
   f.data.m_runs[kRace]->SetDateTime(kStart + 5 * 3600);  // 16:00 in the zone
   for (const auto& [pszLocale, pszText] : {std::pair{"en_US.UTF-8", "11/14/2023 04:00 PM"},

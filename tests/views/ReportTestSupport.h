@@ -1,7 +1,7 @@
 #pragma once
 // What the tests of the information, print and schedule views share: data with tracks, runs that
 // hold categories, the timer and collection subjects; a console's copy of one view opened on it;
-// a fixed program clock; the time zone and two user locales built for a test.
+// a fixed program clock; two user locales built for a test (the time zone: CScopedTimeZone).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Languages.h"
+#include "foundation/TextsTestSupport.h"
 #include "foundation/TextEnvironment.h"
 #include "model/BaseCategory.h"
 #include "model/BaseCategoryContainer.h"
@@ -85,29 +86,6 @@ class CFixedClock {
 
  private:
   static inline int64_t s_nNow = 0;
-};
-
-// The TZ setting while the object lives.
-class CTimeZone {
- public:
-  explicit CTimeZone(const char* pszZone) {
-    const char* p = std::getenv("TZ");
-    m_bHad = p != nullptr;
-    if (p) m_strOld = p;
-    setenv("TZ", pszZone, 1);
-    tzset();
-  }
-  ~CTimeZone() {
-    if (m_bHad)
-      setenv("TZ", m_strOld.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool m_bHad = false;
-  std::string m_strOld;
 };
 
 // The C locale as the user's while the object lives.

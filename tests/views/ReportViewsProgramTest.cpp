@@ -1,6 +1,7 @@
 // The built program on a data folder of its own, as a linked console sees the report views of its
 // Result Manager: the print header of the competitor database event, the clock row, the schedule
-// of an event without runs and the footer with the product name and the printing line.
+// of an event without runs, the footer with the product name and the printing line, and the
+// information of the template run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ TEST(ReportViewsProgramTest, AConsoleOpensTheHeaderClockScheduleAndFooter) {
          << "open 2 lgView_Info\nwait 2\ndump 2\n"
          << "open 3 lgView_EventSchedule UniqueID=2147483648\nwait 3\n"
          << "open 4 lgView_PrintFooter UniqueID=2147483648\nwait 4\ndump 4\n"
+         << "open 5 lgView_RunInfo UniqueID=1073741824\nwait 5\n"
          << "quit\n";
   const std::string strDatabase = CLanguages::GetInstance().Translate("lgLabel_Competitor_Database");
   // The Result Manager's copy of the data arrives shortly after the server starts: a console
@@ -79,6 +81,9 @@ TEST(ReportViewsProgramTest, AConsoleOpensTheHeaderClockScheduleAndFooter) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) {
     return s.rfind("row 4 0 0 \t", 0) == 0 && s.find("\tVelion Cycling") != std::string::npos;
   }));
+  // The template run's information: its result table loads, then the (empty) row set follows.
+  EXPECT_TRUE(Has(lines, "definition 5 50"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) { return s.rfind("ready 5 ", 0) == 0; }));
   const std::string strPrinted = "row 4 4 0 " + CLanguages::GetInstance().Translate("lgLabel_Printed") + " ";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& s) { return s.rfind(strPrinted, 0) == 0; }));
 

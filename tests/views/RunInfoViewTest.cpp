@@ -2,7 +2,7 @@
 // client, result table and view service: one row per category of the run, filled from the
 // results, refreshed by results that move a leader, by category changes and once a second, the
 // run type letters, laps to go, the leader's average speed, a removed category and the watched
-// sections' best times.
+// sections' best times; and the print header, which reads a filtered category's start there.
 #include "views/RunInfoView.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +113,13 @@ struct SRunInfo {
     return nColumn < row.cells.size() ? row.cells[nColumn] : none;
   }
 
+  // The program clock moves on to the next second and the module ticks.
+  void NextSecond() {
+    nNow += kSecond;
+    clock.Set(nNow);
+    m.Module().OnTimer();
+  }
+
   int64_t nNow = kStart + 3600 * kSecond;
   rmtest::SManager m;
   CFixedClock clock;
@@ -193,9 +200,7 @@ TEST(RunInfoViewTest, ARowPerCategoryShowsTheRunTheLeaderAndWhatIsLeft) {
   laps.push_back(Crossing(13, 2, kStart + 612 * kSecond));
   r.Passings(MSG_PASSINGS_ADDED, laps);
   // The last crossing moved no leader; the next second refreshes every row.
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   r.Deliver();
   const CResultRow* pLeader = r.Table().FindRow(1);
   ASSERT_NE(pLeader, nullptr);
@@ -270,9 +275,7 @@ TEST(RunInfoViewTest, ARemovedCategoryLeavesAsRemovedAndIsNeverSentAgain) {
   EXPECT_EQ(r.reader.Messages().back().rows[0].nKey, 2u);
   EXPECT_EQ(r.reader.Rows().count(2), 0u);
   // The next second refreshes the three rows left; within the second nothing is sent.
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   ASSERT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED}));
   std::vector<uint32_t> keys;
   for (const viewtest::SRow& row : r.reader.Messages().back().rows) keys.push_back(row.nKey);
@@ -330,12 +333,92 @@ TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll
   tabletest::Passings descent;
   descent.push_back(Crossing(4, 1, kStart + 150 * kSecond));
   r.Passings(MSG_PASSINGS_ADDED, descent);
-  r.nNow += kSecond;
-  r.clock.Set(r.nNow);
-  r.m.Module().OnTimer();
+  r.NextSecond();
   r.Deliver();
   EXPECT_EQ(r.Cell(1, kFixedColumns + 3).nValue, 60 * kSecond);
   EXPECT_EQ(r.Cell(1, kFixedColumns + 4).nValue, 90 * kSecond);
+}
+
+// The print header of a run reads the category's start from the run's results.
+TEST(PrintHeaderViewTest, TheDescriptionOfAFilteredCategoryShowsItsStart) {
+  SRace r;
+  r.m.Receive(kViewConsole, MSG_VIEW_OPEN, [&](CMessage& msg) {
+    CParameters params;
+    params.Set("UniqueID", std::to_string(static_cast<uint32_t>(kRun)));
+    params.Set("CategoryFilter", "1");
+    msg.WriteString("lgView_PrintHeader").WriteUInt(kHandle + 1);
+    params.Serialize(msg, false);
+  });
+  viewtest::CViewReader header;
+  for (const rmtest::SSeen& s : r.m.Module().m_sent)
+    if (s.to == kViewConsole) header.Apply(s.nId, s.payload.data(), s.payload.size());
+  ASSERT_EQ(header.Rows().count(3), 1u);
+  EXPECT_EQ(header.Rows().at(3).cells[1].strText,
+            reporttest::Tr("lgLabel_Race") + " - Elite (20 " + reporttest::Tr("lgLabel_Laps") + ") " +
+                reporttest::Tr("lgLabel_Started_at") + " 10:00:00");
+}
+
+TEST(RunInfoViewTest, WithoutItsRunTheViewIsEmptyAndARunChangeRefillsEveryRow) {
+  SRunInfo none;
+  none.Open({{"UniqueID", "1073741977"}});
+  none.Deliver();
+  ASSERT_TRUE(none.reader.IsDefined());
+  EXPECT_TRUE(none.reader.Definition().columns.empty());
+  EXPECT_TRUE(none.reader.Rows().empty());
+
+  SRace r;
+  r.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun run;
+    run.SetId(kRun);
+    run.SetName("Final B");
+    run.SetEventId(kEvent);
+    run.SetType(CBaseRun::kTypeRace);
+    run.SetFlags(Race().nFlags);
+    run.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.reader.Messages().back().rows.size(), 4u);
+  EXPECT_EQ(r.Cell(3, 5).strText, "Final B");
+}
+
+TEST(RunInfoViewTest, AChangeOfTheRunsEventRefillsAndAParentCycleLeavesNoParent) {
+  SRace r;
+  EXPECT_EQ(r.Cell(1, kParentEvent).strText, "Grand Prix");
+  // The event names itself as its parent: the walk to the top event ends without one.
+  r.m.FromDataManager(MSG_EVENT_MODIFIED, [](CMessage& msg) {
+    CBaseEvent event;
+    event.SetId(kEvent);
+    event.SetName("Grand Prix 2");
+    event.SetParentId(kEvent);
+    event.SetTrackId(kTrack);
+    event.SetDates(1000, 2000);
+    event.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.Cell(1, kParentEvent).strText, " - ");
+  EXPECT_EQ(r.Cell(1, 4).strText, "Grand Prix 2");
+}
+
+TEST(RunInfoViewTest, AChangedTrackRefillsEveryRow) {
+  SRace r;
+  EXPECT_EQ(r.Cell(1, kCourse).strText, "Velodrome");
+  r.m.FromDataManager(MSG_TRACK_MODIFIED, [](CMessage& msg) {
+    CBaseTrack track;
+    track.SetId(kTrack);
+    track.SetName("Outdoor oval");
+    track.SetLength(0.25);
+    track.Serialize(msg, false);
+  });
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), MSG_VIEW_ROWS_MODIFIED);
+  EXPECT_EQ(r.reader.Messages().back().rows.size(), 4u);
+  EXPECT_EQ(r.Cell(4, kCourse).strText, "Outdoor oval");
+  EXPECT_DOUBLE_EQ(r.Cell(4, kLength).dValue, 0.25);
 }
 
 }  // namespace
