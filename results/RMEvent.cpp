@@ -1,8 +1,13 @@
 #include "results/RMEvent.h"
 
+#include <cstdio>
+
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseCategoryContainer.h"
+#include "model/BaseCompetitorContainer.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 CRMEvent::CRMEvent(CBaseModule* pModule, CData* pData) : Cevent(pModule, pData) {}
@@ -26,9 +31,9 @@ std::unique_ptr<CMessage> CRMEvent::Subscribe(CMessage& request) {
   UpdateSubscription();
   auto pReply = std::make_unique<CMessage>(MSG_EVENT_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
-  // Competitors, then categories; each a u32 count while the event holds none.
-  pReply->WriteUInt(0);
-  pReply->WriteUInt(0);
+  // Competitors, then categories; each a u32 count also while a container is missing.
+  if (GetModuleCompetitorContainer()) WriteCompetitors(*pReply); else pReply->WriteUInt(0);
+  if (GetModuleCategoryContainer()) WriteCategories(*pReply); else pReply->WriteUInt(0);
   return pReply;
 }
 
@@ -42,4 +47,63 @@ void CRMEvent::RemoveClient(const CModuleAddress& address) {
   UpdateSubscription();
 }
 
-void CRMEvent::UpdateSubscription() {}
+void CRMEvent::UpdateSubscription() {
+  if (!(HasObservers() || m_pClients)) {
+    m_bLoadPending = false;
+    if (!m_bFollowed) return;
+    SendRequest(MSG_EVENT_RELEASE);
+    DeleteContainers();
+    return;
+  }
+  if (m_bFollowed) return;
+  m_pCompetitorContainer = NewCompetitorContainer();
+  m_pCategoryContainer = NewCategoryContainer();
+  m_pCompetitors = m_pCompetitorContainer ? m_pCompetitorContainer->GetBaseContainer() : nullptr;
+  m_pCategories = m_pCategoryContainer ? m_pCategoryContainer->GetBaseContainer() : nullptr;
+  m_bFollowed = true;
+  std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_EVENT_SUBSCRIBE);
+  pRequest->WriteInt(m_nId);
+  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
+  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+    // As for runs: released there, the late answer dropped by the module, tried again.
+    char sz[128];
+    std::snprintf(sz, sizeof sz, "The containers of event %d did not load in time; tried again at the next tick", m_nId);
+    m_pModule->Log("replytimeout", sz, 30, 0);
+    SendRequest(MSG_EVENT_RELEASE);
+    DeleteContainers();
+    m_bLoadPending = true;
+    return;
+  }
+  m_bLoadPending = false;
+  if (!pReply) return;
+  pReply->Rewind();
+  pReply->GetInt();
+  OnSubscribeReply(*pReply);
+}
+
+void CRMEvent::OnTick() {
+  if (!m_bLoadPending) return;
+  UpdateSubscription();
+  if (!m_bFollowed) return;
+  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+}
+
+void CRMEvent::OnCompetitorListAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_ADDED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
+}
+void CRMEvent::OnCompetitorListModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
+}
+void CRMEvent::OnCompetitorListRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_REMOVED, m_nId, rmrelay::ItemsOf(m_pCompetitors, true), true, nTag);
+}
+void CRMEvent::OnCategoryListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMEvent::OnCategoryListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMEvent::OnCategoryListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
+}

@@ -20,6 +20,13 @@ class CRMEvent : public Cevent {
 
   void OnAdded(int64_t nTag) override;
   void OnChanged(int64_t nTag) override;
+  // Container batches, to the event's own subscribers while it has any.
+  void OnCompetitorListAdded(int64_t nTag) override;
+  void OnCompetitorListModified(int64_t nTag) override;
+  void OnCompetitorListRemoved(int64_t nTag) override;
+  void OnCategoryListAdded(int64_t nTag) override;
+  void OnCategoryListModified(int64_t nTag) override;
+  void OnCategoryListRemoved(int64_t nTag) override;
 
   // MSG_EVENT_SUBSCRIBE from a client: the client joins the event's list; the reply holds the
   // event id, the competitors and the categories.
@@ -29,7 +36,10 @@ class CRMEvent : public Cevent {
   // The client leaves the event's list; the last one gone releases the containers.
   void RemoveClient(const CModuleAddress& address);
   // Loads or releases the containers as they are needed.
-  void UpdateSubscription();
+  void UpdateSubscription() override;
+  // A load that timed out is tried again; its followers then hear of the whole content.
+  void OnTick();
+  bool IsLoadPending() const { return m_bLoadPending; }
 
   CClientList* GetClientList() const { return m_pClients.get(); }
 
@@ -37,4 +47,5 @@ class CRMEvent : public Cevent {
   void RelayEvent(uint16_t nMessageId, int64_t nTag);
 
   std::unique_ptr<CClientList> m_pClients;
+  bool m_bLoadPending = false;
 };

@@ -1,8 +1,13 @@
 #include "results/RMMerge.h"
 
+#include <cstdio>
+
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseAnnouncementContainer.h"
+#include "model/BaseCategoryContainer.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 CRMMerge::CRMMerge(CBaseModule* pModule, CData* pData) : CMerge(pModule, pData) {}
@@ -31,16 +36,44 @@ void CRMMerge::OnChanged(int64_t nTag) {
   if ((m_nFlags & kFlagCalculate) && !m_bSavedCalculate) Rebuild();
 }
 
+void CRMMerge::OnRowsAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_ADDED, m_nId, &GetTouchedRows(), false, nTag);
+}
+void CRMMerge::OnRowsModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_MODIFIED, m_nId, &GetTouchedRows(), false, nTag);
+}
+void CRMMerge::OnRowsRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_REMOVED, m_nId, &GetRemovedRows(), true, nTag);
+}
+void CRMMerge::OnAnnouncementListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMMerge::OnAnnouncementListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_MODIFIED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMMerge::OnAnnouncementListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_REMOVED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, true), true, nTag);
+}
+void CRMMerge::OnCategoryListAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMMerge::OnCategoryListModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMMerge::OnCategoryListRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
+}
+
 std::unique_ptr<CMessage> CRMMerge::Subscribe(CMessage& request) {
   if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);
   m_pClients->AddClient(request);
   UpdateSubscription();
   auto pReply = std::make_unique<CMessage>(MSG_MERGE_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
-  // Rows, announcements, categories: each a u32 count while the merge holds none.
-  pReply->WriteUInt(0);
-  pReply->WriteUInt(0);
-  pReply->WriteUInt(0);
+  // Rows, announcements, categories: each a u32 count also while a container is missing.
+  WriteRows(*pReply);
+  if (GetModuleAnnouncementContainer()) WriteAnnouncements(*pReply); else pReply->WriteUInt(0);
+  if (GetModuleCategoryContainer()) WriteCategories(*pReply); else pReply->WriteUInt(0);
   return pReply;
 }
 
@@ -54,4 +87,46 @@ void CRMMerge::RemoveClient(const CModuleAddress& address) {
   UpdateSubscription();
 }
 
-void CRMMerge::UpdateSubscription() {}
+void CRMMerge::UpdateSubscription() {
+  if (!(HasObservers() || m_pClients)) {
+    m_bLoadPending = false;
+    if (!m_bFollowed) return;
+    SendRequest(MSG_MERGE_RELEASE);
+    DeleteContainers();
+    ClearRowVector();
+    return;
+  }
+  if (m_bFollowed) return;
+  m_pAnnouncementContainer = NewAnnouncementContainer();
+  m_pCategoryContainer = NewCategoryContainer();
+  m_pAnnouncements = m_pAnnouncementContainer ? m_pAnnouncementContainer->GetBaseContainer() : nullptr;
+  m_pCategories = m_pCategoryContainer ? m_pCategoryContainer->GetBaseContainer() : nullptr;
+  m_bFollowed = true;
+  std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_MERGE_SUBSCRIBE);
+  pRequest->WriteInt(m_nId);
+  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
+  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+    char sz[128];
+    std::snprintf(sz, sizeof sz, "The rows of merge %d did not load in time; tried again at the next tick", m_nId);
+    m_pModule->Log("replytimeout", sz, 30, 0);
+    SendRequest(MSG_MERGE_RELEASE);
+    DeleteContainers();
+    ClearRowVector();
+    m_bLoadPending = true;
+    return;
+  }
+  m_bLoadPending = false;
+  if (!pReply) return;
+  pReply->Rewind();
+  pReply->GetInt();
+  OnSubscribeReply(*pReply);
+}
+
+void CRMMerge::OnTick() {
+  if (!m_bLoadPending) return;
+  UpdateSubscription();
+  if (!m_bFollowed) return;
+  CMergeRowsSubject::Notify(kChangeAll, kNoTag);
+  CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+}

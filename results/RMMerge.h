@@ -23,6 +23,17 @@ class CRMMerge : public CMerge {
   void OnMessage(CMessage& message) override;
   void OnAdded(int64_t nTag) override;
   void OnChanged(int64_t nTag) override;
+  // Rows, announcements and categories, to the merge's own subscribers while it has any: the
+  // rows of a message as one relay, announcements and categories one relay each.
+  void OnRowsAdded(int64_t nTag) override;
+  void OnRowsModified(int64_t nTag) override;
+  void OnRowsRemoved(int64_t nTag) override;
+  void OnAnnouncementListAdded(int64_t nTag) override;
+  void OnAnnouncementListModified(int64_t nTag) override;
+  void OnAnnouncementListRemoved(int64_t nTag) override;
+  void OnCategoryListAdded(int64_t nTag) override;
+  void OnCategoryListModified(int64_t nTag) override;
+  void OnCategoryListRemoved(int64_t nTag) override;
 
   // The merged classification is computed again; the merge table does it. Here it is counted.
   virtual void Rebuild() { ++m_nRebuilds; }
@@ -30,7 +41,7 @@ class CRMMerge : public CMerge {
   // A step of the merged classification that the module posted to itself (the cursor after
   // the merge id); the merge table overrides it.
   virtual void OnRefresh(CMessage& /*message*/) {}
-  virtual void OnTick() {}
+  virtual void OnTick();
 
   // MSG_MERGE_SUBSCRIBE from a client: it joins the merge's list; the reply holds the merge
   // id, the rows, the announcements and the categories.
@@ -38,7 +49,10 @@ class CRMMerge : public CMerge {
   void Unsubscribe(const CMessage& request);
   // The client leaves the merge's list; the last one gone releases the containers.
   void RemoveClient(const CModuleAddress& address);
-  void UpdateSubscription();
+  // Loads the rows and containers by a waited request while an observer or a subscribed
+  // console needs them, and releases them with the last; a load that timed out is dropped,
+  // released and tried again at the next tick.
+  void UpdateSubscription() override;
   CClientList* GetClientList() const { return m_pClients.get(); }
 
  private:
@@ -47,4 +61,5 @@ class CRMMerge : public CMerge {
   uint32_t m_bSavedCalculate = 0;
   std::unique_ptr<CClientList> m_pClients;
   uint32_t m_nRebuilds = 0;
+  bool m_bLoadPending = false;
 };

@@ -6,9 +6,13 @@
 #include "dataclient/Data.h"
 #include "kernel/BaseModule.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseAnnouncementContainer.h"
+#include "model/BaseCategoryContainer.h"
+#include "model/BaseCompetitorContainer.h"
 #include "model/BasePassing.h"
 #include "model/BinaryFields.h"
 #include "model/ModifyRecords.h"
+#include "results/RMRelay.h"
 #include "results/ResultManager.h"
 
 namespace {
@@ -81,6 +85,36 @@ void CRMRun::RangeRemoved(CBaseRange* pRange, int64_t nTag) {
   relay.WriteInt(m_nId);
   relay.WriteUInt(static_cast<uint32_t>(nPosition));
   m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+// --- container relays ----------------------------------------------------------------------
+
+void CRMRun::CompetitorsAdded(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_ADDED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
+}
+void CRMRun::CompetitorsModified(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCompetitors, false), false, nTag);
+}
+void CRMRun::CompetitorsRemoved(int64_t nTag) {
+  rmrelay::Batch(m_pClients.get(), MSG_COMPETITOR_REMOVED, m_nId, rmrelay::ItemsOf(m_pCompetitors, true), true, nTag);
+}
+void CRMRun::AnnouncementsAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMRun::AnnouncementsModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_MODIFIED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, false), false, nTag);
+}
+void CRMRun::AnnouncementsRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_ANNOUNCEMENT_REMOVED, m_nId, rmrelay::ItemsOf(m_pAnnouncements, true), true, nTag);
+}
+void CRMRun::CategoriesAdded(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMRun::CategoriesModified(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_MODIFIED, m_nId, rmrelay::ItemsOf(m_pCategories, false), false, nTag);
+}
+void CRMRun::CategoriesRemoved(int64_t nTag) {
+  rmrelay::Each(m_pClients.get(), MSG_CATEGORY_REMOVED, m_nId, rmrelay::ItemsOf(m_pCategories, true), true, nTag);
 }
 
 // --- containers ----------------------------------------------------------------------------

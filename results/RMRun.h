@@ -40,6 +40,16 @@ class CRMRun : public CRun {
   void RangeModified(CBaseRange* pRange, int64_t nTag) override;
   void RangeRemoved(CBaseRange* pRange, int64_t nTag) override;
   void UpdateContainers() override;
+  // Container batches, relayed to the run's own subscribers while it has any.
+  void CompetitorsAdded(int64_t nTag) override;
+  void CompetitorsModified(int64_t nTag) override;
+  void CompetitorsRemoved(int64_t nTag) override;
+  void AnnouncementsAdded(int64_t nTag) override;
+  void AnnouncementsModified(int64_t nTag) override;
+  void AnnouncementsRemoved(int64_t nTag) override;
+  void CategoriesAdded(int64_t nTag) override;
+  void CategoriesModified(int64_t nTag) override;
+  void CategoriesRemoved(int64_t nTag) override;
 
   // The results must be computed again; the result table schedules it. Here it is counted.
   void Recalculate() override { ++m_nRecalculations; }

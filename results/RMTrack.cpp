@@ -47,3 +47,46 @@ void CRMTrack::CheckObservedRuns() {
     return;
   }
 }
+
+void CRMTrack::RelayPart(uint16_t nMessageId, CZBObject& part, int64_t nTag) {
+  CMessage relay(nMessageId, 0, 0, 0);
+  relay.m_nInnerId = nTag;
+  relay.WriteInt(m_nId);
+  part.Serialize(relay, false);
+  m_pModule->SendToClients(relay, CResultManager::kFullClients);
+}
+
+void CRMTrack::OnTimelineAdded(CTimeline* pTimeline, int64_t nTag) {
+  RelayPart(MSG_TIMELINE_ADDED, *pTimeline, nTag);
+  CheckObservedRuns();
+}
+
+void CRMTrack::OnTimelineChanged(CTimeline* pTimeline, int64_t nTag) { RelayPart(MSG_TIMELINE_MODIFIED, *pTimeline, nTag); }
+
+void CRMTrack::OnTimelineRemoved(CTimeline* pTimeline, int64_t nTag) {
+  RelayPart(MSG_TIMELINE_REMOVED, *pTimeline, nTag);
+  CheckObservedRuns();
+}
+
+void CRMTrack::OnSectionAdded(CSection* pSection, int64_t nTag) {
+  RelayPart(MSG_SECTION_ADDED, *pSection, nTag);
+  CheckObservedRuns();
+}
+
+void CRMTrack::OnBeforeSectionChange(CSection* pSection, int64_t) {
+  m_nSavedSectionFlags = pSection->GetFlags();
+  m_nSavedEntryTimeline = pSection->GetEntryTimelineId();
+  m_nSavedExitTimeline = pSection->GetExitTimelineId();
+}
+
+void CRMTrack::OnSectionChanged(CSection* pSection, int64_t nTag) {
+  RelayPart(MSG_SECTION_MODIFIED, *pSection, nTag);
+  if (pSection->GetFlags() != m_nSavedSectionFlags || pSection->GetEntryTimelineId() != m_nSavedEntryTimeline ||
+      pSection->GetExitTimelineId() != m_nSavedExitTimeline)
+    CheckObservedRuns();
+}
+
+void CRMTrack::OnSectionRemoved(CSection* pSection, int64_t nTag) {
+  RelayPart(MSG_SECTION_REMOVED, *pSection, nTag);
+  CheckObservedRuns();
+}

@@ -114,6 +114,7 @@ void CResultManager::OnTimer() {
   if (!m_pDataComm) return;
   CData& data = m_pDataComm->GetData();
   for (const auto& entry : data.GetRuns()) static_cast<CRMRun*>(entry.second)->OnTick();
+  for (const auto& entry : data.GetEvents()) static_cast<CRMEvent*>(entry.second)->OnTick();
   for (const auto& entry : data.GetMerges()) static_cast<CRMMerge*>(entry.second)->OnTick();
   static_cast<CTimerSubject&>(data).Notify();
 }

@@ -6,9 +6,15 @@
 #include <algorithm>
 #include <set>
 
+#include "model/BaseAnnouncement.h"
+#include "model/BaseCategory.h"
 #include "model/BaseChampionship.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseMergeRow.h"
 #include "model/BasePassing.h"
 #include "model/BaseRange.h"
+#include "model/BaseSection.h"
+#include "model/BaseTimeline.h"
 #include "model/BaseTxTranslation.h"
 #include "results/ResultManagerTestSupport.h"
 #include "results/TheMatrix.h"
@@ -237,6 +243,11 @@ TEST(ResultManagerTest, ADepartingConsoleLosesItsPlacesAndIsToldSo) {
   EXPECT_EQ(pEventClients->FindClient(gone), nullptr);
   EXPECT_EQ(RunOf(m, kRun).GetClientList(), nullptr);
   EXPECT_EQ(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->GetClientList(), nullptr);
+  // What only it followed is released at the Data Manager.
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_RUN_RELEASE).size(), 1u);
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_MERGE_RELEASE).size(), 1u);
+  EXPECT_FALSE(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->IsFollowed());
+  EXPECT_TRUE(m.SentTo(kDataManager, MSG_EVENT_RELEASE).empty());
 }
 
 TEST(ResultManagerTest, LosingTheDataManagerResetsTheClientsOnlyWhenTheDataWasReady) {
@@ -392,6 +403,194 @@ TEST(ResultManagerTest, ASnapshotOfABasicClientLeavesOutRangesTranslationsAndCha
   EXPECT_EQ(basic.data.GetSettingText("result_format"), "0");
 }
 
+// A run's containers reach the consoles that subscribed to the run: a batch of competitors as
+// one message, categories one message each; others hear nothing of them.
+TEST(ResultManagerTest, ARunsContainerBatchesGoToItsSubscribers) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 1);
+  ASSERT_NE(m.Receive(Console(0), MSG_RUN_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kRun); }), nullptr);
+  ASSERT_TRUE(RunOf(m, kRun).HasContainers());
+  m.Clear();
+  auto competitors = [](CMessage& msg) {
+    msg.WriteInt(kRun).WriteUInt(3);
+    for (int32_t nId : {11, 12, 13}) {
+      CBaseCompetitor competitor;
+      competitor.SetId(nId);
+      competitor.SetLastName("Rider " + std::to_string(nId));
+      competitor.Serialize(msg, false);
+    }
+  };
+  m.FromDataManager(MSG_COMPETITOR_ADDED, competitors, 71);
+  std::vector<SSeen> sent = m.SentTo(Console(0), MSG_COMPETITOR_ADDED);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].nInnerId, 71);
+  CMessage expected(MSG_COMPETITOR_ADDED, 0, 0, 0);
+  competitors(expected);
+  EXPECT_EQ(sent[0].payload, Bytes(expected));
+  m.FromDataManager(MSG_COMPETITOR_REMOVED, [](CMessage& msg) { msg.WriteInt(kRun).WriteUInt(2).WriteInt(11).WriteInt(13); }, 72);
+  sent = m.SentTo(Console(0), MSG_COMPETITOR_REMOVED);
+  ASSERT_EQ(sent.size(), 1u);
+  CZBBuffer removed;
+  removed.WriteInt(kRun).WriteUInt(2).WriteInt(11).WriteInt(13);
+  EXPECT_EQ(sent[0].payload, Bytes(removed));
+
+  for (int32_t nId : {1, 2, 3})
+    m.FromDataManager(MSG_CATEGORY_ADDED, [nId](CMessage& msg) {
+      CBaseCategory category;
+      category.SetId(nId);
+      msg.WriteInt(kRun);
+      category.Serialize(msg, false);
+    });
+  EXPECT_EQ(m.SentTo(Console(0), MSG_CATEGORY_ADDED).size(), 3u);
+  EXPECT_TRUE(m.SentTo(Console(1)).empty());
+
+  // The last subscriber gone: released at the Data Manager, and no more relays.
+  m.Receive(Console(0), MSG_RUN_RELEASE, [](CMessage& msg) { msg.WriteInt(kRun); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_RUN_RELEASE).size(), 1u);
+  EXPECT_FALSE(RunOf(m, kRun).HasContainers());
+}
+
+// A merge's rows, announcements and categories reach the consoles that subscribed to the merge,
+// each relay with its broadcast's tag: the rows of a broadcast as one relay (a held row that
+// comes again as a change), announcements and categories one relay each. Others hear nothing,
+// and nothing is relayed once the last subscriber left.
+TEST(ResultManagerTest, AMergesRowsAndContainersGoToItsSubscribers) {
+  auto Row = [](CZBBuffer& b, int32_t nRowId) {
+    CBaseMergeRow row;
+    row.SetRowId(nRowId);
+    row.SetNumber(std::to_string(nRowId * 11));
+    row.Serialize(b, false);
+  };
+  auto Rows = [Row](std::vector<int32_t> ids) {
+    return [Row, ids](CZBBuffer& b) {
+      b.WriteInt(kMerge).WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t nId : ids) Row(b, nId);
+    };
+  };
+  auto Ids = [](std::vector<int32_t> ids) {
+    return [ids](CZBBuffer& b) {
+      b.WriteInt(kMerge).WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t nId : ids) b.WriteInt(nId);
+    };
+  };
+  auto Announcement = [](int32_t nId) {
+    return [nId](CZBBuffer& b) {
+      CBaseAnnouncement announcement;
+      announcement.SetId(nId);
+      b.WriteInt(kMerge);
+      announcement.Serialize(b, false);
+    };
+  };
+  auto Category = [](int32_t nId) {
+    return [nId](CZBBuffer& b) {
+      CBaseCategory category;
+      category.SetId(nId);
+      b.WriteInt(kMerge);
+      category.Serialize(b, false);
+    };
+  };
+  auto IdOf = [](int32_t nId) { return [nId](CZBBuffer& b) { b.WriteInt(kMerge).WriteInt(nId); }; };
+  using Write = std::function<void(CZBBuffer&)>;
+  struct SStep {
+    const char* pszName;
+    std::vector<std::pair<uint16_t, Write>> broadcasts;
+    std::vector<std::pair<uint16_t, Write>> relays;  // what the subscriber gets, in order
+  };
+  const std::vector<SStep> steps = {
+      {"three rows added", {{MSG_MERGE_ROWS_ADDED, Rows({1, 2, 3})}}, {{MSG_MERGE_ROWS_ADDED, Rows({1, 2, 3})}}},
+      {"a held row added again",
+       {{MSG_MERGE_ROWS_ADDED, Rows({4, 2})}},
+       {{MSG_MERGE_ROWS_ADDED, Rows({4})}, {MSG_MERGE_ROWS_MODIFIED, Rows({2})}}},
+      {"rows changed", {{MSG_MERGE_ROWS_MODIFIED, Rows({3, 1})}}, {{MSG_MERGE_ROWS_MODIFIED, Rows({3, 1})}}},
+      {"rows removed", {{MSG_MERGE_ROWS_REMOVED, Ids({1, 3})}}, {{MSG_MERGE_ROWS_REMOVED, Ids({1, 3})}}},
+      {"announcements",
+       {{MSG_ANNOUNCEMENT_ADDED, Announcement(5)}, {MSG_ANNOUNCEMENT_MODIFIED, Announcement(5)},
+        {MSG_ANNOUNCEMENT_REMOVED, IdOf(5)}},
+       {{MSG_ANNOUNCEMENT_ADDED, Announcement(5)}, {MSG_ANNOUNCEMENT_MODIFIED, Announcement(5)},
+        {MSG_ANNOUNCEMENT_REMOVED, IdOf(5)}}},
+      {"categories",
+       {{MSG_CATEGORY_ADDED, Category(6)}, {MSG_CATEGORY_MODIFIED, Category(6)}, {MSG_CATEGORY_REMOVED, IdOf(6)}},
+       {{MSG_CATEGORY_ADDED, Category(6)}, {MSG_CATEGORY_MODIFIED, Category(6)}, {MSG_CATEGORY_REMOVED, IdOf(6)}}},
+  };
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 1);
+  ASSERT_NE(m.Receive(Console(0), MSG_MERGE_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kMerge); }), nullptr);
+  int64_t nTag = 900;
+  for (const SStep& step : steps) {
+    SCOPED_TRACE(step.pszName);
+    m.Clear();
+    for (const auto& broadcast : step.broadcasts) m.FromDataManager(broadcast.first, broadcast.second, ++nTag);
+    const std::vector<SSeen> sent = m.SentTo(Console(0));
+    ASSERT_EQ(sent.size(), step.relays.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].nId, step.relays[i].first);
+      // One broadcast per relay, or all relays of the one broadcast, carry its tag.
+      EXPECT_EQ(sent[i].nInnerId, step.broadcasts.size() == 1 ? nTag : nTag - static_cast<int64_t>(sent.size() - 1 - i));
+      CZBBuffer expected;
+      step.relays[i].second(expected);
+      EXPECT_EQ(sent[i].payload, Bytes(expected));
+    }
+    EXPECT_TRUE(m.SentTo(Console(1)).empty());
+  }
+  m.Receive(Console(0), MSG_MERGE_RELEASE, [](CMessage& msg) { msg.WriteInt(kMerge); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_MERGE_RELEASE).size(), 1u);
+  m.Clear();
+  m.FromDataManager(MSG_MERGE_ROWS_ADDED, Rows({7}), 999);
+  EXPECT_TRUE(m.SentTo(Console(0)).empty());
+}
+
+// The first console's subscription to an event follows its containers (the load itself waits
+// on the kernel, which this module has not), a competitor batch of three reaches the event's subscribers as one message, and
+// the last one leaving releases them.
+TEST(ResultManagerTest, AnEventsContainersAreFollowedWhileConsolesSubscribeToIt) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 0);
+  m.Subscribe(Console(2), 1);
+  m.Clear();
+  std::unique_ptr<CMessage> pReply = m.Receive(Console(0), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  ASSERT_NE(pReply, nullptr);
+  CZBBuffer empty;
+  empty.WriteInt(kEvent).WriteUInt(0).WriteUInt(0);
+  EXPECT_EQ(Bytes(*pReply), Bytes(empty));
+  EXPECT_TRUE(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->IsFollowed());
+  ASSERT_NE(m.Receive(Console(1), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); }), nullptr);
+
+  auto competitors = [](CMessage& msg) {
+    msg.WriteInt(kEvent).WriteUInt(3);
+    for (int32_t nId : {21, 22, 23}) {
+      CBaseCompetitor competitor;
+      competitor.SetId(nId);
+      competitor.Serialize(msg, false);
+    }
+  };
+  m.FromDataManager(MSG_COMPETITOR_ADDED, competitors, 81);
+  for (uint16_t i : {0, 1}) {
+    const std::vector<SSeen> sent = m.SentTo(Console(i), MSG_COMPETITOR_ADDED);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].nInnerId, 81);
+    CMessage expected(MSG_COMPETITOR_ADDED, 0, 0, 0);
+    competitors(expected);
+    EXPECT_EQ(sent[0].payload, Bytes(expected));
+  }
+  EXPECT_TRUE(m.SentTo(Console(2)).empty());
+  // A later subscriber reads them in its reply.
+  pReply = m.Receive(Console(2), MSG_EVENT_SUBSCRIBE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  ASSERT_NE(pReply, nullptr);
+  pReply->Rewind();
+  pReply->GetInt();
+  EXPECT_EQ(pReply->GetUInt(), 3u);
+
+  for (uint16_t i : {0, 1, 2}) m.Receive(Console(i), MSG_EVENT_RELEASE, [](CMessage& msg) { msg.WriteInt(kEvent); });
+  EXPECT_EQ(m.SentTo(kDataManager, MSG_EVENT_RELEASE).size(), 1u);
+  EXPECT_EQ(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->GetClientList(), nullptr);
+}
+
 // --- recalculation and rebuild -------------------------------------------------------------
 
 TEST(ResultManagerTest, RunChangesRecalculateOnlyWhenResultsDependOnThem) {
@@ -455,6 +654,54 @@ TEST(ResultManagerTest, TrackGeometryRecalculatesTheRunsOnThatTrackOnly) {
     EXPECT_EQ(RecalculationsOf(m, 0x40000003), nBefore + c.nRecalculations);
     EXPECT_EQ(RecalculationsOf(m, kOtherRun), nOtherBefore);
   }
+}
+
+// A result view or merged classification watching a run: its layout follows the timelines
+// and sections of the run's track.
+class CResultsWatcher : public CResultsObserver {};
+
+void WriteTimeline(CZBBuffer& b, int32_t nTrack, int32_t nId, const std::string& strName) {
+  CBaseTimeline timeline;
+  timeline.SetId(nId);
+  timeline.SetName(strName);
+  b.WriteInt(nTrack);
+  timeline.Serialize(b, false);
+}
+
+TEST(ResultManagerTest, TimelinesAndSectionsGoToFullClientsAndResetThemUnderAWatchedRun) {
+  SManager m;
+  m.Start(Fixture());
+  m.Subscribe(Console(0), 1);
+  m.Subscribe(Console(1), 0);
+  m.Clear();
+  // Nobody watches a run: the relay only, to full clients, with the tag.
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 1, "Finish"); }, 31);
+  const std::vector<SSeen> relays = m.SentTo(Console(0), MSG_TIMELINE_ADDED);
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0].nInnerId, 31);
+  CZBBuffer expected;
+  WriteTimeline(expected, kTrack, 1, "Finish");
+  EXPECT_EQ(relays[0].payload, Bytes(expected));
+  EXPECT_TRUE(m.SentTo(Console(1)).empty());
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+
+  CResultsWatcher watcher;
+  RunOf(m, kOtherRun).AddObserver(static_cast<CResultsObserver*>(&watcher));
+  // A run on another track is watched: still no reset.
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 2, "Pit"); }, 32);
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+  // A renamed timeline changes no layout.
+  m.FromDataManager(MSG_TIMELINE_MODIFIED, [](CMessage& msg) { WriteTimeline(msg, kOtherTrack, 0, "x"); }, 33);
+
+  RunOf(m, kRun).AddObserver(static_cast<CResultsObserver*>(&watcher));
+  m.FromDataManager(MSG_TIMELINE_MODIFIED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 1, "Line"); }, 34);
+  EXPECT_TRUE(m.SentTo(Console(0), MSG_UNSUBSCRIBE).empty());
+  m.FromDataManager(MSG_TIMELINE_ADDED, [](CMessage& msg) { WriteTimeline(msg, kTrack, 3, "Split"); }, 35);
+  EXPECT_EQ(m.SentTo(Console(0), MSG_UNSUBSCRIBE).size(), 1u);
+  EXPECT_EQ(m.SentTo(Console(1), MSG_UNSUBSCRIBE).size(), 1u);
+  EXPECT_EQ(m.Module().GetFullClients()->CountClients() + m.Module().GetBasicClients()->CountClients(), 0);
+  RunOf(m, kRun).RemoveObserver(static_cast<CResultsObserver*>(&watcher));
+  RunOf(m, kOtherRun).RemoveObserver(static_cast<CResultsObserver*>(&watcher));
 }
 
 TEST(ResultManagerTest, AMergeIsRebuiltWhenItsCalculationIsRequested) {
