@@ -14,6 +14,7 @@
 #include "results/RMMerge.h"
 #include "results/RMRun.h"
 #include "results/RMTrack.h"
+#include "results/ResultTable.h"
 #include "results/ViewService.h"
 
 class CDMComm;
@@ -22,7 +23,7 @@ class CTheMatrix;
 
 // The live objects the Result Manager's data client makes: the result table and the merged
 // classification take the places of CRMRun and CRMMerge here.
-using CRMDataComm = CDataComm<CRMTrack, CRMEvent, CRMRun, CRMMerge>;
+using CRMDataComm = CDataComm<CRMTrack, CRMEvent, CResultTable, CRMMerge>;
 
 struct SResultManagerSetup {
   // The data folder (the result-calculation file lives below it) and the host name the

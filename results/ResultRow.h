@@ -150,6 +150,8 @@ class CResultRow {
   int64_t GetTotalTime() const { return m_nTotalTime; }
   int64_t GetBunchTime() const { return m_nBunchTime; }
   void SetBunchTime(int64_t n) { m_nBunchTime = n; }
+  int64_t GetGapAheadOverall() const { return m_nGapAheadOverall; }
+  void SetGapAheadOverall(int64_t n) { m_nGapAheadOverall = n; }
   int64_t GetLastTimedPassingTime() const { return m_nLastTimedPassingTime; }
   uint32_t GetLapCount() const { return m_nLapCount; }
   uint32_t GetLeaderLap() const { return m_nLeaderLap; }

@@ -1,27 +1,943 @@
 #include "results/ResultTable.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "dataclient/Data.h"
+#include "kernel/BaseModule.h"
 #include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "model/BaseCategory.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseCompetitorContainer.h"
+#include "model/BasePassing.h"
+#include "model/BaseSection.h"
+#include "model/BaseTimeline.h"
+#include "model/BaseTrack.h"
+#include "model/ModifyCompetitor.h"
+#include "results/ResultManager.h"
+#include "results/ResultMessages.h"
+#include "results/ResultTime.h"
+#include "results/SectionResult.h"
+
+namespace {
+
+constexpr uint8_t kTimelineLapLine = 0x02;
+constexpr uint32_t kFlagsInForceMask = 0x00FF0000;
+constexpr uint8_t kStatePitOut = CResultRow::kStatePitOut;
+
+bool IsPhotocellKind(uint8_t nKind) {
+  return nKind == CLapRow::kKindPhotocell1 || nKind == CLapRow::kKindPhotocell2 || nKind == CLapRow::kKindPhotocell3;
+}
+
+uint8_t PassingKind(const CBasePassing& passing) { return passing.GetKind(); }
+
+// The later of two flag laps; the first (the category's own) on a tie.
+CLapRow* Later(CLapRow* pOwn, CLapRow* pAll) {
+  if (!pAll) return pOwn;
+  if (!pOwn) return pAll;
+  const int64_t nOwn = pOwn->GetPassingTime(), nAll = pAll->GetPassingTime();
+  if (!HasTime(nAll)) return pOwn;
+  if (!HasTime(nOwn)) return pAll;
+  return nAll > nOwn ? pAll : pOwn;
+}
+
+CLapRow* Lookup(const std::map<int32_t, CLapRow*>& laps, int32_t nKey) {
+  auto it = laps.find(nKey);
+  return it == laps.end() ? nullptr : it->second;
+}
+
+// A category's entry, or the every-category (-1) entry when that is later.
+CLapRow* LookupWithAll(const std::map<int32_t, CLapRow*>& laps, int32_t nKey) {
+  CLapRow* pOwn = Lookup(laps, nKey);
+  return nKey == -1 ? pOwn : Later(pOwn, Lookup(laps, -1));
+}
+
+}  // namespace
 
 CResultTable::CResultTable(CBaseModule* pModule, CData* pData)
-    : CRMRun(pModule, pData), m_pPlaceholderLap(std::make_unique<CLapRow>()) {
+    : CRMRun(pModule, pData),
+      m_pResultClients(std::make_unique<CClientList>(pModule)),
+      m_pPassingClients(std::make_unique<CClientList>(pModule)),
+      m_pPlaceholderLap(std::make_unique<CLapRow>()) {
   m_pCurrentFlagLap = m_pPlaceholderLap.get();
   m_pLatestFlagLap = m_pPlaceholderLap.get();
 }
 
-CResultTable::~CResultTable() = default;
+CResultTable::~CResultTable() {
+  DeleteLaps();
+  DeleteRows();
+  ResetResults();
+  // Leave the competitors while the whole table still stands.
+  if (CCompetitorsObserver::IsAttachedTo(this)) CCompetitorsObserver::Unsubscribe(this);
+}
 
-std::unique_ptr<CMessage> CResultTable::OnResultRequest(CMessage& request) { return CRMRun::OnResultRequest(request); }
-void CResultTable::OnTick() { CRMRun::OnTick(); }
-void CResultTable::RemoveResultClient(const CModuleAddress&) {}
-void CResultTable::ScheduleRecalculation() {}
-void CResultTable::RunChanged(int64_t nTag) { CRMRun::RunChanged(nTag); }
-void CResultTable::CompetitorsAdded(int64_t nTag) { CRMRun::CompetitorsAdded(nTag); }
-void CResultTable::CompetitorsModified(int64_t nTag) { CRMRun::CompetitorsModified(nTag); }
-void CResultTable::CompetitorsRemoved(int64_t nTag) { CRMRun::CompetitorsRemoved(nTag); }
-void CResultTable::CategoriesModified(int64_t nTag) { CRMRun::CategoriesModified(nTag); }
-void CResultTable::AddObserver(CResultsObserver* pObserver) { CResultsSubject::AddObserver(pObserver); }
-int CResultTable::RemoveObserver(CResultsObserver* pObserver) { return CResultsSubject::RemoveObserver(pObserver); }
+void CResultTable::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority) {
+  if (m_pModule) m_pModule->Log(pszLabel, strText, nPriority, 0);
+}
+
+// --- listeners -----------------------------------------------------------------------------
+
+bool CResultTable::IsActive() const {
+  return CResultsSubject::GetObserverCount() > 0 || m_pResultClients->CountClients() > 0 ||
+         m_pPassingClients->CountClients() > 0;
+}
+
+bool CResultTable::Activate() {
+  if (m_bStarted) return true;
+  if (!GetEvent() || !GetTrack()) return false;
+  m_bStarted = true;
+  m_bLoading = true;
+  CCompetitorsObserver::Attach(this);
+  if (CBaseCompetitorContainer* pContainer = GetCompetitorContainer())
+    for (const auto& entry : pContainer->GetCompetitors()) AddRow(entry.second);
+  RequestPassings();
+  m_nRecalculationCountdown = 0;
+  return true;
+}
+
+void CResultTable::FinishActivation() {
+  // Passings the run already follows are not asked for again: take them as they are.
+  if (m_bStarted && m_bLoading && ArePassingsLoaded()) OnAllPassings();
+}
+
+void CResultTable::Release() {
+  if (!m_bStarted || IsActive()) return;
+  m_bStarted = false;
+  // Rows and laps point at competitors and passings: they go first.
+  DeleteLaps();
+  DeleteRows();
+  ResetResults();
+  m_pPassingQueue.reset();
+  m_nRecalculationCountdown = 0;
+  m_bLoading = false;
+  if (CCompetitorsObserver::IsAttachedTo(this)) CCompetitorsObserver::Unsubscribe(this);
+  ReleasePassings();
+}
+
+void CResultTable::AddObserver(CResultsObserver* pObserver) {
+  const bool bActive = Activate();
+  // The observer is added whatever activation gave: it hears of the table once it can work.
+  CResultsSubject::AddObserver(pObserver);
+  if (bActive) FinishActivation();
+}
+
+int CResultTable::RemoveObserver(CResultsObserver* pObserver) {
+  const int n = CResultsSubject::RemoveObserver(pObserver);
+  Release();
+  return n;
+}
+
+void CResultTable::RemoveResultClient(const CModuleAddress& address) {
+  const int n = m_pResultClients->RemoveClient(address) + m_pPassingClients->RemoveClient(address);
+  if (n > 0) Release();
+}
+
+// --- rows ----------------------------------------------------------------------------------
+
+CBaseCompetitor* CResultTable::FindCompetitor(int32_t nCompetitorId) const {
+  CBaseCompetitorContainer* pContainer = GetCompetitorContainer();
+  return pContainer && nCompetitorId != -1 ? pContainer->Find(nCompetitorId) : nullptr;
+}
+
+void CResultTable::MarkChanged(CResultRow* pRow) {
+  if (pRow) m_changedRows.SetAt(pRow->GetCompetitorId(), pRow);
+}
+
+void CResultTable::MarkPending(CResultRow* pRow) {
+  if (pRow) m_pendingRows.SetAt(pRow->GetCompetitorId(), pRow);
+}
+
+CResultRow* CResultTable::AddRow(CBaseCompetitor* pCompetitor) {
+  if (!pCompetitor) return nullptr;
+  if (CResultRow* pHeld = m_rows.Lookup(pCompetitor->GetId())) return pHeld;
+  auto* pRow = new CResultRow(this, pCompetitor, GetMatrix(), m_pResultClients.get());
+  pRow->SetLog(m_pModule);
+  m_rows.SetAt(pCompetitor->GetId(), pRow);
+  if (CLapRow* pReference = GetCategoryReference(pCompetitor->GetCategory())) pRow->SetStartLap(pReference);
+  if (!pCompetitor->IsHidden()) {
+    AddToOrders(pRow);
+    MarkChanged(pRow);
+  }
+  return pRow;
+}
+
+void CResultTable::ForgetRow(CResultRow* pRow) {
+  auto isRow = [pRow](const CResultRow* p) { return p == pRow; };
+  m_resultOrder.RemoveIf(isRow);
+  m_bestLapOrder.RemoveIf(isRow);
+  m_overallOrder.RemoveIf(isRow);
+  if (CRowVector* p = pRow->GetCategoryResultRows()) p->RemoveIf(isRow);
+  if (CRowVector* p = pRow->GetCategoryBestLapRows()) p->RemoveIf(isRow);
+  pRow->SetCategoryVectors(nullptr, nullptr);
+  m_changedRows.Remove(pRow->GetCompetitorId());
+  m_pendingRows.Remove(pRow->GetCompetitorId());
+  // Its laps leave every list that points at them.
+  auto isRowsLap = [pRow](const CLapRow* p) { return p->GetRow() == pRow; };
+  m_allLaps.RemoveIf(isRowsLap);
+  m_newLaps.RemoveIf(isRowsLap);
+  if (m_pPassingQueue)
+    for (CLapRow* pLap : pRow->GetLaps()) m_pPassingQueue->Forget(pLap);
+  for (auto it = m_leaderLaps.begin(); it != m_leaderLaps.end();)
+    it = it->second && it->second->GetRow() == pRow ? m_leaderLaps.erase(it) : std::next(it);
+  for (CSectionResult*& pBest : m_sectionBests)
+    if (pBest && pBest->GetCompetitorId() == pRow->GetCompetitorId()) pBest = nullptr;
+  m_leaderChanges.RemoveIf([pRow](CNewLeader* p) {
+    if (p->pRow != pRow) return false;
+    delete p;
+    return true;
+  });
+  if (m_pLeader == pRow) m_pLeader = nullptr;
+}
+
+CResultRow* CResultTable::RemoveRow(int32_t nCompetitorId) {
+  CResultRow* pRow = m_rows.Lookup(nCompetitorId);
+  if (!pRow) return nullptr;
+  m_rows.Remove(nCompetitorId);
+  ForgetRow(pRow);
+  return pRow;
+}
+
+void CResultTable::DeleteRows() {
+  // Every list that points at rows or their laps is emptied whole.
+  DeleteLaps();
+  m_resultOrder.RemoveAll();
+  m_bestLapOrder.RemoveAll();
+  m_overallOrder.RemoveAll();
+  m_categoryResultRows.DeleteAll();
+  m_categoryBestLapRows.DeleteAll();
+  m_categoryIndexes.clear();
+  m_leaderChanges.DeleteAll();
+  m_pLeader = nullptr;
+  std::fill(m_sectionBests.begin(), m_sectionBests.end(), nullptr);
+  m_changedRows.RemoveAll();
+  m_pendingRows.RemoveAll();
+  m_rows.DeleteAll();
+}
+
+void CResultTable::DeleteLaps() {
+  m_allLaps.RemoveAll();
+  m_newLaps.RemoveAll();
+  m_flagLaps.RemoveAll();
+  m_pCurrentFlagLap = m_pPlaceholderLap.get();
+  m_pLatestFlagLap = m_pPlaceholderLap.get();
+  m_leaderLaps.clear();
+  m_categoryFlags.clear();
+  m_categoryReferences.clear();
+  m_categoryStarts.clear();
+  m_categoryFinishes.clear();
+  if (m_pPassingQueue) {
+    m_pPassingQueue->Reset();
+    m_pPassingQueue->GetChangedLaps().RemoveAll();
+  }
+  m_allFlagLaps.DeleteAll();
+  m_loneLaps.DeleteAll();
+  m_otherLaps.DeleteAll();
+}
+
+void CResultTable::ResetResults() {
+  m_nFiveTickCountdown = kTicksPerRound;
+  m_nLastPassingTime = 0;
+  m_nClassificationLimit = kNoTime;
+  for (int i = 0; i < kFlagStates; ++i) {
+    m_nFlagDurations[i] = 0;
+    m_nFlagCounts[i] = 0;
+    m_nFlagLapCounts[i] = 0;
+  }
+  for (const auto& entry : m_rows) entry.second->SetCategoryVectors(nullptr, nullptr);
+  m_resultOrder.RemoveAll();
+  m_bestLapOrder.RemoveAll();
+  m_overallOrder.RemoveAll();
+  m_categoryResultRows.DeleteAll();
+  m_categoryBestLapRows.DeleteAll();
+  m_categoryIndexes.clear();
+  m_leaderChanges.DeleteAll();
+  m_pLeader = nullptr;
+  m_autoFinishMarkers.clear();
+  if (!(GetFlags() & kRunRunning)) m_handicapMarkers.clear();
+  m_changedUnrelated.clear();
+  m_unrelated.DeleteAll();
+  m_sectionBests.clear();
+}
+
+// --- competitor callbacks ------------------------------------------------------------------
+
+void CResultTable::CompetitorsAdded(int64_t nTag) {
+  CRMRun::CompetitorsAdded(nTag);
+  CBaseCompetitorContainer* pContainer = GetCompetitorContainer();
+  if (!m_bStarted || !pContainer) return;
+  for (CBaseCompetitor* p : pContainer->GetTouched()) AddRow(p);
+  if (!m_bLoading) NotifyRows(kChangeAdded);
+}
+
+void CResultTable::CompetitorsModified(int64_t nTag) {
+  CRMRun::CompetitorsModified(nTag);
+  CBaseCompetitorContainer* pContainer = GetCompetitorContainer();
+  if (!m_bStarted || !pContainer) return;
+  for (CBaseCompetitor* p : pContainer->GetTouched()) {
+    CResultRow* pRow = m_rows.Lookup(p->GetId());
+    if (!pRow) continue;
+    if (!p->IsHidden() && !pRow->GetCategoryResultRows()) AddToOrders(pRow);
+    MarkChanged(pRow);
+  }
+  ScheduleRecalculation();
+}
+
+void CResultTable::CompetitorsRemoved(int64_t nTag) {
+  CRMRun::CompetitorsRemoved(nTag);
+  CBaseCompetitorContainer* pContainer = GetCompetitorContainer();
+  if (!m_bStarted || !pContainer) return;
+  std::vector<CResultRow*> removed;
+  for (CBaseCompetitor* p : pContainer->GetRemoved())
+    if (CResultRow* pRow = RemoveRow(p->GetId())) removed.push_back(pRow);
+  if (removed.empty()) return;
+  // Observers read the departing rows among the changed ones, then the rows go.
+  for (CResultRow* pRow : removed) MarkChanged(pRow);
+  NotifyRows(kChangeRemoved);
+  for (CResultRow* pRow : removed) {
+    m_changedRows.Remove(pRow->GetCompetitorId());
+    delete pRow;
+  }
+  ScheduleRecalculation();
+}
+
+void CResultTable::OnNotify(int32_t nKind, CCompetitorsSubject*, int64_t) {
+  if (nKind != kChangeAll || !m_bStarted) return;
+  if (CBaseCompetitorContainer* pContainer = GetCompetitorContainer())
+    for (const auto& entry : pContainer->GetCompetitors()) AddRow(entry.second);
+  // While loading, the arrival of the passings computes everything anyway.
+  if (!m_bLoading) ScheduleRecalculation();
+}
+
+void CResultTable::CategoriesModified(int64_t nTag) {
+  CRMRun::CategoriesModified(nTag);
+  if (m_bStarted) ScheduleRecalculation();
+}
+
+void CResultTable::RunChanged(int64_t nTag) {
+  const bool bHadPassings = (m_nSavedOptions & kFlagPassings) != 0;
+  CRMRun::RunChanged(nTag);
+  // The server cleared the run's passings: the laps pointed at them.
+  if (m_bStarted && !m_bLoading && bHadPassings && !(GetFlags() & kFlagPassings)) Recalculate(true);
+  CResultsSubject::NotifyRun(kChangeModified, nTag);
+}
+
+// --- flags ---------------------------------------------------------------------------------
+
+CLapRow* CResultTable::GetCategoryFlag(int32_t nCategoryId) const { return LookupWithAll(m_categoryFlags, nCategoryId); }
+
+CLapRow* CResultTable::GetCategoryReference(int32_t nCategoryId) const {
+  return LookupWithAll(m_categoryReferences, nCategoryId);
+}
+
+CLapRow* CResultTable::GetCategoryStart(int32_t nCategoryId) const { return LookupWithAll(m_categoryStarts, nCategoryId); }
+
+CLapRow* CResultTable::GetCategoryFinish(int32_t nCategoryId) const {
+  return LookupWithAll(m_categoryFinishes, nCategoryId);
+}
+
+CLapRow* CResultTable::GetLeaderLap(int32_t nCategoryId) const {
+  if (nCategoryId != -1) return Lookup(m_leaderLaps, nCategoryId);
+  // A passing for every category stands at the race's highest lap.
+  CLapRow* pBest = nullptr;
+  for (const auto& entry : m_leaderLaps)
+    if (entry.second && (!pBest || entry.second->GetLapNumber() > pBest->GetLapNumber())) pBest = entry.second;
+  return pBest;
+}
+
+uint32_t CResultTable::GetFlagsInForce(int32_t nCategoryId) const {
+  CLapRow* pFlag = GetCategoryFlag(nCategoryId);
+  return pFlag ? pFlag->GetFlags() & kFlagsInForceMask : 0;
+}
+
+CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
+  const int32_t nKey = pPassing->GetPrimeCategoryId();
+  auto* pLap = new CLapRow(nullptr, this, GetMatrix());
+  CLapRow* pPrevFlag = GetCategoryFlag(nKey);
+  if (!pPrevFlag) pPrevFlag = m_pPlaceholderLap.get();
+  CLapRow* pReference = GetCategoryReference(nKey);
+  pLap->BuildFlagLap(*pPassing, pPrevFlag, pReference);
+  m_allFlagLaps.Add(pLap);
+  if (pPassing->GetBits() & CLapRow::kFlagIgnored) {
+    // An ignored finish still stands for the automatic one.
+    if (pLap->GetSpecialFlag() == CLapRow::kSpecialFinish) m_autoFinishMarkers[nKey] = 1;
+    return pLap;
+  }
+  m_flagLaps.Add(pLap);
+  const int64_t nNow = Now();
+  const int64_t nTime = pLap->GetPassingTime();
+  const bool bDue = HasTime(nTime) && nNow >= nTime;
+  if (pReference) {
+    if (bDue) m_categoryReferences[nKey] = pLap;
+  } else if ((GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
+    // This flag starts the category.
+    pLap->ResetElapsed();
+    m_categoryReferences[nKey] = pLap;
+    m_categoryStarts[nKey] = pLap;
+    if (GetFlags() & kRunCountFromGreen) {
+      const uint32_t nInForce = pLap->GetFlags() & kFlagsInForceMask;
+      std::vector<int32_t> ids;
+      for (const auto& entry : m_rows) ids.push_back(entry.first);
+      for (int32_t nId : ids)
+        if (CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce)) m_allLaps.Add(pRowLap);
+    }
+  }
+  const uint8_t nPrevState = pPrevFlag->GetFlagState();
+  if (nPrevState < kFlagStates && HasTime(pPrevFlag->GetPassingTime()) && HasTime(nTime)) {
+    const int64_t nSpan = TimeDiff(nTime, pPrevFlag->GetPassingTime());
+    if (HasTime(nSpan)) m_nFlagDurations[nPrevState] = TimeSum(m_nFlagDurations[nPrevState], nSpan);
+  }
+  const uint8_t nSpecial = pLap->GetSpecialFlag();
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bDue) {
+    // Counted by the flag's state, as ActivateFlags counts.
+    const uint8_t nState = pLap->GetFlagState();
+    if (nState < kFlagStates) ++m_nFlagLapCounts[nState];
+    m_pCurrentFlagLap = pLap;
+    m_categoryFlags[nKey] = pLap;
+  }
+  m_pLatestFlagLap = pLap;
+  if (nSpecial == CLapRow::kSpecialFinish) m_categoryFinishes[nKey] = pLap;
+  if (!(GetFlags() & kRunStaggered))
+    for (const auto& entry : m_rows) entry.second->SetStartLap(pLap);
+  return pLap;
+}
+
+void CResultTable::ActivateFlags() {
+  if (m_pCurrentFlagLap == m_pLatestFlagLap) return;
+  const int64_t nNow = Now();
+  CLapRow* pWas = m_pCurrentFlagLap;
+  for (CLapRow* pLap : m_flagLaps) {
+    const int64_t nTime = pLap->GetPassingTime();
+    if (!HasTime(nTime) || nTime > nNow || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
+    if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || nTime > m_pCurrentFlagLap->GetPassingTime())
+      m_pCurrentFlagLap = pLap;
+    const int32_t nKey = pLap->GetCategoryId();
+    CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
+    if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > nTime) continue;
+    m_categoryFlags[nKey] = pLap;
+    if (m_categoryReferences.count(nKey)) m_categoryReferences[nKey] = pLap;
+  }
+  if (m_pCurrentFlagLap != pWas) {
+    const uint8_t nState = m_pCurrentFlagLap->GetFlagState();
+    if (nState < kFlagStates) ++m_nFlagLapCounts[nState];
+  }
+}
+
+int64_t CResultTable::GetFlagDuration(int nState) const {
+  if (!ValidFlagState(nState)) return 0;
+  int64_t nDuration = m_nFlagDurations[nState];
+  const int64_t nSince = m_pCurrentFlagLap->GetPassingTime();
+  if ((GetFlags() & kRunRunning) && m_pCurrentFlagLap->GetFlagState() == nState && HasTime(nSince)) {
+    const int64_t nNow = TimeDiff(Now(), nSince);
+    if (HasTime(nNow)) nDuration = TimeSum(nDuration, nNow);
+  }
+  return nDuration;
+}
+
+// --- intake --------------------------------------------------------------------------------
+
+CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
+  if (!pPassing) return nullptr;
+  ActivateFlags();
+  const int32_t nCompetitorId = pPassing->GetCompetitorId();
+  const CBaseCompetitor* pCompetitor = FindCompetitor(nCompetitorId);
+  const uint32_t nInForce = pCompetitor ? GetFlagsInForce(pCompetitor->GetCategory()) : 0;
+  const uint8_t nKind = PassingKind(*pPassing);
+  CLapRow* pLap = nullptr;
+  if (nKind == CLapRow::kKindTransponder) {
+    pLap = AddRowPassing(pPassing, nCompetitorId, nInForce);
+    if (!pLap) return nullptr;
+    if (m_pPassingQueue) m_pPassingQueue->AddLap(pLap, false);
+    m_allLaps.Add(pLap);
+    if (!m_bRecalculating) m_newLaps.Add(pLap);
+    return pLap;
+  }
+  if (nKind == CLapRow::kKindFlag) {
+    pLap = AddFlagPassing(pPassing);
+    CLapRow* pLeader = GetLeaderLap(pPassing->GetPrimeCategoryId());
+    pLap->SetLeaderLap(pLeader ? pLeader->GetLapNumber() : 0);
+    m_allLaps.Add(pLap);
+    return pLap;
+  }
+  if (nCompetitorId == -1) {
+    pLap = new CLapRow(nullptr, this, GetMatrix());
+    m_otherLaps.Add(pLap);
+    CLapRow* pLeader = GetLeaderLap(pPassing->GetPrimeCategoryId());
+    pLap->SetLeaderLap(pLeader ? pLeader->GetLapNumber() : 0);
+    if (IsPhotocellKind(nKind)) {
+      pLap->BuildPhotocellLap(*pPassing, nInForce);
+      if (m_pPassingQueue) m_pPassingQueue->AddLap(pLap, true);
+    } else {
+      pLap->BuildFromPassing(*pPassing, nullptr, nInForce, nullptr);
+    }
+    m_allLaps.Add(pLap);
+    return pLap;
+  }
+  pLap = AddRowPassing(pPassing, nCompetitorId, nInForce);
+  if (pLap) m_allLaps.Add(pLap);
+  return pLap;
+}
+
+CLapRow* CResultTable::AddRowPassing(CBasePassing* pPassing, int32_t nCompetitorId, uint32_t nFlagsInForce) {
+  CResultRow* pRow = m_rows.Lookup(nCompetitorId);
+  CBaseTimeline* pTimeline = FindTimeline(static_cast<uint32_t>(pPassing->GetTimelineId()));
+  if (!pRow) {
+    const uint32_t nTransponder = pPassing->GetTransponderNumber();
+    CUnrelatedTx* pTx = m_unrelated.Lookup(nTransponder);
+    if (!pTx) {
+      pTx = new CUnrelatedTx;
+      pTx->nTransponder = nTransponder;
+      m_unrelated.SetAt(nTransponder, pTx);
+    }
+    pTx->nLastPassingTime = pPassing->GetTimeOfDay();
+    pTx->nLastTimelineId = pPassing->GetTimelineId();
+    ++pTx->nCount;
+    if (!m_bRecalculating && std::find(m_changedUnrelated.begin(), m_changedUnrelated.end(), pTx) == m_changedUnrelated.end())
+      m_changedUnrelated.push_back(pTx);
+    if (!pTimeline || !(pTimeline->GetFlags() & kTimelineLapLine)) return nullptr;
+    auto* pLap = new CLapRow(nullptr, this, GetMatrix());
+    m_loneLaps.Add(pLap);
+    CLapRow* pLeader = GetLeaderLap(pPassing->GetPrimeCategoryId());
+    pLap->SetLeaderLap(pLeader ? pLeader->GetLapNumber() : 0);
+    pLap->BuildFromPassing(*pPassing, nullptr, nFlagsInForce, nullptr);
+    return pLap;
+  }
+  CBaseCompetitor* pCompetitor = pRow->GetCompetitor();
+  const int32_t nCategory = pCompetitor->GetCategory();
+  const int32_t nKey = pPassing->GetPrimeCategoryId();
+  if (!pTimeline || (nKey != -1 && nKey != nCategory)) {
+    MarkChanged(pRow);
+    return nullptr;
+  }
+  bool bMerged = false;
+  CObjectVector<CSectionResult> newBests;
+  CLapRow* pLap = pRow->AddPassing(pPassing, pTimeline, nFlagsInForce, bMerged, newBests);
+  if (bMerged) {
+    // A second transponder of a lap already counted: the lap changed, nothing else did.
+    if (!m_bRecalculating && pLap) {
+      CObjectVector<CLapRow> changed;
+      changed.Add(pLap);
+      SendLaps(kLapsModified, changed);
+    }
+    return nullptr;
+  }
+  for (CSectionResult* pResult : newBests) {
+    const int nIndex = pResult->GetSectionIndex();
+    if (nIndex < 0 || nIndex >= 255) continue;
+    if (static_cast<size_t>(nIndex) >= m_sectionBests.size()) m_sectionBests.resize(static_cast<size_t>(nIndex) + 1, nullptr);
+    CSectionResult*& pBest = m_sectionBests[static_cast<size_t>(nIndex)];
+    if (!HasTime(pResult->GetDuration())) continue;
+    if (pBest && HasTime(pBest->GetDuration()) && pResult->GetDuration() >= pBest->GetDuration()) continue;
+    if (pBest) {
+      MarkChanged(m_rows.Lookup(pBest->GetCompetitorId()));
+      if (pBest->GetMark() == CSectionResult::kMarkRunBest) pBest->SetMark(CSectionResult::kMarkPersonalBest);
+    }
+    pBest = pResult;
+    pResult->SetMark(CSectionResult::kMarkRunBest);
+  }
+  if (!pLap) {
+    MarkChanged(pRow);
+    if (!IsRace() && pRow->GetStateCode() == kStatePitOut && !pCompetitor->IsHidden())
+      MoveUp(pRow, m_bestLapOrder, kOrderBestLap, false, &CResultTable::CompareBestLap);
+    return nullptr;
+  }
+  CLapRow* pLeader = Lookup(m_leaderLaps, nCategory);
+  if (pLap->GetLapNumber() > (pLeader ? pLeader->GetLapNumber() : 0)) {
+    pLeader = pLap;
+    m_leaderLaps[nCategory] = pLap;
+    pRow->AddLapLed();
+    const uint8_t nState = m_pCurrentFlagLap->GetFlagState();
+    if (nState < kFlagStates) ++m_nFlagCounts[nState];
+  }
+  const uint16_t nLeaderLap = pLeader ? pLeader->GetLapNumber() : 0;
+  pLap->SetLeaderLap(nLeaderLap);
+  pRow->SetLeaderLap(nLeaderLap);
+  if (!(pPassing->GetBits() & CLapRow::kFlagIgnored) && !pCompetitor->IsHidden()) UpdateOrdersAfterLap(pRow);
+  return pLap;
+}
+
+void CResultTable::RequestRecalculation(uint8_t nTicks) {
+  // A request never postpones a pending one: late passings every few ticks would otherwise
+  // put the recalculation off for ever.
+  if (m_nRecalculationCountdown == 0 || nTicks < m_nRecalculationCountdown) m_nRecalculationCountdown = nTicks;
+}
+
+void CResultTable::ScheduleRecalculation() { RequestRecalculation(kRecalculateAfterChange); }
+
+void CResultTable::CheckSequence(const CBasePassing& passing) {
+  if (IsPhotocellKind(PassingKind(passing))) return;
+  const int64_t nTime = passing.GetTimeOfDay();
+  if (nTime < m_nLastPassingTime) {
+    RequestRecalculation(kRecalculateAfterLatePassing);
+    char sz[96];
+    std::snprintf(sz, sizeof sz, "Out-of-sequence detected [%u]: triggering recalculate",
+                  static_cast<unsigned>(passing.GetId()));
+    Log("outofsequence", sz, 100);
+    return;
+  }
+  m_nLastPassingTime = nTime;
+}
+
 void CResultTable::Notify(int32_t nKind, CObjectVector<CBasePassing>* pPassings, int64_t nTag) {
+  OnPassings(nKind, pPassings, nTag);
   CPassingsSubject::Notify(nKind, pPassings, nTag);
+}
+
+void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassings, int64_t) {
+  if (!m_bStarted) return;
+  if (nKind == kPassingsAll) {
+    OnAllPassings();
+    return;
+  }
+  if (m_bLoading || !pPassings) return;
+  if (nKind == kPassingsModified) {
+    if (CBasePassing* pFirst = pPassings->ElementAt(0)) {
+      char sz[96];
+      std::snprintf(sz, sizeof sz, "Passing(s) modified [%u]: triggering recalculate",
+                    static_cast<unsigned>(pFirst->GetId()));
+      Log("modifypassings", sz, 100);
+    }
+    Recalculate(true);
+    SendPassings(kPassingsSendModified, pPassings);
+    return;
+  }
+  if (nKind != kPassingsAdded) return;
+  for (CBasePassing* pPassing : *pPassings) {
+    CLapRow* pLap = AddPassing(pPassing);
+    // Every passing but a photocell is checked, also one that makes no lap.
+    if (pPassing) CheckSequence(*pPassing);
+    if (!pLap) {
+      NotifyRows(kChangeModified);
+      continue;
+    }
+    SendLap(*pLap);
+    if (m_nRecalculationCountdown != 0) continue;
+    NotifyRows(kChangeModified);
+    if (m_pPassingQueue && m_pPassingQueue->GetChangedLaps().GetCount() > 0) {
+      SendLaps(kLapsModified, m_pPassingQueue->GetChangedLaps());
+      m_pPassingQueue->GetChangedLaps().RemoveAll();
+    }
+  }
+  if (m_newLaps.GetCount() > 0) NotifyNewRows(kChangeAdded);
+  if (!m_changedUnrelated.empty()) NotifyUnknownTransponders(kChangeModified);
+  SendPassings(kPassingsSendAdded, pPassings);
+}
+
+void CResultTable::OnAllPassings() {
+  m_bLoading = false;
+  Recalculate(false);
+  bool bCorrected = false;
+  for (const auto& entry : m_rows) {
+    const CBaseCompetitor* p = entry.second->GetCompetitor();
+    const int64_t n = p ? p->GetCorrectionBestLapTime() : 0;
+    if (n != 0 && HasTime(n)) bCorrected = true;
+  }
+  if (bCorrected) Recalculate(false);
+  NotifyRows(kChangeAll);
+  NotifyNewRows(kChangeAll);
+  NotifyUnknownTransponders(kChangeAll);
+  SendLaps(kLapsAll, m_allLaps);
+  SendPassings(kPassingsSendAll, nullptr);
+}
+
+void CResultTable::Recalculate(bool bNotify) {
+  if (!m_bStarted || !IsActive()) return;
+  m_bRecalculating = true;
+  DeleteLaps();
+  ResetResults();
+  for (const auto& entry : m_rows) {
+    entry.second->SetMessagesSuppressed(true);
+    entry.second->Recompute();
+  }
+  CBaseTrack* pTrack = GetTrack();
+  m_sectionBests.assign(pTrack ? static_cast<size_t>(pTrack->GetSections().GetCount()) : 0, nullptr);
+  m_pPassingQueue = std::make_unique<CPassingQueue>(pTrack ? pTrack->GetPhotocellTimeout() : 0,
+                                                    pTrack ? pTrack->GetPhotocellSeparation() : 0);
+  m_pPassingQueue->Reset();
+  for (const auto& entry : m_rows) AddToOrders(entry.second);
+
+  CObjectVector<CBasePassing> passings;
+  if (ArePassingsLoaded()) FindPassings(passings, -1);
+  passings.StableSort([](const CBasePassing* a, const CBasePassing* b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  int64_t nLatest = 0;
+  for (CBasePassing* pPassing : passings) {
+    AddPassing(pPassing);
+    if (!IsPhotocellKind(PassingKind(*pPassing))) nLatest = std::max(nLatest, pPassing->GetTimeOfDay());
+  }
+  // The next passing is checked against everything taken so far.
+  m_nLastPassingTime = nLatest;
+
+  if (!IsRace())
+    for (const auto& entry : m_rows) entry.second->ClearTransientState();
+  SortRows();
+  ComputeGaps(0, m_resultOrder, kOrderResult, GetResultGapRule());
+  ComputeGaps(0, m_bestLapOrder, kOrderBestLap, &CResultTable::GapByBestLap);
+  for (const auto& entry : m_categoryResultRows)
+    ComputeGaps(0, *entry.second, kOrderCategoryResult, &CResultTable::GapByTotal);
+  for (const auto& entry : m_categoryBestLapRows)
+    ComputeGaps(0, *entry.second, kOrderCategoryBestLap, &CResultTable::GapByBestLap);
+  ApplyCorrectionPositions();
+  const int64_t nNow = Now();
+  for (const auto& entry : m_rows) entry.second->CheckPitWindowAndStops(nNow);
+  UpdateClassification();
+  m_pPassingQueue->FlushAll();
+  m_pPassingQueue->GetChangedLaps().RemoveAll();
+  for (CResultRow* pRow : m_resultOrder) {
+    pRow->SetMessagesSuppressed(false);
+    MarkChanged(pRow);
+  }
+  m_bRecalculating = false;
+  if (bNotify) {
+    SendLaps(kLapsReplaced, m_allLaps);
+    NotifyRows(kChangeModified);
+    NotifyNewRows(kChangeAll);
+    NotifyUnknownTransponders(kChangeAll);
+  }
+  m_nRecalculationCountdown = 0;
+}
+
+void CResultTable::OnTick() {
+  CRMRun::OnTick();
+  if (!m_bStarted) {
+    // Listeners that came while the run had no event or track: start once it has them.
+    if (IsActive() && Activate()) FinishActivation();
+    return;
+  }
+  if (m_bLoading) return;
+  if (CResultsSubject::GetObserverCount() == 0 && m_pResultClients->CountClients() == 0) return;
+  if (m_nRecalculationCountdown > 0 && --m_nRecalculationCountdown == 0) {
+    char sz[160];
+    std::snprintf(sz, sizeof sz, "Recalculate forced on '%s' [0x%X]", GetName().c_str(), static_cast<unsigned>(m_nId));
+    Log("recalculateforced", sz, 100);
+    Recalculate(true);
+  }
+  ActivateFlags();
+  if (m_pPassingQueue) {
+    m_pPassingQueue->FlushOne();
+    if (m_pPassingQueue->GetChangedLaps().GetCount() > 0) {
+      SendLaps(kLapsModified, m_pPassingQueue->GetChangedLaps());
+      m_pPassingQueue->GetChangedLaps().RemoveAll();
+    }
+  }
+  if (--m_nFiveTickCountdown == 0) {
+    const int64_t nNow = Now();
+    for (const auto& entry : m_rows) {
+      if (!IsRace() && entry.second->TickState()) MarkChanged(entry.second);
+      if (entry.second->CheckPitWindowAndStops(nNow)) MarkChanged(entry.second);
+    }
+    UpdateClassification();
+    m_nFiveTickCountdown = kTicksPerRound;
+  }
+  if (m_pendingRows.GetCount() > 0) {
+    for (const auto& entry : m_pendingRows) MarkChanged(entry.second);
+    m_pendingRows.RemoveAll();
+    NotifyRows(kChangeModified);
+  }
+}
+
+// --- notifications and messages ------------------------------------------------------------
+
+void CResultTable::NotifyRows(int32_t nKind) {
+  CResultsSubject::NotifyRows(nKind, kNoTag);
+  m_changedRows.RemoveAll();
+}
+
+void CResultTable::NotifyNewRows(int32_t nKind) {
+  CResultsSubject::NotifyNewRows(nKind, kNoTag);
+  m_newLaps.RemoveAll();
+}
+
+void CResultTable::NotifyUnknownTransponders(int32_t nKind) {
+  CResultsSubject::NotifyUnknownTransponders(nKind, kNoTag);
+  m_changedUnrelated.clear();
+}
+
+void CResultTable::SendLaps(int nKind, const CObjectVector<CLapRow>& laps) {
+  if (m_pResultClients->CountClients() == 0) return;
+  const uint16_t nId = nKind == kLapsAll ? MSG_RESULT_ROWS : nKind == kLapsModified ? MSG_RESULT_ROWS_MODIFIED
+                                                                                     : MSG_RESULT_ROWS_REMOVED;
+  std::unique_ptr<CMessage> pMessage = MakeLapListMessage(nId, static_cast<uint32_t>(m_nId), laps);
+  m_pResultClients->SendToClients(*pMessage);
+}
+
+void CResultTable::SendPassings(int nKind, CObjectVector<CBasePassing>* pPassings) {
+  if (m_pPassingClients->CountClients() == 0) return;
+  const uint16_t nId = nKind == kPassingsSendAll ? MSG_RUN_PASSINGS
+                       : nKind == kPassingsSendAdded ? MSG_PASSINGS_ADDED
+                                                     : MSG_PASSING_MODIFIED;
+  CObjectVector<CBasePassing> all;
+  if (!pPassings) {
+    FindPassings(all, -1);
+    pPassings = &all;
+  }
+  std::unique_ptr<CMessage> pMessage = MakePassingListMessage(nId, static_cast<uint32_t>(m_nId), *pPassings);
+  m_pPassingClients->SendToClients(*pMessage);
+}
+
+void CResultTable::SendLap(CLapRow& lap) {
+  if (m_pResultClients->CountClients() == 0) return;
+  std::unique_ptr<CMessage> pMessage = MakeLapMessage(static_cast<uint32_t>(m_nId), lap);
+  m_pResultClients->SendToClients(*pMessage);
+}
+
+CSectionResult* CResultTable::GetSectionBestAt(int nIndex) const {
+  return nIndex >= 0 && static_cast<size_t>(nIndex) < m_sectionBests.size() ? m_sectionBests[static_cast<size_t>(nIndex)]
+                                                                           : nullptr;
+}
+
+// --- requests ------------------------------------------------------------------------------
+
+bool CResultTable::OnRequestRejected(uint16_t nMessageId, const char* pszWhy) {
+  char sz[192];
+  std::snprintf(sz, sizeof sz, "Request 0x%04X for run %d refused: %s", static_cast<unsigned>(nMessageId), m_nId, pszWhy);
+  Log(CResultManager::kRequestLabel, sz, 30);
+  return false;
+}
+
+std::unique_ptr<CMessage> CResultTable::OnResultRequest(CMessage& request) {
+  switch (request.m_nId) {
+    case MSG_RESULT_ROWS: return OnSubscribeRows(request);
+    case MSG_RESULT_LAP: OnAddLap(request); return nullptr;
+    case MSG_RESULT_ROWS_MODIFIED: OnModifyLaps(request); return nullptr;
+    case MSG_RESULT_UNSUBSCRIBE: OnUnsubscribeRows(request); return nullptr;
+    case MSG_RUN_PASSINGS: return OnSubscribePassings(request);
+    case MSG_RUN_PASSINGS_RELEASE: OnReleasePassings(request); return nullptr;
+    default: return CRMRun::OnResultRequest(request);
+  }
+}
+
+std::unique_ptr<CMessage> CResultTable::OnSubscribeRows(CMessage& request) {
+  const bool bActive = Activate();
+  m_pResultClients->AddClient(request);
+  if (bActive) FinishActivation();
+  if (!bActive || m_bLoading) return nullptr;
+  auto pReply = std::make_unique<CMessage>(MSG_RESULT_ROWS, request);
+  pReply->WriteUInt(static_cast<uint32_t>(m_nId));
+  WriteLapList(*pReply, m_allLaps);
+  return pReply;
+}
+
+std::unique_ptr<CMessage> CResultTable::OnSubscribePassings(CMessage& request) {
+  const bool bActive = Activate();
+  m_pPassingClients->AddClient(request);
+  if (bActive) FinishActivation();
+  if (!bActive || m_bLoading) return nullptr;
+  CObjectVector<CBasePassing> all;
+  FindPassings(all, -1);
+  auto pReply = std::make_unique<CMessage>(MSG_RUN_PASSINGS, request);
+  pReply->WriteUInt(static_cast<uint32_t>(m_nId));
+  WritePassingList(*pReply, all);
+  return pReply;
+}
+
+void CResultTable::OnUnsubscribeRows(CMessage& request) {
+  m_pResultClients->RemoveClient(request);
+  Release();
+}
+
+void CResultTable::OnReleasePassings(CMessage& request) {
+  m_pPassingClients->RemoveClient(request);
+  Release();
+}
+
+namespace {
+
+bool IsKnownFlag(uint32_t nFlags) {
+  return (nFlags >> 16 & 7) <= CLapRow::kFlagStateRed && (nFlags >> 19 & 7) <= CLapRow::kSpecialStop;
+}
+
+}  // namespace
+
+bool CResultTable::OnAddLap(CMessage& request) {
+  CLapRecord record;
+  if (!record.ReadClient(request)) return OnRequestRejected(request.m_nId, "the lap record is cut short");
+  const uint8_t nKind = static_cast<uint8_t>(record.nFlags >> 2 & 7);
+  if (nKind != CLapRow::kKindFlag && nKind != CLapRow::kKindManual)
+    return OnRequestRejected(request.m_nId, "only flags and manual passings are added");
+  const uint8_t nState = static_cast<uint8_t>(record.nFlags >> 16 & 7);
+  const uint8_t nSpecial = static_cast<uint8_t>(record.nFlags >> 19 & 7);
+  if (nKind == CLapRow::kKindFlag) {
+    if (!IsKnownFlag(record.nFlags)) return OnRequestRejected(request.m_nId, "no such flag");
+    // The same caution flag twice in a row is one flag.
+    if (nState >= CLapRow::kFlagStateYellow && nState == m_pCurrentFlagLap->GetFlagState() &&
+        m_pCurrentFlagLap->GetSpecialFlag() == CLapRow::kSpecialNormal && nSpecial == CLapRow::kSpecialNormal)
+      return false;
+  }
+  CModifyPassing* pPassing = NewPassing();
+  if (!pPassing) return false;
+  pPassing->SetTime(record.nPassingTime);
+  pPassing->SetDecoderPassingId(m_nId);
+  if (nKind == CLapRow::kKindFlag) {
+    pPassing->SetBits(static_cast<uint8_t>(CLapRow::kKindFlag << 2));
+    pPassing->SetCalculatedBits(static_cast<uint8_t>(record.nFlags >> 16 & 0x3F));
+    pPassing->SetPrimeCategoryId(record.nCategoryId);
+    pPassing->SetPrimeId(record.nPrimeId);
+    pPassing->SetTransponder(-1);
+  } else {
+    pPassing->SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2 | (record.nFlags & CLapRow::kFlagTooShort)));
+    pPassing->SetCalculatedBits(static_cast<uint8_t>((record.nFlags >> 11 & 1) << 3));
+    pPassing->SetTimelineId(static_cast<int32_t>(record.nTimelineId));
+    // The rider it is for: the Data Manager finds the competitor by the transponder.
+    pPassing->SetTransponder(static_cast<int32_t>(record.nTransponder));
+  }
+  CommitChanges(request.m_nInnerId);
+  if (nKind == CLapRow::kKindFlag && nSpecial == CLapRow::kSpecialStop) EndRunByStopFlag(request.m_nInnerId);
+  return true;
+}
+
+void CResultTable::EndRunByStopFlag(int64_t nTag) {
+  CModifyRun* pRun = m_pDataClient->ModifyRun(*this);
+  if (!pRun) return;
+  pRun->SetFlags(static_cast<uint16_t>(pRun->GetFlags() & ~kRunRunning));
+  m_pDataClient->SendChanges(nTag);
+  if (!IsRace() || m_pDataClient->GetSettingInt64("set_dnf_on_stop") != 1) return;
+  const uint8_t nStatus = m_pDataClient->GetSettingInt64("dnf_move_to_bottom") == 1 ? 3 : 1;
+  bool bAny = false;
+  for (const auto& entry : m_rows) {
+    CResultRow* pRow = entry.second;
+    const CBaseCompetitor* pCompetitor = pRow->GetCompetitor();
+    if (!pCompetitor || pRow->IsStateSix() || pCompetitor->GetStatus() != 0) continue;
+    if (!GetCategoryFinish(pCompetitor->GetCategory())) continue;
+    if (CModifyCompetitor* pChange = ModifyCompetitor(pCompetitor->GetId())) {
+      pChange->SetStatus(nStatus);
+      bAny = true;
+    }
+  }
+  if (bAny) CommitChanges(nTag);
+}
+
+bool CResultTable::OnModifyLaps(CMessage& request) {
+  const uint32_t nCount = request.GetUInt();
+  if (request.IsFailed()) return OnRequestRejected(request.m_nId, "it holds no count");
+  if (nCount > request.GetRemaining() / CLapRecord::kClientSize)
+    return OnRequestRejected(request.m_nId, "its count claims more laps than it holds");
+  std::vector<CLapRecord> records(nCount);
+  for (CLapRecord& record : records) {
+    if (!record.ReadClient(request)) return OnRequestRejected(request.m_nId, "a lap record is cut short");
+    if ((record.nFlags >> 2 & 7) == CLapRow::kKindFlag && !IsKnownFlag(record.nFlags))
+      return OnRequestRejected(request.m_nId, "a flag record has no such flag");
+  }
+  bool bAny = false;
+  for (const CLapRecord& record : records) {
+    CModifyPassing* pPassing = ModifyPassing(record.nPassingId);
+    if (!pPassing) continue;
+    bAny = true;
+    // Without either time the passing keeps its own.
+    const int64_t nTime = HasTime(record.nPassingTime) ? record.nPassingTime : record.nPhotocellTime;
+    if (HasTime(nTime) && nTime != pPassing->GetTimeOfDay()) pPassing->SetTime(nTime);
+    pPassing->SetBits(static_cast<uint8_t>((pPassing->GetBits() & ~1u) | (record.nFlags & 1u)));
+    if (pPassing->GetKind() == CLapRow::kKindFlag) {
+      pPassing->SetCalculatedBits(static_cast<uint8_t>(record.nFlags >> 16 & 0x3F));
+      pPassing->SetPrimeCategoryId(record.nCategoryId);
+      pPassing->SetPrimeId(record.nPrimeId);
+    } else {
+      pPassing->SetTransponder(static_cast<int32_t>(record.nTransponder));
+      pPassing->SetBits(static_cast<uint8_t>((pPassing->GetBits() & ~2u) | (record.nFlags & 2u)));
+      pPassing->SetCalculatedBits(
+          static_cast<uint8_t>((pPassing->GetCalculatedBits() & ~8u) | ((record.nFlags >> 11 & 1u) << 3)));
+      pPassing->SetTimeCorrection(static_cast<uint32_t>(record.nTimeOffset));
+    }
+  }
+  if (bAny) CommitChanges(request.m_nInnerId);
+  return true;
 }

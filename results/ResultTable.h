@@ -105,8 +105,13 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void RemoveResultClient(const CModuleAddress& address) override;
   // A change of what results depend on: a full recalculation two ticks later (a pending,
   // sooner one is kept).
-  void Recalculate() override { ScheduleRecalculation(); }
+  void Recalculate() override {
+    CRMRun::Recalculate();
+    ScheduleRecalculation();
+  }
   void ScheduleRecalculation();
+  // A forced recalculation in that many ticks; a pending sooner one is kept.
+  void RequestRecalculation(uint8_t nTicks);
 
   // Run hooks: the CRMRun part first.
   void RunChanged(int64_t nTag) override;
@@ -114,6 +119,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void CompetitorsModified(int64_t nTag) override;
   void CompetitorsRemoved(int64_t nTag) override;
   void CategoriesModified(int64_t nTag) override;
+  // The competitors arrived whole (a container load that was late): rows for all of them.
+  void OnNotify(int32_t nKind, CCompetitorsSubject* pSubject, int64_t nTag) override;
 
   // The results subject: a new observer activates the table (and is added whatever that
   // gives); the last listener leaving releases it.
@@ -132,7 +139,10 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   bool IsActive() const;
   bool IsLoading() const { return m_bLoading; }
   bool IsRecalculating() const { return m_bRecalculating; }
+  // Activate before a listener is added, FinishActivation after: the run's passings may
+  // already be there.
   bool Activate();
+  void FinishActivation();
   void Release();
 
   CLapRow* AddPassing(CBasePassing* pPassing);
@@ -267,10 +277,14 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   uint32_t GetFlagsInForce(int32_t nCategoryId) const;
   void SetFlagStart(CLapRow* pLap);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
+  void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority);
+  void EndRunByStopFlag(int64_t nTag);
 
   std::unique_ptr<CClientList> m_pResultClients;
   std::unique_ptr<CClientList> m_pPassingClients;
   int64_t m_nLastPassingTime = 0;
+  // Rows built and passings asked for: the table follows the run.
+  bool m_bStarted = false;
   bool m_bLoading = false;
   uint8_t m_nFiveTickCountdown = kTicksPerRound;
   std::unique_ptr<CPassingQueue> m_pPassingQueue;

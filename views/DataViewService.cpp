@@ -17,6 +17,7 @@ class CDataViewService : public CViewService {
     m_generator.CloseClientViews(module, nHandle);
   }
   void DeleteAllViews() override { m_generator.DeleteAllViews(); }
+  CViewGenerator& GetGenerator() { return m_generator; }
 
  private:
   CDataClientViewData m_data;
@@ -27,6 +28,13 @@ class CDataViewService : public CViewService {
 
 std::unique_ptr<CViewService> CreateDataViewService(CBaseModule* pManager, CData* pData,
                                                     CPracticeTable* pPracticeTable) {
+  return CreateDataViewService(pManager, pData, pPracticeTable, nullptr);
+}
+
+std::unique_ptr<CViewService> CreateDataViewService(CBaseModule* pManager, CData* pData, CPracticeTable* pPracticeTable,
+                                                    const std::function<void(CViewGenerator&)>& prepare) {
   if (!pManager || !pData) return nullptr;
-  return std::make_unique<CDataViewService>(pManager, pData, pPracticeTable);
+  auto pService = std::make_unique<CDataViewService>(pManager, pData, pPracticeTable);
+  if (prepare) prepare(pService->GetGenerator());
+  return pService;
 }

@@ -4,11 +4,14 @@
 #include "views/CategoryViews.h"
 #include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
+#include "views/InfoView.h"
+#include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
   // Each view class puts its factory beside its name; the comment names the class and what
   // its factory passes besides the context.
+  const auto printHeader = [](const SViewContext& c) -> CBaseView* { return new CPrintHeaderView(c.pModule, c.pData); };
   static const std::vector<SViewRegistration> kRegistrations = {
       {"lgcycleView_Courses", [](const SViewContext& c) -> CBaseView* { return new CTrackView(c.pModule, c.pData); }},
       {"lgView_Events", [](const SViewContext& c) -> CBaseView* { return new CEventView(c.pModule, c.pData); }},
@@ -37,10 +40,10 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_AtTheLine", nullptr},  // CAtTheLineView
       {"lgView_UnrelatedTx", nullptr},  // CUnrelatedTxView
       {"lgView_Sequencer", nullptr},  // CSequencerView
-      {"lgView_Info", nullptr},  // CInfoView
-      {"lgView_PrintFooter", nullptr},  // CPrintFooterView
-      {"lgView_PrintHeader", nullptr},  // CPrintHeaderView
-      {"lgView_PrintEventHeader", nullptr},  // CPrintHeaderView, the same factory as lgView_PrintHeader
+      {"lgView_Info", [](const SViewContext& c) -> CBaseView* { return new CInfoView(c.pModule, c.pData); }},
+      {"lgView_PrintFooter", [](const SViewContext& c) -> CBaseView* { return new CPrintFooterView(c.pModule, c.pData); }},
+      {"lgView_PrintHeader", printHeader},  // CPrintHeaderView
+      {"lgView_PrintEventHeader", printHeader},  // CPrintHeaderView, the same factory as lgView_PrintHeader
       {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
       {"lgView_EventCategory", [](const SViewContext& c) -> CBaseView* { return new CEventCategoryView(c.pModule, c.pData); }},
       {"lgView_Lapchart", nullptr},  // CLapchartView

@@ -1,15 +1,21 @@
-// View requests of consoles for the view generator, every registered name making a stand-in
-// view over a small data set. The input is a script of steps, each led by one byte:
+// View requests of consoles for the view generator over a small data set: the names with a view
+// class of their own open that class, the others a stand-in view. The input is a script of
+// steps, each led by one byte:
 // - 0: a list request: source selector;
 // - 1: an open built from choices: source, name selector, handle byte, then a parameter set of
 //   up to three keys from a small choice of keys and values, and perhaps a blob;
 // - 2: a close: source, name selector, handle byte;
 // - 3: a raw request: id selector (list, open, close or another), source, u16 length, bytes;
-// - 4: every open view changes or removes a row;
-// - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves.
+// - 4: the timer ticks, then every open stand-in view changes or removes a row;
+// - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves and
+//   the run's type changes (type byte), which the run's result observers hear.
+// The result views' names without a class of their own make stand-in result views over the
+// run 0x40000001, a result table, that read the result options (sort type, category filter,
+// decimals) and observe the table.
 // Every message sent must decode by the view's definition; a definition or rows for a handle
-// must come after a definition for it. At the end every subscription the script made is closed
-// by its handle, and no view may be left.
+// must come after a definition for it; every open result view keeps a sort method of 0 to 3,
+// the filter it was given, and exactly the open result views observe the table. At the end
+// every subscription the script made is closed by its handle, and no view may be left.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +32,20 @@
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
+#include "dataclient/DataComm.h"
+#include "results/ResultTable.h"
+#include "views/BaseResultView.h"
 #include "views/ViewDecoder.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewRegistry.h"
+#include "views/ReportStandIns.h"
 #include "views/ViewStandIns.h"
 
 namespace {
 
 constexpr int64_t kOwnComputer = 0x0000AABBCCDD0505;
 constexpr uint32_t kOwnProcess = 4545;
+constexpr uint32_t kRunId = 0x40000001;
 
 // Two of them are one module: process 0 and computer 0 stand for the own ones.
 const CModuleAddress kSources[] = {
@@ -67,25 +78,52 @@ class CSinkModule : public CBaseModule {
   CModuleContainer m_record;
 };
 
+// A result view of the stand-in shape.
+class CResultStandIn : public CBaseResultView {
+ public:
+  using CBaseResultView::CBaseResultView;
+  void Generate() override {
+    GenerateBase();
+    viewtest::AddTestColumns(*this);
+    uint32_t nKey = 1;
+    for (const viewtest::SItem& item : viewtest::FixtureItems()) AddRow(viewtest::MakeTestRow(m_pData, nKey++, item));
+  }
+};
+
+bool IsResultView(const std::string& strName) {
+  static const std::set<std::string> kNames = {
+      "lgView_Results",   "lgView_QualifyResults", "lgView_RaceResults", "lgcycleView_QualifyResultsByCategory",
+      "lgView_LapTimes",  "lgView_AtTheLine",      "lgView_UnrelatedTx", "lgView_RunInfo",
+      "lgView_Lapchart",  "lgView_LeaderInfo"};
+  return kNames.count(strName) != 0;
+}
+
+using CComm = CDataComm<CTrack, Cevent, CRun, CMerge>;
+
 struct SHarness {
   SHarness() : generator(&module, &data, nullptr) {
     viewtest::AddFixtureData(data);
+    reporttest::AddReportFixture(data);
+    // The run 0x40000001 is a result table (after the fixtures, which hold a run of that id).
+    auto pTable = std::make_unique<CResultTable>(&module, &comm.GetData());
+    pTable->SetId(static_cast<int32_t>(kRunId));
+    pTable->SetType(CBaseRun::kTypeRace);
+    pRun = pTable.get();
+    data.m_runs[kRunId] = std::move(pTable);
     for (const SViewRegistration& r : GetViewRegistrations()) {
       names.push_back(r.pszName);
-      generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
-        return new viewtest::CTestView(c.pModule, c.pData, viewtest::FixtureItems());
-      });
+      if (r.factory) continue;
+      if (IsResultView(r.pszName))
+        generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
+          return new CResultStandIn(c.pModule, c.pData);
+        });
+      else
+        generator.SetFactory(r.pszName, [](const SViewContext& c) -> CBaseView* {
+          return new viewtest::CTestView(c.pModule, c.pData, viewtest::FixtureItems());
+        });
     }
     names.push_back("lgView_NotRegistered");
     names.push_back("");
-    // The one shape every stand-in view has.
-    CSinkModule shapeModule;
-    viewtest::CTestView shape(&shapeModule, &data);
-    shape.Open(CParameters(), "shape");
-    shape.SendDefinition(*shape.AddClient(CModuleAddress(1, 1, 1), 0));
-    std::string why;
-    if (!viewtest::DecodeDefinition(shapeModule.m_sent[0]->GetData(), shapeModule.m_sent[0]->GetLength(), definition, why))
-      Fail("own definition: " + why);
   }
 
   std::string Name(uint8_t n) { return names[n % names.size()]; }
@@ -96,7 +134,8 @@ struct SHarness {
     Check();
   }
 
-  // Every message sent since the last check decodes, and rows for a handle come after a
+  // Every message sent since the last check decodes by a definition sent for its handle (one
+  // handle may subscribe to views of several shapes), and rows for a handle come after a
   // definition for it.
   void Check() {
     for (std::unique_ptr<CMessage>& p : module.m_sent) {
@@ -110,16 +149,41 @@ struct SHarness {
       if (p->m_nId == MSG_VIEW_OPEN) {
         viewtest::SDefinition def;
         if (!viewtest::DecodeDefinition(p->GetData(), p->GetLength(), def, why)) Fail("definition: " + why);
-        if (def.columns.size() != definition.columns.size()) Fail("definition of another shape");
-        defined.insert(key);
+        defined[key].push_back(def);
         continue;
       }
       if (!viewtest::IsRowsId(p->m_nId)) Fail("unexpected message " + std::to_string(p->m_nId));
-      viewtest::SRowsMessage rows;
-      if (!viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, definition, rows, why)) Fail("rows: " + why);
       if (!defined.count(key)) Fail("rows before a definition");
+      bool bDecoded = false;
+      for (const viewtest::SDefinition& def : defined[key]) {
+        viewtest::SRowsMessage rows;
+        bDecoded = bDecoded || viewtest::DecodeRows(p->GetData(), p->GetLength(), p->m_nId, def, rows, why);
+      }
+      if (!bDecoded) Fail("rows: " + why);
     }
     module.m_sent.clear();
+    CheckResultViews();
+  }
+
+  // Sort methods index four orders; the filter is the one asked for; exactly the result
+  // views that found the run observe it.
+  void CheckResultViews() {
+    int nObserving = 0;
+    for (CBaseView* pView : generator.GetViews()) {
+      auto* pResult = dynamic_cast<CBaseResultView*>(pView);
+      if (!pResult) continue;
+      if (pResult->m_nSortMethod < 0 || pResult->m_nSortMethod > 3) Fail("sort method outside the orders");
+      uint32_t nFilter = CBaseResultView::kNoCategoryFilter;
+      if (pResult->GetRun() && !pResult->GetParameters().Get("CategoryFilter", nFilter))
+        nFilter = CBaseResultView::kNoCategoryFilter;
+      if (pResult->GetRun() && pResult->m_nCategoryFilter != nFilter) Fail("another category filter");
+      if (!pResult->GetRun() && pResult->m_nCategoryFilter != CBaseResultView::kNoCategoryFilter)
+        Fail("a filter without a run");
+      for (int i = 0; i < 3; ++i)
+        if (pResult->GetDecimals(i) < 0 || pResult->GetDecimals(i) > 9) Fail("decimals out of range");
+      if (pResult->GetRun()) ++nObserving;
+    }
+    if (pRun->CResultsSubject::GetObserverCount() != nObserving) Fail("the table's observers are not the open result views");
   }
 
   int CountSubscriptions() {
@@ -129,11 +193,13 @@ struct SHarness {
   }
 
   CSinkModule module;
-  viewtest::CTestData data;
+  CDataCallback callback;
+  CComm comm{&module, &callback};
+  reporttest::CReportData data;
+  CResultTable* pRun = nullptr;
   CViewGenerator generator;
   std::vector<std::string> names;
-  viewtest::SDefinition definition;
-  std::set<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>> defined;
+  std::map<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>, std::vector<viewtest::SDefinition>> defined;
 };
 
 std::unique_ptr<CMessage> Request(uint16_t nId, const CModuleAddress& from) {
@@ -148,8 +214,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetDebugOutputEnabled(false);
   SHarness h;
   CFuzzScript script(data, size);
-  static const char* const kKeys[] = {"UniqueID", "NamesInUppercase", "UseDutchLocale", "Category", ""};
-  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1", ""};
+  static const char* const kKeys[] = {"UniqueID",      "NamesInUppercase", "UseDutchLocale", "Category",
+                                      "",              "SortType",         "CategoryFilter", "SectionDecimals",
+                                      "SpeedDecimals", "DiffGapDecimals",  "LeadLap",        "Report",
+                                      "PrimeIndex"};
+  static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1",  "",
+                                        "7",          "-1",         "5",         "x",      "3",  "4",
+                                        "2",          "2147483648", "2147483652", "1073741830", "17", "1073741827",
+                                        "2147483650", "6",          "1073741826"};
+  constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+  constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {
     const uint8_t nOp = script.Byte() % 8;
     const CModuleAddress& from = kSources[script.Byte() % kSourceCount];
@@ -161,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CParameters params;
         const uint8_t nChoice = script.Byte();
         for (int i = 0; i < (nChoice & 3); ++i)
-          params.Set(kKeys[script.Byte() % 5], std::string(kValues[script.Byte() % 6]));
+          params.Set(kKeys[script.Byte() % kKeyCount], std::string(kValues[script.Byte() % kValueCount]));
         if (nChoice & 4) params.Set("Blob", script.Bytes(script.Byte() % 4));
         params.Serialize(*p, false);
         h.Handle(std::move(p));
@@ -183,19 +257,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint8_t nKey = script.Byte() % 6;
+        h.data.m_timer.Notify();
         for (CBaseView* pView : h.generator.GetViews()) {
-          auto* pTest = static_cast<viewtest::CTestView*>(pView);
+          // Only the stand-ins' rows are test rows.
+          if (!dynamic_cast<viewtest::CTestView*>(pView) && !dynamic_cast<CResultStandIn*>(pView)) continue;
           if (nKey == 5)
-            pTest->RemoveItem(1);
+            viewtest::RemoveTestItem(*pView, 1);
           else
-            pTest->ChangeItem(nKey, viewtest::SItem{nKey, "Changed", 1000, nKey});
+            viewtest::ChangeTestItem(*pView, &h.data, nKey, viewtest::SItem{nKey, "Changed", 1000, nKey});
         }
         h.Check();
         break;
       }
       case 5: h.generator.CloseClientViews(from, CViewService::kAnyHandle); break;
       case 6: h.generator.DeleteAllViews(); break;
-      default: h.generator.DescribeViews(); break;
+      default:
+        h.generator.DescribeViews();
+        h.pRun->SetType(static_cast<uint8_t>(script.Byte() % 6));
+        h.pRun->CResultsSubject::NotifyRun(kChangeModified, 0);
+        h.Check();
+        break;
     }
   }
   // Every subscription closed by its handle leaves no view behind.

@@ -18,6 +18,7 @@
 #include "model/BaseCategoryContainer.h"
 #include "model/BaseTrack.h"
 #include "model/Subjects.h"
+#include "views/ReportStandIns.h"
 #include "views/ViewLocale.h"
 #include "views/ViewTestSupport.h"
 
@@ -27,90 +28,6 @@ using viewtest::CViewReader;
 using viewtest::CViewTestModule;
 
 inline std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
-
-// A run with its own category container, as a live run holds one once its categories arrived.
-class CTestRun : public CBaseRun {
- public:
-  CTestRun() { m_pCategories = &m_categories; }
-  ~CTestRun() override { m_pCategories = nullptr; }
-  CBaseCategory& AddCategory(int32_t nId, const std::string& strName) {
-    auto* p = new CBaseCategory();
-    p->SetId(nId);
-    p->SetName(strName);
-    m_categories.GetCategories().SetAt(static_cast<uint32_t>(nId), p);
-    return *p;
-  }
-  void DropCategories() { m_pCategories = nullptr; }
-
- private:
-  struct COwned : CBaseCategoryContainer {
-    ~COwned() override { m_categories.DeleteAll(); }
-  } m_categories;
-};
-
-class CReportData : public viewtest::CTestData {
- public:
-  CBaseTrack* FindTrack(uint32_t nId) override {
-    auto it = m_tracks.find(nId);
-    return it == m_tracks.end() ? nullptr : it->second.get();
-  }
-  CBaseCategory* FindCategory(uint32_t nOwnerId, int32_t nCategoryId) override {
-    auto it = m_ownedCategories.find({nOwnerId, nCategoryId});
-    if (it != m_ownedCategories.end()) return it->second.get();
-    CBaseRun* pRun = (nOwnerId & 0x40000000) ? FindRun(nOwnerId) : nullptr;
-    return pRun && pRun->GetCategoryContainer() ? pRun->GetCategoryContainer()->Find(nCategoryId) : nullptr;
-  }
-  void CollectRuns(std::vector<CBaseRun*>& runs) override {
-    runs.clear();
-    for (auto& [nId, p] : m_runs) runs.push_back(p.get());
-  }
-  CTracksSubject* GetTracksSubject() override { return &m_tracksSubject; }
-  CEventsSubject* GetEventsSubject() override { return &m_eventsSubject; }
-  CRunsSubject* GetRunsSubject() override { return &m_runsSubject; }
-  CTimerSubject* GetTimerSubject() override { return &m_timer; }
-
-  CBaseTrack& AddTrack(uint32_t nId, const std::string& strName, double dLength, uint8_t nFlags = 0) {
-    auto p = std::make_unique<CBaseTrack>();
-    p->SetId(static_cast<int32_t>(nId));
-    p->SetName(strName);
-    p->SetLength(dLength);
-    p->SetFlags(nFlags);
-    return *(m_tracks[nId] = std::move(p));
-  }
-  CBaseEvent& AddEvent(uint32_t nId, const std::string& strName, int32_t nParent = -1, int32_t nTrack = -1) {
-    CBaseEvent& e = Add(m_events, nId, strName);
-    e.SetParentId(nParent);
-    e.SetTrackId(nTrack);
-    return e;
-  }
-  CTestRun& AddRun(uint32_t nId, const std::string& strName, uint32_t nEvent, uint8_t nType = CBaseRun::kTypeRace,
-                   uint32_t nDateTime = 0, uint16_t nFlags = 0) {
-    auto p = std::make_unique<CTestRun>();
-    p->SetId(static_cast<int32_t>(nId));
-    p->SetName(strName);
-    p->SetEventId(static_cast<int32_t>(nEvent));
-    p->SetType(nType);
-    p->SetDateTime(nDateTime);
-    p->SetFlags(nFlags);
-    CTestRun& run = *p;
-    m_runs[nId] = std::move(p);
-    return run;
-  }
-  // A category of a merge or an event, as its loaded container would give it.
-  CBaseCategory& AddOwnedCategory(uint32_t nOwnerId, int32_t nId, const std::string& strName) {
-    auto p = std::make_unique<CBaseCategory>();
-    p->SetId(nId);
-    p->SetName(strName);
-    return *(m_ownedCategories[{nOwnerId, nId}] = std::move(p));
-  }
-
-  std::map<uint32_t, std::unique_ptr<CBaseTrack>> m_tracks;
-  std::map<std::pair<uint32_t, int32_t>, std::unique_ptr<CBaseCategory>> m_ownedCategories;
-  CTracksSubject m_tracksSubject;
-  CEventsSubject m_eventsSubject;
-  CRunsSubject m_runsSubject;
-  CTimerSubject m_timer;
-};
 
 // A view opened on the data with the parameters, with one console subscribed: the console has
 // the definition and all rows; later messages reach it through Deliver.

@@ -103,53 +103,65 @@ class CTestRow : public CBaseViewRow {
   SItem m_item;
 };
 
-// A view with two groups and a column of every type (one before any group), whose rows are
-// the items it is given; ChangeItem and RemoveItem broadcast the change as a live view does.
+// The shape of the stand-in views: two groups and a column of every type (one before any
+// group), and the label 1.
+inline void AddTestColumns(CBaseView& view) {
+  view.AddColumn(kCellDWord, "lgHeader_Pos", 40, 1, true, false);
+  view.AddColumnGroup("lgLabel_Competitor_Columns");
+  view.AddColumn(kCellInteger, "lgHeader_Int", 40, 1, false, false);
+  view.AddColumn(kCellDouble, "lgHeader_Double", 40, 1, false, false);
+  view.AddColumn(kCellText, "lgHeader_Name", 120, 0, true, false, "Name");
+  view.AddColumnGroup("lgLabel_Time_Columns");
+  view.AddColumn(kCellTime, "lgHeader_Time", 60, 1, true, false);
+  view.AddColumn(kCellRunningTime, "lgHeader_Running", 60, 1, false, false);
+  view.AddColumn(kCellDiff, "lgHeader_Diff", 60, 1, false, false);
+  view.AddColumn(kCellDate, "lgHeader_Date", 60, 0, false, false);
+  view.AddColumn(kCellDateTime, "lgHeader_DateTime", 60, 0, false, false);
+  view.AddColumn(kCellTransponders, "lgHeader_Tx", 60, 0, false, true);
+  view.SetLabel(1, "Elite");
+}
+
+inline CTestRow* MakeTestRow(CViewData* pData, uint32_t nKey, const SItem& item) {
+  auto* pRow = new CTestRow(nKey, item);
+  pRow->Fill(pData);
+  return pRow;
+}
+
+// The usual change flow for one object of a view of test rows.
+inline void ChangeTestItem(CBaseView& view, CViewData* pData, uint32_t nKey, const SItem& item) {
+  CBaseViewRow* pRow = view.FindRow(nKey);
+  const int nKind = pRow ? 2 : 1;
+  if (!pRow) {
+    pRow = MakeTestRow(pData, nKey, item);
+    view.AddRow(pRow);
+  } else {
+    static_cast<CTestRow*>(pRow)->m_item = item;
+    pRow->Fill(pData);
+  }
+  view.BroadcastRow(nKind, pRow);
+}
+
+inline void RemoveTestItem(CBaseView& view, uint32_t nKey) {
+  CBaseViewRow* pRow = view.FindRow(nKey);
+  if (!pRow) return;
+  view.DetachRow(pRow);
+  view.BroadcastRow(3, pRow);
+  delete pRow;
+}
+
+// A view of that shape whose rows are the items it is given; ChangeItem and RemoveItem
+// broadcast the change as a live view does.
 class CTestView : public CBaseView {
  public:
   CTestView(CBaseModule* pModule, CViewData* pData, std::vector<SItem> items = {})
       : CBaseView(pModule, pData), m_items(std::move(items)) {}
   void Generate() override {
-    AddColumn(kCellDWord, "lgHeader_Pos", 40, 1, true, false);
-    AddColumnGroup("lgLabel_Competitor_Columns");
-    AddColumn(kCellInteger, "lgHeader_Int", 40, 1, false, false);
-    AddColumn(kCellDouble, "lgHeader_Double", 40, 1, false, false);
-    AddColumn(kCellText, "lgHeader_Name", 120, 0, true, false, "Name");
-    AddColumnGroup("lgLabel_Time_Columns");
-    AddColumn(kCellTime, "lgHeader_Time", 60, 1, true, false);
-    AddColumn(kCellRunningTime, "lgHeader_Running", 60, 1, false, false);
-    AddColumn(kCellDiff, "lgHeader_Diff", 60, 1, false, false);
-    AddColumn(kCellDate, "lgHeader_Date", 60, 0, false, false);
-    AddColumn(kCellDateTime, "lgHeader_DateTime", 60, 0, false, false);
-    AddColumn(kCellTransponders, "lgHeader_Tx", 60, 0, false, true);
-    SetLabel(1, "Elite");
+    AddTestColumns(*this);
     for (size_t i = 0; i < m_items.size(); ++i) AddRow(MakeRow(static_cast<uint32_t>(i + 1), m_items[i]));
   }
-  CTestRow* MakeRow(uint32_t nKey, const SItem& item) {
-    auto* pRow = new CTestRow(nKey, item);
-    pRow->Fill(m_pData);
-    return pRow;
-  }
-  // The usual change flow for one object.
-  void ChangeItem(uint32_t nKey, const SItem& item) {
-    CBaseViewRow* pRow = FindRow(nKey);
-    const int nKind = pRow ? 2 : 1;
-    if (!pRow) {
-      pRow = MakeRow(nKey, item);
-      AddRow(pRow);
-    } else {
-      static_cast<CTestRow*>(pRow)->m_item = item;
-      pRow->Fill(m_pData);
-    }
-    BroadcastRow(nKind, pRow);
-  }
-  void RemoveItem(uint32_t nKey) {
-    CBaseViewRow* pRow = FindRow(nKey);
-    if (!pRow) return;
-    DetachRow(pRow);
-    BroadcastRow(3, pRow);
-    delete pRow;
-  }
+  CTestRow* MakeRow(uint32_t nKey, const SItem& item) { return MakeTestRow(m_pData, nKey, item); }
+  void ChangeItem(uint32_t nKey, const SItem& item) { ChangeTestItem(*this, m_pData, nKey, item); }
+  void RemoveItem(uint32_t nKey) { RemoveTestItem(*this, nKey); }
 
   std::vector<SItem> m_items;
 };

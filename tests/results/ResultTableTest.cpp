@@ -1,0 +1,543 @@
+// The result table's intake: subscriptions, passings taken one by one, late and modified
+// passings, the recalculation countdown, flags in force, photocells, requests of consoles.
+#include <gtest/gtest.h>
+
+#include "results/PassingQueue.h"
+#include "results/ResultTableTestSupport.h"
+
+using namespace tabletest;
+
+namespace {
+
+constexpr uint16_t kRaceFlags =
+    CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings | CBaseRun::kFlagStartFlag;
+
+SRunSetup Race() {
+  SRunSetup r;
+  r.nFlags = kRaceFlags;
+  return r;
+}
+
+// Two riders of category 1 and a green flag for everybody at the start; rider 1 laps every
+// 60 s, rider 2 one second behind.
+Passings Opening() {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  p.push_back(Crossing(2, 1, kStart + 60 * kSecond));
+  p.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+  p.push_back(Crossing(4, 1, kStart + 120 * kSecond));
+  p.push_back(Crossing(5, 2, kStart + 121 * kSecond));
+  return p;
+}
+
+std::vector<std::unique_ptr<CBaseCompetitor>> TwoRiders(int32_t nSecondCategory = 1) {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  riders.push_back(Rider(2, nSecondCategory, 1002));
+  return riders;
+}
+
+// A table followed by console 0, with two riders and the opening passings loaded.
+struct SLoaded : STable {
+  explicit SLoaded(const STrackSetup& track = STrackSetup(), const SRunSetup& run = Race()) : STable(track, run) {
+    SubscribeRows();
+    AddRiders(TwoRiders());
+    LoadPassings(Opening());
+    m.Clear();
+  }
+};
+
+bool HasLog(const SManager& m, const std::string& strLabel) { return m.CountLogs(strLabel) > 0; }
+
+}  // namespace
+
+TEST(ResultTableTest, TheFirstSubscriberLoadsThePassingsAndEverySubscriberGetsAllLapsInOneMessage) {
+  STable t(STrackSetup(), Race());
+  EXPECT_EQ(t.SubscribeRows(), nullptr) << "no reply while the passings are still loading";
+  EXPECT_TRUE(t.Table().IsLoading());
+  EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).size(), 1u);
+  t.AddRiders(TwoRiders());
+  t.LoadPassings(Opening());
+  EXPECT_FALSE(t.Table().IsLoading());
+
+  const auto rows = t.Sent(MSG_RESULT_ROWS);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<CLapRecord> laps = LapsOf(rows[0].payload);
+  ASSERT_EQ(laps.size(), 5u);
+  EXPECT_EQ(laps[0].nPassingId, 1);
+  EXPECT_EQ(laps[4].nPassingId, 5);
+  EXPECT_EQ(laps[4].nCompetitorId, 2);
+  EXPECT_GT(t.Row(1)->GetLapCount(), 0u);
+  EXPECT_EQ(t.Row(1)->GetLapCount(), t.Row(2)->GetLapCount());
+
+  // A later subscriber is answered at once with the same list; the Data Manager is not asked
+  // again.
+  std::unique_ptr<CMessage> pReply = t.SubscribeRows(1);
+  ASSERT_NE(pReply, nullptr);
+  EXPECT_EQ(pReply->m_nId, MSG_RESULT_ROWS);
+  EXPECT_EQ(std::vector<uint8_t>(pReply->GetData(), pReply->GetData() + pReply->GetLength()), rows[0].payload);
+  EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).size(), 1u);
+}
+
+TEST(ResultTableTest, TheLastSubscriberLeavingReleasesRowsAndPassings) {
+  SLoaded t;
+  t.m.Receive(Console(0), MSG_RESULT_UNSUBSCRIBE, [](CMessage& msg) { msg.WriteUInt(kRun); });
+  EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS_RELEASE).size(), 1u);
+  EXPECT_EQ(t.Table().GetRows().GetCount(), 0);
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 0);
+  EXPECT_FALSE(t.Table().IsActive());
+}
+
+TEST(ResultTableTest, AnAddedPassingBecomesALapForEverySubscriber) {
+  SLoaded t;
+  Passings more;
+  more.push_back(Crossing(6, 1, kStart + 180 * kSecond));
+  t.AddPassings(more);
+  const auto laps = t.Sent(MSG_RESULT_LAP);
+  ASSERT_EQ(laps.size(), 1u);
+  CZBBuffer b;
+  b.WriteBytes(laps[0].payload.data(), static_cast<uint32_t>(laps[0].payload.size()));
+  b.Rewind();
+  EXPECT_EQ(b.GetUInt(), static_cast<uint32_t>(kRun));
+  CLapRecord record;
+  ASSERT_TRUE(record.Read(b));
+  EXPECT_EQ(record.nPassingId, 6);
+  EXPECT_EQ(record.nCompetitorId, 1);
+  EXPECT_EQ(record.nLapNumber, t.Row(1)->GetLapCount());
+  EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0);
+}
+
+TEST(ResultTableTest, ALatePassingIsTakenAtOnceAndRecalculatesFourTicksLater) {
+  SLoaded t;
+  Passings newest;
+  newest.push_back(Crossing(6, 2, kStart + 150 * kSecond));
+  t.AddPassings(newest);
+  t.m.Clear();
+  // Later than rider 1's own last lap, earlier than the newest passing of the run.
+  Passings late;
+  late.push_back(Crossing(7, 1, kStart + 140 * kSecond));
+  t.AddPassings(late);
+  EXPECT_EQ(t.Sent(MSG_RESULT_LAP).size(), 1u) << "processed at once";
+  EXPECT_TRUE(HasLog(t.m, "outofsequence"));
+  EXPECT_EQ(t.Table().GetRecalculationCountdown(), CResultTable::kRecalculateAfterLatePassing);
+  t.Tick(3);
+  EXPECT_TRUE(t.Sent(MSG_RESULT_ROWS_REMOVED).empty());
+  t.Tick();
+  const auto replaced = t.Sent(MSG_RESULT_ROWS_REMOVED);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(LapsOf(replaced[0].payload).size(), 7u) << "the whole new list replaces the old";
+  EXPECT_TRUE(HasLog(t.m, "recalculateforced"));
+}
+
+TEST(ResultTableTest, LatePassingsEveryTwoTicksDoNotPutTheRecalculationOff) {
+  // Two decoders on one line: every other tick a passing comes in earlier than the newest.
+  SLoaded t;
+  int nFirstLate = -1, nFirstRecalculation = -1, nRecalculations = 0;
+  int32_t nId = 100;
+  int64_t nNewest = kStart + 121 * kSecond;
+  for (int nTick = 0; nTick < 20; ++nTick) {
+    if (nTick % 2 == 0) {
+      Passings p;
+      nNewest += 30 * kSecond;
+      p.push_back(Crossing(nId++, 1, nNewest));
+      p.push_back(Crossing(nId++, 2, nNewest - 100000));
+      t.AddPassings(p);
+      if (nFirstLate < 0) nFirstLate = nTick;
+    }
+    t.m.Clear();
+    t.Tick();
+    if (!t.Sent(MSG_RESULT_ROWS_REMOVED).empty()) {
+      ++nRecalculations;
+      if (nFirstRecalculation < 0) nFirstRecalculation = nTick;
+    }
+  }
+  ASSERT_GE(nFirstRecalculation, 0);
+  EXPECT_LE(nFirstRecalculation - nFirstLate, 4);
+  EXPECT_GE(nRecalculations, 4);
+}
+
+TEST(ResultTableTest, ALateIntermediatePassingIsCheckedToo) {
+  SLoaded t;
+  Passings late;
+  late.push_back(Crossing(6, 2, kStart + 90 * kSecond, kIntermediate));
+  t.AddPassings(late);
+  EXPECT_TRUE(t.Sent(MSG_RESULT_LAP).empty()) << "an intermediate passing makes no lap";
+  EXPECT_EQ(t.Table().GetRecalculationCountdown(), CResultTable::kRecalculateAfterLatePassing);
+}
+
+TEST(ResultTableTest, ModifiedPassingsRecalculateAtOnceAndReplaceEveryLap) {
+  SLoaded t;
+  Passings changed;
+  changed.push_back(Crossing(5, 2, kStart + 125 * kSecond));
+  t.ModifyPassings(changed);
+  EXPECT_TRUE(HasLog(t.m, "modifypassings"));
+  const auto replaced = t.Sent(MSG_RESULT_ROWS_REMOVED);
+  ASSERT_EQ(replaced.size(), 1u);
+  const std::vector<CLapRecord> laps = LapsOf(replaced[0].payload);
+  ASSERT_EQ(laps.size(), 5u);
+  EXPECT_EQ(laps[4].nPassingTime, kStart + 125 * kSecond);
+  EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0);
+}
+
+TEST(ResultTableTest, ATableWithOnlyPassingSubscribersRunsNoTimerWork) {
+  STable t(STrackSetup(), Race());
+  t.m.Subscribe(Console(0), 1);
+  EXPECT_EQ(t.m.Receive(Console(0), MSG_RUN_PASSINGS, [](CMessage& msg) { msg.WriteUInt(kRun); }), nullptr);
+  t.AddRiders(TwoRiders());
+  t.LoadPassings(Opening());
+  ASSERT_EQ(t.Sent(MSG_RUN_PASSINGS).size(), 1u);
+  Passings late;
+  late.push_back(Crossing(6, 2, kStart + 30 * kSecond));
+  t.AddPassings(late);
+  EXPECT_EQ(t.Sent(MSG_PASSINGS_ADDED).size(), 1u);
+  t.Tick(10);
+  EXPECT_EQ(t.Table().GetRecalculationCountdown(), CResultTable::kRecalculateAfterLatePassing);
+  EXPECT_FALSE(HasLog(t.m, "recalculateforced"));
+}
+
+TEST(ResultTableTest, AStartFlagForAllCategoriesCountsLapsInTwoCategories) {
+  STable t(STrackSetup(), Race());
+  t.SubscribeRows();
+  t.AddRiders(TwoRiders(2));
+  t.LoadPassings(Opening());
+  ASSERT_NE(t.Row(1), nullptr);
+  ASSERT_NE(t.Row(2), nullptr);
+  EXPECT_GT(t.Row(1)->GetLapCount(), 0u);
+  EXPECT_EQ(t.Row(2)->GetLapCount(), t.Row(1)->GetLapCount());
+  EXPECT_EQ(t.Table().GetCategoryStart(2), t.Table().GetCategoryStart(1));
+  ASSERT_NE(t.Table().GetCategoryFlag(2), nullptr);
+  EXPECT_EQ(t.Table().GetCategoryFlag(2)->GetPassingId(), 1);
+}
+
+TEST(ResultTableTest, ACategorysOwnLaterFlagWinsOverTheFlagForAll) {
+  SLoaded t;
+  Passings more;
+  more.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow, 0, 2));
+  more.push_back(Flag(7, kStart + 140 * kSecond, CLapRow::kFlagStateRed, 0, -1));
+  t.AddPassings(more);
+  ASSERT_NE(t.Table().GetCategoryFlag(2), nullptr);
+  EXPECT_EQ(t.Table().GetCategoryFlag(2)->GetPassingId(), 7) << "the later flag for all";
+  Passings own;
+  own.push_back(Flag(8, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, 0, 2));
+  t.AddPassings(own);
+  EXPECT_EQ(t.Table().GetCategoryFlag(2)->GetPassingId(), 8);
+  EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 7);
+}
+
+TEST(ResultTableTest, FlagsAreCountedByTheirFlagStateAndAFutureFlagWaitsForItsTime) {
+  SLoaded t;
+  EXPECT_EQ(t.Table().GetFlagLaps(CLapRow::kFlagStateStarted), 1u);
+  Passings more;
+  more.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+  more.push_back(Flag(7, t.nNow + 60 * kSecond, CLapRow::kFlagStateRed));
+  t.AddPassings(more);
+  EXPECT_EQ(t.Table().GetFlagLaps(CLapRow::kFlagStateYellow), 1u);
+  EXPECT_EQ(t.Table().GetFlagLaps(CLapRow::kFlagStateRed), 0u);
+  EXPECT_EQ(t.Table().GetCurrentFlagLap()->GetPassingId(), 6) << "the red flag's time has not come";
+  EXPECT_EQ(t.Table().GetLatestFlagLap()->GetPassingId(), 7);
+  t.nNow += 61 * kSecond;
+  t.Tick();
+  EXPECT_EQ(t.Table().GetCurrentFlagLap()->GetPassingId(), 7);
+  EXPECT_EQ(t.Table().GetFlagLaps(CLapRow::kFlagStateRed), 1u);
+  EXPECT_EQ(t.Table().GetFlagLaps(5), 0u);
+  // Time under the green flag: from the start to the yellow.
+  EXPECT_EQ(t.Table().GetFlagDuration(CLapRow::kFlagStateStarted), 130 * kSecond);
+}
+
+TEST(ResultTableTest, APrimeFlagNeverBecomesTheCurrentFlag) {
+  SLoaded t;
+  Passings more;
+  more.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialPrime));
+  t.AddPassings(more);
+  t.Tick();
+  EXPECT_EQ(t.Table().GetCurrentFlagLap()->GetPassingId(), 1);
+}
+
+TEST(ResultTableTest, PassingsOfNobodyAreCountedAsUnrelatedTransponders) {
+  SLoaded t;
+  Passings more;
+  more.push_back(Crossing(6, -1, kStart + 130 * kSecond));
+  more.push_back(Crossing(7, -1, kStart + 140 * kSecond, kIntermediate));
+  t.AddPassings(more);
+  const CUnrelatedTx* pTx = t.Table().GetUnrelatedTransponders().Lookup(99999);
+  ASSERT_NE(pTx, nullptr);
+  EXPECT_EQ(pTx->nCount, 2u);
+  EXPECT_EQ(pTx->nLastTimelineId, kIntermediate);
+  EXPECT_EQ(t.Table().GetLoneLaps().GetCount(), 1) << "only the lap line makes a lap";
+}
+
+// --- photocells ----------------------------------------------------------------------------
+
+namespace {
+
+// A transponder lap or a photocell (kind 1) at a time, for the queue alone.
+std::unique_ptr<CLapRow> QueueLap(int64_t nTime, bool bPhotocell) {
+  auto p = std::make_unique<CLapRow>();
+  p->SetFlags(bPhotocell ? CLapRow::kKindPhotocell1 << 2 : 0);
+  if (bPhotocell)
+    p->SetPhotocellTime(nTime);
+  else
+    p->SetPassingTime(nTime);
+  return p;
+}
+
+}  // namespace
+
+TEST(PassingQueueTest, TheWindowHoldsFiveSlotsASecondAndMatchesWithinTheSeparation) {
+  struct SCase {
+    uint32_t nTimeout;
+    size_t nSlots;
+  };
+  for (const SCase& c : {SCase{400, 2}, SCase{10000, 50}, SCase{199, 0}, SCase{0, 0}}) {
+    CPassingQueue queue(c.nTimeout, 20);
+    queue.Reset();
+    EXPECT_EQ(queue.GetWindowSize(), c.nSlots) << c.nTimeout;
+  }
+  struct SMatch {
+    int64_t nOffsetUs;
+    bool bMatches;
+  };
+  for (const SMatch& c : {SMatch{20000, true}, SMatch{-20000, true}, SMatch{21000, false}, SMatch{-21000, false},
+                          SMatch{0, true}}) {
+    CPassingQueue queue(400, 20);
+    queue.Reset();
+    auto pLap = QueueLap(kStart, false);
+    auto pCell = QueueLap(kStart + c.nOffsetUs, true);
+    queue.AddLap(pLap.get(), false);
+    queue.AddLap(pCell.get(), true);
+    queue.FlushAll();
+    EXPECT_EQ(pLap->GetPhotocellTime() == kStart + c.nOffsetUs, c.bMatches) << c.nOffsetUs;
+    EXPECT_EQ(queue.GetChangedLaps().Contains(pLap.get()), c.bMatches) << c.nOffsetUs;
+  }
+}
+
+TEST(PassingQueueTest, AnUnmatchedPhotocellStandsOnItsOwnTimeUntilALateLapClaimsIt) {
+  CPassingQueue queue(400, 20);
+  queue.Reset();
+  auto pCell = QueueLap(kStart, true);
+  queue.AddLap(pCell.get(), true);
+  EXPECT_EQ(queue.GetPhotocellCount(), 1);
+  queue.FlushOne();
+  EXPECT_EQ(pCell->GetPhotocellState(), CLapRow::kPhotocellWaiting);
+  queue.FlushOne();
+  EXPECT_EQ(queue.GetPhotocellCount(), 0);
+  EXPECT_EQ(pCell->GetPhotocellState(), CLapRow::kPhotocellUnmatched);
+  EXPECT_EQ(pCell->GetPassingTime(), kStart);
+  EXPECT_TRUE(queue.GetChangedLaps().Contains(pCell.get()));
+  ASSERT_EQ(queue.GetUnmatched().size(), 1u);
+
+  queue.GetChangedLaps().RemoveAll();
+  auto pLate = QueueLap(kStart + 5000, false);
+  queue.AddLap(pLate.get(), false);
+  EXPECT_TRUE(queue.GetUnmatched().empty());
+  EXPECT_EQ(pLate->GetPhotocellTime(), kStart);
+  EXPECT_EQ(pCell->GetPassingTime(), kNoTime);
+  EXPECT_TRUE(queue.GetChangedLaps().Contains(pCell.get()));
+  EXPECT_TRUE(queue.GetChangedLaps().Contains(pLate.get()));
+}
+
+TEST(PassingQueueTest, AForgottenLapLeavesTheWindowAndEveryList) {
+  CPassingQueue queue(400, 20);
+  queue.Reset();
+  auto pLap = QueueLap(kStart, false);
+  auto pCell = QueueLap(kStart + 1000, true);
+  queue.AddLap(pLap.get(), false);
+  queue.AddLap(pCell.get(), true);
+  ASSERT_TRUE(queue.Contains(pLap.get()));
+  queue.Forget(pLap.get());
+  queue.Forget(pCell.get());
+  EXPECT_FALSE(queue.Contains(pLap.get()));
+  EXPECT_FALSE(queue.Contains(pCell.get()));
+  EXPECT_EQ(queue.GetPhotocellCount(), 0);
+  EXPECT_EQ(queue.GetWindowSize(), 2u);
+  queue.FlushAll();
+}
+
+TEST(ResultTableTest, APhotocellGivesItsTimeToTheTransponderLapItBelongsTo) {
+  STrackSetup track;
+  track.nPhotocellTimeout = 400;
+  track.nPhotocellSeparation = 20;
+  SLoaded t(track);
+  Passings more;
+  more.push_back(Crossing(6, 1, kStart + 180 * kSecond));
+  more.push_back(Photocell(7, kStart + 180 * kSecond + 15000));
+  t.AddPassings(more);
+  t.Tick(3);
+  std::vector<CLapRecord> changed;
+  for (const auto& s : t.Sent(MSG_RESULT_ROWS_MODIFIED))
+    for (const CLapRecord& r : LapsOf(s.payload)) changed.push_back(r);
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed[0].nPassingId, 6);
+  EXPECT_EQ(changed[0].nPhotocellTime, kStart + 180 * kSecond + 15000);
+}
+
+TEST(ResultTableTest, ACompetitorRemovedWhileItsLapsSitInTheQueueLeavesNothingBehind) {
+  STrackSetup track;
+  track.nPhotocellTimeout = 10000;
+  track.nPhotocellSeparation = 50;
+  SLoaded t(track);
+  Passings more;
+  more.push_back(Crossing(6, 2, kStart + 180 * kSecond));
+  more.push_back(Crossing(7, 2, kStart + 180 * kSecond + 10000, kIntermediate));
+  t.AddPassings(more);
+  ASSERT_TRUE(t.Table().GetPassingQueue()->Contains(t.Table().GetAllLaps().ElementAt(t.Table().GetAllLaps().GetCount() - 1)));
+  t.RemoveRiders({2});
+  EXPECT_EQ(t.Row(2), nullptr);
+  for (CLapRow* p : t.Table().GetAllLaps()) EXPECT_NE(p->GetCompetitorId(), 2);
+  // The queue, flushed and fed, touches none of the removed laps.
+  Passings later;
+  later.push_back(Photocell(8, kStart + 180 * kSecond + 5000));
+  later.push_back(Crossing(9, 1, kStart + 181 * kSecond));
+  t.AddPassings(later);
+  t.Tick(60);
+  EXPECT_TRUE(t.Table().GetRecalculationCountdown() == 0);
+  EXPECT_EQ(t.Table().GetRows().GetCount(), 1);
+}
+
+// --- requests of consoles ------------------------------------------------------------------
+
+namespace {
+
+CLapRecord ClientLap(uint8_t nKind, uint8_t nState = 0, uint8_t nSpecial = 0) {
+  CLapRecord r;
+  r.nPassingId = -1;
+  r.nFlags = static_cast<uint32_t>(nKind) << 2 | static_cast<uint32_t>(nState) << 16 | static_cast<uint32_t>(nSpecial) << 19;
+  r.nPassingTime = kStart + 200 * kSecond;
+  r.nTimelineId = kFinish;
+  r.nTransponder = 1001;
+  return r;
+}
+
+std::vector<std::unique_ptr<CBasePassing>> SubmittedPassings(const rmtest::SSeen& seen) {
+  CZBBuffer b;
+  b.WriteBytes(seen.payload.data(), static_cast<uint32_t>(seen.payload.size()));
+  b.Rewind();
+  b.GetInt();
+  std::vector<std::unique_ptr<CBasePassing>> passings;
+  ReadPassingList(b, passings);
+  return passings;
+}
+
+}  // namespace
+
+TEST(ResultTableTest, AConsoleAddsManualPassingsAndKnownFlagsOnly) {
+  struct SCase {
+    const char* pszWhat;
+    CLapRecord record;
+    bool bCut;
+    bool bAccepted;
+  };
+  const SCase cases[] = {
+      {"manual passing", ClientLap(CLapRow::kKindManual), false, true},
+      {"red flag", ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateRed), false, true},
+      {"transponder passing", ClientLap(CLapRow::kKindTransponder), false, false},
+      {"flag state 5", ClientLap(CLapRow::kKindFlag, 5), false, false},
+      {"special flag 4", ClientLap(CLapRow::kKindFlag, 1, 4), false, false},
+      {"cut record", ClientLap(CLapRow::kKindManual), true, false},
+      {"the green flag again is a flag", ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateStarted), false, true},
+  };
+  for (const SCase& c : cases) {
+    SLoaded t;
+    CLapRecord record = c.record;
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      record.WriteClient(msg);
+      if (c.bCut) msg.SetLength(msg.GetLength() - 1);
+    }, 77);
+    const auto submitted = t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED);
+    ASSERT_EQ(submitted.size(), c.bAccepted ? 1u : 0u) << c.pszWhat;
+    if (!c.bAccepted) {
+      EXPECT_TRUE(HasLog(t.m, CResultManager::kRequestLabel)) << c.pszWhat;
+      continue;
+    }
+    const auto passings = SubmittedPassings(submitted[0]);
+    ASSERT_EQ(passings.size(), 1u) << c.pszWhat;
+    const CBasePassing& p = *passings[0];
+    EXPECT_EQ(p.GetTimeOfDay(), kStart + 200 * kSecond);
+    EXPECT_EQ(p.GetDecoderPassingId(), kRun);
+    EXPECT_EQ(p.GetKind(), record.nFlags >> 2 & 7) << c.pszWhat;
+    if (p.GetKind() == CLapRow::kKindFlag) {
+      EXPECT_EQ(p.GetCalculatedBits(), record.nFlags >> 16 & 0x3F);
+    } else {
+      EXPECT_EQ(p.GetTimelineId(), kFinish);
+      EXPECT_EQ(p.GetTransponderNumber(), 1001u);
+    }
+  }
+}
+
+TEST(ResultTableTest, TheSameCautionFlagTwiceInARowIsOneFlag) {
+  SLoaded t;
+  Passings yellow;
+  yellow.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+  t.AddPassings(yellow);
+  t.m.Clear();
+  CLapRecord record = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateYellow);
+  t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+    msg.WriteUInt(kRun);
+    record.WriteClient(msg);
+  });
+  EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).empty());
+}
+
+TEST(ResultTableTest, ModifiedLapsChangeTheirPassingsAndARecordWithoutTimesKeepsThePassingsTime) {
+  SLoaded t;
+  CLapRecord keep = ClientLap(CLapRow::kKindTransponder);
+  keep.nPassingId = 4;
+  keep.nPassingTime = kNoTime;
+  keep.nPhotocellTime = kNoTime;
+  keep.nFlags |= CLapRow::kFlagIgnored;
+  CLapRecord photocell = ClientLap(CLapRow::kKindTransponder);
+  photocell.nPassingId = 5;
+  photocell.nPassingTime = kNoTime;
+  photocell.nPhotocellTime = kStart + 121 * kSecond + 5000;
+  CLapRecord unknown = ClientLap(CLapRow::kKindTransponder);
+  unknown.nPassingId = 999;
+  t.m.Receive(Console(0), MSG_RESULT_ROWS_MODIFIED, [&](CMessage& msg) {
+    msg.WriteUInt(kRun);
+    msg.WriteUInt(3);
+    keep.WriteClient(msg);
+    photocell.WriteClient(msg);
+    unknown.WriteClient(msg);
+  });
+  const auto modified = t.m.SentTo(kDataManager, MSG_PASSING_MODIFIED);
+  ASSERT_EQ(modified.size(), 1u);
+  const auto passings = SubmittedPassings(modified[0]);
+  ASSERT_EQ(passings.size(), 2u);
+  EXPECT_EQ(passings[0]->GetId(), 4);
+  EXPECT_EQ(passings[0]->GetTimeOfDay(), kStart + 120 * kSecond);
+  EXPECT_TRUE(passings[0]->GetBits() & CLapRow::kFlagIgnored);
+  EXPECT_EQ(passings[1]->GetId(), 5);
+  EXPECT_EQ(passings[1]->GetTimeOfDay(), kStart + 121 * kSecond + 5000);
+}
+
+TEST(ResultTableTest, AModifyRequestThatDoesNotDecodeWholeChangesNothing) {
+  for (int nCase = 0; nCase < 3; ++nCase) {
+    SLoaded t;
+    CLapRecord good = ClientLap(CLapRow::kKindTransponder);
+    good.nPassingId = 4;
+    CLapRecord badFlag = ClientLap(CLapRow::kKindFlag, 7);
+    badFlag.nPassingId = 1;
+    t.m.Receive(Console(0), MSG_RESULT_ROWS_MODIFIED, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      msg.WriteUInt(nCase == 0 ? 3 : 2);  // 0: a count beyond the records
+      good.WriteClient(msg);
+      if (nCase == 1) badFlag.WriteClient(msg);
+      if (nCase == 2) good.WriteClient(msg), msg.SetLength(msg.GetLength() - 10);
+    });
+    EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_PASSING_MODIFIED).empty()) << nCase;
+    EXPECT_TRUE(HasLog(t.m, CResultManager::kRequestLabel)) << nCase;
+  }
+}
+
+TEST(ResultTableTest, AResultsObserverIsAddedAndActivatesTheTable) {
+  STable t(STrackSetup(), Race());
+  CResultsObserver observer;
+  observer.Attach(&t.Table());
+  EXPECT_TRUE(t.Table().CResultsSubject::HasObserver(&observer));
+  EXPECT_TRUE(t.Table().IsLoading());
+  t.AddRiders(TwoRiders());
+  t.LoadPassings(Opening());
+  EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 5);
+  observer.Unsubscribe(&t.Table());
+  EXPECT_EQ(t.Table().GetRows().GetCount(), 0);
+}

@@ -1,0 +1,216 @@
+#pragma once
+// A run's result table inside a Result Manager driven on the test's thread (rmtest::SManager):
+// a track with timelines, an event and one run in the snapshot; competitors and passings come
+// as the Data Manager sends them. A console subscribes to the rows; what the module sends is
+// kept.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/BaseCompetitor.h"
+#include "model/BaseTimeline.h"
+#include "results/ResultManagerTestSupport.h"
+#include "results/ResultMessages.h"
+#include "results/ResultTable.h"
+
+namespace tabletest {
+
+using rmtest::Console;
+using rmtest::kDataManager;
+using rmtest::SManager;
+
+constexpr int64_t kSecond = 1000000;
+constexpr int32_t kTrack = 7;
+constexpr int32_t kEvent = 11;
+constexpr int32_t kRun = 0x40000005;
+// Timelines: 1 the finish line (a lap line), 2 an intermediate.
+constexpr int32_t kFinish = 1;
+constexpr int32_t kIntermediate = 2;
+// Race start of the day: 10:00.
+constexpr int64_t kStart = 10LL * 3600 * kSecond;
+
+struct STrackSetup {
+  uint32_t nPhotocellTimeout = 0;
+  uint32_t nPhotocellSeparation = 0;
+  double dLength = 1.0;
+};
+
+struct SRunSetup {
+  uint8_t nType = CBaseRun::kTypeRace;
+  uint16_t nFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
+};
+
+// The snapshot with a track that has timelines (the shared writer sends tracks without).
+inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t, const SRunSetup& r) {
+  return [t, r](CMessage& b) {
+    for (int i = 0; i < 4; ++i) b.WriteUInt(0);
+    CBaseTrack track;
+    track.SetId(kTrack);
+    track.SetName("Velodrome");
+    track.SetLength(t.dLength);
+    track.SetPhotocellTimeout(t.nPhotocellTimeout);
+    track.SetPhotocellSeparation(t.nPhotocellSeparation);
+    b.WriteUInt(1);
+    track.Serialize(b, false);
+    b.WriteUInt(2);
+    for (int32_t nId : {kFinish, kIntermediate}) {
+      CBaseTimeline timeline;
+      timeline.SetId(nId);
+      timeline.SetOrder(static_cast<uint8_t>(nId - 1));
+      timeline.SetFlags(nId == kFinish ? 0x02 : 0x00);
+      timeline.SetName(nId == kFinish ? "Finish" : "Split");
+      timeline.Serialize(b, false);
+    }
+    b.WriteUInt(0);
+    CBaseEvent event;
+    event.SetId(kEvent);
+    event.SetName("Grand Prix");
+    event.SetParentId(-1);
+    event.SetTrackId(kTrack);
+    event.SetDates(1000, 2000);
+    b.WriteUInt(1);
+    event.Serialize(b, false);
+    CBaseRun run;
+    run.SetId(kRun);
+    run.SetName("Final");
+    run.SetEventId(kEvent);
+    run.SetType(r.nType);
+    run.SetFlags(r.nFlags);
+    run.SetMinimumLapTime(0);
+    b.WriteInt(1);
+    run.Serialize(b, false);
+    b.WriteUInt(0);
+    b.WriteUInt(0);
+    b.WriteInt(0);
+    b.WriteInt(0);
+    CParameters settings;
+    settings.WriteValues(b);
+  };
+}
+
+inline std::unique_ptr<CBaseCompetitor> Rider(int32_t nId, int32_t nCategory, uint32_t nTransponder) {
+  auto p = std::make_unique<CBaseCompetitor>();
+  p->SetId(nId);
+  p->SetCategory(nCategory);
+  p->SetNumber(std::to_string(nId));
+  p->SetLastName("Rider " + std::to_string(nId));
+  p->SetTransponder(0, nTransponder);
+  return p;
+}
+
+// A transponder passing of the competitor at the timeline.
+inline std::unique_ptr<CBasePassing> Crossing(int32_t nId, int32_t nCompetitor, int64_t nTime, int32_t nTimeline = kFinish) {
+  auto p = std::make_unique<CBasePassing>(nId);
+  p->SetTime(nTime);
+  p->SetCompetitorId(nCompetitor);
+  p->SetTransponder(nCompetitor < 0 ? 99999 : 1000 + nCompetitor);
+  p->SetTimelineId(nTimeline);
+  p->SetHits(12);
+  p->SetStrength(90);
+  return p;
+}
+
+// A flag: state in bits 0-2, special in 3-5 of the calculated bits; category key -1 = all.
+inline std::unique_ptr<CBasePassing> Flag(int32_t nId, int64_t nTime, uint8_t nState, uint8_t nSpecial = 0,
+                                          int32_t nCategory = -1) {
+  auto p = std::make_unique<CBasePassing>(nId);
+  p->SetTime(nTime);
+  p->SetBits(static_cast<uint8_t>(CLapRow::kKindFlag << 2));
+  p->SetCalculatedBits(static_cast<uint8_t>(nState | nSpecial << 3));
+  p->SetPrimeCategoryId(nCategory);
+  p->SetTransponder(-1);
+  p->SetTimelineId(kFinish);
+  return p;
+}
+
+// A photocell passing (kind 1): only a time.
+inline std::unique_ptr<CBasePassing> Photocell(int32_t nId, int64_t nTime) {
+  auto p = std::make_unique<CBasePassing>(nId);
+  p->SetTime(nTime);
+  p->SetBits(static_cast<uint8_t>(CLapRow::kKindPhotocell1 << 2));
+  p->SetTransponder(-1);
+  p->SetTimelineId(kFinish);
+  return p;
+}
+
+using Passings = std::vector<std::unique_ptr<CBasePassing>>;
+
+inline void WritePassings(CMessage& m, const Passings& passings) {
+  m.WriteUInt(static_cast<uint32_t>(passings.size()));
+  for (const auto& p : passings) p->Serialize(m, false);
+}
+
+struct STable {
+  SManager m;
+  int64_t nNow = kStart + 3600 * kSecond;
+
+  explicit STable(const STrackSetup& track = STrackSetup(), const SRunSetup& run = SRunSetup()) {
+    m.Bind();
+    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, run));
+    Table().SetClock([this] { return nNow; });
+    m.Clear();
+  }
+
+  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+
+  // A console (full client) subscribes to the rows; the table asks for its competitors and
+  // passings, which the Data Manager stand-in gives.
+  std::unique_ptr<CMessage> SubscribeRows(uint16_t nConsole = 0) {
+    if (!m.Module().GetFullClients()->FindClient(Console(nConsole))) m.Subscribe(Console(nConsole), 1);
+    return m.Receive(Console(nConsole), MSG_RESULT_ROWS, [](CMessage& msg) { msg.WriteUInt(kRun); });
+  }
+  void AddRiders(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
+    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
+      for (const auto& p : riders) p->Serialize(msg, false);
+    });
+  }
+  void RemoveRiders(const std::vector<int32_t>& ids) {
+    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t n : ids) msg.WriteInt(n);
+    });
+  }
+  // The whole list, as the answer to the table's request.
+  void LoadPassings(const Passings& passings) {
+    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      WritePassings(msg, passings);
+    });
+  }
+  void AddPassings(const Passings& passings) {
+    m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      WritePassings(msg, passings);
+    });
+  }
+  void ModifyPassings(const Passings& passings) {
+    m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      WritePassings(msg, passings);
+    });
+  }
+  void Tick(int n = 1) {
+    for (int i = 0; i < n; ++i) m.Module().OnTimer();
+  }
+  std::vector<rmtest::SSeen> Sent(uint16_t nId, uint16_t nConsole = 0) const { return m.SentTo(Console(nConsole), nId); }
+
+  CResultRow* Row(int32_t nCompetitor) { return Table().FindRow(nCompetitor); }
+};
+
+// The lap records of a lap list message's payload.
+inline std::vector<CLapRecord> LapsOf(const std::vector<uint8_t>& payload) {
+  CZBBuffer b;
+  b.WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
+  b.Rewind();
+  b.GetUInt();
+  std::vector<CLapRecord> laps;
+  ReadLapList(b, laps);
+  return laps;
+}
+
+}  // namespace tabletest
