@@ -377,6 +377,7 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
       c.SetNumber(std::to_string(100 + nId));
       c.SetLastName(strLast);
       c.SetCategory(nCategory);
+      c.SetRegistration("REG" + strLast);
       c.SetFlags(bHidden ? 1 : 0);
       c.Serialize(m, false);
     };
@@ -400,6 +401,40 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
   ASSERT_TRUE(ViewMatches(4, categoryRow, categories, has("Elite/1")));
   ConsoleSends(MSG_CATEGORY_MODIFIED, toEvent([=](CMessage& m) { datactest::WriteCategory(m, nElite, "Pro"); }));
   ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, has("Coppi/Pro")));
+  // A stage below the event, whose containers the Result Manager does not hold: the event
+  // category view takes its picture over both, loading the stage's for it.
+  ConsoleSends(MSG_EVENT_ADDED, [nEvent](CMessage& m) { datactest::Event(0, "Stage", nEvent)->Serialize(m, false); });
+  const int32_t nStage = idOf("Stage", false);
+  ASSERT_NE(nStage, 0);
+  OnClient<int>([=](CData& d) {
+    d.FindEvent(nStage)->AddObserver(static_cast<CCompetitorsObserver*>(pFollower.get()));
+    return 0;
+  });
+  auto toStage = [nStage](std::function<void(CMessage&)> write) {
+    return [nStage, write](CMessage& m) {
+      m.WriteInt(nStage);
+      write(m);
+    };
+  };
+  ConsoleSends(MSG_CATEGORY_ADDED, toStage([](CMessage& m) { datactest::WriteCategory(m, 0, "Elite"); }));
+  int32_t nStageElite = -1;
+  for (int i = 0; i < 3000 && nStageElite == -1; ++i) {
+    nStageElite = OnClient<int32_t>([=](CData& d) -> int32_t {
+      CBaseCategoryContainer* p = d.FindEvent(nStage)->GetCategoryContainer();
+      return p && p->GetCategories().GetCount() ? p->GetCategories().GetFirst()->GetId() : -1;
+    });
+    if (nStageElite == -1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(nStageElite, -1);
+  ConsoleSends(MSG_COMPETITOR_ADDED, toStage(rider(0, "Stager", nStageElite, false)));
+  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, has("Coppi/Pro")));
+  Open("lgView_EventCategory", 6, liveview::Params({{"UniqueID", uniqueId(nEvent)}}));
+  const RowSummary nameRow = [](const SRow& r) {
+    return CellText(r, 0) + "/" + std::to_string(r.cells.size() > 1 ? r.cells[1].nValue : -1);
+  };
+  ASSERT_TRUE(ViewMatches(6, nameRow, [](CData&) { return Summary{{0, "Elite/1"}, {1, "Pro/1"}}; },
+                          [](const Summary&) { return true; }));
+
   ConsoleSends(MSG_COMPETITOR_REMOVED, toEvent([=](CMessage& m) { m.WriteUInt(1).WriteInt(nMerckx); }));
   ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, [](const Summary& s) { return s.size() == 1; }));
 
