@@ -216,6 +216,15 @@ class DataViewsKernelTest : public testing::Test {
   std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
 };
 
+// Whether a summary holds the text somewhere: the change has reached it.
+std::function<bool(const Summary&)> Has(const std::string& strText) {
+  return [strText](const Summary& s) {
+    for (const auto& entry : s)
+      if (entry.second.find(strText) != std::string::npos) return true;
+    return false;
+  };
+}
+
 std::string CellText(const SRow& row, size_t nCell) { return nCell < row.cells.size() ? row.cells[nCell].strText : "?"; }
 
 TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataClientHoldsThem) {
@@ -234,14 +243,7 @@ TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataC
     for (const auto& t : d.GetTxTranslations()) s[static_cast<uint32_t>(t.first)] = t.second->GetShortNr();
     return s;
   };
-  auto has = [](const std::string& strText) {
-    return [strText](const Summary& s) {
-      for (const auto& entry : s)
-        if (entry.second.find(strText) != std::string::npos) return true;
-      return false;
-    };
-  };
-  auto hasNot = [has](const std::string& strText) { return [f = has(strText)](const Summary& s) { return !f(s); }; };
+  auto hasNot = [](const std::string& strText) { return [f = Has(strText)](const Summary& s) { return !f(s); }; };
 
   auto event = [](int32_t nId, const std::string& strName, uint8_t nFlags) {
     return [=](CMessage& m) {
@@ -252,25 +254,25 @@ TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataC
     };
   };
   ConsoleSends(MSG_EVENT_ADDED, event(0, "Spring Cup", 0));
-  ASSERT_TRUE(ViewMatches(1, eventRow, events, has("Spring Cup")));
+  ASSERT_TRUE(ViewMatches(1, eventRow, events, Has("Spring Cup")));
   const int32_t nCup = OnClient<int32_t>([](CData& d) {
     for (const auto& e : d.GetEvents())
       if (e.second->GetName() == "Spring Cup") return e.first;
     return 0;
   });
   ConsoleSends(MSG_EVENT_ADDED, event(0, "Autumn Cup", 0));
-  ASSERT_TRUE(ViewMatches(1, eventRow, events, has("Autumn Cup")));
+  ASSERT_TRUE(ViewMatches(1, eventRow, events, Has("Autumn Cup")));
   ConsoleSends(MSG_EVENT_MODIFIED, event(nCup, "Spring Classic", 0));
-  ASSERT_TRUE(ViewMatches(1, eventRow, events, has("Spring Classic")));
+  ASSERT_TRUE(ViewMatches(1, eventRow, events, Has("Spring Classic")));
   // Deleting is a flag: the row leaves the view.
   ConsoleSends(MSG_EVENT_MODIFIED, event(nCup, "Spring Classic", 1));
   ASSERT_TRUE(ViewMatches(1, eventRow, events, hasNot("Spring Classic")));
 
   ConsoleSends(MSG_TX_TRANSLATION_ADDED, [](CMessage& m) { m.WriteInt(1001).WriteString("A1"); });
   ConsoleSends(MSG_TX_TRANSLATION_ADDED, [](CMessage& m) { m.WriteInt(1002).WriteString("A2"); });
-  ASSERT_TRUE(ViewMatches(2, translationRow, translations, has("A2")));
+  ASSERT_TRUE(ViewMatches(2, translationRow, translations, Has("A2")));
   ConsoleSends(MSG_TX_TRANSLATION_MODIFIED, [](CMessage& m) { m.WriteInt(1001).WriteString("B1"); });
-  ASSERT_TRUE(ViewMatches(2, translationRow, translations, has("B1")));
+  ASSERT_TRUE(ViewMatches(2, translationRow, translations, Has("B1")));
   ConsoleSends(MSG_TX_TRANSLATION_REMOVED, [](CMessage& m) { m.WriteInt(1002); });
   ASSERT_TRUE(ViewMatches(2, translationRow, translations, hasNot("A2")));
 }
@@ -356,13 +358,6 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
         if (a.second->GetKind() != 0) s[static_cast<uint32_t>(a.first)] = a.second->GetText();
     return s;
   };
-  auto has = [](const std::string& strText) {
-    return [strText](const Summary& s) {
-      for (const auto& entry : s)
-        if (entry.second.find(strText) != std::string::npos) return true;
-      return false;
-    };
-  };
   auto toEvent = [nEvent](std::function<void(CMessage&)> write) {
     return [nEvent, write](CMessage& m) {
       m.WriteInt(nEvent);
@@ -384,23 +379,23 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
   };
 
   ConsoleSends(MSG_CATEGORY_ADDED, toEvent([](CMessage& m) { datactest::WriteCategory(m, 0, "Elite"); }));
-  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, has("Elite")));
+  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, Has("Elite")));
   const int32_t nElite = OnClient<int32_t>([=](CData& d) {
     return d.FindEvent(nEvent)->GetCategoryContainer()->GetCategories().GetFirst()->GetId();
   });
   ConsoleSends(MSG_COMPETITOR_ADDED, toEvent(rider(0, "Merckx", nElite, false)));
   ConsoleSends(MSG_COMPETITOR_ADDED, toEvent(rider(0, "Coppi", nElite, false)));
-  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, has("Coppi")));
-  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, has("Elite/2")));
+  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, Has("Coppi")));
+  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, Has("Elite/2")));
   const int32_t nMerckx = OnClient<int32_t>([=](CData& d) -> int32_t {
     for (const auto& c : d.FindEvent(nEvent)->GetCompetitorContainer()->GetCompetitors())
       if (c.second->GetLastName() == "Merckx") return c.second->GetId();
     return 0;
   });
   ConsoleSends(MSG_COMPETITOR_MODIFIED, toEvent(rider(nMerckx, "Merckx", nElite, true)));
-  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, has("Elite/1")));
+  ASSERT_TRUE(ViewMatches(4, categoryRow, categories, Has("Elite/1")));
   ConsoleSends(MSG_CATEGORY_MODIFIED, toEvent([=](CMessage& m) { datactest::WriteCategory(m, nElite, "Pro"); }));
-  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, has("Coppi/Pro")));
+  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, Has("Coppi/Pro")));
   // A stage below the event, whose containers the Result Manager does not hold: the event
   // category view takes its picture over both, loading the stage's for it.
   ConsoleSends(MSG_EVENT_ADDED, [nEvent](CMessage& m) { datactest::Event(0, "Stage", nEvent)->Serialize(m, false); });
@@ -427,7 +422,7 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
   }
   ASSERT_NE(nStageElite, -1);
   ConsoleSends(MSG_COMPETITOR_ADDED, toStage(rider(0, "Stager", nStageElite, false)));
-  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, has("Coppi/Pro")));
+  ASSERT_TRUE(ViewMatches(3, competitorRow, competitors, Has("Coppi/Pro")));
   Open("lgView_EventCategory", 6, liveview::Params({{"UniqueID", uniqueId(nEvent)}}));
   const RowSummary nameRow = [](const SRow& r) {
     return CellText(r, 0) + "/" + std::to_string(r.cells.size() > 1 ? r.cells[1].nValue : -1);
@@ -450,14 +445,14 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
   };
   ConsoleSends(MSG_ANNOUNCEMENT_ADDED, note(0, 2, "Yellow flag"));
   ConsoleSends(MSG_ANNOUNCEMENT_ADDED, note(0, 1, "Protest"));
-  ASSERT_TRUE(ViewMatches(5, announcementRow, announcements, has("Protest")));
+  ASSERT_TRUE(ViewMatches(5, announcementRow, announcements, Has("Protest")));
   const int32_t nYellow = OnClient<int32_t>([=](CData& d) -> int32_t {
     for (const auto& a : d.FindRun(nRun)->GetAnnouncementContainer()->GetAnnouncements())
       if (a.second->GetText() == "Yellow flag") return a.second->GetId();
     return -1;
   });
   ConsoleSends(MSG_ANNOUNCEMENT_MODIFIED, note(nYellow, 2, "Red flag"));
-  ASSERT_TRUE(ViewMatches(5, announcementRow, announcements, has("Red flag")));
+  ASSERT_TRUE(ViewMatches(5, announcementRow, announcements, Has("Red flag")));
   ConsoleSends(MSG_ANNOUNCEMENT_REMOVED, [=](CMessage& m) { m.WriteInt(nRun).WriteInt(nYellow); });
   ASSERT_TRUE(ViewMatches(5, announcementRow, announcements, [](const Summary& s) { return s.size() == 1; }));
 }
