@@ -29,7 +29,7 @@ run: build
 	./$(RELEASE_DIR)/app/VelionCyclingServer $(if $(DATA),--data $(DATA))
 
 test: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON -DVELION_BENCH=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dataclient/BaseDataComm.h"
 #include "dataclient/DataCallback.h"
@@ -231,8 +232,11 @@ class CData : public CBaseDataComm, public CDataClient, public CContainerFactory
   template <class T, class TSubject>
   void OnKeyedMessage(CMessage& message, CObjectMap<int32_t, T>& map, CObjectVector<T>& touched, TSubject& subject,
                       uint16_t nModifiedId, uint16_t nRemovedId, const char* pszWhy);
+  // A full keyed list (translations, championships) into the map: held objects are read in
+  // place; those the list lacks leave the map and are handed back, to be deleted once
+  // observers have heard.
   template <class T>
-  void ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map);
+  std::vector<std::unique_ptr<T>> ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map);
   // Files a new track, event, run or merge read from the message (AddTrack and its siblings).
   template <class TBase, class TMirror, class FnAdded, class FnRead>
   TMirror* AddObject(TMirror* pObject, CMessage& message, CObjectMap<int32_t, TMirror>& map,

@@ -1,5 +1,6 @@
 // The data client applying the Data Manager's messages: the dispatch, its own handlers, the
 // snapshot and full-list readers and their checks.
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -493,9 +494,12 @@ bool CData::ReadRunRanges(CRun* pRun, CMessage& message) {
 }
 
 template <class T>
-void CData::ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map) {
+std::vector<std::unique_ptr<T>> CData::ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map) {
+  std::vector<std::unique_ptr<T>> gone;
   uint32_t nCount = 0;
-  if (!ReadSignedCount(message, T::kMinBinarySize, nCount)) return;
+  if (!ReadSignedCount(message, T::kMinBinarySize, nCount)) return gone;
+  std::vector<int32_t> read;
+  read.reserve(nCount);
   // The Data Manager lists its objects by ascending id, so a held one is most often the one
   // after the last found: tried first, before a search of the whole map.
   auto next = map.end();
@@ -510,14 +514,27 @@ void CData::ReadKeyedList(CMessage& message, CObjectMap<int32_t, T>& map) {
       map.SetAt(nId, pNew.get());
       pHeld = pNew.release();
     }
-    if (!ReadBinaryWhole(*pHeld, message)) return;
+    if (!ReadBinaryWhole(*pHeld, message)) return gone;
+    read.push_back(nId);
   }
+  // The list replaces the held one: what it no longer holds goes, once observers heard.
+  std::sort(read.begin(), read.end());
+  for (const auto& entry : map)
+    if (!std::binary_search(read.begin(), read.end(), entry.first)) gone.emplace_back(entry.second);
+  for (const auto& p : gone) map.Remove(p->GetId());
+  return gone;
 }
 
-void CData::ReadTxTranslations(CMessage& message) { ReadKeyedList(message, m_translations); }
+void CData::ReadTxTranslations(CMessage& message) {
+  const std::vector<std::unique_ptr<CBaseTxTranslation>> gone = ReadKeyedList(message, m_translations);
+  // Observers may still look up the translations that went during their call.
+  for (const auto& p : gone) m_removedTranslations.Add(p.get());
+  CTxTranslationsSubject::Notify(kChangeAll, nullptr, message.m_nInnerId);
+  m_removedTranslations.RemoveAll();
+}
 
 void CData::ReadChampionships(CMessage& message) {
-  ReadKeyedList(message, m_championships);
+  const std::vector<std::unique_ptr<CBaseChampionship>> gone = ReadKeyedList(message, m_championships);
   CChampionshipsSubject::Notify(kChangeAll, nullptr, message.m_nInnerId);
 }
 

@@ -41,11 +41,13 @@ enum EDMList : int {
 //                          to 11, tracks to settings). A list that exists writes its part even
 //                          when empty; the module writes a 32-bit 0 for a slot without a list.
 //   Clear, Load            LoadAll, for tracks to settings: all are cleared, then all loaded.
-//   Open                   LoadAll's last step, after the orphan check (the passing file).
+//   Open                   LoadAll, after the lists' loads and before the orphan check (the
+//                          passing file, so that a run the check stops knows its last record).
 //   Close                  before a restore replaces the files; Open follows with LoadAll.
 //   Save                   SaveAll (only when changed) and the module's destruction.
 //   FlagOrphans            the orphan check at the end of a load: runs, merges, events, in this
-//                          order, each against the event list as it stands then.
+//                          order, each against the event list as it stands then. A deleted run
+//                          left running stops there.
 //   RemoveClient           a client whose module went away leaves the list's subscriptions
 //                          (events, runs, merges, in this order).
 //   AddFieldValue,         a field definition of the kind was added (16) or the one at the

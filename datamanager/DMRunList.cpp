@@ -166,12 +166,7 @@ std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
   if (pRun->GetFlags() & CBaseRun::kFlagDeleted) {
     m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
                 kInformation, nId);
-    if (pRun->GetFlags() & kFlagRunning) {
-      const bool bWasCurrent = pRun == m_pCurrent;
-      pRun->SetFlags((pRun->GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
-      StopRun(*pRun);
-      if (bWasCurrent) m_owner.Log("currentrundelete", "The current run is deleted", kWarning, nId);
-    }
+    StopDeletedRun(*pRun);
     pRun->DeleteBlob();
   }
 
@@ -180,6 +175,16 @@ std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
   std::unique_ptr<CMessage> pReply = m_owner.AnnounceChange(message, std::move(pAnnouncement));
   SendCurrentRunNotice();
   return pReply;
+}
+
+bool CDMRunList::StopDeletedRun(CDMRun& run) {
+  if (!(run.GetFlags() & kFlagRunning)) return false;
+  const bool bWasCurrent = &run == m_pCurrent;
+  run.SetFlags((run.GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
+  StopRun(run);
+  if (bWasCurrent)
+    m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(run.GetId()));
+  return true;
 }
 
 void CDMRunList::StopRun(CDMRun& run) {
@@ -284,15 +289,7 @@ void CDMRunList::DeleteObjectsOfEvent(uint32_t nEventId) {
     if (static_cast<uint32_t>(p->GetEventId()) != nEventId || p == m_pDefault) continue;
     p->SetFlags(p->GetFlags() | CBaseRun::kFlagDeleted);
     m_bChanged = true;
-    if (p->GetFlags() & kFlagRunning) {
-      // Deleted as 66 deletes a running run: its range closes and it takes no more passings.
-      const bool bWasCurrent = p == m_pCurrent;
-      p->SetFlags((p->GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
-      StopRun(*p);
-      if (bWasCurrent)
-        m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(p->GetId()));
-      bStopped = true;
-    }
+    bStopped |= StopDeletedRun(*p);
     CMessage announcement(MSG_RUN_MODIFIED, CModuleAddress());
     p->Serialize(announcement, false);
     m_owner.AnnounceToAll(announcement, 0);
@@ -303,11 +300,15 @@ void CDMRunList::DeleteObjectsOfEvent(uint32_t nEventId) {
 void CDMRunList::FlagOrphans() {
   const CDMEventList* pEvents = m_owner.GetEventList();
   if (!pEvents) return;
+  bool bStopped = false;
   for (const auto& entry : m_runs) {
-    CBaseRun* p = entry.second;
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
     if (p->GetEventId() != -1 && !pEvents->IsEventAlive(static_cast<uint32_t>(p->GetEventId())))
       p->SetFlags(p->GetFlags() | CBaseRun::kFlagDeleted);
+    // A deleted run left running would stay the current run, taking passings nobody keeps.
+    if (p->GetFlags() & CBaseRun::kFlagDeleted) bStopped |= StopDeletedRun(*p);
   }
+  if (bStopped) SendCurrentRunNotice();
 }
 
 void CDMRunList::RemoveClient(const CModuleAddress& address) {

@@ -103,6 +103,9 @@ class CDMRunList : public CDMList {
   // The run stops: its open range closes at the last record and, when it was the current run,
   // no run is current.
   void StopRun(CDMRun& run);
+  // A deleted run that is running stops as 66 stops it (its range closed, no longer current,
+  // "currentrundelete" when it was the current run); false when it was not running.
+  bool StopDeletedRun(CDMRun& run);
   std::unique_ptr<CDMRun> NewRun(bool bSharedFields) const;
   void Insert(std::unique_ptr<CDMRun> pRun);
   uint32_t GetRecordCount() const;

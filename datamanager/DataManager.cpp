@@ -156,8 +156,10 @@ void CDataManager::LoadAll() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Load();
   m_pStore->Commit();
-  FlagOrphans();
+  // The passing file before the orphan check: a running run that it stops closes its range at
+  // the file's last record.
   if (CDMList* pPassings = GetList(kPassingList)) pPassings->Open();
+  FlagOrphans();
 }
 
 void CDataManager::SaveAll() {

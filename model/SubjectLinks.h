@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,41 @@ inline int32_t ChangeKindForDeletedMark(uint32_t nOldFlags, uint32_t nNewFlags) 
   return kChangeModified;
 }
 
+// The observers a notification walk has still to call. A few are held without allocating:
+// nearly every subject has one or two observers, and some are told of every passing.
+template <class TObserver>
+class CPendingObservers {
+ public:
+  CPendingObservers() = default;
+  CPendingObservers(const CPendingObservers&) = delete;
+  CPendingObservers& operator=(const CPendingObservers&) = delete;
+
+  template <class It>
+  void Assign(It first, It last) {
+    m_nCount = static_cast<size_t>(last - first);
+    if (m_nCount > kInline) {
+      m_heap.assign(first, last);
+      m_p = m_heap.data();
+    } else {
+      std::copy(first, last, m_inline);
+      m_p = m_inline;
+    }
+  }
+  // Every entry struck: nobody is called any more.
+  void StrikeAll() { std::fill(begin(), end(), nullptr); }
+  size_t size() const { return m_nCount; }
+  TObserver*& operator[](size_t i) { return m_p[i]; }
+  TObserver** begin() { return m_p; }
+  TObserver** end() { return m_p + m_nCount; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  TObserver* m_inline[kInline] = {};
+  std::vector<TObserver*> m_heap;
+  TObserver** m_p = m_inline;
+  size_t m_nCount = 0;
+};
+
 // The observers of one subject, in the order they attached. Neither side owns the other.
 //
 // A notification walk calls the observers from the one attached last to the one attached
@@ -36,7 +72,7 @@ class CObserverList {
   CObserverList& operator=(const CObserverList&) = delete;
   ~CObserverList() {
     for (CWalkState* pWalk : m_walks) {
-      pWalk->pending.assign(pWalk->pending.size(), nullptr);
+      pWalk->pending.StrikeAll();
       pWalk->bListGone = true;
     }
   }
@@ -70,7 +106,7 @@ class CObserverList {
   template <class Fn>
   void WalkNewestFirst(Fn&& fn) {
     CWalk walk(*this);
-    std::vector<TObserver*>& pending = walk.m_state.pending;
+    CPendingObservers<TObserver>& pending = walk.m_state.pending;
     for (size_t k = pending.size(); k-- > 0;)
       if (TObserver* p = pending[k]) fn(p);
   }
@@ -79,7 +115,7 @@ class CObserverList {
   template <class Fn>
   void WalkOldestFirst(Fn&& fn) {
     CWalk walk(*this);
-    std::vector<TObserver*>& pending = walk.m_state.pending;
+    CPendingObservers<TObserver>& pending = walk.m_state.pending;
     for (size_t k = 0; k < pending.size(); ++k)
       if (TObserver* p = pending[k]) fn(p);
   }
@@ -87,7 +123,7 @@ class CObserverList {
  private:
   // One walk in progress: the observers still to call, and whether the list died under it.
   struct CWalkState {
-    std::vector<TObserver*> pending;
+    CPendingObservers<TObserver> pending;
     bool bListGone = false;
   };
 
@@ -96,7 +132,7 @@ class CObserverList {
   class CWalk {
    public:
     explicit CWalk(CObserverList& list) : m_list(list) {
-      m_state.pending.assign(list.m_list.begin(), list.m_list.end());
+      m_state.pending.Assign(list.m_list.begin(), list.m_list.end());
       m_list.m_walks.push_back(&m_state);
     }
     ~CWalk() {

@@ -27,8 +27,10 @@ void CRMEvent::OnChanged(int64_t nTag) { RelayEvent(MSG_EVENT_MODIFIED, nTag); }
 
 std::unique_ptr<CMessage> CRMEvent::Subscribe(CMessage& request) {
   if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);
-  m_pClients->AddClient(request);
+  // Joins after the load: a load that came late tells the earlier subscribers, and this one
+  // reads the content in its reply.
   UpdateSubscription();
+  m_pClients->AddClient(request);
   auto pReply = std::make_unique<CMessage>(MSG_EVENT_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
   // Competitors, then categories; each a u32 count also while a container is missing.
@@ -56,6 +58,7 @@ void CRMEvent::UpdateSubscription() {
     return;
   }
   if (m_bFollowed) return;
+  const bool bLate = m_bLoadPending;
   m_pCompetitorContainer = NewCompetitorContainer();
   m_pCategoryContainer = NewCategoryContainer();
   m_pCompetitors = m_pCompetitorContainer ? m_pCompetitorContainer->GetBaseContainer() : nullptr;
@@ -63,8 +66,9 @@ void CRMEvent::UpdateSubscription() {
   m_bFollowed = true;
   std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_EVENT_SUBSCRIBE);
   pRequest->WriteInt(m_nId);
-  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
-  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+  bool bTimedOut = false;
+  std::unique_ptr<CMessage> pReply = CResultManager::LoadAndWait(m_pModule, std::move(pRequest), bTimedOut);
+  if (bTimedOut) {
     // As for runs: released there, the late answer dropped by the module, tried again.
     char sz[128];
     std::snprintf(sz, sizeof sz, "The containers of event %d did not load in time; tried again at the next tick", m_nId);
@@ -75,18 +79,22 @@ void CRMEvent::UpdateSubscription() {
     return;
   }
   m_bLoadPending = false;
-  if (!pReply) return;
-  pReply->Rewind();
-  pReply->GetInt();
-  OnSubscribeReply(*pReply);
+  if (pReply) {
+    pReply->Rewind();
+    pReply->GetInt();
+    OnSubscribeReply(*pReply);
+  }
+  if (!bLate) return;
+  // Those who followed the event while its load was missing hear of the whole content now:
+  // its subscribers as additions (the competitors already were, by the load itself),
+  // observers as a full change.
+  rmrelay::Content(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, m_pCategories ? &m_pCategories->GetCategories() : nullptr);
+  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
 }
 
 void CRMEvent::OnTick() {
-  if (!m_bLoadPending) return;
-  UpdateSubscription();
-  if (!m_bFollowed) return;
-  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
-  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+  if (m_bLoadPending) UpdateSubscription();
 }
 
 void CRMEvent::OnCompetitorListAdded(int64_t nTag) {

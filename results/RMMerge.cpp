@@ -14,10 +14,7 @@ CRMMerge::CRMMerge(CBaseModule* pModule, CData* pData) : CMerge(pModule, pData) 
 
 CRMMerge::~CRMMerge() { m_pClients.reset(); }
 
-void CRMMerge::OnMessage(CMessage& message) {
-  if (message.m_nId == MSG_MERGE_MODIFIED) m_bSavedCalculate = (m_nFlags & kFlagCalculate) != 0;
-  CMerge::OnMessage(message);
-}
+void CRMMerge::OnBeforeChange() { m_bSavedCalculate = (m_nFlags & kFlagCalculate) != 0; }
 
 void CRMMerge::RelayMerge(uint16_t nMessageId, int64_t nTag) {
   CMessage relay(nMessageId, 0, 0, 0);
@@ -66,8 +63,9 @@ void CRMMerge::OnCategoryListRemoved(int64_t nTag) {
 
 std::unique_ptr<CMessage> CRMMerge::Subscribe(CMessage& request) {
   if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);
-  m_pClients->AddClient(request);
+  // Joins after the load, as for events.
   UpdateSubscription();
+  m_pClients->AddClient(request);
   auto pReply = std::make_unique<CMessage>(MSG_MERGE_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
   // Rows, announcements, categories: each a u32 count also while a container is missing.
@@ -97,6 +95,7 @@ void CRMMerge::UpdateSubscription() {
     return;
   }
   if (m_bFollowed) return;
+  const bool bLate = m_bLoadPending;
   m_pAnnouncementContainer = NewAnnouncementContainer();
   m_pCategoryContainer = NewCategoryContainer();
   m_pAnnouncements = m_pAnnouncementContainer ? m_pAnnouncementContainer->GetBaseContainer() : nullptr;
@@ -104,8 +103,9 @@ void CRMMerge::UpdateSubscription() {
   m_bFollowed = true;
   std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_MERGE_SUBSCRIBE);
   pRequest->WriteInt(m_nId);
-  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
-  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+  bool bTimedOut = false;
+  std::unique_ptr<CMessage> pReply = CResultManager::LoadAndWait(m_pModule, std::move(pRequest), bTimedOut);
+  if (bTimedOut) {
     char sz[128];
     std::snprintf(sz, sizeof sz, "The rows of merge %d did not load in time; tried again at the next tick", m_nId);
     m_pModule->Log("replytimeout", sz, 30, 0);
@@ -116,17 +116,22 @@ void CRMMerge::UpdateSubscription() {
     return;
   }
   m_bLoadPending = false;
-  if (!pReply) return;
-  pReply->Rewind();
-  pReply->GetInt();
-  OnSubscribeReply(*pReply);
-}
-
-void CRMMerge::OnTick() {
-  if (!m_bLoadPending) return;
-  UpdateSubscription();
-  if (!m_bFollowed) return;
+  if (pReply) {
+    pReply->Rewind();
+    pReply->GetInt();
+    OnSubscribeReply(*pReply);
+  }
+  if (!bLate) return;
+  // Those who followed the merge while its load was missing hear of the whole content now: its
+  // subscribers as additions, observers as a full change.
+  if (GetRowVector().GetCount() > 0) rmrelay::Batch(m_pClients.get(), MSG_MERGE_ROWS_ADDED, m_nId, &GetRowVector(), false, 0);
+  rmrelay::Content(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, m_pAnnouncements ? &m_pAnnouncements->GetAnnouncements() : nullptr);
+  rmrelay::Content(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, m_pCategories ? &m_pCategories->GetCategories() : nullptr);
   CMergeRowsSubject::Notify(kChangeAll, kNoTag);
   CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
   CCategoriesSubject::Notify(kChangeAll, kNoTag);
+}
+
+void CRMMerge::OnTick() {
+  if (m_bLoadPending) UpdateSubscription();
 }

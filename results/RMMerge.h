@@ -20,8 +20,8 @@ class CRMMerge : public CMerge {
   CRMMerge(CBaseModule* pModule, CData* pData);
   ~CRMMerge() override;
 
-  void OnMessage(CMessage& message) override;
   void OnAdded(int64_t nTag) override;
+  void OnBeforeChange() override;
   void OnChanged(int64_t nTag) override;
   // Rows, announcements and categories, to the merge's own subscribers while it has any: the
   // rows of a message as one relay, announcements and categories one relay each.

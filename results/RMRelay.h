@@ -4,6 +4,7 @@
 // and starts with the owner's id. Nothing is sent while the owner has no client list.
 #include <cstdint>
 
+#include "foundation/ObjectMap.h"
 #include "foundation/ObjectVector.h"
 #include "kernel/ClientList.h"
 #include "kernel/Message.h"
@@ -49,6 +50,16 @@ void Each(CClientList* pClients, uint16_t nMessageId, int32_t nOwnerId, CObjectV
 template <class TContainer>
 auto* ItemsOf(TContainer* pContainer, bool bRemoved) {
   return pContainer ? (bRemoved ? &pContainer->GetRemoved() : &pContainer->GetTouched()) : nullptr;
+}
+
+// A container's whole content as additions, one relay per item, for subscribers whose load
+// came late. Nothing for an empty or missing container. No tag: the Data Manager broadcast none.
+template <class T>
+void Content(CClientList* pClients, uint16_t nMessageId, int32_t nOwnerId, const CObjectMap<uint32_t, T>* pItems) {
+  if (!pClients || !pItems || pItems->GetCount() == 0) return;
+  CObjectVector<T> all;
+  for (const auto& entry : *pItems) all.Add(entry.second);
+  Each(pClients, nMessageId, nOwnerId, &all, false, 0);
 }
 
 }  // namespace rmrelay

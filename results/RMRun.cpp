@@ -131,6 +131,7 @@ void CRMRun::UpdateContainers() {
 }
 
 bool CRMRun::LoadContainers() {
+  const bool bLate = m_bLoadPending;
   CreateCompetitorContainer();
   CreateAnnouncementContainer();
   CreateCategoryContainer();
@@ -140,8 +141,9 @@ bool CRMRun::LoadContainers() {
   }
   std::unique_ptr<CMessage> pRequest = m_pData->NewRequest(MSG_RUN_SUBSCRIBE);
   pRequest->WriteInt(m_nId);
-  std::unique_ptr<CMessage> pReply = m_pModule->KernelSendMessageAndWait(std::move(pRequest));
-  if (!pReply && CResultManager::DidWaitTimeOut(m_pModule)) {
+  bool bTimedOut = false;
+  std::unique_ptr<CMessage> pReply = CResultManager::LoadAndWait(m_pModule, std::move(pRequest), bTimedOut);
+  if (bTimedOut) {
     // The Data Manager may still subscribe us, so the subscription is released there; its
     // answer, should it come, is dropped by the module.
     char sz[128];
@@ -154,32 +156,35 @@ bool CRMRun::LoadContainers() {
   }
   m_bLoadPending = false;
   // Without an answer the containers stay, empty.
-  if (!pReply) return true;
-  pReply->Rewind();
-  pReply->GetInt();
-  OnCompetitorMessage(*pReply);
-  OnAnnouncementMessage(*pReply);
-  OnCategoryMessage(*pReply);
+  if (pReply) {
+    pReply->Rewind();
+    pReply->GetInt();
+    OnCompetitorMessage(*pReply);
+    OnAnnouncementMessage(*pReply);
+    OnCategoryMessage(*pReply);
+  }
+  if (!bLate) return true;
+  // Those who followed the run while the load was missing hear of the whole content now: its
+  // subscribers as additions (the competitors already were, by the load itself), observers as
+  // a full change.
+  rmrelay::Content(m_pClients.get(), MSG_ANNOUNCEMENT_ADDED, m_nId, m_pAnnouncements ? &m_pAnnouncements->GetAnnouncements() : nullptr);
+  rmrelay::Content(m_pClients.get(), MSG_CATEGORY_ADDED, m_nId, m_pCategories ? &m_pCategories->GetCategories() : nullptr);
+  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
+  CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
+  CCategoriesSubject::Notify(kChangeAll, kNoTag);
   return true;
 }
 
 void CRMRun::OnTick() {
-  if (!m_bLoadPending) return;
-  if (!NeedsContainers()) {
-    m_bLoadPending = false;
-    return;
-  }
-  if (HasContainers() || !LoadContainers()) return;
-  // Those who followed the run while the load was missing hear of the whole content now.
-  CCompetitorsSubject::Notify(kChangeAll, kNoTag);
-  CAnnouncementsSubject::Notify(kChangeAll, kNoTag);
-  CCategoriesSubject::Notify(kChangeAll, kNoTag);
+  if (m_bLoadPending) UpdateContainers();
 }
 
 std::unique_ptr<CMessage> CRMRun::Subscribe(CMessage& request) {
   if (!m_pClients) m_pClients = std::make_unique<CClientList>(m_pModule);
-  m_pClients->AddClient(request);
+  // Joins after the load: a load that came late tells the earlier subscribers, and this one
+  // reads the content in its reply.
   UpdateContainers();
+  m_pClients->AddClient(request);
   auto pReply = std::make_unique<CMessage>(MSG_RUN_SUBSCRIBE, request);
   pReply->WriteInt(m_nId);
   // Each part a u32 count, also while its container is missing.

@@ -1,5 +1,7 @@
 #include "results/ResultManager.h"
 
+#include <atomic>
+
 #include <cstdio>
 
 #include "dataclient/DMComm.h"
@@ -9,6 +11,7 @@
 #include "kernel/Package.h"
 #include "model/BaseChampionship.h"
 #include "model/BaseTxTranslation.h"
+#include "results/PracticeTable.h"
 #include "results/ResultSettings.h"
 #include "results/TheMatrix.h"
 
@@ -70,6 +73,9 @@ CResultManager::CResultManager(SResultManagerSetup setup) : m_setup(std::move(se
 
 CResultManager::~CResultManager() {
   m_pViewGenerator.reset();
+  // Records that came since the last save tick would be lost with the table.
+  if (m_pPracticeTable) m_pPracticeTable->SaveIfChanged();
+  m_pPracticeTable.reset();
   m_pMatrix.reset();
   if (m_pDMComm) CDMCommObserver::Detach(m_pDMComm.get());
   m_pDMComm.reset();
@@ -104,7 +110,8 @@ void CResultManager::OnStart() {
   m_pMatrix->Initialise(m_setup.strDataFolder, this);
   m_pDMComm = std::make_unique<CDMComm>(this, 0);
   CDMCommObserver::Attach(m_pDMComm.get());
-  if (m_setup.viewFactory) m_pViewGenerator = m_setup.viewFactory(this, &data, m_pPracticeTable);
+  m_pPracticeTable = std::make_unique<CPracticeTable>(this, m_pDMComm.get(), &data, m_setup.strDataFolder);
+  if (m_setup.viewFactory) m_pViewGenerator = m_setup.viewFactory(this, &data, m_pPracticeTable.get());
   m_pFullClients = std::make_unique<CClientList>(this);
   m_pBasicClients = std::make_unique<CClientList>(this);
   RequestTimer(kTickMs);
@@ -116,6 +123,7 @@ void CResultManager::OnTimer() {
   for (const auto& entry : data.GetRuns()) static_cast<CRMRun*>(entry.second)->OnTick();
   for (const auto& entry : data.GetEvents()) static_cast<CRMEvent*>(entry.second)->OnTick();
   for (const auto& entry : data.GetMerges()) static_cast<CRMMerge*>(entry.second)->OnTick();
+  if (m_pPracticeTable) m_pPracticeTable->OnTick();
   static_cast<CTimerSubject&>(data).Notify();
 }
 
@@ -179,6 +187,17 @@ bool CResultManager::IsForwardedChange(uint16_t nMessageId) {
 
 bool CResultManager::DidWaitTimeOut(const CBaseModule* pModule) {
   return pModule && pModule->m_pContainer && pModule->m_pContainer->DidLastWaitTimeOut();
+}
+
+std::unique_ptr<CMessage> CResultManager::LoadAndWait(CBaseModule* pModule, std::unique_ptr<CMessage> pRequest,
+                                                      bool& bTimedOut) {
+  static std::atomic<int64_t> s_nNextLoad{1};
+  pRequest->m_nInnerId = s_nNextLoad++;
+  std::unique_ptr<CMessage> pReply = pModule->KernelSendMessageAndWait(std::move(pRequest));
+  bTimedOut = !pReply && DidWaitTimeOut(pModule);
+  // What the load brings is no console's change: the relays it causes carry no tag.
+  if (pReply) pReply->m_nInnerId = 0;
+  return pReply;
 }
 
 bool CResultManager::IsOwnAddress(const CModuleAddress& address) const {

@@ -110,6 +110,11 @@ class CResultManager : public CBaseModule,
   // Whether the module's last KernelSendMessageAndWait gave up waiting (rather than being
   // answered, or told that no answer comes).
   static bool DidWaitTimeOut(const CBaseModule* pModule);
+  // A container load sent to the Data Manager and waited for. Each load carries an inner id
+  // of its own, so that the answer to a load given up is never taken for a later one. Null
+  // without an answer; bTimedOut tells a wait given up from a "no answer".
+  static std::unique_ptr<CMessage> LoadAndWait(CBaseModule* pModule, std::unique_ptr<CMessage> pRequest,
+                                               bool& bTimedOut);
 
   // Whether a client's message with this id is a change request the Data Manager applies.
   static bool IsForwardedChange(uint16_t nMessageId);
@@ -118,6 +123,7 @@ class CResultManager : public CBaseModule,
   CRMDataComm* GetDataComm() const { return m_pDataComm.get(); }
   CDMComm* GetDMComm() const { return m_pDMComm.get(); }
   CTheMatrix* GetMatrix() const { return m_pMatrix.get(); }
+  CPracticeTable* GetPracticeTable() const { return m_pPracticeTable.get(); }
   CViewService* GetViewService() const { return m_pViewGenerator.get(); }
   CClientList* GetFullClients() const { return m_pFullClients.get(); }
   CClientList* GetBasicClients() const { return m_pBasicClients.get(); }
@@ -137,7 +143,7 @@ class CResultManager : public CBaseModule,
   std::unique_ptr<CRMDataComm> m_pDataComm;
   std::unique_ptr<CDMComm> m_pDMComm;
   std::unique_ptr<CViewService> m_pViewGenerator;
-  CPracticeTable* m_pPracticeTable = nullptr;
+  std::unique_ptr<CPracticeTable> m_pPracticeTable;
   std::unique_ptr<CTheMatrix> m_pMatrix;
   uint32_t m_bDataReady = 0;
   std::unique_ptr<CClientList> m_pFullClients;

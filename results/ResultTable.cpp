@@ -162,14 +162,32 @@ CResultRow* CResultTable::AddRow(CBaseCompetitor* pCompetitor) {
   return pRow;
 }
 
-void CResultTable::ForgetRow(CResultRow* pRow) {
-  auto isRow = [pRow](const CResultRow* p) { return p == pRow; };
-  m_resultOrder.RemoveIf(isRow);
-  m_bestLapOrder.RemoveIf(isRow);
-  m_overallOrder.RemoveIf(isRow);
-  if (CRowVector* p = pRow->GetCategoryResultRows()) p->RemoveIf(isRow);
-  if (CRowVector* p = pRow->GetCategoryBestLapRows()) p->RemoveIf(isRow);
+namespace {
+
+// Takes the row out of the vector and numbers the rows behind it again.
+void TakeOut(CResultTable::CRowVector& rows, const CResultRow* pRow, int nOrder) {
+  int nIndex = -1;
+  for (int i = 0; i < rows.GetCount() && nIndex < 0; ++i)
+    if (rows.ElementAt(i) == pRow) nIndex = i;
+  if (nIndex < 0) return;
+  rows.RemoveAt(nIndex);
+  if (nOrder < 0) return;
+  for (int i = nIndex; i < rows.GetCount(); ++i) rows.ElementAt(i)->SetPosition(nOrder, static_cast<uint16_t>(i + 1), false, false);
+}
+
+}  // namespace
+
+void CResultTable::TakeOutOfOrders(CResultRow* pRow) {
+  TakeOut(m_resultOrder, pRow, kOrderResult);
+  TakeOut(m_bestLapOrder, pRow, kOrderBestLap);
+  TakeOut(m_overallOrder, pRow, -1);
+  if (CRowVector* p = pRow->GetCategoryResultRows()) TakeOut(*p, pRow, kOrderCategoryResult);
+  if (CRowVector* p = pRow->GetCategoryBestLapRows()) TakeOut(*p, pRow, kOrderCategoryBestLap);
   pRow->SetCategoryVectors(nullptr, nullptr);
+}
+
+void CResultTable::ForgetRow(CResultRow* pRow) {
+  TakeOutOfOrders(pRow);
   m_changedRows.Remove(pRow->GetCompetitorId());
   m_pendingRows.Remove(pRow->GetCompetitorId());
   // Its laps leave every list that points at them.
@@ -277,6 +295,11 @@ void CResultTable::CompetitorsModified(int64_t nTag) {
   for (CBaseCompetitor* p : pContainer->GetTouched()) {
     CResultRow* pRow = m_rows.Lookup(p->GetId());
     if (!pRow) continue;
+    // A row that became hidden, or changed category, leaves the orders at once; a visible one
+    // without vectors goes back in. The recalculation that follows puts it in its place.
+    const bool bInOrders = pRow->GetCategoryResultRows() != nullptr;
+    if (bInOrders && (p->IsHidden() || pRow->GetCategoryResultRows() != m_categoryResultRows.Lookup(p->GetCategory())))
+      TakeOutOfOrders(pRow);
     if (!p->IsHidden() && !pRow->GetCategoryResultRows()) AddToOrders(pRow);
     MarkChanged(pRow);
   }

@@ -270,6 +270,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void DeleteLaps();
   // Takes the row and its laps out of every list (not the rows map).
   void ForgetRow(CResultRow* pRow);
+  // Out of the five order vectors, the rows behind it numbered again.
+  void TakeOutOfOrders(CResultRow* pRow);
   // The reset of a recalculation and of a release.
   void ResetResults();
   void DeleteRows();

@@ -7,6 +7,7 @@
 #include "views/InfoView.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
+#include "views/RunInfoView.h"
 #include "views/TimekeeperViews.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
@@ -22,7 +23,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_Competitors", [](const SViewContext& c) -> CBaseView* { return new CCompetitorView(c.pModule, c.pData); }},
       {"lgView_CombinedCompetitors", [](const SViewContext& c) -> CBaseView* { return new CCombinedCompetitorView(c.pModule, c.pData); }},
       {"lgcycleView_Category", [](const SViewContext& c) -> CBaseView* { return new CCategoryView(c.pModule, c.pData); }},
-      {"lgView_RunInfo", nullptr},  // CRunInfoView
+      {"lgView_RunInfo", [](const SViewContext& c) -> CBaseView* { return new CRunInfoView(c.pModule, c.pData); }},
       {"lgView_DriverCompetitors", nullptr},  // CDriverView
       {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
       {"lgView_RaceControlMessages", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 2); }},

@@ -135,7 +135,7 @@ class CReader : public CTracksObserver,
     if (p)
       for (CBasePassing* q : *p) m_n += q->GetHits();
   }
-  void OnNotify(int32_t, CBaseTxTranslation* p, int64_t) override { m_n += p->GetShortNr().size(); }
+  void OnNotify(int32_t, CBaseTxTranslation* p, int64_t) override { m_n += p ? p->GetShortNr().size() : 0; }
   void OnNotify(int32_t, CBaseChampionship* p, int64_t) override { m_n += p ? p->GetName().size() : 0; }
   void OnNotify(int32_t, std::string strKey, int64_t) override { m_n += strKey.size(); }
   void OnFieldAdded(uint32_t, CBaseField* p) override { m_n += p->GetCaption().size(); }

@@ -8,74 +8,37 @@
 // is followed by a notice 24 that says whether a run is current without UTC passings. After
 // the script the module is destroyed (its save) and started again: "Runs.data" loads without
 // being moved aside, a default run is there, and a third start holds the same runs.
+#include <algorithm>
 #include <cstdint>
-#include <stdlib.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMRunList.h"
-#include "datamanager/DataManager.h"
-#include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/ZBBuffer.h"
-#include "kernel/MessageIds.h"
+#include "fuzz/FuzzDataManager.h"
 
 namespace {
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0404;
-constexpr uint32_t kOwnProcess = 4444;
-const CModuleAddress kClient(0x21, kOwnProcess, kOwnComputer);
+using namespace fuzzdm;
 
-void Check(bool b) {
-  if (!b) std::abort();
-}
-
-class CQuietDataManager : public CDataManager {
+// Keeps the payloads of the notices 24 to the decoder module.
+class CRunsDataManager : public CQuietDataManager {
  public:
-  using CDataManager::CDataManager;
-  void Log(const std::string& strLabel, const std::string&, uint8_t, uint32_t) override {
-    if (strLabel == "fileaside" || strLabel == "blobaside") ++m_nAside;
+  using CQuietDataManager::CQuietDataManager;
+  void OnSent(const CMessage& message) override {
+    if (message.m_nId != MSG_DEC_RUN_FLAG || message.m_To.nModuleId != 3) return;
+    Check(message.GetLength() == 4);
+    m_notices.push_back(*reinterpret_cast<const uint32_t*>(message.GetData()));
   }
-  void KernelSendMessage(CMessage* pMessage) override {
-    if (pMessage && pMessage->m_nId == MSG_DEC_RUN_FLAG && pMessage->m_To.nModuleId == 3) {
-      Check(pMessage->GetLength() == 4);
-      m_notices.push_back(*reinterpret_cast<const uint32_t*>(pMessage->GetData()));
-    }
-    delete pMessage;
-  }
-  int m_nAside = 0;
   std::vector<uint32_t> m_notices;
 };
 
-const std::string& DataFolder() {
-  static const std::string strFolder = [] {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "velion-fuzz-runs-XXXXXX").string();
-    if (!mkdtemp(strPattern.data())) std::abort();
-    return strPattern + "/";
-  }();
-  return strFolder;
-}
+const std::string& Folder() { return DataFolder("runs"); }
 
-std::unique_ptr<CQuietDataManager> StartModule() {
-  SDataManagerSetup setup;
-  setup.strDataFolder = DataFolder();
-  setup.strHostName = "fuzz-host";
-  setup.isFatFileSystem = [](const std::string&) { return false; };
-  auto p = std::make_unique<CQuietDataManager>(setup);
-  p->OnStart();
-  CMessage hello(MSG_SUBSCRIBE, CModuleAddress(CDataManager::kModuleId, 0, 0));
-  hello.SetSource(kClient);
-  hello.WriteUInt(1).WriteUInt(kDataProtocolWord);
-  hello.Rewind();
-  p->HandleMessage(hello);
-  return p;
-}
+std::unique_ptr<CRunsDataManager> Start() { return StartModule<CRunsDataManager>(Folder(), true); }
 
 void CheckCurrent(CDMRunList& runs) {
   const CDMRun* pCurrent = runs.GetCurrentRun();
@@ -90,7 +53,7 @@ uint32_t ExpectedNotice(CDMRunList& runs) {
   return !pCurrent || (pCurrent->GetFlags() & CDMRunList::kFlagUtc) ? 1u : 0u;
 }
 
-void RunScript(CQuietDataManager& dm, const uint8_t* p, size_t n) {
+void RunScript(CRunsDataManager& dm, const uint8_t* p, size_t n) {
   static const uint16_t kIds[] = {MSG_RUN_ADDED, MSG_RUN_MODIFIED, MSG_RANGE_ADDED, MSG_RANGE_MODIFIED,
                                   MSG_RANGE_REMOVED, 0};
   CDMRunList& runs = *dm.GetRunList();
@@ -114,17 +77,16 @@ void RunScript(CQuietDataManager& dm, const uint8_t* p, size_t n) {
       i += nLength;
       continue;
     }
-    CMessage message(nId, CModuleAddress(CDataManager::kModuleId, 0, 0));
-    message.SetSource(kClient);
-    message.WriteBytes(p + i, static_cast<uint32_t>(nLength));
+    std::unique_ptr<CMessage> pMessage = Request(nId);
+    pMessage->WriteBytes(p + i, static_cast<uint32_t>(nLength));
     i += nLength;
-    if (nRun < 0x80 && message.GetLength() >= 4) {
-      message.Seek(0);
-      message.WriteUInt(CDMRunList::kFirstId + nRun % 4);
+    if (nRun < 0x80 && pMessage->GetLength() >= 4) {
+      pMessage->Seek(0);
+      pMessage->WriteUInt(CDMRunList::kFirstId + nRun % 4);
     }
-    message.Rewind();
+    pMessage->Rewind();
     const size_t nNotices = dm.m_notices.size();
-    const bool bAnswered = dm.HandleMessage(message) != nullptr;
+    const bool bAnswered = dm.HandleMessage(*pMessage) != nullptr;
     CheckCurrent(runs);
     if ((nId == MSG_RUN_ADDED || nId == MSG_RUN_MODIFIED) && bAnswered) {
       Check(dm.m_notices.size() == nNotices + 1);
@@ -149,31 +111,23 @@ std::vector<uint8_t> Snapshot(CDataManager& dm) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize < 1) return 0;
   SetDebugOutputEnabled(false);
-  const std::string strData = DataFolder() + "Data/";
-  std::error_code ec;
-  std::filesystem::remove_all(strData, ec);
-  std::filesystem::create_directories(strData, ec);
   const bool bScript = pData[0] & 1;
-  if (!bScript) {
-    std::ofstream out(strData + (pData[0] & 2 ? "RunSetup.dat" : "Runs.data"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pData + 1), static_cast<std::streamsize>(nSize - 1));
-  }
+  if (bScript)
+    ResetData(Folder());
+  else
+    ResetData(Folder(), pData[0] & 2 ? "RunSetup.dat" : "Runs.data", pData + 1, nSize - 1);
   {
-    std::unique_ptr<CQuietDataManager> pDm = StartModule();
+    std::unique_ptr<CRunsDataManager> pDm = Start();
     Check(pDm->GetRunList()->GetDefaultRun() != nullptr);
     Check(!pDm->m_notices.empty() && pDm->m_notices.back() == ExpectedNotice(*pDm->GetRunList()));
     if (bScript) {
-      pDm->m_nAside = 0;
+      pDm->ResetAside();
       RunScript(*pDm, pData + 1, nSize - 1);
-      Check(pDm->m_nAside == 0);
+      Check(pDm->Aside() == 0);
     }
   }
-  std::unique_ptr<CQuietDataManager> pAgain = StartModule();
-  Check(pAgain->m_nAside == 0);
-  const std::vector<uint8_t> second = Snapshot(*pAgain);
-  pAgain.reset();
-  std::unique_ptr<CQuietDataManager> pThird = StartModule();
-  Check(Snapshot(*pThird) == second);
+  std::unique_ptr<CRunsDataManager> pThird =
+      CheckRestarts(Start, [](CRunsDataManager& dm) { return dm.Aside(); }, Snapshot, [](CRunsDataManager&) {});
   Check(pThird->GetRunList()->GetDefaultRun() != nullptr);
   return 0;
 }

@@ -10,10 +10,8 @@
 // Whatever the bytes: every answer reads whole as its request's layout; a file that did not
 // load is kept aside byte for byte; the module started again on what was saved moves nothing
 // aside and holds what the first one held, and a third start holds the same again.
-#include <stdlib.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,54 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "datamanager/DataManager.h"
-#include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/ZBBuffer.h"
-#include "kernel/MessageIds.h"
+#include "fuzz/FuzzDataManager.h"
 
 namespace {
 
-void Check(bool b) {
-  if (!b) std::abort();
-}
+using namespace fuzzdm;
 
-constexpr int64_t kComputer = 0x0000AABBCCDD0404;
-const CModuleAddress kClient(0x21, 4444, kComputer);
+const std::string& Folder() { return DataFolder("shared"); }
 
-class CQuietDataManager : public CDataManager {
- public:
-  using CDataManager::CDataManager;
-  void Log(const std::string& strLabel, const std::string&, uint8_t, uint32_t) override {
-    if (strLabel == "fileaside") ++m_nAside;
-  }
-  void KernelSendMessage(CMessage* pMessage) override { delete pMessage; }
-  int m_nAside = 0;
-};
-
-const std::string& DataFolder() {
-  static const std::string strFolder = [] {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "velion-fuzz-shared-XXXXXX").string();
-    if (!mkdtemp(strPattern.data())) std::abort();
-    return strPattern + "/";
-  }();
-  return strFolder;
-}
-
-std::unique_ptr<CQuietDataManager> StartModule() {
-  SDataManagerSetup setup;
-  setup.strDataFolder = DataFolder();
-  setup.strHostName = "fuzz-host";
-  setup.isFatFileSystem = [](const std::string&) { return false; };
-  auto p = std::make_unique<CQuietDataManager>(setup);
-  p->OnStart();
-  CMessage hello(MSG_SUBSCRIBE, CModuleAddress(CDataManager::kModuleId, 0, 0));
-  hello.SetSource(kClient);
-  hello.WriteUInt(1).WriteUInt(kDataProtocolWord);
-  hello.Rewind();
-  p->HandleMessage(hello);
-  return p;
-}
+std::unique_ptr<CQuietDataManager> Start() { return StartModule(Folder(), true); }
 
 std::vector<uint8_t> Parts(const CDataManager& dm) {
   CZBBuffer buffer;
@@ -110,19 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   static const uint16_t kIds[] = {MSG_OPTION_ADDED,         MSG_OPTION_MODIFIED,         MSG_OPTION_REMOVED,
                                   MSG_CHAMPIONSHIP_ADDED,   MSG_CHAMPIONSHIP_MODIFIED,   MSG_CHAMPIONSHIP_REMOVED,
                                   MSG_TX_TRANSLATION_ADDED, MSG_TX_TRANSLATION_MODIFIED, MSG_TX_TRANSLATION_REMOVED};
-  const std::string strData = DataFolder() + "Data/";
-  std::error_code ec;
-  std::filesystem::remove_all(strData, ec);
-  std::filesystem::create_directories(strData, ec);
+  const std::string strData = Folder() + "Data/";
   const bool bFile = (pData[0] & 4) == 0;
   const std::string strContent(reinterpret_cast<const char*>(pData + 1), nSize - 1);
-  if (bFile) std::ofstream(strData + kFiles[pData[0] % 4], std::ios::binary) << strContent;
+  if (bFile)
+    ResetData(Folder(), kFiles[pData[0] % 4], pData + 1, nSize - 1);
+  else
+    ResetData(Folder());
 
   std::vector<uint8_t> first;
   {
-    std::unique_ptr<CQuietDataManager> pDm = StartModule();
-    if (bFile && pDm->m_nAside > 0) {
+    std::unique_ptr<CQuietDataManager> pDm = Start();
+    if (bFile && pDm->m_nFilesAside > 0) {
       bool bKept = false;
+      std::error_code ec;
       for (const auto& entry : std::filesystem::directory_iterator(strData, ec))
         if (entry.path().filename().string().find(".unreadable") != std::string::npos)
           bKept = bKept || ReadAll(entry.path().string()) == strContent;
@@ -131,21 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     for (size_t i = 1; !bFile && i + 3 <= nSize;) {
       const uint16_t nId = kIds[pData[i] % 9];
       const size_t nLength = std::min<size_t>(pData[i + 1] | pData[i + 2] << 8, nSize - i - 3);
-      CMessage request(nId, CModuleAddress(CDataManager::kModuleId, 0, 0));
-      request.SetSource(kClient);
-      request.WriteBytes(pData + i + 3, static_cast<uint32_t>(nLength));
-      request.Rewind();
-      std::unique_ptr<CMessage> pAnswer = pDm->HandleMessage(request);
+      std::unique_ptr<CMessage> pRequest = Request(nId);
+      pRequest->WriteBytes(pData + i + 3, static_cast<uint32_t>(nLength));
+      pRequest->Rewind();
+      std::unique_ptr<CMessage> pAnswer = pDm->HandleMessage(*pRequest);
       if (pAnswer) Check(pAnswer->m_nId == nId && ReadsWhole(*pAnswer));
       i += 3 + nLength;
     }
     first = Parts(*pDm);
   }
-  std::unique_ptr<CQuietDataManager> pAgain = StartModule();
-  Check(pAgain->m_nAside == 0);
-  Check(Parts(*pAgain) == first);
-  pAgain.reset();
-  std::unique_ptr<CQuietDataManager> pThird = StartModule();
-  Check(Parts(*pThird) == first);
+  CheckRestarts(
+      Start, [](CQuietDataManager& dm) { return dm.m_nFilesAside; }, Parts,
+      [&first](CQuietDataManager& again) { Check(Parts(again) == first); });
   return 0;
 }

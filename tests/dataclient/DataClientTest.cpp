@@ -213,8 +213,9 @@ TEST(DataClientSnapshot, AppliedWholeTheCopyWritesTheSameBytesAndObserversHearOn
             (std::vector<std::string>{"cb:trackadded:1", "cb:trackadded:2", "cb:tracksloaded", "cb:eventadded",
                                       "cb:eventadded", "cb:eventsloaded", "cb:runadded", "cb:runadded", "cb:runadded",
                                       "cb:runsloaded", "cb:mergeadded", "cb:mergesloaded", "cb:alldataloaded"}));
-  const std::vector<std::string> notes = {"tracks:0:-:7", "events:0:-:7",     "runs:0:-:7",
-                                          "merges:0:-:7", "championships:0:-:7", "settings:0::7"};
+  const std::vector<std::string> notes = {"tracks:0:-:7",        "events:0:-:7",        "runs:0:-:7",
+                                          "merges:0:-:7",        "translations:0:-:7", "championships:0:-:7",
+                                          "settings:0::7"};
   std::vector<std::string> seen;
   for (const std::string& s : client.log)
     if (s.rfind("cb:", 0) != 0 && s.rfind("sent:", 0) != 0) seen.push_back(s);
@@ -238,6 +239,52 @@ TEST(DataClientSnapshot, AppliedWholeTheCopyWritesTheSameBytesAndObserversHearOn
   EXPECT_EQ(client.data.GetFieldDef(1, 2), nullptr);
   EXPECT_EQ(client.data.GetFieldList(4), nullptr);
   EXPECT_EQ(client.data.GetServerText(), "timing-pc");
+}
+
+// A later snapshot replaces the translations and championships: one it lacks is gone, a held
+// one it still lists stays the same object (observers may hold it) with the new values, and
+// observers hear kind 0 for both lists. A translation that went can still be looked up
+// during that call.
+TEST(DataClientSnapshot, ALaterSnapshotDropsTheTranslationsAndChampionshipsItLacks) {
+  SClient client;
+  client.Bind(kFar);
+  client.Deliver(kFar, MSG_ALL_DATA, Snapshot(RichSnapshot()));
+  const CBaseTxTranslation* pKept = client.data.FindTxTranslationByTransponder(1234);
+  ASSERT_NE(pKept, nullptr);
+  struct CGoneWatcher : CTxTranslationsObserver {
+    void OnNotify(int32_t nKind, CBaseTxTranslation*, int64_t) override {
+      if (nKind != kChangeAll) return;
+      for (CBaseTxTranslation* p : pData->GetRemovedTxTranslations()) gone.push_back(p->GetShortNr());
+    }
+    CData* pData = nullptr;
+    std::vector<std::string> gone;
+  } watcher;
+  watcher.pData = &client.data;
+  watcher.Attach(&client.data);
+  client.Reset();
+  SSnapshot later = RichSnapshot();
+  later.translations = {{1234, "21"}, {5000, "50"}};
+  later.championships = {{2, "Tour"}};
+  client.Deliver(kFar, MSG_ALL_DATA, Snapshot(later), 8);
+
+  std::vector<std::string> heard;
+  for (const std::string& line : client.log)
+    if (line.rfind("translations:", 0) == 0 || line.rfind("championships:", 0) == 0) heard.push_back(line);
+  EXPECT_EQ(heard, (std::vector<std::string>{"translations:0:-:8", "championships:0:-:8"}));
+  EXPECT_EQ(watcher.gone, (std::vector<std::string>{"7"}));
+  EXPECT_EQ(client.data.GetRemovedTxTranslations().GetCount(), 0);
+  EXPECT_EQ(client.data.GetTxTranslations().GetCount(), 2);
+  EXPECT_EQ(client.data.FindTxTranslation("7"), nullptr);
+  EXPECT_EQ(client.data.FindTxTranslationByTransponder(1234), pKept);
+  EXPECT_EQ(pKept->GetShortNr(), "21");
+  ASSERT_NE(client.data.FindTxTranslationByTransponder(5000), nullptr);
+  EXPECT_EQ(client.data.GetChampionships().GetCount(), 1);
+  EXPECT_EQ(client.data.FindChampionship(1), nullptr);
+  ASSERT_NE(client.data.FindChampionship(2), nullptr);
+  // What the copy writes back is the later snapshot.
+  CZBBuffer expected;
+  WriteSnapshot(expected, later);
+  EXPECT_EQ(MirrorBytes(client.data), std::vector<uint8_t>(expected.GetData(), expected.GetData() + expected.GetLength()));
 }
 
 TEST(DataClientSnapshot, WhatDoesNotDecodeOrComesFromElsewhereChangesNothing) {

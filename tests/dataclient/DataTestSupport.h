@@ -102,7 +102,7 @@ class CRecordingObserver : public CTracksObserver,
     Note("passings", nKind, s, nTag);
   }
   void OnNotify(int32_t nKind, CBaseTxTranslation* p, int64_t nTag) override {
-    Note("translations", nKind, Str(p->GetId()) + "=" + p->GetShortNr(), nTag);
+    Note("translations", nKind, p ? Str(p->GetId()) + "=" + p->GetShortNr() : "-", nTag);
   }
   void OnNotify(int32_t nKind, CBaseChampionship* p, int64_t nTag) override {
     Note("championships", nKind, p ? Str(p->GetId()) + "=" + p->GetName() : "-", nTag);

@@ -435,6 +435,31 @@ TEST_F(DMRunListTest, TheCurrentRunStaysCurrentAcrossARestartAndPassingsFindIt) 
   EXPECT_TRUE(found.empty());
 }
 
+// A run file whose current run belongs to an event that is gone: the orphan check deletes the
+// run and stops it as a deletion does, so that it takes no more passings.
+TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
+  Start(10);
+  const uint32_t nRun = AddRun("Lost", 0x80000077);
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  ASSERT_EQ(Runs().GetCurrentRun(), Runs().FindRun(nRun));
+  Restart();
+  const CDMRun* pRun = Runs().FindRun(nRun);
+  ASSERT_NE(pRun, nullptr);
+  EXPECT_TRUE(pRun->GetFlags() & kDeleted);
+  EXPECT_FALSE(pRun->GetFlags() & kRunning);
+  EXPECT_EQ(Runs().GetCurrentRun(), nullptr);
+  EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
+  ASSERT_FALSE(Notices().empty());
+  EXPECT_EQ(Notices().back(), 1u);
+  EXPECT_EQ(RunLogLabels(), (std::vector<std::string>{"currentrundelete"}));
+  AddRecords(1);
+  std::vector<CDMRun*> found;
+  m_pModule->CollectRunsWithPassing(13, found);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
+}
+
 TEST_F(DMRunListTest, TheModulesWalksReachTheRuns) {
   Start(0);
   const uint32_t nEvent = AddEvent("Cup");

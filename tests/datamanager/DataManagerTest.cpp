@@ -252,14 +252,14 @@ TEST_F(DataManagerTest, SnapshotWithoutListsIsTheFieldListsAndSevenEmptyParts) {
   EXPECT_EQ(Bytes(*pSnapshot), Bytes(expected));
 }
 
-TEST_F(DataManagerTest, StartLoadsEveryListThenChecksOrphansThenOpensThePassingFile) {
+TEST_F(DataManagerTest, StartLoadsEveryListThenOpensThePassingFileThenChecksOrphans) {
   Start();
   EXPECT_EQ(m_pLog->Lines(),
             (std::vector<std::string>{
                 "tracks:clear", "events:clear", "runs:clear", "merges:clear", "transponder translations:clear",
                 "championships:clear", "settings:clear", "tracks:load", "events:load", "runs:load", "merges:load",
-                "transponder translations:load", "championships:load", "settings:load", "runs:orphans",
-                "merges:orphans", "events:orphans", "passings:open"}));
+                "transponder translations:load", "championships:load", "settings:load", "passings:open",
+                "runs:orphans", "merges:orphans", "events:orphans"}));
 }
 
 TEST_F(DataManagerTest, EveryTickSavesWhatChangedAndDestructionSavesBeforeAnyListGoes) {

@@ -51,6 +51,25 @@ struct SSeen {
   }
 };
 
+// A gate that a module's thread waits at (bounded) until the test opens it.
+class CGate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
+    m_cv.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, kWait, [this] { return m_bOpen; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bOpen = false;
+};
+
 // A thread-safe list of records that tests wait on.
 class CRecorder {
  public:

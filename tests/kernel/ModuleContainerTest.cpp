@@ -25,25 +25,6 @@ const CModuleAddress kSelf(kModule, kOwnProcess, kOwnComputer);
 const CModuleAddress kPartner(11, kOwnProcess, kOwnComputer);
 const CModuleAddress kStranger(20, kOwnProcess, kOwnComputer);
 
-// A gate that a module's thread waits at (bounded) until the test opens it.
-class CGate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bOpen = true;
-    m_cv.notify_all();
-  }
-  void Pass() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, kWait, [this] { return m_bOpen; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_bOpen = false;
-};
-
 // One container of the own process, posting into a recording kernel queue.
 class ContainerTest : public ::testing::Test {
  protected:

@@ -3,15 +3,24 @@
 // Data Manager holds, also for changes made through module 5 itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "dataclient/DataKernelTestSupport.h"
 #include "datamanager/DataManagerTestSupport.h"
+#include "model/BaseCategory.h"
 #include "model/BaseChampionship.h"
+#include "model/BaseCompetitor.h"
 #include "model/BaseTxTranslation.h"
+#include "model/BaseEvent.h"
+#include "model/BaseTimeline.h"
+#include "results/LapRow.h"
 #include "results/ResultManager.h"
 
 namespace {
@@ -20,6 +29,7 @@ using datatest::kCmdRun;
 using datatest::kCommander;
 using datatest::kOwnComputer;
 using datatest::kOwnProcess;
+using kerneltest::CGate;
 using kerneltest::CRecorder;
 using kerneltest::SSeen;
 
@@ -122,10 +132,10 @@ class ResultManagerKernelTest : public datatest::DataManagerKernelTest {
  protected:
   // The Data Manager with its lists in memory, one client of its own (to change data beside
   // module 5), the Result Manager and consoles of it with the given flags.
-  void Start(const std::vector<uint32_t>& consoleFlags) {
+  void Start(const std::vector<uint32_t>& consoleFlags, bool bMemoryLists = true) {
     SSetup setup;
     setup.clients = {datatest::SClientOptions()};
-    setup.lists = datakerneltest::MemoryLists(m_pStore);
+    if (bMemoryLists) setup.lists = datakerneltest::MemoryLists(m_pStore);
     setup.beforeStart = [this, consoleFlags](CKernelThread& kernel) {
       SResultManagerSetup rm;
       rm.strDataFolder = m_folder.DataFolder();
@@ -323,6 +333,311 @@ TEST(ResultManagerLinkedKernels, AConsoleOnALinkedServerIsServedUntilItsLinkClos
     if (!bGone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(bGone);
+}
+
+// --- a slow Data Manager ---------------------------------------------------------------------
+
+// Module 4's stand-in: it serves the hello and a snapshot with one event, and answers every
+// container load of that event; the first one only once the test opens the gate, by when
+// module 5 has given up waiting for it. The first answer holds a stale competitor, every later
+// one the three current ones.
+constexpr int32_t kSlowEvent = static_cast<int32_t>(0x80000001u);
+
+void WriteEventContainers(CZBBuffer& b, const std::vector<std::string>& names) {
+  b.WriteInt(kSlowEvent).WriteUInt(static_cast<uint32_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    CBaseCompetitor competitor;
+    competitor.SetId(static_cast<int32_t>(101 + i));
+    competitor.SetLastName(names[i]);
+    competitor.Serialize(b, false);
+  }
+}
+void WriteCategory(CZBBuffer& b) {
+  CBaseCategory category;
+  category.SetId(7);
+  category.SetName("Elite");
+  category.Serialize(b, false);
+}
+std::vector<uint8_t> Bytes(const CZBBuffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength()); }
+const std::vector<std::string> kStale = {"Stale"};
+const std::vector<std::string> kCurrent = {"Ahrens", "Brandt", "Cordes"};
+
+class CSlowDataManager : public CBaseModule {
+ public:
+  CSlowDataManager(std::shared_ptr<CRecorder> pSeen, std::shared_ptr<CGate> pGate)
+      : m_pSeen(std::move(pSeen)), m_pGate(std::move(pGate)) {}
+
+  std::unique_ptr<CMessage> HandleMessage(CMessage& request) override {
+    m_pSeen->Add(SSeen::Of(request));
+    std::unique_ptr<CMessage> pAnswer;
+    switch (request.m_nId) {
+      case MSG_SUBSCRIBE:
+        pAnswer = std::make_unique<CMessage>(MSG_SUBSCRIBE, request);
+        pAnswer->WriteString("slow-dm");
+        break;
+      case MSG_ALL_DATA: {
+        datactest::SSnapshot snapshot;
+        snapshot.events = {datactest::Event(kSlowEvent, "Six days")};
+        pAnswer = std::make_unique<CMessage>(MSG_ALL_DATA, request);
+        datactest::WriteSnapshot(*pAnswer, snapshot);
+        break;
+      }
+      case MSG_EVENT_SUBSCRIBE:
+        pAnswer = std::make_unique<CMessage>(MSG_EVENT_SUBSCRIBE, request);
+        if (m_nLoads++ == 0) {
+          m_pGate->Pass();
+          WriteEventContainers(*pAnswer, kStale);
+          pAnswer->WriteUInt(0);
+        } else {
+          WriteEventContainers(*pAnswer, kCurrent);
+          pAnswer->WriteUInt(1);
+          WriteCategory(*pAnswer);
+        }
+        break;
+      default:
+        break;
+    }
+    return pAnswer;
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+
+ private:
+  std::shared_ptr<CRecorder> m_pSeen;
+  std::shared_ptr<CGate> m_pGate;
+  int m_nLoads = 0;
+};
+
+// Module 5 with what it logs kept for the test.
+class CLoggedResultManager : public CResultManager {
+ public:
+  CLoggedResultManager(SResultManagerSetup setup, std::shared_ptr<CRecorder> pLogs)
+      : CResultManager(std::move(setup)), m_pLogs(std::move(pLogs)) {}
+  void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nFlags) override {
+    SSeen seen;
+    seen.strLabel = strLabel;
+    m_pLogs->Add(seen);
+    CResultManager::Log(strLabel, strText, nPriority, nFlags);
+  }
+
+ private:
+  std::shared_ptr<CRecorder> m_pLogs;
+};
+
+// A load that the Data Manager answers too late: module 5 releases it there and answers the
+// console with empty containers; the late answer is dropped, not read; the next tick loads again
+// and the console hears the whole content as additions. A second console then reads it in its
+// reply without another load, and the last one leaving releases the event.
+TEST(ResultManagerSlowDataManager, ALoadAnsweredTooLateIsReleasedIgnoredAndTriedAgain) {
+  datakerneltest::SNode node(0x00000C0000000003, 300);
+  std::filesystem::create_directories(node.folder.Path() / "Config");
+  std::ofstream(node.folder.Path() / "Config" / "Module0005.xml")
+      << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<replytimeout>500</replytimeout>\r\n</settings>\r\n";
+  auto pDataManagerSeen = std::make_shared<CRecorder>();
+  auto pGate = std::make_shared<CGate>();
+  auto pLogs = std::make_shared<CRecorder>();
+  ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(4, "Slow Data Manager", 0, [pDataManagerSeen, pGate] {
+              return new CSlowDataManager(pDataManagerSeen, pGate);
+            })),
+            nullptr);
+  SResultManagerSetup rm;
+  rm.strDataFolder = node.folder.DataFolder();
+  rm.strHostName = "rm-host";
+  ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                           [rm, pLogs] { return new CLoggedResultManager(rm, pLogs); })),
+            nullptr);
+  const CModuleAddress commander(kCommander, node.own.nProcessId, node.own.nComputerId);
+  std::vector<std::shared_ptr<CConsoleHandle>> consoles;
+  for (uint16_t i = 0; i < 2; ++i) {
+    auto pConsole = std::make_shared<CConsoleHandle>(static_cast<uint16_t>(kFirstConsole + i), 1, node.pKernel, commander);
+    ASSERT_NE(node.pKernel->RegisterModule(CModuleDescriptor(pConsole->m_nModuleId, "Console", 0,
+                                                             [pConsole] { return new CConsole(pConsole); })),
+              nullptr);
+    consoles.push_back(pConsole);
+  }
+  node.pKernel->RequestStartAllModules();
+  for (auto& pConsole : consoles) ASSERT_TRUE(pConsole->WaitFor(MSG_SUBSCRIBE));
+  // A console may have subscribed before module 5 read the snapshot: asked until it holds the
+  // event.
+  bool bLoaded = false;
+  for (int64_t nAsk = 1; nAsk <= 200 && !bLoaded; ++nAsk) {
+    consoles[0]->Send(MSG_ALL_DATA, nullptr, nAsk);
+    ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, nAsk));
+    for (const SSeen& s : consoles[0]->Received(MSG_ALL_DATA)) {
+      if (s.nInnerId != nAsk) continue;
+      datactest::SClient reader;
+      reader.Bind();
+      reader.Deliver(datactest::kLocal, MSG_ALL_DATA,
+                     [&](CMessage& m) { m.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size())); });
+      bLoaded = reader.data.FindEvent(kSlowEvent) != nullptr;
+    }
+    if (!bLoaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(bLoaded);
+  auto Subscribe = [](CMessage& m) { m.WriteInt(kSlowEvent); };
+
+  // Given up after the short wait: released at the Data Manager, the console answered empty.
+  consoles[0]->Send(MSG_EVENT_SUBSCRIBE, Subscribe);
+  ASSERT_TRUE(consoles[0]->WaitFor(MSG_EVENT_SUBSCRIBE));
+  CZBBuffer empty;
+  empty.WriteInt(kSlowEvent).WriteUInt(0).WriteUInt(0);
+  EXPECT_EQ(consoles[0]->Received(MSG_EVENT_SUBSCRIBE)[0].payload, Bytes(empty));
+  EXPECT_GE(pLogs->CountLabel("replytimeout"), 1u);
+  pGate->Open();
+  ASSERT_TRUE(pDataManagerSeen->WaitForId(MSG_EVENT_RELEASE));
+
+  // The late answer is dropped; the load at the next tick brings the current competitors.
+  ASSERT_TRUE(consoles[0]->WaitFor(MSG_COMPETITOR_ADDED));
+  CMessage current(MSG_COMPETITOR_ADDED, 0, 0, 0);
+  WriteEventContainers(current, kCurrent);
+  const std::vector<SSeen> added = consoles[0]->Received(MSG_COMPETITOR_ADDED);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].nInnerId, 0);
+  EXPECT_EQ(added[0].payload, Bytes(current));
+  ASSERT_TRUE(consoles[0]->WaitFor(MSG_CATEGORY_ADDED));
+  CMessage category(MSG_CATEGORY_ADDED, 0, 0, 0);
+  category.WriteInt(kSlowEvent);
+  WriteCategory(category);
+  EXPECT_EQ(consoles[0]->Received(MSG_CATEGORY_ADDED)[0].payload, Bytes(category));
+  EXPECT_TRUE(pLogs->WaitUntil([](const std::vector<SSeen>& items) {
+    return std::any_of(items.begin(), items.end(), [](const SSeen& s) { return s.strLabel == CResultManager::kRequestLabel; });
+  }));
+  // Every load asks with an inner id of its own, so no answer is taken for another's.
+  const std::vector<SSeen> loads = pDataManagerSeen->ItemsWithId(MSG_EVENT_SUBSCRIBE);
+  ASSERT_GE(loads.size(), 2u);
+  EXPECT_NE(loads[0].nInnerId, loads[1].nInnerId);
+
+  // The second console reads them in its reply, and nothing is loaded again.
+  consoles[1]->Send(MSG_EVENT_SUBSCRIBE, Subscribe);
+  ASSERT_TRUE(consoles[1]->WaitFor(MSG_EVENT_SUBSCRIBE));
+  CMessage reply(MSG_EVENT_SUBSCRIBE, 0, 0, 0);
+  WriteEventContainers(reply, kCurrent);
+  reply.WriteUInt(1);
+  WriteCategory(reply);
+  EXPECT_EQ(consoles[1]->Received(MSG_EVENT_SUBSCRIBE)[0].payload, Bytes(reply));
+  EXPECT_EQ(pDataManagerSeen->Count(MSG_EVENT_SUBSCRIBE), loads.size());
+
+  // The first one leaving keeps them; the last one releases them at the Data Manager.
+  const size_t nReleases = pDataManagerSeen->Count(MSG_EVENT_RELEASE);
+  consoles[0]->Send(MSG_EVENT_RELEASE, Subscribe);
+  consoles[0]->Send(MSG_ALL_DATA, nullptr, 71);
+  ASSERT_TRUE(consoles[0]->WaitFor(MSG_ALL_DATA, 71));
+  EXPECT_EQ(pDataManagerSeen->Count(MSG_EVENT_RELEASE), nReleases);
+  consoles[1]->Send(MSG_EVENT_RELEASE, Subscribe);
+  EXPECT_TRUE(pDataManagerSeen->WaitForId(MSG_EVENT_RELEASE, nReleases + 1));
+}
+
+// A console follows a run's rows through module 5, beside the real Data Manager: it gets the
+// run's laps, submits a start flag and a manual passing for a rider, and hears each back as a
+// lap once the Data Manager has stored it and sent it to module 5.
+TEST_F(ResultManagerKernelTest, AConsoleFollowsARunsRowsAndItsFlagAndManualPassingComeBackAsLaps) {
+  // The Data Manager's own lists, on the test's data folder: passings are stored for real.
+  Start({1}, false);
+  int64_t nAsk = 100;
+  auto ask = [&](uint16_t nId, std::function<void(CMessage&)> write) {
+    Client(0).Ask(nId, std::move(write), ++nAsk);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(nAsk, answer)) << nId;
+    return datatest::Words(answer.payload);
+  };
+  // A finish line on the default track 0, an event on it, a running run with a rider.
+  const std::vector<uint32_t> track = {0};
+  Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
+    CBaseTimeline timeline;
+    timeline.SetId(1);
+    timeline.SetName("Finish");
+    timeline.SetFlags(0x02);
+    m.WriteUInt(track[0]);
+    timeline.Serialize(m, false);
+  });
+  ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
+  const std::vector<uint32_t> event = ask(MSG_EVENT_ADDED, [&](CMessage& m) {
+    CBaseEvent e;
+    e.SetName("Spring Cup");
+    e.SetTrackId(static_cast<int32_t>(track[0]));
+    CZBBuffer form;
+    e.Serialize(form, false);
+    m.WriteUInt(0);
+    m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+  });
+  ASSERT_FALSE(event.empty());
+  auto runForm = [&](uint16_t nFlags) {
+    return [=](CMessage& m) {
+      CBaseRun run;
+      run.SetName("Final");
+      run.SetEventId(static_cast<int32_t>(event[0]));
+      run.SetType(CBaseRun::kTypeRace);
+      run.SetMinimumLapTime(0);
+      if (nFlags) run.SetFlags(nFlags);
+      CZBBuffer form;
+      run.Serialize(form, false);
+      m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+    };
+  };
+  const std::vector<uint32_t> added = ask(MSG_RUN_ADDED, [&](CMessage& m) {
+    m.WriteUInt(0);
+    runForm(0)(m);
+  });
+  ASSERT_FALSE(added.empty());
+  const int32_t nRun = static_cast<int32_t>(added[0]);
+  ask(MSG_RUN_MODIFIED, [&](CMessage& m) {
+    m.WriteUInt(static_cast<uint32_t>(nRun));
+    runForm(CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings)(m);
+  });
+  // The Data Manager's client follows the run's competitors, to see the rider land.
+  ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(nRun); });
+  Client(0).Send(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
+    CBaseCompetitor rider;
+    rider.SetNumber("7");
+    rider.SetLastName("Rider");
+    rider.SetTransponder(0, 4711);
+    m.WriteInt(nRun).WriteUInt(1);
+    rider.Serialize(m, false);
+  });
+  ASSERT_TRUE(Client(0).WaitReceived(MSG_COMPETITOR_ADDED));
+
+  // The subscription: the table loads the rider and the passings, then sends every lap.
+  Console(0).Send(MSG_RESULT_ROWS, [=](CMessage& m) { m.WriteInt(nRun); });
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_ROWS));
+  EXPECT_EQ(datatest::Words(Console(0).Received(MSG_RESULT_ROWS)[0].payload),
+            (std::vector<uint32_t>{static_cast<uint32_t>(nRun), 0}));
+
+  const int64_t nStart = 10LL * 3600 * 1000000;
+  auto submit = [&](const CLapRecord& record, int64_t nTag) {
+    Console(0).Send(MSG_RESULT_LAP, [=](CMessage& m) {
+      CLapRecord r = record;
+      m.WriteInt(nRun);
+      r.WriteClient(m);
+    }, nTag);
+  };
+  CLapRecord flag;
+  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+  flag.nPassingTime = nStart;
+  submit(flag, 201);
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_LAP));
+  CLapRecord manual;
+  manual.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
+  manual.nPassingTime = nStart + 60 * 1000000LL;
+  manual.nTimelineId = 1;
+  manual.nTransponder = 4711;
+  submit(manual, 202);
+  ASSERT_TRUE(Console(0).WaitFor(MSG_RESULT_LAP, -1, 2));
+
+  std::vector<CLapRecord> laps;
+  for (const SSeen& s : Console(0).Received(MSG_RESULT_LAP)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    EXPECT_EQ(b.GetInt(), nRun);
+    CLapRecord record;
+    ASSERT_TRUE(record.Read(b));
+    laps.push_back(record);
+  }
+  ASSERT_EQ(laps.size(), 2u);
+  EXPECT_EQ(laps[0].nFlags >> 2 & 7, CLapRow::kKindFlag);
+  EXPECT_EQ(laps[0].nPassingTime, nStart);
+  EXPECT_EQ(laps[1].nFlags >> 2 & 7, CLapRow::kKindManual);
+  EXPECT_EQ(laps[1].nPassingTime, nStart + 60 * 1000000LL);
+  EXPECT_NE(laps[1].nCompetitorId, -1) << "the Data Manager gave the passing its rider";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 #include "model/BaseAnnouncement.h"
 #include "model/BaseCategory.h"
@@ -214,6 +215,9 @@ TEST(ResultManagerTest, UnsubscribingLeavesEverythingWithoutAnAnswerOrAForward) 
   EXPECT_EQ(static_cast<CRMEvent*>(m.Data().FindEvent(kEvent))->GetClientList(), nullptr);
   EXPECT_EQ(RunOf(m, kRun).GetClientList(), nullptr);
   EXPECT_EQ(static_cast<CRMMerge*>(m.Data().FindMerge(kMerge))->GetClientList(), nullptr);
+  // What only it followed is released at the Data Manager.
+  for (uint16_t nRelease : {MSG_EVENT_RELEASE, MSG_RUN_RELEASE, MSG_MERGE_RELEASE})
+    EXPECT_EQ(m.SentTo(kDataManager, nRelease).size(), 1u) << nRelease;
 
   // The live copy still follows the Data Manager for the others.
   m.FromDataManager(MSG_EVENT_MODIFIED, [](CMessage& msg) { Event(kEvent, "Renamed")->Serialize(msg, false); });
@@ -475,22 +479,18 @@ TEST(ResultManagerTest, AMergesRowsAndContainersGoToItsSubscribers) {
       for (int32_t nId : ids) b.WriteInt(nId);
     };
   };
-  auto Announcement = [](int32_t nId) {
+  // An announcement or category of the merge (the kind told by a null pointer of its type):
+  // the merge id, then the object.
+  auto Item = [](int32_t nId, auto* pKind) {
     return [nId](CZBBuffer& b) {
-      CBaseAnnouncement announcement;
-      announcement.SetId(nId);
+      std::remove_pointer_t<decltype(pKind)> item;
+      item.SetId(nId);
       b.WriteInt(kMerge);
-      announcement.Serialize(b, false);
+      item.Serialize(b, false);
     };
   };
-  auto Category = [](int32_t nId) {
-    return [nId](CZBBuffer& b) {
-      CBaseCategory category;
-      category.SetId(nId);
-      b.WriteInt(kMerge);
-      category.Serialize(b, false);
-    };
-  };
+  auto Announcement = [Item](int32_t nId) { return Item(nId, static_cast<CBaseAnnouncement*>(nullptr)); };
+  auto Category = [Item](int32_t nId) { return Item(nId, static_cast<CBaseCategory*>(nullptr)); };
   auto IdOf = [](int32_t nId) { return [nId](CZBBuffer& b) { b.WriteInt(kMerge).WriteInt(nId); }; };
   using Write = std::function<void(CZBBuffer&)>;
   struct SStep {

@@ -2,6 +2,8 @@
 // passings, the recalculation countdown, flags in force, photocells, requests of consoles.
 #include <gtest/gtest.h>
 
+#include "kernel/LinkProtocol.h"
+#include "kernel/LinkTable.h"
 #include "results/PassingQueue.h"
 #include "results/ResultTableTestSupport.h"
 
@@ -540,4 +542,56 @@ TEST(ResultTableTest, AResultsObserverIsAddedAndActivatesTheTable) {
   EXPECT_EQ(t.Table().GetAllLaps().GetCount(), 5);
   observer.Unsubscribe(&t.Table());
   EXPECT_EQ(t.Table().GetRows().GetCount(), 0);
+}
+
+// A 24-hour race's lists (220,000 passings) go to consoles as single messages, and each is one
+// frame of a server link that a reader with the link's size cap takes back whole.
+TEST(ResultTableTest, TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame) {
+  STable t(STrackSetup(), Race());
+  t.SubscribeRows(0);
+  t.m.Subscribe(Console(1), 1);
+  t.m.Receive(Console(1), MSG_RUN_PASSINGS, [](CMessage& msg) { msg.WriteUInt(kRun); });
+  const SRace race = TwentyFourHours();
+  t.AddRiders(RidersOf(race));
+  const Passings passings = PassingsOf(race);
+  t.LoadPassings(passings);
+  Passings changed;
+  changed.push_back(Crossing(passings[10]->GetId(), passings[10]->GetCompetitorId(), passings[10]->GetTimeOfDay() + 1000,
+                             passings[10]->GetTimelineId()));
+  t.ModifyPassings(changed);
+
+  const auto rows = t.Sent(MSG_RESULT_ROWS, 0);
+  const auto replaced = t.Sent(MSG_RESULT_ROWS_REMOVED, 0);
+  const auto all = t.Sent(MSG_RUN_PASSINGS, 1);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(replaced.size(), 1u);
+  ASSERT_EQ(all.size(), 1u);
+  // A lap for the flag and for every passing of the line; the splits make none.
+  const size_t nLaps = static_cast<size_t>(std::count_if(passings.begin(), passings.end(), [](const auto& p) {
+    return p->GetTimelineId() == kFinish;
+  }));
+  EXPECT_EQ(rows[0].payload.size(), 8 + nLaps * CLapRecord::kSize);
+  EXPECT_EQ(LapsOf(replaced[0].payload).size(), nLaps);
+  EXPECT_EQ(all[0].payload.size(), 8 + passings.size() * CBasePassing::kBinarySize);
+
+  CLinkFrameReader reader(CLinkSettings().nMaxFrame);
+  for (const rmtest::SSeen* pSeen : {&rows[0], &replaced[0], &all[0]}) {
+    CMessage message(pSeen->nId, pSeen->to);
+    message.SetSource(pSeen->from);
+    message.WriteBytes(pSeen->payload.data(), static_cast<uint32_t>(pSeen->payload.size()));
+    uint8_t header[kFrameHeaderSize];
+    EncodeFrameHeader(message, header);
+    std::vector<uint8_t> stream(header, header + kFrameHeaderSize);
+    stream.insert(stream.end(), pSeen->payload.begin(), pSeen->payload.end());
+    std::vector<std::unique_ptr<CMessage>> out;
+    // As a socket delivers it: in pieces.
+    for (size_t i = 0; i < stream.size(); i += 65536)
+      reader.Feed(stream.data() + i, std::min<size_t>(65536, stream.size() - i), out);
+    ASSERT_FALSE(reader.IsFailed()) << pSeen->nId;
+    ASSERT_EQ(out.size(), 1u) << pSeen->nId;
+    EXPECT_EQ(out[0]->m_nId, pSeen->nId);
+    EXPECT_TRUE(std::equal(pSeen->payload.begin(), pSeen->payload.end(), out[0]->GetData()));
+    EXPECT_TRUE(reader.IsBetweenFrames());
+  }
+  EXPECT_EQ(reader.GetFrameCount(), 3u);
 }

@@ -5,11 +5,14 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "model/BaseCompetitor.h"
+#include "model/BaseSection.h"
 #include "model/BaseTimeline.h"
 #include "results/ResultManagerTestSupport.h"
 #include "results/ResultMessages.h"
@@ -25,9 +28,10 @@ constexpr int64_t kSecond = 1000000;
 constexpr int32_t kTrack = 7;
 constexpr int32_t kEvent = 11;
 constexpr int32_t kRun = 0x40000005;
-// Timelines: 1 the finish line (a lap line), 2 an intermediate.
+// Timelines: 1 the finish line (a lap line), 2 and 3 intermediates.
 constexpr int32_t kFinish = 1;
 constexpr int32_t kIntermediate = 2;
+constexpr int32_t kSecondIntermediate = 3;
 // Race start of the day: 10:00.
 constexpr int64_t kStart = 10LL * 3600 * kSecond;
 
@@ -35,6 +39,8 @@ struct STrackSetup {
   uint32_t nPhotocellTimeout = 0;
   uint32_t nPhotocellSeparation = 0;
   double dLength = 1.0;
+  // Sections between the timelines, as the snapshot carries them.
+  std::vector<std::shared_ptr<CBaseSection>> sections;
 };
 
 struct SRunSetup {
@@ -54,8 +60,8 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
     track.SetPhotocellSeparation(t.nPhotocellSeparation);
     b.WriteUInt(1);
     track.Serialize(b, false);
-    b.WriteUInt(2);
-    for (int32_t nId : {kFinish, kIntermediate}) {
+    b.WriteUInt(3);
+    for (int32_t nId : {kFinish, kIntermediate, kSecondIntermediate}) {
       CBaseTimeline timeline;
       timeline.SetId(nId);
       timeline.SetOrder(static_cast<uint8_t>(nId - 1));
@@ -63,7 +69,8 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
       timeline.SetName(nId == kFinish ? "Finish" : "Split");
       timeline.Serialize(b, false);
     }
-    b.WriteUInt(0);
+    b.WriteUInt(static_cast<uint32_t>(t.sections.size()));
+    for (const auto& pSection : t.sections) pSection->Serialize(b, false);
     CBaseEvent event;
     event.SetId(kEvent);
     event.SetName("Grand Prix");
@@ -141,6 +148,54 @@ inline void WritePassings(CMessage& m, const Passings& passings) {
   m.WriteUInt(static_cast<uint32_t>(passings.size()));
   for (const auto& p : passings) p->Serialize(m, false);
 }
+
+// A seeded race in one category, everybody started by a green flag for all: per lap the
+// splits asked for and the line, each rider at its own pace with a little
+// noise; in relay races the driver changes every ten laps.
+struct SRace {
+  int nRiders;
+  int nLaps;
+  // Intermediate timelines passed each lap: 0, 1 or 2.
+  int nSplits;
+  int64_t nLapTime;
+  int nDrivers;
+};
+
+inline std::vector<std::unique_ptr<CBaseCompetitor>> RidersOf(const SRace& race) {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  for (int i = 1; i <= race.nRiders; ++i) riders.push_back(Rider(i, 1, static_cast<uint32_t>(10000 + i)));
+  return riders;
+}
+
+inline Passings PassingsOf(const SRace& race) {
+  std::mt19937 random(20261213);
+  Passings passings;
+  int32_t nId = 1;
+  passings.push_back(Flag(nId++, kStart, CLapRow::kFlagStateStarted));
+  std::vector<int64_t> pace(static_cast<size_t>(race.nRiders));
+  for (auto& n : pace) n = race.nLapTime + static_cast<int64_t>(random() % 20000000);
+  for (int nLap = 1; nLap <= race.nLaps; ++nLap) {
+    for (size_t r = 0; r < pace.size(); ++r) {
+      const int64_t nLapStart = kStart + (nLap - 1) * pace[r];
+      const int64_t nNoise = static_cast<int64_t>(random() % 400000);
+      const int32_t nRider = static_cast<int32_t>(r + 1);
+      if (race.nSplits > 0) passings.push_back(Crossing(nId++, nRider, nLapStart + pace[r] / 3 + nNoise, kIntermediate));
+      if (race.nSplits > 1)
+        passings.push_back(Crossing(nId++, nRider, nLapStart + pace[r] * 2 / 3 + nNoise, kSecondIntermediate));
+      auto p = Crossing(nId++, nRider, nLapStart + pace[r] + nNoise);
+      if (race.nDrivers > 1) p->SetDriver(static_cast<uint8_t>((nLap / 10) % race.nDrivers));
+      passings.push_back(std::move(p));
+    }
+  }
+  std::stable_sort(passings.begin(), passings.end(),
+                   [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  return passings;
+}
+
+// A criterium: 150 riders, 50 laps, 3 timelines (22,500 passings). 24 hours: 400 teams of 4
+// drivers, 275 laps of about five minutes with a split (220,000 passings).
+inline SRace Criterium() { return {150, 50, 2, 90 * kSecond, 1}; }
+inline SRace TwentyFourHours() { return {400, 275, 1, 300 * kSecond, 4}; }
 
 struct STable {
   SManager m;

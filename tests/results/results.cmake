@@ -11,3 +11,11 @@ velion_test(test_result_manager_program SOURCES results/ResultManagerProgramTest
 target_compile_definitions(test_result_manager_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>"
                            VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>")
 add_dependencies(test_result_manager_program view_console VelionCyclingServer)
+velion_test(test_practice_table SOURCES results/PracticeTableTest.cpp results/PracticeInfoTest.cpp
+          results/PracticeRowIndexTest.cpp
+  LIBS velion_results)
+velion_test(test_practice_capture SOURCES results/PracticeCaptureTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_results velion_decoders)
+velion_test(test_practice_program SOURCES results/PracticeProgramTest.cpp LIBS velion_kernel)
+target_compile_definitions(test_practice_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_practice_program VelionCyclingServer)

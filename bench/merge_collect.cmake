@@ -1,0 +1,1 @@
+velion_bench(bench_merge_collect SOURCES MergeCollectBench.cpp LIBS velion_results)

@@ -1,0 +1,1 @@
+velion_bench(bench_practice_table SOURCES PracticeTableBench.cpp LIBS velion_results)

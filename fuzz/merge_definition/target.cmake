@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_merge_definition SOURCES merge_definition/fuzz_merge_definition.cpp LIBS velion_results)

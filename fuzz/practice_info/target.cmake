@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_practice_info SOURCES practice_info/fuzz_practice_info.cpp LIBS velion_results)

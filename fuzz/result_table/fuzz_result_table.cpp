@@ -1,0 +1,271 @@
+// One run's result table inside a Result Manager whose data client holds a track with two
+// timelines (a lap line and a split) and an event, followed by a console. The input is a
+// script of steps, each led by one byte (modulo 8):
+// - 0, 1: passings: a byte choosing added or modified (once some were added), a count byte (up
+//   to 7), then per added passing: calculated bits, timeline, competitor and category-key
+//   selectors; per modified one: an index into those added; then for both the bits byte (kind
+//   in bits 2-4) and a u16 time step (signed, tenths of a second);
+// - 2: competitors added, 3: modified, 4: removed: id selector, category, flags and status;
+// - 5: a console's request: id selector, u16 length and that many payload bytes after the run id;
+// - 6: ticks (a count byte, up to 15); 7: the clock moves on (a u16 of tenths of a second).
+// After every step, while the table follows the run, every visible row is exactly once in each
+// order and in its category's vectors, every order numbers its rows 1..n, and the lists hold
+// only laps of rows that exist.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/DebugPrint.h"
+#include "fuzz/FuzzScript.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseEvent.h"
+#include "model/BaseRun.h"
+#include "model/BaseTimeline.h"
+#include "model/BaseTrack.h"
+#include "results/ResultManager.h"
+#include "results/ResultTable.h"
+
+namespace {
+
+constexpr int64_t kOwnComputer = 0x0000AABBCCDD0101;
+constexpr uint32_t kOwnProcess = 4242;
+constexpr int32_t kRun = 0x40000001;
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kStart = 10LL * 3600 * kSecond;
+const CModuleAddress kSelf(5, kOwnProcess, kOwnComputer);
+const CModuleAddress kDataManager(4, kOwnProcess, kOwnComputer);
+const CModuleAddress kConsole(0x21, kOwnProcess, kOwnComputer);
+
+class CCapturingManager : public CResultManager {
+ public:
+  explicit CCapturingManager(SResultManagerSetup setup)
+      : CResultManager(std::move(setup)), m_record(kModuleId, kOwnProcess, kOwnComputer, nullptr, nullptr) {
+    m_pContainer = &m_record;
+  }
+  ~CCapturingManager() override { m_pContainer = nullptr; }
+  using CResultManager::KernelSendMessage;
+  void KernelSendMessage(CMessage* pMessage) override { delete pMessage; }
+  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
+
+ private:
+  CModuleContainer m_record;
+};
+
+std::unique_ptr<CMessage> Deliver(CCapturingManager& module, const CModuleAddress& from, uint16_t nId,
+                                  const std::vector<uint8_t>& payload) {
+  CMessage message(nId, kSelf);
+  message.SetSource(from);
+  message.WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
+  message.Rewind();
+  return module.HandleMessage(message);
+}
+
+template <class Write>
+std::vector<uint8_t> Payload(Write write) {
+  CZBBuffer b;
+  write(b);
+  return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength());
+}
+
+void WriteSnapshot(CZBBuffer& b) {
+  for (int i = 0; i < 4; ++i) b.WriteUInt(0);
+  CBaseTrack track;
+  track.SetId(1);
+  track.SetLength(1.0);
+  track.SetPhotocellTimeout(400);
+  track.SetPhotocellSeparation(20);
+  b.WriteUInt(1);
+  track.Serialize(b, false);
+  b.WriteUInt(2);
+  for (int32_t nId : {1, 2}) {
+    CBaseTimeline timeline;
+    timeline.SetId(nId);
+    timeline.SetOrder(static_cast<uint8_t>(nId - 1));
+    timeline.SetFlags(nId == 1 ? 0x02 : 0x00);
+    timeline.Serialize(b, false);
+  }
+  b.WriteUInt(0);
+  CBaseEvent event;
+  event.SetId(static_cast<int32_t>(0x80000001u));
+  event.SetTrackId(1);
+  b.WriteUInt(1);
+  event.Serialize(b, false);
+  CBaseRun run;
+  run.SetId(kRun);
+  run.SetEventId(static_cast<int32_t>(0x80000001u));
+  run.SetType(CBaseRun::kTypeRace);
+  run.SetMinimumLapTime(0);
+  run.SetFlags(CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings | CBaseRun::kFlagStartFlag);
+  b.WriteInt(1);
+  run.Serialize(b, false);
+  b.WriteUInt(0);
+  b.WriteUInt(0);
+  b.WriteInt(0);
+  b.WriteInt(0);
+  CParameters settings;
+  settings.WriteValues(b);
+}
+
+void Fail(const char* pszWhy) {
+  SetDebugOutputEnabled(true);
+  DebugPrint("result_table: %s\n", pszWhy);
+  std::abort();
+}
+
+void CheckOnce(CResultTable::CRowVector& rows, CResultRow* pRow, const char* pszWhich) {
+  int n = 0;
+  for (CResultRow* p : rows) n += p == pRow;
+  if (n != 1) Fail(pszWhich);
+}
+
+// Positions 1..n along the vector.
+void CheckPositions(CResultTable::CRowVector& rows, int nOrder, const char* pszWhich) {
+  for (int i = 0; i < rows.GetCount(); ++i)
+    if (rows.ElementAt(i)->GetPosition(nOrder) != i + 1) Fail(pszWhich);
+}
+
+void CheckTable(CResultTable& table) {
+  if (!table.IsActive() || table.IsLoading()) return;
+  int nVisible = 0;
+  std::set<const CResultRow*> rows;
+  for (const auto& entry : table.GetRows()) {
+    CResultRow* pRow = entry.second;
+    rows.insert(pRow);
+    const CBaseCompetitor* pCompetitor = pRow->GetCompetitor();
+    if (!pCompetitor || pCompetitor->IsHidden()) continue;
+    ++nVisible;
+    CheckOnce(table.GetResultOrder(), pRow, "result order");
+    CheckOnce(table.GetBestLapOrder(), pRow, "best-lap order");
+    CheckOnce(table.GetOverallOrder(), pRow, "overall order");
+    CResultTable::CRowVector* pCategory = table.GetGroupRows(pCompetitor->GetCategory(), CResultTable::kOrderCategoryResult);
+    CResultTable::CRowVector* pBest = table.GetGroupRows(pCompetitor->GetCategory(), CResultTable::kOrderCategoryBestLap);
+    if (!pCategory || !pBest) Fail("no category vectors");
+    CheckOnce(*pCategory, pRow, "category result rows");
+    CheckOnce(*pBest, pRow, "category best-lap rows");
+  }
+  if (table.GetResultOrder().GetCount() != nVisible || table.GetBestLapOrder().GetCount() != nVisible ||
+      table.GetOverallOrder().GetCount() != nVisible)
+    Fail("an order holds a row that is not visible");
+  CheckPositions(table.GetResultOrder(), CResultTable::kOrderResult, "result positions");
+  CheckPositions(table.GetBestLapOrder(), CResultTable::kOrderBestLap, "best-lap positions");
+  for (const auto& entry : *table.GetGroupedRows(CResultTable::kOrderCategoryResult))
+    CheckPositions(*entry.second, CResultTable::kOrderCategoryResult, "category positions");
+  for (const auto& entry : *table.GetGroupedRows(CResultTable::kOrderCategoryBestLap))
+    CheckPositions(*entry.second, CResultTable::kOrderCategoryBestLap, "category best-lap positions");
+  for (CLapRow* pLap : table.GetAllLaps())
+    if (pLap->GetRow() && !rows.count(pLap->GetRow())) Fail("a lap of a row that is gone");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+  SetDebugOutputEnabled(false);
+  SResultManagerSetup setup;
+  setup.strHostName = "rm-host";
+  CCapturingManager module(setup);
+  module.OnStart();
+  module.OnModuleAnnounced(kDataManager.nModuleId, kDataManager.nProcessId, kDataManager.nComputerId, 1);
+  Deliver(module, kDataManager, MSG_SUBSCRIBE, Payload([](CZBBuffer& b) { b.WriteString("dm-host"); }));
+  Deliver(module, kDataManager, MSG_ALL_DATA, Payload(WriteSnapshot));
+  Deliver(module, kConsole, MSG_SUBSCRIBE, Payload([](CZBBuffer& b) { b.WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion); }));
+  auto* pTable = static_cast<CResultTable*>(module.GetData()->FindRun(kRun));
+  if (!pTable) std::abort();
+  int64_t nNow = kStart + 3600 * kSecond;
+  pTable->SetClock([&nNow] { return nNow; });
+  Deliver(module, kConsole, MSG_RESULT_ROWS, Payload([](CZBBuffer& b) { b.WriteUInt(kRun); }));
+  Deliver(module, kDataManager, MSG_RUN_PASSINGS, Payload([](CZBBuffer& b) { b.WriteInt(kRun).WriteUInt(0); }));
+
+  CFuzzScript in(pData, nSize);
+  std::vector<std::unique_ptr<CBasePassing>> added;
+  int32_t nNextId = 1;
+  int64_t nTime = kStart;
+  while (!in.AtEnd()) {
+    switch (in.Byte() % 8) {
+      case 0:
+      case 1: {
+        const bool bModify = (in.Byte() % 2) != 0 && !added.empty();
+        const uint8_t nCount = in.Byte() % 8;
+        std::vector<std::unique_ptr<CBasePassing>> batch;
+        for (uint8_t i = 0; i < nCount; ++i) {
+          std::unique_ptr<CBasePassing> p;
+          if (bModify) {
+            const CBasePassing& held = *added[in.Byte() % added.size()];
+            p = std::make_unique<CBasePassing>(held.GetId());
+            *p = held;
+            p->SetPrimeCategoryId(held.GetPrimeCategoryId());
+          } else {
+            p = std::make_unique<CBasePassing>(nNextId++);
+            p->SetCalculatedBits(in.Byte());
+            p->SetTimelineId(1 + in.Byte() % 3);
+            const uint8_t nWho = in.Byte() % 6;
+            p->SetCompetitorId(nWho == 5 ? -1 : nWho);
+            p->SetTransponder(1000 + nWho);
+            const uint8_t nKey = in.Byte() % 4;
+            p->SetPrimeCategoryId(nKey == 0 ? -1 : nKey);
+          }
+          p->SetBits(in.Byte());
+          nTime += static_cast<int16_t>(in.UShort()) * 100000;
+          p->SetTime(nTime);
+          if (!bModify) {
+            auto pCopy = std::make_unique<CBasePassing>(p->GetId());
+            *pCopy = *p;
+            pCopy->SetPrimeCategoryId(p->GetPrimeCategoryId());
+            added.push_back(std::move(pCopy));
+          }
+          batch.push_back(std::move(p));
+        }
+        Deliver(module, kDataManager, bModify ? MSG_PASSING_MODIFIED : MSG_PASSINGS_ADDED, Payload([&](CZBBuffer& b) {
+                  b.WriteInt(kRun).WriteUInt(static_cast<uint32_t>(batch.size()));
+                  for (const auto& p : batch) p->Serialize(b, false);
+                }));
+        break;
+      }
+      case 2:
+      case 3:
+      case 4: {
+        const uint8_t nWhat = in.Byte() % 3;
+        CBaseCompetitor competitor;
+        competitor.SetId(1 + in.Byte() % 4);
+        competitor.SetCategory(1 + in.Byte() % 2);
+        competitor.SetFlags(in.Byte() & 1);
+        competitor.SetStatus(in.Byte() % 8);
+        competitor.SetTransponder(0, 1000 + static_cast<uint32_t>(competitor.GetId()));
+        const uint16_t nId = nWhat == 0 ? MSG_COMPETITOR_ADDED : nWhat == 1 ? MSG_COMPETITOR_MODIFIED : MSG_COMPETITOR_REMOVED;
+        Deliver(module, kDataManager, nId, Payload([&](CZBBuffer& b) {
+                  b.WriteInt(kRun).WriteUInt(1);
+                  if (nWhat == 2)
+                    b.WriteInt(competitor.GetId());
+                  else
+                    competitor.Serialize(b, false);
+                }));
+        break;
+      }
+      case 5: {
+        static const uint16_t kIds[] = {MSG_RESULT_ROWS,     MSG_RESULT_LAP,           MSG_RESULT_ROWS_MODIFIED,
+                                        MSG_RESULT_UNSUBSCRIBE, MSG_RUN_PASSINGS,      MSG_PASSINGS_ADDED,
+                                        MSG_RUN_PASSINGS_RELEASE};
+        const uint16_t nId = kIds[in.Byte() % (sizeof kIds / sizeof kIds[0])];
+        const std::vector<uint8_t> bytes = in.Bytes(in.UShort() % 512);
+        Deliver(module, kConsole, nId, Payload([&](CZBBuffer& b) {
+                  b.WriteUInt(kRun);
+                  b.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+                }));
+        break;
+      }
+      case 6:
+        for (uint8_t n = in.Byte() % 16; n > 0; --n) module.OnTimer();
+        break;
+      default:
+        nNow += static_cast<int64_t>(in.UShort()) * 100000;
+        break;
+    }
+    CheckTable(*pTable);
+  }
+  return 0;
+}

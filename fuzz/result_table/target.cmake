@@ -1,0 +1,1 @@
+velion_fuzz(fuzz_result_table SOURCES result_table/fuzz_result_table.cpp LIBS velion_results)

@@ -1,0 +1,1 @@
+velion_test(test_results_merge SOURCES results/MergeFilterTest.cpp results/MergeCalculationTest.cpp LIBS velion_results)

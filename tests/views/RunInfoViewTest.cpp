@@ -1,0 +1,341 @@
+// The run information view on a Result Manager driven on the test's thread, with the real data
+// client, result table and view service: one row per category of the run, filled from the
+// results, refreshed by results that move a leader, by category changes and once a second, the
+// run type letters, laps to go, the leader's average speed, a removed category and the watched
+// sections' best times.
+#include "views/RunInfoView.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/MessageIds.h"
+#include "model/BaseCategory.h"
+#include "model/BaseSection.h"
+#include "results/ResultTableTestSupport.h"
+#include "views/DataViewService.h"
+#include "views/ReportTestSupport.h"
+
+using namespace tabletest;
+using reporttest::CFixedClock;
+
+namespace {
+
+const CModuleAddress kViewConsole(0x30, 77, 0x0A0B);
+constexpr uint32_t kHandle = 9;
+
+// Cells of a row by column.
+enum : size_t {
+  kCourse = 0, kLength = 1, kParentEvent = 3, kRunType = 6, kCategory = 8, kIsRunning = 10, kElapsed = 12,
+  kLeadChanges = 13, kLeaderId = 14, kLeaderNo = 15, kLeader = 16, kLaps = 19, kAvgSpeed = 20, kRaceDistance = 21,
+  kMargin = 22, kLapsToGo = 23, kTotalLaps = 24, kBestLaptime = 26, kBestLapBy = 28, kFlag = 30, kCompetitors = 42,
+  kOnTrack = 46, kFixedColumns = 49
+};
+
+std::unique_ptr<CBaseCategory> Category(int32_t nId, const std::string& strName, uint8_t nFinishMethod = 2,
+                                        uint16_t nDistance = 20) {
+  auto p = std::make_unique<CBaseCategory>();
+  p->SetId(nId);
+  p->SetName(strName);
+  p->SetFinishMethod(nFinishMethod, 255);
+  p->SetRaceDistance(nDistance, 255);
+  return p;
+}
+
+// A Result Manager with the views, a track with two timelines, an event and the run; a console
+// that opens the run information view and keeps its copy.
+struct SRunInfo {
+  explicit SRunInfo(const SRunSetup& run = SRunSetup(), const STrackSetup& track = STrackSetup())
+      : m(&CreateDataViewService), clock(nNow) {
+    m.Bind();
+    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, run));
+    Table().SetClock([this] { return nNow; });
+    m.Clear();
+  }
+  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+
+  void Open(std::map<std::string, std::string> options = {}) {
+    options.emplace("UniqueID", std::to_string(static_cast<uint32_t>(kRun)));
+    CParameters params;
+    for (const auto& [k, v] : options) params.Set(k, v);
+    if (!m.Module().GetFullClients()->FindClient(kViewConsole)) m.Subscribe(kViewConsole, 1);
+    m.Receive(kViewConsole, MSG_VIEW_OPEN, [&](CMessage& msg) {
+      msg.WriteString("lgView_RunInfo").WriteUInt(kHandle);
+      params.Serialize(msg, false);
+    });
+  }
+  // Hands the view messages sent since to the console; their ids.
+  std::vector<uint16_t> Deliver() {
+    std::vector<uint16_t> ids;
+    for (const rmtest::SSeen& s : m.Module().m_sent) {
+      if (!(s.to == kViewConsole) || s.nId < MSG_VIEW_OPEN || s.nId > MSG_VIEW_ROWS_REMOVED) continue;
+      reader.Apply(s.nId, s.payload.data(), s.payload.size());
+      ids.push_back(s.nId);
+    }
+    m.Clear();
+    return ids;
+  }
+  // One message per category, as the Data Manager sends them.
+  void Categories(uint16_t nId, const std::vector<std::unique_ptr<CBaseCategory>>& categories) {
+    for (const auto& p : categories)
+      m.FromDataManager(nId, [&](CMessage& msg) {
+        msg.WriteInt(kRun);
+        p->Serialize(msg, false);
+      });
+  }
+  void RemoveCategory(int32_t nId) {
+    m.FromDataManager(MSG_CATEGORY_REMOVED, [&](CMessage& msg) { msg.WriteInt(kRun).WriteInt(nId); });
+  }
+  void Riders(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
+    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
+      for (const auto& p : riders) p->Serialize(msg, false);
+    });
+  }
+  void Passings(uint16_t nId, const tabletest::Passings& passings) {
+    m.FromDataManager(nId, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      WritePassings(msg, passings);
+    });
+  }
+  const viewtest::SRow& Row(uint32_t nKey) {
+    static const viewtest::SRow none;
+    auto it = reader.Rows().find(nKey);
+    EXPECT_NE(it, reader.Rows().end()) << "no row " << nKey;
+    return it == reader.Rows().end() ? none : it->second;
+  }
+  const viewtest::SCell& Cell(uint32_t nKey, size_t nColumn) {
+    static const viewtest::SCell none;
+    const viewtest::SRow& row = Row(nKey);
+    return nColumn < row.cells.size() ? row.cells[nColumn] : none;
+  }
+
+  int64_t nNow = kStart + 3600 * kSecond;
+  rmtest::SManager m;
+  CFixedClock clock;
+  viewtest::CViewReader reader;
+};
+
+std::vector<std::unique_ptr<CBaseCategory>> Categories(std::vector<std::unique_ptr<CBaseCategory>> v) { return v; }
+
+std::vector<std::unique_ptr<CBaseCompetitor>> ThreeRiders() {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  riders.push_back(Rider(2, 1, 1002));
+  riders.push_back(Rider(3, 2, 1003));
+  return riders;
+}
+
+SRunSetup Race(uint8_t nType = CBaseRun::kTypeRace) {
+  SRunSetup r;
+  r.nType = nType;
+  r.nFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings | CBaseRun::kFlagStartFlag;
+  return r;
+}
+
+// Four categories (20 laps; time and laps; no distance; 5 laps with a finish flag), three riders
+// and a green flag for everybody; the view opened and the passings loaded.
+struct SRace : SRunInfo {
+  explicit SRace(uint8_t nType = CBaseRun::kTypeRace) : SRunInfo(Race(nType)) {
+    Open();
+    std::vector<std::unique_ptr<CBaseCategory>> categories;
+    categories.push_back(Category(1, "Elite", CBaseCategory::kFinishLaps, 20));
+    categories.push_back(Category(2, "Masters", CBaseCategory::kFinishTimeAndLaps, 10));
+    categories.push_back(Category(3, "Juniors", CBaseCategory::kFinishNone, CBaseCategory::kNoDistance));
+    categories.push_back(Category(4, "Youth", CBaseCategory::kFinishLaps, 5));
+    Categories(MSG_CATEGORY_ADDED, categories);
+    Riders(ThreeRiders());
+    tabletest::Passings passings;
+    passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+    passings.push_back(Flag(2, kStart + kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 4));
+    Passings(MSG_RUN_PASSINGS, passings);
+    Deliver();
+  }
+};
+
+TEST(RunInfoViewTest, ARowPerCategoryShowsTheRunTheLeaderAndWhatIsLeft) {
+  SRace r;
+  const viewtest::SDefinition& def = r.reader.Definition();
+  ASSERT_EQ(def.columns.size(), kFixedColumns + 1u) << "no watched sections";
+  EXPECT_EQ(def.columns.back().m_sKey, "lgHeader_BestPossibleLaptime");
+  ASSERT_EQ(r.reader.Rows().size(), 4u);
+  EXPECT_EQ(r.Cell(1, kCourse).strText, "Velodrome");
+  EXPECT_EQ(r.Cell(1, kParentEvent).strText, "Grand Prix");
+  EXPECT_EQ(r.Cell(1, kCategory).strText, "Elite");
+  EXPECT_EQ(r.Cell(1, kRunType).strText, "R");
+  EXPECT_EQ(r.Cell(1, kIsRunning).nValue, 1);
+  EXPECT_EQ(r.Cell(1, kCompetitors).nValue, 3);
+
+  // Laps to go: before the first lap the whole distance; finish method 3, a finish flag or no
+  // distance leave it empty.
+  struct {
+    uint32_t nCategory;
+    int64_t nLapsToGo;
+    const char* text;
+    int64_t nTotalLaps;
+  } cases[] = {{1, 20, "20", 20}, {2, -1, "", 10}, {3, -1, "", 0}, {4, -1, "", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nCategory);
+    EXPECT_EQ(r.Cell(c.nCategory, kLapsToGo).nValue, c.nLapsToGo);
+    EXPECT_EQ(r.Cell(c.nCategory, kLapsToGo).strText, c.text);
+    EXPECT_EQ(r.Cell(c.nCategory, kTotalLaps).nValue, c.nTotalLaps);
+  }
+
+  // Ten minutes in, rider 1 leads category 1 on his first lap: a finite average speed.
+  r.nNow = kStart + 700 * kSecond;
+  tabletest::Passings laps;
+  laps.push_back(Crossing(10, 1, kStart + 300 * kSecond));
+  laps.push_back(Crossing(11, 2, kStart + 306 * kSecond));
+  laps.push_back(Crossing(12, 1, kStart + 600 * kSecond));
+  laps.push_back(Crossing(13, 2, kStart + 612 * kSecond));
+  r.Passings(MSG_PASSINGS_ADDED, laps);
+  // The last crossing moved no leader; the next second refreshes every row.
+  r.nNow += kSecond;
+  r.clock.Set(r.nNow);
+  r.m.Module().OnTimer();
+  r.Deliver();
+  const CResultRow* pLeader = r.Table().FindRow(1);
+  ASSERT_NE(pLeader, nullptr);
+  ASSERT_GT(pLeader->GetLapCount(), 0u);
+  const double dDistance = 1.0 * pLeader->GetLapCount();
+  EXPECT_EQ(r.Cell(1, kLeaderId).nValue, 1);
+  EXPECT_EQ(r.Cell(1, kLeaderNo).strText, "1");
+  EXPECT_EQ(r.Cell(1, kLeader).strText, "1 - " + pLeader->GetCompetitor()->GetDriverName(255));
+  EXPECT_EQ(r.Cell(1, kLaps).nValue, pLeader->GetLapCount());
+  EXPECT_DOUBLE_EQ(r.Cell(1, kRaceDistance).dValue, dDistance);
+  EXPECT_DOUBLE_EQ(r.Cell(1, kAvgSpeed).dValue, dDistance * 3600.0 / (pLeader->GetTotalTime() / 1e6));
+  EXPECT_GT(r.Cell(1, kAvgSpeed).dValue, 0.0);
+  EXPECT_EQ(r.Cell(1, kLapsToGo).nValue, 20 - static_cast<int64_t>(pLeader->GetLapCount()));
+  EXPECT_EQ(r.Cell(1, kMargin).nValue, r.Table().FindRow(2)->GetGapToFirst(CResultTable::kOrderResult));
+  // A category without riders has no leader.
+  EXPECT_EQ(r.Cell(3, kLeaderId).nValue, 0);
+  EXPECT_EQ(r.Cell(3, kLeader).strText, "");
+  EXPECT_EQ(r.Cell(3, kAvgSpeed).dValue, 0.0);
+}
+
+TEST(RunInfoViewTest, TheRunTypeHasALetterUpToFour) {
+  for (const auto& [nType, pszLetter] : {std::pair<uint8_t, const char*>{0, "P"}, {1, "Q"}, {2, "R"}, {3, "T"},
+                                         {4, "H"}, {7, ""}, {255, ""}}) {
+    SCOPED_TRACE(nType);
+    SRace r(nType);
+    EXPECT_EQ(r.Cell(1, kRunType).strText, pszLetter);
+  }
+}
+
+TEST(RunInfoViewTest, OnlyResultsThatMoveALeaderAreSent) {
+  SRace r;
+  tabletest::Passings first;
+  first.push_back(Crossing(10, 1, kStart + 60 * kSecond));
+  first.push_back(Crossing(11, 3, kStart + 62 * kSecond));
+  first.push_back(Crossing(12, 1, kStart + 120 * kSecond));
+  r.Passings(MSG_PASSINGS_ADDED, first);
+  const std::vector<uint16_t> ids = r.Deliver();
+  ASSERT_FALSE(ids.empty());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(ids[i], MSG_VIEW_ROWS_MODIFIED);
+    EXPECT_EQ(r.reader.Messages()[r.reader.Messages().size() - 1 - i].rows.size(), 4u) << "each row once";
+  }
+  // Rider 3 completes a slower lap behind the leader: neither leader moves.
+  tabletest::Passings slower;
+  slower.push_back(Crossing(13, 3, kStart + 150 * kSecond));
+  r.Passings(MSG_PASSINGS_ADDED, slower);
+  EXPECT_TRUE(r.Deliver().empty());
+  // The leader's next lap changes the first row of the result order.
+  tabletest::Passings leader;
+  leader.push_back(Crossing(14, 1, kStart + 180 * kSecond));
+  r.Passings(MSG_PASSINGS_ADDED, leader);
+  EXPECT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED}));
+  // A new category is added, and the others go as modified, each once.
+  r.Categories(MSG_CATEGORY_ADDED, Categories([] {
+                 std::vector<std::unique_ptr<CBaseCategory>> v;
+                 v.push_back(Category(5, "Women"));
+                 return v;
+               }()));
+  EXPECT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_ADDED, MSG_VIEW_ROWS_MODIFIED}));
+  const auto& messages = r.reader.Messages();
+  ASSERT_GE(messages.size(), 2u);
+  ASSERT_EQ(messages[messages.size() - 2].rows.size(), 1u);
+  EXPECT_EQ(messages[messages.size() - 2].rows[0].nKey, 5u);
+  EXPECT_EQ(messages.back().rows.size(), 4u);
+}
+
+TEST(RunInfoViewTest, ARemovedCategoryLeavesAsRemovedAndIsNeverSentAgain) {
+  SRace r;
+  r.RemoveCategory(2);
+  ASSERT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_REMOVED}));
+  EXPECT_EQ(r.reader.Messages().back().rows.size(), 1u);
+  EXPECT_EQ(r.reader.Messages().back().rows[0].nKey, 2u);
+  EXPECT_EQ(r.reader.Rows().count(2), 0u);
+  // The next second refreshes the three rows left; within the second nothing is sent.
+  r.nNow += kSecond;
+  r.clock.Set(r.nNow);
+  r.m.Module().OnTimer();
+  ASSERT_EQ(r.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED}));
+  std::vector<uint32_t> keys;
+  for (const viewtest::SRow& row : r.reader.Messages().back().rows) keys.push_back(row.nKey);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 3, 4}));
+  r.m.Module().OnTimer();
+  EXPECT_TRUE(r.Deliver().empty());
+}
+
+std::shared_ptr<CBaseSection> WatchedSection(uint8_t nId, const std::string& strName, uint32_t nEntry, uint32_t nExit) {
+  auto p = std::make_shared<CBaseSection>();
+  p->SetId(nId);
+  p->SetOrder(static_cast<uint8_t>(nId - 1));
+  p->SetName(strName);
+  p->SetLength(0.5);
+  p->SetFlags(0x04);
+  p->SetTimelines(nEntry, nExit);
+  return p;
+}
+
+TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll) {
+  STrackSetup track;
+  track.sections = {WatchedSection(1, "Climb", kFinish, kIntermediate), WatchedSection(2, "Descent", kIntermediate, kFinish)};
+  SRunInfo r(Race(), track);
+  r.Open();
+  r.Categories(MSG_CATEGORY_ADDED, Categories([] {
+                 std::vector<std::unique_ptr<CBaseCategory>> v;
+                 v.push_back(Category(1, "Elite"));
+                 return v;
+               }()));
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  riders.back()->SetAdditional(1, "ABC");
+  r.Riders(riders);
+  tabletest::Passings passings;
+  passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  passings.push_back(Crossing(2, 1, kStart + 60 * kSecond));
+  passings.push_back(Crossing(3, 1, kStart + 90 * kSecond, kIntermediate));
+  r.Passings(MSG_RUN_PASSINGS, passings);
+  r.Deliver();
+
+  const viewtest::SDefinition& def = r.reader.Definition();
+  ASSERT_EQ(def.columns.size(), kFixedColumns + 5u);
+  EXPECT_EQ(def.columns[kFixedColumns].m_sKey, "lgHeader_Section1BestTLA");
+  EXPECT_EQ(def.columns[kFixedColumns].m_sCaption, "Climb");
+  EXPECT_EQ(def.columns[kFixedColumns + 3].m_sKey, "lgHeader_Section2BestTime");
+  EXPECT_EQ(def.columns[kFixedColumns + 3].m_sCaption, "Descent");
+  // The climb has its best; the descent, entered and never left, has none: no best possible lap.
+  EXPECT_EQ(r.Cell(1, kFixedColumns).strText, "ABC");
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 1).nValue, 30 * kSecond);
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 2).strText, "");
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 3).nValue, kNoTime);
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 4).nValue, kNoTime);
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 4).strText, "");
+
+  tabletest::Passings descent;
+  descent.push_back(Crossing(4, 1, kStart + 150 * kSecond));
+  r.Passings(MSG_PASSINGS_ADDED, descent);
+  r.nNow += kSecond;
+  r.clock.Set(r.nNow);
+  r.m.Module().OnTimer();
+  r.Deliver();
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 3).nValue, 60 * kSecond);
+  EXPECT_EQ(r.Cell(1, kFixedColumns + 4).nValue, 90 * kSecond);
+}
+
+}  // namespace
