@@ -1,6 +1,7 @@
 #include "views/CategoryViews.h"
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -189,10 +190,16 @@ void CEventCategoryView::Generate() {
   if (!pClient) return;
   std::map<std::string, int32_t> nameCounts;
   std::set<std::string> counted;
+  // Following an event makes its owner load its containers (the Result Manager waits for them);
+  // the followers leave together once the picture is taken, never while an event is telling.
+  struct SFollower : CCompetitorsObserver {};
+  std::vector<std::unique_ptr<SFollower>> followers;
   for (const auto& entry : pClient->GetEvents()) {
     CBaseEvent* pEvent = entry.second;
     // A parent cycle gives no root: such an event is outside every tree.
     if ((pEvent->GetFlags() & kDeletedFlag) || m_pData->FindRootEvent(pEvent) != pTop) continue;
+    followers.push_back(std::make_unique<SFollower>());
+    followers.back()->Attach(pEvent);
     CBaseCategoryContainer* pCategories = pEvent->GetCategoryContainer();
     CBaseCompetitorContainer* pCompetitors = pEvent->GetCompetitorContainer();
     if (!pCategories || !pCompetitors) continue;

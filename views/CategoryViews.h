@@ -75,9 +75,10 @@ class CCategoryViewRow : public CBaseViewRow {
 // when the view is opened: one row per distinct category name in byte-wise order, keyed 0, 1,
 // 2 ..., with the number of distinct registrations of visible competitors in categories of that
 // name. Events are read in ascending id, each its category names first, then its competitors;
-// a registration is counted once, in the first event that has it. Only events whose categories
-// and competitors the data client holds at that moment take part (the picture is not updated
-// when others arrive later). An event whose parents run in a circle is outside every tree.
+// a registration is counted once, in the first event that has it. The view follows each event
+// of the tree while it takes the picture, so that the owner loads its containers; an event whose
+// containers are not there yet when the picture is taken counts for nothing (the picture is not
+// updated when they arrive). An event whose parents run in a circle is outside every tree.
 class CEventCategoryView : public CBaseView {
  public:
   CEventCategoryView(CBaseModule* pModule, CViewData* pData) : CBaseView(pModule, pData) {}

@@ -72,14 +72,15 @@ void CCompetitorView::Generate() {
   m_nCategoryFilter = -1;
   uint32_t nCategory = 0;
   if (m_Parameters.Get("CategoryFilter", nCategory)) m_nCategoryFilter = static_cast<int32_t>(nCategory);
+  // The columns before any row: they fix the user fields the rows write.
+  AddCompetitorColumns(m_nObjectId != kShortBlockId);
   CCompetitorsObserver::Attach(pCompetitors);
   CCategoriesObserver::Attach(pCategories);
   if (CData* pClient = m_pData->GetDataClient()) CTxTranslationsObserver::Attach(pClient);
-  AddCompetitorColumns(m_nObjectId != kShortBlockId);
   if (CBaseCompetitorContainer* pContainer = Container()) {
     for (const auto& entry : pContainer->GetCompetitors()) {
       if (!PassesFilter(entry.second) || FindRow(Key(entry.second->GetId()))) continue;
-      auto* pRow = new CCompetitorViewRow(Key(entry.second->GetId()), entry.second, m_nObjectId);
+      auto* pRow = new CCompetitorViewRow(Key(entry.second->GetId()), entry.second, m_nObjectId, GetCompetitorFieldCount());
       pRow->Fill(m_pData);
       AddRow(pRow);
     }
@@ -110,7 +111,7 @@ void CCompetitorView::Apply(CBaseCompetitor* pCompetitor) {
   } else if (pRow) {
     m_changes.Removed(pRow);
   } else if (bPasses) {
-    pRow = new CCompetitorViewRow(Key(pCompetitor->GetId()), pCompetitor, m_nObjectId);
+    pRow = new CCompetitorViewRow(Key(pCompetitor->GetId()), pCompetitor, m_nObjectId, GetCompetitorFieldCount());
     AddRow(pRow);
     pRow->Fill(m_pData);
     m_changes.Added(pRow);
@@ -174,7 +175,7 @@ void CCompetitorView::ForgetOwner() {
 
 void CCompetitorViewRow::Fill(CViewData* pData) {
   Clear();
-  AddCompetitorCells(pData, m_pCompetitor, m_nOwnerId, m_nOwnerId != kShortBlockId, kItself, 0, false, 0);
+  AddCompetitorCells(pData, m_pCompetitor, m_nOwnerId, m_nOwnerId != kShortBlockId, kItself, 0, false, 0, m_nFieldCount);
 }
 
 // --- a run's and its event's competitors together --------------------------------------------
@@ -188,12 +189,12 @@ void CCombinedCompetitorView::Generate() {
     m_pEvent = nullptr;
     return;
   }
-  // Loaded competitors are told at once, which builds the rows.
-  CCompetitorsObserver::Attach(m_pRun);
-  CCompetitorsObserver::Attach(m_pEvent);
   AddCompetitorColumns(m_nObjectId != kShortBlockId);
   AddColumn(kCellDWord, "lgHeader_Run_or_Group", 100, 0, true, false);
   AddColumn(kCellDWord, "lgHeader_CompetitorID", 100, 0, false, false);
+  // Loaded competitors are told at once, which builds the rows.
+  CCompetitorsObserver::Attach(m_pRun);
+  CCompetitorsObserver::Attach(m_pEvent);
   m_changes.Discard();
 }
 
@@ -207,7 +208,7 @@ void CCombinedCompetitorView::Pair(CBaseCompetitorContainer* pContainer, uint32_
     auto it = m_rowsByRegistration.find(key);
     auto* pRow = static_cast<CCombinedCompetitorViewRow*>(it == m_rowsByRegistration.end() ? nullptr : it->second);
     if (!pRow) {
-      pRow = new CCombinedCompetitorViewRow(m_nNextKey++, pCompetitor, nOwnerId);
+      pRow = new CCombinedCompetitorViewRow(m_nNextKey++, pCompetitor, nOwnerId, GetCompetitorFieldCount());
       AddRow(pRow);
       m_changes.Added(pRow);
       m_rowsByRegistration[key] = pRow;
@@ -254,7 +255,7 @@ void CCombinedCompetitorView::OnSubjectRemoved(CCompetitorsSubject*) {
 
 void CCombinedCompetitorViewRow::Fill(CViewData* pData) {
   Clear();
-  AddCompetitorCells(pData, m_pCompetitor, m_nOwnerId, true, kItself, 0, false, 0);
+  AddCompetitorCells(pData, m_pCompetitor, m_nOwnerId, true, kItself, 0, false, 0, m_nFieldCount);
   std::string strOwner;
   if (m_nOwnerId & kEventBit) {
     if (CBaseEvent* pEvent = pData ? pData->FindEvent(m_nOwnerId) : nullptr) strOwner = pEvent->GetName();

@@ -69,12 +69,14 @@ class CCompetitorView : public CBaseView,
 
 class CCompetitorViewRow : public CBaseViewRow {
  public:
-  CCompetitorViewRow(uint32_t nKey, CBaseCompetitor* pCompetitor, uint32_t nOwnerId)
-      : CBaseViewRow(nKey), m_pCompetitor(pCompetitor), m_nOwnerId(nOwnerId) {}
+  CCompetitorViewRow(uint32_t nKey, CBaseCompetitor* pCompetitor, uint32_t nOwnerId, int nFieldCount)
+      : CBaseViewRow(nKey), m_pCompetitor(pCompetitor), m_nOwnerId(nOwnerId), m_nFieldCount(nFieldCount) {}
   void Fill(CViewData* pData) override;
 
   CBaseCompetitor* m_pCompetitor;
   uint32_t m_nOwnerId;
+  // The user competitor fields of the view's columns.
+  int m_nFieldCount;
 };
 
 // "lgView_CombinedCompetitors": the competitors of one run ("UniqueID") and of the run's
@@ -110,11 +112,12 @@ class CCombinedCompetitorView : public CBaseView, public CCompetitorsObserver {
 
 class CCombinedCompetitorViewRow : public CBaseViewRow {
  public:
-  CCombinedCompetitorViewRow(uint32_t nKey, CBaseCompetitor* pCompetitor, uint32_t nOwnerId)
-      : CBaseViewRow(nKey), m_pCompetitor(pCompetitor), m_nOwnerId(nOwnerId) {}
+  CCombinedCompetitorViewRow(uint32_t nKey, CBaseCompetitor* pCompetitor, uint32_t nOwnerId, int nFieldCount)
+      : CBaseViewRow(nKey), m_pCompetitor(pCompetitor), m_nOwnerId(nOwnerId), m_nFieldCount(nFieldCount) {}
   void Fill(CViewData* pData) override;
 
   CBaseCompetitor* m_pCompetitor;
   // The event or run whose competitor it is.
   uint32_t m_nOwnerId;
+  int m_nFieldCount;
 };

@@ -8,6 +8,7 @@
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
 #include "views/RunInfoView.h"
+#include "views/TimekeeperViews.h"
 
 const std::vector<SViewRegistration>& GetViewRegistrations() {
   // Each view class puts its factory beside its name; the comment names the class and what
@@ -39,8 +40,8 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
       {"lgView_DebugLap", nullptr},  // CDebugLapView
       {"lgView_AtTheLine", nullptr},  // CAtTheLineView
-      {"lgView_UnrelatedTx", nullptr},  // CUnrelatedTxView
-      {"lgView_Sequencer", nullptr},  // CSequencerView
+      {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},
+      {"lgView_Sequencer", [](const SViewContext& c) -> CBaseView* { return new CSequencerView(c.pModule, c.pData); }},
       {"lgView_Info", [](const SViewContext& c) -> CBaseView* { return new CInfoView(c.pModule, c.pData); }},
       {"lgView_PrintFooter", [](const SViewContext& c) -> CBaseView* { return new CPrintFooterView(c.pModule, c.pData); }},
       {"lgView_PrintHeader", printHeader},  // CPrintHeaderView

@@ -219,11 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kKeys[] = {"UniqueID",      "NamesInUppercase", "UseDutchLocale", "Category",
                                       "",              "SortType",         "CategoryFilter", "SectionDecimals",
                                       "SpeedDecimals", "DiffGapDecimals",  "LeadLap",        "Report",
-                                      "PrimeIndex"};
+                                      "PrimeIndex",    "FilterCompetitors", "TrackID",       "EventID"};
   static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1",  "",
                                         "7",          "-1",         "5",         "x",      "3",  "4",
                                         "2",          "2147483648", "2147483652", "1073741830", "17", "1073741827",
-                                        "2147483650", "6",          "1073741826"};
+                                        "2147483650", "6",          "1073741826", "12,,14"};
   constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
   constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {

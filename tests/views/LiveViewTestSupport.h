@@ -13,6 +13,7 @@
 
 #include "dataclient/MirrorTestSupport.h"
 #include "views/DataClientViewData.h"
+#include "views/ViewRegistry.h"
 #include "views/ViewTestSupport.h"
 
 namespace liveview {
@@ -90,6 +91,24 @@ struct SLive {
   std::unique_ptr<SOpenView> Open(const std::string& strName, const CParameters& params, TArgs... args) {
     auto p = std::make_unique<SOpenView>();
     p->pView = std::make_unique<TView>(&p->module, &data, args...);
+    return Serve(std::move(p), strName, params);
+  }
+  // The same with the factory registered under the name; null when it has none.
+  std::unique_ptr<SOpenView> OpenNamed(const std::string& strName, const CParameters& params) {
+    auto p = std::make_unique<SOpenView>();
+    for (const SViewRegistration& r : GetViewRegistrations())
+      if (strName == r.pszName && r.factory) {
+        SViewContext context;
+        context.pModule = &p->module;
+        context.pData = &data;
+        p->pView.reset(r.factory(context));
+      }
+    if (!p->pView) return nullptr;
+    return Serve(std::move(p), strName, params);
+  }
+
+ private:
+  std::unique_ptr<SOpenView> Serve(std::unique_ptr<SOpenView> p, const std::string& strName, const CParameters& params) {
     p->pView->Open(params, strName);
     CClient* pClient = p->pView->AddClient(kConsole, kHandle);
     p->pView->SendDefinition(*pClient);

@@ -10,7 +10,6 @@
 #include "views/LiveViewTestSupport.h"
 #include "views/RaceDataViews.h"
 #include "views/ViewLocale.h"
-#include "views/ViewRegistry.h"
 
 namespace liveview {
 namespace {
@@ -57,23 +56,8 @@ SSnapshot Fixture() {
   return s;
 }
 
-// Opens a view by its registered name, as the generator does.
 std::unique_ptr<SOpenView> OpenNamed(SLive& live, const std::string& strName, const CParameters& params) {
-  auto p = std::make_unique<SOpenView>();
-  for (const SViewRegistration& r : GetViewRegistrations())
-    if (strName == r.pszName && r.factory) {
-      SViewContext context;
-      context.pModule = &p->module;
-      context.pData = &live.data;
-      p->pView.reset(r.factory(context));
-    }
-  if (!p->pView) return nullptr;
-  p->pView->Open(params, strName);
-  CClient* pClient = p->pView->AddClient(kConsole, kHandle);
-  p->pView->SendDefinition(*pClient);
-  p->pView->SendAll(*pClient);
-  p->Pump();
-  return p;
+  return live.OpenNamed(strName, params);
 }
 
 void ModifyTrack(SLive& live, int32_t nId, const std::string& strName, uint8_t nFlags) {

@@ -4,3 +4,6 @@ velion_test(test_views_lists
 velion_test(test_views_data_kernel
   SOURCES views/DataViewsKernelTest.cpp
   LIBS velion_views velion_results velion_datamanager velion_dataclient)
+velion_test(test_views_timekeeper
+  SOURCES views/TimekeeperViewsTest.cpp
+  LIBS velion_views velion_results)
