@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             p->SetPrimeCategoryId(nKey == 0 ? -1 : nKey);
           }
           p->SetBits(in.Byte());
-          nTime += static_cast<int16_t>(in.UShort()) * 100000;
+          nTime += static_cast<int64_t>(static_cast<int16_t>(in.UShort())) * 100000;
           p->SetTime(nTime);
           if (!bModify) {
             auto pCopy = std::make_unique<CBasePassing>(p->GetId());

@@ -531,6 +531,58 @@ TEST(ResultTableTest, AModifyRequestThatDoesNotDecodeWholeChangesNothing) {
   }
 }
 
+TEST(ResultTableTest, AStopFlagEndsTheRunAndMarksOnlyUnfinishedRidersAsNotFinished) {
+  struct SCase {
+    const char* pszSetting;
+    const char* pszBottom;
+    int nStatus;  // of rider 2; -1: no change
+  };
+  for (const SCase& c : {SCase{"1", "0", 1}, SCase{"1", "1", 3}, SCase{"0", "1", -1}}) {
+    SRunSetup run = Race();
+    run.settings = {{"set_dnf_on_stop", c.pszSetting}, {"dnf_move_to_bottom", c.pszBottom}};
+    STable t(STrackSetup(), run);
+    t.SubscribeRows();
+    t.AddRiders(TwoRiders());
+    Passings p = Opening();
+    // The finish flag, then rider 1 takes it; rider 2 does not come.
+    p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish));
+    p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+    t.LoadPassings(p);
+    ASSERT_TRUE(t.Row(1)->IsStateSix()) << "rider 1 finished";
+    ASSERT_FALSE(t.Row(2)->IsStateSix());
+    t.m.Clear();
+    CLapRecord stop = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateRed, CLapRow::kSpecialStop);
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      stop.WriteClient(msg);
+    }, 88);
+    ASSERT_EQ(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).size(), 1u);
+    const auto modified = t.m.SentTo(kDataManager, MSG_RUN_MODIFIED);
+    ASSERT_EQ(modified.size(), 1u) << c.pszSetting;
+    CZBBuffer b;
+    b.WriteBytes(modified[0].payload.data(), static_cast<uint32_t>(modified[0].payload.size()));
+    b.Rewind();
+    CBaseRun after;
+    after.Serialize(b, true);
+    EXPECT_EQ(after.GetFlags() & CBaseRun::kFlagCurrent, 0) << "the run no longer runs";
+    const auto competitors = t.m.SentTo(kDataManager, MSG_COMPETITOR_MODIFIED);
+    if (c.nStatus < 0) {
+      EXPECT_TRUE(competitors.empty());
+      continue;
+    }
+    ASSERT_EQ(competitors.size(), 1u);
+    CZBBuffer cb;
+    cb.WriteBytes(competitors[0].payload.data(), static_cast<uint32_t>(competitors[0].payload.size()));
+    cb.Rewind();
+    cb.GetInt();
+    ASSERT_EQ(cb.GetUInt(), 1u) << "rider 1 keeps its status";
+    EXPECT_EQ(cb.GetInt(), 2);
+    CBaseCompetitor changed;
+    changed.Serialize(cb, true);
+    EXPECT_EQ(changed.GetStatus(), c.nStatus);
+  }
+}
+
 TEST(ResultTableTest, AResultsObserverIsAddedAndActivatesTheTable) {
   STable t(STrackSetup(), Race());
   CResultsObserver observer;
@@ -594,4 +646,30 @@ TEST(ResultTableTest, TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame) {
     EXPECT_TRUE(reader.IsBetweenFrames());
   }
   EXPECT_EQ(reader.GetFrameCount(), 3u);
+}
+
+TEST(ResultTableTest, AResultsObserverOfARunWithoutTrackIsKeptAndTheTableStartsOnceTheRunHasOne) {
+  SRunSetup run = Race();
+  run.nEventId = -1;
+  STable t(STrackSetup(), run);
+  CResultsObserver observer;
+  observer.Attach(&t.Table());
+  EXPECT_TRUE(t.Table().CResultsSubject::HasObserver(&observer));
+  EXPECT_FALSE(t.Table().IsLoading());
+  EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty());
+  // The run is moved into the event: at the next tick the table follows it.
+  t.m.FromDataManager(MSG_RUN_MODIFIED, [](CMessage& msg) {
+    CBaseRun changed;
+    changed.SetId(kRun);
+    changed.SetName("Final");
+    changed.SetEventId(kEvent);
+    changed.SetType(CBaseRun::kTypeRace);
+    changed.SetMinimumLapTime(0);
+    changed.SetFlags(kRaceFlags);
+    changed.Serialize(msg, false);
+  });
+  t.Tick();
+  EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_PASSINGS).size(), 1u);
+  EXPECT_TRUE(t.Table().IsLoading());
+  observer.Unsubscribe(&t.Table());
 }

@@ -46,6 +46,10 @@ struct STrackSetup {
 struct SRunSetup {
   uint8_t nType = CBaseRun::kTypeRace;
   uint16_t nFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
+  // -1: the run belongs to no event, so it has no track.
+  int32_t nEventId = kEvent;
+  // The Data Manager's settings in the snapshot.
+  std::vector<std::pair<std::string, std::string>> settings;
 };
 
 // The snapshot with a track that has timelines (the shared writer sends tracks without).
@@ -82,7 +86,7 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
     CBaseRun run;
     run.SetId(kRun);
     run.SetName("Final");
-    run.SetEventId(kEvent);
+    run.SetEventId(r.nEventId);
     run.SetType(r.nType);
     run.SetFlags(r.nFlags);
     run.SetMinimumLapTime(0);
@@ -93,6 +97,7 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
     b.WriteInt(0);
     b.WriteInt(0);
     CParameters settings;
+    for (const auto& [strKey, strValue] : r.settings) settings.Set(strKey, strValue);
     settings.WriteValues(b);
   };
 }
