@@ -42,7 +42,7 @@ class CSettingsData : public CData {
 
 // What a row is made of. Laps are lap times after a start passing at nStart; without laps the
 // corrections give the row its laps, total and best lap.
-struct SRowSpec {
+struct SRowPlan {
   int32_t nId = 0;
   std::vector<int64_t> laps;
   uint8_t nStatus = 0;
@@ -67,33 +67,33 @@ struct SOrderFixture {
   }
   ~SOrderFixture() { ResetResultSettings(); }
 
-  CResultRow* Make(const SRowSpec& spec) {
+  CResultRow* Make(const SRowPlan& plan) {
     auto pCompetitor = std::make_unique<CBaseCompetitor>();
-    pCompetitor->SetId(spec.nId);
-    pCompetitor->SetStatus(spec.nStatus);
-    pCompetitor->SetStartPosition(spec.nStartPosition);
-    pCompetitor->SetCategory(spec.nCategory);
-    pCompetitor->SetNumber(spec.number.empty() ? std::to_string(spec.nId) : spec.number);
-    pCompetitor->SetCorrectionLaps(spec.nCorrectionLaps);
-    pCompetitor->SetCorrectionTotalTime(spec.nCorrectionTotal);
-    pCompetitor->SetCorrectionBestLapTime(spec.nCorrectionBest);
-    pCompetitor->SetCorrectionManualBonusPenalty(spec.nBonus);
-    pCompetitor->SetCorrectionPosition(spec.nCorrectionPosition);
+    pCompetitor->SetId(plan.nId);
+    pCompetitor->SetStatus(plan.nStatus);
+    pCompetitor->SetStartPosition(plan.nStartPosition);
+    pCompetitor->SetCategory(plan.nCategory);
+    pCompetitor->SetNumber(plan.number.empty() ? std::to_string(plan.nId) : plan.number);
+    pCompetitor->SetCorrectionLaps(plan.nCorrectionLaps);
+    pCompetitor->SetCorrectionTotalTime(plan.nCorrectionTotal);
+    pCompetitor->SetCorrectionBestLapTime(plan.nCorrectionBest);
+    pCompetitor->SetCorrectionManualBonusPenalty(plan.nBonus);
+    pCompetitor->SetCorrectionPosition(plan.nCorrectionPosition);
     auto pRow = std::make_unique<CResultRow>(&run, pCompetitor.get(), &matrix, nullptr);
     CResultRow* p = pRow.get();
     competitors.push_back(std::move(pCompetitor));
     rows.push_back(std::move(pRow));
-    if (!spec.laps.empty()) {
-      int64_t nTime = spec.nStart;
+    if (!plan.laps.empty()) {
+      int64_t nTime = plan.nStart;
       Pass(p, nTime);
-      for (int64_t nLap : spec.laps) Pass(p, nTime += nLap);
+      for (int64_t nLap : plan.laps) Pass(p, nTime += nLap);
     }
-    p->SetBunchTime(spec.nBunchTime);
+    p->SetBunchTime(plan.nBunchTime);
     return p;
   }
   // Makes the row and puts it into the table's orders.
-  CResultRow* Add(const SRowSpec& spec) {
-    CResultRow* p = Make(spec);
+  CResultRow* Add(const SRowPlan& plan) {
+    CResultRow* p = Make(plan);
     table.AddToOrders(p);
     return p;
   }
@@ -139,19 +139,19 @@ int Sign(int n) { return (n > 0) - (n < 0); }
 using Comparator = CResultTable::RowComparator;
 
 struct SCompareCase {
-  SCompareCase(const char* pszName_, SRowSpec a_, SRowSpec b_, Comparator compare_, int nExpected_,
+  SCompareCase(const char* pszName_, SRowPlan a_, SRowPlan b_, Comparator compare_, int nExpected_,
                std::function<void()> settings_ = nullptr)
       : pszName(pszName_), a(std::move(a_)), b(std::move(b_)), compare(compare_), nExpected(nExpected_),
         settings(std::move(settings_)) {}
   const char* pszName;
-  SRowSpec a, b;
+  SRowPlan a, b;
   Comparator compare;
   int nExpected;  // sign: negative when a ranks ahead
   std::function<void()> settings;
 };
 
-SRowSpec Laps(int32_t nId, std::vector<int64_t> laps, uint8_t nStatus = 0, uint16_t nStartPosition = 0) {
-  SRowSpec s;
+SRowPlan Laps(int32_t nId, std::vector<int64_t> laps, uint8_t nStatus = 0, uint16_t nStartPosition = 0) {
+  SRowPlan s;
   s.nId = nId;
   s.laps = std::move(laps);
   s.nStatus = nStatus;
@@ -159,8 +159,8 @@ SRowSpec Laps(int32_t nId, std::vector<int64_t> laps, uint8_t nStatus = 0, uint1
   return s;
 }
 // Laps and total from the corrections alone.
-SRowSpec Totals(int32_t nId, int16_t nLaps, int64_t nTotal, uint8_t nStatus = 0, uint16_t nStartPosition = 0) {
-  SRowSpec s;
+SRowPlan Totals(int32_t nId, int16_t nLaps, int64_t nTotal, uint8_t nStatus = 0, uint16_t nStartPosition = 0) {
+  SRowPlan s;
   s.nId = nId;
   s.nCorrectionLaps = nLaps;
   s.nCorrectionTotal = nTotal;
@@ -168,7 +168,7 @@ SRowSpec Totals(int32_t nId, int16_t nLaps, int64_t nTotal, uint8_t nStatus = 0,
   s.nStartPosition = nStartPosition;
   return s;
 }
-SRowSpec With(SRowSpec s, const std::function<void(SRowSpec&)>& change) {
+SRowPlan With(SRowPlan s, const std::function<void(SRowPlan&)>& change) {
   change(s);
   return s;
 }
@@ -194,29 +194,29 @@ TEST(ResultOrder, ComparatorsRankByTheirKeysInTurn) {
       {"status 7 ranks ahead of status 3", Totals(1, 1, 900 * S, 7), Totals(2, 9, 90 * S, 3), result, -1},
       {"status 3 ranks behind status 7", Totals(1, 9, 90 * S, 3), Totals(2, 1, 900 * S, 7), result, 1},
       {"bunch finish on: the bunch total before the total",
-       With(Totals(1, 5, 901 * S), [](SRowSpec& s) { s.nBunchTime = S; }), Totals(2, 5, 900500000), result, -1,
+       With(Totals(1, 5, 901 * S), [](SRowPlan& s) { s.nBunchTime = S; }), Totals(2, 5, 900500000), result, -1,
        [] { SetEnableBunchFinish(1); }},
-      {"bunch finish off: the total", With(Totals(1, 5, 901 * S), [](SRowSpec& s) { s.nBunchTime = S; }),
+      {"bunch finish off: the total", With(Totals(1, 5, 901 * S), [](SRowPlan& s) { s.nBunchTime = S; }),
        Totals(2, 5, 900500000), result, 1},
       {"result: the total with the time correction",
-       With(Totals(1, 5, 900 * S), [](SRowSpec& s) { s.nBonus = 20 * S; }), Totals(2, 5, 905 * S), result, 1},
+       With(Totals(1, 5, 900 * S), [](SRowPlan& s) { s.nBonus = 20 * S; }), Totals(2, 5, 905 * S), result, 1},
       {"overall: the total less the time correction",
-       With(Totals(1, 5, 900 * S), [](SRowSpec& s) { s.nBonus = 20 * S; }), Totals(2, 5, 905 * S), overall, -1},
+       With(Totals(1, 5, 900 * S), [](SRowPlan& s) { s.nBonus = 20 * S; }), Totals(2, 5, 905 * S), overall, -1},
       {"overall: more laps first", Totals(1, 4, 100 * S), Totals(2, 5, 900 * S), overall, 1},
-      {"handicap: the earlier last passing", Laps(1, {60 * S, 60 * S}, 0, 9), With(Laps(2, {60 * S, 61 * S}, 0, 1), [](SRowSpec&) {}),
+      {"handicap: the earlier last passing", Laps(1, {60 * S, 60 * S}, 0, 9), With(Laps(2, {60 * S, 61 * S}, 0, 1), [](SRowPlan&) {}),
        handicap, -1},
       {"handicap: a row without a last passing ranks after one with", Totals(1, 2, 0, 0, 1), Laps(2, {60 * S, 60 * S}, 0, 9),
        handicap, 1},
       {"best lap: the smaller best lap", Laps(1, {61 * S, 70 * S}), Laps(2, {60 * S, 90 * S}), best, 1},
       {"best lap: equal best, the smaller second best", Laps(1, {60 * S, 70 * S}), Laps(2, {60 * S, 69 * S}), best, 1},
       {"best lap: second best skipped, the earlier best lap passing",
-       Laps(1, {60 * S, 70 * S}), With(Laps(2, {60 * S, 69 * S}), [](SRowSpec& s) { s.nStart = kT + S; }), best, -1,
+       Laps(1, {60 * S, 70 * S}), With(Laps(2, {60 * S, 69 * S}), [](SRowPlan& s) { s.nStart = kT + S; }), best, -1,
        [] { SetBestSkipSecondTime(1); }},
       {"best lap: number 9 ahead of number 12 when all else is equal",
-       With(Totals(1, 0, 0), [](SRowSpec& s) { s.number = "12"; s.nCorrectionBest = 60 * S; }),
-       With(Totals(2, 0, 0), [](SRowSpec& s) { s.number = " 9b"; s.nCorrectionBest = 60 * S; }), best, 1},
-      {"best lap: out-statuses last", With(Totals(1, 0, 0, 5), [](SRowSpec& s) { s.nCorrectionBest = 50 * S; }),
-       With(Totals(2, 0, 0), [](SRowSpec& s) { s.nCorrectionBest = 60 * S; }), best, 1},
+       With(Totals(1, 0, 0), [](SRowPlan& s) { s.number = "12"; s.nCorrectionBest = 60 * S; }),
+       With(Totals(2, 0, 0), [](SRowPlan& s) { s.number = " 9b"; s.nCorrectionBest = 60 * S; }), best, 1},
+      {"best lap: out-statuses last", With(Totals(1, 0, 0, 5), [](SRowPlan& s) { s.nCorrectionBest = 50 * S; }),
+       With(Totals(2, 0, 0), [](SRowPlan& s) { s.nCorrectionBest = 60 * S; }), best, 1},
   };
   for (const SCompareCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -229,8 +229,9 @@ TEST(ResultOrder, ComparatorsRankByTheirKeysInTurn) {
   }
 }
 
-// The text's handicap rule compared passing times only when both rows had one: three rows
-// with equal laps then ranked in a circle. A row without one ranks last among its laps.
+// Comparing passing times only when both rows have one ranks three rows with equal laps in a
+// circle (early < late by time, late < none and none < early by start position). A row
+// without a last passing ranks last among its laps instead.
 TEST(ResultOrder, HandicapRowsWithoutALastPassingCannotFormACycle) {
   SOrderFixture f;
   f.table.SetType(CBaseRun::kTypeHandicap);
@@ -262,7 +263,7 @@ TEST(ResultOrder, EveryComparatorIsAStrictWeakOrderOnRandomRows) {
     const char* const numbers[] = {"1", "12", " 12", "x", "-3", "99999999999"};
     std::vector<CResultRow*> rows;
     for (int32_t nId = 1; nId <= 36; ++nId) {
-      SRowSpec s;
+      SRowPlan s;
       s.nId = nId;
       s.nStatus = static_cast<uint8_t>(pick(9));
       s.nStartPosition = static_cast<uint16_t>(pick(3));
@@ -307,7 +308,7 @@ TEST(ResultOrder, EveryComparatorIsAStrictWeakOrderOnRandomRows) {
 TEST(ResultOrder, GapRulesGiveTimesLapsOrNoGap) {
   struct SCase {
     const char* pszName;
-    SRowSpec a, b;
+    SRowPlan a, b;
     CResultTable::GapRule rule;
     int64_t nExpected;
     uint32_t nTruncation;
@@ -329,7 +330,7 @@ TEST(ResultOrder, GapRulesGiveTimesLapsOrNoGap) {
       {"best lap: the difference of the best laps", Laps(1, {60 * S, 65 * S}), Laps(2, {62 * S}), best, 2 * S, 1},
       {"best lap: none behind", Laps(1, {60 * S}), Laps(2, {}), best, kNoTime, 1},
       {"corrected total: the time correction is taken off",
-       Totals(1, 5, 600 * S), With(Totals(2, 5, 610 * S), [](SRowSpec& s) { s.nBonus = 4 * S; }), corrected, 10 * S, 1},
+       Totals(1, 5, 600 * S), With(Totals(2, 5, 610 * S), [](SRowPlan& s) { s.nBonus = 4 * S; }), corrected, 10 * S, 1},
       {"last passing: the later passing's distance", Laps(1, {60 * S, 60 * S}), Laps(2, {60 * S, 62 * S}), last, 2 * S, 1},
   };
   for (const SCase& c : cases) {
@@ -395,7 +396,7 @@ TEST(ResultOrder, LapByLapMovesKeepEveryOrderAsAFullSortWouldHaveIt) {
     };
     std::vector<SPass> race;
     for (int32_t nId = 1; nId <= 8; ++nId) {
-      CResultRow* p = f.Add(With(Totals(nId, 0, 0), [&](SRowSpec& s) {
+      CResultRow* p = f.Add(With(Totals(nId, 0, 0), [&](SRowPlan& s) {
         s.nCategory = nId % 3;
         s.nStartPosition = static_cast<uint16_t>(9 - nId);
       }));
@@ -542,12 +543,12 @@ TEST(ResultOrder, CorrectionPositionsPlaceRowsAndTiesGoByCompetitorId) {
   SOrderFixture f;
   f.table.SetFlags(CResultTable::kRunCorrectionPositions);
   f.Add(Totals(1, 5, 600 * S));
-  f.Add(With(Totals(2, 5, 601 * S), [](SRowSpec& s) { s.nCorrectionPosition = 1; }));
+  f.Add(With(Totals(2, 5, 601 * S), [](SRowPlan& s) { s.nCorrectionPosition = 1; }));
   f.Add(Totals(3, 5, 602 * S));
-  f.Add(With(Totals(5, 5, 603 * S), [](SRowSpec& s) { s.nCorrectionPosition = 4; }));
-  f.Add(With(Totals(4, 5, 604 * S), [](SRowSpec& s) { s.nCorrectionPosition = 4; s.nCategory = 2; }));
-  f.Add(With(Totals(6, 5, 605 * S), [](SRowSpec& s) { s.nCorrectionPosition = 40; s.nCategory = 2; }));
-  f.Add(With(Totals(7, 5, 606 * S), [](SRowSpec& s) { s.nCategory = 2; }));
+  f.Add(With(Totals(5, 5, 603 * S), [](SRowPlan& s) { s.nCorrectionPosition = 4; }));
+  f.Add(With(Totals(4, 5, 604 * S), [](SRowPlan& s) { s.nCorrectionPosition = 4; s.nCategory = 2; }));
+  f.Add(With(Totals(6, 5, 605 * S), [](SRowPlan& s) { s.nCorrectionPosition = 40; s.nCategory = 2; }));
+  f.Add(With(Totals(7, 5, 606 * S), [](SRowPlan& s) { s.nCategory = 2; }));
   f.SortWithGaps();
   f.table.ApplyCorrectionPositions();
   // Equal correction positions are inserted by competitor id, each at its place: the later
@@ -566,7 +567,7 @@ TEST(ResultOrder, CorrectionPositionsPlaceRowsAndTiesGoByCompetitorId) {
   SOrderFixture running;
   running.table.SetFlags(CResultTable::kRunCorrectionPositions | CResultTable::kRunRunning);
   running.Add(Totals(1, 5, 600 * S));
-  running.Add(With(Totals(2, 5, 601 * S), [](SRowSpec& s) { s.nCorrectionPosition = 1; }));
+  running.Add(With(Totals(2, 5, 601 * S), [](SRowPlan& s) { s.nCorrectionPosition = 1; }));
   running.SortWithGaps();
   running.table.ApplyCorrectionPositions();
   EXPECT_EQ(running.Ids(running.table.GetResultOrder()), (std::vector<int32_t>{1, 2}));
@@ -608,7 +609,7 @@ TEST(ResultOrder, QualificationTypesClassifyRowsAndDescribeTheirLimit) {
     const int64_t bests[] = {60 * S, 62 * S, 63 * S, 70 * S, 0, 0};
     const int16_t laps[] = {10, 9, 8, 7, 5, 0};
     for (int i = 0; i < 6; ++i)
-      f.Add(With(Totals(i + 1, laps[i], 600 * S + i * S), [&](SRowSpec& s) { s.nCorrectionBest = bests[i]; }));
+      f.Add(With(Totals(i + 1, laps[i], 600 * S + i * S), [&](SRowPlan& s) { s.nCorrectionBest = bests[i]; }));
     f.SortWithGaps();
     ASSERT_EQ(f.Ids(f.table.GetResultOrder()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
     f.table.UpdateClassification();
@@ -621,12 +622,12 @@ TEST(ResultOrder, QualificationTypesClassifyRowsAndDescribeTheirLimit) {
   }
 }
 
-// The text divided by the number of best laps among the top X rows, which can be none.
+// The average of the top X rows' best laps when none of them has one: 0, not a division by 0.
 TEST(ResultOrder, AverageOfTheTopRowsWithoutBestLapsIsZero) {
   SOrderFixture f;
   f.table.SetQualification(CBaseRun::kQualifyMaxAvgBestLapTime, 3105);
   for (int32_t nId = 1; nId <= 4; ++nId) f.Add(Totals(nId, static_cast<int16_t>(10 - nId), 600 * S));
-  f.Add(With(Totals(5, 2, 600 * S), [](SRowSpec& s) { s.nCorrectionBest = 60 * S; }));
+  f.Add(With(Totals(5, 2, 600 * S), [](SRowPlan& s) { s.nCorrectionBest = 60 * S; }));
   f.SortWithGaps();
   f.table.UpdateClassification();
   EXPECT_EQ(f.table.GetClassificationLimit(), 0);
