@@ -365,3 +365,70 @@ TEST(ResultTableFlagsTest, FlagStatisticsAcrossAYellowAndARed) {
   EXPECT_EQ(table.GetFlagLaps(3), 0u);
   EXPECT_EQ(table.GetFlagLaps(7), 0u);
 }
+
+// A stop flag ends the run; with "set_dnf_on_stop" 1 only the riders of a finished category
+// who neither finished nor have a status already are marked: status 3 when they move to the
+// bottom, else 1. Rider 1 finished, rider 2 did not, rider 3 already has status 2, rider 4's
+// category has no finish flag.
+TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategories) {
+  struct SCase {
+    const char* pszDnf;
+    const char* pszBottom;
+    int nStatus;  // of rider 2; -1: nobody changed
+  };
+  for (const SCase& c : {SCase{"0", "0", -1}, SCase{"0", "1", -1}, SCase{"1", "0", 1}, SCase{"1", "1", 3}}) {
+    SCOPED_TRACE(std::string(c.pszDnf) + c.pszBottom);
+    SRunSetup run = RunOf(CBaseRun::kTypeRace);
+    run.settings = {{"set_dnf_on_stop", c.pszDnf}, {"dnf_move_to_bottom", c.pszBottom}};
+    STable t(STrackSetup(), run);
+    t.nNow = kStart + 300 * kSecond;
+    t.SubscribeRows();
+    std::vector<std::unique_ptr<CBaseCompetitor>> riders = TwoRiders();
+    riders.push_back(Rider(3, 1, 1003));
+    riders.back()->SetStatus(2);
+    riders.push_back(Rider(4, 2, 1004));
+    t.AddRiders(riders);
+    Passings p = Opening();
+    p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 1));
+    p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+    t.LoadPassings(p);
+    ASSERT_TRUE(t.Row(1)->IsStateSix());
+    t.m.Clear();
+    CLapRecord stop;
+    stop.nPassingId = -1;
+    stop.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateRed) << 16 |
+                  static_cast<uint32_t>(CLapRow::kSpecialStop) << 19;
+    stop.nPassingTime = kStart + 200 * kSecond;
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      stop.WriteClient(msg);
+    }, 90);
+    const auto modified = t.m.SentTo(kDataManager, MSG_RUN_MODIFIED);
+    ASSERT_EQ(modified.size(), 1u);
+    CZBBuffer b;
+    b.WriteBytes(modified[0].payload.data(), static_cast<uint32_t>(modified[0].payload.size()));
+    b.Rewind();
+    CBaseRun after;
+    after.Serialize(b, true);
+    EXPECT_EQ(after.GetFlags() & CBaseRun::kFlagCurrent, 0);
+    std::vector<std::pair<int32_t, int>> changed;
+    for (const rmtest::SSeen& s : t.m.SentTo(kDataManager, MSG_COMPETITOR_MODIFIED)) {
+      CZBBuffer cb;
+      cb.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+      cb.Rewind();
+      cb.GetInt();
+      const uint32_t n = cb.GetUInt();
+      for (uint32_t i = 0; i < n; ++i) {
+        const int32_t nId = cb.GetInt();
+        CBaseCompetitor competitor;
+        competitor.Serialize(cb, true);
+        changed.emplace_back(nId, competitor.GetStatus());
+      }
+    }
+    if (c.nStatus < 0) {
+      EXPECT_TRUE(changed.empty());
+      continue;
+    }
+    EXPECT_EQ(changed, (std::vector<std::pair<int32_t, int>>{{2, c.nStatus}}));
+  }
+}
