@@ -269,6 +269,7 @@ void CResultTable::ResetResults() {
   m_leaderChanges.DeleteAll();
   m_pLeader = nullptr;
   m_autoFinishMarkers.clear();
+  m_finishByTimeMarkers.clear();
   if (!(GetFlags() & kRunRunning)) m_handicapMarkers.clear();
   m_changedUnrelated.clear();
   m_unrelated.DeleteAll();
@@ -331,6 +332,7 @@ void CResultTable::OnNotify(int32_t nKind, CCompetitorsSubject*, int64_t) {
 
 void CResultTable::CategoriesModified(int64_t nTag) {
   CRMRun::CategoriesModified(nTag);
+  OnCategoriesChanged(nTag);
   if (m_bStarted) ScheduleRecalculation();
 }
 
@@ -733,6 +735,7 @@ void CResultTable::OnTick() {
     Recalculate(true);
   }
   ActivateFlags();
+  CheckTimedEvents();
   if (m_pPassingQueue) {
     m_pPassingQueue->FlushOne();
     if (m_pPassingQueue->GetChangedLaps().GetCount() > 0) {

@@ -17,6 +17,7 @@
 
 class CBaseCategory;
 class CBaseCompetitor;
+class CBasePrime;
 class CBasePassing;
 class CClientList;
 class CData;
@@ -261,6 +262,27 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   const std::string& GetQualificationText() const { return m_strQualificationText; }
   int64_t GetClassificationLimit() const { return m_nClassificationLimit; }
 
+  // ---- timed run events: automatic finish, handicap and time-trial starts, primes
+  // (ResultTableFlags.cpp) ----
+
+  // Every tick while the run is running: the automatic finish (unless run flag 0x80), the
+  // handicap starts (type 4) and the time-trial starts (type 3).
+  void CheckTimedEvents();
+  // Primes: every prime flag lap's passing takes the prime's ignored flag again, committed with
+  // the tag, and the lap goes to the consoles as modified.
+  void OnCategoriesChanged(int64_t nTag);
+  void CheckAutoFinish();
+  void CheckFinishByTime();
+  void CheckFinishByLaps();
+  void AddAutoFinishFlag(int64_t nTime, int32_t nCategoryId);
+  void CheckHandicapStarts();
+  void AddHandicapStartFlag(int64_t nTime, int32_t nCategoryId);
+  void CheckTimeTrialStarts();
+  // 1 when the start passing was committed, 0 for a competitor without transponder.
+  int AddTimeTrialStart(int64_t nTime, uint32_t nTransponder, int32_t nCategoryId);
+  // The prime's ignored flag (its third value).
+  static bool IsPrimeIgnored(const CBasePrime& prime);
+
  protected:
   static bool ValidFlagState(int n) { return n >= 0 && n < kFlagStates; }
   // A row (or the placeholder) goes to the changed rows, unless null.
@@ -299,6 +321,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::map<int32_t, CLapRow*> m_categoryFinishes;
   std::map<int32_t, uint8_t> m_autoFinishMarkers;
   std::map<int32_t, uint8_t> m_handicapMarkers;
+  // A race category already changed by its race time: once per category until the next full
+  // recalculation, however late the Data Manager's answer comes.
+  std::map<int32_t, uint8_t> m_finishByTimeMarkers;
   CLapRow* m_pLatestFlagLap = nullptr;
   CResultRow* m_pLeader = nullptr;
   std::string m_strClassificationText;

@@ -7,7 +7,13 @@
 //   in bits 2-4) and a u16 time step (signed, tenths of a second);
 // - 2: competitors added, 3: modified, 4: removed: id selector, category, flags and status;
 // - 5: a console's request: id selector, u16 length and that many payload bytes after the run id;
-// - 6: ticks (a count byte, up to 15); 7: the clock moves on (a u16 of tenths of a second).
+// - 6: ticks (a count byte, up to 15); 7: the clock moves on (a u16 of tenths of a second);
+// - 8: a category added or changed: finish method, race distance and time, start offset and
+//   interval, a prime that is ignored or not;
+// - 9: the run changed: its type, its flags (running, start flag, staggered, no automatic
+//   finish, count from green) and its date.
+// Ticks then reach the automatic finish, handicap and time-trial starts, and a console's
+// flag request may be a stop flag.
 // After every step, while the table follows the run, every visible row is exactly once in each
 // order and in its category's vectors, every order numbers its rows 1..n, and the lists hold
 // only laps of rows that exist.
@@ -23,6 +29,7 @@
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
+#include "model/BaseCategory.h"
 #include "model/BaseCompetitor.h"
 #include "model/BaseEvent.h"
 #include "model/BaseRun.h"
@@ -186,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   int32_t nNextId = 1;
   int64_t nTime = kStart;
   while (!in.AtEnd()) {
-    switch (in.Byte() % 8) {
+    switch (in.Byte() % 10) {
       case 0:
       case 1: {
         const bool bModify = (in.Byte() % 2) != 0 && !added.empty();
@@ -261,6 +268,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
       case 6:
         for (uint8_t n = in.Byte() % 16; n > 0; --n) module.OnTimer();
         break;
+      case 8: {
+        const bool bAdd = (in.Byte() & 1) != 0;
+        CBaseCategory category;
+        category.SetId(1 + in.Byte() % 2);
+        const uint8_t nType = pTable->GetType();
+        category.SetFinishMethod(in.Byte() % 7, nType);
+        category.SetRaceDistance(in.UShort() % 8 == 7 ? CBaseCategory::kNoDistance : in.Byte() % 8, nType);
+        const uint8_t nRaceTime = in.Byte();
+        category.SetRaceTime(nRaceTime == 255 ? kNoTime : nRaceTime * 10 * kSecond, nType);
+        // Near the start of the day's racing, or anywhere in the 32-bit range.
+        const uint8_t nOffset = in.Byte();
+        category.SetStartTimeOffset(nOffset == 255 ? static_cast<int32_t>(in.UInt())
+                                                   : static_cast<int32_t>(kStart / kSecond) + static_cast<int8_t>(nOffset));
+        category.SetCompetitorInterval(in.Byte() % 60);
+        const uint8_t nPrime = in.Byte();
+        if (nPrime & 0x80) category.AddPrime(nPrime % 4)->SetValues(kNoTime, 1, nPrime & 1, 0);
+        Deliver(module, kDataManager, bAdd ? MSG_CATEGORY_ADDED : MSG_CATEGORY_MODIFIED, Payload([&](CZBBuffer& b) {
+                  b.WriteInt(kRun);
+                  category.Serialize(b, false);
+                }));
+        break;
+      }
+      case 9: {
+        CBaseRun run;
+        run.SetId(kRun);
+        run.SetEventId(static_cast<int32_t>(0x80000001u));
+        run.SetType(in.Byte() % 5);
+        run.SetMinimumLapTime(0);
+        const uint8_t nFlags = in.Byte();
+        uint16_t nRunFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagPassings;
+        if (nFlags & 1) nRunFlags |= CBaseRun::kFlagCurrent;
+        if (nFlags & 2) nRunFlags |= CBaseRun::kFlagStartFlag;
+        if (nFlags & 4) nRunFlags |= CBaseRun::kFlagStartStaggered;
+        if (nFlags & 8) nRunFlags |= 0x0080;
+        if (nFlags & 16) nRunFlags |= CBaseRun::kFlagCountFromGreen;
+        run.SetFlags(nRunFlags);
+        run.SetDateTime(in.UInt());
+        Deliver(module, kDataManager, MSG_RUN_MODIFIED, Payload([&](CZBBuffer& b) { run.Serialize(b, false); }));
+        break;
+      }
       default:
         nNow += static_cast<int64_t>(in.UShort()) * 100000;
         break;

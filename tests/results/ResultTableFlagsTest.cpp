@@ -1,0 +1,434 @@
+// The result table's own flags and starts: automatic finish by laps and by time, handicap
+// start flags, time-trial start passings, primes taking their ignored flag again, and the
+// flag statistics. What the table creates goes to the Data Manager as a new passing (or a
+// category change) and counts only when it comes back.
+#include <gtest/gtest.h>
+
+#include "foundation/TimeText.h"
+#include "model/BaseCategory.h"
+#include "results/ResultTableTestSupport.h"
+
+using namespace tabletest;
+
+namespace {
+
+constexpr uint16_t kRunning = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
+
+SRunSetup RunOf(uint8_t nType, uint16_t nExtraFlags = CBaseRun::kFlagStartFlag) {
+  SRunSetup r;
+  r.nType = nType;
+  r.nFlags = static_cast<uint16_t>(kRunning | nExtraFlags);
+  return r;
+}
+
+struct SCategory {
+  int32_t nId = 1;
+  uint8_t nMethod = CBaseCategory::kFinishNone;
+  uint16_t nDistance = CBaseCategory::kNoDistance;
+  int64_t nRaceTime = kNoTime;
+  int32_t nOffset = 0;
+  int32_t nInterval = 0;
+  // A prime of this id, ignored or not; -1 none.
+  int32_t nPrime = -1;
+  bool bPrimeIgnored = false;
+};
+
+void SendCategory(STable& t, const SCategory& s, uint16_t nMessage, int64_t nTag = 0) {
+  t.m.FromDataManager(nMessage, [&](CMessage& msg) {
+    CBaseCategory c;
+    c.SetId(s.nId);
+    c.SetName("Elite");
+    const uint8_t nType = t.Table().GetType();
+    c.SetFinishMethod(s.nMethod, nType);
+    c.SetRaceDistance(s.nDistance, nType);
+    c.SetRaceTime(s.nRaceTime, nType);
+    c.SetStartTimeOffset(s.nOffset);
+    c.SetCompetitorInterval(s.nInterval);
+    if (s.nPrime >= 0) c.AddPrime(s.nPrime)->SetValues(kNoTime, 1, s.bPrimeIgnored ? 1 : 0, 0);
+    msg.WriteInt(kRun);
+    c.Serialize(msg, false);
+  }, nTag);
+}
+
+// The passings the table asked the Data Manager to add.
+Passings NewPassings(const STable& t, uint16_t nMessage = MSG_PASSINGS_ADDED) {
+  Passings out;
+  for (const rmtest::SSeen& s : t.m.SentTo(kDataManager, nMessage)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    EXPECT_EQ(b.GetInt(), kRun);
+    const int32_t n = b.GetInt();
+    for (int32_t i = 0; i < n; ++i) {
+      // The receiver reads the id before the record.
+      out.push_back(std::make_unique<CBasePassing>(b.GetInt()));
+      out.back()->Serialize(b, true);
+    }
+  }
+  return out;
+}
+
+std::vector<CBaseCategory*> ChangedCategories(const STable& t, std::vector<std::unique_ptr<CBaseCategory>>& keep) {
+  std::vector<CBaseCategory*> out;
+  for (const rmtest::SSeen& s : t.m.SentTo(kDataManager, MSG_CATEGORY_MODIFIED)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    EXPECT_EQ(b.GetInt(), kRun);
+    keep.push_back(std::make_unique<CBaseCategory>());
+    // The receiver reads the id before the record.
+    keep.back()->SetId(b.GetInt());
+    keep.back()->Serialize(b, true);
+    out.push_back(keep.back().get());
+  }
+  return out;
+}
+
+// Two riders of category 1 started by a green flag for all at 10:00; rider 1 laps every 60 s,
+// rider 2 one second behind; two laps each.
+Passings Opening() {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  p.push_back(Crossing(2, 1, kStart + 60 * kSecond));
+  p.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+  p.push_back(Crossing(4, 1, kStart + 120 * kSecond));
+  p.push_back(Crossing(5, 2, kStart + 121 * kSecond));
+  return p;
+}
+
+std::vector<std::unique_ptr<CBaseCompetitor>> TwoRiders() {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  riders.push_back(Rider(2, 1, 1002));
+  return riders;
+}
+
+// A table followed by console 0 with its category, two riders and the opening.
+struct SStarted : STable {
+  SStarted(const SCategory& category, const SRunSetup& run, Passings passings = Opening(),
+           int64_t nAt = kStart + 125 * kSecond)
+      : STable(STrackSetup(), run) {
+    nNow = nAt;
+    SubscribeRows();
+    SendCategory(*this, category, MSG_CATEGORY_ADDED);
+    AddRiders(TwoRiders());
+    LoadPassings(passings);
+    m.Clear();
+  }
+};
+
+bool IsAutoFinish(const CBasePassing& p, int32_t nCategory) {
+  return p.GetKind() == CLapRow::kKindFlag && p.GetCalculatedBits() == (CLapRow::kSpecialFinish << 3) &&
+         p.GetPrimeCategoryId() == nCategory && p.GetDecoderPassingId() == kRun;
+}
+
+}  // namespace
+
+// A race over one lap: the finish flag goes just before the leader's lap-ending passing, once,
+// also after it came back; an ignored finish flag already there, run flag 0x80 or a stopped
+// run add none.
+TEST(ResultTableFlagsTest, FinishByLapsAddsOneFlagBeforeTheLeadersLastPassing) {
+  struct SCase {
+    const char* pszName;
+    uint16_t nExtraFlags;
+    bool bIgnoredFinish;
+    size_t nFlags;
+  };
+  for (const SCase& c : {SCase{"plain", CBaseRun::kFlagStartFlag, false, 1},
+                         SCase{"ignored finish there", CBaseRun::kFlagStartFlag, true, 0},
+                         SCase{"no automatic finish", CBaseRun::kFlagStartFlag | 0x0080, false, 0}}) {
+    SCOPED_TRACE(c.pszName);
+    SCategory category;
+    category.nMethod = CBaseCategory::kFinishLaps;
+    category.nDistance = 1;
+    Passings p = Opening();
+    if (c.bIgnoredFinish) {
+      p.push_back(Flag(6, kStart + 30 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 1));
+      p.back()->SetBits(static_cast<uint8_t>(p.back()->GetBits() | 1));
+    }
+    SStarted t(category, RunOf(CBaseRun::kTypeRace, c.nExtraFlags), std::move(p));
+    t.Tick(3);
+    const Passings added = NewPassings(t);
+    ASSERT_EQ(added.size(), c.nFlags);
+    if (c.nFlags == 0) continue;
+    EXPECT_TRUE(IsAutoFinish(*added[0], 1));
+    EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + 120 * kSecond - 1000);
+    EXPECT_EQ(t.m.CountLogs("addflagauto"), 1u);
+    // The Data Manager sends it back: it is the category's finish, and nothing more is added.
+    t.m.Clear();
+    Passings back;
+    back.push_back(Flag(6, added[0]->GetTimeOfDay(), 0, CLapRow::kSpecialFinish, 1));
+    t.AddPassings(back);
+    t.Tick(6);
+    EXPECT_TRUE(NewPassings(t).empty());
+    ASSERT_NE(t.Table().GetCategoryFinish(1), nullptr);
+    EXPECT_EQ(t.Table().GetCategoryFinish(1)->GetPassingId(), 6);
+  }
+}
+
+// A race whose time is up becomes a race over the leader's next lap. The category is changed
+// once although the Data Manager answers only five ticks later; with "timeandlaps" the
+// distance is added.
+TEST(ResultTableFlagsTest, FinishByTimeInARaceChangesTheCategoryOnceHoweverLateTheAnswer) {
+  struct SCase {
+    uint8_t nMethod;
+    uint16_t nDistance;
+    uint16_t nExpected;
+  };
+  // The leader has one lap (the first crossing starts it).
+  for (const SCase& c : {SCase{CBaseCategory::kFinishTime, CBaseCategory::kNoDistance, 2},
+                         SCase{CBaseCategory::kFinishTimeAndLaps, 5, 7},
+                         SCase{CBaseCategory::kFinishTimeOrLaps, 9, 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.nMethod));
+    SCategory category;
+    category.nMethod = c.nMethod;
+    category.nDistance = c.nDistance;
+    category.nRaceTime = 100 * kSecond;
+    SStarted t(category, RunOf(CBaseRun::kTypeRace));
+    t.Tick(5);
+    std::vector<std::unique_ptr<CBaseCategory>> keep;
+    std::vector<CBaseCategory*> changed = ChangedCategories(t, keep);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0]->GetFinishMethod(), CBaseCategory::kFinishLaps);
+    EXPECT_EQ(changed[0]->GetRaceFinishMethod(), CBaseCategory::kFinishLaps);
+    EXPECT_EQ(changed[0]->GetRaceDistance(), c.nExpected);
+    EXPECT_EQ(changed[0]->GetPracticeFinishMethod(), CBaseCategory::kFinishNone) << "only the run's type";
+    // The answer: a race over laps, no longer timed; a recalculation later nothing more.
+    t.m.Clear();
+    SCategory after = category;
+    after.nMethod = CBaseCategory::kFinishLaps;
+    after.nDistance = c.nExpected;
+    SendCategory(t, after, MSG_CATEGORY_MODIFIED);
+    t.Tick(8);
+    EXPECT_TRUE(ChangedCategories(t, keep).empty());
+    EXPECT_TRUE(NewPassings(t).empty()) << "the leader has not done lap " << c.nExpected;
+  }
+}
+
+// Before the race time is up nothing changes.
+TEST(ResultTableFlagsTest, FinishByTimeWaitsForTheRaceTime) {
+  SCategory category;
+  category.nMethod = CBaseCategory::kFinishTime;
+  category.nRaceTime = 200 * kSecond;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace));
+  t.Tick(5);
+  std::vector<std::unique_ptr<CBaseCategory>> keep;
+  EXPECT_TRUE(ChangedCategories(t, keep).empty());
+  t.nNow = kStart + 200 * kSecond;
+  t.Tick();
+  EXPECT_EQ(ChangedCategories(t, keep).size(), 1u);
+}
+
+// In a practice the finish flag stands where the race time ends, counted from the start as the
+// latest lap with an elapsed time gives it.
+TEST(ResultTableFlagsTest, APracticesFinishFlagStandsAtTheEndOfItsTime) {
+  SCategory category;
+  category.nMethod = CBaseCategory::kFinishTime;
+  category.nRaceTime = 100 * kSecond;
+  SStarted t(category, RunOf(CBaseRun::kTypePractice));
+  t.Tick(3);
+  const Passings added = NewPassings(t);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(IsAutoFinish(*added[0], 1));
+  EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + 100 * kSecond);
+}
+
+// A handicap category starts at the run's date plus its offset: a start flag for it once while
+// the start is less than 10 s back, its rows announced for the first 5 s; a start 11 s back
+// or still ahead adds nothing.
+TEST(ResultTableFlagsTest, HandicapStartFlagsComeOnceInTheirWindow) {
+  struct SCase {
+    int64_t nSince;  // now - start
+    size_t nFlags;
+  };
+  for (const SCase& c : {SCase{0, 1}, SCase{3 * kSecond, 1}, SCase{9 * kSecond, 1}, SCase{11 * kSecond, 0},
+                         SCase{-kSecond, 0}}) {
+    SCOPED_TRACE(c.nSince);
+    SCategory category;
+    // The run's date is 0: the offset places the start at 10:00 local time on the passings' scale.
+    category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+    Passings none;
+    SStarted t(category, RunOf(CBaseRun::kTypeHandicap, 0), std::move(none));
+    t.nNow = kStart + c.nSince;
+    t.Tick(2);
+    const Passings added = NewPassings(t);
+    ASSERT_EQ(added.size(), c.nFlags);
+    if (c.nFlags == 0) continue;
+    EXPECT_EQ(added[0]->GetKind(), CLapRow::kKindFlag);
+    EXPECT_EQ(added[0]->GetCalculatedBits(), CLapRow::kFlagStateStarted);
+    EXPECT_EQ(added[0]->GetPrimeCategoryId(), 1);
+    EXPECT_EQ(added[0]->GetTimeOfDay(), kStart);
+    EXPECT_EQ(t.m.CountLogs("addhandicap"), 1u);
+  }
+}
+
+// Time-trial riders start one "competitorinterval" apart in start-position order: each gets
+// one start passing (kind 7, timeline 257) when its start comes; a rider without transponder
+// gets the log line and no passing, and no start is added twice.
+TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
+  STable t(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0));
+  t.nNow = kStart - kSecond;
+  t.SubscribeRows();
+  SCategory category;
+  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+  category.nInterval = 30;
+  SendCategory(t, category, MSG_CATEGORY_ADDED);
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  riders.push_back(Rider(2, 1, 1002));
+  riders.push_back(Rider(3, 1, 0));
+  riders.push_back(Rider(4, 1, 1004));
+  for (int i = 0; i < 3; ++i) riders[static_cast<size_t>(i)]->SetStartPosition(static_cast<uint16_t>(i + 1));
+  t.AddRiders(riders);
+  t.LoadPassings({});
+  t.m.Clear();
+  t.Tick();
+  EXPECT_TRUE(NewPassings(t).empty()) << "nobody has started";
+  struct SStep {
+    int64_t nAt;
+    int32_t nTransponder;  // 0: none
+    size_t nNoTransponderLogs;
+  };
+  for (const SStep& s : {SStep{0, 1001, 0}, SStep{2 * kSecond, 0, 0}, SStep{30 * kSecond, 1002, 0},
+                         SStep{61 * kSecond, 0, 1}, SStep{65 * kSecond, 0, 0}}) {
+    SCOPED_TRACE(s.nAt);
+    t.m.Clear();
+    t.nNow = kStart + s.nAt;
+    t.Tick(2);
+    const Passings added = NewPassings(t);
+    ASSERT_EQ(added.size(), s.nTransponder ? 1u : 0u);
+    size_t nLogs = 0;
+    for (const std::string& line : t.m.Module().m_logs)
+      nLogs += line == "addtimetrial:Cannot add time trial passing for a competitor without a transponder";
+    EXPECT_EQ(nLogs, s.nNoTransponderLogs);
+    if (!s.nTransponder) continue;
+    EXPECT_EQ(added[0]->GetKind(), CLapRow::kKindTimeTrialStart);
+    EXPECT_EQ(added[0]->GetTransponderNumber(), static_cast<uint32_t>(s.nTransponder));
+    EXPECT_EQ(added[0]->GetTimelineId(), 257);
+    EXPECT_EQ(added[0]->GetPrimeCategoryId(), 1);
+    EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + s.nAt);
+    EXPECT_EQ(added[0]->GetDecoderPassingId(), kRun);
+  }
+}
+
+// A category change gives every prime flag lap of the category its prime's ignored flag
+// again: the passing goes to the Data Manager as modified and the lap to the consoles.
+TEST(ResultTableFlagsTest, APrimesIgnoredFlagReachesItsFlagLapAtACategoryChange) {
+  SCategory category;
+  category.nPrime = 3;
+  Passings p = Opening();
+  p.push_back(Flag(6, kStart + 90 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialPrime, 1));
+  p.back()->SetPrimeId(3);
+  // Another category's prime of the same number is not touched.
+  p.push_back(Flag(7, kStart + 95 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialPrime, 2));
+  p.back()->SetPrimeId(3);
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(p));
+  EXPECT_NE(t.Table().GetCurrentFlagLap()->GetPassingId(), 6) << "a prime never becomes the current flag";
+  category.bPrimeIgnored = true;
+  SendCategory(t, category, MSG_CATEGORY_MODIFIED, 4711);
+  const Passings modified = NewPassings(t, MSG_PASSING_MODIFIED);
+  ASSERT_EQ(modified.size(), 1u);
+  EXPECT_EQ(modified[0]->GetId(), 6);
+  EXPECT_EQ(modified[0]->GetBits() & 1, 1);
+  EXPECT_EQ(modified[0]->GetPrimeId(), 3);
+  EXPECT_EQ(modified[0]->GetPrimeCategoryId(), 1);
+  EXPECT_EQ(modified[0]->GetCalculatedBits() >> 3 & 7, CLapRow::kSpecialPrime);
+  const auto laps = t.Sent(MSG_RESULT_ROWS_MODIFIED);
+  ASSERT_EQ(laps.size(), 1u);
+  const std::vector<CLapRecord> records = LapsOf(laps[0].payload);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].nPassingId, 6);
+  EXPECT_EQ(records[0].nFlags & CLapRow::kFlagIgnored, CLapRow::kFlagIgnored);
+}
+
+// Time, leader laps and flags per flag state across a yellow and a red: the state in force
+// counts up to now while the run runs.
+TEST(ResultTableFlagsTest, FlagStatisticsAcrossAYellowAndARed) {
+  Passings p = Opening();
+  p.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+  p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+  p.push_back(Flag(8, kStart + 200 * kSecond, CLapRow::kFlagStateRed));
+  p.push_back(Crossing(9, 1, kStart + 240 * kSecond));
+  p.push_back(Crossing(10, 1, kStart + 300 * kSecond));
+  SCategory category;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(p), kStart + 310 * kSecond);
+  CResultTable& table = t.Table();
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateStarted), 130 * kSecond);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateYellow), 70 * kSecond);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateRed), 110 * kSecond);
+  EXPECT_EQ(table.GetFlagDuration(5), 0);
+  // The leader's lap 1 under green, lap 2 under yellow; under red its laps do not count.
+  EXPECT_EQ(table.GetFlagCount(CLapRow::kFlagStateStarted), 1u);
+  EXPECT_EQ(table.GetFlagCount(CLapRow::kFlagStateYellow), 1u);
+  EXPECT_EQ(table.GetFlagCount(CLapRow::kFlagStateRed), 0u);
+  for (int s : {1, 2, 4}) EXPECT_EQ(table.GetFlagLaps(s), 1u) << s;
+  EXPECT_EQ(table.GetFlagLaps(3), 0u);
+  EXPECT_EQ(table.GetFlagLaps(7), 0u);
+}
+
+// A stop flag ends the run; with "set_dnf_on_stop" 1 only the riders of a finished category
+// who neither finished nor have a status already are marked: status 3 when they move to the
+// bottom, else 1. Rider 1 finished, rider 2 did not, rider 3 already has status 2, rider 4's
+// category has no finish flag.
+TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategories) {
+  struct SCase {
+    const char* pszDnf;
+    const char* pszBottom;
+    int nStatus;  // of rider 2; -1: nobody changed
+  };
+  for (const SCase& c : {SCase{"0", "0", -1}, SCase{"0", "1", -1}, SCase{"1", "0", 1}, SCase{"1", "1", 3}}) {
+    SCOPED_TRACE(std::string(c.pszDnf) + c.pszBottom);
+    SRunSetup run = RunOf(CBaseRun::kTypeRace);
+    run.settings = {{"set_dnf_on_stop", c.pszDnf}, {"dnf_move_to_bottom", c.pszBottom}};
+    STable t(STrackSetup(), run);
+    t.nNow = kStart + 300 * kSecond;
+    t.SubscribeRows();
+    std::vector<std::unique_ptr<CBaseCompetitor>> riders = TwoRiders();
+    riders.push_back(Rider(3, 1, 1003));
+    riders.back()->SetStatus(2);
+    riders.push_back(Rider(4, 2, 1004));
+    t.AddRiders(riders);
+    Passings p = Opening();
+    p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 1));
+    p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+    t.LoadPassings(p);
+    ASSERT_TRUE(t.Row(1)->IsStateSix());
+    t.m.Clear();
+    CLapRecord stop;
+    stop.nPassingId = -1;
+    stop.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateRed) << 16 |
+                  static_cast<uint32_t>(CLapRow::kSpecialStop) << 19;
+    stop.nPassingTime = kStart + 200 * kSecond;
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      stop.WriteClient(msg);
+    }, 90);
+    const auto modified = t.m.SentTo(kDataManager, MSG_RUN_MODIFIED);
+    ASSERT_EQ(modified.size(), 1u);
+    CZBBuffer b;
+    b.WriteBytes(modified[0].payload.data(), static_cast<uint32_t>(modified[0].payload.size()));
+    b.Rewind();
+    CBaseRun after;
+    after.Serialize(b, true);
+    EXPECT_EQ(after.GetFlags() & CBaseRun::kFlagCurrent, 0);
+    std::vector<std::pair<int32_t, int>> changed;
+    for (const rmtest::SSeen& s : t.m.SentTo(kDataManager, MSG_COMPETITOR_MODIFIED)) {
+      CZBBuffer cb;
+      cb.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+      cb.Rewind();
+      cb.GetInt();
+      const uint32_t n = cb.GetUInt();
+      for (uint32_t i = 0; i < n; ++i) {
+        const int32_t nId = cb.GetInt();
+        CBaseCompetitor competitor;
+        competitor.Serialize(cb, true);
+        changed.emplace_back(nId, competitor.GetStatus());
+      }
+    }
+    if (c.nStatus < 0) {
+      EXPECT_TRUE(changed.empty());
+      continue;
+    }
+    EXPECT_EQ(changed, (std::vector<std::pair<int32_t, int>>{{2, c.nStatus}}));
+  }
+}
