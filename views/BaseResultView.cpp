@@ -79,10 +79,14 @@ bool CBaseResultView::GenerateBase() {
 
   int32_t nFormatting = 0;
   m_nStandardFormatting = m_Parameters.Get("UseStandardFormatting", nFormatting) ? nFormatting : 0;
-  m_pRunSubject = m_pRun;
-  CResultsObserver::Attach(m_pRun);  // activates the table
   DetermineSortMethod();
   return true;
+}
+
+void CBaseResultView::OnOpened() {
+  if (!m_pRun || m_pRunSubject) return;
+  m_pRunSubject = m_pRun;
+  CResultsObserver::Attach(m_pRun);
 }
 
 void CBaseResultView::DetermineSortMethod() {

@@ -22,8 +22,10 @@ class CSectionResult;
 // CBaseResultViewRow.
 //
 // A concrete view calls GenerateBase first in its Generate, then adds its columns and rows;
-// without a run it adds its columns only. The view forgets the run when the run's results
-// subject goes, so nothing later reaches a freed table.
+// without a run it adds its columns only. The view observes the table once its Generate is
+// complete (OnOpened): a table that already holds the run's passings tells its rows (kind 0) at
+// once, and that must find the columns and the order in place. The view forgets the run when
+// the run's results subject goes, so nothing later reaches a freed table.
 class CBaseResultView : public CBaseView, public CResultsObserver {
  public:
   // Orders of the rows (indexes of the table's orders).
@@ -37,9 +39,11 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
   CBaseResultView(CBaseModule* pModule, CViewData* pData);
   ~CBaseResultView() override;
 
-  // Reads the options, finds the run and observes its results, then picks the order. False,
-  // with nothing observed, when "UniqueID" names no run with a result table.
+  // Reads the options, finds the run and picks the order. False when "UniqueID" names no run
+  // with a result table.
   bool GenerateBase();
+  // Observes the run's results, which activates its table.
+  void OnOpened() override;
   // The option as a whole number: the default when absent (or "(NULL)"), the value when it
   // lies in 0..4, else the installation's default time decimals.
   int ReadDecimalsOption(const std::string& strKey, int nDefault) const;

@@ -36,6 +36,7 @@ void CBaseView::Open(const CParameters& params, const std::string& strName) {
   m_Parameters = params;
   m_bNamesInUppercase = m_Parameters.IsSet("NamesInUppercase");
   Generate();
+  OnOpened();
 }
 
 std::string CBaseView::Describe() {

@@ -53,6 +53,8 @@ class CBaseView {
   virtual void Generate() = 0;
   // Sends every row (kind 0) to one subscription.
   virtual void SendAll(const CClient& client);
+  // Called by Open once Generate has run, with the view's shape complete.
+  virtual void OnOpened() {}
 
   // Names the view, keeps a copy of the parameters and runs Generate; once, right after the
   // view is made.
@@ -75,8 +77,11 @@ class CBaseView {
   // "lgLabel_Competitor_Columns", number, names and category, with bFull points, comment,
   // start position, hidden flag, status, minimum lap time, bonus time and points and start
   // time, then one column per user competitor field, the registrations and the transponders.
-  // Its rows fill it with CBaseViewRow::AddCompetitorCells and the same bFull.
+  // Its rows fill it with CBaseViewRow::AddCompetitorCells and the same bFull, giving it
+  // GetCompetitorFieldCount: the user fields the columns were made for.
   void AddCompetitorColumns(bool bFull);
+  // The number of user competitor field columns of the block; -1 without the block.
+  int GetCompetitorFieldCount() const { return m_nCompetitorFields; }
   const CObjectVector<CZBColumnGroup>& GetGroups() const { return m_Groups; }
   const CObjectVector<CZBColumn>& GetColumns() const { return m_Columns; }
 
@@ -154,4 +159,5 @@ class CBaseView {
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
   CViewRowChanges* m_pRowChanges = nullptr;
+  int m_nCompetitorFields = -1;
 };

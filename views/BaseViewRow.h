@@ -72,9 +72,11 @@ class CBaseViewRow : public CZBBuffer {
   // category is looked up (and, for a run, its start time). The driver index and name mode go
   // to the competitor's display names; the attribute marks the number and the user-field
   // cells; bUpperCase upper-cases the three names. Without a competitor every cell is there,
-  // empty: empty texts, 0 with an empty text, no time, no transponders.
+  // empty: empty texts, 0 with an empty text, no time, no transponders. nFieldCount is the
+  // view's CBaseView::GetCompetitorFieldCount, so that field definitions that arrive after the
+  // columns were made do not add cells; -1 takes the data's count.
   void AddCompetitorCells(CViewData* pData, const CBaseCompetitor* pCompetitor, uint32_t nObjectId, bool bFull,
-                          uint8_t nDriver, uint8_t nAttribute, bool bUpperCase, uint8_t nNameMode);
+                          uint8_t nDriver, uint8_t nAttribute, bool bUpperCase, uint8_t nNameMode, int nFieldCount = -1);
   // The translated text of a competitor status; the short form leaves "active" empty and
   // abbreviates "past champion".
   static std::string StatusText(uint8_t nStatus, bool bShort);

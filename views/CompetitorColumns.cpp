@@ -52,6 +52,7 @@ void CBaseView::AddCompetitorColumns(bool bFull) {
     AddColumn(kCellTime, "lgHeader_StartTime", 60, 1, false, false);
   }
   AddFieldColumns(kCompetitorFields);
+  m_nCompetitorFields = m_pData ? m_pData->GetFieldCount(kCompetitorFields) : 0;
   AddColumn(kCellText, "lgcycleHeader_Bike_RegNumber", 60, 0, false, false);
   AddColumn(kCellText, "lgcycleHeader_Competitor_RegNumber", 60, 0, false, false);
   AddColumn(kCellTransponders, "lgHeader_Car_Transponders", 60, 1, false, false);
@@ -59,8 +60,8 @@ void CBaseView::AddCompetitorColumns(bool bFull) {
 
 void CBaseViewRow::AddCompetitorCells(CViewData* pData, const CBaseCompetitor* pCompetitor, uint32_t nObjectId,
                                       bool bFull, uint8_t nDriver, uint8_t nAttribute, bool bUpperCase,
-                                      uint8_t nNameMode) {
-  const int nFields = pData ? pData->GetFieldCount(kCompetitorFields) : 0;
+                                      uint8_t nNameMode, int nFieldCount) {
+  const int nFields = nFieldCount >= 0 ? nFieldCount : pData ? pData->GetFieldCount(kCompetitorFields) : 0;
   if (!pCompetitor) {
     // A row without a competitor keeps the block's shape, with nothing in it.
     AddTextCell("", nAttribute);

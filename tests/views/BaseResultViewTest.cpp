@@ -43,6 +43,12 @@ class CTestTable : public CResultTable {
   void SetTrack(CBaseTrack* pTrack) { m_pTrack = pTrack; }
   void SetLoading(bool b) { m_bLoading = b; }
   void SetSectionBests(std::vector<CSectionResult*> bests) { m_sectionBests = std::move(bests); }
+  // As a table whose run's passings are already in: the first observer hears the rows at once.
+  void AddObserver(CResultsObserver* pObserver) override {
+    CResultTable::AddObserver(pObserver);
+    if (m_bTellAtOnce) CResultsSubject::NotifyRows(kChangeAll, 0);
+  }
+  bool m_bTellAtOnce = false;
 };
 
 // A row with every shared cell set after its own key cell.
@@ -82,6 +88,8 @@ class CTestResultView : public CBaseResultView {
   }
   void OnRows(int32_t nKind, CResultsSubject*, int64_t) override {
     if (nKind != kChangeAll) return;
+    m_nColumnsAtRows = GetColumns().GetCount();
+    m_nSortAtRows = m_nSortMethod;
     Build();
     BroadcastRows(kChangeAll, GetRows());
   }
@@ -99,6 +107,8 @@ class CTestResultView : public CBaseResultView {
   const CLapRow* m_pLap;
   bool m_bShowWatched = true;
   bool m_bFound = false;
+  int m_nColumnsAtRows = -1;
+  int m_nSortAtRows = -1;
 };
 
 // A data client to build the table over, the views' data holding the table under kRunId, and
@@ -255,6 +265,19 @@ TEST(BaseResultViewTest, RowsWaitUntilTheTableHasItsPassings) {
   // The view leaves the table when it goes.
   pView.reset();
   EXPECT_EQ(f.pTable->CResultsSubject::GetObserverCount(), 0);
+}
+
+TEST(BaseResultViewTest, ATableThatTellsItsRowsAtOnceFindsTheViewComplete) {
+  SFixture f;
+  f.AddSections();
+  f.pTable->m_bTellAtOnce = true;
+  auto pView = f.Open(Params({{"UniqueID", "1073741825"}, {"SortType", "1"}}));
+  // The notification came with the columns and the order in place.
+  EXPECT_EQ(pView->m_nColumnsAtRows, pView->GetColumns().GetCount());
+  EXPECT_EQ(pView->m_nSortAtRows, CBaseResultView::kSortBestLap);
+  f.Subscribe(*pView);
+  ASSERT_EQ(f.reader.Messages().size(), 1u);
+  EXPECT_EQ(f.reader.Rows().size(), 1u);
 }
 
 TEST(BaseResultViewTest, AChangedRunPicksTheOrderAgainAndAGoneTableIsForgotten) {

@@ -30,11 +30,13 @@ class CCompetitorRow : public CBaseViewRow {
       : CBaseViewRow(nKey), m_pCompetitor(pCompetitor), m_nObjectId(nObjectId), m_bFull(bFull), m_bUpper(bUpper) {}
   void Fill(CViewData* pData) override {
     Clear();
-    AddCompetitorCells(pData, m_pCompetitor, m_nObjectId, m_bFull, CBaseCompetitor::kNoDriver, 6, m_bUpper, 0);
+    AddCompetitorCells(pData, m_pCompetitor, m_nObjectId, m_bFull, CBaseCompetitor::kNoDriver, 6, m_bUpper, 0,
+                       m_nFieldCount);
   }
   const CBaseCompetitor* m_pCompetitor;
   uint32_t m_nObjectId;
   bool m_bFull, m_bUpper;
+  int m_nFieldCount = -1;
 };
 
 class CCompetitorTestView : public CBaseView {
@@ -150,6 +152,28 @@ TEST(CompetitorColumnsTest, BlockSizesFollowTheFullPartAndTheUserFields) {
     EXPECT_EQ(d.cells["lgHeader_No"].nAttribute, 6);
     EXPECT_EQ(d.cells["lgHeader_Car_Transponders"].transponders, (std::vector<int32_t>{1001, 2002}));
   }
+}
+
+TEST(CompetitorColumnsTest, FieldsDefinedAfterTheColumnsAddNoCells) {
+  SFixture f;
+  CViewTestModule module;
+  CCompetitorTestView view(&module, &f.data, true);
+  view.Open(CParameters(), "lgView_Competitors");
+  EXPECT_EQ(view.GetCompetitorFieldCount(), 0);
+  CClient* pClient = view.AddClient(kConsole, 3);
+  view.SendDefinition(*pClient);
+  // The data client reads its snapshot with two competitor fields after the view was made.
+  f.data.AddField(3, "additional1", "Team");
+  f.data.AddField(3, "additional2", "Club");
+  auto* pRow = new COwnCellRow(1, &f.competitor, kRun, true, false);
+  pRow->m_nFieldCount = view.GetCompetitorFieldCount();
+  pRow->Fill(&f.data);
+  view.AddRow(pRow);
+  view.SendAll(*pClient);
+  CViewReader reader;
+  for (auto& p : module.Take()) reader.Apply(*p);
+  ASSERT_EQ(reader.Rows().size(), 1u);
+  EXPECT_EQ(reader.Rows().at(1).cells.back().nValue, 4242);
 }
 
 TEST(CompetitorColumnsTest, ViewAndRowsMustChooseTheSameBlock) {

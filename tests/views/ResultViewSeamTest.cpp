@@ -29,7 +29,8 @@ class CSeamRow : public CBaseResultViewRow {
   using CBaseResultViewRow::CBaseResultViewRow;
   void Fill(CViewData* pData) override {
     Clear();
-    AddCompetitorCells(pData, m_pResultRow->GetCompetitor(), kRun, false, 255, 0, m_pView->m_bNamesInUppercase, 0);
+    AddCompetitorCells(pData, m_pResultRow->GetCompetitor(), kRun, false, 255, 0, m_pView->m_bNamesInUppercase, 0,
+                       m_pView->GetCompetitorFieldCount());
     AddLaptimeCells(0);
   }
 };
