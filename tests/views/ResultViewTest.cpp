@@ -259,3 +259,40 @@ TEST(ResultViewTest, HiddenRowsAndCategoryGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResultViewTest, HidingARowRemovesItAndShowingItAddsItAgain) {
+  SFixture f;
+  f.Open("lgView_Results", 7);
+  ASSERT_EQ(f.readers[7].Rows().size(), 4u);
+  auto modify = [&](uint8_t nFlags) {
+    auto pRider = Rider(2, 1, 1002);
+    pRider->SetFlags(nFlags);
+    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(1);
+      pRider->Serialize(msg, false);
+    });
+    // The table recalculates, and tells its changed rows, on its next ticks.
+    for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
+    f.Pump();
+  };
+  modify(0x01);
+  const viewtest::CViewReader& reader = f.readers[7];
+  ASSERT_FALSE(reader.Messages().empty());
+  EXPECT_EQ(reader.Messages().back().nId, MSG_VIEW_ROWS_REMOVED);
+  EXPECT_EQ(reader.Rows().count(2), 0u);
+  const size_t nBefore = reader.Messages().size();
+  modify(0x00);
+  // Added first (the others may follow as modified, their positions moved).
+  ASSERT_GT(reader.Messages().size(), nBefore);
+  const auto& added = reader.Messages()[nBefore];
+  EXPECT_EQ(added.nId, MSG_VIEW_ROWS_ADDED);
+  ASSERT_EQ(added.rows.size(), 1u);
+  EXPECT_EQ(added.rows[0].nKey, 2u);
+  EXPECT_EQ(reader.Rows().count(2), 1u);
+  EXPECT_EQ(reader.Rows().size(), 4u);
+}
+
+}  // namespace
