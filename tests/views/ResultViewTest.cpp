@@ -296,3 +296,36 @@ TEST(ResultViewTest, HidingARowRemovesItAndShowingItAddsItAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResultViewTest, StatusesGiveTheirTextsAndMarkers) {
+  const struct {
+    uint8_t nStatus;
+    const char* pszText;
+    uint32_t nMarker;
+  } kCases[] = {{1, "lgLabel_DNF", 9},     {3, "lgLabel_DNF", 9}, {2, "lgcycleLabel_DQ", 10},
+                {5, "lgcycleLabel_DQ", 10}, {4, "lgLabel_DNS", 8}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.nStatus));
+    SFixture f;
+    f.Open("lgView_Results", 7);
+    auto pRider = Rider(1, 1, 1001);
+    pRider->SetStatus(c.nStatus);
+    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(1);
+      pRider->Serialize(msg, false);
+    });
+    for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
+    f.Pump();
+    const auto cells = f.Cells(7, 1);
+    EXPECT_EQ(cells.at("lgHeader_Pos").strText, Tr(c.pszText));
+    EXPECT_EQ(cells.at("lgcycleHeader_PosInCategory").strText, Tr(c.pszText));
+    EXPECT_EQ(cells.at("lgHeader_Marker").nValue, c.nMarker);
+    // The value still carries the position.
+    EXPECT_EQ(cells.at("lgHeader_Pos").nValue, f.Table().FindRow(1)->GetPosition(0));
+  }
+}
+
+}  // namespace
