@@ -153,6 +153,7 @@ class CResultRow {
   int64_t GetGapAheadOverall() const { return m_nGapAheadOverall; }
   void SetGapAheadOverall(int64_t n) { m_nGapAheadOverall = n; }
   int64_t GetLastTimedPassingTime() const { return m_nLastTimedPassingTime; }
+  uint32_t GetLastTimedFlags() const { return m_nLastTimedFlags; }
   uint32_t GetLapCount() const { return m_nLapCount; }
   uint32_t GetLeaderLap() const { return m_nLeaderLap; }
   void SetLeaderLap(uint32_t n) { m_nLeaderLap = n; }

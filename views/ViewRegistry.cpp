@@ -7,6 +7,7 @@
 #include "views/InfoView.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
+#include "views/ResultView.h"
 #include "views/RunInfoView.h"
 #include "views/TimekeeperViews.h"
 
@@ -28,11 +29,11 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
       {"lgView_RaceControlMessages", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 2); }},
       {"lgView_OfficialMessage", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 1); }},
-      {"lgView_Results", nullptr},  // CResultView
-      {"lgView_QualifyResults", nullptr},  // CQualifyResultView
-      {"lgView_RaceResults", nullptr},  // CRaceResultView
-      {"lgcycleView_QualifyResultsByCategory", nullptr},  // CQualifyResultByCategoryView
-      {"lgcycleView_RaceResultsByCategory", nullptr},  // CRaceResultByCategoryView
+      {"lgView_Results", [](const SViewContext& c) -> CBaseView* { return new CResultView(c.pModule, c.pData); }},
+      {"lgView_QualifyResults", [](const SViewContext& c) -> CBaseView* { return new CQualifyResultView(c.pModule, c.pData); }},
+      {"lgView_RaceResults", [](const SViewContext& c) -> CBaseView* { return new CRaceResultView(c.pModule, c.pData); }},
+      {"lgcycleView_QualifyResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CQualifyResultByCategoryView(c.pModule, c.pData); }},
+      {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
       {"lgView_DriverResults", nullptr},  // CDriverResultView
       {"lgView_ResultsOfLap", nullptr},  // CResultOfLapView
       {"lgView_LapTimes", nullptr},  // CLaptimesView
