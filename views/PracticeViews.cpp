@@ -1,6 +1,7 @@
 #include "views/PracticeViews.h"
 
 #include "foundation/IdText.h"
+#include "foundation/NumberText.h"
 #include "foundation/TimeText.h"
 #include "results/PracticeRow.h"
 #include "results/PracticeTable.h"
@@ -140,4 +141,136 @@ void CPracticeViewRow::Fill(CViewData*) {
     AddPlainDiffCell(0, nStyle, nPrecision);
   else
     AddDiffCell(row.m_nBestLap - row.m_nSecondBestLap, kAttrPersonalBest, kDefaultDecimals, nullptr, 0, 0, 0);
+}
+
+CPracticeTopView::~CPracticeTopView() {
+  m_changes.Discard();
+  CPracticeObserver::LeaveAll(this);
+}
+
+void CPracticeTopView::Generate() {
+  if (m_pPracticeTable) CPracticeObserver::Attach(m_pPracticeTable);
+  AddColumnGroup("lgLabel_General_Columns");
+  // Read as a 64-bit number so that a huge text cannot wrap into the allowed range.
+  m_nRowCount = kDefaultRowCount;
+  std::string strCount;
+  int64_t nCount = 0;
+  if (m_Parameters.Get("rowcount", strCount) && ParseInt64(strCount, nCount) && nCount >= 1 &&
+      nCount <= static_cast<int64_t>(kMaxRowCount))
+    m_nRowCount = static_cast<uint32_t>(nCount);
+  struct SColumn {
+    int nType;
+    const char* pszKey;
+    int nWidth;
+    uint8_t nOption;
+  };
+  static const SColumn kColumns[] = {
+      {kCellText, "lgHeader_No", 40, 1},           {kCellText, "lgHeader_Class", 80, 0},
+      {kCellText, "lgHeader_FirstName", 80, 0},    {kCellText, "lgHeader_LastName", 80, 0},
+      {kCellText, "lgHeader_NickName", 130, 0},    {kCellText, "lgHeader_PictureURL", 80, 0},
+      {kCellText, "lgHeader_DisplayName", 100, 0}, {kCellDWord, "lgHeader_Transponder", 70, 1},
+      {kCellText, "lgHeader_Color", 70, 1},        {kCellTime, "lgHeader_BestTm", 75, 1},
+      {kCellTime, "lgHeader_LastTm", 85, 1},       {kCellTime, "lgHeader_2ndLastTm", 85, 1},
+      {kCellTime, "lgHeader_3thLastTm", 85, 1},    {kCellInteger, "lgHeader_Laps", 40, 1},
+      {kCellTime, "lgHeader_TotalTm", 75, 1},      {kCellTime, "lgHeader_LastPassingTime", 60, 1},
+  };
+  for (const SColumn& c : kColumns) AddColumn(c.nType, c.pszKey, c.nWidth, c.nOption, false, false);
+  for (uint32_t n = 0; n < m_nRowCount; ++n) {
+    auto* pSlot = new CPracticeTopViewRow(n, m_pPracticeTable);
+    AddRow(pSlot);
+    pSlot->Fill(m_pData);
+  }
+  m_changes.Discard();
+}
+
+CPracticeTopViewRow* CPracticeTopView::FindSlot(uint32_t nTransponder) const {
+  auto it = m_Slots.find(nTransponder);
+  return it == m_Slots.end() ? nullptr : it->second;
+}
+
+CPracticeTopViewRow* CPracticeTopView::TakeSlot() {
+  CPracticeTopViewRow* pOldest = nullptr;
+  for (CBaseViewRow* pRow : GetRows()) {
+    auto* pSlot = static_cast<CPracticeTopViewRow*>(pRow);
+    if (!pSlot->GetRow()) return pSlot;
+    if (!pOldest || pSlot->GetRow()->m_nLastPassing < pOldest->GetRow()->m_nLastPassing) pOldest = pSlot;
+  }
+  if (pOldest) m_Slots.erase(pOldest->GetRow()->m_nTransponder);
+  return pOldest;
+}
+
+void CPracticeTopView::Refill(CPracticeTopViewRow* pSlot) {
+  pSlot->Fill(m_pData);
+  m_changes.Modified(pSlot);
+}
+
+void CPracticeTopView::Update(int32_t nKind) {
+  if (!m_pPracticeTable) return;
+  for (CPracticeRow* pRow : m_pPracticeTable->GetLappedRows()) {
+    CPracticeTopViewRow* pSlot = FindSlot(pRow->m_nTransponder);
+    if (!pSlot) {
+      pSlot = TakeSlot();
+      if (!pSlot) return;
+      pSlot->SetRow(pRow);
+      m_Slots[pRow->m_nTransponder] = pSlot;
+    }
+    Refill(pSlot);
+  }
+  if (nKind == CPracticeTable::kRowsModified) {
+    for (CPracticeRow* pRow : m_pPracticeTable->GetModifiedRows())
+      if (CPracticeTopViewRow* pSlot = FindSlot(pRow->m_nTransponder)) Refill(pSlot);
+  } else if (nKind == CPracticeTable::kRowsRemoved) {
+    for (CPracticeRow* pRow : m_pPracticeTable->GetRemovedRows()) {
+      CPracticeTopViewRow* pSlot = FindSlot(pRow->m_nTransponder);
+      if (!pSlot) continue;
+      pSlot->SetRow(nullptr);
+      m_Slots.erase(pRow->m_nTransponder);
+      Refill(pSlot);
+    }
+  }
+}
+
+void CPracticeTopView::OnNotify(int32_t nKind, CPracticeSubject*, int64_t) {
+  Update(nKind);
+  m_changes.Send(kChangeModified);
+}
+
+void CPracticeTopView::OnSubjectRemoved(CPracticeSubject*) {
+  m_pPracticeTable = nullptr;
+  m_Slots.clear();
+  for (CBaseViewRow* pRow : GetRows()) static_cast<CPracticeTopViewRow*>(pRow)->SetRow(nullptr);
+}
+
+void CPracticeTopViewRow::Fill(CViewData*) {
+  Clear();
+  if (!m_pRow) {
+    for (int i = 0; i < 7; ++i) AddTextCell("");
+    AddDWordCell(0, 0, "0");
+    AddTextCell("");
+    for (int i = 0; i < 4; ++i) AddTimeCell(kNoTime, 0, kDefaultDecimals, nullptr, 0, 0);
+    AddIntegerCell(0);
+    AddTimeCell(kNoTime, 0, kDefaultDecimals, nullptr, 0, 0);
+    AddTimeCell(kNoTime, 0, kDefaultDecimals, nullptr, 0, 0);
+    return;
+  }
+  const CPracticeRow& row = *m_pRow;
+  static const CPracticeTransponderInfo kNoInfo(0);
+  const CPracticeTransponderInfo& info = row.m_pInfo ? *row.m_pInfo : kNoInfo;
+  const std::string strTransponder = TransponderText(row.m_nTransponder);
+  AddStringCell(info.m_strNumberText);
+  AddStringCell(info.m_strClassText);
+  AddStringCell(info.m_strFirstName);
+  AddStringCell(info.m_strLastName);
+  AddStringCell(info.m_strNickname);
+  AddStringCell(info.m_strPictureUrl);
+  AddStringCell(row.GetDisplayName());
+  AddDWordCell(row.m_nTransponder, 0, strTransponder.c_str());
+  AddStringCell(info.m_strColour);
+  AddTimeCell(row.m_nBestLap, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddTimeCell(row.m_nLastLap, row.m_nLastLap == row.m_nBestLap ? kAttrBest : 0, 1, nullptr, 0, 0);
+  AddTimeCell(row.m_nPreviousLap, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddTimeCell(row.m_nLapBeforePrevious, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddDWordCell(row.m_nLaps);
+  AddTimeCell(row.m_nTotal, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddTimeCell(row.m_nLastPassing, 0, kDefaultDecimals, nullptr, 0, 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 
 #include "model/OverridableSubjects.h"
 #include "views/BaseView.h"
@@ -44,5 +45,54 @@ class CPracticeViewRow : public CBaseViewRow {
 
  private:
   CPracticeRow* m_pRow;
+  CPracticeTable* m_pPracticeTable;
+};
+
+class CPracticeTopViewRow;
+
+// "lgView_PracticeTop": "rowcount" fixed slots (1 to 100; absent, 0, above 100 or not a
+// number give 10) keyed 0 on, holding the transponders that passed most recently. A
+// transponder keeps the slot it first took; a newcomer takes a free slot, else the one whose
+// transponder has been silent longest (the lower slot on equal times). Slots are never added
+// or removed after opening: every change goes out as modified slots, each once per message.
+class CPracticeTopView : public CBaseView, public CPracticeObserver {
+ public:
+  static constexpr uint32_t kDefaultRowCount = 10;
+  static constexpr uint32_t kMaxRowCount = 100;
+
+  CPracticeTopView(CBaseModule* pModule, CViewData* pData, CPracticeTable* pTable)
+      : CBaseView(pModule, pData), m_pPracticeTable(pTable) {}
+  ~CPracticeTopView() override;
+  void Generate() override;
+  void OnNotify(int32_t nKind, CPracticeSubject* pSubject, int64_t nTag) override;
+  void OnSubjectRemoved(CPracticeSubject* pSubject) override;
+
+  uint32_t GetRowCount() const { return m_nRowCount; }
+  // The slot showing the transponder; null when none does.
+  CPracticeTopViewRow* FindSlot(uint32_t nTransponder) const;
+
+ private:
+  void Update(int32_t nKind);
+  // A free slot, else the one silent longest, its transponder forgotten.
+  CPracticeTopViewRow* TakeSlot();
+  void Refill(CPracticeTopViewRow* pSlot);
+
+  CPracticeTable* m_pPracticeTable;
+  uint32_t m_nRowCount = kDefaultRowCount;
+  // Transponder to the slot showing it: exactly the transponders some slot shows.
+  std::unordered_map<uint32_t, CPracticeTopViewRow*> m_Slots;
+  CViewRowChanges m_changes{*this};
+};
+
+class CPracticeTopViewRow : public CBaseViewRow {
+ public:
+  CPracticeTopViewRow(uint32_t nSlot, CPracticeTable* pTable)
+      : CBaseViewRow(nSlot, false), m_pPracticeTable(pTable) {}
+  void Fill(CViewData* pData) override;
+  void SetRow(CPracticeRow* pRow) { m_pRow = pRow; }
+  CPracticeRow* GetRow() const { return m_pRow; }
+
+ private:
+  CPracticeRow* m_pRow = nullptr;
   CPracticeTable* m_pPracticeTable;
 };

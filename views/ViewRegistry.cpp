@@ -55,7 +55,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_MergeResults", nullptr},  // CMergeResultsView
       {"lgView_MergeInfo", nullptr},  // CMergeInfoView
       {"lgView_Practice", [](const SViewContext& c) -> CBaseView* { return new CPracticeView(c.pModule, c.pData, c.pPracticeTable); }},
-      {"lgView_PracticeTop", nullptr},  // CPracticeTopView, the practice table
+      {"lgView_PracticeTop", [](const SViewContext& c) -> CBaseView* { return new CPracticeTopView(c.pModule, c.pData, c.pPracticeTable); }},
       {"lgView_PracticeInfo", nullptr},  // CPracticeInfoView, the practice table
   };
   return kRegistrations;

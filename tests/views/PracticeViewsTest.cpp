@@ -230,4 +230,82 @@ TEST_F(PracticeViewTest, AViewOutlivingItsTableKeepsItsRowsAndReadsNothingFreed)
   EXPECT_EQ(v.module.Take().size(), 1u);
 }
 
+// The transponder each slot shows (0 for an empty slot), as the console has it.
+std::vector<int64_t> SlotTransponders(const SOpenPractice& v) {
+  std::vector<int64_t> out;
+  for (const auto& [nKey, row] : v.reader.Rows()) out.push_back(row.cells.size() > 7 ? row.cells[7].nValue : -1);
+  return out;
+}
+
+TEST_F(PracticeViewTest, TheTopViewsSlotCountComesFromRowcount) {
+  const struct {
+    const char* value;  // null: absent
+    size_t nSlots;
+  } cases[] = {{nullptr, 10}, {"0", 10}, {"1", 1}, {"2", 2}, {"100", 100}, {"101", 10},
+               {"abc", 10},   {"-3", 10}, {"4294967298", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(absent)");
+    std::map<std::string, std::string> options;
+    if (c.value) options["rowcount"] = c.value;
+    SOpenPractice v(&table, "lgView_PracticeTop", options);
+    ASSERT_EQ(v.reader.Definition().columns.size(), 16u);
+    ASSERT_EQ(v.reader.Rows().size(), c.nSlots);
+    EXPECT_EQ(v.reader.Rows().begin()->first, 0u);
+    EXPECT_EQ(v.reader.Rows().rbegin()->first, c.nSlots - 1);
+    // An empty slot: empty texts, transponder 0 shown as "0", no times, 0 laps.
+    const SRow& slot = v.reader.Rows().begin()->second;
+    ASSERT_EQ(slot.cells.size(), 16u);
+    EXPECT_EQ(slot.cells[7].strText, "0");
+    EXPECT_EQ(slot.cells[9].nValue, kNoTime);
+    EXPECT_EQ(slot.cells[13].nValue, 0);
+  }
+}
+
+TEST_F(PracticeViewTest, TheTopViewShowsTheLatestPassersInFixedSlots) {
+  // Practice rows held before the view opens are not placed.
+  Pass(table, 90000, kStart - kSecond);
+  SOpenPractice v(&table, "lgView_PracticeTop", {{"rowcount", "2"}});
+  EXPECT_EQ(SlotTransponders(v), (std::vector<int64_t>{0, 0}));
+  // Each passing reaches the console as exactly one modified slot: a newcomer takes a free
+  // slot, else the slot of the transponder silent longest; a known one stays where it is.
+  const struct {
+    uint32_t nTransponder;
+    uint32_t nSlot;
+    std::vector<int64_t> slots;
+  } steps[] = {
+      {10001, 0, {10001, 0}},     {10002, 1, {10001, 10002}}, {10003, 0, {10003, 10002}},
+      {10003, 0, {10003, 10002}}, {10001, 1, {10003, 10001}}, {90000, 0, {90000, 10001}},
+  };
+  int64_t nTime = kStart;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.nTransponder);
+    nTime += 20 * kSecond;
+    clock.Set(nTime);
+    Pass(table, s.nTransponder, nTime);
+    ASSERT_EQ(v.Deliver(), std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED});
+    ASSERT_EQ(v.reader.Messages().back().rows.size(), 1u);
+    EXPECT_EQ(v.reader.Messages().back().rows[0].nKey, s.nSlot);
+    EXPECT_EQ(SlotTransponders(v), s.slots);
+    EXPECT_EQ(v.Row(s.nSlot)->cells[15].nValue, nTime);
+  }
+  auto* pTop = static_cast<CPracticeTopView*>(v.pView.get());
+  EXPECT_FALSE(pTop->FindSlot(10002));
+  EXPECT_FALSE(pTop->FindSlot(10003));
+  EXPECT_EQ(pTop->FindSlot(90000), pTop->FindRow(0));
+  EXPECT_EQ(pTop->FindSlot(10001), pTop->FindRow(1));
+
+  // Expiry takes 10001 (last passed at 100 s) and the slotless 10002 and 10003: only 10001's
+  // slot empties (sent as modified) and is free for the next newcomer.
+  clock.Set(kStart + 100 * kSecond + kOneHour + kSecond);
+  table.ExpireRows();
+  ASSERT_EQ(v.Deliver(), std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED});
+  EXPECT_EQ(v.reader.Messages().back().rows.size(), 1u);
+  EXPECT_EQ(SlotTransponders(v), (std::vector<int64_t>{90000, 0}));
+  EXPECT_FALSE(pTop->FindSlot(10001));
+  EXPECT_EQ(v.Row(1)->cells[13].nValue, 0);
+  Pass(table, 10004, g_nNow);
+  v.Deliver();
+  EXPECT_EQ(SlotTransponders(v), (std::vector<int64_t>{90000, 10004}));
+}
+
 }  // namespace
