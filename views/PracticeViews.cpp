@@ -8,6 +8,7 @@
 #include "results/PracticeTransponderInfo.h"
 #include "results/ResultSettings.h"
 #include "views/ViewColumns.h"
+#include "views/ViewData.h"
 
 namespace {
 
@@ -273,4 +274,65 @@ void CPracticeTopViewRow::Fill(CViewData*) {
   AddDWordCell(row.m_nLaps);
   AddTimeCell(row.m_nTotal, 0, kDefaultDecimals, nullptr, 0, 0);
   AddTimeCell(row.m_nLastPassing, 0, kDefaultDecimals, nullptr, 0, 0);
+}
+
+CPracticeInfoView::~CPracticeInfoView() {
+  CPracticeObserver::LeaveAll(this);
+  CTimerObserver::LeaveAll(this);
+}
+
+void CPracticeInfoView::Generate() {
+  m_nLastSecond = 0;
+  if (m_pPracticeTable) CPracticeObserver::Attach(m_pPracticeTable);
+  AddColumnGroup("lgLabel_General_Columns");
+  AddColumn(kCellRunningTime, "lgHeader_TimeOfDay", 150, 1, true, false);
+  AddColumn(kCellTime, "lgHeader_LastPassingTime", 60, 1, false, false);
+  AddColumn(kCellTime, "lgHeader_BestTm", 75, 1, false, false);
+  AddColumn(kCellText, "lgHeader_BestLapBy", 150, 0, false, false);
+  RefreshRow(false);
+  if (CTimerSubject* pTimer = m_pData ? m_pData->GetTimerSubject() : nullptr) CTimerObserver::Attach(pTimer);
+}
+
+void CPracticeInfoView::RefreshRow(bool bAnnounceAdded) {
+  if (CBaseViewRow* pRow = FindRow(0)) {
+    pRow->Fill(m_pData);
+    BroadcastRow(kChangeModified, pRow);
+    return;
+  }
+  auto* pRow = new CPracticeInfoViewRow(m_pPracticeTable);
+  AddRow(pRow);
+  pRow->Fill(m_pData);
+  // At Generate nobody is subscribed yet: the first console gets the row through SendAll.
+  if (bAnnounceAdded) BroadcastRow(kChangeAdded, pRow);
+}
+
+void CPracticeInfoView::OnNotify(int32_t, CPracticeSubject*, int64_t) {
+  if (CBaseViewRow* pRow = FindRow(0)) {
+    pRow->Fill(m_pData);
+    BroadcastRow(kChangeModified, pRow);
+  }
+}
+
+void CPracticeInfoView::OnSubjectRemoved(CPracticeSubject*) {
+  m_pPracticeTable = nullptr;
+  if (CBaseViewRow* pRow = FindRow(0)) static_cast<CPracticeInfoViewRow*>(pRow)->SetTable(nullptr);
+}
+
+void CPracticeInfoView::OnNotify(CTimerSubject*) {
+  const int64_t nSecond = GetNow() / kOneSecond;
+  if (nSecond == m_nLastSecond) return;
+  m_nLastSecond = nSecond;
+  if (CBaseViewRow* pRow = FindRow(0)) {
+    pRow->Fill(m_pData);
+    BroadcastRow(kChangeModified, pRow);
+  }
+}
+
+void CPracticeInfoViewRow::Fill(CViewData*) {
+  Clear();
+  const int64_t nNow = GetNow();
+  AddRunningTimeCell(nNow, nNow, 1, 0, 0, nullptr);
+  AddTimeCell(m_pPracticeTable ? m_pPracticeTable->m_nLastPassingTime : kNoTime, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddTimeCell(m_pPracticeTable ? m_pPracticeTable->m_nBestLap : kNoTime, 0, kDefaultDecimals, nullptr, 0, 0);
+  AddStringCell(m_pPracticeTable ? m_pPracticeTable->m_strBestName : std::string());
 }

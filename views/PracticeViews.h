@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "model/OverridableSubjects.h"
+#include "model/Subjects.h"
 #include "views/BaseView.h"
 #include "views/BaseViewRow.h"
 #include "views/ViewRowChanges.h"
@@ -94,5 +95,37 @@ class CPracticeTopViewRow : public CBaseViewRow {
 
  private:
   CPracticeRow* m_pRow = nullptr;
+  CPracticeTable* m_pPracticeTable;
+};
+
+// "lgView_PracticeInfo": one summary row (key 0): a running clock, the time of the latest
+// practice passing, the best practice lap and who drove it. The consoles run the clock
+// themselves, so the row goes out as modified on every change of the table and, from the
+// timer, at most once per second of the program clock.
+class CPracticeInfoView : public CBaseView, public CPracticeObserver, public CTimerObserver {
+ public:
+  CPracticeInfoView(CBaseModule* pModule, CViewData* pData, CPracticeTable* pTable)
+      : CBaseView(pModule, pData), m_pPracticeTable(pTable) {}
+  ~CPracticeInfoView() override;
+  void Generate() override;
+  void OnNotify(int32_t nKind, CPracticeSubject* pSubject, int64_t nTag) override;
+  void OnSubjectRemoved(CPracticeSubject* pSubject) override;
+  void OnNotify(CTimerSubject* pSubject) override;
+
+ private:
+  // Fills the row and sends it as modified; makes it first when missing.
+  void RefreshRow(bool bAnnounceAdded);
+
+  CPracticeTable* m_pPracticeTable;
+  int64_t m_nLastSecond = 0;
+};
+
+class CPracticeInfoViewRow : public CBaseViewRow {
+ public:
+  explicit CPracticeInfoViewRow(CPracticeTable* pTable) : CBaseViewRow(0, false), m_pPracticeTable(pTable) {}
+  void Fill(CViewData* pData) override;
+  void SetTable(CPracticeTable* pTable) { m_pPracticeTable = pTable; }
+
+ private:
   CPracticeTable* m_pPracticeTable;
 };

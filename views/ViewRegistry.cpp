@@ -56,7 +56,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_MergeInfo", nullptr},  // CMergeInfoView
       {"lgView_Practice", [](const SViewContext& c) -> CBaseView* { return new CPracticeView(c.pModule, c.pData, c.pPracticeTable); }},
       {"lgView_PracticeTop", [](const SViewContext& c) -> CBaseView* { return new CPracticeTopView(c.pModule, c.pData, c.pPracticeTable); }},
-      {"lgView_PracticeInfo", nullptr},  // CPracticeInfoView, the practice table
+      {"lgView_PracticeInfo", [](const SViewContext& c) -> CBaseView* { return new CPracticeInfoView(c.pModule, c.pData, c.pPracticeTable); }},
   };
   return kRegistrations;
 }

@@ -62,6 +62,13 @@ std::string TransponderText(uint32_t n) {
   return sz;
 }
 
+// The data with the module's timer subject.
+class CPracticeData : public viewtest::CTestData {
+ public:
+  CTimerSubject* GetTimerSubject() override { return &m_timer; }
+  CTimerSubject m_timer;
+};
+
 // A view opened through its registered factory on the table, with one console subscribed
 // that has the definition and every row; later messages reach it through Deliver.
 struct SOpenPractice {
@@ -97,7 +104,7 @@ struct SOpenPractice {
   }
 
   CViewTestModule module;
-  viewtest::CTestData data;
+  CPracticeData data;
   std::unique_ptr<CBaseView> pView;
   CViewReader reader;
 };
@@ -306,6 +313,51 @@ TEST_F(PracticeViewTest, TheTopViewShowsTheLatestPassersInFixedSlots) {
   Pass(table, 10004, g_nNow);
   v.Deliver();
   EXPECT_EQ(SlotTransponders(v), (std::vector<int64_t>{90000, 10004}));
+}
+
+TEST_F(PracticeViewTest, TheInfoViewSendsItsRowOnEveryChangeAndOncePerSecondFromTheTimer) {
+  SOpenPractice v(&table, "lgView_PracticeInfo");
+  const viewtest::SDefinition& def = v.reader.Definition();
+  ASSERT_EQ(def.columns.size(), 4u);
+  EXPECT_EQ(def.columns[0].m_nType, kCellRunningTime);
+  ASSERT_EQ(v.reader.Rows().size(), 1u);
+  EXPECT_EQ(v.Row(0)->cells[0].nValue, kStart);
+  EXPECT_EQ(v.Row(0)->cells[0].nReference, kStart);
+  EXPECT_EQ(v.Row(0)->cells[0].nDirection, 1);
+  EXPECT_EQ(v.Row(0)->cells[2].nValue, kNoTime);
+  EXPECT_EQ(v.Row(0)->cells[3].strText, "");
+
+  // Every table change sends the row; timer ticks send it only in a new second.
+  const struct {
+    const char* what;
+    int64_t nNow;
+    uint32_t nPassing;  // 0: a timer tick
+    size_t nMessages;
+  } steps[] = {
+      {"first tick", kStart + 100, 0, 1},
+      {"same second", kStart + 900000, 0, 0},
+      {"a passing", kStart + 950000, 10001, 1},
+      {"a passing in the same second", kStart + 960000, 10002, 1},
+      {"same second again", kStart + 970000, 0, 0},
+      {"next second", kStart + kSecond, 0, 1},
+      {"a lap", kStart + 31 * kSecond, 10001, 1},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    clock.Set(s.nNow);
+    if (s.nPassing)
+      Pass(table, s.nPassing, s.nNow);
+    else
+      v.data.m_timer.Notify();
+    const std::vector<uint16_t> ids = v.Deliver();
+    ASSERT_EQ(ids.size(), s.nMessages);
+    if (!s.nMessages) continue;
+    EXPECT_EQ(ids[0], MSG_VIEW_ROWS_MODIFIED);
+    EXPECT_EQ(v.Row(0)->cells[0].nReference, s.nNow);
+  }
+  EXPECT_EQ(v.Row(0)->cells[1].nValue, kStart + 31 * kSecond);
+  EXPECT_EQ(v.Row(0)->cells[2].nValue, 31 * kSecond - 950000);
+  EXPECT_EQ(v.Row(0)->cells[3].strText, TransponderText(10001));
 }
 
 }  // namespace
