@@ -5,6 +5,7 @@
 #include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
+#include "views/PracticeViews.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
 #include "views/ResultView.h"
@@ -55,9 +56,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_TrackResult", nullptr},  // CTrackResultView
       {"lgView_MergeResults", nullptr},  // CMergeResultsView
       {"lgView_MergeInfo", nullptr},  // CMergeInfoView
-      {"lgView_Practice", nullptr},  // CPracticeView, the practice table
-      {"lgView_PracticeTop", nullptr},  // CPracticeTopView, the practice table
-      {"lgView_PracticeInfo", nullptr},  // CPracticeInfoView, the practice table
+      {"lgView_Practice", [](const SViewContext& c) -> CBaseView* { return new CPracticeView(c.pModule, c.pData, c.pPracticeTable); }},
+      {"lgView_PracticeTop", [](const SViewContext& c) -> CBaseView* { return new CPracticeTopView(c.pModule, c.pData, c.pPracticeTable); }},
+      {"lgView_PracticeInfo", [](const SViewContext& c) -> CBaseView* { return new CPracticeInfoView(c.pModule, c.pData, c.pPracticeTable); }},
   };
   return kRegistrations;
 }
