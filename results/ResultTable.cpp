@@ -238,6 +238,7 @@ void CResultTable::DeleteLaps() {
   m_pLatestFlagLap = m_pPlaceholderLap.get();
   m_leaderLaps.clear();
   m_categoryFlags.clear();
+  m_categoryLastFlags.clear();
   m_categoryReferences.clear();
   m_categoryStarts.clear();
   m_categoryFinishes.clear();
@@ -404,12 +405,18 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
         if (CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce)) m_allLaps.Add(pRowLap);
     }
   }
-  const uint8_t nPrevState = pPrevFlag->GetFlagState();
-  if (nPrevState < kFlagStates && HasTime(pPrevFlag->GetPassingTime()) && HasTime(nTime)) {
-    const int64_t nSpan = TimeDiff(nTime, pPrevFlag->GetPassingTime());
+  // The span runs from the flag that came before this one, also when that one was not yet in
+  // force at its arrival: measured from the flag in force, a flag taken ahead of its time would
+  // count its span a second time.
+  CLapRow* pPrevArrived = LookupWithAll(m_categoryLastFlags, nKey);
+  if (!pPrevArrived) pPrevArrived = pPrevFlag;
+  const uint8_t nPrevState = pPrevArrived->GetFlagState();
+  if (nPrevState < kFlagStates && HasTime(pPrevArrived->GetPassingTime()) && HasTime(nTime)) {
+    const int64_t nSpan = TimeDiff(nTime, pPrevArrived->GetPassingTime());
     if (HasTime(nSpan)) m_nFlagDurations[nPrevState] = TimeSum(m_nFlagDurations[nPrevState], nSpan);
   }
   const uint8_t nSpecial = pLap->GetSpecialFlag();
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime) m_categoryLastFlags[nKey] = pLap;
   if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bDue) {
     // Counted by the flag's state, as ActivateFlags counts.
     const uint8_t nState = pLap->GetFlagState();

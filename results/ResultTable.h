@@ -316,6 +316,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CLapRow* m_pCurrentFlagLap = nullptr;
   std::map<int32_t, CLapRow*> m_leaderLaps;
   std::map<int32_t, CLapRow*> m_categoryFlags;
+  // The category's latest flag by arrival, due or not: a flag's time in force runs to the next one.
+  std::map<int32_t, CLapRow*> m_categoryLastFlags;
   std::map<int32_t, CLapRow*> m_categoryReferences;
   std::map<int32_t, CLapRow*> m_categoryStarts;
   std::map<int32_t, CLapRow*> m_categoryFinishes;

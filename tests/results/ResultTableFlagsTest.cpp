@@ -341,6 +341,26 @@ TEST(ResultTableFlagsTest, APrimesIgnoredFlagReachesItsFlagLapAtACategoryChange)
   EXPECT_EQ(records[0].nFlags & CLapRow::kFlagIgnored, CLapRow::kFlagIgnored);
 }
 
+// Flag durations across a yellow and a red, loaded after both or before either came into
+// force (then a tick past them): the state in force counts up to now while the run runs, and a
+// flag taken ahead of its time counts its span once.
+TEST(ResultTableFlagsTest, FlagDurationsAcrossAYellowAndARedWhenLoadedAfterOrBefore) {
+  for (int64_t nLoad : {kStart + 310 * kSecond, kStart + 125 * kSecond}) {
+    SCOPED_TRACE(nLoad == kStart + 125 * kSecond ? "loaded before the yellow" : "loaded after the red");
+    Passings p = Opening();
+    p.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+    p.push_back(Flag(8, kStart + 200 * kSecond, CLapRow::kFlagStateRed));
+    SCategory category;
+    SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(p), nLoad);
+    t.nNow = kStart + 310 * kSecond;
+    t.Tick(1);
+    CResultTable& table = t.Table();
+    EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateStarted), 130 * kSecond);
+    EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateYellow), 70 * kSecond);
+    EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateRed), 110 * kSecond);
+  }
+}
+
 // Time, leader laps and flags per flag state across a yellow and a red: the state in force
 // counts up to now while the run runs.
 TEST(ResultTableFlagsTest, FlagStatisticsAcrossAYellowAndARed) {
