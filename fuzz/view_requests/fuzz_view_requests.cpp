@@ -219,11 +219,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kKeys[] = {"UniqueID",      "NamesInUppercase", "UseDutchLocale", "Category",
                                       "",              "SortType",         "CategoryFilter", "SectionDecimals",
                                       "SpeedDecimals", "DiffGapDecimals",  "LeadLap",        "Report",
-                                      "PrimeIndex",    "FilterCompetitors", "TrackID",       "EventID"};
+                                      "PrimeIndex",    "FilterCompetitors", "TrackID",       "EventID",
+                                      "TimelineIndex", "PrimeTime",        "SpecialLapchart", "AddCompetitorInfo",
+                                      "ShowHidden",    "ShowDNF",          "BunchAsTotal",   "DriverID",
+                                      "rowcount",      "UseStandardFormatting", "SortByCategory", "Timeline",
+                                      "NotQualifiedDescription", "ClassifiedText", "percentage", "topx"};
   static const char* const kValues[] = {"1073741825", "2147483649", "536870913", "(NULL)", "1",  "",
                                         "7",          "-1",         "5",         "x",      "3",  "4",
                                         "2",          "2147483648", "2147483652", "1073741830", "17", "1073741827",
-                                        "2147483650", "6",          "1073741826", "12,,14"};
+                                        "2147483650", "6",          "1073741826", "12,,14",
+                                        "nan",        "1e300",      "-5",         "9223372036854775807", "0",
+                                        "-2147483649", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20", ",,", "99999999999999999999"};
   constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
   constexpr size_t kValueCount = sizeof kValues / sizeof kValues[0];
   for (int nSteps = 0; !script.AtEnd() && nSteps < 200; ++nSteps) {
