@@ -192,11 +192,11 @@ void CDMCompetitorContainer::ClaimTransponders(CDMCompetitor& competitor) {
     CDMCompetitor* pHolder = FindHolder(nNumber, &competitor);
     if (!pHolder) continue;
     if (!pHolder->GetRegistration().empty()) {
-      pHolder->RemoveTransponder(nNumber);
+      // Giving the number up means every word that carries it: one left behind would leave the
+      // number with two holders.
+      while (pHolder->CarriesNumber(nNumber)) pHolder->RemoveTransponder(nNumber);
       // One added by this operation is announced as it ends up, in the 98.
       if (!m_pendingAdded.Contains(pHolder)) m_pendingModified.Add(pHolder, true);
-      // A holder that carried the number twice still has it: two carriers, rebuilt whole.
-      if (pHolder->CarriesNumber(nNumber)) m_bIndexStale = true;
     } else {
       TakeOut(pHolder);
     }

@@ -285,7 +285,12 @@ TEST(DMCompetitorContainer, TheIndexAlwaysNamesTheOneHolder) {
   auto randomWords = [&] {
     std::vector<uint32_t> words;
     const int n = static_cast<int>(random() % 3);
-    for (int i = 0; i < n; ++i) words.push_back((random() % 40 + 1) | ((random() % 3) << 29));
+    for (int i = 0; i < n; ++i) {
+      // Drawn one per statement: the order of two draws in one expression is up to the compiler.
+      const uint32_t nNumber = random() % 40 + 1;
+      const uint32_t nFlags = (random() % 3) << 29;
+      words.push_back(nNumber | nFlags);
+    }
     return words;
   };
   for (int nRound = 0; nRound < 400; ++nRound) {
@@ -297,7 +302,8 @@ TEST(DMCompetitorContainer, TheIndexAlwaysNamesTheOneHolder) {
     std::vector<int32_t> ids;
     for (int i = 0; i < nItems; ++i) {
       const int32_t nId = static_cast<int32_t>(random() % (f.container.GetNextId() + 2));
-      riders.push_back(Rider(nId, random() % 3 == 0 ? "LIC" : "", randomWords()));
+      const bool bLicence = random() % 3 == 0;
+      riders.push_back(Rider(nId, bLicence ? "LIC" : "", randomWords()));
       items.push_back(riders.back().get());
       ids.push_back(nId);
     }
