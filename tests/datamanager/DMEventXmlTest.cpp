@@ -163,7 +163,10 @@ class DMEventXmlTest : public testing::Test {
     CDirectDataManager& dm = *m_pModule;
     dm.Receive(kClientA, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
     int32_t nCategory = Events().FindEvent(nEvent)->GetCategories()->GetNextId();
-    for (const auto& [strName, riders] : categories) {
+    for (const auto& category : categories) {
+      // Named, not bound: a lambda may not capture a structured binding before C++20.
+      const std::string& strName = category.first;
+      const std::vector<SRider>& riders = category.second;
       dm.Receive(kClientA, MSG_CATEGORY_ADDED, [&](CMessage& m) {
         m.WriteInt(static_cast<int32_t>(nEvent));
         CBaseCategory c;

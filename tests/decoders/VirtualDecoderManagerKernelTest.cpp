@@ -69,10 +69,12 @@ class VirtualDecoderManagerKernel : public testing::Test {
     // The test is the timer service: it records the module's request and ticks when it wants.
     m_pKernel->SetHandler(MSG_TIMER_SUBSCRIBE, [this](std::unique_ptr<CMessage> p) { m_timer.Add(SSeen::Of(*p)); });
     ASSERT_NE(m_pKernel->RegisterModule(GetVirtualDecoderManagerDescriptor()), nullptr);
-    for (auto [nId, pSeen] : {std::pair{kConsole, m_pConsole}, std::pair{kOldConsole, m_pOldConsole}})
-      ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(nId, "Console " + std::to_string(nId), 0,
+    for (const auto& console : {std::pair{kConsole, m_pConsole}, std::pair{kOldConsole, m_pOldConsole}}) {
+      const auto pSeen = console.second;
+      ASSERT_NE(m_pKernel->RegisterModule(CModuleDescriptor(console.first, "Console " + std::to_string(console.first), 0,
                                                             [pSeen] { return new CProbeModule(pSeen); })),
                 nullptr);
+    }
     ASSERT_TRUE(m_pKernel->Start());
     m_pKernel->RequestStartAllModules();
     ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, 3));

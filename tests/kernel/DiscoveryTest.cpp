@@ -170,9 +170,10 @@ TEST_F(DiscoveryTest, TwoServersFindEachOtherAndThemselves) {
   for (auto& p : m_servers) p->RequestQuery();
   for (size_t i : {0u, 1u}) {
     CCaptureQueue& queue = QueueOf(i);
-    for (auto [nComputer, nPort] : {std::pair<int64_t, uint16_t>{0x111, 51742}, {0x222, 51743}}) {
-      ASSERT_TRUE(WaitForReport(queue, [&](const CKernelInfo& info) { return info.m_nKey == KeyOf(nComputer, nPort); }))
-          << "server " << i << " misses " << nComputer;
+    for (const auto& server : {std::pair<int64_t, uint16_t>{0x111, 51742}, {0x222, 51743}}) {
+      const int64_t nKey = KeyOf(server.first, server.second);
+      ASSERT_TRUE(WaitForReport(queue, [&](const CKernelInfo& info) { return info.m_nKey == nKey; }))
+          << "server " << i << " misses " << server.first;
     }
   }
   // What server 0 took in of server 1, every field from the answer, the address from the datagram.
