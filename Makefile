@@ -5,13 +5,13 @@ JOBS      ?= $(shell nproc)
 DATA      ?=
 FUZZ_SECONDS ?= 20
 PACKAGES  := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev rdate
-FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_PACKAGES := clang libclang-rt-14-dev lld
 
 RELEASE_DIR := build/release
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 
-.PHONY: all deps fuzz-deps build run test fuzz bench clean
+.PHONY: all deps fuzz-deps test-deps build run test fuzz bench clean
 
 all: build
 
@@ -28,8 +28,15 @@ build: deps
 run: build
 	./$(RELEASE_DIR)/app/VelionCyclingServer $(if $(DATA),--data $(DATA))
 
-test: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON -DVELION_BENCH=OFF
+# The sanitizer build takes clang when it can link a sanitized program: it compiles this tree in
+# about half the time g++ takes, which is most of a test run.
+TEST_COMPILERS = $(if $(shell echo 'int main(){}' | clang++ -x c++ -fsanitize=address,undefined - -o /dev/null 2>/dev/null && echo yes),CC=clang CXX=clang++)
+
+test-deps: deps
+	-@./.ci/install-packages $(FUZZ_PACKAGES)
+
+test: test-deps
+	$(TEST_COMPILERS) cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON -DVELION_BENCH=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
