@@ -1,0 +1,3 @@
+velion_test(test_view_lap_results
+  SOURCES views/ResultOfLapViewTest.cpp
+  LIBS velion_views velion_results)
