@@ -188,6 +188,20 @@ TEST(ResultOfLapViewTest, ARemovedCompetitorsRowLeavesAndTheOthersMoveUp) {
   EXPECT_EQ(f.Cells(7, 6).at("lgHeader_Gap").nValue, 10 * kSecond);
 }
 
+TEST(ResultOfLapViewTest, ARowWhoseResultRowNoLongerHasItsLapLeaves) {
+  SLapViews f;
+  BuildRace(f);
+  f.Open("lgView_ResultsOfLap", 7,
+         {{"PrimeIndex", "0"}, {"TimelineIndex", "1"}, {"PrimeTime", std::to_string(kStart + 200 * kSecond)}});
+  ASSERT_EQ(f.Order(7), (std::vector<uint32_t>{1, 3, 4}));
+  // Rider 4's split was in fact before the prime time: no lap of it passes the split after it.
+  Passings changed;
+  changed.push_back(Crossing(1200, 4, kStart + 190 * kSecond, kIntermediate));
+  f.Modify(changed);
+  EXPECT_EQ(f.Reader(7).Messages().back().nId, MSG_VIEW_ROWS_REMOVED);
+  EXPECT_EQ(f.Order(7), (std::vector<uint32_t>{1, 3}));
+}
+
 TEST(ResultOfLapViewTest, AViewOpenedWhileTheTableLoadsGetsItsRowsWhenThePassingsArrive) {
   SLapViews f;
   BuildRace(f);
