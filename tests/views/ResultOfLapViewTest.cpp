@@ -202,6 +202,28 @@ TEST(ResultOfLapViewTest, ARowWhoseResultRowNoLongerHasItsLapLeaves) {
   EXPECT_EQ(f.Order(7), (std::vector<uint32_t>{1, 3}));
 }
 
+TEST(ResultOfLapViewTest, ARiderHiddenLeavesAndComesBackWhenShownAgain) {
+  SLapViews f;
+  BuildRace(f);
+  f.Open("lgView_ResultsOfLap", 7, {{"LeadLap", "5"}});
+  auto modify = [&](uint8_t nFlags) {
+    auto pRider = Rider(3, 1, 1003);
+    pRider->SetStartPosition(1);
+    pRider->SetFlags(nFlags);
+    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(1);
+      pRider->Serialize(msg, false);
+    });
+    f.Settle();
+  };
+  modify(0x01);
+  EXPECT_EQ(f.Order(7), (std::vector<uint32_t>{1, 6, 2, 4, 5, 9, 8, 7}));
+  modify(0x00);
+  EXPECT_EQ(f.Order(7), (std::vector<uint32_t>{1, 3, 6, 2, 4, 5, 9, 8, 7}));
+  EXPECT_EQ(f.Cells(7, 3).at("lgHeader_Gap").nValue, 10 * kSecond);
+}
+
 TEST(ResultOfLapViewTest, AViewOpenedWhileTheTableLoadsGetsItsRowsWhenThePassingsArrive) {
   SLapViews f;
   BuildRace(f);
