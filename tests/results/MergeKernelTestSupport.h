@@ -339,9 +339,10 @@ class CMergeKernelTest : public DataManagerKernelTest {
     EXPECT_EQ(b.GetUInt(), nMerge);
     const uint32_t nRows = b.GetUInt();
     for (uint32_t i = 0; i < nRows && !b.IsFailed(); ++i) {
-      b.GetUInt();
+      const int32_t nRowId = b.GetInt();
       auto pRow = std::make_unique<CBaseMergeRow>();
       pRow->Serialize(b, true);
+      pRow->SetRowId(nRowId);
       stored.rows.push_back(std::move(pRow));
     }
     const uint32_t nAnnouncements = b.GetUInt();
