@@ -174,6 +174,10 @@ int Column(const SOpenView& v, const std::string& strKey) {
     if (columns[i].m_sKey == strKey) return static_cast<int>(i);
   return -1;
 }
+std::string Caption(const SOpenView& v, const std::string& strKey) {
+  const int n = Column(v, strKey);
+  return n < 0 ? "(no column)" : v.reader.Definition().columns[static_cast<size_t>(n)].m_sCaption;
+}
 const SCell& Cell(const SOpenView& v, uint32_t nKey, const std::string& strColumn) {
   static const SCell kMissing;
   const SRow* pRow = v.Row(nKey);
@@ -230,6 +234,21 @@ TEST_F(MergeViewsTest, EachKindHasItsColumnsWithOneOrTwoPerSource) {
     }
     EXPECT_TRUE(v->reader.Rows().empty());
   }
+}
+
+TEST_F(MergeViewsTest, ASourceCaptionPastSixtyThreeCharactersShowsNothing) {
+  SMergeData data(CBaseMerge::kTypeLapsThenTime, {});
+  data.live.Deliver(MSG_RUN_MODIFIED, [](CMessage& m) {
+    auto p = RunRecord(kRun1, "Heat 1");
+    p->SetEventId(kEvent);
+    p->SetPreamble(std::string(62, 'p'));
+    p->Serialize(m, false);
+  });
+  auto v = data.Open();
+  // The short name, a blank and an empty suffix make 63 characters; with a suffix, more.
+  EXPECT_EQ(Caption(*v, "lgHeader_RunName1"), std::string(62, 'p') + " ");
+  EXPECT_EQ(Caption(*v, "lgHeader_RunNameZB1"), "");
+  EXPECT_EQ(Caption(*v, "lgHeader_RunNameZB2"), "R2. " + Translated("lgHeader_TotalTm"));
 }
 
 TEST_F(MergeViewsTest, NoMergeOrAKindWithoutColumnsGivesAnEmptyView) {
