@@ -32,6 +32,7 @@
 #include "model/BasePassing.h"
 #include "model/BaseRun.h"
 #include "model/BaseTimeline.h"
+#include "results/LapRow.h"
 #include "results/MergeTable.h"
 #include "results/ResultManager.h"
 
@@ -223,8 +224,10 @@ class CMergeKernelTest : public DataManagerKernelTest {
   }
   // The run's categories by name and its riders, then the run is started, every rider passes
   // the line that many times (a second apart per rider, a minute a lap), and it is stopped.
+  // With bGreenFlag a green flag a second before the first passings starts the race, so that
+  // its laps count.
   void RaceRun(uint32_t nRun, uint32_t nEvent, const char* pszName, const std::vector<SRider>& riders,
-               const std::vector<int>& passes) {
+               const std::vector<int>& passes, bool bGreenFlag = false) {
     Ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(static_cast<int32_t>(nRun)); });
     std::map<std::string, int32_t> categories;
     for (const SRider& r : riders) {
@@ -261,7 +264,19 @@ class CMergeKernelTest : public DataManagerKernelTest {
     PostAs(DecoderAddress(), MSG_DEC_PASSINGS, [&](CMessage& m) {
       int nCount = 0;
       for (int n : passes) nCount += n;
-      m.WriteUInt(0xFFFFFFFF).WriteUInt(static_cast<uint32_t>(nCount));
+      m.WriteUInt(0xFFFFFFFF).WriteUInt(static_cast<uint32_t>(nCount + (bGreenFlag ? 1 : 0)));
+      if (bGreenFlag) {
+        CBasePassing flag(0);
+        flag.SetBits(static_cast<uint8_t>(CLapRow::kKindFlag << 2));
+        flag.SetCalculatedBits(CLapRow::kFlagStateStarted);
+        flag.SetPrimeCategoryId(-1);
+        flag.SetTransponder(-1);
+        flag.SetTimelineId(1);
+        flag.SetDecoderId(0x123456);
+        flag.SetRtcTime(m_nClock - kSecond);
+        flag.SetTime(m_nClock - kSecond);
+        flag.Serialize(m, false);
+      }
       for (int nLap = 0; nLap < 8; ++nLap) {
         for (size_t i = 0; i < riders.size(); ++i) {
           if (nLap >= passes[i]) continue;

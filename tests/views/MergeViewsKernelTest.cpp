@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -138,6 +139,24 @@ class MergeViewsKernelTest : public mergekernel::CMergeKernelTest {
     ADD_FAILURE() << "stored" << strText;
     return false;
   }
+  // The rider's laps in run 2 as the console shows them (the number before "  ["); -1 without
+  // the rider.
+  static int RunTwoLaps(const CViewReader& reader, const std::string& strRegistration) {
+    int nRegistration = -1, nRun2 = -1;
+    const auto& columns = reader.Definition().columns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].m_sKey == "lgcycleHeader_Bike_RegNumber") nRegistration = static_cast<int>(i);
+      if (columns[i].m_sKey == "lgHeader_RunName2") nRun2 = static_cast<int>(i);
+    }
+    if (nRegistration < 0 || nRun2 < 0) return -1;
+    for (const auto& entry : reader.Rows()) {
+      const auto& cells = entry.second.cells;
+      if (cells.size() == columns.size() && cells[static_cast<size_t>(nRegistration)].strText == strRegistration)
+        return std::atoi(cells[static_cast<size_t>(nRun2)].strText.c_str());
+    }
+    return -1;
+  }
+
   std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
 };
 
@@ -148,8 +167,8 @@ TEST_F(MergeViewsKernelTest, AConsoleFollowsARaceMergeOfTwoRunsThroughItsComputa
   const uint32_t nRun2 = AddRun(nEvent, "Heat 2");
   const std::vector<SRider> riders = {{"REG-A", "1", "Elite", 4711}, {"REG-B", "2", "Junior", 4712}, {"REG-C", "3", "Elite", 4713}};
   const std::vector<SRider> ridersAgain = {{"REG-C", "13", "Elite", 5713}, {"REG-A", "11", "Elite", 5711}, {"REG-B", "12", "Junior", 5712}};
-  RaceRun(nRun1, nEvent, "Heat 1", riders, {5, 4, 3});
-  RaceRun(nRun2, nEvent, "Heat 2", ridersAgain, {3, 5, 4});
+  RaceRun(nRun1, nEvent, "Heat 1", riders, {5, 4, 3}, true);
+  RaceRun(nRun2, nEvent, "Heat 2", ridersAgain, {3, 5, 4}, true);
   const std::string strDefinition = Definition({nRun1, nRun2}, "<COLLECTOR duplicate=\"registration\" method=\"sum\"/>");
   const uint32_t nMerge = AddMerge(nEvent, CBaseMerge::kTypeLapsThenTime, strDefinition);
   Calculate(nMerge, nEvent, CBaseMerge::kTypeLapsThenTime, strDefinition);
@@ -195,6 +214,8 @@ TEST_F(MergeViewsKernelTest, AConsoleFollowsARaceMergeOfTwoRunsThroughItsComputa
   std::set<uint32_t> before;
   for (const auto& entry : results.Rows()) before.insert(entry.first);
   const size_t nMessagesBefore = results.Messages().size();
+  const int nLapsBefore = RunTwoLaps(results, "REG-B");
+  EXPECT_GT(nLapsBefore, 0);
   OneMoreLap(nRun2, nEvent, "Heat 2", 5712);
   Calculate(nMerge, nEvent, CBaseMerge::kTypeLapsThenTime, strDefinition);
   ASSERT_TRUE(WaitCalculated(nMerge, 2));
@@ -206,6 +227,7 @@ TEST_F(MergeViewsKernelTest, AConsoleFollowsARaceMergeOfTwoRunsThroughItsComputa
   EXPECT_EQ(kinds.count(MSG_VIEW_ROWS), 0u);
   EXPECT_EQ(after.Rows().size(), 3u);
   for (const auto& entry : after.Rows()) EXPECT_EQ(before.count(entry.first), 0u) << entry.first;
+  EXPECT_EQ(RunTwoLaps(after, "REG-B"), nLapsBefore + 1);
 }
 
 }  // namespace
