@@ -23,6 +23,7 @@
 #include "results/ResultManager.h"
 #include "views/DataViewService.h"
 #include "views/LiveViewTestSupport.h"
+#include "views/ViewConsoleProbe.h"
 #include "views/ViewTestSupport.h"
 
 namespace {
@@ -34,98 +35,12 @@ using viewtest::CViewReader;
 using viewtest::SRow;
 
 constexpr uint16_t kConsoleId = 0x31;
-constexpr auto kPatience = std::chrono::seconds(60);
+using viewconsole::kPatience;
 
-// What one view shows, as key -> a summary text of the cells the test compares.
-using Summary = std::map<uint32_t, std::string>;
-using RowSummary = std::function<std::string(const SRow&)>;
-
-// Shared between the console module and the test: the console's copies of its views by
-// handle, and the actions the test hands to the console's thread.
-class CConsoleProbe {
- public:
-  using Action = std::function<void(CBaseModule&, const CModuleAddress&)>;
-
-  void Apply(const CMessage& message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (message.GetLength() < 4) return;
-    const uint8_t* p = message.GetData();
-    const uint32_t nHandle = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-    m_readers[nHandle].Apply(message);
-    m_cv.notify_all();
-  }
-  void SetSubscribed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bSubscribed = true;
-    m_cv.notify_all();
-  }
-  bool WaitSubscribed() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, kPatience, [&] { return m_bSubscribed; });
-  }
-  // The view's rows summarised; empty before its definition came.
-  Summary Rows(uint32_t nHandle, const RowSummary& fn) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Summary out;
-    auto it = m_readers.find(nHandle);
-    if (it == m_readers.end()) return out;
-    for (const auto& entry : it->second.Rows()) out[entry.first] = fn(entry.second);
-    return out;
-  }
-  bool IsDefined(uint32_t nHandle) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = m_readers.find(nHandle);
-    return it != m_readers.end() && it->second.IsDefined();
-  }
-  void Queue(Action action) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_actions.push_back(std::move(action));
-  }
-  std::deque<Action> TakeActions() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::deque<Action> actions;
-    actions.swap(m_actions);
-    return actions;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::map<uint32_t, CViewReader> m_readers;
-  std::deque<Action> m_actions;
-  bool m_bSubscribed = false;
-};
-
-// A console of the Result Manager: subscribes as a full client when module 5 starts, keeps its
-// copies of the views it opened, and runs the test's actions.
-class CViewConsole : public CBaseModule {
- public:
-  explicit CViewConsole(std::shared_ptr<CConsoleProbe> pProbe) : m_pProbe(std::move(pProbe)) {}
-  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
-    if (message.m_nId == kCmdRun && message.m_From.nModuleId == kCommander) {
-      for (auto& action : m_pProbe->TakeActions()) action(*this, m_server);
-    } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
-      if (message.m_nId == MSG_SUBSCRIBE) m_pProbe->SetSubscribed();
-      if (message.m_nId == MSG_VIEW_OPEN || (message.m_nId >= MSG_VIEW_ROWS && message.m_nId <= MSG_VIEW_ROWS_REMOVED))
-        m_pProbe->Apply(message);
-    }
-    return nullptr;
-  }
-  void SendToClients(const CMessage&, uint32_t) override {}
-  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override {
-    if (nModuleId != CResultManager::kModuleId || !nActive || m_bAsked) return;
-    m_server = CModuleAddress(nModuleId, nProcessId, nComputerId);
-    m_bAsked = true;
-    auto p = std::make_unique<CMessage>(MSG_SUBSCRIBE, m_server);
-    p->WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion);
-    KernelSendMessage(p.release());
-  }
-
- private:
-  std::shared_ptr<CConsoleProbe> m_pProbe;
-  CModuleAddress m_server = CModuleAddress(CResultManager::kModuleId, 0, 0);
-  bool m_bAsked = false;
-};
+using viewconsole::CConsoleProbe;
+using viewconsole::CViewConsole;
+using viewconsole::RowSummary;
+using viewconsole::Summary;
 
 class DataViewsKernelTest : public testing::Test {
  protected:
@@ -148,7 +63,7 @@ class DataViewsKernelTest : public testing::Test {
     m_pClient = m_node.AddClient(0x41);
     auto pProbe = m_pConsole;
     ASSERT_NE(m_node.pKernel->RegisterModule(
-                  CModuleDescriptor(kConsoleId, "View console", 0, [pProbe] { return new CViewConsole(pProbe); })),
+                  CModuleDescriptor(kConsoleId, "View console", 0, [pProbe] { return new CViewConsole(pProbe, kCommander, kCmdRun); })),
               nullptr);
     m_node.pKernel->RequestStartAllModules();
     ASSERT_TRUE(m_pClient->WaitFor("cb:alldataloaded"));
