@@ -311,6 +311,64 @@ TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
   }
 }
 
+// A time-trial rider removed before its start leaves no row behind that could still be started;
+// the riders after it start at their own times.
+TEST(ResultTableFlagsTest, ARemovedTimeTrialRiderIsNotStarted) {
+  STable t(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0));
+  t.nNow = kStart - kSecond;
+  t.SubscribeRows();
+  SCategory category;
+  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+  category.nInterval = 30;
+  SendCategory(t, category, MSG_CATEGORY_ADDED);
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders = TwoRiders();
+  for (size_t i = 0; i < riders.size(); ++i) riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
+  t.AddRiders(riders);
+  t.LoadPassings({});
+  t.RemoveRiders({1});
+  t.Tick(3);
+  t.m.Clear();
+  t.nNow = kStart + kSecond;
+  t.Tick(2);
+  EXPECT_TRUE(NewPassings(t).empty());
+  EXPECT_EQ(t.m.CountLogs("addtimetrial"), 0u);
+  t.nNow = kStart + 31 * kSecond;
+  t.Tick(2);
+  const Passings added = NewPassings(t);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]->GetTransponderNumber(), 1002u);
+}
+
+// A yellow flag taken ahead of its time is stored as the latest flag but comes into force only
+// when its time is reached: laps before it stay under green, laps after it are taken under
+// yellow, and it is counted once as a yellow in force.
+TEST(ResultTableFlagsTest, AFutureYellowComesIntoForceOnlyAtItsTime) {
+  Passings p = Opening();
+  p.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateYellow));
+  SCategory category;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(p), kStart + 125 * kSecond);
+  CResultTable& table = t.Table();
+  EXPECT_EQ(table.GetLatestFlagLap()->GetPassingId(), 6);
+  EXPECT_EQ(table.GetCurrentFlagLap()->GetPassingId(), 1);
+  EXPECT_EQ(table.GetFlagLaps(CLapRow::kFlagStateYellow), 0u);
+  Passings before;
+  before.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+  t.nNow = kStart + 180 * kSecond;
+  t.AddPassings(before);
+  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateStarted);
+  t.nNow = kStart + 200 * kSecond;
+  t.Tick(2);
+  EXPECT_EQ(table.GetCurrentFlagLap()->GetPassingId(), 6);
+  EXPECT_EQ(table.GetFlagLaps(CLapRow::kFlagStateYellow), 1u);
+  Passings after;
+  after.push_back(Crossing(8, 1, kStart + 240 * kSecond));
+  t.nNow = kStart + 240 * kSecond;
+  t.AddPassings(after);
+  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateYellow);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateStarted), 200 * kSecond);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateYellow), 40 * kSecond);
+}
+
 // A category change gives every prime flag lap of the category its prime's ignored flag
 // again: the passing goes to the Data Manager as modified and the lap to the consoles.
 TEST(ResultTableFlagsTest, APrimesIgnoredFlagReachesItsFlagLapAtACategoryChange) {
@@ -389,7 +447,7 @@ TEST(ResultTableFlagsTest, FlagStatisticsAcrossAYellowAndARed) {
 // A stop flag ends the run; with "set_dnf_on_stop" 1 only the riders of a finished category
 // who neither finished nor have a status already are marked: status 3 when they move to the
 // bottom, else 1. Rider 1 finished, rider 2 did not, rider 3 already has status 2, rider 4's
-// category has no finish flag.
+// category has no finish flag, rider 5 was removed before the stop.
 TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategories) {
   struct SCase {
     const char* pszDnf;
@@ -407,12 +465,14 @@ TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategorie
     riders.push_back(Rider(3, 1, 1003));
     riders.back()->SetStatus(2);
     riders.push_back(Rider(4, 2, 1004));
+    riders.push_back(Rider(5, 1, 1005));
     t.AddRiders(riders);
     Passings p = Opening();
     p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 1));
     p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
     t.LoadPassings(p);
     ASSERT_TRUE(t.Row(1)->IsStateSix());
+    t.RemoveRiders({5});
     t.m.Clear();
     CLapRecord stop;
     stop.nPassingId = -1;
