@@ -2,9 +2,9 @@
 // decoder simulator connected to its decoder listen server, and a console linked over loopback
 // that sets up a race (a track whose lap line is the decoder's timeline 257, an event, a running
 // race with one category, three riders holding the capture's transponders), starts it with a
-// green flag for all categories and follows the race's laps. The laps the console receives equal
-// the table worked out by hand from the capture's passing times (fixtures/capture-race.txt);
-// after a restart the recalculated table is the same.
+// green flag for all categories and follows the race's laps. The laps the console receives, and
+// the rows of the race's result view, equal the table worked out by hand from the capture's
+// passing times (fixtures/capture-race.txt); after a restart the recalculated table is the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -283,15 +283,24 @@ void SetListenPort(const fs::path& data, uint16_t nPort) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
 }
 
-// Starts the program and waits for its three modules; the connection port, or -1.
+size_t CountOf(const std::string& strText, const std::string& strPart) {
+  size_t nCount = 0;
+  for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) ++nCount;
+  return nCount;
+}
+
+// Starts the program and waits for its three modules (the day's log holds the lines of every
+// start); the connection port, or -1.
 int StartServer(std::unique_ptr<apptest::CProgramRun>& server, const fs::path& data) {
+  const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
+  const size_t nStarts = CountOf(DayLog(data), kStarted[0]);
   server = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
   if (!server->IsStarted() || !server->Err().WaitForText("Connection service started on port ")) return -1;
   const bool bStarted = apptest::WaitUntil(
       [&] {
         const std::string strLog = DayLog(data);
-        for (const char* psz : {"module [3] is started", "module [4] is started", "module [5] is started"})
-          if (strLog.find(psz) == std::string::npos) return false;
+        for (const char* psz : kStarted)
+          if (CountOf(strLog, psz) <= nStarts) return false;
         return true;
       },
       kLong);
@@ -342,13 +351,103 @@ std::vector<CLapRecord> AllLaps(CRaceConsole& console, int32_t nRun) {
   return {};
 }
 
-void ExpectLapsOfTheFixture(const std::vector<CLapRecord>& records, const SFixture& fixture) {
+// Checks the lap list against the fixture; the time from the green flag to the capture's first
+// passing, which the fixture's times leave out, or no time.
+int64_t ExpectLapsOfTheFixture(const std::vector<CLapRecord>& records, const SFixture& fixture) {
   int64_t nFlag = kNoTime;
   const std::vector<SLap> laps = RiderLaps(records, &nFlag);
-  ASSERT_NE(nFlag, kNoTime) << "the green flag is among the laps";
-  EXPECT_EQ(nFlag, kGreenFlag);
-  ASSERT_EQ(laps.size(), fixture.laps.size());
-  for (size_t i = 0; i < laps.size(); ++i) EXPECT_EQ(laps[i], fixture.laps[i]) << "lap " << i;
+  EXPECT_EQ(nFlag, kGreenFlag) << "the green flag is among the laps";
+  EXPECT_EQ(laps.size(), fixture.laps.size());
+  for (size_t i = 0; i < laps.size() && i < fixture.laps.size(); ++i) EXPECT_EQ(laps[i], fixture.laps[i]) << "lap " << i;
+  int64_t nFirst = kNoTime;
+  for (const CLapRecord& r : records) {
+    if (KindOf(r) != 0) continue;
+    nFirst = std::min(nFirst, r.nPassingTime);
+    // Every lap is timed from the green flag.
+    EXPECT_EQ(r.nElapsedTime, r.nPassingTime - nFlag) << "passing " << r.nPassingId;
+  }
+  return nFlag == kNoTime || nFirst == kNoTime ? kNoTime : nFirst - nFlag;
+}
+
+// --- the result view -------------------------------------------------------------------------
+
+// The quoted texts of one line of the view's JSON form, in order.
+std::vector<std::string> QuotedTexts(const std::string& strLine) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < strLine.size(); ++i) {
+    if (strLine[i] != '"') continue;
+    std::string s;
+    for (++i; i < strLine.size() && strLine[i] != '"'; ++i) {
+      if (strLine[i] == '\\' && i + 1 < strLine.size()) ++i;
+      s += strLine[i];
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// A time as the view shows it ("ss.fff", "m:ss.fff" or "h:mm:ss.fff") in microseconds.
+int64_t TimeOfText(const std::string& strText) {
+  int64_t nSeconds = 0;
+  size_t nStart = 0;
+  for (size_t n; (n = strText.find(':', nStart)) != std::string::npos; nStart = n + 1)
+    nSeconds = nSeconds * 60 + std::stoll(strText.substr(nStart, n - nStart));
+  const double dRest = std::stod(strText.substr(nStart));
+  return (nSeconds * 60) * 1000000 + static_cast<int64_t>(dRest * 1000.0 + 0.5) * 1000;
+}
+
+// A gap of the fixture as the view shows it: laps, or nothing for the leader.
+std::string GapText(const std::string& strGap) {
+  if (strGap == "T0") return "";
+  if (strGap[0] == 'L') return strGap.substr(1) + (strGap == "L1" ? " Lap" : " Laps");
+  return strGap;
+}
+
+// The race's result view, opened by the test console program: a row per rider in the fixture's
+// order, with its laps, best lap, total and gaps.
+void ExpectRowsOfTheFixture(int nPort, int32_t nRun, const SFixture& fixture, int64_t nStartGap) {
+  ASSERT_NE(nStartGap, kNoTime);
+  std::ostringstream script;
+  script << "link " << nPort << "\nsubscribe\nopen 1 lgView_Results UniqueID=" << static_cast<uint32_t>(nRun)
+         << "\nwait 1\njson 1\nquit\n";
+  apptest::CProgramRun view({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_EQ(view.WaitExit(kLong), 0) << view.Err().Text();
+  view.Out().WaitEnd();
+  const std::string strOut = view.Out().Text();
+  SCOPED_TRACE(strOut);
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(strOut);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("\"columns\":", 0) == 0) columns = QuotedTexts(line.substr(10));
+    if (line.rfind("[\"", 0) == 0) rows.push_back(QuotedTexts(line));
+  }
+  auto column = [&](const std::string& strName) {
+    const auto it = std::find(columns.begin(), columns.end(), strName);
+    return static_cast<size_t>(it - columns.begin());
+  };
+  const size_t nPos = column("_Pos"), nTransponder = column("_Car_Transponders"), nLaps = column("_Laps"),
+               nBest = column("_BestTm"), nBestLap = column("_In_Lap"), nTotal = column("_TotalTm"),
+               nGapFirst = column("_Diff"), nGapPrevious = column("_Gap");
+  ASSERT_LT(std::max({nPos, nTransponder, nLaps, nBest, nBestLap, nTotal, nGapFirst, nGapPrevious}), columns.size());
+  ASSERT_EQ(rows.size(), fixture.rows.size());
+  // Totals are shown as a time of day would be: compared within a day.
+  constexpr int64_t kDay = 86400LL * 1000000;
+  for (const SRow& expected : fixture.rows) {
+    SCOPED_TRACE(expected.nTransponder);
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const std::vector<std::string>& r) {
+      return r.size() == columns.size() && r[nTransponder] == std::to_string(expected.nTransponder);
+    });
+    ASSERT_NE(it, rows.end());
+    const std::vector<std::string>& row = *it;
+    EXPECT_EQ(row[nPos], std::to_string(expected.nPosition));
+    EXPECT_EQ(row[nLaps], std::to_string(expected.nLaps));
+    EXPECT_EQ(TimeOfText(row[nBest]), expected.nBest) << row[nBest];
+    EXPECT_EQ(row[nBestLap], std::to_string(expected.nBestLap));
+    EXPECT_EQ(TimeOfText(row[nTotal]) % kDay, (expected.nTotal + nStartGap) % kDay) << row[nTotal];
+    EXPECT_EQ(row[nGapPrevious], GapText(expected.strGapPrevious));
+    EXPECT_EQ(row[nGapFirst], GapText(expected.strGapFirst));
+  }
 }
 
 TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorkedTable) {
@@ -396,7 +495,8 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
   })) << console.Seen(MSG_RESULT_LAP).size() << " laps\n" << DayLog(data);
   simulator.Stop();
 
-  ExpectLapsOfTheFixture(AllLaps(console, race.nRun), fixture);
+  int64_t nStartGap = ExpectLapsOfTheFixture(AllLaps(console, race.nRun), fixture);
+  ExpectRowsOfTheFixture(nPort, race.nRun, fixture, nStartGap);
 
   // A restart: the table is worked out again from the stored passings.
   server->Signal(SIGTERM);
@@ -406,7 +506,8 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
   CRaceConsole again;
   ASSERT_TRUE(again.Link(static_cast<uint16_t>(nPort)));
   ASSERT_TRUE(again.Subscribe());
-  ExpectLapsOfTheFixture(AllLaps(again, race.nRun), fixture);
+  nStartGap = ExpectLapsOfTheFixture(AllLaps(again, race.nRun), fixture);
+  ExpectRowsOfTheFixture(nPort, race.nRun, fixture, nStartGap);
 
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitExit(kLong), 0) << server->Err().Text();
