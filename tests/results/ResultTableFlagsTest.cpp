@@ -397,6 +397,29 @@ TEST(ResultTableFlagsTest, APrimesIgnoredFlagReachesItsFlagLapAtACategoryChange)
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].nPassingId, 6);
   EXPECT_EQ(records[0].nFlags & CLapRow::kFlagIgnored, CLapRow::kFlagIgnored);
+  // Any later change of the category commits the prime's flag again: taken back, the lap counts.
+  t.m.Clear();
+  category.bPrimeIgnored = false;
+  SendCategory(t, category, MSG_CATEGORY_MODIFIED, 4712);
+  const Passings again = NewPassings(t, MSG_PASSING_MODIFIED);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->GetId(), 6);
+  EXPECT_EQ(again[0]->GetBits() & 1, 0);
+  const auto lapsAgain = t.Sent(MSG_RESULT_ROWS_MODIFIED);
+  ASSERT_EQ(lapsAgain.size(), 1u);
+  const std::vector<CLapRecord> recordsAgain = LapsOf(lapsAgain[0].payload);
+  ASSERT_EQ(recordsAgain.size(), 1u);
+  EXPECT_EQ(recordsAgain[0].nFlags & CLapRow::kFlagIgnored, 0u);
+}
+
+// Before any flag the table stands on its placeholder, which has no time: no state has run for
+// any time yet, however long the run has been running.
+TEST(ResultTableFlagsTest, NoFlagYetMeansNoFlagDuration) {
+  SCategory category;
+  Passings none;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(none));
+  t.Tick(2);
+  for (int s = 0; s <= 5; ++s) EXPECT_EQ(t.Table().GetFlagDuration(s), 0) << s;
 }
 
 // Flag durations across a yellow and a red, loaded after both or before either came into
