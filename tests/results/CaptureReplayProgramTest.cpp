@@ -258,13 +258,7 @@ SRace SetUpRace(CRaceConsole& console) {
 
 // --- the program -------------------------------------------------------------------------------
 
-std::string DayLog(const fs::path& data) {
-  std::string strText;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "Log", ec))
-    if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
-  return strText;
-}
+using apptest::DayLog;
 
 // A loopback port free at this moment, for the decoder listen server.
 uint16_t FreePort() {

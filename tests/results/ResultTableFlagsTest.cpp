@@ -117,6 +117,25 @@ struct SStarted : STable {
   }
 };
 
+// A time trial whose riders start 30 s apart from 10:00 by start position (the first n
+// riders have positions 1..n), followed by console 0 a second before the first start.
+struct STimeTrial : STable {
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned)
+      : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
+    nNow = kStart - kSecond;
+    SubscribeRows();
+    SCategory category;
+    category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+    category.nInterval = 30;
+    SendCategory(*this, category, MSG_CATEGORY_ADDED);
+    for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
+      riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
+    AddRiders(riders);
+    LoadPassings({});
+    m.Clear();
+  }
+};
+
 bool IsAutoFinish(const CBasePassing& p, int32_t nCategory) {
   return p.GetKind() == CLapRow::kKindFlag && p.GetCalculatedBits() == (CLapRow::kSpecialFinish << 3) &&
          p.GetPrimeCategoryId() == nCategory && p.GetDecoderPassingId() == kRun;
@@ -266,22 +285,12 @@ TEST(ResultTableFlagsTest, HandicapStartFlagsComeOnceInTheirWindow) {
 // one start passing (kind 7, timeline 257) when its start comes; a rider without transponder
 // gets the log line and no passing, and no start is added twice.
 TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
-  STable t(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0));
-  t.nNow = kStart - kSecond;
-  t.SubscribeRows();
-  SCategory category;
-  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
-  category.nInterval = 30;
-  SendCategory(t, category, MSG_CATEGORY_ADDED);
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   riders.push_back(Rider(1, 1, 1001));
   riders.push_back(Rider(2, 1, 1002));
   riders.push_back(Rider(3, 1, 0));
   riders.push_back(Rider(4, 1, 1004));
-  for (int i = 0; i < 3; ++i) riders[static_cast<size_t>(i)]->SetStartPosition(static_cast<uint16_t>(i + 1));
-  t.AddRiders(riders);
-  t.LoadPassings({});
-  t.m.Clear();
+  STimeTrial t(riders, 3);
   t.Tick();
   EXPECT_TRUE(NewPassings(t).empty()) << "nobody has started";
   struct SStep {
@@ -314,17 +323,7 @@ TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
 // A time-trial rider removed before its start leaves no row behind that could still be started;
 // the riders after it start at their own times.
 TEST(ResultTableFlagsTest, ARemovedTimeTrialRiderIsNotStarted) {
-  STable t(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0));
-  t.nNow = kStart - kSecond;
-  t.SubscribeRows();
-  SCategory category;
-  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
-  category.nInterval = 30;
-  SendCategory(t, category, MSG_CATEGORY_ADDED);
-  std::vector<std::unique_ptr<CBaseCompetitor>> riders = TwoRiders();
-  for (size_t i = 0; i < riders.size(); ++i) riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
-  t.AddRiders(riders);
-  t.LoadPassings({});
+  STimeTrial t(TwoRiders(), 2);
   t.RemoveRiders({1});
   t.Tick(3);
   t.m.Clear();
