@@ -218,8 +218,8 @@ SRace SetUpRace(CRaceConsole& console) {
   }, MSG_RUN_ADDED));
   EXPECT_NE(race.nRun, -1);
   // The run's categories and riders are kept while somebody follows them.
-  EXPECT_NE(console.Ask(kDataManager, MSG_RUN_SUBSCRIBE, [&](CMessage& m) { m.WriteInt(race.nRun); }, MSG_RUN_SUBSCRIBE),
-            nullptr);
+  const auto follow = [&](CMessage& m) { m.WriteInt(race.nRun); };
+  EXPECT_NE(console.Ask(kDataManager, MSG_RUN_SUBSCRIBE, follow, MSG_RUN_SUBSCRIBE), nullptr);
   const int32_t nCategory = IdOf(console.Ask(kDataManager, MSG_CATEGORY_ADDED, [&](CMessage& m) {
     m.WriteInt(race.nRun);
     CBaseCategory category;
@@ -352,7 +352,8 @@ int64_t ExpectLapsOfTheFixture(const std::vector<CLapRecord>& records, const SFi
   const std::vector<SLap> laps = RiderLaps(records, &nFlag);
   EXPECT_EQ(nFlag, kGreenFlag) << "the green flag is among the laps";
   EXPECT_EQ(laps.size(), fixture.laps.size());
-  for (size_t i = 0; i < laps.size() && i < fixture.laps.size(); ++i) EXPECT_EQ(laps[i], fixture.laps[i]) << "lap " << i;
+  for (size_t i = 0; i < laps.size() && i < fixture.laps.size(); ++i)
+    EXPECT_EQ(laps[i], fixture.laps[i]) << "lap " << i;
   int64_t nFirst = kNoTime;
   for (const CLapRecord& r : records) {
     if (KindOf(r) != 0) continue;
@@ -472,7 +473,8 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
     m.WriteUInt(static_cast<uint32_t>(race.nRun));
     CLapRecord flag;
     flag.nPassingId = -1;
-    flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+    flag.nFlags =
+        static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
     flag.nPassingTime = kGreenFlag;
     flag.WriteClient(m);
   }));
