@@ -47,8 +47,9 @@ constexpr uint16_t kResultManager = 5;
 constexpr uint32_t kResultProtocol = 0x01010000;
 constexpr int32_t kLapLine = 257;
 constexpr uint32_t kTransponders[] = {5691251, 3292480, 3438895};
-// The green flag: a day before the capture's first passing on the decoder's own clock, which the
-// server's time of day never falls below; the table counts from it.
+// The green flag: a day before the capture's first passing on the decoder's own clock. The
+// passings' times of day (that clock moved onto the computer's) never fall below it, and it lies
+// in the past, so it is in force at once; the table counts from it.
 constexpr int64_t kGreenFlag = 1551542808933000LL - 86400LL * 1000000;
 constexpr auto kLong = std::chrono::seconds(180);
 
