@@ -20,7 +20,8 @@ constexpr int64_t kStartWindow = 10 * kOneSecond;
 constexpr int64_t kStartBlink = 5 * kOneSecond;
 // An automatic finish flag stands just before the leader's finishing passing.
 constexpr int64_t kFinishFlagLead = 1000;
-// Time-trial starts are passings of this timeline, which no track has.
+// Time-trial starts are passings of the timeline a decoder reports by default: on a track that
+// times with it, the start opens the rider's first lap at its start time.
 constexpr int32_t kTimeTrialTimeline = 257;
 constexpr uint8_t kFinishFlagBits = CLapRow::kSpecialFinish << 3;
 constexpr uint8_t kStartFlagBits = CLapRow::kFlagStateStarted;

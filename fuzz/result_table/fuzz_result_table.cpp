@@ -7,13 +7,16 @@
 //   in bits 2-4) and a u16 time step (signed, tenths of a second);
 // - 2: competitors added, 3: modified, 4: removed: id selector, category, flags and status;
 // - 5: a console's request: id selector, u16 length and that many payload bytes after the run id;
+//   a selector with bit 7 set and bit 0 clear is a flag instead (state, special flag, category
+//   key, prime and a signed u16 time step from the passings' clock), stop flags among them; with
+//   bits 7 and 0 set, a byte sets "set_dnf_on_stop" (bit 0) and "dnf_move_to_bottom" (bit 1);
 // - 6: ticks (a count byte, up to 15); 7: the clock moves on (a u16 of tenths of a second);
 // - 8: a category added or changed: finish method, race distance and time, start offset and
 //   interval, a prime that is ignored or not;
 // - 9: the run changed: its type, its flags (running, start flag, staggered, no automatic
 //   finish, count from green) and its date.
-// Ticks then reach the automatic finish, handicap and time-trial starts, and a console's
-// flag request may be a stop flag.
+// Ticks then reach the automatic finish, handicap and time-trial starts, and a stop flag ends
+// the run and may mark the riders left.
 // After every step, while the table follows the run, every visible row is exactly once in each
 // order and in its category's vectors, every order numbers its rows 1..n, and the lists hold
 // only laps of rows that exist.
@@ -36,6 +39,7 @@
 #include "model/BaseTimeline.h"
 #include "model/BaseTrack.h"
 #include "results/ResultManager.h"
+#include "results/ResultMessages.h"
 #include "results/ResultTable.h"
 
 namespace {
@@ -257,7 +261,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         static const uint16_t kIds[] = {MSG_RESULT_ROWS,     MSG_RESULT_LAP,           MSG_RESULT_ROWS_MODIFIED,
                                         MSG_RESULT_UNSUBSCRIBE, MSG_RUN_PASSINGS,      MSG_PASSINGS_ADDED,
                                         MSG_RUN_PASSINGS_RELEASE};
-        const uint16_t nId = kIds[in.Byte() % (sizeof kIds / sizeof kIds[0])];
+        const uint8_t nPick = in.Byte();
+        if ((nPick & 0x81) == 0x80) {
+          // A console's flag, stop flags among them: state, special flag, category key, time.
+          CLapRecord flag;
+          const uint8_t nState = in.Byte() % 5, nSpecial = in.Byte() % 4, nKey = in.Byte() % 4;
+          flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(nState) << 16 |
+                        static_cast<uint32_t>(nSpecial) << 19;
+          flag.nCategoryId = nKey == 0 ? -1 : nKey;
+          flag.nPrimeId = in.Byte() % 4;
+          flag.nPassingTime = nTime + static_cast<int64_t>(static_cast<int16_t>(in.UShort())) * 100000;
+          Deliver(module, kConsole, MSG_RESULT_LAP, Payload([&](CZBBuffer& b) {
+                    b.WriteUInt(kRun);
+                    flag.WriteClient(b);
+                  }));
+          break;
+        }
+        if ((nPick & 0x81) == 0x81) {
+          // What a stop flag does to the riders left: "set_dnf_on_stop" and "dnf_move_to_bottom".
+          const uint8_t nBits = in.Byte();
+          for (const char* pszKey : {"set_dnf_on_stop", "dnf_move_to_bottom"}) {
+            const bool bOn = (nBits & (pszKey[0] == 's' ? 1 : 2)) != 0;
+            Deliver(module, kDataManager, MSG_OPTION_MODIFIED, Payload([&](CZBBuffer& b) {
+                      b.WriteString(pszKey).WriteString(bOn ? "1" : "0");
+                    }));
+          }
+          break;
+        }
+        const uint16_t nId = kIds[nPick % (sizeof kIds / sizeof kIds[0])];
         const std::vector<uint8_t> bytes = in.Bytes(in.UShort() % 512);
         Deliver(module, kConsole, nId, Payload([&](CZBBuffer& b) {
                   b.WriteUInt(kRun);

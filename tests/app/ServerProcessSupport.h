@@ -166,6 +166,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Every line the program logged so far into the data folder's day logs.
+inline std::string DayLog(const std::filesystem::path& dataFolder) {
+  std::string strText;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dataFolder / "Log", ec))
+    if (entry.path().extension() == ".log") strText += ReadFile(entry.path());
+  return strText;
+}
+
 // The server's configuration on test ports: everything on loopback, ports the system picks but
 // discovery's, which a test holds itself (0: one of the system's choice that no one hears).
 inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint16_t nDiscoveryPort = 0) {

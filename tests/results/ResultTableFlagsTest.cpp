@@ -117,6 +117,25 @@ struct SStarted : STable {
   }
 };
 
+// A time trial whose riders start 30 s apart from 10:00 by start position (the first n
+// riders have positions 1..n), followed by console 0 a second before the first start.
+struct STimeTrial : STable {
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned)
+      : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
+    nNow = kStart - kSecond;
+    SubscribeRows();
+    SCategory category;
+    category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+    category.nInterval = 30;
+    SendCategory(*this, category, MSG_CATEGORY_ADDED);
+    for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
+      riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
+    AddRiders(riders);
+    LoadPassings({});
+    m.Clear();
+  }
+};
+
 bool IsAutoFinish(const CBasePassing& p, int32_t nCategory) {
   return p.GetKind() == CLapRow::kKindFlag && p.GetCalculatedBits() == (CLapRow::kSpecialFinish << 3) &&
          p.GetPrimeCategoryId() == nCategory && p.GetDecoderPassingId() == kRun;
@@ -266,22 +285,12 @@ TEST(ResultTableFlagsTest, HandicapStartFlagsComeOnceInTheirWindow) {
 // one start passing (kind 7, timeline 257) when its start comes; a rider without transponder
 // gets the log line and no passing, and no start is added twice.
 TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
-  STable t(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0));
-  t.nNow = kStart - kSecond;
-  t.SubscribeRows();
-  SCategory category;
-  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
-  category.nInterval = 30;
-  SendCategory(t, category, MSG_CATEGORY_ADDED);
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   riders.push_back(Rider(1, 1, 1001));
   riders.push_back(Rider(2, 1, 1002));
   riders.push_back(Rider(3, 1, 0));
   riders.push_back(Rider(4, 1, 1004));
-  for (int i = 0; i < 3; ++i) riders[static_cast<size_t>(i)]->SetStartPosition(static_cast<uint16_t>(i + 1));
-  t.AddRiders(riders);
-  t.LoadPassings({});
-  t.m.Clear();
+  STimeTrial t(riders, 3);
   t.Tick();
   EXPECT_TRUE(NewPassings(t).empty()) << "nobody has started";
   struct SStep {
@@ -309,6 +318,54 @@ TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
     EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + s.nAt);
     EXPECT_EQ(added[0]->GetDecoderPassingId(), kRun);
   }
+}
+
+// A time-trial rider removed before its start leaves no row behind that could still be started;
+// the riders after it start at their own times.
+TEST(ResultTableFlagsTest, ARemovedTimeTrialRiderIsNotStarted) {
+  STimeTrial t(TwoRiders(), 2);
+  t.RemoveRiders({1});
+  t.Tick(3);
+  t.m.Clear();
+  t.nNow = kStart + kSecond;
+  t.Tick(2);
+  EXPECT_TRUE(NewPassings(t).empty());
+  EXPECT_EQ(t.m.CountLogs("addtimetrial"), 0u);
+  t.nNow = kStart + 31 * kSecond;
+  t.Tick(2);
+  const Passings added = NewPassings(t);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]->GetTransponderNumber(), 1002u);
+}
+
+// A yellow flag taken ahead of its time is stored as the latest flag but comes into force only
+// when its time is reached: laps before it stay under green, laps after it are taken under
+// yellow, and it is counted once as a yellow in force.
+TEST(ResultTableFlagsTest, AFutureYellowComesIntoForceOnlyAtItsTime) {
+  Passings p = Opening();
+  p.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateYellow));
+  SCategory category;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(p), kStart + 125 * kSecond);
+  CResultTable& table = t.Table();
+  EXPECT_EQ(table.GetLatestFlagLap()->GetPassingId(), 6);
+  EXPECT_EQ(table.GetCurrentFlagLap()->GetPassingId(), 1);
+  EXPECT_EQ(table.GetFlagLaps(CLapRow::kFlagStateYellow), 0u);
+  Passings before;
+  before.push_back(Crossing(7, 1, kStart + 180 * kSecond));
+  t.nNow = kStart + 180 * kSecond;
+  t.AddPassings(before);
+  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateStarted);
+  t.nNow = kStart + 200 * kSecond;
+  t.Tick(2);
+  EXPECT_EQ(table.GetCurrentFlagLap()->GetPassingId(), 6);
+  EXPECT_EQ(table.GetFlagLaps(CLapRow::kFlagStateYellow), 1u);
+  Passings after;
+  after.push_back(Crossing(8, 1, kStart + 240 * kSecond));
+  t.nNow = kStart + 240 * kSecond;
+  t.AddPassings(after);
+  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateYellow);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateStarted), 200 * kSecond);
+  EXPECT_EQ(table.GetFlagDuration(CLapRow::kFlagStateYellow), 40 * kSecond);
 }
 
 // A category change gives every prime flag lap of the category its prime's ignored flag
@@ -339,6 +396,29 @@ TEST(ResultTableFlagsTest, APrimesIgnoredFlagReachesItsFlagLapAtACategoryChange)
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].nPassingId, 6);
   EXPECT_EQ(records[0].nFlags & CLapRow::kFlagIgnored, CLapRow::kFlagIgnored);
+  // Any later change of the category commits the prime's flag again: taken back, the lap counts.
+  t.m.Clear();
+  category.bPrimeIgnored = false;
+  SendCategory(t, category, MSG_CATEGORY_MODIFIED, 4712);
+  const Passings again = NewPassings(t, MSG_PASSING_MODIFIED);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->GetId(), 6);
+  EXPECT_EQ(again[0]->GetBits() & 1, 0);
+  const auto lapsAgain = t.Sent(MSG_RESULT_ROWS_MODIFIED);
+  ASSERT_EQ(lapsAgain.size(), 1u);
+  const std::vector<CLapRecord> recordsAgain = LapsOf(lapsAgain[0].payload);
+  ASSERT_EQ(recordsAgain.size(), 1u);
+  EXPECT_EQ(recordsAgain[0].nFlags & CLapRow::kFlagIgnored, 0u);
+}
+
+// Before any flag the table stands on its placeholder, which has no time: no state has run for
+// any time yet, however long the run has been running.
+TEST(ResultTableFlagsTest, NoFlagYetMeansNoFlagDuration) {
+  SCategory category;
+  Passings none;
+  SStarted t(category, RunOf(CBaseRun::kTypeRace), std::move(none));
+  t.Tick(2);
+  for (int s = 0; s <= 5; ++s) EXPECT_EQ(t.Table().GetFlagDuration(s), 0) << s;
 }
 
 // Flag durations across a yellow and a red, loaded after both or before either came into
@@ -389,7 +469,7 @@ TEST(ResultTableFlagsTest, FlagStatisticsAcrossAYellowAndARed) {
 // A stop flag ends the run; with "set_dnf_on_stop" 1 only the riders of a finished category
 // who neither finished nor have a status already are marked: status 3 when they move to the
 // bottom, else 1. Rider 1 finished, rider 2 did not, rider 3 already has status 2, rider 4's
-// category has no finish flag.
+// category has no finish flag, rider 5 was removed before the stop.
 TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategories) {
   struct SCase {
     const char* pszDnf;
@@ -407,12 +487,14 @@ TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategorie
     riders.push_back(Rider(3, 1, 1003));
     riders.back()->SetStatus(2);
     riders.push_back(Rider(4, 2, 1004));
+    riders.push_back(Rider(5, 1, 1005));
     t.AddRiders(riders);
     Passings p = Opening();
     p.push_back(Flag(6, kStart + 150 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish, 1));
     p.push_back(Crossing(7, 1, kStart + 180 * kSecond));
     t.LoadPassings(p);
     ASSERT_TRUE(t.Row(1)->IsStateSix());
+    t.RemoveRiders({5});
     t.m.Clear();
     CLapRecord stop;
     stop.nPassingId = -1;
