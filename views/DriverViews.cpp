@@ -1,13 +1,12 @@
 #include "views/DriverViews.h"
 
-#include <algorithm>
-
 #include "model/BaseCompetitor.h"
 #include "model/BaseRun.h"
 #include "results/DriverResult.h"
 #include "results/ResultRow.h"
 #include "results/ResultTable.h"
 #include "results/TrackResult.h"
+#include "views/CompetitorFilter.h"
 #include "views/ViewColumns.h"
 
 namespace {
@@ -169,8 +168,8 @@ void CDriverViewRow::Fill(CViewData* pData) {
 
 void CTrackResultView::Generate() {
   if (!GenerateBase()) return;
-  m_bFilterCompetitors = false;
   m_FilterCompetitors.clear();
+  m_bFilterCompetitors = ReadCompetitorFilter(m_Parameters, m_FilterCompetitors) && !m_FilterCompetitors.empty();
   AddColumn(kCellInteger, "lgHeader_Stint", 40, 1, false, false);
   AddCompetitorColumns(false);
   AddColumnGroup("lgLabel_Stint_Columns");
@@ -187,8 +186,7 @@ bool CTrackResultView::IsSelected(const CResultRow& row) const {
   // The category filter decides alone where it is set.
   if (m_nCategoryFilter != kNoCategoryFilter)
     return pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nCategoryFilter;
-  return !m_bFilterCompetitors || std::find(m_FilterCompetitors.begin(), m_FilterCompetitors.end(),
-                                            row.GetCompetitorId()) != m_FilterCompetitors.end();
+  return PassesCompetitorFilter(m_bFilterCompetitors, m_FilterCompetitors, row.GetCompetitorId());
 }
 
 void CTrackResultView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
