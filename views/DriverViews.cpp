@@ -1,5 +1,7 @@
 #include "views/DriverViews.h"
 
+#include <vector>
+
 #include "model/BaseCompetitor.h"
 #include "model/BaseRun.h"
 #include "results/DriverResult.h"
@@ -73,9 +75,15 @@ void CBaseDriverView::BuildRows() {
   DeleteAllRows();
   CResultTable::CRowVector* pRows = m_pRun ? m_pRun->GetSortedRows(m_nSortMethod) : nullptr;
   if (!pRows) return;
+  std::vector<CResultRow*> rows(pRows->begin(), pRows->end());
+  // Hidden competitors have rows but are in no order: shown on request, they follow in
+  // competitor id order.
+  if (m_bShowHidden)
+    for (const auto& [nId, pResultRow] : m_pRun->GetRows())
+      if (pResultRow->GetCompetitor() && pResultRow->GetCompetitor()->IsHidden()) rows.push_back(pResultRow);
   const uint32_t nRunId = RunId();
   uint32_t nKey = 1;
-  for (CResultRow* pResultRow : *pRows) {
+  for (CResultRow* pResultRow : rows) {
     if (!pResultRow) continue;
     // The map walks the drivers by ascending index.
     for (const auto& [nDriver, pDriver] : pResultRow->GetDriverResults()) {

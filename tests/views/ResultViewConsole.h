@@ -96,6 +96,13 @@ struct SResultConsole {
       WritePassings(msg, passings);
     });
   }
+  // The data client drops the run's passings and asks for them again, and the Data Manager
+  // answers with the whole list: the table takes them all and tells a complete change.
+  void ReloadPassings() {
+    Table().ReleasePassings();
+    Table().RequestPassings();
+    LoadPassings();
+  }
   void RemoveRiders(const std::vector<int32_t>& ids) {
     m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
       msg.WriteInt(kRun);

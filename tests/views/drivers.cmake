@@ -1,3 +1,3 @@
 velion_test(test_view_drivers
-  SOURCES views/DriverResultViewTest.cpp
+  SOURCES views/DriverViewsTest.cpp views/DriverResultViewTest.cpp
   LIBS velion_views velion_results)
