@@ -99,23 +99,7 @@ TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataC
 // console through module 5: the competitor, category and announcement views follow.
 TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConsoleShowAsTheDataClientHoldsThem) {
   ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) { datactest::Event(0, "Cup")->Serialize(m, false); });
-  auto idOf = [this](const std::string& strName, bool bRun) {
-    int32_t nId = 0;
-    for (int i = 0; i < 3000 && !nId; ++i) {
-      nId = OnClient<int32_t>([&](CData& d) -> int32_t {
-        if (bRun) {
-          for (const auto& r : d.GetRuns())
-            if (r.second->GetName() == strName) return r.first;
-        } else {
-          for (const auto& e : d.GetEvents())
-            if (e.second->GetName() == strName) return e.first;
-        }
-        return 0;
-      });
-      if (!nId) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nId;
-  };
+  auto idOf = [this](const std::string& strName, bool bRun) { return IdOf(strName, bRun); };
   const int32_t nEvent = idOf("Cup", false);
   ASSERT_NE(nEvent, 0);
   ConsoleSends(MSG_RUN_ADDED, [nEvent](CMessage& m) {

@@ -30,24 +30,6 @@ constexpr int64_t kStart = 10LL * 3600 * kSec;
 
 class DriverViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
  protected:
-  // The id of the event or run of that name once the data client holds it; 0 when it never came.
-  int32_t IdOf(const std::string& strName, bool bRun) {
-    for (int i = 0; i < 3000; ++i) {
-      const int32_t nId = OnClient<int32_t>([&](CData& d) -> int32_t {
-        if (bRun) {
-          for (const auto& r : d.GetRuns())
-            if (r.second->GetName() == strName) return r.first;
-        } else {
-          for (const auto& e : d.GetEvents())
-            if (e.second->GetName() == strName) return e.first;
-        }
-        return 0;
-      });
-      if (nId) return nId;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-  }
   // A lap record of the console for the run.
   void Submit(int32_t nRun, const CLapRecord& record) {
     ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
@@ -63,15 +45,6 @@ class DriverViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
     manual.nTimelineId = 1;
     manual.nTransponder = nTransponder;
     Submit(nRun, manual);
-  }
-  // Polls the condition until it holds; false when it never did.
-  static bool WaitClient(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   // The console's copy of the view once it holds that many rows.
   CViewReader WaitRows(uint32_t nHandle, size_t nRows) {
@@ -140,7 +113,7 @@ TEST_F(DriverViewsKernelTest, AConsoleOpensTheDriverViewsOnARunWithPassings) {
     const CBaseCompetitorContainer* p = d.FindRun(nRun)->GetCompetitorContainer();
     return p ? p->GetCompetitors().GetCount() : -1;
   };
-  ASSERT_TRUE(WaitClient([&] { return OnClient<int>(competitors) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return OnClient<int>(competitors) == 0; }));
   // Rider 7 a team: Anna on transponder 4707, Ben on 4717; rider 8 Carl alone on 4708.
   ConsoleSends(MSG_COMPETITOR_ADDED, [nRun](CMessage& m) {
     m.WriteInt(nRun).WriteUInt(2);
@@ -161,7 +134,7 @@ TEST_F(DriverViewsKernelTest, AConsoleOpensTheDriverViewsOnARunWithPassings) {
     rider.SetTransponder(0, 4708);
     rider.Serialize(m, false);
   });
-  ASSERT_TRUE(WaitClient([&] { return OnClient<int>(competitors) == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return OnClient<int>(competitors) == 2; }));
 
   // The console follows the run's rows, which makes its table load; then the start flag and
   // the crossings, each heard back as a lap once the Data Manager stored it.

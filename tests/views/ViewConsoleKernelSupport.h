@@ -205,6 +205,33 @@ class ViewConsoleKernelTest : public testing::Test {
     m_node.pKernel->Post(std::move(pWake));
   }
 
+  // The id of the event or run of that name once the data client holds it; 0 when it never came.
+  int32_t IdOf(const std::string& strName, bool bRun) {
+    for (int i = 0; i < 3000; ++i) {
+      const int32_t nId = OnClient<int32_t>([&](CData& d) -> int32_t {
+        if (bRun) {
+          for (const auto& r : d.GetRuns())
+            if (r.second->GetName() == strName) return r.first;
+        } else {
+          for (const auto& e : d.GetEvents())
+            if (e.second->GetName() == strName) return e.first;
+        }
+        return 0;
+      });
+      if (nId) return nId;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  // Polls the condition until it holds; false when it never did.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Waits until the console's view shows what the data client holds and the data client's side
   // passes the check (the change has reached it).
   bool ViewMatches(uint32_t nHandle, const RowSummary& rowFn, std::function<Summary(CData&)> clientFn,
