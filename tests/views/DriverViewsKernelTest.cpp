@@ -189,7 +189,9 @@ TEST_F(DriverViewsKernelTest, AConsoleOpensTheDriverViewsOnARunWithPassings) {
   for (uint32_t nKey = 1; nKey <= 3; ++nKey) {
     EXPECT_EQ(Cell(results, nKey, "lgHeader_Pos"), std::to_string(nKey) + "|" + std::to_string(nKey));
     EXPECT_EQ(results.Rows().at(nKey).nLabel, nKey == 1 ? 1u : 0u);
+    EXPECT_EQ(Cell(results, nKey, "lgHeader_Laps"), "1|1");
   }
+  EXPECT_EQ(Cell(results, 1, "lgHeader_Name"), "Anna");
   EXPECT_EQ(results.Labels().at(0), "Not classified (from position 2)");
 
   // One stint each, neither ended.
