@@ -107,6 +107,11 @@ TEST(DriverResultViewTest, RanksAndClassifiesByTheRunsRule) {
       // Provisional (6) is not out of the race: it ranks by its best lap, before status 3.
       {"status 6 before 3", {}, {{1, k90}, {2, {88 * kSec}, 6}, {3, {85 * kSec}, 3}}, {"2", "1", "3"}, {1, 1, 0}, S},
       {"no rule", {{"type", "Laps"}}, {{1, k90}, {2, k91}}, {"1", "2"}, {1, 1}, S},
+      // Equal best laps: the second-best lap decides, then the earlier best lap, then the
+      // longer driving time (rider 2 started its first lap a second later).
+      {"second-best lap", {}, {{1, {95 * kSec, 90 * kSec}}, {2, {90 * kSec, 92 * kSec}}}, {"2", "1"}, {1, 1}, S},
+      {"best lap number", {}, {{1, {91 * kSec, 90 * kSec}}, {2, {90 * kSec, 91 * kSec}}}, {"2", "1"}, {1, 1}, S},
+      {"driving time", {}, {{1, k90}, {2, k90}}, {"2", "1"}, {1, 1}, S},
       // Percentages from consoles: clamped, never undefined.
       {"laps nan", {{"type", "laps"}, {"percentage", "nan"}}, {{1, laps(3, 60 * kSec)}, {2, {}}}, {"1", "2"}, {1, 1},
        S + " (--% = 0 Laps)"},
