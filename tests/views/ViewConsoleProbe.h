@@ -44,6 +44,16 @@ class CConsoleProbe {
     m_readers[nHandle].Apply(message);
     m_cv.notify_all();
   }
+  // Every message from module 5 counts by its id.
+  void Count(uint16_t nId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_counts[nId];
+    m_cv.notify_all();
+  }
+  bool WaitCount(uint16_t nId, size_t nCount) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, kPatience, [&] { return m_counts[nId] >= nCount; });
+  }
   void SetSubscribed() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bSubscribed = true;
@@ -89,6 +99,7 @@ class CConsoleProbe {
   std::condition_variable m_cv;
   std::map<uint32_t, CViewReader> m_readers;
   std::deque<Action> m_actions;
+  std::map<uint16_t, size_t> m_counts;
   bool m_bSubscribed = false;
 };
 
@@ -103,6 +114,7 @@ class CViewConsole : public CBaseModule {
     if (message.m_nId == m_nCmdRun && message.m_From.nModuleId == m_nCommander) {
       for (auto& action : m_pProbe->TakeActions()) action(*this, m_server);
     } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
+      m_pProbe->Count(message.m_nId);
       if (message.m_nId == MSG_SUBSCRIBE) m_pProbe->SetSubscribed();
       if (message.m_nId == MSG_VIEW_OPEN || (message.m_nId >= MSG_VIEW_ROWS && message.m_nId <= MSG_VIEW_ROWS_REMOVED))
         m_pProbe->Apply(message);
