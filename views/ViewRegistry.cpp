@@ -5,6 +5,7 @@
 #include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
+#include "views/LapTimeViews.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
@@ -37,9 +38,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
       {"lgView_DriverResults", nullptr},  // CDriverResultView
       {"lgView_ResultsOfLap", nullptr},  // CResultOfLapView
-      {"lgView_LapTimes", nullptr},  // CLaptimesView
-      {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
-      {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
+      {"lgView_LapTimes", [](const SViewContext& c) -> CBaseView* { return new CLaptimesView(c.pModule, c.pData); }},
+      {"lgView_LapsOfComp", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorView(c.pModule, c.pData); }},
+      {"lgView_LapsOfCompEx", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorViewEx(c.pModule, c.pData); }},
       {"lgView_DebugLap", nullptr},  // CDebugLapView
       {"lgView_AtTheLine", nullptr},  // CAtTheLineView
       {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},
