@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,6 +86,23 @@ struct SFixture {
       passings.push_back(Crossing(nId++, c.nRider, kStart + c.nSeconds * kSecond));
       passings.back()->SetDriver(c.nDriver);
     }
+  }
+  void RemoveRiders(const std::vector<int32_t>& ids) {
+    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t n : ids) msg.WriteInt(n);
+    });
+    Pump();
+  }
+  void AddPassing(std::unique_ptr<CBasePassing> pPassing) {
+    m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      Passings more;
+      more.push_back(std::move(pPassing));
+      WritePassings(msg, more);
+    });
+    Pump();
   }
   // The table tells a complete change.
   void Reload() {
@@ -225,6 +243,164 @@ TEST(LapTimeViews, ListTheCountedLapsOfTheSelectedCompetitors) {
     EXPECT_EQ(reader.Labels(), c.labels);
     // The console holds exactly the last set.
     EXPECT_EQ(reader.Rows().size(), c.rows.size());
+  }
+}
+
+std::vector<uint32_t> KeysOf(const viewtest::SRowsMessage& m) {
+  std::vector<uint32_t> keys;
+  for (const viewtest::SRow& row : m.rows) keys.push_back(row.nKey);
+  return keys;
+}
+
+TEST(LapTimeViews, TheLapTimeShowsNoMoreDecimalsThanTheTruncationKeeps) {
+  struct SRestore {
+    ~SRestore() { ResetResultSettings(); }
+  } restore;
+  SFixture f;
+  f.Race();
+  f.Open("lgView_LapTimes", 1, {{"FilterCompetitors", "12"}});
+  // Lap time 58 s and 1:02, the other cells as the truncation cuts them.
+  const struct {
+    uint32_t nTruncation;
+    const char* pszBest;
+    const char* pszLast;
+  } kCases[] = {{1, "58.0", "1:02.0"}, {2, "58.00", "1:02.00"}, {3, "58.0", "1:02.0"},
+                {4, "58", "1:02"},     {5, "58", "1:02"},       {6, "58", "1:02"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.nTruncation);
+    SetResultTruncation(c.nTruncation);
+    f.Reload();
+    EXPECT_EQ(f.readers[1].Rows().at(6).cells.at(5).strText, c.pszBest);
+    EXPECT_EQ(f.readers[1].Rows().at(8).cells.at(5).strText, c.pszLast);
+  }
+}
+
+TEST(LapTimeViews, LapTimesInAPerCategoryOrderSendAnEmptySetOnEveryCompleteChange) {
+  for (const auto& option : std::vector<std::pair<const char*, const char*>>{{"SortType", "2"}, {"SortType", "3"},
+                                                                              {"CategoryFilter", "1"}}) {
+    SCOPED_TRACE(option.first + std::string("=") + option.second);
+    SFixture f;
+    f.Race();
+    f.Open("lgView_LapTimes", 1, {option});
+    f.Reload();
+    f.Reload();
+    const auto& messages = f.readers[1].Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    for (const auto& m : messages) {
+      EXPECT_EQ(m.nId, MSG_VIEW_ROWS);
+      EXPECT_TRUE(m.rows.empty());
+    }
+  }
+}
+
+// The views keep what they built until the table tells a complete change, which they send as
+// one set holding each lap once; without result rows the lap-of-competitor views keep their
+// rows and labels and send nothing, while the lap times send an empty set.
+TEST(LapTimeViews, OnlyACompleteChangeRebuildsTheRows) {
+  SFixture f;
+  f.Race();
+  const char* kViews[] = {"lgView_LapTimes", "lgView_LapsOfComp", "lgView_LapsOfCompEx"};
+  for (uint32_t h = 0; h < 3; ++h) f.Open(kViews[h], h + 1);
+  const size_t kRowsAtOpen[] = {6, 6, 16};
+  for (uint32_t h = 0; h < 3; ++h) {
+    ASSERT_EQ(f.readers[h + 1].Messages().size(), 1u) << kViews[h];
+    EXPECT_EQ(f.readers[h + 1].Rows().size(), kRowsAtOpen[h]) << kViews[h];
+  }
+
+  // A new lap of rider 12 changes its result row only: nothing goes out.
+  f.AddPassing(Crossing(10, 12, kStart + 301 * kSecond));
+  ASSERT_NE(f.Lap(10), nullptr);
+  for (uint32_t h = 1; h <= 3; ++h) EXPECT_EQ(f.readers[h].Messages().size(), 1u) << kViews[h - 1];
+
+  f.Reload();
+  for (uint32_t h = 1; h <= 3; ++h) {
+    SCOPED_TRACE(kViews[h - 1]);
+    const auto& messages = f.readers[h].Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back().nId, MSG_VIEW_ROWS);
+    std::vector<uint32_t> keys = KeysOf(messages.back());
+    EXPECT_EQ(keys.size(), kRowsAtOpen[h - 1] + 1);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  }
+  EXPECT_NE(f.readers[1].Rows().count(10), 0u);
+  EXPECT_NE(f.readers[2].Rows().count(10), 0u);
+
+  // Every competitor goes, then the table tells a complete change with no result rows.
+  const Labels before = f.readers[2].Labels();
+  f.RemoveRiders({12, 7, 5});
+  ASSERT_EQ(f.Table().GetRows().GetCount(), 0);
+  for (uint32_t h = 1; h <= 3; ++h) EXPECT_EQ(f.readers[h].Messages().size(), 2u) << kViews[h - 1];
+  f.Reload();
+  ASSERT_EQ(f.readers[1].Messages().size(), 3u);
+  EXPECT_TRUE(f.readers[1].Messages().back().rows.empty());
+  EXPECT_TRUE(f.readers[1].Rows().empty());
+  for (uint32_t h = 2; h <= 3; ++h) {
+    SCOPED_TRACE(kViews[h - 1]);
+    EXPECT_EQ(f.readers[h].Messages().size(), 2u);
+    EXPECT_EQ(f.readers[h].Rows().size(), kRowsAtOpen[h - 1] + 1);
+  }
+  EXPECT_EQ(f.readers[2].Labels(), before);
+  // A console that subscribes now gets the rows as they were built.
+  f.Open("lgView_LapsOfComp", 9);
+  EXPECT_EQ(f.readers[9].Rows().size(), kRowsAtOpen[1] + 1);
+  EXPECT_EQ(f.readers[9].Labels(), before);
+}
+
+TEST(LapTimeViews, DefinitionsAndTheCompetitorBlock) {
+  auto keys = [](const viewtest::CViewReader& r) {
+    std::vector<std::string> out;
+    for (const CZBColumn& c : r.Definition().columns) out.push_back(std::to_string(c.m_nType) + ":" + c.m_sKey);
+    return out;
+  };
+  SFixture f;
+  f.Race();
+  f.Open("lgView_LapTimes", 1);
+  f.Open("lgView_LapTimes", 2, {{"AddCompetitorInfo", "1"}});
+  f.Open("lgView_LapsOfComp", 3);
+  f.Open("lgView_LapsOfCompEx", 4);
+  const std::vector<std::string> kLapTimes = {
+      "0:lgHeader_ResultID", "4:lgHeader_TimeOfDay", "4:lgHeader_PhTime",  "1:lgHeader_LeadLap",
+      "1:lgHeader_Lap",      "4:lgHeader_Laptime",   "2:lgHeader_Speed",   "6:lgHeader_Gap",
+      "6:lgHeader_Diff",     "1:lgHeader_RMFlags",   "1:lgHeader_Hits",    "1:lgHeader_Strength",
+      "1:lgHeader_Noise"};
+  EXPECT_EQ(keys(f.readers[1]), kLapTimes);
+  EXPECT_EQ(keys(f.readers[3]), (std::vector<std::string>{"3:lgHeader_Lap", "3:lgHeader_Laptime", "3:lgHeader_Diff",
+                                                          "3:lgHeader_Gap", "3:lgHeader_TimeOfDay"}));
+  EXPECT_EQ(keys(f.readers[4]),
+            (std::vector<std::string>{"3:lgHeader_Lap", "3:lgHeader_Space", "3:lgHeader_Laptime", "3:lgHeader_Diff",
+                                      "3:lgHeader_Gap", "3:lgHeader_TimeOfDay", "3:lgHeader_Speed", "3:lgHeader_Flag"}));
+  // The competitor block follows the lap columns, and every row fills it.
+  const viewtest::CViewReader& info = f.readers[2];
+  ASSERT_GT(info.Definition().columns.size(), kLapTimes.size());
+  EXPECT_EQ(info.Definition().columns[kLapTimes.size()].m_sKey, "lgHeader_No");
+  ASSERT_EQ(info.Rows().size(), 6u);
+  EXPECT_EQ(info.Rows().at(7).cells.at(kLapTimes.size()).strText, "7");
+  EXPECT_EQ(info.Rows().at(7).cells.at(0).nValue, 7);
+  // The lap cells: passing time, leader lap, speed, flags word, hits and strength.
+  const auto& lap = f.readers[1].Rows().at(7).cells;
+  EXPECT_EQ(lap.at(1).nValue, kStart + 182 * kSecond);
+  EXPECT_EQ(lap.at(3).nValue, f.Lap(7)->GetLeaderLap());
+  EXPECT_NEAR(lap.at(6).dValue, 3600.0 / 57, 1e-9);
+  EXPECT_EQ(lap.at(9).nValue, f.Lap(7)->GetFlags());
+  EXPECT_EQ(lap.at(10).nValue, 12);
+  EXPECT_EQ(lap.at(11).nValue, 90);
+  // The report's spacer column: an empty caption, option 0, the spacer flag alone.
+  const CZBColumn& space = f.readers[4].Definition().columns.at(1);
+  EXPECT_EQ(space.m_sCaption, "");
+  EXPECT_EQ(space.m_nOption, 0);
+  EXPECT_EQ(space.m_nFlags, CZBColumn::kFlagSpacer);
+}
+
+TEST(LapTimeViews, WithoutARunThereAreNoColumnsAndNoRows) {
+  for (const char* pszView : {"lgView_LapTimes", "lgView_LapsOfComp", "lgView_LapsOfCompEx"}) {
+    SCOPED_TRACE(pszView);
+    SFixture f;
+    f.Race();
+    f.Open(pszView, 1, {{"UniqueID", "1234"}});
+    EXPECT_TRUE(f.readers[1].IsDefined());
+    EXPECT_TRUE(f.readers[1].Definition().columns.empty());
+    EXPECT_TRUE(f.readers[1].Messages().empty());
   }
 }
 
