@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "dataclient/Data.h"
+#include "foundation/Languages.h"
+#include "model/BaseSection.h"
 #include "results/ResultRow.h"
 #include "results/ResultSettings.h"
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
+#include "results/SectionResult.h"
 #include "views/DataViewService.h"
 #include "views/ViewTestSupport.h"
 
@@ -402,6 +405,58 @@ TEST(LapTimeViews, WithoutARunThereAreNoColumnsAndNoRows) {
     EXPECT_TRUE(f.readers[1].Definition().columns.empty());
     EXPECT_TRUE(f.readers[1].Messages().empty());
   }
+}
+
+std::shared_ptr<CBaseSection> CourseSection(uint8_t nId, const char* pszShort, uint32_t nEntry, uint32_t nExit,
+                                            uint8_t nFlags) {
+  auto p = std::make_shared<CBaseSection>();
+  p->SetId(nId);
+  p->SetOrder(static_cast<uint8_t>(nId - 1));
+  p->SetShortName(pszShort);
+  p->SetLength(0.5);
+  p->SetFlags(nFlags);
+  p->SetTimelines(nEntry, nExit);
+  return p;
+}
+
+TEST(LapTimeViews, TheReportShowsSectionsAsTexts) {
+  // S1 from the line to the split with speed and time, S2 back to the line with time only.
+  STrackSetup track;
+  track.sections = {CourseSection(1, "S1", kFinish, kIntermediate, 0x12), CourseSection(2, "S2", kIntermediate, kFinish, 0)};
+  SFixture f(track);
+  f.Race();
+  // Rider 12 passes the split in its second lap only.
+  f.passings.push_back(Crossing(20, 12, kStart + 150 * kSecond, kIntermediate));
+  f.Open("lgView_LapsOfCompEx", 1, {{"FilterCompetitors", "12"}, {"SpeedDecimals", "2"}, {"SectionDecimals", "1"}});
+  const viewtest::CViewReader& reader = f.readers[1];
+  const auto& columns = reader.Definition().columns;
+  ASSERT_EQ(columns.size(), 11u);
+  const struct {
+    const char* pszKey;
+    std::string strCaption;
+  } kSections[] = {{"lgHeader_Sec_0", "S1"},
+                   {"lgHeader_Sec_Tm_0", "S1 " + CLanguages::GetInstance().Translate("lgHeader_Tm")},
+                   {"lgHeader_Sec_1", "S2"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(columns[8 + i].m_sKey, kSections[i].pszKey);
+    EXPECT_EQ(columns[8 + i].m_sCaption, kSections[i].strCaption);
+    EXPECT_EQ(columns[8 + i].m_nType, kCellText);
+  }
+  auto sections = [&](uint32_t nKey) {
+    const auto& cells = reader.Rows().at(nKey).cells;
+    return cells.at(8).strText + "|" + cells.at(9).strText + "|" + cells.at(10).strText;
+  };
+  // Lap rows 0 to 2, then the best-time and blank rows.
+  EXPECT_EQ(sections(0), "||");
+  EXPECT_EQ(sections(1), "60.00|30.0|28.0");
+  EXPECT_EQ(sections(2), "||");
+  EXPECT_EQ(sections(3), "||");
+  EXPECT_EQ(sections(4), "||");
+  // A stopped section says so in both of its cells.
+  ASSERT_NE(f.Lap(6)->GetSectionResultAt(0), nullptr);
+  f.Lap(6)->GetSectionResultAt(0)->SetStopped(true);
+  f.Reload();
+  EXPECT_EQ(sections(1), "STOP|STOP|28.0");
 }
 
 }  // namespace
