@@ -1,0 +1,3 @@
+velion_test(test_view_drivers
+  SOURCES views/DriverViewsTest.cpp views/DriverResultViewTest.cpp
+  LIBS velion_views velion_results)
