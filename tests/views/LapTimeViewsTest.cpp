@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dataclient/Data.h"
 #include "foundation/Languages.h"
 #include "model/BaseSection.h"
 #include "results/ResultRow.h"
@@ -17,57 +16,17 @@
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
 #include "results/SectionResult.h"
-#include "views/DataViewService.h"
-#include "views/ViewTestSupport.h"
+#include "views/ResultViewConsole.h"
 
 using namespace tabletest;
 
 namespace {
 
-std::unique_ptr<CViewService> MakeService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-  return CreateDataViewService(pManager, pData, pPractice);
-}
+// The table tests' run with three riders; the views opened on it through the Result Manager.
+struct SFixture : resultconsole::SResultConsole {
+  explicit SFixture(const STrackSetup& track = STrackSetup())
+      : SResultConsole(resultconsole::GreenFlagRace(), track) {}
 
-struct SFixture {
-  explicit SFixture(const STrackSetup& track = STrackSetup()) {
-    m.Bind();
-    SRunSetup race;
-    race.nFlags |= CBaseRun::kFlagStartFlag;
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, race));
-    m.Clear();
-    m.Subscribe(Console(0), 1);
-  }
-  void Open(const char* pszName, uint32_t nHandle, std::vector<std::pair<const char*, const char*>> options = {}) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(pszName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [pszKey, pszValue] : options) params.Set(pszKey, pszValue);
-      params.Serialize(msg, false);
-    });
-    if (!m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty()) Load();
-    Pump();
-  }
-  void Load() {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      CZBBuffer b;
-      b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
-      b.Rewind();
-      readers[b.GetUInt()].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
   // Rider 12 laps 60, 58 and 62 s (passings 4, 6, 8) and leads; rider 7, a team, 64 and 57 s
   // by driver 0 and 68 s by driver 1 (passings 5, 7, 9), the run's best lap; rider 5 without
   // passings. Each rider's first crossing opens lap 0, which has no time.
@@ -77,26 +36,13 @@ struct SFixture {
     riders.back()->SetDriver(0, "Anna");
     riders.back()->SetDriver(1, "Bert");
     riders.push_back(Rider(5, 1, 1005));
-    passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
     const struct {
       int32_t nRider;
       int64_t nSeconds;
       uint8_t nDriver;
     } kCrossings[] = {{12, 60, 255}, {7, 61, 0},  {12, 120, 255}, {7, 125, 0},
                       {12, 178, 255}, {7, 182, 0}, {12, 240, 255}, {7, 250, 1}};
-    int32_t nId = 2;
-    for (const auto& c : kCrossings) {
-      passings.push_back(Crossing(nId++, c.nRider, kStart + c.nSeconds * kSecond));
-      passings.back()->SetDriver(c.nDriver);
-    }
-  }
-  void RemoveRiders(const std::vector<int32_t>& ids) {
-    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
-      for (int32_t n : ids) msg.WriteInt(n);
-    });
-    Pump();
+    for (const auto& c : kCrossings) Cross(c.nRider, kStart + c.nSeconds * kSecond, c.nDriver);
   }
   void AddPassing(std::unique_ptr<CBasePassing> pPassing) {
     m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
@@ -107,7 +53,7 @@ struct SFixture {
     });
     Pump();
   }
-  // The table tells a complete change.
+  // The table tells a complete change of what it holds (laps the test changed included).
   void Reload() {
     Table().NotifyRows(kChangeAll);
     Pump();
@@ -118,12 +64,6 @@ struct SFixture {
         if (pLap->GetPassingId() == nPassing) return pLap;
     return nullptr;
   }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
-
-  SManager m{&MakeService};
-  std::map<uint32_t, viewtest::CViewReader> readers;
-  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
-  Passings passings;
 };
 
 // The rows of the last complete set, in sending order: key, label, and the texts of the
@@ -161,7 +101,7 @@ TEST(LapTimeViews, ListTheCountedLapsOfTheSelectedCompetitors) {
   const struct {
     const char* pszWhat;
     const char* pszView;
-    std::vector<std::pair<const char*, const char*>> options;
+    resultconsole::Options options;
     // Applied to the table's laps before it tells a complete change; none: as opened.
     std::function<void(SFixture&)> change;
     std::vector<std::string> rows;
@@ -279,9 +219,9 @@ TEST(LapTimeViews, TheLapTimeShowsNoMoreDecimalsThanTheTruncationKeeps) {
 }
 
 TEST(LapTimeViews, LapTimesInAPerCategoryOrderSendAnEmptySetOnEveryCompleteChange) {
-  for (const auto& option : std::vector<std::pair<const char*, const char*>>{{"SortType", "2"}, {"SortType", "3"},
+  for (const auto& option : resultconsole::Options{{"SortType", "2"}, {"SortType", "3"},
                                                                               {"CategoryFilter", "1"}}) {
-    SCOPED_TRACE(option.first + std::string("=") + option.second);
+    SCOPED_TRACE(option.first + "=" + option.second);
     SFixture f;
     f.Race();
     f.Open("lgView_LapTimes", 1, {option});
@@ -332,6 +272,7 @@ TEST(LapTimeViews, OnlyACompleteChangeRebuildsTheRows) {
   // Every competitor goes, then the table tells a complete change with no result rows.
   const Labels before = f.readers[2].Labels();
   f.RemoveRiders({12, 7, 5});
+  f.Pump();
   ASSERT_EQ(f.Table().GetRows().GetCount(), 0);
   for (uint32_t h = 1; h <= 3; ++h) EXPECT_EQ(f.readers[h].Messages().size(), 2u) << kViews[h - 1];
   f.Reload();
