@@ -46,6 +46,7 @@ class CLaptimesViewRow : public CBaseResultViewRow {
   static uint8_t LapTimeDecimals(uint32_t nTruncation);
 
  private:
+  // Read by FillLap only, as the row is made: the table may delete the lap afterwards.
   const CLapRow* m_pLap;
 };
 
@@ -71,6 +72,7 @@ class CLapsOfCompetitorViewRow : public CBaseResultViewRow {
   void FillLap(const CLapRow* pPrevious, int64_t nBest);
 
  private:
+  // Read by FillLap only, as the row is made.
   const CLapRow* m_pLap;
 };
 
@@ -105,6 +107,7 @@ class CLapsOfCompetitorViewExRow : public CBaseViewRow {
   void AddEmptySectionCells();
 
  private:
+  // Null for the heading, best-time and blank rows; read by FillLap only, as the row is made.
   const CLapRow* m_pLap;
   CLapsOfCompetitorViewEx* m_pView;
 };
