@@ -69,23 +69,9 @@ std::string DiffToPrevious(const CLapRow& lap, const CLapRow* pPrevious) {
                                                           : std::string();
 }
 
-// Whether the result row's competitor is selected by the competitor and category filters.
-bool IsSelected(const CResultRow& row, bool bFilter, const std::vector<int32_t>& ids, uint32_t nCategory) {
-  if (!PassesCompetitorFilter(bFilter, ids, row.GetCompetitorId())) return false;
-  if (nCategory == CBaseResultView::kNoCategoryFilter) return true;
-  const CBaseCompetitor* pCompetitor = row.GetCompetitor();
-  return pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == nCategory;
-}
-
 std::string CompetitorLabel(const CBaseCompetitor* pCompetitor) {
   if (!pCompetitor) return "() ";
   return "(" + pCompetitor->GetNumber() + ") " + pCompetitor->GetDriverName(kNoDriver);
-}
-
-uint32_t ReadCategoryFilter(const CParameters& parameters) {
-  uint32_t nCategory = CBaseResultView::kNoCategoryFilter;
-  parameters.Get("CategoryFilter", nCategory);
-  return nCategory;
 }
 
 // The text columns both lap-of-competitor views begin with.
@@ -188,11 +174,31 @@ void CLaptimesViewRow::FillLap(const CResultRow& row, const CLapRow* pPrevious, 
 
 // --- laps of competitors ---------------------------------------------------------------------
 
-void CLapsOfCompetitorView::Generate() {
-  if (!GenerateBase()) return;
+void CCompetitorLapsView::ReadSelection() {
   m_FilterCompetitors.clear();
   m_bFilterCompetitors = ReadCompetitorFilter(m_Parameters, m_FilterCompetitors) ? 1 : 0;
-  m_nLapCategoryFilter = ReadCategoryFilter(m_Parameters);
+  m_nLapCategoryFilter = kNoCategoryFilter;
+  m_Parameters.Get("CategoryFilter", m_nLapCategoryFilter);
+}
+
+bool CCompetitorLapsView::IsSelected(const CResultRow& row) const {
+  if (!PassesCompetitorFilter(m_bFilterCompetitors != 0, m_FilterCompetitors, row.GetCompetitorId())) return false;
+  if (m_nLapCategoryFilter == kNoCategoryFilter) return true;
+  const CBaseCompetitor* pCompetitor = row.GetCompetitor();
+  return pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nLapCategoryFilter;
+}
+
+const CResultTable::CRowVector* CCompetitorLapsView::StartRebuild() {
+  const CResultTable::CRowVector* pRows = m_pRun ? m_pRun->GetSortedRows(kSortResult) : nullptr;
+  if (!pRows || pRows->GetCount() == 0) return nullptr;
+  DeleteAllRows();
+  ClearLabels();
+  return pRows;
+}
+
+void CLapsOfCompetitorView::Generate() {
+  if (!GenerateBase()) return;
+  ReadSelection();
 
   AddTextColumns(*this, {{"lgHeader_Lap", 40},
                          {"lgHeader_Laptime", 60},
@@ -205,14 +211,12 @@ void CLapsOfCompetitorView::Generate() {
 }
 
 void CLapsOfCompetitorView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (nKind != kChangeAll || !m_pRun) return;
-  const CResultTable::CRowVector* pRows = m_pRun->GetSortedRows(kSortResult);
-  if (!pRows || pRows->GetCount() == 0) return;
-  DeleteAllRows();
-  ClearLabels();
+  if (nKind != kChangeAll) return;
+  const CResultTable::CRowVector* pRows = StartRebuild();
+  if (!pRows) return;
   uint32_t nLabel = kFirstLabel;
   for (CResultRow* pResultRow : *pRows) {
-    if (!IsSelected(*pResultRow, m_bFilterCompetitors != 0, m_FilterCompetitors, m_nLapCategoryFilter)) continue;
+    if (!IsSelected(*pResultRow)) continue;
     SetLabel(static_cast<int32_t>(nLabel), CompetitorLabel(pResultRow->GetCompetitor()));
     const int64_t nBest = pResultRow->GetBestLapTime();
     const CLapRow* pPrevious = nullptr;
@@ -248,9 +252,7 @@ void CLapsOfCompetitorViewRow::FillLap(const CLapRow* pPrevious, int64_t nBest) 
 
 void CLapsOfCompetitorViewEx::Generate() {
   if (!GenerateBase()) return;
-  m_FilterCompetitors.clear();
-  m_bFilterCompetitors = ReadCompetitorFilter(m_Parameters, m_FilterCompetitors) ? 1 : 0;
-  m_nLapCategoryFilter = ReadCategoryFilter(m_Parameters);
+  ReadSelection();
 
   AddTextColumns(*this, {{"lgHeader_Lap", 40}});
   AddColumn(kCellText, "lgHeader_Space", 10, 0, false, true, "");
@@ -288,11 +290,9 @@ void CLapsOfCompetitorViewEx::AddSectionColumns() {
 }
 
 void CLapsOfCompetitorViewEx::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (nKind != kChangeAll || !m_pRun) return;
-  const CResultTable::CRowVector* pRows = m_pRun->GetSortedRows(kSortResult);
-  if (!pRows || pRows->GetCount() == 0) return;
-  DeleteAllRows();
-  ClearLabels();
+  if (nKind != kChangeAll) return;
+  const CResultTable::CRowVector* pRows = StartRebuild();
+  if (!pRows) return;
   uint32_t nKey = 0;
   uint32_t nLabel = kFirstLabel;
   auto add = [&](const CLapRow* pLap) {
@@ -302,7 +302,7 @@ void CLapsOfCompetitorViewEx::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
     return pRow;
   };
   for (CResultRow* pResultRow : *pRows) {
-    if (!IsSelected(*pResultRow, m_bFilterCompetitors != 0, m_FilterCompetitors, m_nLapCategoryFilter)) continue;
+    if (!IsSelected(*pResultRow)) continue;
     const CBaseCompetitor* pCompetitor = pResultRow->GetCompetitor();
     SetLabel(static_cast<int32_t>(nLabel), CompetitorLabel(pCompetitor));
     if (pResultRow->GetLaps().GetCount() > 0) {

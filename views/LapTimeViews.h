@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "results/ResultTable.h"
 #include "views/BaseResultView.h"
 
 class CBaseCompetitor;
@@ -54,15 +55,29 @@ class CLaptimesViewRow : public CBaseResultViewRow {
 // texts. Each competitor takes a label, "(number) name", with ids 3, 5, 7 ... in listing
 // order, also one without a listed lap. A table without result rows leaves the rows and labels
 // as they were and sends nothing.
-class CLapsOfCompetitorView : public CBaseResultView {
+// What both lap-of-competitor views share: the competitors they select ("FilterCompetitors"
+// and their own copy of "CategoryFilter") and the start of a rebuild.
+class CCompetitorLapsView : public CBaseResultView {
  public:
   using CBaseResultView::CBaseResultView;
-  void Generate() override;
-  void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
 
   int32_t m_bFilterCompetitors = 0;
   std::vector<int32_t> m_FilterCompetitors;
   uint32_t m_nLapCategoryFilter = kNoCategoryFilter;
+
+ protected:
+  void ReadSelection();
+  bool IsSelected(const CResultRow& row) const;
+  // The result order, with the view's rows and labels emptied for the rebuild; null, and the
+  // rows and labels left as they are, when the order holds no row.
+  const CResultTable::CRowVector* StartRebuild();
+};
+
+class CLapsOfCompetitorView : public CCompetitorLapsView {
+ public:
+  using CCompetitorLapsView::CCompetitorLapsView;
+  void Generate() override;
+  void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
 };
 
 class CLapsOfCompetitorViewRow : public CBaseResultViewRow {
@@ -80,17 +95,13 @@ class CLapsOfCompetitorViewRow : public CBaseResultViewRow {
 // of one team driver each: a heading with the driver's name (none for laps without a driver
 // index), the laps, a row with the block's best time and a blank row. Rows are keyed 0, 1, 2
 // ... in the order of one build; section cells are texts.
-class CLapsOfCompetitorViewEx : public CBaseResultView {
+class CLapsOfCompetitorViewEx : public CCompetitorLapsView {
  public:
-  using CBaseResultView::CBaseResultView;
+  using CCompetitorLapsView::CCompetitorLapsView;
   void Generate() override;
   void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
   // The text section columns of the run's course sections.
   void AddSectionColumns();
-
-  int32_t m_bFilterCompetitors = 0;
-  std::vector<int32_t> m_FilterCompetitors;
-  uint32_t m_nLapCategoryFilter = kNoCategoryFilter;
 };
 
 class CLapsOfCompetitorViewExRow : public CBaseViewRow {
