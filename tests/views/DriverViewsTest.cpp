@@ -245,3 +245,65 @@ TEST(DriverViewsTest, TheCategoryFilterDecidesOverTheCompetitorFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The columns each view adds of its own, around the shared sets: key, type, width, the group
+// they join and flag 0.
+TEST(DriverViewsTest, DefinitionsCarryTheirOwnColumns) {
+  struct SColumn {
+    const char* pszKey;
+    uint8_t nType;
+    int32_t nWidth;
+    const char* pszGroup;  // null: no group
+    bool bFlag0;
+  };
+  const struct {
+    const char* pszName;
+    std::vector<SColumn> first;
+    std::vector<SColumn> last;
+  } kViews[] = {
+      {"lgView_DriverCompetitors",
+       {{"lgHeader_No", kCellText, 40, "lgLabel_Competitor_Columns", true}},
+       {{"lgHeader_2nd_Lap", kCellInteger, 60, "lgLabel_Laptime_Columns", false},
+        {"lgHeader_Laps", kCellInteger, 40, "lgLabel_Laptime_Columns", true},
+        {"lgHeader_TotalTm", kCellTime, 75, "lgLabel_Laptime_Columns", true}}},
+      {"lgView_DriverResults",
+       {{"lgHeader_Pos", kCellDWord, 45, nullptr, true},
+        {"lgHeader_No", kCellText, 40, "lgLabel_Competitor_Columns", true}},
+       {{"lgHeader_Laps", kCellInteger, 40, "lgLabel_Laptime_Columns", true},
+        {"lgHeader_TotalTm", kCellTime, 75, "lgLabel_Laptime_Columns", true}}},
+      {"lgView_TrackResult",
+       {{"lgHeader_Stint", kCellInteger, 40, nullptr, false},
+        {"lgHeader_No", kCellText, 40, "lgLabel_Competitor_Columns", true}},
+       {{"lgHeader_StartLap", kCellInteger, 40, "lgLabel_Stint_Columns", false},
+        {"lgHeader_StartTime", kCellTime, 80, "lgLabel_Stint_Columns", false},
+        {"lgHeader_EndLap", kCellInteger, 40, "lgLabel_Stint_Columns", false},
+        {"lgHeader_EndTime", kCellTime, 80, "lgLabel_Stint_Columns", false},
+        {"lgHeader_StintTime", kCellTime, 40, "lgLabel_Stint_Columns", false}}},
+  };
+  for (const auto& v : kViews) {
+    SCOPED_TRACE(v.pszName);
+    SResultConsole c;
+    Stage(c);
+    c.Open(v.pszName, 1);
+    const viewtest::SDefinition& def = c.Reader(1).Definition();
+    ASSERT_GE(def.columns.size(), v.first.size() + v.last.size());
+    std::map<uint8_t, std::string> groups(def.groups.begin(), def.groups.end());
+    auto check = [&](const SColumn& expected, const CZBColumn& column) {
+      SCOPED_TRACE(expected.pszKey);
+      EXPECT_EQ(column.m_sKey, expected.pszKey);
+      EXPECT_EQ(column.m_nType, expected.nType);
+      EXPECT_EQ(column.m_nWidth, expected.nWidth);
+      EXPECT_EQ(column.m_nFlags & 1, expected.bFlag0 ? 1 : 0);
+      EXPECT_EQ(column.m_nFlags & 2, 0);
+      EXPECT_EQ(groups.count(column.m_nGroup) ? groups[column.m_nGroup] : std::string(),
+                expected.pszGroup ? expected.pszGroup : "");
+    };
+    for (size_t i = 0; i < v.first.size(); ++i) check(v.first[i], def.columns[i]);
+    const size_t nFrom = def.columns.size() - v.last.size();
+    for (size_t i = 0; i < v.last.size(); ++i) check(v.last[i], def.columns[nFrom + i]);
+  }
+}
+
+}  // namespace
