@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "dataclient/Data.h"
-#include "dataclient/DataTestSupport.h"
 #include "model/BaseCompetitor.h"
-#include "model/BaseTimeline.h"
-#include "results/LapRow.h"
-#include "results/ResultMessages.h"
 #include "views/ViewConsoleKernelSupport.h"
 
 namespace {
@@ -26,7 +22,6 @@ using viewtest::CViewReader;
 
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kStart = 10LL * 3600 * kSecond;
-constexpr int32_t kFinishLine = 1;
 
 class LapTimeViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
  protected:
@@ -43,41 +38,6 @@ class LapTimeViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
     for (const auto& [strKey, strValue] : options) params.Set(strKey, strValue);
     return params;
   }
-
-  // A finish line on the default track 0, an event on it and a current race; returns the run.
-  int32_t BuildRace() {
-    ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
-      CBaseTimeline line;
-      line.SetId(kFinishLine);
-      line.SetName("Finish");
-      line.SetFlags(0x02);
-      m.WriteUInt(0);
-      line.Serialize(m, false);
-    });
-    ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
-      auto p = datactest::Event(0, "Cup");
-      p->SetTrackId(0);
-      p->Serialize(m, false);
-    });
-    const int32_t nEvent = IdOf("Cup", false);
-    if (!nEvent) return 0;
-    auto run = [nEvent](int32_t nId, uint16_t nFlags) {
-      return [=](CMessage& m) {
-        auto p = datactest::RunRecord(nId, "Final", nFlags);
-        p->SetEventId(nEvent);
-        p->SetType(CBaseRun::kTypeRace);
-        p->SetMinimumLapTime(0);
-        p->Serialize(m, false);
-      };
-    };
-    ConsoleSends(MSG_RUN_ADDED, run(0, 0));
-    const int32_t nRun = IdOf("Final", true);
-    // Made the current run once it exists: it takes the passings from then on.
-    if (nRun)
-      ConsoleSends(MSG_RUN_MODIFIED, run(nRun, CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCurrent |
-                                          CBaseRun::kFlagPassings));
-    return nRun;
-  }
   void AddRiders(int32_t nRun, const std::vector<std::pair<int32_t, std::string>>& riders) {
     ConsoleSends(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
       m.WriteInt(nRun).WriteUInt(static_cast<uint32_t>(riders.size()));
@@ -90,28 +50,9 @@ class LapTimeViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
       }
     });
   }
-  // The green flag for every category, given by the console.
-  void Flag(int32_t nRun, int64_t nTime) {
-    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
-      CLapRecord flag;
-      flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 |
-                    static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
-      flag.nPassingTime = nTime;
-      m.WriteInt(nRun);
-      flag.WriteClient(m);
-    });
-  }
-  // A manual passing of the console at the finish line, stored by the Data Manager.
+  // The rider's transponder at the finish line, the seconds after the start.
   void Cross(int32_t nRun, int32_t nNumber, int64_t nTime) {
-    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
-      CLapRecord manual;
-      manual.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
-      manual.nPassingTime = nTime;
-      manual.nTimelineId = kFinishLine;
-      manual.nTransponder = static_cast<uint32_t>(1000 + nNumber);
-      m.WriteInt(nRun);
-      manual.WriteClient(m);
-    });
+    ManualPassing(nRun, static_cast<uint32_t>(1000 + nNumber), kStart + nTime * kSecond);
   }
 };
 
@@ -128,7 +69,7 @@ std::vector<std::string> Texts(const CViewReader& reader, const std::vector<size
 }
 
 TEST_F(LapTimeViewsKernelTest, AConsoleSeesTheLapsOfTheRunsRiders) {
-  const int32_t nRun = BuildRace();
+  const int32_t nRun = AddRace();
   ASSERT_NE(nRun, 0);
   // The console follows the run's rows, which makes its table load and follow the run's
   // competitors; then the riders, whose ids the Data Manager gives (the result view's keys).
@@ -144,9 +85,9 @@ TEST_F(LapTimeViewsKernelTest, AConsoleSeesTheLapsOfTheRunsRiders) {
 
   // The green flag, then the crossings, each heard back as a lap once the Data Manager stored
   // it: Merckx laps 60 and 58 s, Coppi 64 s.
-  Flag(nRun, kStart);
+  GreenFlag(nRun, kStart);
   const std::pair<int32_t, int64_t> kCrossings[] = {{1, 10}, {2, 11}, {1, 70}, {2, 75}, {1, 128}};
-  for (const auto& [nNumber, nSeconds] : kCrossings) Cross(nRun, nNumber, kStart + nSeconds * kSecond);
+  for (const auto& [nNumber, nSeconds] : kCrossings) Cross(nRun, nNumber, nSeconds);
   ASSERT_TRUE(m_pConsole->WaitCount(MSG_RESULT_LAP, 6));
 
   Open("lgView_LapTimes", 2, OnRun(nRun, {{"AddCompetitorInfo", "1"}}));
