@@ -9,6 +9,7 @@
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
 #include "views/LapResultViews.h"
+#include "views/LapTimeViews.h"
 #include "views/MergeViews.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
@@ -42,10 +43,10 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
       {"lgView_ResultsOfLap", [](const SViewContext& c) -> CBaseView* { return new CResultOfLapView(c.pModule, c.pData); }},
       {"lgView_DriverResults", [](const SViewContext& c) -> CBaseView* { return new CDriverResultView(c.pModule, c.pData); }},
-      {"lgView_LapTimes", nullptr},  // CLaptimesView
-      {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
-      {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
       {"lgView_DebugLap", [](const SViewContext& c) -> CBaseView* { return new CDebugLapView(c.pModule, c.pData); }},
+      {"lgView_LapTimes", [](const SViewContext& c) -> CBaseView* { return new CLaptimesView(c.pModule, c.pData); }},
+      {"lgView_LapsOfComp", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorView(c.pModule, c.pData); }},
+      {"lgView_LapsOfCompEx", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorViewEx(c.pModule, c.pData); }},
       {"lgView_AtTheLine", nullptr},  // CAtTheLineView
       {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},
       {"lgView_Sequencer", [](const SViewContext& c) -> CBaseView* { return new CSequencerView(c.pModule, c.pData); }},
