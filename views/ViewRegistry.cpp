@@ -4,7 +4,9 @@
 #include "views/CategoryViews.h"
 #include "views/CompetitorViews.h"
 #include "views/EventScheduleView.h"
+#include "views/FlagInfoViews.h"
 #include "views/InfoView.h"
+#include "views/LapchartView.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
@@ -50,9 +52,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintEventHeader", printHeader},  // CPrintHeaderView, the same factory as lgView_PrintHeader
       {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
       {"lgView_EventCategory", [](const SViewContext& c) -> CBaseView* { return new CEventCategoryView(c.pModule, c.pData); }},
-      {"lgView_Lapchart", nullptr},  // CLapchartView
-      {"lgView_FlagInfo", nullptr},  // CFlagInfoView
-      {"lgView_LeaderInfo", nullptr},  // CLeaderView
+      {"lgView_Lapchart", [](const SViewContext& c) -> CBaseView* { return new CLapchartView(c.pModule, c.pData); }},
+      {"lgView_FlagInfo", [](const SViewContext& c) -> CBaseView* { return new CFlagInfoView(c.pModule, c.pData); }},
+      {"lgView_LeaderInfo", [](const SViewContext& c) -> CBaseView* { return new CLeaderView(c.pModule, c.pData); }},
       {"lgView_TrackResult", nullptr},  // CTrackResultView
       {"lgView_MergeResults", nullptr},  // CMergeResultsView
       {"lgView_MergeInfo", nullptr},  // CMergeInfoView

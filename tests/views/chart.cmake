@@ -1,0 +1,3 @@
+velion_test(test_views_chart
+  SOURCES views/LapchartViewTest.cpp
+  LIBS velion_views velion_results)
