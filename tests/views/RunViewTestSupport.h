@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/BaseCategory.h"
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
 #include "views/DataViewService.h"
@@ -33,6 +34,8 @@ struct SRunViews {
     SRunSetup race;
     race.nFlags |= CBaseRun::kFlagStartFlag;
     m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(STrackSetup(), race));
+    // Every flag of the race is due.
+    Table().SetClock([this] { return nNow; });
     m.Clear();
     m.Subscribe(Console(0), 1);
   }
@@ -76,6 +79,17 @@ struct SRunViews {
     });
     Pump();
   }
+  void AddCategory(int32_t nId, const std::string& strName) {
+    m.FromDataManager(MSG_CATEGORY_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      CBaseCategory category;
+      category.SetId(nId);
+      category.SetName(strName);
+      category.SetParentId(-1);
+      category.Serialize(msg, false);
+    });
+    Pump();
+  }
   // The table announces every row again (kind 0), as after a reload.
   void AnnounceAll() {
     Table().NotifyRows(kChangeAll);
@@ -109,6 +123,7 @@ struct SRunViews {
   CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
 
   SManager m{&MakeViewService};
+  int64_t nNow = kStart + 3600 * kSecond;
   std::map<uint32_t, viewtest::CViewReader> readers;
 };
 
