@@ -71,6 +71,12 @@ class CConsoleProbe {
     for (const auto& entry : it->second.Rows()) out[entry.first] = fn(entry.second);
     return out;
   }
+  // The view's columns; empty before its definition came.
+  viewtest::SDefinition Definition(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_readers.find(nHandle);
+    return it == m_readers.end() ? viewtest::SDefinition() : it->second.Definition();
+  }
   bool IsDefined(uint32_t nHandle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_readers.find(nHandle);
