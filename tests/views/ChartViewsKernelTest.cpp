@@ -31,25 +31,6 @@ constexpr int32_t kFinishLine = 1;
 
 class ChartViewsKernelTest : public CViewKernelTest {
  protected:
-  // The id of the first event or run of that name, once the data client holds it; 0 when none
-  // came in time.
-  int32_t IdOf(const std::string& strName, bool bRun) {
-    for (int i = 0; i < 3000; ++i) {
-      const int32_t nId = OnClient<int32_t>([&](CData& d) -> int32_t {
-        if (bRun) {
-          for (const auto& r : d.GetRuns())
-            if (r.second->GetName() == strName) return r.first;
-        } else {
-          for (const auto& e : d.GetEvents())
-            if (e.second->GetName() == strName) return e.first;
-        }
-        return 0;
-      });
-      if (nId) return nId;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-  }
   // A flag or a manual passing on the finish line, as a console submits it.
   void Submit(int32_t nRun, uint32_t nFlags, int64_t nTime, uint32_t nTransponder = 0) {
     ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {

@@ -76,31 +76,14 @@ TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataC
 // console through module 5: the competitor, category and announcement views follow.
 TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConsoleShowAsTheDataClientHoldsThem) {
   ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) { datactest::Event(0, "Cup")->Serialize(m, false); });
-  auto idOf = [this](const std::string& strName, bool bRun) {
-    int32_t nId = 0;
-    for (int i = 0; i < 3000 && !nId; ++i) {
-      nId = OnClient<int32_t>([&](CData& d) -> int32_t {
-        if (bRun) {
-          for (const auto& r : d.GetRuns())
-            if (r.second->GetName() == strName) return r.first;
-        } else {
-          for (const auto& e : d.GetEvents())
-            if (e.second->GetName() == strName) return e.first;
-        }
-        return 0;
-      });
-      if (!nId) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nId;
-  };
-  const int32_t nEvent = idOf("Cup", false);
+  const int32_t nEvent = IdOf("Cup", false);
   ASSERT_NE(nEvent, 0);
   ConsoleSends(MSG_RUN_ADDED, [nEvent](CMessage& m) {
     auto p = datactest::RunRecord(0, "Heat", 0x0010);
     p->SetEventId(nEvent);
     p->Serialize(m, false);
   });
-  const int32_t nRun = idOf("Heat", true);
+  const int32_t nRun = IdOf("Heat", true);
   ASSERT_NE(nRun, 0);
   auto pFollower = m_pFollower;
   OnClient<int>([=](CData& d) {
@@ -194,7 +177,7 @@ TEST_F(DataViewsKernelTest, CompetitorsCategoriesAndAnnouncementsChangedByAConso
   // A stage below the event, whose containers the Result Manager does not hold: the event
   // category view takes its picture over both, loading the stage's for it.
   ConsoleSends(MSG_EVENT_ADDED, [nEvent](CMessage& m) { datactest::Event(0, "Stage", nEvent)->Serialize(m, false); });
-  const int32_t nStage = idOf("Stage", false);
+  const int32_t nStage = IdOf("Stage", false);
   ASSERT_NE(nStage, 0);
   OnClient<int>([=](CData& d) {
     d.FindEvent(nStage)->AddObserver(static_cast<CCompetitorsObserver*>(pFollower.get()));

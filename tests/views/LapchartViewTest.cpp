@@ -314,4 +314,22 @@ TEST(LapchartViewTest, ChartOrderIsLapElapsedTimePassingIdThenRider) {
   }
 }
 
+TEST(LapchartViewTest, AHeaderTextThatDoesNotFitLeavesItsCellEmpty) {
+  // "%s (%s)" of the name and number "11" takes the name's length plus five bytes of 127.
+  for (const size_t nName : {size_t{122}, size_t{123}}) {
+    SCOPED_TRACE(nName);
+    SRunViews f;
+    f.Follow();
+    Riders riders;
+    riders.push_back(NamedRider(1, std::string(nName, 'n')));
+    Passings p;
+    p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+    p.push_back(Crossing(2, 1, kStart + 60 * kSecond));
+    f.Load(riders, p);
+    f.Open("lgView_Lapchart", 1);
+    ASSERT_EQ(f.View(1).Rows().size(), 2u);
+    EXPECT_EQ(f.View(1).Rows().at(0).cells.at(2).strText, nName == 122 ? std::string(nName, 'n') + " (11)" : "");
+  }
+}
+
 }  // namespace

@@ -169,6 +169,25 @@ class CViewKernelTest : public testing::Test {
     EXPECT_EQ(result.wait_for(kPatience), std::future_status::ready);
     return result.get();
   }
+  // The id of the first event or run of that name, once the data client holds it; 0 when none
+  // came in time.
+  int32_t IdOf(const std::string& strName, bool bRun) {
+    for (int i = 0; i < 3000; ++i) {
+      const int32_t nId = OnClient<int32_t>([&](CData& d) -> int32_t {
+        if (bRun) {
+          for (const auto& r : d.GetRuns())
+            if (r.second->GetName() == strName) return r.first;
+        } else {
+          for (const auto& e : d.GetEvents())
+            if (e.second->GetName() == strName) return e.first;
+        }
+        return 0;
+      });
+      if (nId) return nId;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
   // A request of the console to module 5.
   void ConsoleSends(uint16_t nId, std::function<void(CMessage&)> write, int64_t nTag = 0) {
     m_pConsole->Queue([nId, write, nTag](CBaseModule& console, const CModuleAddress& server) {
