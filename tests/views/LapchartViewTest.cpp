@@ -276,6 +276,20 @@ TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedKeepEveryRowToItsCol
   }
 }
 
+TEST(LapchartViewTest, ANewPictureWithFewerLapsLeavesNoRowOfTheOldOne) {
+  SRunViews f;
+  f.Follow();
+  const SRace race = FourLaps();
+  f.Load(race.Competitors(), race.Crossings());
+  f.Open("lgView_Lapchart", 1);
+  ASSERT_EQ(f.View(1).Rows().size(), 5u);
+  for (int32_t nRider = 1; nRider <= 4; ++nRider) LapOf(f.Table(), nRider, 3)->SetLapState(0);
+  f.AnnounceAll();
+  EXPECT_EQ(f.View(1).Messages().back().nId, MSG_VIEW_ROWS);
+  EXPECT_EQ(f.View(1).Messages().back().rows.size(), 4u);
+  EXPECT_EQ(f.View(1).Rows().size(), 4u);
+}
+
 TEST(LapchartViewTest, WithoutItsRunTheViewHasNoColumnsAndNoRows) {
   SRunViews f;
   f.Follow();
