@@ -255,6 +255,38 @@ TEST(FlagInfoViewsTest, OpenedWhileTheRunLoadsTheyGetTheirRowsWhenThePassingsArr
   EXPECT_EQ(f.View(2).Messages().size(), 1u);
 }
 
+TEST(FlagInfoViewsTest, AFlagThatGoesTakesItsRowWithItInTheNextPicture) {
+  SRunViews f;
+  f.Follow();
+  std::vector<SAt> at = {FlagAt(0, CLapRow::kFlagStateStarted), FlagAt(300, CLapRow::kFlagStateYellow),
+                         FlagAt(420, CLapRow::kFlagStateStarted)};
+  Laps(at, 1, 72, 8);
+  Passings passings = InTimeOrder(at);
+  Riders riders;
+  riders.push_back(NamedRider(1, "Anquetil"));
+  f.Load(riders, passings);
+  f.Open("lgView_FlagInfo", 1);
+  ASSERT_EQ(f.View(1).Rows().size(), 2u);
+  // The yellow flag is ignored from now on: the table takes every passing again.
+  Passings yellow;
+  for (const auto& p : passings)
+    if (p->GetTimeOfDay() == kStart + 300 * kSecond) {
+      yellow.push_back(Flag(p->GetId(), p->GetTimeOfDay(), CLapRow::kFlagStateYellow));
+      yellow.back()->SetBits(static_cast<uint8_t>(yellow.back()->GetBits() | CLapRow::kFlagIgnored));
+    }
+  ASSERT_EQ(yellow.size(), 1u);
+  f.m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    WritePassings(msg, yellow);
+  });
+  for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
+  ASSERT_EQ(f.Table().GetFlagLapList().GetCount(), 2);
+  f.AnnounceAll();
+  EXPECT_EQ(f.View(1).Messages().back().nId, MSG_VIEW_ROWS);
+  ASSERT_EQ(f.View(1).Rows().size(), 1u);
+  EXPECT_EQ(f.Cells(1, 0).at("lgHeader_End").nValue, kStart + 420 * kSecond);
+}
+
 TEST(FlagInfoViewsTest, WithoutTheirRunTheViewsHaveNoColumnsAndNoRows) {
   SRunViews f;
   for (uint32_t nHandle : {1u, 2u}) {
