@@ -30,21 +30,6 @@ struct SLine : SViewedRun {
   }
   Passings MakePassings() override { return passings ? passings() : Passings(); }
   std::function<Passings()> passings;
-
-  // The keys of the view's rows in the console's last complete set and the parts after it.
-  std::vector<uint32_t> Order(uint32_t nHandle) {
-    std::vector<uint32_t> keys;
-    for (const auto& message : readers[nHandle].Messages()) {
-      if (message.nId == MSG_VIEW_ROWS) keys.clear();
-      for (const auto& row : message.rows) {
-        if (message.nId == MSG_VIEW_ROWS_REMOVED)
-          keys.erase(std::remove(keys.begin(), keys.end(), row.nKey), keys.end());
-        else if (message.nId != MSG_VIEW_ROWS_MODIFIED)
-          keys.push_back(row.nKey);
-      }
-    }
-    return keys;
-  }
 };
 
 std::unique_ptr<CBasePassing> Bits(std::unique_ptr<CBasePassing> p, uint8_t nBits, uint8_t nCalculated = 0) {
@@ -206,7 +191,7 @@ TEST(AtTheLineViewTest, FinishLineRowsFollowTheTablesLapRows) {
     f.Open("lgView_AtTheLine", kHandle);
     ASSERT_TRUE(f.readers[kHandle].IsDefined());
     if (c.added) f.AddPassings(c.added());
-    EXPECT_EQ(f.Order(kHandle), c.keys);
+    EXPECT_EQ(OrderOf(f.readers[kHandle]), c.keys);
     EXPECT_EQ(f.Keys(kHandle).size(), c.keys.size());
     for (const auto& message : f.readers[kHandle].Messages())
       for (const auto& row : message.rows) {

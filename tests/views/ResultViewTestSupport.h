@@ -6,6 +6,7 @@
 // passings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,22 @@ inline std::unique_ptr<CViewService> MakeService(CBaseModule* pManager, CData* p
 }
 
 inline std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+
+// The keys of a console's view in the view's own order: a complete set gives its order, added
+// rows follow at the end, removed rows leave.
+inline std::vector<uint32_t> OrderOf(const viewtest::CViewReader& reader) {
+  std::vector<uint32_t> keys;
+  for (const auto& message : reader.Messages()) {
+    if (message.nId == MSG_VIEW_ROWS) keys.clear();
+    for (const auto& row : message.rows) {
+      if (message.nId == MSG_VIEW_ROWS_REMOVED)
+        keys.erase(std::remove(keys.begin(), keys.end(), row.nKey), keys.end());
+      else if (message.nId != MSG_VIEW_ROWS_MODIFIED)
+        keys.push_back(row.nKey);
+    }
+  }
+  return keys;
+}
 
 inline SRunSetup StartedRace() {
   SRunSetup race;
