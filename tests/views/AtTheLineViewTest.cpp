@@ -157,6 +157,20 @@ TEST(AtTheLineViewTest, FinishLineRowsFollowTheTablesLapRows) {
          EXPECT_EQ(pit.at("lgHeader_PreviousGap").nValue, 1500000);
          EXPECT_EQ(pit.at("lgHeader_PreviousGap").strText, Tr("lgLabel_Pit"));
        }},
+      {"a first crossing has no lap time and marks no best, though no best exists yet",
+       [] {
+         Passings p;
+         p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+         p.push_back(Crossing(2, 1, kStart + 10 * kSecond));
+         return p;
+       },
+       nullptr, {2},
+       [](SLine& f) {
+         ASSERT_EQ(f.Table().FindRow(1)->GetAdjustedBestLapTime(), kNoTime);
+         const Cells first = f.Cells(kHandle, 2);
+         EXPECT_EQ(first.at("lgHeader_LastTm").nValue, kNoTime);
+         EXPECT_EQ(first.at("lgHeader_LastTm").nAttribute, 0);
+       }},
       {"the overall best lap is marked 4, a personal best 3",
        [] {
          // Rider 1's best is 58 s (first in best-lap order), rider 2's 59 s.
