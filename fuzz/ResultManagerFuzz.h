@@ -110,6 +110,26 @@ inline void WriteSnapshot(CZBBuffer& b) {
   settings.WriteValues(b);
 }
 
+// The race as the Data Manager announces it changed: its type and its flags (bit 0 running,
+// 1 start flag, 2 staggered, 3 no automatic finish, 4 count from green).
+inline std::unique_ptr<CMessage> DeliverRaceChange(CCapturingManager& module, uint8_t nType, uint8_t nFlags,
+                                                   uint32_t nDateTime) {
+  CBaseRun run;
+  run.SetId(kRun);
+  run.SetEventId(static_cast<int32_t>(0x80000001u));
+  run.SetType(nType);
+  run.SetMinimumLapTime(0);
+  uint16_t nRunFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagPassings;
+  if (nFlags & 1) nRunFlags |= CBaseRun::kFlagCurrent;
+  if (nFlags & 2) nRunFlags |= CBaseRun::kFlagStartFlag;
+  if (nFlags & 4) nRunFlags |= CBaseRun::kFlagStartStaggered;
+  if (nFlags & 8) nRunFlags |= 0x0080;
+  if (nFlags & 16) nRunFlags |= CBaseRun::kFlagCountFromGreen;
+  run.SetFlags(nRunFlags);
+  run.SetDateTime(nDateTime);
+  return Deliver(module, kDataManager, MSG_RUN_MODIFIED, Payload([&](CZBBuffer& b) { run.Serialize(b, false); }));
+}
+
 // The module started, subscribed to the Data Manager with the snapshot, and a console
 // subscribed as a full client.
 inline void Start(CCapturingManager& module) {

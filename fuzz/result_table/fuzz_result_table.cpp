@@ -211,21 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         break;
       }
       case 9: {
-        CBaseRun run;
-        run.SetId(kRun);
-        run.SetEventId(static_cast<int32_t>(0x80000001u));
-        run.SetType(in.Byte() % 5);
-        run.SetMinimumLapTime(0);
+        const uint8_t nType = in.Byte() % 5;
         const uint8_t nFlags = in.Byte();
-        uint16_t nRunFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagPassings;
-        if (nFlags & 1) nRunFlags |= CBaseRun::kFlagCurrent;
-        if (nFlags & 2) nRunFlags |= CBaseRun::kFlagStartFlag;
-        if (nFlags & 4) nRunFlags |= CBaseRun::kFlagStartStaggered;
-        if (nFlags & 8) nRunFlags |= 0x0080;
-        if (nFlags & 16) nRunFlags |= CBaseRun::kFlagCountFromGreen;
-        run.SetFlags(nRunFlags);
-        run.SetDateTime(in.UInt());
-        Deliver(module, kDataManager, MSG_RUN_MODIFIED, Payload([&](CZBBuffer& b) { run.Serialize(b, false); }));
+        DeliverRaceChange(module, nType, nFlags, in.UInt());
         break;
       }
       default:

@@ -10,7 +10,8 @@
 //   "ShowHidden", "SortType" (0 to 3 or out of range), "CategoryFilter", "BunchAsTotal",
 //   "ShowDNF" and "Timeline" ("Finish", "Split" or a name nobody has);
 // - 4: a view closed by its handle; 5: ticks (up to 15); 6: the clock moves on (u16 tenths);
-// - 7: the run changed: type and flags (running, start flag, count from green).
+// - 7: the run changed: type and flags (running, start flag, staggered, no automatic finish,
+//   count from green).
 // After every step each message to the console decodes by its handle's definition; the
 // console's copy of a result view without a category filter holds exactly the table's rows
 // whose hidden bit is the view's "ShowHidden" once the table has told its changes, and an
@@ -259,18 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         nNow += static_cast<int64_t>(in.UShort()) * 100000;
         break;
       default: {
-        CBaseRun run;
-        run.SetId(kRun);
-        run.SetEventId(static_cast<int32_t>(0x80000001u));
-        run.SetType(in.Byte() % 5);
-        run.SetMinimumLapTime(0);
-        const uint8_t nFlags = in.Byte();
-        uint16_t nRunFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagPassings;
-        if (nFlags & 1) nRunFlags |= CBaseRun::kFlagCurrent;
-        if (nFlags & 2) nRunFlags |= CBaseRun::kFlagStartFlag;
-        if (nFlags & 4) nRunFlags |= CBaseRun::kFlagCountFromGreen;
-        run.SetFlags(nRunFlags);
-        pump(Deliver(module, kDataManager, MSG_RUN_MODIFIED, Payload([&](CZBBuffer& b) { run.Serialize(b, false); })));
+        const uint8_t nType = in.Byte() % 5;
+        pump(DeliverRaceChange(module, nType, in.Byte(), 0));
         break;
       }
     }
