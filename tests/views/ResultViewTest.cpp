@@ -532,3 +532,28 @@ TEST(ResultViewTest, TimeToStartCountsDownInTheStartWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The label of the classified rows is the table's classification text with its qualification
+// rule, cut to what 512 bytes hold however long the setting is.
+TEST(ResultViewTest, TheClassificationLabelIsTheTablesTextCutTo512Bytes) {
+  for (const std::string& strText : {std::string("Finishers"), std::string(600, 'F')}) {
+    SCOPED_TRACE(strText.size());
+    SRunSetup run = StartedRace();
+    run.settings = {{"ClassifiedText", strText}};
+    SSituation f(run);
+    f.passings = [] { return Green({{1, 1}, {2, 2}, {1, 60}}); };
+    f.Open("lgView_Results", 7);
+    const std::string& strClass = f.Table().GetClassificationText();
+    const std::string& strRule = f.Table().GetQualificationText();
+    ASSERT_EQ(strClass, strText);
+    const std::string strWhole = strRule.empty() ? strClass : strClass + " (" + strRule + ")";
+    ASSERT_EQ(f.readers[7].Labels().count(0), 1u);
+    EXPECT_EQ(f.readers[7].Labels().at(0), strWhole.substr(0, 511));
+    for (const auto& [nKey, row] : f.readers[7].Rows())
+      EXPECT_EQ(row.nLabel, f.Table().FindRow(static_cast<int32_t>(nKey))->IsClassified() ? 1u : 0u) << nKey;
+  }
+}
+
+}  // namespace
