@@ -118,6 +118,8 @@ TEST(ResultViewTest, TheFourVariantsShowWhatTheResultViewShows) {
   ASSERT_EQ(base.Rows().size(), 4u);
   for (uint32_t i = 1; i < 5; ++i) {
     SCOPED_TRACE(kNames[i]);
+    // The same bytes: the definition, then the complete set.
+    EXPECT_EQ(f.sent[10 + i], f.sent[10]);
     const viewtest::CViewReader& other = f.readers[10 + i];
     ASSERT_EQ(other.Definition().columns.size(), base.Definition().columns.size());
     for (size_t c = 0; c < base.Definition().columns.size(); ++c)

@@ -123,6 +123,7 @@ struct SViewedRun {
       b.Rewind();
       const uint32_t nHandle = b.GetUInt();
       readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
+      sent[nHandle].push_back({s.nId, std::vector<uint8_t>(s.payload.begin() + 4, s.payload.end())});
     }
     m.Clear();
   }
@@ -145,6 +146,8 @@ struct SViewedRun {
 
   SManager m{&MakeService};
   std::map<uint32_t, viewtest::CViewReader> readers;
+  // What each handle got, as message id and the bytes after the handle.
+  std::map<uint32_t, std::vector<std::pair<uint16_t, std::vector<uint8_t>>>> sent;
 };
 
 }  // namespace resultviewtest
