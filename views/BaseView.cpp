@@ -23,6 +23,12 @@ constexpr uint32_t kNoKeyWord = 0xFFFFFFFF;
 
 CBaseView::CBaseView(CBaseModule* pModule, CViewData* pData) : m_pModule(pModule), m_pData(pData) {}
 
+void CBaseView::ClearShape() {
+  m_Groups.DeleteAll();
+  m_Columns.DeleteAll();
+  m_nCompetitorFields = -1;
+}
+
 CBaseView::~CBaseView() {
   m_Groups.DeleteAll();
   m_Columns.DeleteAll();

@@ -65,7 +65,8 @@ class CBaseView {
   // "Merge: " with its name, or "N/A"); for diagnostics.
   std::string Describe();
 
-  // Shape, from Generate only.
+  // Shape, from Generate only, or after ClearShape by a view that sends its definition again.
+  void ClearShape();
   void AddColumnGroup(const std::string& strKey);
   // The column joins the last group added (255 before any); ids count over the whole view.
   CZBColumn* AddColumn(int nType, const std::string& strKey, int nWidth, uint8_t nOption, bool bFlag0, bool bFlag1,

@@ -39,26 +39,36 @@ CLapchartView::~CLapchartView() = default;
 
 void CLapchartView::Generate() {
   if (!GenerateBase()) return;
-  m_nColumnCount = 0;
   m_bSpecial = m_Parameters.IsSet("SpecialLapchart");
+  AddChartColumns();
+  if (!m_pRun->IsLoading()) OnRows(kChangeAll, m_pRun, 0);
+}
+
+int CLapchartView::CountVisibleCompetitors() const {
+  int nCount = 0;
+  if (const CBaseCompetitorContainer* pCompetitors = m_pRun ? m_pRun->GetCompetitorContainer() : nullptr)
+    for (const auto& entry : pCompetitors->GetCompetitors())
+      if (!entry.second->IsHidden()) ++nCount;
+  return nCount;
+}
+
+void CLapchartView::AddChartColumns() {
+  m_nColumnCount = 0;
   if (!m_bSpecial) AddColumn(kCellText, "lgHeader_Competitors", 35, 0, false, false);
   AddColumn(kCellDWord, "lgHeader_Lap", 35, 1, true, false);
-  if (const CBaseCompetitorContainer* pCompetitors = m_pRun->GetCompetitorContainer()) {
-    for (const auto& entry : pCompetitors->GetCompetitors()) {
-      if (entry.second->IsHidden()) continue;
-      if (m_bSpecial) {
-        for (const char* pszFormat : {"Res%d", "RM%d", "LBL%d"}) {
-          const std::string strKey = Numbered(pszFormat, m_nColumnCount + 1);
-          AddColumn(kCellDWord, strKey, 30, 1, false, false, strKey.c_str());
-        }
-      } else {
-        const std::string strKey = Numbered("%d", m_nColumnCount);
-        AddColumn(kCellText, strKey, 30, 1, false, false, strKey.c_str());
+  const int nCompetitors = CountVisibleCompetitors();
+  for (int i = 0; i < nCompetitors; ++i) {
+    if (m_bSpecial) {
+      for (const char* pszFormat : {"Res%d", "RM%d", "LBL%d"}) {
+        const std::string strKey = Numbered(pszFormat, m_nColumnCount + 1);
+        AddColumn(kCellDWord, strKey, 30, 1, false, false, strKey.c_str());
       }
-      ++m_nColumnCount;
+    } else {
+      const std::string strKey = Numbered("%d", m_nColumnCount);
+      AddColumn(kCellText, strKey, 30, 1, false, false, strKey.c_str());
     }
+    ++m_nColumnCount;
   }
-  if (!m_pRun->IsLoading()) OnRows(kChangeAll, m_pRun, 0);
 }
 
 bool CLapchartView::CompareLaps(const CLapRow* pA, const CLapRow* pB) {
@@ -94,6 +104,11 @@ void CLapchartView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
   if (nKind != kChangeAll || !m_pRun) return;
   // A new picture replaces the last one: the console takes the complete set as its rows.
   DeleteAllRows();
+  if (CountVisibleCompetitors() != m_nColumnCount) {
+    ClearShape();
+    AddChartColumns();
+    for (const CClient* pClient : GetClients()) SendDefinition(*pClient);
+  }
   CObjectVector<CLapRow> laps;
   CollectLaps(laps);
   uint32_t nKey = 0;

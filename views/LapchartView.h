@@ -12,9 +12,12 @@ class CLapRow;
 // first lap; with "SpecialLapchart" each place is a triple (competitor id, the lap's flags
 // word, laps behind the category leader) for consoles that draw the chart themselves.
 //
-// The columns are counted once, from the run's visible competitors at generation; the rows
-// are a picture taken on each complete announcement of the table (kind 0), which replaces the
-// previous picture. Added, changed and removed result rows leave the chart as it is.
+// The columns are counted from the run's visible competitors at generation, and again at each
+// complete announcement of the table (kind 0): when the count has changed, the definition goes
+// to every subscription again before the rows. A chart opened before the run's competitors were
+// loaded would otherwise have no competitor columns for good. The rows are a picture taken on
+// each complete announcement, which replaces the previous picture. Added, changed and removed
+// result rows leave the chart as it is.
 class CLapchartView : public CBaseResultView {
  public:
   CLapchartView(CBaseModule* pModule, CViewData* pData);
@@ -31,6 +34,9 @@ class CLapchartView : public CBaseResultView {
   bool IsSpecial() const { return m_bSpecial; }
 
  private:
+  // The visible competitors of the run, one column (or triple) each.
+  int CountVisibleCompetitors() const;
+  void AddChartColumns();
   // Takes every visible competitor's counted laps, at most one per lap number, in chart order.
   void CollectLaps(CObjectVector<CLapRow>& laps) const;
   void AddHeaderRow(uint32_t nKey, const CObjectVector<CLapRow>& firstGroup);

@@ -239,7 +239,7 @@ TEST(LapchartViewTest, OpenedWhileTheRunLoadsItGetsItsRowsWhenThePassingsArrive)
   EXPECT_EQ(f.View(1).Messages().size(), 1u);
 }
 
-TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedKeepEveryRowToItsColumns) {
+TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedGetTheirColumnsWithTheNextPicture) {
   for (const Options& options : {Options{}, kSpecial}) {
     SCOPED_TRACE(options.empty() ? "plain" : "special");
     SRunViews f;
@@ -248,8 +248,8 @@ TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedKeepEveryRowToItsCol
     f.Load(race.Competitors(), race.Crossings());
     f.Open("lgView_Lapchart", 1, options);
     const size_t nColumns = f.Keys(1).size();
-    // Rider 5 comes later and is the fastest: it takes the first place of every lap, so the
-    // last of the three counted (rider 2) has no column left.
+    const size_t nPerRider = options.empty() ? 1 : 3;
+    // Rider 5 comes later and is the fastest: it takes the first place of every lap.
     Riders late;
     late.push_back(NamedRider(5, "R5"));
     f.AddRiders(late);
@@ -260,20 +260,36 @@ TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedKeepEveryRowToItsCol
       WritePassings(msg, late5);
     });
     // Passings earlier than the latest taken make the table recalculate on a later tick; the
-    // chart takes its next picture when the table announces every row.
+    // chart takes its next picture, with a column for the new rider, when the table announces
+    // every row.
     for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
     f.AnnounceAll();
-    ASSERT_EQ(f.Keys(1).size(), nColumns);
+    ASSERT_EQ(f.Keys(1).size(), nColumns + nPerRider);
     ASSERT_FALSE(f.View(1).Rows().empty());
-    for (const auto& [nKey, row] : f.View(1).Rows()) EXPECT_EQ(row.cells.size(), nColumns) << nKey;
+    for (const auto& [nKey, row] : f.View(1).Rows()) EXPECT_EQ(row.cells.size(), nColumns + nPerRider) << nKey;
     const Texts lap2 = TextsOf(f.View(1).Rows().at(options.empty() ? 3 : 2));
     if (options.empty()) {
-      EXPECT_EQ(TextsOf(f.View(1).Rows().at(0)), (Texts{f.View(1).Rows().at(0).cells[0].strText, "0", "R5 (15)", "R3 (13)", "R1 (11)"}));
-      EXPECT_EQ(lap2, Plain("2", {"15", "13", "11"}));
+      EXPECT_EQ(TextsOf(f.View(1).Rows().at(0)),
+                (Texts{f.View(1).Rows().at(0).cells[0].strText, "0", "R5 (15)", "R3 (13)", "R1 (11)", "R2 (12)"}));
+      EXPECT_EQ(lap2, Plain("2", {"15", "13", "11", "12"}));
     } else {
-      EXPECT_EQ(lap2, Special("2", {"5", "3", "1"}));
+      EXPECT_EQ(lap2, Special("2", {"5", "3", "1", "2"}));
     }
   }
+}
+
+TEST(LapchartViewTest, AChartOpenedBeforeTheRidersAreLoadedGetsTheirColumnsWithThePicture) {
+  SRunViews f;
+  f.Follow();
+  f.Open("lgView_Lapchart", 1);
+  // Only the competitor and lap columns: nobody is known yet.
+  ASSERT_EQ(f.Keys(1).size(), 2u);
+  const SRace race = FourLaps();
+  f.Load(race.Competitors(), race.Crossings());
+  f.AnnounceAll();
+  ASSERT_EQ(f.Keys(1).size(), 2u + 3u);
+  ASSERT_FALSE(f.View(1).Rows().empty());
+  for (const auto& [nKey, row] : f.View(1).Rows()) EXPECT_EQ(row.cells.size(), 5u) << nKey;
 }
 
 TEST(LapchartViewTest, ANewPictureWithFewerLapsLeavesNoRowOfTheOldOne) {
