@@ -97,11 +97,18 @@ void CLeaderView::Generate() {
   if (!m_pRun->IsLoading()) OnRows(kChangeAll, m_pRun, 0);
 }
 
+void CLeaderView::SendAll(const CClient& client) {
+  if (m_pRun && m_pRun->IsLoading()) m_bSetOwed = true;
+  CBaseResultView::SendAll(client);
+}
+
 void CLeaderView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
   if (nKind != kChangeAll || !m_pRun) return;
   const CObjectVector<CNewLeader>& changes = m_pRun->GetLeaderChanges();
-  // Nothing to tell unless there is a lead change, or rows shown before must go.
-  if (!changes.GetCount() && !m_Rows.GetCount()) return;
+  // Nothing to tell unless there is a lead change, rows shown before must go, or a
+  // subscription still waits for its first set.
+  if (!changes.GetCount() && !m_Rows.GetCount() && !m_bSetOwed) return;
+  m_bSetOwed = false;
   DeleteAllRows();
   for (int i = 0; i < changes.GetCount(); ++i) {
     auto* pRow = new CLeaderViewRow(static_cast<uint32_t>(i), changes.ElementAt(i), changes.ElementAt(i + 1),

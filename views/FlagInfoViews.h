@@ -33,6 +33,12 @@ class CLeaderView : public CBaseResultView {
 
   void Generate() override;
   void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
+  // A subscription made while the run's passings load gets its first set when they have
+  // arrived, even an empty one.
+  void SendAll(const CClient& client) override;
+
+ private:
+  bool m_bSetOwed = false;
 };
 
 // The rows read what they point at only while they are filled, right after they are made:

@@ -194,14 +194,18 @@ TEST(FlagInfoViewsTest, WithoutALeadChangeTheLeaderViewSendsNoRowsUntilItHasRows
   SRunViews f;
   f.AddRiders(TwoRiders());
   f.Open("lgView_LeaderInfo", 1);
-  // Nobody has a timed lap yet: the table's announcement gives no rows message.
+  // Opened while the run loads, the console waits for its first set: once the passings are in,
+  // it gets one, empty, as a console that opened the view afterwards would.
   Passings start;
   start.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
   f.Load({}, start);
   EXPECT_TRUE(f.View(1).IsDefined());
-  EXPECT_TRUE(f.View(1).Messages().empty());
+  ASSERT_EQ(f.View(1).Messages().size(), 1u);
+  EXPECT_EQ(f.View(1).Messages().back().nId, MSG_VIEW_ROWS);
+  EXPECT_TRUE(f.View(1).Messages().back().rows.empty());
+  // Nobody has a timed lap yet: a later announcement gives no rows message.
   f.AnnounceAll();
-  EXPECT_TRUE(f.View(1).Messages().empty());
+  EXPECT_EQ(f.View(1).Messages().size(), 1u);
 }
 
 TEST(FlagInfoViewsTest, LeaderRowsGoWhenTheLeadChangesAreGone) {
