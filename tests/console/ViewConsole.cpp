@@ -93,6 +93,36 @@ bool CViewConsole::Send(uint16_t nModule, uint16_t nId) {
   return SendMessage(message);
 }
 
+bool CViewConsole::Post(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write) {
+  CMessage message(nId, ServerModule(nModule));
+  if (write) write(message);
+  return SendMessage(message);
+}
+
+std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
+                                            int64_t nTimeoutMillis, bool bWantsReply) {
+  CMessage request(nId, ServerModule(nModule));
+  request.m_bWantsReply = bWantsReply ? 1 : 0;
+  if (write) write(request);
+  if (!SendMessage(request)) return nullptr;
+  m_nAskModule = nModule;
+  m_nAskId = nId;
+  m_nAskInner = request.m_nInnerId;
+  m_pAnswer.reset();
+  PumpUntil([this] { return m_pAnswer != nullptr; }, nTimeoutMillis);
+  m_nAskInner = 0;
+  std::unique_ptr<CMessage> pAnswer = std::move(m_pAnswer);
+  if (pAnswer && pAnswer->m_bNoAnswer) return nullptr;
+  if (pAnswer) pAnswer->Rewind();
+  return pAnswer;
+}
+
+std::vector<uint32_t> CViewConsole::Handles() const {
+  std::vector<uint32_t> handles;
+  for (const auto& entry : m_views) handles.push_back(entry.first);
+  return handles;
+}
+
 bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMillis);
   while (!pred()) {
@@ -101,7 +131,7 @@ bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeout
     if (nLeft <= 0) return false;
     std::unique_ptr<CMessage> pMessage = m_peer.ReadFrame(nLeft < 50 ? nLeft : 50);
     if (pMessage) {
-      Handle(*pMessage);
+      Handle(std::move(pMessage));
     } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {
       m_out("unlinked");
       m_bLinked = false;
@@ -111,7 +141,18 @@ bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeout
   return true;
 }
 
-void CViewConsole::Handle(CMessage& message) {
+void CViewConsole::Handle(std::unique_ptr<CMessage> pMessage) {
+  const CModuleAddress& from = pMessage->m_From;
+  if (m_nAskInner && !m_pAnswer && from.nModuleId == m_nAskModule &&
+      (pMessage->m_nInnerId == m_nAskInner || (pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0))) {
+    m_pAnswer = std::move(pMessage);
+    return;
+  }
+  // The other modules' announcements (the Data Manager's changes) are not the console's concern.
+  if (from.nModuleId == kResultManager) HandleResults(*pMessage);
+}
+
+void CViewConsole::HandleResults(CMessage& message) {
   message.Rewind();
   switch (message.m_nId) {
     case MSG_SUBSCRIBE:

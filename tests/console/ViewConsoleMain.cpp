@@ -15,7 +15,26 @@
 //   dump HANDLE                      row HANDLE KEY LABEL TEXT<tab>TEXT... per display row, then end HANDLE
 //   xml HANDLE | json HANDLE         xml HANDLE LENGTH, the text, a line feed
 //   pump MILLIS                      pumped
+//   counts                           count HANDLE NAME ALL ADDED MODIFIED REMOVED per open view
 //   quit
+//
+// Building a race through the Data Manager; NAME keeps the id the server gives, "$NAME" in any
+// later word stands for it; an id that the server refused writes "error ...":
+//   data                             data HOST (the console's subscription to the Data Manager)
+//   track NAME TEXT...               track NAME ID
+//   timeline TRACK ID FLAGS TEXT...  timeline ID
+//   section TRACK ID ENTRY EXIT TEXT...   section ID
+//   event NAME TRACK PARENT TEXT...  event NAME ID (PARENT -1: a top event)
+//   run NAME EVENT TYPE FLAGS TEXT...     run NAME ID
+//   merge NAME EVENT KIND SOURCE TEXT...  merge NAME ID (one source, to be calculated)
+//   follow ID                        following ID (the containers of an event, run or merge)
+//   category NAME OWNER TEXT...      category NAME ID
+//   competitor NAME OWNER NUMBER TRANSPONDER CATEGORY TEXT...   competitor NAME ID
+//   announcement OWNER KIND TEXT...  announcement OWNER
+//   translation TRANSPONDER TEXT...  translation TRANSPONDER
+//   decoder PORT                     decoder (the capture's decoder connects to the listen port)
+//   feed COUNT|all                   fed SENT (that many passings more, the views followed)
+//   start RUN                        started RUN PASSINGS (the green flag after its passings)
 //
 // Whatever the server sends meanwhile is written too: definition HANDLE COLUMNS, rows HANDLE
 // KIND CHANGED ROWS, closed HANDLE NAME, undecodable HANDLE ID REASON, unsubscribed, unlinked.
@@ -29,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleRace.h"
 #include "console/ViewConsole.h"
 
 namespace {
@@ -78,10 +98,13 @@ int main(int argc, char** argv) {
     }
   }
   console::CViewConsole session(nComputer, nProcess, &Out);
+  console::CRaceCommands race(session, &Out, nTimeout);
   std::string strLine;
   while (std::getline(std::cin, strLine)) {
-    const std::vector<std::string> w = Words(strLine);
+    std::vector<std::string> w = Words(strLine);
     if (w.empty() || w[0][0] == '#') continue;
+    for (std::string& strWord : w) strWord = race.Substitute(strWord);
+    if (race.Run(w)) continue;
     const std::string& c = w[0];
     const uint32_t nHandle = w.size() > 1 ? Number(w[1]) : 0;
     CZBView* pView = w.size() > 1 ? session.FindView(nHandle) : nullptr;
@@ -122,6 +145,12 @@ int main(int argc, char** argv) {
     } else if (c == "pump" && w.size() == 2) {
       session.PumpUntil([] { return false; }, Number(w[1]));
       Out("pumped");
+    } else if (c == "counts") {
+      for (const uint32_t n : session.Handles()) {
+        std::string s = "count " + std::to_string(n) + " " + session.FindView(n)->GetName();
+        for (int nKind = 0; nKind < 4; ++nKind) s += " " + std::to_string(session.ChangeCount(n, nKind));
+        Out(s);
+      }
     } else if (!pView) {
       Out("error " + strLine);
     } else if (c == "sort" && w.size() == 4) {
