@@ -182,11 +182,17 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
   } else if (c == "feed" && n == 2) {
     if (!Feed(w[1])) m_out("timeout feed");
     return true;
-  } else if (c == "passings" && n == 2) {
-    int64_t nFirst = 0, nLast = 0;
-    const int64_t nCount = Passings(static_cast<int32_t>(Number(w[1])), nFirst, nLast);
-    if (nCount < 0)
-      m_out("error passings " + w[1]);
+  } else if (c == "passings" && (n == 2 || n == 3)) {
+    // With a count, asked again until the server holds that many.
+    const int32_t nRun = static_cast<int32_t>(Number(w[1]));
+    const int64_t nAtLeast = n == 3 ? Number(w[2]) : 0;
+    int64_t nFirst = 0, nLast = 0, nCount = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nTimeout);
+    while ((nCount = Passings(nRun, nFirst, nLast)) < nAtLeast && nCount >= 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      m_session.PumpUntil([] { return false; }, 100);
+    if (nCount < nAtLeast)
+      m_out((nCount < 0 ? "error passings " : "timeout passings ") + w[1]);
     else
       m_out("passings " + w[1] + " " + std::to_string(nCount) + " " + std::to_string(nFirst) + " " + std::to_string(nLast));
     return true;

@@ -55,6 +55,10 @@ class CViewConsole {
   // Changes of the kind that reached the view so far (kinds 0 to 3).
   int ChangeCount(uint32_t nHandle, int nKind) const;
   bool IsClosed(uint32_t nHandle) const { return m_closed.count(nHandle) != 0; }
+  // Writes the first view messages received for the handle as an input of the client view fuzz
+  // target (a flags byte, then per message its step byte, u16 length and body); false when
+  // nothing was received or the file cannot be written.
+  bool WriteSeed(uint32_t nHandle, const std::string& strPath, size_t nMaxMessages) const;
   // The handles of the open views, ascending.
   std::vector<uint32_t> Handles() const;
 
@@ -77,6 +81,8 @@ class CViewConsole {
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::map<uint32_t, std::unique_ptr<CViewLines>> m_observers;
   std::map<uint32_t, std::string> m_closed;
+  // The view messages received, by handle: id and body after the handle.
+  std::map<uint32_t, std::vector<std::pair<uint16_t, std::vector<uint8_t>>>> m_received;
   int64_t m_nInnerId = 0;
   // The request being asked: its module, id and inner id, and the answer once it came.
   uint16_t m_nAskModule = 0;

@@ -11,3 +11,8 @@ velion_test(test_view_console SOURCES console/ViewConsoleTest.cpp LIBS velion_vi
 target_compile_definitions(test_view_console PRIVATE VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>"
                            VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_view_console view_console)
+
+velion_test(test_view_console_program SOURCES console/ViewConsoleProgramTest.cpp LIBS velion_views)
+target_compile_definitions(test_view_console_program PRIVATE VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>"
+                           VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_view_console_program view_console VelionCyclingServer)
