@@ -8,6 +8,9 @@
 // After every step: the rows by key and the display agree (every displayed data row is held
 // once, every held row is displayed while no filter is set), every decoded row has one cell per
 // column, the XML is well formed with unique attribute names, and the JSON reads as JSON.
+// Seeds: a few made by hand, and the first messages of every view of the built server, which
+// the test console's end-to-end test writes into a folder named by VELION_VIEW_CLIENT_SEEDS
+// (identical ones kept once).
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
