@@ -3,8 +3,10 @@
 #include "views/AnnouncementView.h"
 #include "views/CategoryViews.h"
 #include "views/CompetitorViews.h"
+#include "views/DebugLapView.h"
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
+#include "views/LapResultViews.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
@@ -36,11 +38,11 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgcycleView_QualifyResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CQualifyResultByCategoryView(c.pModule, c.pData); }},
       {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
       {"lgView_DriverResults", nullptr},  // CDriverResultView
-      {"lgView_ResultsOfLap", nullptr},  // CResultOfLapView
+      {"lgView_ResultsOfLap", [](const SViewContext& c) -> CBaseView* { return new CResultOfLapView(c.pModule, c.pData); }},
       {"lgView_LapTimes", nullptr},  // CLaptimesView
       {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
       {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
-      {"lgView_DebugLap", nullptr},  // CDebugLapView
+      {"lgView_DebugLap", [](const SViewContext& c) -> CBaseView* { return new CDebugLapView(c.pModule, c.pData); }},
       {"lgView_AtTheLine", nullptr},  // CAtTheLineView
       {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},
       {"lgView_Sequencer", [](const SViewContext& c) -> CBaseView* { return new CSequencerView(c.pModule, c.pData); }},

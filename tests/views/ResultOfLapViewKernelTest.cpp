@@ -1,0 +1,305 @@
+// The result-of-lap and debug-lap views on a real kernel: the Data Manager keeps the race (its
+// own lists in the test's data folder, passings stored for real), the Result Manager serves the
+// views, and a console module opens them through module 5 and feeds the race's passings as
+// manual laps. What the console holds is what the table computed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datamanager/DataManagerTestSupport.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseEvent.h"
+#include "model/BaseTimeline.h"
+#include "results/LapRow.h"
+#include "results/ResultManager.h"
+#include "views/DataViewService.h"
+#include "views/ViewTestSupport.h"
+
+namespace {
+
+using datatest::kCmdRun;
+using datatest::kCommander;
+using datatest::kOwnComputer;
+using datatest::kOwnProcess;
+using kerneltest::SSeen;
+
+constexpr uint16_t kConsoleId = 0x31;
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kStart = 10LL * 3600 * kSecond;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// The console's side, shared with the test: its copies of the views by handle, and the
+// actions the test hands to the console's thread.
+class CConsoleState {
+ public:
+  using Action = std::function<void(CBaseModule&, const CModuleAddress&)>;
+
+  void Apply(const CMessage& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (message.GetLength() < 4) return;
+    CZBBuffer b;
+    b.WriteBytes(message.GetData(), 4);
+    b.Rewind();
+    m_readers[b.GetUInt()].Apply(message);
+  }
+  // Waits until the console's copy of the view passes the check.
+  bool WaitFor(uint32_t nHandle, const std::function<bool(const viewtest::CViewReader&)>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (check(m_readers[nHandle])) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Queue(Action action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_actions.push_back(std::move(action));
+  }
+  std::deque<Action> TakeActions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<Action> actions;
+    actions.swap(m_actions);
+    return actions;
+  }
+  bool m_bSubscribed = false;  // under the mutex
+
+  std::mutex m_mutex;
+
+ private:
+  std::map<uint32_t, viewtest::CViewReader> m_readers;
+  std::deque<Action> m_actions;
+};
+
+// Subscribes to the Result Manager when it is announced, keeps the view messages it sends and
+// runs the test's actions.
+class CLapConsole : public CBaseModule {
+ public:
+  explicit CLapConsole(std::shared_ptr<CConsoleState> pState) : m_pState(std::move(pState)) {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
+    if (message.m_nId == kCmdRun && message.m_From.nModuleId == kCommander) {
+      for (auto& action : m_pState->TakeActions()) action(*this, m_server);
+    } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
+      if (message.m_nId == MSG_SUBSCRIBE) {
+        std::lock_guard<std::mutex> lock(m_pState->m_mutex);
+        m_pState->m_bSubscribed = true;
+      }
+      if (message.m_nId == MSG_VIEW_OPEN || viewtest::IsRowsId(message.m_nId)) m_pState->Apply(message);
+    }
+    return nullptr;
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override {
+    if (nModuleId != CResultManager::kModuleId || !nActive || m_bAsked) return;
+    m_server = CModuleAddress(nModuleId, nProcessId, nComputerId);
+    m_bAsked = true;
+    auto p = std::make_unique<CMessage>(MSG_SUBSCRIBE, m_server);
+    p->WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion);
+    KernelSendMessage(p.release());
+  }
+
+ private:
+  std::shared_ptr<CConsoleState> m_pState;
+  CModuleAddress m_server = CModuleAddress(CResultManager::kModuleId, 0, 0);
+  bool m_bAsked = false;
+};
+
+class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
+ protected:
+  void SetUp() override {
+    SSetup setup;
+    setup.clients = {datatest::SClientOptions()};
+    auto pState = m_pConsole;
+    const std::string strFolder = m_folder.DataFolder();
+    setup.beforeStart = [pState, strFolder](CKernelThread& kernel) {
+      SResultManagerSetup rm;
+      rm.strDataFolder = strFolder;
+      rm.strHostName = "rm-host";
+      rm.viewFactory = [](CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
+        return CreateDataViewService(pManager, pData, pPractice);
+      };
+      ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
+                                                        [rm] { return new CResultManager(rm); })),
+                nullptr);
+      ASSERT_NE(kernel.RegisterModule(
+                    CModuleDescriptor(kConsoleId, "Lap console", 0, [pState] { return new CLapConsole(pState); })),
+                nullptr);
+    };
+    StartKernel(setup);
+    ASSERT_TRUE(Client(0).WaitSubscribed());
+    ASSERT_TRUE(m_pConsole->WaitFor(0, [this](const viewtest::CViewReader&) { return m_pConsole->m_bSubscribed; }));
+  }
+
+  std::vector<uint32_t> Ask(uint16_t nId, std::function<void(CMessage&)> write) {
+    Client(0).Ask(nId, std::move(write), ++m_nAsk);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(m_nAsk, answer)) << nId;
+    return datatest::Words(answer.payload);
+  }
+  // A request of the console to module 5.
+  void ConsoleSends(uint16_t nId, std::function<void(CMessage&)> write) {
+    m_pConsole->Queue([nId, write](CBaseModule& console, const CModuleAddress& server) {
+      auto p = std::make_unique<CMessage>(nId, server);
+      write(*p);
+      console.KernelSendMessage(p.release());
+    });
+    auto pWake = std::make_unique<CMessage>(kCmdRun, CModuleAddress(kConsoleId, 0, 0));
+    pWake->SetSource(CModuleAddress(kCommander, kOwnProcess, kOwnComputer));
+    m_pKernel->Post(std::move(pWake));
+  }
+  void Open(const char* pszName, uint32_t nHandle, const std::vector<std::pair<std::string, std::string>>& options) {
+    const int32_t nRun = m_nRun;
+    ConsoleSends(MSG_VIEW_OPEN, [=](CMessage& m) {
+      m.WriteString(pszName).WriteUInt(nHandle);
+      CParameters params;
+      params.Set("UniqueID", static_cast<uint32_t>(nRun));
+      for (const auto& [k, v] : options) params.Set(k, v);
+      params.Serialize(m, false);
+    });
+  }
+  // A manual lap, or the green flag without a transponder, as a console submits it.
+  void Submit(uint32_t nTransponder, int64_t nTime) {
+    CLapRecord record;
+    record.nFlags = nTransponder ? static_cast<uint32_t>(CLapRow::kKindManual) << 2
+                                 : static_cast<uint32_t>(CLapRow::kKindFlag) << 2 |
+                                       static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+    record.nPassingTime = nTime;
+    record.nTimelineId = 1;
+    record.nTransponder = nTransponder;
+    const int32_t nRun = m_nRun;
+    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
+      CLapRecord r = record;
+      m.WriteInt(nRun);
+      r.WriteClient(m);
+    });
+  }
+  // A finish line on the default track 0, an event on it and a race started by a green flag
+  // with two riders.
+  void CreateRace() {
+    Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
+      CBaseTimeline timeline;
+      timeline.SetId(1);
+      timeline.SetName("Finish");
+      timeline.SetFlags(0x02);
+      m.WriteUInt(0);
+      timeline.Serialize(m, false);
+    });
+    ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
+    const std::vector<uint32_t> event = Ask(MSG_EVENT_ADDED, [&](CMessage& m) {
+      CBaseEvent e;
+      e.SetName("Criterium");
+      e.SetTrackId(0);
+      CZBBuffer form;
+      e.Serialize(form, false);
+      m.WriteUInt(0);
+      m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+    });
+    ASSERT_FALSE(event.empty());
+    auto runForm = [&](uint16_t nFlags) {
+      return [=](CMessage& m) {
+        CBaseRun run;
+        run.SetName("Final");
+        run.SetEventId(static_cast<int32_t>(event[0]));
+        run.SetType(CBaseRun::kTypeRace);
+        run.SetMinimumLapTime(0);
+        if (nFlags) run.SetFlags(nFlags);
+        CZBBuffer form;
+        run.Serialize(form, false);
+        m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+      };
+    };
+    const std::vector<uint32_t> added = Ask(MSG_RUN_ADDED, [&](CMessage& m) {
+      m.WriteUInt(0);
+      runForm(0)(m);
+    });
+    ASSERT_FALSE(added.empty());
+    m_nRun = static_cast<int32_t>(added[0]);
+    const int32_t nRun = m_nRun;
+    Ask(MSG_RUN_MODIFIED, [&](CMessage& m) {
+      m.WriteUInt(static_cast<uint32_t>(nRun));
+      runForm(CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen |
+              CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings)(m);
+    });
+    Ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(nRun); });
+    Client(0).Send(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
+      m.WriteInt(nRun).WriteUInt(2);
+      for (int i = 1; i <= 2; ++i) {
+        CBaseCompetitor rider;
+        rider.SetNumber(std::to_string(10 * i));
+        rider.SetLastName("Rider " + std::to_string(i));
+        rider.SetTransponder(0, 4700 + static_cast<uint32_t>(i));
+        rider.Serialize(m, false);
+      }
+    });
+    ASSERT_TRUE(Client(0).WaitReceived(MSG_COMPETITOR_ADDED));
+  }
+
+  std::shared_ptr<CConsoleState> m_pConsole = std::make_shared<CConsoleState>();
+  int64_t m_nAsk = 100;
+  int32_t m_nRun = 0;
+};
+
+// The cell of the row whose number cell reads strNumber, in the column of that key.
+const viewtest::SCell* CellOf(const viewtest::CViewReader& reader, const std::string& strNumber, const std::string& strKey) {
+  const auto& columns = reader.Definition().columns;
+  size_t nNumber = columns.size(), nColumn = columns.size();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].m_sKey == "lgHeader_No" || columns[i].m_sKey == "No.") nNumber = i;
+    if (columns[i].m_sKey == strKey) nColumn = i;
+  }
+  for (const auto& [nKey, row] : reader.Rows())
+    if (nNumber < row.cells.size() && nColumn < row.cells.size() && row.cells[nNumber].strText == strNumber)
+      return &row.cells[nColumn];
+  return nullptr;
+}
+
+TEST_F(ResultOfLapViewKernelTest, AConsoleSeesTheStandingsAtALapAndEveryLapOfTheRace) {
+  CreateRace();
+  Open("lgView_ResultsOfLap", 1, {{"LeadLap", "2"}});
+  // The definition at once; the two riders once the table has loaded, still without laps.
+  ASSERT_TRUE(m_pConsole->WaitFor(1, [](const viewtest::CViewReader& r) { return r.IsDefined() && r.Rows().size() == 2; }));
+
+  Submit(0, kStart);
+  Submit(4701, kStart + 60 * kSecond);
+  Submit(4702, kStart + 62 * kSecond);
+  Submit(4701, kStart + 120 * kSecond);
+  Submit(4702, kStart + 125 * kSecond);
+  // At the leader's second lap: rider 10 first, rider 20 five seconds behind on the same lap.
+  ASSERT_TRUE(m_pConsole->WaitFor(1, [](const viewtest::CViewReader& r) {
+    const viewtest::SCell* pGap = CellOf(r, "20", "lgHeader_Gap");
+    const viewtest::SCell* pPos = CellOf(r, "10", "lgHeader_Pos");
+    return pGap && pPos && pGap->nValue == 5 * kSecond && pPos->nValue == 1;
+  }));
+  ASSERT_TRUE(m_pConsole->WaitFor(1, [](const viewtest::CViewReader& r) {
+    const viewtest::SCell* pTotal = CellOf(r, "20", "lgHeader_TotalTm");
+    const viewtest::SCell* pLaps = CellOf(r, "20", "lgHeader_Laps");
+    return pTotal && pLaps && pTotal->nValue == 125 * kSecond && pLaps->nValue == 2;
+  }));
+
+  // The debug-lap view opened now lists every lap the riders completed, with its times.
+  Open("lgView_DebugLap", 2, {});
+  ASSERT_TRUE(m_pConsole->WaitFor(2, [](const viewtest::CViewReader& r) {
+    size_t nLaps = 0;
+    for (const auto& [nKey, row] : r.Rows()) nLaps += row.cells.size() > 2 && row.cells[2].nValue > 0;
+    return r.IsDefined() && nLaps == 4;
+  }));
+  ASSERT_TRUE(m_pConsole->WaitFor(2, [](const viewtest::CViewReader& r) {
+    bool bFound = false;
+    for (const auto& [nKey, row] : r.Rows())
+      bFound |= row.cells[1].strText == "20" && row.cells[2].nValue == 2 && row.cells[5].nValue == 125 * kSecond &&
+                row.cells[7].nValue == 63 * kSecond;
+    return bFound;
+  }));
+}
+
+}  // namespace
