@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "dataclient/Data.h"
-#include "foundation/GeneralText.h"
-#include "foundation/NumberText.h"
 #include "model/BaseCompetitor.h"
 #include "model/BaseCompetitorContainer.h"
 #include "model/BaseEvent.h"
 #include "model/BaseRun.h"
 #include "model/BaseTxTranslation.h"
+#include "views/CompetitorFilter.h"
 #include "views/ViewData.h"
 
 namespace {
@@ -24,13 +23,6 @@ constexpr uint8_t kItself = 255;
 constexpr size_t kMaxOwnerName = 127;
 
 uint32_t Key(int32_t nId) { return static_cast<uint32_t>(nId); }
-
-// A piece of the id list as a number; a piece that is none counts as 0, as an empty one does.
-int32_t FilterId(const std::string& strPiece) {
-  int64_t n = 0;
-  if (!ParseInt64(strPiece, n) || n < INT32_MIN || n > INT32_MAX) return 0;
-  return static_cast<int32_t>(n);
-}
 
 }  // namespace
 
@@ -59,16 +51,7 @@ void CCompetitorView::Generate() {
     return;
   }
   // The options first: following the competitors tells loaded ones at once.
-  std::string strFilter;
-  if (m_Parameters.Get("FilterCompetitors", strFilter) && !strFilter.empty()) {
-    m_bFilter = true;
-    bool bEnd = false;
-    while (m_filterIds.size() < kMaxFilterIds) {
-      const std::string strPiece = SplitToken(strFilter, ',', bEnd);
-      if (bEnd) break;
-      m_filterIds.push_back(FilterId(strPiece));
-    }
-  }
+  m_bFilter = ReadCompetitorFilter(m_Parameters, m_filterIds);
   m_nCategoryFilter = -1;
   uint32_t nCategory = 0;
   if (m_Parameters.Get("CategoryFilter", nCategory)) m_nCategoryFilter = static_cast<int32_t>(nCategory);
@@ -96,8 +79,7 @@ CBaseCompetitorContainer* CCompetitorView::Container() const {
 }
 
 bool CCompetitorView::PassesFilter(const CBaseCompetitor* pCompetitor) const {
-  if (m_bFilter && std::find(m_filterIds.begin(), m_filterIds.end(), pCompetitor->GetId()) == m_filterIds.end())
-    return false;
+  if (!PassesCompetitorFilter(m_bFilter, m_filterIds, pCompetitor->GetId())) return false;
   return m_nCategoryFilter == -1 || pCompetitor->GetCategory() == m_nCategoryFilter;
 }
 

@@ -34,8 +34,6 @@ class CCompetitorView : public CBaseView,
                         public CTxTranslationsObserver,
                         public CCategoriesObserver {
  public:
-  static constexpr size_t kMaxFilterIds = 4096;
-
   CCompetitorView(CBaseModule* pModule, CViewData* pData) : CBaseView(pModule, pData) {}
   ~CCompetitorView() override;
 

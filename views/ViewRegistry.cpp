@@ -4,6 +4,8 @@
 #include "views/CategoryViews.h"
 #include "views/CompetitorViews.h"
 #include "views/DebugLapView.h"
+#include "views/DriverResultView.h"
+#include "views/DriverViews.h"
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
 #include "views/LapResultViews.h"
@@ -28,7 +30,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_CombinedCompetitors", [](const SViewContext& c) -> CBaseView* { return new CCombinedCompetitorView(c.pModule, c.pData); }},
       {"lgcycleView_Category", [](const SViewContext& c) -> CBaseView* { return new CCategoryView(c.pModule, c.pData); }},
       {"lgView_RunInfo", [](const SViewContext& c) -> CBaseView* { return new CRunInfoView(c.pModule, c.pData); }},
-      {"lgView_DriverCompetitors", nullptr},  // CDriverView
+      {"lgView_DriverCompetitors", [](const SViewContext& c) -> CBaseView* { return new CDriverView(c.pModule, c.pData); }},
       {"lgView_Announcements", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 255); }},
       {"lgView_RaceControlMessages", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 2); }},
       {"lgView_OfficialMessage", [](const SViewContext& c) -> CBaseView* { return new CAnnouncementView(c.pModule, c.pData, 1); }},
@@ -37,7 +39,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_RaceResults", [](const SViewContext& c) -> CBaseView* { return new CRaceResultView(c.pModule, c.pData); }},
       {"lgcycleView_QualifyResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CQualifyResultByCategoryView(c.pModule, c.pData); }},
       {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
-      {"lgView_DriverResults", nullptr},  // CDriverResultView
+      {"lgView_DriverResults", [](const SViewContext& c) -> CBaseView* { return new CDriverResultView(c.pModule, c.pData); }},
       {"lgView_ResultsOfLap", [](const SViewContext& c) -> CBaseView* { return new CResultOfLapView(c.pModule, c.pData); }},
       {"lgView_LapTimes", nullptr},  // CLaptimesView
       {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
@@ -55,7 +57,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_Lapchart", nullptr},  // CLapchartView
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView
       {"lgView_LeaderInfo", nullptr},  // CLeaderView
-      {"lgView_TrackResult", nullptr},  // CTrackResultView
+      {"lgView_TrackResult", [](const SViewContext& c) -> CBaseView* { return new CTrackResultView(c.pModule, c.pData); }},
       {"lgView_MergeResults", nullptr},  // CMergeResultsView
       {"lgView_MergeInfo", nullptr},  // CMergeInfoView
       {"lgView_Practice", [](const SViewContext& c) -> CBaseView* { return new CPracticeView(c.pModule, c.pData, c.pPracticeTable); }},

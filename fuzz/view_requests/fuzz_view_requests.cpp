@@ -8,10 +8,13 @@
 // - 3: a raw request: id selector (list, open, close or another), source, u16 length, bytes;
 // - 4: the timer ticks, then every open stand-in view changes or removes a row;
 // - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves and
-//   the run's type changes (type byte), which the run's result observers hear.
+//   the run changes: its type (the byte modulo 6) and, for a byte of 6 and above, one of its
+//   classification parameters (rule, percentage, position limit, top count); the run's result
+//   observers hear of the run and then of all its rows.
 // The result views' names without a class of their own make stand-in result views over the
 // run 0x40000001, a result table, that read the result options (sort type, category filter,
-// decimals) and observe the table.
+// decimals) and observe the table. The table holds rows without laps: a team of two drivers,
+// a rider out of the race, a hidden one and one of another category.
 // Every message sent must decode by the view's definition; a definition or rows for a handle
 // must come after a definition for it; every open result view keeps a sort method of 0 to 3,
 // the filter it was given, and exactly the open result views observe the table. At the end
@@ -29,6 +32,7 @@
 #include "foundation/DebugPrint.h"
 #include "fuzz/FuzzScript.h"
 #include "kernel/BaseModule.h"
+#include "model/BaseCompetitor.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
@@ -110,6 +114,20 @@ struct SHarness {
     pTable->SetType(CBaseRun::kTypeRace);
     pRun = pTable.get();
     data.m_runs[kRunId] = std::move(pTable);
+    for (int32_t n = 1; n <= 4; ++n) {
+      auto pRider = std::make_unique<CBaseCompetitor>();
+      pRider->SetId(n);
+      pRider->SetNumber(std::to_string(n));
+      pRider->SetCategory(n == 4 ? 2 : 1);
+      if (n == 1) {
+        pRider->SetDriver(0, "First");
+        pRider->SetDriver(1, "Second");
+      }
+      if (n == 2) pRider->SetStatus(3);
+      if (n == 3) pRider->SetFlags(0x01);
+      pRun->AddRow(pRider.get());
+      riders.push_back(std::move(pRider));
+    }
     for (const SViewRegistration& r : GetViewRegistrations()) {
       names.push_back(r.pszName);
       if (r.factory) continue;
@@ -197,6 +215,8 @@ struct SHarness {
   CSinkModule module;
   CDataCallback callback;
   CComm comm{&module, &callback};
+  // The table's rows point at them: they outlive the data that owns the table.
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   reporttest::CReportData data;
   CResultTable* pRun = nullptr;
   CViewGenerator generator;
@@ -281,8 +301,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: h.generator.DeleteAllViews(); break;
       default:
         h.generator.DescribeViews();
-        h.pRun->SetType(static_cast<uint8_t>(script.Byte() % 6));
+        static const char* const kRunKeys[] = {"type", "percentage", "maxpos", "topx"};
+        static const char* const kRunValues[] = {"position", "laps", "lapsdown", "bestlaptime", "bestlaptime_topx",
+                                                 "Laps", "", "nan", "1e300", "-5", "102", "3", "0",
+                                                 "-9223372036854775808", "4294967297", "(NULL)"};
+        const uint8_t nChange = script.Byte();
+        h.pRun->SetType(static_cast<uint8_t>(nChange % 6));
+        if (nChange >= 6) {
+          const uint8_t nChoice = static_cast<uint8_t>(nChange - 6);
+          h.pRun->GetParameters().Set(kRunKeys[nChoice % 4], kRunValues[nChoice / 4 % (sizeof kRunValues / sizeof kRunValues[0])]);
+        }
         h.pRun->CResultsSubject::NotifyRun(kChangeModified, 0);
+        h.pRun->CResultsSubject::NotifyRows(kChangeAll, 0);
         h.Check();
         break;
     }

@@ -1,0 +1,159 @@
+#pragma once
+// A console of a Result Manager driven on the test's thread, with the view service: it opens
+// views on the run of the table tests (tabletest), the table's load is answered with the riders
+// and passings the test staged, and each handle's copy of its view (CViewReader) takes what
+// the module sent it. For the views that read a run's result table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dataclient/Data.h"
+#include "results/ResultTable.h"
+#include "results/ResultTableTestSupport.h"
+#include "views/DataViewService.h"
+#include "views/ViewTestSupport.h"
+
+namespace resultconsole {
+
+using namespace tabletest;
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+inline std::unique_ptr<CViewService> MakeService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
+  return CreateDataViewService(pManager, pData, pPractice);
+}
+
+// A race started by a green flag for all at kStart.
+inline SRunSetup GreenFlagRace() {
+  SRunSetup race;
+  race.nFlags |= CBaseRun::kFlagStartFlag;
+  return race;
+}
+
+struct SResultConsole {
+  explicit SResultConsole(const SRunSetup& run = GreenFlagRace(), const STrackSetup& track = STrackSetup()) {
+    m.Bind();
+    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, run));
+    m.Clear();
+    m.Subscribe(Console(0), 1);
+    passings.push_back(Flag(m_nNextPassing++, kStart, CLapRow::kFlagStateStarted));
+  }
+
+  // A rider crossing the finish line at nFirst (which starts its lap 1), then once per lap
+  // time; the driver of each crossing is given.
+  CBaseCompetitor& AddRider(int32_t nId, int64_t nFirst, const std::vector<int64_t>& lapTimes, uint8_t nDriver = 0,
+                            int32_t nCategory = 1) {
+    riders.push_back(Rider(nId, nCategory, static_cast<uint32_t>(1000 + nId)));
+    AddCrossings(nId, nFirst, lapTimes, nDriver);
+    return *riders.back();
+  }
+  // More crossings of a rider: at nFrom, then once per lap time.
+  void AddCrossings(int32_t nId, int64_t nFrom, const std::vector<int64_t>& lapTimes, uint8_t nDriver = 0,
+                    int32_t nTimeline = kFinish) {
+    int64_t nTime = nFrom;
+    Cross(nId, nTime, nDriver, nTimeline);
+    for (int64_t nLap : lapTimes) Cross(nId, nTime += nLap, nDriver, nTimeline);
+  }
+  void Cross(int32_t nId, int64_t nTime, uint8_t nDriver = 0, int32_t nTimeline = kFinish) {
+    auto p = Crossing(m_nNextPassing++, nId, nTime, nTimeline);
+    p->SetDriver(nDriver);
+    passings.push_back(std::move(p));
+  }
+
+  // Opens a view on the run under the handle; the first open makes the table load, which is
+  // answered with the staged riders and passings.
+  void Open(const std::string& strName, uint32_t nHandle, const Options& options = {}) {
+    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
+      msg.WriteString(strName).WriteUInt(nHandle);
+      CParameters params;
+      params.Set("UniqueID", static_cast<uint32_t>(kRun));
+      for (const auto& [strKey, strValue] : options) params.Set(strKey, strValue);
+      params.Serialize(msg, false);
+    });
+    if (!m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty()) {
+      AddRiders();
+      LoadPassings();
+    }
+    Pump();
+  }
+  void AddRiders() {
+    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
+      for (const auto& p : riders) p->Serialize(msg, false);
+    });
+  }
+  // The run's whole passing list, in time order, as the Data Manager sends it.
+  void LoadPassings() {
+    std::stable_sort(passings.begin(), passings.end(),
+                     [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      WritePassings(msg, passings);
+    });
+  }
+  // The data client drops the run's passings and asks for them again, and the Data Manager
+  // answers with the whole list: the table takes them all and tells a complete change.
+  void ReloadPassings() {
+    Table().ReleasePassings();
+    Table().RequestPassings();
+    LoadPassings();
+  }
+  void RemoveRiders(const std::vector<int32_t>& ids) {
+    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
+      for (int32_t n : ids) msg.WriteInt(n);
+    });
+  }
+  void Tick(int n) {
+    for (int i = 0; i < n; ++i) m.Module().OnTimer();
+  }
+
+  // Hands the view messages the console got to the reader of each handle.
+  void Pump() {
+    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
+      // Relays of data changes go to every console too: only view messages are read here.
+      if (s.payload.size() < 4 || (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId))) continue;
+      const uint32_t nHandle = s.payload[0] | s.payload[1] << 8 | s.payload[2] << 16 | uint32_t(s.payload[3]) << 24;
+      readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
+    }
+    m.Clear();
+  }
+  const viewtest::CViewReader& Reader(uint32_t nHandle) { return readers[nHandle]; }
+  // The row's cells by column key.
+  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
+    std::map<std::string, viewtest::SCell> cells;
+    const viewtest::CViewReader& reader = readers[nHandle];
+    const auto& row = reader.Rows().at(nKey);
+    for (size_t i = 0; i < reader.Definition().columns.size() && i < row.cells.size(); ++i)
+      cells[reader.Definition().columns[i].m_sKey] = row.cells[i];
+    return cells;
+  }
+  // The keys of the last complete set, in sending order.
+  std::vector<uint32_t> SentOrder(uint32_t nHandle) {
+    std::vector<uint32_t> keys;
+    const auto& messages = readers[nHandle].Messages();
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+      if (it->nId == MSG_VIEW_ROWS) {
+        for (const auto& row : it->rows) keys.push_back(row.nKey);
+        break;
+      }
+    return keys;
+  }
+  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+
+  SManager m{&MakeService};
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  Passings passings;
+  std::map<uint32_t, viewtest::CViewReader> readers;
+
+ private:
+  int32_t m_nNextPassing = 1;
+};
+
+}  // namespace resultconsole

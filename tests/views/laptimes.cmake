@@ -1,0 +1,1 @@
+velion_test(test_competitor_filter SOURCES views/CompetitorFilterTest.cpp LIBS velion_views)
