@@ -9,6 +9,7 @@
 #include "views/EventScheduleView.h"
 #include "views/InfoView.h"
 #include "views/LapResultViews.h"
+#include "views/MergeViews.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
 #include "views/RaceDataViews.h"
@@ -58,8 +59,8 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_FlagInfo", nullptr},  // CFlagInfoView
       {"lgView_LeaderInfo", nullptr},  // CLeaderView
       {"lgView_TrackResult", [](const SViewContext& c) -> CBaseView* { return new CTrackResultView(c.pModule, c.pData); }},
-      {"lgView_MergeResults", nullptr},  // CMergeResultsView
-      {"lgView_MergeInfo", nullptr},  // CMergeInfoView
+      {"lgView_MergeResults", [](const SViewContext& c) -> CBaseView* { return new CMergeResultsView(c.pModule, c.pData); }},
+      {"lgView_MergeInfo", [](const SViewContext& c) -> CBaseView* { return new CMergeInfoView(c.pModule, c.pData); }},
       {"lgView_Practice", [](const SViewContext& c) -> CBaseView* { return new CPracticeView(c.pModule, c.pData, c.pPracticeTable); }},
       {"lgView_PracticeTop", [](const SViewContext& c) -> CBaseView* { return new CPracticeTopView(c.pModule, c.pData, c.pPracticeTable); }},
       {"lgView_PracticeInfo", [](const SViewContext& c) -> CBaseView* { return new CPracticeInfoView(c.pModule, c.pData, c.pPracticeTable); }},

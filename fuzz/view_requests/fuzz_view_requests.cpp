@@ -6,18 +6,22 @@
 //   up to three keys from a small choice of keys and values, and perhaps a blob;
 // - 2: a close: source, name selector, handle byte;
 // - 3: a raw request: id selector (list, open, close or another), source, u16 length, bytes;
-// - 4: the timer ticks, then every open stand-in view changes or removes a row;
+// - 4: the merge 0x20000001's stored rows change (a selector below 4: read again, one
+//   modified, one added, one removed), the timer ticks, then every open stand-in view changes
+//   or removes a row;
 // - 5: a source's module departs; 6: the data is reset; 7: the views describe themselves and
 //   the run changes: its type (the byte modulo 6) and, for a byte of 6 and above, one of its
-//   classification parameters (rule, percentage, position limit, top count); the run's result
-//   observers hear of the run and then of all its rows.
+//   classification parameters (rule, percentage, position limit, top count), and the merge's
+//   kind takes the run's type; the run's result observers hear of the run and then of all its
+//   rows, and merge views opened later read the kind.
 // The result views' names without a class of their own make stand-in result views over the
 // run 0x40000001, a result table, that read the result options (sort type, category filter,
 // decimals) and observe the table. The table holds rows without laps: a team of two drivers,
 // a rider out of the race, a hidden one and one of another category.
 // Every message sent must decode by the view's definition; a definition or rows for a handle
 // must come after a definition for it; every open result view keeps a sort method of 0 to 3,
-// the filter it was given, and exactly the open result views observe the table. At the end
+// the filter it was given, and exactly the open result views observe the table; every row of
+// an open merge results view stands for a row the merge holds. At the end
 // every subscription the script made is closed by its handle, and no view may be left.
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +42,10 @@
 #include "kernel/ModuleContainer.h"
 #include "dataclient/DataComm.h"
 #include "results/ResultTable.h"
+#include "model/BaseMerge.h"
+#include "model/BaseMergeRow.h"
 #include "views/BaseResultView.h"
+#include "views/MergeViews.h"
 #include "views/ViewDecoder.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewRegistry.h"
@@ -50,6 +57,7 @@ namespace {
 constexpr int64_t kOwnComputer = 0x0000AABBCCDD0505;
 constexpr uint32_t kOwnProcess = 4545;
 constexpr uint32_t kRunId = 0x40000001;
+constexpr uint32_t kMergeId = 0x20000001;
 
 // Two of them are one module: process 0 and computer 0 stand for the own ones.
 const CModuleAddress kSources[] = {
@@ -102,6 +110,29 @@ bool IsResultView(const std::string& strName) {
   return kNames.count(strName) != 0;
 }
 
+// A stored row of the merge, in category 6 (which the merge holds) or 7, with results in the
+// run and in a source nobody holds.
+void AddMergeRow(CBaseMerge& merge, int32_t nRowId, uint16_t nPosition) {
+  if (merge.GetRows().Lookup(static_cast<uint32_t>(nRowId))) return;
+  auto* pRow = new CBaseMergeRow;
+  pRow->SetRowId(nRowId);
+  pRow->SetPosition(nPosition);
+  pRow->SetCategory(nRowId % 2 ? 6 : 7);
+  pRow->SetStatus(static_cast<uint8_t>(nRowId % 6));
+  pRow->SetNumber(std::to_string(nRowId));
+  for (int32_t nSource : {static_cast<int32_t>(kRunId), 0x40000007}) {
+    auto pCell = std::make_unique<CBaseMergeCell>();
+    pCell->SetId(nSource);
+    pCell->SetLaps(static_cast<uint16_t>(nRowId));
+    pCell->SetLapsTime(nRowId * 1000000LL);
+    pCell->SetPoints(nRowId % 3);
+    if (nRowId % 2) pCell->SetStatusText("X");
+    pRow->AddCell(std::move(pCell));
+  }
+  merge.GetRows().SetAt(static_cast<uint32_t>(nRowId), pRow);
+  merge.GetRowList(0).Add(pRow);
+}
+
 using CComm = CDataComm<CTrack, Cevent, CRun, CMerge>;
 
 struct SHarness {
@@ -128,6 +159,10 @@ struct SHarness {
       pRun->AddRow(pRider.get());
       riders.push_back(std::move(pRider));
     }
+    pMerge = data.m_merges[kMergeId].get();
+    pMerge->SetType(CBaseMerge::kTypeLapsThenTime);
+    pMerge->SetSources({static_cast<int32_t>(kRunId), 0x40000007, static_cast<int32_t>(kMergeId)});
+    for (int32_t n = 1; n <= 3; ++n) AddMergeRow(*pMerge, n, static_cast<uint16_t>(n));
     for (const SViewRegistration& r : GetViewRegistrations()) {
       names.push_back(r.pszName);
       if (r.factory) continue;
@@ -203,7 +238,60 @@ struct SHarness {
         if (pResult->GetDecimals(i) < 0 || pResult->GetDecimals(i) > 9) Fail("decimals out of range");
       if (pResult->GetRun()) ++nObserving;
     }
+    for (CBaseView* pView : generator.GetViews()) {
+      auto* pMergeView = dynamic_cast<CMergeResultsView*>(pView);
+      if (!pMergeView || !pMergeView->GetMerge()) continue;
+      for (CBaseViewRow* pRow : pMergeView->GetRows())
+        if (!pMergeView->GetMerge()->GetRows().Lookup(pRow->m_nKey)) Fail("a merge view row without its merge row");
+    }
     if (pRun->CResultsSubject::GetObserverCount() != nObserving) Fail("the table's observers are not the open result views");
+  }
+
+  // The merge's rows change as the data client's would, the views told while the lists hold
+  // the rows of the change; a reload frees every row first.
+  void ChangeMergeRows(uint8_t nSelector) {
+    CBaseMerge& merge = *pMerge;
+    CObjectVector<CBaseMergeRow>& rows = merge.GetRowList(0);
+    switch (nSelector) {
+      case 0: {
+        for (int i = 0; i < CBaseMerge::kRowListCount; ++i) merge.GetRowList(i).RemoveAll();
+        merge.GetRows().DeleteAll();
+        // Read again under the last two ids and some new ones: kept rows are new objects.
+        const int32_t nFirst = nNextRow - 2, nCount = 1 + nNextRow % 4;
+        for (int32_t n = 0; n < nCount; ++n) AddMergeRow(merge, nFirst + n, static_cast<uint16_t>(nCount - n));
+        nNextRow = nFirst + nCount;
+        merge.CMergeRowsSubject::Notify(kChangeAll, 0);
+        break;
+      }
+      case 1: {
+        if (!rows.GetCount()) return;
+        CBaseMergeRow* pRow = rows.ElementAt(0);
+        pRow->SetCategory(pRow->GetCategory() == 6 ? 7 : 6);
+        pRow->SetPosition(static_cast<uint16_t>(pRow->GetPosition() + 1));
+        merge.GetRowList(1).Add(pRow);
+        merge.CMergeRowsSubject::Notify(kChangeModified, 0);
+        merge.GetRowList(1).RemoveAll();
+        break;
+      }
+      case 2:
+        AddMergeRow(merge, nNextRow, static_cast<uint16_t>(nNextRow));
+        merge.GetRowList(1).Add(merge.GetRows().Lookup(static_cast<uint32_t>(nNextRow++)));
+        merge.CMergeRowsSubject::Notify(kChangeAdded, 0);
+        merge.GetRowList(1).RemoveAll();
+        break;
+      case 3: {
+        if (!rows.GetCount()) return;
+        CBaseMergeRow* pRow = rows.ElementAt(0);
+        rows.Remove(pRow);
+        merge.GetRows().Remove(static_cast<uint32_t>(pRow->GetRowId()));
+        merge.GetRowList(2).Add(pRow);
+        merge.CMergeRowsSubject::Notify(kChangeRemoved, 0);
+        merge.GetRowList(2).DeleteAll();
+        break;
+      }
+      default:
+        break;
+    }
   }
 
   int CountSubscriptions() {
@@ -219,6 +307,8 @@ struct SHarness {
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   reporttest::CReportData data;
   CResultTable* pRun = nullptr;
+  CBaseMerge* pMerge = nullptr;
+  int32_t nNextRow = 10;
   CViewGenerator generator;
   std::vector<std::string> names;
   std::map<std::tuple<uint16_t, uint32_t, int64_t, uint32_t>, std::vector<viewtest::SDefinition>> defined;
@@ -285,6 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {
         const uint8_t nKey = script.Byte() % 6;
+        h.ChangeMergeRows(nKey);
+        h.Check();
         h.data.m_timer.Notify();
         for (CBaseView* pView : h.generator.GetViews()) {
           // Only the stand-ins' rows are test rows.
@@ -299,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5: h.generator.CloseClientViews(from, CViewService::kAnyHandle); break;
       case 6: h.generator.DeleteAllViews(); break;
-      default:
+      default: {
         h.generator.DescribeViews();
         static const char* const kRunKeys[] = {"type", "percentage", "maxpos", "topx"};
         static const char* const kRunValues[] = {"position", "laps", "lapsdown", "bestlaptime", "bestlaptime_topx",
@@ -311,10 +403,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const uint8_t nChoice = static_cast<uint8_t>(nChange - 6);
           h.pRun->GetParameters().Set(kRunKeys[nChoice % 4], kRunValues[nChoice / 4 % (sizeof kRunValues / sizeof kRunValues[0])]);
         }
+        h.pMerge->SetType(static_cast<uint8_t>(nChange % 6));
         h.pRun->CResultsSubject::NotifyRun(kChangeModified, 0);
         h.pRun->CResultsSubject::NotifyRows(kChangeAll, 0);
         h.Check();
         break;
+      }
     }
   }
   // Every subscription closed by its handle leaves no view behind.

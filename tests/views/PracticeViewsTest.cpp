@@ -315,6 +315,40 @@ TEST_F(PracticeViewTest, TheTopViewShowsTheLatestPassersInFixedSlots) {
   EXPECT_EQ(SlotTransponders(v), (std::vector<int64_t>{90000, 10004}));
 }
 
+TEST_F(PracticeViewTest, OneChangeThatRemovesModifiesAndAddsSendsEachRowOnceInItsKind) {
+  Pass(table, 10001, kStart);
+  clock.Set(kStart + kOneHour);
+  Pass(table, 10002, kStart + kOneHour);
+  SOpenPractice v(&table, "lgView_Practice");
+  SOpenPractice top(&table, "lgView_PracticeTop", {{"rowcount", "2"}});
+  Pass(table, 10001, kStart + kOneHour + kSecond);
+  Pass(table, 10002, kStart + kOneHour + 2 * kSecond);
+  v.Deliver();
+  top.Deliver();
+  EXPECT_EQ(SlotTransponders(top), (std::vector<int64_t>{10001, 10002}));
+  // 10001 falls silent past the timeout while 10002 is touched and 10003 arrives: the table
+  // tells all three in one change, the removal first, so that a transponder leaving and
+  // coming back in one change is removed before it is added again.
+  clock.Set(kStart + 2 * kOneHour + 1500000);
+  table.NewRow(10003);
+  table.FindRow(10002);
+  table.ExpireRows();
+  EXPECT_EQ(v.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_REMOVED, MSG_VIEW_ROWS_MODIFIED, MSG_VIEW_ROWS_ADDED}));
+  const auto& messages = v.reader.Messages();
+  ASSERT_GE(messages.size(), 3u);
+  const uint32_t keys[] = {10001, 10002, 10003};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& rows = messages[messages.size() - 3 + i].rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].nKey, keys[i]);
+  }
+  EXPECT_FALSE(v.Row(10001));
+  EXPECT_TRUE(v.Row(10002) && v.Row(10003));
+  // The top view's slots stay: the emptied and the touched slot go out as modified.
+  EXPECT_EQ(top.Deliver(), (std::vector<uint16_t>{MSG_VIEW_ROWS_MODIFIED, MSG_VIEW_ROWS_MODIFIED}));
+  EXPECT_EQ(SlotTransponders(top), (std::vector<int64_t>{0, 10002}));
+}
+
 TEST_F(PracticeViewTest, TheInfoViewSendsItsRowOnEveryChangeAndOncePerSecondFromTheTimer) {
   SOpenPractice v(&table, "lgView_PracticeInfo");
   const viewtest::SDefinition& def = v.reader.Definition();
