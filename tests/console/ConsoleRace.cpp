@@ -1,10 +1,12 @@
 #include "console/ConsoleRace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "datamanager/DataProtocol.h"
+#include "foundation/TimeText.h"
 #include "kernel/MessageIds.h"
 #include "model/BaseAnnouncement.h"
 #include "model/BaseCategory.h"
@@ -266,7 +268,9 @@ bool CRaceCommands::Start(int32_t nRun) {
   if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
   CLapRecord flag;
   flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
-  flag.nPassingTime = nLatest + 1000;
+  // A flag counts from its time on the server's clock; the capture's decoder clock may put its
+  // passings after that, and the flag must be in force before the run's first passing.
+  flag.nPassingTime = std::min(nLatest + 1000, GetNow());
   // A lap added is not answered but announced to the table's subscribers.
   const std::unique_ptr<CMessage> p = m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
     m.WriteInt(nRun);
