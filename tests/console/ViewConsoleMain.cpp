@@ -19,6 +19,8 @@
 //   changed HANDLE...                changed HANDLE TOTAL per handle, once each has changed since
 //                                    the last counts (all kinds together)
 //   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
+//   shows HANDLE KEY TEXT            shows HANDLE KEY TEXT, once a row's cell of the column with
+//                                    that language key reads the text
 //   seed HANDLE FILE                 seed HANDLE (its first view messages as a fuzz input)
 //   quit
 //
@@ -170,6 +172,15 @@ int main(int argc, char** argv) {
         Out("holds " + w[1] + " " + std::to_string(rows()));
       else
         Out("timeout holds " + w[1]);
+    } else if (c == "shows" && w.size() == 4) {
+      auto shown = [&] {
+        CZBView* p = session.FindView(nHandle);
+        const int nColumn = p ? p->FindColumnIndex(w[2]) : -1;
+        for (int i = 0; nColumn >= 0 && i < p->GetDisplayCount(); ++i)
+          if (p->GetCellText(p->GetDisplayRow(i), nColumn) == w[3]) return true;
+        return false;
+      };
+      Out(session.PumpUntil(shown, nTimeout) ? strLine : "timeout " + strLine);
     } else if (c == "seed" && w.size() == 3) {
       Out(session.WriteSeed(nHandle, w[2], 16) ? "seed " + w[1] : "error seed " + w[1]);
     } else if (c == "changed" && w.size() >= 2) {

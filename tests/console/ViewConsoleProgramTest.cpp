@@ -162,7 +162,9 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
          << "changed" << Handles(names, kPracticeViews) << "\n"
          << "counts\nstart $R\nfeed all\npassings $R 43\n"
          << "changed" << Handles(names, runViews) << "\n"
-         << "counts\nholds " << std::find(names.begin(), names.end(), "lgView_Results") - names.begin() + 1 << " 3\n";
+         << "counts\n"
+         // The capture's third rider passes only in the second half: 30 passings, 29 laps.
+         << "shows " << std::find(names.begin(), names.end(), "lgView_Results") - names.begin() + 1 << " lgHeader_Laps 29\n";
   const char* pszSeeds = std::getenv("VELION_VIEW_CLIENT_SEEDS");
   for (size_t i = 0; i < names.size(); ++i) {
     if (missing.count(names[i])) continue;
