@@ -1,6 +1,7 @@
 #include "views/ViewRegistry.h"
 
 #include "views/AnnouncementView.h"
+#include "views/AtTheLineView.h"
 #include "views/CategoryViews.h"
 #include "views/CompetitorViews.h"
 #include "views/DebugLapView.h"
@@ -46,7 +47,7 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
       {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
       {"lgView_DebugLap", [](const SViewContext& c) -> CBaseView* { return new CDebugLapView(c.pModule, c.pData); }},
-      {"lgView_AtTheLine", nullptr},  // CAtTheLineView
+      {"lgView_AtTheLine", [](const SViewContext& c) -> CBaseView* { return new CAtTheLineView(c.pModule, c.pData); }},
       {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},
       {"lgView_Sequencer", [](const SViewContext& c) -> CBaseView* { return new CSequencerView(c.pModule, c.pData); }},
       {"lgView_Info", [](const SViewContext& c) -> CBaseView* { return new CInfoView(c.pModule, c.pData); }},

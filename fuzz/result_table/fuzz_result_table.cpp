@@ -26,6 +26,7 @@
 
 #include "foundation/DebugPrint.h"
 #include "fuzz/FuzzScript.h"
+#include "fuzz/ResultManagerFuzz.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
@@ -40,84 +41,7 @@
 
 namespace {
 
-constexpr int64_t kOwnComputer = 0x0000AABBCCDD0101;
-constexpr uint32_t kOwnProcess = 4242;
-constexpr int32_t kRun = 0x40000001;
-constexpr int64_t kSecond = 1000000;
-constexpr int64_t kStart = 10LL * 3600 * kSecond;
-const CModuleAddress kSelf(5, kOwnProcess, kOwnComputer);
-const CModuleAddress kDataManager(4, kOwnProcess, kOwnComputer);
-const CModuleAddress kConsole(0x21, kOwnProcess, kOwnComputer);
-
-class CCapturingManager : public CResultManager {
- public:
-  explicit CCapturingManager(SResultManagerSetup setup)
-      : CResultManager(std::move(setup)), m_record(kModuleId, kOwnProcess, kOwnComputer, nullptr, nullptr) {
-    m_pContainer = &m_record;
-  }
-  ~CCapturingManager() override { m_pContainer = nullptr; }
-  using CResultManager::KernelSendMessage;
-  void KernelSendMessage(CMessage* pMessage) override { delete pMessage; }
-  void Log(const std::string&, const std::string&, uint8_t, uint32_t) override {}
-
- private:
-  CModuleContainer m_record;
-};
-
-std::unique_ptr<CMessage> Deliver(CCapturingManager& module, const CModuleAddress& from, uint16_t nId,
-                                  const std::vector<uint8_t>& payload) {
-  CMessage message(nId, kSelf);
-  message.SetSource(from);
-  message.WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
-  message.Rewind();
-  return module.HandleMessage(message);
-}
-
-template <class Write>
-std::vector<uint8_t> Payload(Write write) {
-  CZBBuffer b;
-  write(b);
-  return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetLength());
-}
-
-void WriteSnapshot(CZBBuffer& b) {
-  for (int i = 0; i < 4; ++i) b.WriteUInt(0);
-  CBaseTrack track;
-  track.SetId(1);
-  track.SetLength(1.0);
-  track.SetPhotocellTimeout(400);
-  track.SetPhotocellSeparation(20);
-  b.WriteUInt(1);
-  track.Serialize(b, false);
-  b.WriteUInt(2);
-  for (int32_t nId : {1, 2}) {
-    CBaseTimeline timeline;
-    timeline.SetId(nId);
-    timeline.SetOrder(static_cast<uint8_t>(nId - 1));
-    timeline.SetFlags(nId == 1 ? 0x02 : 0x00);
-    timeline.Serialize(b, false);
-  }
-  b.WriteUInt(0);
-  CBaseEvent event;
-  event.SetId(static_cast<int32_t>(0x80000001u));
-  event.SetTrackId(1);
-  b.WriteUInt(1);
-  event.Serialize(b, false);
-  CBaseRun run;
-  run.SetId(kRun);
-  run.SetEventId(static_cast<int32_t>(0x80000001u));
-  run.SetType(CBaseRun::kTypeRace);
-  run.SetMinimumLapTime(0);
-  run.SetFlags(CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings | CBaseRun::kFlagStartFlag);
-  b.WriteInt(1);
-  run.Serialize(b, false);
-  b.WriteUInt(0);
-  b.WriteUInt(0);
-  b.WriteInt(0);
-  b.WriteInt(0);
-  CParameters settings;
-  settings.WriteValues(b);
-}
+using namespace resultfuzz;
 
 void Fail(const char* pszWhy) {
   SetDebugOutputEnabled(true);
@@ -176,11 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   SResultManagerSetup setup;
   setup.strHostName = "rm-host";
   CCapturingManager module(setup);
-  module.OnStart();
-  module.OnModuleAnnounced(kDataManager.nModuleId, kDataManager.nProcessId, kDataManager.nComputerId, 1);
-  Deliver(module, kDataManager, MSG_SUBSCRIBE, Payload([](CZBBuffer& b) { b.WriteString("dm-host"); }));
-  Deliver(module, kDataManager, MSG_ALL_DATA, Payload(WriteSnapshot));
-  Deliver(module, kConsole, MSG_SUBSCRIBE, Payload([](CZBBuffer& b) { b.WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion); }));
+  Start(module);
   auto* pTable = static_cast<CResultTable*>(module.GetData()->FindRun(kRun));
   if (!pTable) std::abort();
   int64_t nNow = kStart + 3600 * kSecond;
@@ -291,21 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         break;
       }
       case 9: {
-        CBaseRun run;
-        run.SetId(kRun);
-        run.SetEventId(static_cast<int32_t>(0x80000001u));
-        run.SetType(in.Byte() % 5);
-        run.SetMinimumLapTime(0);
+        const uint8_t nType = in.Byte() % 5;
         const uint8_t nFlags = in.Byte();
-        uint16_t nRunFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagPassings;
-        if (nFlags & 1) nRunFlags |= CBaseRun::kFlagCurrent;
-        if (nFlags & 2) nRunFlags |= CBaseRun::kFlagStartFlag;
-        if (nFlags & 4) nRunFlags |= CBaseRun::kFlagStartStaggered;
-        if (nFlags & 8) nRunFlags |= 0x0080;
-        if (nFlags & 16) nRunFlags |= CBaseRun::kFlagCountFromGreen;
-        run.SetFlags(nRunFlags);
-        run.SetDateTime(in.UInt());
-        Deliver(module, kDataManager, MSG_RUN_MODIFIED, Payload([&](CZBBuffer& b) { run.Serialize(b, false); }));
+        DeliverRaceChange(module, nType, nFlags, in.UInt());
         break;
       }
       default:

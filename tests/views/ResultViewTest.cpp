@@ -5,69 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dataclient/Data.h"
-#include "foundation/Languages.h"
 #include "results/ResultRow.h"
 #include "results/ResultSettings.h"
-#include "results/ResultTable.h"
-#include "results/ResultTableTestSupport.h"
-#include "views/DataViewService.h"
-#include "views/ViewTestSupport.h"
-
-using namespace tabletest;
+#include "views/ResultViewTestSupport.h"
 
 namespace {
 
-std::unique_ptr<CViewService> MakeService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-  return CreateDataViewService(pManager, pData, pPractice);
-}
-
-std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+using namespace resultviewtest;
 
 // A race on a 1 km track started by a green flag: riders 1 and 2 two laps, rider 3 one lap and
 // out (status 1), rider 4 in category 2 without passings, rider 5 hidden with one lap.
-struct SFixture {
-  SFixture() {
-    m.Bind();
-    SRunSetup race;
-    race.nFlags |= CBaseRun::kFlagStartFlag;
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(STrackSetup(), race));
-    m.Clear();
-    m.Subscribe(Console(0), 1);
-  }
-  // Opens a view under the handle; the first open makes the table load, which the Data
-  // Manager stand-in answers.
-  void Open(const char* pszName, uint32_t nHandle, std::vector<std::pair<const char*, const char*>> options = {}) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(pszName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [pszKey, pszValue] : options) params.Set(pszKey, pszValue);
-      params.Serialize(msg, false);
-    });
-    if (!m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty()) Load();
-    Pump();
-  }
-  void Load() {
-    std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+struct SFixture : SViewedRun {
+  Riders MakeRiders() override {
+    Riders riders;
     for (int32_t n = 1; n <= 5; ++n) riders.push_back(Rider(n, n == 4 ? 2 : 1, static_cast<uint32_t>(1000 + n)));
     riders[2]->SetStatus(1);
     riders[4]->SetFlags(0x01);
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, RacePassings());
-    });
+    return riders;
   }
+  Passings MakePassings() override { return RacePassings(); }
   static Passings RacePassings() {
     Passings p;
     p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
@@ -79,29 +42,6 @@ struct SFixture {
     p.push_back(Crossing(7, 2, kStart + 125 * kSecond));
     return p;
   }
-  // Hands what the console got to the reader of each handle.
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      CZBBuffer b;
-      b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
-      b.Rewind();
-      const uint32_t nHandle = b.GetUInt();
-      readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
-  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
-    std::map<std::string, viewtest::SCell> cells;
-    const viewtest::CViewReader& reader = readers[nHandle];
-    const auto& row = reader.Rows().at(nKey);
-    for (size_t i = 0; i < reader.Definition().columns.size(); ++i)
-      cells[reader.Definition().columns[i].m_sKey] = row.cells.at(i);
-    return cells;
-  }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
-
-  SManager m{&MakeService};
-  std::map<uint32_t, viewtest::CViewReader> readers;
 };
 
 TEST(ResultViewTest, CellsOfResultRowsInTheirStates) {
@@ -178,6 +118,8 @@ TEST(ResultViewTest, TheFourVariantsShowWhatTheResultViewShows) {
   ASSERT_EQ(base.Rows().size(), 4u);
   for (uint32_t i = 1; i < 5; ++i) {
     SCOPED_TRACE(kNames[i]);
+    // The same bytes: the definition, then the complete set.
+    EXPECT_EQ(f.sent[10 + i], f.sent[10]);
     const viewtest::CViewReader& other = f.readers[10 + i];
     ASSERT_EQ(other.Definition().columns.size(), base.Definition().columns.size());
     for (size_t c = 0; c < base.Definition().columns.size(); ++c)
@@ -202,18 +144,57 @@ TEST(ResultViewTest, AReloadResendsEveryVisibleRow) {
   SFixture f;
   f.Open("lgView_Results", 7);
   ASSERT_EQ(f.readers[7].Rows().size(), 4u);
-  // The Data Manager sends the run's passings again: the table tells kind 0, and the console,
-  // which replaces its rows by that set, must still hold every row.
-  f.m.FromDataManager(MSG_RUN_PASSINGS, [](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, SFixture::RacePassings());
-  });
+  const size_t nBefore = f.readers[7].Messages().size();
+  // The table takes the run's passings whole again and tells kind 0; the console, which
+  // replaces its rows by that set, must still hold every row.
+  f.Table().OnPassings(CResultTable::kPassingsAll, nullptr, 0);
   f.Pump();
   const viewtest::CViewReader& reader = f.readers[7];
-  ASSERT_FALSE(reader.Messages().empty());
+  ASSERT_GT(reader.Messages().size(), nBefore);
   EXPECT_EQ(reader.Messages().back().nId, MSG_VIEW_ROWS);
   EXPECT_EQ(reader.Messages().back().rows.size(), 4u);
   EXPECT_EQ(reader.Rows().size(), 4u);
+}
+
+// Fifty riders on the screen; behind the view's back one becomes hidden and another leaves the
+// table. The reload's complete set is then exactly the table's visible rows, in its order.
+TEST(ResultViewTest, AReloadOfFiftyRowsSendsTheTablesVisibleRows) {
+  struct SFifty : SViewedRun {
+    Riders MakeRiders() override {
+      Riders riders;
+      for (int32_t n = 1; n <= 50; ++n) riders.push_back(Rider(n, 1 + n % 2, static_cast<uint32_t>(1000 + n)));
+      return riders;
+    }
+    Passings MakePassings() override {
+      Passings p;
+      p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+      int32_t nId = 2;
+      for (int nLap = 0; nLap < 3; ++nLap)
+        for (int32_t n = 1; n <= 50; ++n) p.push_back(Crossing(nId++, n, kStart + (nLap * 60 + n) * kSecond + n * nLap * 100000));
+      return p;
+    }
+  } f;
+  f.Open("lgView_Results", 7);
+  ASSERT_EQ(f.readers[7].Rows().size(), 50u);
+  f.Table().FindRow(10)->GetCompetitor()->SetFlags(0x01);
+  std::unique_ptr<CResultRow> pGone(f.Table().RemoveRow(20));
+  const size_t nBefore = f.readers[7].Messages().size();
+  f.Table().OnPassings(CResultTable::kPassingsAll, nullptr, 0);
+  f.Pump();
+  const viewtest::CViewReader& reader = f.readers[7];
+  ASSERT_EQ(reader.Messages().size(), nBefore + 1);
+  const auto& set = reader.Messages().back();
+  EXPECT_EQ(set.nId, MSG_VIEW_ROWS);
+  std::vector<std::pair<uint16_t, uint32_t>> sent, table;
+  for (const auto& row : set.rows) sent.push_back({row.nPosition, row.nKey});
+  for (const auto& [nId, pRow] : f.Table().GetRows())
+    if (!pRow->GetCompetitor()->IsHidden()) table.push_back({pRow->GetPosition(0), static_cast<uint32_t>(nId)});
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table.size(), 48u);
+  EXPECT_EQ(sent, table);
+  EXPECT_EQ(reader.Rows().size(), 48u);
+  EXPECT_EQ(reader.Rows().count(10), 0u);
+  EXPECT_EQ(reader.Rows().count(20), 0u);
 }
 
 TEST(ResultViewTest, HiddenRowsAndCategoryGroups) {
@@ -237,8 +218,14 @@ TEST(ResultViewTest, HiddenRowsAndCategoryGroups) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
     SFixture f;
+    testing::internal::CaptureStderr();
     f.Open("lgView_Results", 7, c.options);
+    const std::string strDebug = testing::internal::GetCapturedStderr();
     const viewtest::CViewReader& reader = f.readers[7];
+    if (c.labelIds.size() > 1) {
+      EXPECT_NE(strDebug.find("CResultView(): Category (1) not found for competitor (Rider 1)"), std::string::npos);
+      EXPECT_NE(strDebug.find("CResultView(): Category (2) not found for competitor (Rider 4)"), std::string::npos);
+    }
     std::vector<uint32_t> keys;
     for (const auto& [nKey, row] : reader.Rows()) keys.push_back(nKey);
     EXPECT_EQ(keys, c.keys);
@@ -325,6 +312,249 @@ TEST(ResultViewTest, StatusesGiveTheirTextsAndMarkers) {
     EXPECT_EQ(cells.at("lgHeader_Marker").nValue, c.nMarker);
     // The value still carries the position.
     EXPECT_EQ(cells.at("lgHeader_Pos").nValue, f.Table().FindRow(1)->GetPosition(0));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run as a case sets it up: its riders and passings, and what it changes before the view
+// opens (the clock, the run's start, a timeline's pit flags).
+struct SSituation : SViewedRun {
+  explicit SSituation(const SRunSetup& run) : SViewedRun(run) {}
+  Riders MakeRiders() override {
+    Riders riders;
+    for (int32_t n = 1; n <= nRiders; ++n) riders.push_back(Rider(n, 1, static_cast<uint32_t>(1000 + n)));
+    if (shape) shape(riders);
+    return riders;
+  }
+  Passings MakePassings() override { return passings ? passings() : Passings(); }
+
+  int32_t nRiders = 3;
+  std::function<void(Riders&)> shape;
+  std::function<Passings()> passings;
+};
+
+using Cells = std::map<std::string, viewtest::SCell>;
+
+// Crossings of the line: {rider, seconds after the start}, with ids from 2 on after the green
+// flag (id 1).
+Passings Green(std::vector<std::pair<int32_t, double>> crossings, int32_t nTimeline = kFinish) {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  int32_t nId = 2;
+  for (const auto& [nRider, dSeconds] : crossings)
+    p.push_back(Crossing(nId++, nRider, kStart + static_cast<int64_t>(dSeconds * kSecond), nTimeline));
+  return p;
+}
+
+TEST(ResultViewTest, CellsInTheirSituations) {
+  const struct {
+    const char* pszName;
+    SRunSetup run;
+    int32_t nRiders;
+    std::function<void(Riders&)> shape;
+    std::function<Passings()> passings;
+    Options options;
+    std::function<void(SSituation&)> before;  // before the view opens
+    std::function<void(SSituation&)> check;
+  } kCases[] = {
+      {"average speed in double over 0, 10 minutes and 2 hours", StartedRace(), 3, nullptr,
+       [] {
+         // Rider 1: one lap, 10 minutes in all; rider 2: ten laps, 2 hours; rider 3 crosses
+         // at the start: no lap and a total of 0.
+         std::vector<std::pair<int32_t, double>> c = {{3, 0}, {1, 1}, {2, 1}, {1, 600}};
+         for (int nLap = 1; nLap <= 10; ++nLap) c.push_back({2, 720.0 * nLap});
+         return Green(c);
+       },
+       {}, nullptr,
+       [](SSituation& f) {
+         EXPECT_EQ(f.Table().FindRow(1)->GetTotalTime(), 600 * kSecond);
+         EXPECT_EQ(f.Table().FindRow(2)->GetTotalTime(), 7200 * kSecond);
+         EXPECT_NEAR(f.Cells(7, 1).at("lgHeader_AvgSpeed").dValue, 6.0, 1e-9);
+         EXPECT_NEAR(f.Cells(7, 2).at("lgHeader_AvgSpeed").dValue, 5.0, 1e-9);
+         EXPECT_EQ(f.Cells(7, 3).at("lgHeader_AvgSpeed").dValue, 0.0);
+       }},
+      {"M and G: laps down, and a faster last lap than the row ahead", [] {
+         // Difference modes show in the styles that print empty differences.
+         SRunSetup run = StartedRace();
+         run.settings = {{"result_format", "2"}};
+         return run;
+       }(),
+       3, nullptr,
+       [] {
+         // Rider 1 two laps; rider 2 one lap of 70 s; rider 3 one lap of 65 s, 3 s behind.
+         return Green({{1, 1}, {2, 2}, {3, 10}, {1, 60}, {2, 72}, {3, 75}, {1, 120}});
+       },
+       {}, nullptr,
+       [](SSituation& f) {
+         const Cells first = f.Cells(7, 1), second = f.Cells(7, 2), third = f.Cells(7, 3);
+         ASSERT_EQ(third.at("lgHeader_Pos").nValue, 3);
+         // Position 1 always prints its difference; a row a lap down behind a row a lap down
+         // leaves it blank (M 2), one a lap down behind the leader prints it (M 0).
+         EXPECT_EQ(first.at("lgHeader_Pos").strText, "1.");
+         EXPECT_NE(first.at("lgHeader_Diff").strText, "");
+         EXPECT_NE(first.at("lgHeader_Gap").strText, "");
+         EXPECT_NE(second.at("lgHeader_Diff").strText, "");
+         EXPECT_EQ(third.at("lgHeader_Diff").strText, "");
+         EXPECT_EQ(third.at("lgHeader_Gap").nValue, 3 * kSecond);
+         EXPECT_EQ(third.at("lgHeader_Gap").nAttribute, 5);
+         EXPECT_EQ(third.at("lgHeader_Diff").nAttribute, 15);
+       }},
+      {"a bunch finish counted as the total", [] {
+         SRunSetup run = StartedRace();
+         run.settings = {{"enable_bunch_finish", "1"}};
+         return run;
+       }(),
+       3, nullptr,
+       [] {
+         Passings p = Green({{1, 1}, {2, 1.5}, {3, 2}});
+         p.push_back(Flag(10, kStart + 50 * kSecond, CLapRow::kFlagStateStarted, CLapRow::kSpecialFinish));
+         p.push_back(Crossing(11, 1, kStart + 60 * kSecond));
+         p.push_back(Crossing(12, 2, kStart + 60300000));
+         p.push_back(Crossing(13, 3, kStart + 65 * kSecond));
+         return p;
+       },
+       {{"BunchAsTotal", "1"}}, nullptr,
+       [](SSituation& f) {
+         const CResultRow* pSecond = f.Table().FindRow(2);
+         ASSERT_EQ(pSecond->GetBunchTime(), 300000);
+         // The second rider's total is the bunch's; the third rode alone.
+         EXPECT_EQ(f.Cells(7, 2).at("lgHeader_TotalTm").nValue, f.Table().FindRow(1)->GetTotalTime());
+         EXPECT_EQ(f.Cells(7, 2).at("lgcycleHeader_BunchDiff").nValue, 300000);
+         EXPECT_EQ(f.Cells(7, 3).at("lgHeader_TotalTm").nValue, f.Table().FindRow(3)->GetTotalTime());
+       }},
+      {"no lap before any flag: the grid comment", StartedRace(), 2,
+       [](Riders& r) { r[0]->SetGridComment("Row 2"); }, [] { return Passings(); }, {}, nullptr,
+       [](SSituation& f) {
+         EXPECT_EQ(f.Cells(7, 1).at("lgHeader_LastTm").strText, "Row 2");
+         EXPECT_EQ(f.Cells(7, 1).at("lgHeader_LastTm").nValue, kNoTime);
+         EXPECT_EQ(f.Cells(7, 2).at("lgHeader_LastTm").strText, "");
+       }},
+      {"retired with and without a lap", StartedRace(), 3,
+       [](Riders& r) {
+         r[0]->SetStatus(1);
+         r[1]->SetStatus(3);
+         r[2]->SetGridComment("Row 2");
+       },
+       [] { return Green({{1, 1}, {2, 2}, {3, 3}, {1, 60}}); }, {}, nullptr,
+       [](SSituation& f) {
+         for (uint32_t nKey : {1u, 2u}) {
+           EXPECT_EQ(f.Cells(7, nKey).at("lgHeader_LastTm").strText, Tr("lgLabel_Retired")) << nKey;
+           EXPECT_EQ(f.Cells(7, nKey).at("lgHeader_LastTm").nAttribute, 15) << nKey;
+         }
+         EXPECT_EQ(f.Cells(7, 1).at("lgHeader_LastTm").nValue, 59 * kSecond);
+         // Under the green flag a rider without a lap shows no grid comment.
+         EXPECT_EQ(f.Cells(7, 3).at("lgHeader_LastTm").strText, "");
+       }},
+      {"in the pit and out of it", StartedRace(), 2, nullptr,
+       [] {
+         Passings p = Green({{1, 1}, {2, 2}, {1, 60}, {2, 61}});
+         p.push_back(Crossing(10, 1, kStart + 70 * kSecond, kIntermediate));
+         p.push_back(Crossing(11, 2, kStart + 71 * kSecond, kSecondIntermediate));
+         return p;
+       },
+       {},
+       [](SSituation& f) {
+         CBaseTrack* pTrack = f.m.Data().FindTrack(kTrack);
+         pTrack->FindTimeline(kIntermediate)->SetFlags(CResultRow::kTimelinePitIn);
+         pTrack->FindTimeline(kSecondIntermediate)->SetFlags(CResultRow::kTimelinePitOut);
+       },
+       [](SSituation& f) {
+         const Cells in = f.Cells(7, 1), out = f.Cells(7, 2);
+         EXPECT_EQ(in.at("lgHeader_LastTm").strText, Tr("lgLabel_IN_PIT"));
+         EXPECT_EQ(in.at("lgHeader_LastTm").nAttribute, f.Table().FindRow(1)->GetPitMarker());
+         EXPECT_EQ(in.at("lgHeader_LastTm").nValue, 59 * kSecond);
+         EXPECT_EQ(out.at("lgHeader_LastTm").strText, Tr("lgLabel_OUT"));
+         EXPECT_EQ(out.at("lgHeader_Marker").nValue, 12);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SSituation f(c.run);
+    f.nRiders = c.nRiders;
+    f.shape = c.shape;
+    f.passings = c.passings;
+    if (c.before) c.before(f);
+    f.Open("lgView_Results", 7, c.options);
+    ASSERT_EQ(f.readers[7].Rows().size(), static_cast<size_t>(c.nRiders));
+    c.check(f);
+  }
+}
+
+// The countdown to a rider's own start in a time trial: from 2 s after the start on, or 10 s
+// after its last passing, or in a race, the cell carries nothing.
+TEST(ResultViewTest, TimeToStartCountsDownInTheStartWindow) {
+  const struct {
+    const char* pszName;
+    uint8_t nType;
+    int64_t nNowFromStart;    // µs
+    int64_t nPassingFromNow;  // µs; 0: no passing
+    int64_t nValue;           // kNoTime: an empty cell
+    const char* pszText;
+  } kCases[] = {
+      {"5 s before", CBaseRun::kTypeTimeTrial, -5 * kSecond, 0, 6 * kSecond, nullptr},
+      {"at the start", CBaseRun::kTypeTimeTrial, 0, 0, 3 * kSecond, "Start"},
+      {"1.9 s after", CBaseRun::kTypeTimeTrial, 1900000, 0, 1100000, "Start"},
+      {"2 s after", CBaseRun::kTypeTimeTrial, 2 * kSecond, 0, kNoTime, ""},
+      {"a passing 10 s ago", CBaseRun::kTypeTimeTrial, -5 * kSecond, -10 * kSecond, 6 * kSecond, nullptr},
+      {"a passing 11 s ago", CBaseRun::kTypeTimeTrial, -5 * kSecond, -11 * kSecond, kNoTime, ""},
+      {"a race", CBaseRun::kTypeRace, -5 * kSecond, 0, kNoTime, ""},
+  };
+  constexpr uint32_t kRunStart = 1800000000;  // seconds since 1970
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SRunSetup run;
+    run.nType = c.nType;
+    SSituation f(run);
+    f.nRiders = 1;
+    f.shape = [](Riders& r) { r[0]->SetStartPosition(1); };
+    CResultTable& table = f.Table();
+    table.SetDateTime(kRunStart);
+    // Without a category the start is the run's own; a race has none of its own.
+    CBaseCompetitor probe;
+    probe.SetStartPosition(1);
+    const int64_t nStart = c.nType == CBaseRun::kTypeRace ? kStart : probe.GetStartTime(&table);
+    ASSERT_NE(nStart, kNoTime);
+    const int64_t nNow = nStart + c.nNowFromStart;
+    table.SetClock([nNow] { return nNow; });
+    f.passings = [&] {
+      Passings p;
+      if (c.nPassingFromNow) p.push_back(Crossing(2, 1, nNow + c.nPassingFromNow));
+      return p;
+    };
+    f.Open("lgView_Results", 7);
+    const viewtest::SCell cell = f.Cells(7, 1).at("lgcycleHeader_TimeToStart");
+    EXPECT_EQ(cell.nValue, c.nValue);
+    EXPECT_EQ(cell.strText, c.pszText ? c.pszText : cell.strText);
+    EXPECT_EQ(cell.bFixedText, c.pszText && *c.pszText ? 1 : 0);
+    EXPECT_EQ(cell.nReference, c.nValue == kNoTime ? kNoTime : nNow);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The label of the classified rows is the table's classification text with its qualification
+// rule, cut to what 512 bytes hold however long the setting is.
+TEST(ResultViewTest, TheClassificationLabelIsTheTablesTextCutTo512Bytes) {
+  for (const std::string& strText : {std::string("Finishers"), std::string(600, 'F')}) {
+    SCOPED_TRACE(strText.size());
+    SRunSetup run = StartedRace();
+    run.settings = {{"ClassifiedText", strText}};
+    SSituation f(run);
+    f.passings = [] { return Green({{1, 1}, {2, 2}, {1, 60}}); };
+    f.Open("lgView_Results", 7);
+    const std::string& strClass = f.Table().GetClassificationText();
+    const std::string& strRule = f.Table().GetQualificationText();
+    ASSERT_EQ(strClass, strText);
+    const std::string strWhole = strRule.empty() ? strClass : strClass + " (" + strRule + ")";
+    ASSERT_EQ(f.readers[7].Labels().count(0), 1u);
+    EXPECT_EQ(f.readers[7].Labels().at(0), strWhole.substr(0, 511));
+    for (const auto& [nKey, row] : f.readers[7].Rows())
+      EXPECT_EQ(row.nLabel, f.Table().FindRow(static_cast<int32_t>(nKey))->IsClassified() ? 1u : 0u) << nKey;
   }
 }
 

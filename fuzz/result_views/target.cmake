@@ -1,0 +1,2 @@
+velion_fuzz(fuzz_result_views SOURCES result_views/fuzz_result_views.cpp LIBS velion_views velion_results)
+target_include_directories(fuzz_result_views PRIVATE ${PROJECT_SOURCE_DIR}/tests)
