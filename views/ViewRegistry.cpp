@@ -8,8 +8,10 @@
 #include "views/DriverResultView.h"
 #include "views/DriverViews.h"
 #include "views/EventScheduleView.h"
+#include "views/FlagInfoViews.h"
 #include "views/InfoView.h"
 #include "views/LapResultViews.h"
+#include "views/LapchartView.h"
 #include "views/MergeViews.h"
 #include "views/PracticeViews.h"
 #include "views/PrintViews.h"
@@ -56,9 +58,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgView_PrintEventHeader", printHeader},  // CPrintHeaderView, the same factory as lgView_PrintHeader
       {"lgView_EventSchedule", [](const SViewContext& c) -> CBaseView* { return new CEventScheduleView(c.pModule, c.pData); }},
       {"lgView_EventCategory", [](const SViewContext& c) -> CBaseView* { return new CEventCategoryView(c.pModule, c.pData); }},
-      {"lgView_Lapchart", nullptr},  // CLapchartView
-      {"lgView_FlagInfo", nullptr},  // CFlagInfoView
-      {"lgView_LeaderInfo", nullptr},  // CLeaderView
+      {"lgView_Lapchart", [](const SViewContext& c) -> CBaseView* { return new CLapchartView(c.pModule, c.pData); }},
+      {"lgView_FlagInfo", [](const SViewContext& c) -> CBaseView* { return new CFlagInfoView(c.pModule, c.pData); }},
+      {"lgView_LeaderInfo", [](const SViewContext& c) -> CBaseView* { return new CLeaderView(c.pModule, c.pData); }},
       {"lgView_TrackResult", [](const SViewContext& c) -> CBaseView* { return new CTrackResultView(c.pModule, c.pData); }},
       {"lgView_MergeResults", [](const SViewContext& c) -> CBaseView* { return new CMergeResultsView(c.pModule, c.pData); }},
       {"lgView_MergeInfo", [](const SViewContext& c) -> CBaseView* { return new CMergeInfoView(c.pModule, c.pData); }},

@@ -1,0 +1,254 @@
+#pragma once
+// What the views' kernel tests share: a real Data Manager (its lists in a temporary data
+// folder), the Result Manager with its view service, a data client of the Data Manager that
+// follows the same objects, and a console that opens views at module 5 and sends it requests.
+// The console keeps its copy of every view it opened (CViewReader by handle), which the tests
+// compare with what the data client holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dataclient/DataKernelTestSupport.h"
+#include "dataclient/MirrorTestSupport.h"
+#include "results/ResultManager.h"
+#include "views/DataViewService.h"
+#include "views/LiveViewTestSupport.h"
+#include "views/ViewTestSupport.h"
+
+namespace viewkernel {
+
+using datakerneltest::CDataClientModule;
+using datakerneltest::kCmdRun;
+using datakerneltest::kCommander;
+using viewtest::CViewReader;
+using viewtest::SRow;
+
+constexpr uint16_t kConsoleId = 0x31;
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// What one view shows, as key -> a summary text of the cells the test compares.
+using Summary = std::map<uint32_t, std::string>;
+using RowSummary = std::function<std::string(const SRow&)>;
+
+// Shared between the console module and the test: the console's copies of its views by
+// handle, and the actions the test hands to the console's thread.
+class CConsoleProbe {
+ public:
+  using Action = std::function<void(CBaseModule&, const CModuleAddress&)>;
+
+  void Apply(const CMessage& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (message.GetLength() < 4) return;
+    const uint8_t* p = message.GetData();
+    const uint32_t nHandle = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+    m_readers[nHandle].Apply(message);
+    m_cv.notify_all();
+  }
+  void SetSubscribed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSubscribed = true;
+    m_cv.notify_all();
+  }
+  bool WaitSubscribed() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, kPatience, [&] { return m_bSubscribed; });
+  }
+  // The view's rows summarised; empty before its definition came.
+  Summary Rows(uint32_t nHandle, const RowSummary& fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Summary out;
+    auto it = m_readers.find(nHandle);
+    if (it == m_readers.end()) return out;
+    for (const auto& entry : it->second.Rows()) out[entry.first] = fn(entry.second);
+    return out;
+  }
+  // The view's columns; empty before its definition came.
+  viewtest::SDefinition Definition(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_readers.find(nHandle);
+    return it == m_readers.end() ? viewtest::SDefinition() : it->second.Definition();
+  }
+  bool IsDefined(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_readers.find(nHandle);
+    return it != m_readers.end() && it->second.IsDefined();
+  }
+  void Queue(Action action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_actions.push_back(std::move(action));
+  }
+  std::deque<Action> TakeActions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::deque<Action> actions;
+    actions.swap(m_actions);
+    return actions;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::map<uint32_t, CViewReader> m_readers;
+  std::deque<Action> m_actions;
+  bool m_bSubscribed = false;
+};
+
+// A console of the Result Manager: subscribes as a full client when module 5 starts, keeps its
+// copies of the views it opened, and runs the test's actions.
+class CViewConsole : public CBaseModule {
+ public:
+  explicit CViewConsole(std::shared_ptr<CConsoleProbe> pProbe) : m_pProbe(std::move(pProbe)) {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
+    if (message.m_nId == kCmdRun && message.m_From.nModuleId == kCommander) {
+      for (auto& action : m_pProbe->TakeActions()) action(*this, m_server);
+    } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
+      if (message.m_nId == MSG_SUBSCRIBE) m_pProbe->SetSubscribed();
+      if (message.m_nId == MSG_VIEW_OPEN || (message.m_nId >= MSG_VIEW_ROWS && message.m_nId <= MSG_VIEW_ROWS_REMOVED))
+        m_pProbe->Apply(message);
+    }
+    return nullptr;
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override {
+    if (nModuleId != CResultManager::kModuleId || !nActive || m_bAsked) return;
+    m_server = CModuleAddress(nModuleId, nProcessId, nComputerId);
+    m_bAsked = true;
+    auto p = std::make_unique<CMessage>(MSG_SUBSCRIBE, m_server);
+    p->WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion);
+    KernelSendMessage(p.release());
+  }
+
+ private:
+  std::shared_ptr<CConsoleProbe> m_pProbe;
+  CModuleAddress m_server = CModuleAddress(CResultManager::kModuleId, 0, 0);
+  bool m_bAsked = false;
+};
+
+class CViewKernelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The Data Manager with its own lists in the node's data folder: they hold the containers.
+    SDataManagerSetup dm;
+    dm.strDataFolder = m_node.folder.DataFolder();
+    dm.strHostName = m_node.own.strHostName;
+    dm.isFatFileSystem = [](const std::string&) { return false; };
+    ASSERT_NE(m_node.pKernel->RegisterModule(CModuleDescriptor(CDataManager::kModuleId, CDataManager::kModuleName, 0,
+                                                               [dm] { return new CDataManager(dm); })),
+              nullptr);
+    SResultManagerSetup rm;
+    rm.strDataFolder = m_node.folder.DataFolder();
+    rm.strHostName = "rm-host";
+    rm.viewFactory = &CreateDataViewService;
+    ASSERT_NE(m_node.pKernel->RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName,
+                                                               0, [rm] { return new CResultManager(rm); })),
+              nullptr);
+    m_pClient = m_node.AddClient(0x41);
+    auto pProbe = m_pConsole;
+    ASSERT_NE(m_node.pKernel->RegisterModule(
+                  CModuleDescriptor(kConsoleId, "View console", 0, [pProbe] { return new CViewConsole(pProbe); })),
+              nullptr);
+    m_node.pKernel->RequestStartAllModules();
+    ASSERT_TRUE(m_pClient->WaitFor("cb:alldataloaded"));
+    ASSERT_TRUE(m_pConsole->WaitSubscribed());
+  }
+
+  // Runs the function on the data client's thread and returns its result.
+  template <class T>
+  T OnClient(std::function<T(CData&)> fn) {
+    auto pPromise = std::make_shared<std::promise<T>>();
+    std::future<T> result = pPromise->get_future();
+    m_node.Do(m_pClient, [fn, pPromise](CDataClientModule& m) { pPromise->set_value(fn(m.Data())); });
+    EXPECT_EQ(result.wait_for(kPatience), std::future_status::ready);
+    return result.get();
+  }
+  // The id of the first event or run of that name, once the data client holds it; 0 when none
+  // came in time.
+  int32_t IdOf(const std::string& strName, bool bRun) {
+    for (int i = 0; i < 3000; ++i) {
+      const int32_t nId = OnClient<int32_t>([&](CData& d) -> int32_t {
+        if (bRun) {
+          for (const auto& r : d.GetRuns())
+            if (r.second->GetName() == strName) return r.first;
+        } else {
+          for (const auto& e : d.GetEvents())
+            if (e.second->GetName() == strName) return e.first;
+        }
+        return 0;
+      });
+      if (nId) return nId;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  // A request of the console to module 5.
+  void ConsoleSends(uint16_t nId, std::function<void(CMessage&)> write, int64_t nTag = 0) {
+    m_pConsole->Queue([nId, write, nTag](CBaseModule& console, const CModuleAddress& server) {
+      auto p = std::make_unique<CMessage>(nId, server);
+      p->m_nInnerId = nTag;
+      if (write) write(*p);
+      console.KernelSendMessage(p.release());
+    });
+    Wake();
+  }
+  void Open(const std::string& strName, uint32_t nHandle, const CParameters& params) {
+    ConsoleSends(MSG_VIEW_OPEN, [=](CMessage& m) {
+      m.WriteString(strName).WriteUInt(nHandle);
+      CParameters copy = params;
+      copy.Serialize(m, false);
+    });
+  }
+  void Wake() {
+    auto pWake = std::make_unique<CMessage>(kCmdRun, CModuleAddress(kConsoleId, 0, 0));
+    pWake->SetSource(CModuleAddress(kCommander, m_node.own.nProcessId, m_node.own.nComputerId));
+    m_node.pKernel->Post(std::move(pWake));
+  }
+
+  // Waits until the console's view shows what the data client holds and the data client's side
+  // passes the check (the change has reached it).
+  bool ViewMatches(uint32_t nHandle, const RowSummary& rowFn, std::function<Summary(CData&)> clientFn,
+                   const std::function<bool(const Summary&)>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    Summary client, view;
+    while (std::chrono::steady_clock::now() < deadline) {
+      client = OnClient<Summary>(clientFn);
+      view = m_pConsole->Rows(nHandle, rowFn);
+      if (reached(client) && client == view && m_pConsole->IsDefined(nHandle)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "view " << nHandle << (m_pConsole->IsDefined(nHandle) ? "" : " (no definition)") << " shows " << Text(view) << ", the data client holds " << Text(client);
+    return false;
+  }
+  static std::string Text(const Summary& s) {
+    std::string out;
+    for (const auto& [k, v] : s) out += std::to_string(k) + "=" + v + "; ";
+    return out;
+  }
+
+  // Makes the data client follow an event's or run's containers; it outlives the node.
+  struct CFollower : CCompetitorsObserver, CAnnouncementsObserver {};
+  std::shared_ptr<CFollower> m_pFollower = std::make_shared<CFollower>();
+  datakerneltest::SNode m_node{0x00000A0000000031, 4711};
+  std::shared_ptr<datakerneltest::CClientProbe> m_pClient;
+  std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
+};
+
+// Whether a summary holds the text somewhere: the change has reached it.
+inline std::function<bool(const Summary&)> Has(const std::string& strText) {
+  return [strText](const Summary& s) {
+    for (const auto& entry : s)
+      if (entry.second.find(strText) != std::string::npos) return true;
+    return false;
+  };
+}
+
+inline std::string CellText(const SRow& row, size_t nCell) { return nCell < row.cells.size() ? row.cells[nCell].strText : "?"; }
+
+}  // namespace viewkernel
