@@ -11,6 +11,7 @@
 #include "views/FlagInfoViews.h"
 #include "views/InfoView.h"
 #include "views/LapResultViews.h"
+#include "views/LapTimeViews.h"
 #include "views/LapchartView.h"
 #include "views/MergeViews.h"
 #include "views/PracticeViews.h"
@@ -45,9 +46,9 @@ const std::vector<SViewRegistration>& GetViewRegistrations() {
       {"lgcycleView_RaceResultsByCategory", [](const SViewContext& c) -> CBaseView* { return new CRaceResultByCategoryView(c.pModule, c.pData); }},
       {"lgView_DriverResults", [](const SViewContext& c) -> CBaseView* { return new CDriverResultView(c.pModule, c.pData); }},
       {"lgView_ResultsOfLap", [](const SViewContext& c) -> CBaseView* { return new CResultOfLapView(c.pModule, c.pData); }},
-      {"lgView_LapTimes", nullptr},  // CLaptimesView
-      {"lgView_LapsOfComp", nullptr},  // CLapsOfCompetitorView
-      {"lgView_LapsOfCompEx", nullptr},  // CLapsOfCompetitorViewEx
+      {"lgView_LapTimes", [](const SViewContext& c) -> CBaseView* { return new CLaptimesView(c.pModule, c.pData); }},
+      {"lgView_LapsOfComp", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorView(c.pModule, c.pData); }},
+      {"lgView_LapsOfCompEx", [](const SViewContext& c) -> CBaseView* { return new CLapsOfCompetitorViewEx(c.pModule, c.pData); }},
       {"lgView_DebugLap", [](const SViewContext& c) -> CBaseView* { return new CDebugLapView(c.pModule, c.pData); }},
       {"lgView_AtTheLine", [](const SViewContext& c) -> CBaseView* { return new CAtTheLineView(c.pModule, c.pData); }},
       {"lgView_UnrelatedTx", [](const SViewContext& c) -> CBaseView* { return new CUnrelatedTxView(c.pModule, c.pData); }},

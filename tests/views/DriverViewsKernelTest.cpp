@@ -30,22 +30,6 @@ constexpr int64_t kStart = 10LL * 3600 * kSec;
 
 class DriverViewsKernelTest : public viewconsole::ViewConsoleKernelTest {
  protected:
-  // A lap record of the console for the run.
-  void Submit(int32_t nRun, const CLapRecord& record) {
-    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
-      CLapRecord r = record;
-      m.WriteInt(nRun);
-      r.WriteClient(m);
-    });
-  }
-  void Manual(int32_t nRun, uint32_t nTransponder, int64_t nTime) {
-    CLapRecord manual;
-    manual.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
-    manual.nPassingTime = nTime;
-    manual.nTimelineId = 1;
-    manual.nTransponder = nTransponder;
-    Submit(nRun, manual);
-  }
   // The console's copy of the view once it holds that many rows.
   CViewReader WaitRows(uint32_t nHandle, size_t nRows) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -71,37 +55,11 @@ std::string Cell(const CViewReader& reader, uint32_t nKey, const std::string& st
 
 TEST_F(DriverViewsKernelTest, AConsoleOpensTheDriverViewsOnARunWithPassings) {
   // A finish line on the default track 0, an event on it, a race with a position rule.
-  ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
-    CBaseTimeline timeline;
-    timeline.SetId(1);
-    timeline.SetName("Finish");
-    timeline.SetFlags(0x02);
-    m.WriteUInt(0);
-    timeline.Serialize(m, false);
+  const int32_t nRun = AddRace([](CBaseRun& run) {
+    run.GetParameters().Set("type", "position");
+    run.GetParameters().Set("maxpos", "2");
   });
-  ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
-    auto p = datactest::Event(0, "Cup");
-    p->SetTrackId(0);
-    p->Serialize(m, false);
-  });
-  const int32_t nEvent = IdOf("Cup", false);
-  ASSERT_NE(nEvent, 0);
-  auto run = [nEvent](int32_t nId, uint16_t nFlags) {
-    return [=](CMessage& m) {
-      auto p = datactest::RunRecord(nId, "Final", nFlags);
-      p->SetEventId(nEvent);
-      p->SetType(CBaseRun::kTypeRace);
-      p->SetMinimumLapTime(0);
-      p->GetParameters().Set("type", "position");
-      p->GetParameters().Set("maxpos", "2");
-      p->Serialize(m, false);
-    };
-  };
-  ConsoleSends(MSG_RUN_ADDED, run(0, 0));
-  const int32_t nRun = IdOf("Final", true);
   ASSERT_NE(nRun, 0);
-  ConsoleSends(MSG_RUN_MODIFIED, run(nRun, CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCurrent |
-                                                CBaseRun::kFlagPassings));
   // The Data Manager takes a run's competitors while somebody follows its containers: the
   // data client does.
   auto pFollower = m_pFollower;
@@ -140,16 +98,13 @@ TEST_F(DriverViewsKernelTest, AConsoleOpensTheDriverViewsOnARunWithPassings) {
   // the crossings, each heard back as a lap once the Data Manager stored it.
   ConsoleSends(MSG_RESULT_ROWS, [nRun](CMessage& m) { m.WriteInt(nRun); });
   ASSERT_TRUE(m_pConsole->WaitCount(MSG_RESULT_ROWS, 1));
-  CLapRecord flag;
-  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
-  flag.nPassingTime = kStart;
-  Submit(nRun, flag);
+  GreenFlag(nRun, kStart);
   ASSERT_TRUE(m_pConsole->WaitCount(MSG_RESULT_LAP, 1));
-  Manual(nRun, 4707, kStart + 10 * kSec);
-  Manual(nRun, 4708, kStart + 12 * kSec);
-  Manual(nRun, 4707, kStart + 70 * kSec);
-  Manual(nRun, 4708, kStart + 75 * kSec);
-  Manual(nRun, 4717, kStart + 131 * kSec);
+  ManualPassing(nRun, 4707, kStart + 10 * kSec);
+  ManualPassing(nRun, 4708, kStart + 12 * kSec);
+  ManualPassing(nRun, 4707, kStart + 70 * kSec);
+  ManualPassing(nRun, 4708, kStart + 75 * kSec);
+  ManualPassing(nRun, 4717, kStart + 131 * kSec);
   ASSERT_TRUE(m_pConsole->WaitCount(MSG_RESULT_LAP, 6));
 
   const std::string strRun = datactest::Str(static_cast<uint32_t>(nRun));

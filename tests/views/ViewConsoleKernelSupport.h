@@ -18,8 +18,13 @@
 #include <thread>
 
 #include "dataclient/DataKernelTestSupport.h"
+#include "dataclient/DataTestSupport.h"
 #include "model/BaseAnnouncementContainer.h"
 #include "model/BaseCompetitorContainer.h"
+#include "model/BaseRun.h"
+#include "model/BaseTimeline.h"
+#include "results/LapRow.h"
+#include "results/ResultMessages.h"
 #include "results/ResultManager.h"
 #include "views/DataViewService.h"
 #include "views/ViewTestSupport.h"
@@ -222,6 +227,66 @@ class ViewConsoleKernelTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+  }
+  // A finish line (timeline 1) on the default track 0, the event "Cup" on it and the race
+  // "Final", made the current run with a start flag once it exists; configure sets more of the
+  // run's record. The run's id; 0 when the data client never heard of the event or the run.
+  int32_t AddRace(const std::function<void(CBaseRun&)>& configure = nullptr) {
+    ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
+      CBaseTimeline timeline;
+      timeline.SetId(1);
+      timeline.SetName("Finish");
+      timeline.SetFlags(0x02);
+      m.WriteUInt(0);
+      timeline.Serialize(m, false);
+    });
+    ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
+      auto p = datactest::Event(0, "Cup");
+      p->SetTrackId(0);
+      p->Serialize(m, false);
+    });
+    const int32_t nEvent = IdOf("Cup", false);
+    if (!nEvent) return 0;
+    auto run = [nEvent, configure](int32_t nId, uint16_t nFlags) {
+      return [=](CMessage& m) {
+        auto p = datactest::RunRecord(nId, "Final", nFlags);
+        p->SetEventId(nEvent);
+        p->SetType(CBaseRun::kTypeRace);
+        p->SetMinimumLapTime(0);
+        if (configure) configure(*p);
+        p->Serialize(m, false);
+      };
+    };
+    ConsoleSends(MSG_RUN_ADDED, run(0, 0));
+    const int32_t nRun = IdOf("Final", true);
+    if (nRun)
+      ConsoleSends(MSG_RUN_MODIFIED, run(nRun, CBaseRun::kFlagAlways | CBaseRun::kFlagStartFlag | CBaseRun::kFlagCurrent |
+                                                    CBaseRun::kFlagPassings));
+    return nRun;
+  }
+  // A lap record of the console for the run, which the Data Manager stores as a passing.
+  void SubmitLap(int32_t nRun, const CLapRecord& record) {
+    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
+      CLapRecord r = record;
+      m.WriteInt(nRun);
+      r.WriteClient(m);
+    });
+  }
+  // The green flag for every category.
+  void GreenFlag(int32_t nRun, int64_t nTime) {
+    CLapRecord flag;
+    flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+    flag.nPassingTime = nTime;
+    SubmitLap(nRun, flag);
+  }
+  // A manual passing of the transponder at the finish line.
+  void ManualPassing(int32_t nRun, uint32_t nTransponder, int64_t nTime) {
+    CLapRecord manual;
+    manual.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
+    manual.nPassingTime = nTime;
+    manual.nTimelineId = 1;
+    manual.nTransponder = nTransponder;
+    SubmitLap(nRun, manual);
   }
   // Polls the condition until it holds; false when it never did.
   static bool WaitUntil(const std::function<bool()>& condition) {

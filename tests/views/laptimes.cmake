@@ -1,1 +1,5 @@
 velion_test(test_competitor_filter SOURCES views/CompetitorFilterTest.cpp LIBS velion_views)
+velion_test(test_lap_time_views SOURCES views/LapTimeViewsTest.cpp LIBS velion_views velion_results)
+velion_test(test_lap_time_views_kernel
+  SOURCES views/LapTimeViewsKernelTest.cpp
+  LIBS velion_views velion_results velion_datamanager velion_dataclient)

@@ -1,0 +1,403 @@
+#include "views/LapTimeViews.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Languages.h"
+#include "model/BaseSection.h"
+#include "results/ResultRow.h"
+#include "results/ResultSettings.h"
+#include "results/ResultTable.h"
+#include "results/ResultTableTestSupport.h"
+#include "results/SectionResult.h"
+#include "views/ResultViewConsole.h"
+
+using namespace tabletest;
+
+namespace {
+
+// The table tests' run with three riders; the views opened on it through the Result Manager.
+struct SFixture : resultconsole::SResultConsole {
+  explicit SFixture(const STrackSetup& track = STrackSetup())
+      : SResultConsole(resultconsole::GreenFlagRace(), track) {}
+
+  // Rider 12 laps 60, 58 and 62 s (passings 4, 6, 8) and leads; rider 7, a team, 64 and 57 s
+  // by driver 0 and 68 s by driver 1 (passings 5, 7, 9), the run's best lap; rider 5 without
+  // passings. Each rider's first crossing opens lap 0, which has no time.
+  void Race() {
+    riders.push_back(Rider(12, 1, 1012));
+    riders.push_back(Rider(7, 2, 1007));
+    riders.back()->SetDriver(0, "Anna");
+    riders.back()->SetDriver(1, "Bert");
+    riders.push_back(Rider(5, 1, 1005));
+    const struct {
+      int32_t nRider;
+      int64_t nSeconds;
+      uint8_t nDriver;
+    } kCrossings[] = {{12, 60, 255}, {7, 61, 0},  {12, 120, 255}, {7, 125, 0},
+                      {12, 178, 255}, {7, 182, 0}, {12, 240, 255}, {7, 250, 1}};
+    for (const auto& c : kCrossings) Cross(c.nRider, kStart + c.nSeconds * kSecond, c.nDriver);
+  }
+  void AddPassing(std::unique_ptr<CBasePassing> pPassing) {
+    m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
+      msg.WriteInt(kRun);
+      Passings more;
+      more.push_back(std::move(pPassing));
+      WritePassings(msg, more);
+    });
+    Pump();
+  }
+  // The table tells a complete change of what it holds (laps the test changed included).
+  void Reload() {
+    Table().NotifyRows(kChangeAll);
+    Pump();
+  }
+  CLapRow* Lap(int32_t nPassing) {
+    for (const auto& entry : Table().GetRows())
+      for (CLapRow* pLap : entry.second->GetLaps())
+        if (pLap->GetPassingId() == nPassing) return pLap;
+    return nullptr;
+  }
+};
+
+// The rows of the last complete set, in sending order: key, label, and the texts of the
+// given columns, each with "^" and its attribute where that is not 0.
+std::vector<std::string> Summary(const viewtest::CViewReader& reader, const std::vector<size_t>& columns) {
+  std::vector<std::string> out;
+  const viewtest::SRowsMessage* pLast = nullptr;
+  for (const auto& m : reader.Messages())
+    if (m.nId == MSG_VIEW_ROWS) pLast = &m;
+  if (!pLast) return out;
+  for (const viewtest::SRow& row : pLast->rows) {
+    std::string s = std::to_string(row.nKey) + "@" + std::to_string(row.nLabel) + " ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const viewtest::SCell& cell = row.cells.at(columns[i]);
+      s += (i ? "|" : "") + cell.strText + (cell.nAttribute ? "^" + std::to_string(cell.nAttribute) : "");
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Lap number, lap time, gap and difference of "lgView_LapTimes"; the first five texts of the
+// others.
+const std::vector<size_t> kLapTimesColumns = {4, 5, 7, 8};
+const std::vector<size_t> kLapsColumns = {0, 1, 2, 3, 4};
+
+const std::vector<size_t>& ColumnsOf(const std::string& strView) {
+  return strView == "lgView_LapTimes" ? kLapTimesColumns : kLapsColumns;
+}
+
+using Labels = std::map<int32_t, std::string>;
+
+TEST(LapTimeViews, ListTheCountedLapsOfTheSelectedCompetitors) {
+  const Labels kAll = {{3, "(12) Rider 12"}, {5, "(7) Rider 7"}, {7, "(5) Rider 5"}};
+  const struct {
+    const char* pszWhat;
+    const char* pszView;
+    resultconsole::Options options;
+    // Applied to the table's laps before it tells a complete change; none: as opened.
+    std::function<void(SFixture&)> change;
+    std::vector<std::string> rows;
+    Labels labels;
+  } kCases[] = {
+      {"every timed lap in result order, the best marked 3, or 4 for the run's best lap",
+       "lgView_LapTimes", {}, nullptr,
+       {"4@0 1|1:00.0||2.000", "6@0 2|58.0^3|-2.000|", "8@0 3|1:02.0|4.000|4.000",
+        "5@0 1|1:04.0||7.000", "7@0 2|57.0^4|-7.000|", "9@0 3|1:08.0|11.000|11.000"},
+       {}},
+      {"best-lap order", "lgView_LapTimes", {{"SortType", "1"}}, nullptr,
+       {"5@0 1|1:04.0||7.000", "7@0 2|57.0^4|-7.000|", "9@0 3|1:08.0|11.000|11.000",
+        "4@0 1|1:00.0||2.000", "6@0 2|58.0^3|-2.000|", "8@0 3|1:02.0|4.000|4.000"},
+       {}},
+      {"\"12,,7\" lists 12, 0 and 7", "lgView_LapsOfComp", {{"FilterCompetitors", "12,,7"}}, nullptr,
+       {"4@3 1|1:00.000|+2.000||10:02:00.000", "6@3 2|58.000^3||-2.000|10:02:58.000",
+        "8@3 3|1:02.000|+4.000|+4.000|10:04:00.000", "5@5 1|1:04.000|+7.000||10:02:05.000",
+        "7@5 2|57.000^3||-7.000|10:03:02.000", "9@5 3|1:08.000|+11.000|+11.000|10:04:10.000"},
+       {{3, "(12) Rider 12"}, {5, "(7) Rider 7"}}},
+      {"a piece that is no number is competitor 0 only", "lgView_LapTimes", {{"FilterCompetitors", "x"}}, nullptr, {},
+       {}},
+      {"a lap-less competitor still takes its label", "lgView_LapsOfComp", {{"FilterCompetitors", "5,7"}}, nullptr,
+       {"5@3 1|1:04.000|+7.000||10:02:05.000", "7@3 2|57.000^3||-7.000|10:03:02.000",
+        "9@3 3|1:08.000|+11.000|+11.000|10:04:10.000"},
+       {{3, "(7) Rider 7"}, {5, "(5) Rider 5"}}},
+      {"the category filter", "lgView_LapsOfComp", {{"CategoryFilter", "2"}}, nullptr,
+       {"5@3 1|1:04.000|+7.000||10:02:05.000", "7@3 2|57.000^3||-7.000|10:03:02.000",
+        "9@3 3|1:08.000|+11.000|+11.000|10:04:10.000"},
+       {{3, "(7) Rider 7"}}},
+      {"an ignored lap between two: the gap of the third is taken against the first", "lgView_LapTimes",
+       {{"FilterCompetitors", "12"}},
+       [](SFixture& f) { f.Lap(6)->SetFlags(f.Lap(6)->GetFlags() | CLapRow::kFlagIgnored); },
+       {"4@0 1|1:00.0||2.000", "8@0 3|1:02.0|2.000|4.000"},
+       {}},
+      {"the same in the texts", "lgView_LapsOfComp", {{"FilterCompetitors", "12"}},
+       [](SFixture& f) { f.Lap(6)->SetFlags(f.Lap(6)->GetFlags() | CLapRow::kFlagIgnored); },
+       {"4@3 1|1:00.000|+2.000||10:02:00.000", "8@3 3|1:02.000|+4.000|+2.000|10:04:00.000"},
+       {{3, "(12) Rider 12"}}},
+      {"a lap that does not count, or has no passing, is left out", "lgView_LapsOfComp", {{"FilterCompetitors", "12"}},
+       [](SFixture& f) {
+         f.Lap(4)->SetLapState(0);
+         f.Lap(8)->SetPassingId(-1);
+       },
+       {"6@3 2|58.000^3|||10:02:58.000"},
+       {{3, "(12) Rider 12"}}},
+      {"a pit lap: attribute 11 on its number", "lgView_LapTimes", {{"FilterCompetitors", "12"}},
+       [](SFixture& f) { f.Lap(6)->SetFlags(f.Lap(6)->GetFlags() | CLapRow::kFlagPit); },
+       {"4@0 1|1:00.0||2.000", "6@0 2^11|58.0^3|-2.000|", "8@0 3|1:02.0|4.000|4.000"},
+       {}},
+      {"a pit lap: \"p\" before its number", "lgView_LapsOfComp", {{"FilterCompetitors", "12"}},
+       [](SFixture& f) { f.Lap(6)->SetFlags(f.Lap(6)->GetFlags() | CLapRow::kFlagPit); },
+       {"4@3 1|1:00.000|+2.000||10:02:00.000", "6@3 p2|58.000^3||-2.000|10:02:58.000",
+        "8@3 3|1:02.000|+4.000|+4.000|10:04:00.000"},
+       {{3, "(12) Rider 12"}}},
+      {"a team going driver 0, 0, 1: a block per driver; keys run on across competitors; no heading "
+       "without team drivers", "lgView_LapsOfCompEx", {}, nullptr,
+       {"0@3 1||1:00.000|+2.000|", "1@3 2||58.000^3||-2.000", "2@3 3||1:02.000|+4.000|+4.000",
+        "3@3 |Best time: 58.000^12|||", "4@3 ||||",
+        "5@5 |Anna^12|||", "6@5 1||1:04.000|+7.000|", "7@5 2||57.000^3||-7.000",
+        "8@5 |Best time: 57.000^12|||", "9@5 ||||", "10@5 |Bert^12|||", "11@5 3||1:08.000|+11.000|+11.000",
+        "12@5 |Best time: 1:08.000^12|||", "13@5 ||||",
+        "14@7 |Best time: ^12|||", "15@7 ||||"},
+       kAll},
+      {"a block of laps without a driver closes before the next driver's", "lgView_LapsOfCompEx",
+       {{"FilterCompetitors", "7"}}, [](SFixture& f) { f.Lap(5)->SetDriver(255); },
+       {"0@3 1||1:04.000|+7.000|", "1@3 |Best time: 1:04.000^12|||", "2@3 ||||", "3@3 |Anna^12|||",
+        "4@3 2||57.000^3||-7.000", "5@3 |Best time: 57.000^12|||", "6@3 ||||", "7@3 |Bert^12|||",
+        "8@3 3||1:08.000|+11.000|+11.000", "9@3 |Best time: 1:08.000^12|||", "10@3 ||||"},
+       {{3, "(7) Rider 7"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    SFixture f;
+    f.Race();
+    f.Open(c.pszView, 1, c.options);
+    if (c.change) {
+      c.change(f);
+      f.Reload();
+    }
+    const viewtest::CViewReader& reader = f.readers[1];
+    EXPECT_EQ(Summary(reader, ColumnsOf(c.pszView)), c.rows);
+    EXPECT_EQ(reader.Labels(), c.labels);
+    // The console holds exactly the last set.
+    EXPECT_EQ(reader.Rows().size(), c.rows.size());
+  }
+}
+
+std::vector<uint32_t> KeysOf(const viewtest::SRowsMessage& m) {
+  std::vector<uint32_t> keys;
+  for (const viewtest::SRow& row : m.rows) keys.push_back(row.nKey);
+  return keys;
+}
+
+TEST(LapTimeViews, TheLapTimeShowsNoMoreDecimalsThanTheTruncationKeeps) {
+  struct SRestore {
+    ~SRestore() { ResetResultSettings(); }
+  } restore;
+  SFixture f;
+  f.Race();
+  f.Open("lgView_LapTimes", 1, {{"FilterCompetitors", "12"}});
+  // Lap time 58 s and 1:02, the other cells as the truncation cuts them.
+  const struct {
+    uint32_t nTruncation;
+    const char* pszBest;
+    const char* pszLast;
+  } kCases[] = {{1, "58.0", "1:02.0"}, {2, "58.00", "1:02.00"}, {3, "58.0", "1:02.0"},
+                {4, "58", "1:02"},     {5, "58", "1:02"},       {6, "58", "1:02"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.nTruncation);
+    SetResultTruncation(c.nTruncation);
+    f.Reload();
+    EXPECT_EQ(f.readers[1].Rows().at(6).cells.at(5).strText, c.pszBest);
+    EXPECT_EQ(f.readers[1].Rows().at(8).cells.at(5).strText, c.pszLast);
+  }
+}
+
+TEST(LapTimeViews, LapTimesInAPerCategoryOrderSendAnEmptySetOnEveryCompleteChange) {
+  for (const auto& option : resultconsole::Options{{"SortType", "2"}, {"SortType", "3"},
+                                                                              {"CategoryFilter", "1"}}) {
+    SCOPED_TRACE(option.first + "=" + option.second);
+    SFixture f;
+    f.Race();
+    f.Open("lgView_LapTimes", 1, {option});
+    f.Reload();
+    f.Reload();
+    const auto& messages = f.readers[1].Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    for (const auto& m : messages) {
+      EXPECT_EQ(m.nId, MSG_VIEW_ROWS);
+      EXPECT_TRUE(m.rows.empty());
+    }
+  }
+}
+
+// The views keep what they built until the table tells a complete change, which they send as
+// one set holding each lap once; without result rows the lap-of-competitor views keep their
+// rows and labels and send nothing, while the lap times send an empty set.
+TEST(LapTimeViews, OnlyACompleteChangeRebuildsTheRows) {
+  SFixture f;
+  f.Race();
+  const char* kViews[] = {"lgView_LapTimes", "lgView_LapsOfComp", "lgView_LapsOfCompEx"};
+  for (uint32_t h = 0; h < 3; ++h) f.Open(kViews[h], h + 1);
+  const size_t kRowsAtOpen[] = {6, 6, 16};
+  for (uint32_t h = 0; h < 3; ++h) {
+    ASSERT_EQ(f.readers[h + 1].Messages().size(), 1u) << kViews[h];
+    EXPECT_EQ(f.readers[h + 1].Rows().size(), kRowsAtOpen[h]) << kViews[h];
+  }
+
+  // A new lap of rider 12 changes its result row only: nothing goes out.
+  f.AddPassing(Crossing(10, 12, kStart + 301 * kSecond));
+  ASSERT_NE(f.Lap(10), nullptr);
+  for (uint32_t h = 1; h <= 3; ++h) EXPECT_EQ(f.readers[h].Messages().size(), 1u) << kViews[h - 1];
+
+  f.Reload();
+  for (uint32_t h = 1; h <= 3; ++h) {
+    SCOPED_TRACE(kViews[h - 1]);
+    const auto& messages = f.readers[h].Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back().nId, MSG_VIEW_ROWS);
+    std::vector<uint32_t> keys = KeysOf(messages.back());
+    EXPECT_EQ(keys.size(), kRowsAtOpen[h - 1] + 1);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+  }
+  EXPECT_NE(f.readers[1].Rows().count(10), 0u);
+  EXPECT_NE(f.readers[2].Rows().count(10), 0u);
+
+  // Every competitor goes, then the table tells a complete change with no result rows.
+  const Labels before = f.readers[2].Labels();
+  f.RemoveRiders({12, 7, 5});
+  f.Pump();
+  ASSERT_EQ(f.Table().GetRows().GetCount(), 0);
+  for (uint32_t h = 1; h <= 3; ++h) EXPECT_EQ(f.readers[h].Messages().size(), 2u) << kViews[h - 1];
+  f.Reload();
+  ASSERT_EQ(f.readers[1].Messages().size(), 3u);
+  EXPECT_TRUE(f.readers[1].Messages().back().rows.empty());
+  EXPECT_TRUE(f.readers[1].Rows().empty());
+  for (uint32_t h = 2; h <= 3; ++h) {
+    SCOPED_TRACE(kViews[h - 1]);
+    EXPECT_EQ(f.readers[h].Messages().size(), 2u);
+    EXPECT_EQ(f.readers[h].Rows().size(), kRowsAtOpen[h - 1] + 1);
+  }
+  EXPECT_EQ(f.readers[2].Labels(), before);
+  // A console that subscribes now gets the rows as they were built.
+  f.Open("lgView_LapsOfComp", 9);
+  EXPECT_EQ(f.readers[9].Rows().size(), kRowsAtOpen[1] + 1);
+  EXPECT_EQ(f.readers[9].Labels(), before);
+}
+
+TEST(LapTimeViews, DefinitionsAndTheCompetitorBlock) {
+  auto keys = [](const viewtest::CViewReader& r) {
+    std::vector<std::string> out;
+    for (const CZBColumn& c : r.Definition().columns) out.push_back(std::to_string(c.m_nType) + ":" + c.m_sKey);
+    return out;
+  };
+  SFixture f;
+  f.Race();
+  f.Open("lgView_LapTimes", 1);
+  f.Open("lgView_LapTimes", 2, {{"AddCompetitorInfo", "1"}});
+  f.Open("lgView_LapsOfComp", 3);
+  f.Open("lgView_LapsOfCompEx", 4);
+  const std::vector<std::string> kLapTimes = {
+      "0:lgHeader_ResultID", "4:lgHeader_TimeOfDay", "4:lgHeader_PhTime",  "1:lgHeader_LeadLap",
+      "1:lgHeader_Lap",      "4:lgHeader_Laptime",   "2:lgHeader_Speed",   "6:lgHeader_Gap",
+      "6:lgHeader_Diff",     "1:lgHeader_RMFlags",   "1:lgHeader_Hits",    "1:lgHeader_Strength",
+      "1:lgHeader_Noise"};
+  EXPECT_EQ(keys(f.readers[1]), kLapTimes);
+  EXPECT_EQ(keys(f.readers[3]), (std::vector<std::string>{"3:lgHeader_Lap", "3:lgHeader_Laptime", "3:lgHeader_Diff",
+                                                          "3:lgHeader_Gap", "3:lgHeader_TimeOfDay"}));
+  EXPECT_EQ(keys(f.readers[4]),
+            (std::vector<std::string>{"3:lgHeader_Lap", "3:lgHeader_Space", "3:lgHeader_Laptime", "3:lgHeader_Diff",
+                                      "3:lgHeader_Gap", "3:lgHeader_TimeOfDay", "3:lgHeader_Speed", "3:lgHeader_Flag"}));
+  // The competitor block follows the lap columns, and every row fills it.
+  const viewtest::CViewReader& info = f.readers[2];
+  ASSERT_GT(info.Definition().columns.size(), kLapTimes.size());
+  EXPECT_EQ(info.Definition().columns[kLapTimes.size()].m_sKey, "lgHeader_No");
+  ASSERT_EQ(info.Rows().size(), 6u);
+  EXPECT_EQ(info.Rows().at(7).cells.at(kLapTimes.size()).strText, "7");
+  EXPECT_EQ(info.Rows().at(7).cells.at(0).nValue, 7);
+  // The lap cells: passing time, leader lap, speed, flags word, hits and strength.
+  const auto& lap = f.readers[1].Rows().at(7).cells;
+  EXPECT_EQ(lap.at(1).nValue, kStart + 182 * kSecond);
+  EXPECT_EQ(lap.at(3).nValue, f.Lap(7)->GetLeaderLap());
+  EXPECT_NEAR(lap.at(6).dValue, 3600.0 / 57, 1e-9);
+  EXPECT_EQ(lap.at(9).nValue, f.Lap(7)->GetFlags());
+  EXPECT_EQ(lap.at(10).nValue, 12);
+  EXPECT_EQ(lap.at(11).nValue, 90);
+  // The report's spacer column: an empty caption, option 0, the spacer flag alone.
+  const CZBColumn& space = f.readers[4].Definition().columns.at(1);
+  EXPECT_EQ(space.m_sCaption, "");
+  EXPECT_EQ(space.m_nOption, 0);
+  EXPECT_EQ(space.m_nFlags, CZBColumn::kFlagSpacer);
+}
+
+TEST(LapTimeViews, WithoutARunThereAreNoColumnsAndNoRows) {
+  for (const char* pszView : {"lgView_LapTimes", "lgView_LapsOfComp", "lgView_LapsOfCompEx"}) {
+    SCOPED_TRACE(pszView);
+    SFixture f;
+    f.Race();
+    f.Open(pszView, 1, {{"UniqueID", "1234"}});
+    EXPECT_TRUE(f.readers[1].IsDefined());
+    EXPECT_TRUE(f.readers[1].Definition().columns.empty());
+    EXPECT_TRUE(f.readers[1].Messages().empty());
+  }
+}
+
+std::shared_ptr<CBaseSection> CourseSection(uint8_t nId, const char* pszShort, uint32_t nEntry, uint32_t nExit,
+                                            uint8_t nFlags) {
+  auto p = std::make_shared<CBaseSection>();
+  p->SetId(nId);
+  p->SetOrder(static_cast<uint8_t>(nId - 1));
+  p->SetShortName(pszShort);
+  p->SetLength(0.5);
+  p->SetFlags(nFlags);
+  p->SetTimelines(nEntry, nExit);
+  return p;
+}
+
+TEST(LapTimeViews, TheReportShowsSectionsAsTexts) {
+  // S1 from the line to the split with speed and time, S2 back to the line with time only.
+  STrackSetup track;
+  track.sections = {CourseSection(1, "S1", kFinish, kIntermediate, 0x12), CourseSection(2, "S2", kIntermediate, kFinish, 0)};
+  SFixture f(track);
+  f.Race();
+  // Rider 12 passes the split in its second lap only.
+  f.passings.push_back(Crossing(20, 12, kStart + 150 * kSecond, kIntermediate));
+  f.Open("lgView_LapsOfCompEx", 1, {{"FilterCompetitors", "12"}, {"SpeedDecimals", "2"}, {"SectionDecimals", "1"}});
+  const viewtest::CViewReader& reader = f.readers[1];
+  const auto& columns = reader.Definition().columns;
+  ASSERT_EQ(columns.size(), 11u);
+  const struct {
+    const char* pszKey;
+    std::string strCaption;
+  } kSections[] = {{"lgHeader_Sec_0", "S1"},
+                   {"lgHeader_Sec_Tm_0", "S1 " + CLanguages::GetInstance().Translate("lgHeader_Tm")},
+                   {"lgHeader_Sec_1", "S2"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(columns[8 + i].m_sKey, kSections[i].pszKey);
+    EXPECT_EQ(columns[8 + i].m_sCaption, kSections[i].strCaption);
+    EXPECT_EQ(columns[8 + i].m_nType, kCellText);
+  }
+  auto sections = [&](uint32_t nKey) {
+    const auto& cells = reader.Rows().at(nKey).cells;
+    return cells.at(8).strText + "|" + cells.at(9).strText + "|" + cells.at(10).strText;
+  };
+  // Lap rows 0 to 2, then the best-time and blank rows.
+  EXPECT_EQ(sections(0), "||");
+  EXPECT_EQ(sections(1), "60.00|30.0|28.0");
+  EXPECT_EQ(sections(2), "||");
+  EXPECT_EQ(sections(3), "||");
+  EXPECT_EQ(sections(4), "||");
+  // A stopped section says so in both of its cells.
+  ASSERT_NE(f.Lap(6)->GetSectionResultAt(0), nullptr);
+  f.Lap(6)->GetSectionResultAt(0)->SetStopped(true);
+  f.Reload();
+  EXPECT_EQ(sections(1), "STOP|STOP|28.0");
+}
+
+}  // namespace
