@@ -125,8 +125,9 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
     if (!r.factory) missing.insert(r.pszName);
   }
   ASSERT_EQ(names.size(), 42u);
-  for (const std::string& strName : missing)
-    std::cout << "note: " << strName << " has no view class yet; the server is to refuse it\n";
+  // Every name has its view class; one without would be refused by the server and is checked
+  // for that alone.
+  for (const std::string& strName : missing) ADD_FAILURE() << strName << " has no view class";
 
   kerneltest::CTempFolder root;
   const fs::path data = root.Path() / "data";
