@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/ServerProcessSupport.h"
+#include "console/ConsoleOutput.h"
 #include "console/ExportCheck.h"
 #include "kernel/KernelTestSupport.h"
 #include "platform/TcpSocket.h"
@@ -28,24 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> lines;
-  std::istringstream in(strText);
-  for (std::string s; std::getline(in, s);) lines.push_back(s);
-  return lines;
-}
-
-// The words of the line that starts with the text, or none.
-std::vector<std::string> LineAfter(const std::vector<std::string>& lines, const std::string& strStart, size_t nFrom = 0) {
-  for (size_t i = nFrom; i < lines.size(); ++i)
-    if (lines[i].rfind(strStart, 0) == 0) {
-      std::vector<std::string> words;
-      std::istringstream in(lines[i]);
-      for (std::string w; in >> w;) words.push_back(w);
-      return words;
-    }
-  return {};
-}
+using consoleoutput::Export;
+using consoleoutput::LineAfter;
+using consoleoutput::Lines;
 
 // A loopback port no one listens on now, for the decoder listen server.
 uint16_t FreePort() {
@@ -54,17 +40,15 @@ uint16_t FreePort() {
   return listener.Listen(0x0100007F, 0, 1, nError) ? listener.GetPort() : 0;
 }
 
-void WriteListenPort(const fs::path& data, uint16_t nPort) {
-  std::ofstream(data / "Config" / "Module0003.xml") << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<Ports>\r\n"
-                                                       "<ListenAddress>127.0.0.1</ListenAddress>\r\n"
-                                                       "<ListenPort>" << nPort << "</ListenPort>\r\n"
-                                                       "<UDPAddress>127.0.0.1</UDPAddress>\r\n"
-                                                       "<UDPLocalPortA>0</UDPLocalPortA>\r\n"
-                                                       "<UDPLocalPortB>0</UDPLocalPortB>\r\n"
-                                                       "<UDPBroadcast>127.0.0.1</UDPBroadcast>\r\n"
-                                                       "<UDPTargetPortA>9</UDPTargetPortA>\r\n"
-                                                       "<UDPTargetPortB>9</UDPTargetPortB>\r\n"
-                                                       "</Ports>\r\n</settings>\r\n";
+// The decoder module's listen server of the test configuration on that port.
+bool SetListenPort(const fs::path& data, uint16_t nPort) {
+  const fs::path file = data / "Config" / "Module0003.xml";
+  std::string strText = apptest::ReadFile(file);
+  const std::string strAny = "<ListenPort>0</ListenPort>";
+  const size_t n = strText.find(strAny);
+  if (n == std::string::npos) return false;
+  strText.replace(n, strAny.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
+  return static_cast<bool>(std::ofstream(file, std::ios::binary) << strText);
 }
 
 std::string DayLog(const fs::path& data) {
@@ -107,16 +91,6 @@ std::string Handles(const std::vector<std::string>& names, const std::set<std::s
   return s;
 }
 
-// The text that follows the line "<what> <handle> <length>".
-std::string Export(const std::string& strOut, const std::string& strWhat, size_t nHandle) {
-  const std::string strHead = "\n" + strWhat + " " + std::to_string(nHandle) + " ";
-  const size_t n = strOut.find(strHead);
-  if (n == std::string::npos) return std::string();
-  const size_t nLength = std::stoul(strOut.substr(n + strHead.size()));
-  const size_t nStart = strOut.find('\n', n + 1) + 1;
-  return strOut.substr(nStart, nLength);
-}
-
 TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFollowsTheCapture) {
   std::vector<std::string> names;
   std::set<std::string> missing;  // names still without a view class
@@ -134,7 +108,7 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
   apptest::WriteTestConfiguration(data);
   const uint16_t nDecoderPort = FreePort();
   ASSERT_NE(nDecoderPort, 0);
-  WriteListenPort(data, nDecoderPort);
+  ASSERT_TRUE(SetListenPort(data, nDecoderPort));
   apptest::CProgramRun server({"--data", data.string()});
   ASSERT_TRUE(server.IsStarted());
   ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
@@ -235,8 +209,12 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
     else
       EXPECT_FALSE(LineAfter(lines, "ready " + strHandle + " ").empty());
     EXPECT_EQ(marks[0].count(strName), 1u);
-    if (kPracticeViews.count(strName)) EXPECT_GT(marks[1][strName], marks[0][strName]);
-    if (kRunViews.count(strName)) EXPECT_GT(marks[2][strName], marks[1][strName]);
+    if (kPracticeViews.count(strName)) {
+      EXPECT_GT(marks[1][strName], marks[0][strName]);
+    }
+    if (kRunViews.count(strName)) {
+      EXPECT_GT(marks[2][strName], marks[1][strName]);
+    }
     const std::string strXml = Export(strOut, "xml", i + 1);
     EXPECT_EQ(strXml.rfind("<table><columns ", 0), 0u) << strXml;
     EXPECT_EQ(exportcheck::XmlFault(strXml), "");

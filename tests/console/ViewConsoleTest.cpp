@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ServerProcessSupport.h"
+#include "console/ConsoleOutput.h"
 #include "foundation/XMLDocument.h"
 #include "kernel/KernelConfig.h"
 #include "kernel/KernelLinks.h"
@@ -113,7 +114,9 @@ class CServerNode {
     m_own.strHostName = "console-test";
     CKernelConfig config;
     config.Open(m_own.strDataFolder, m_own.nRole);
-    if (nTurnMillis) EXPECT_TRUE(config.SetValue(CKernelLinks::kKeyTurn, std::to_string(nTurnMillis)));
+    if (nTurnMillis) {
+      EXPECT_TRUE(config.SetValue(CKernelLinks::kKeyTurn, std::to_string(nTurnMillis)));
+    }
     std::string strError;
     EXPECT_TRUE(config.Save(strError)) << strError;
     m_pKernel = m_host.CreateKernel(m_own);
@@ -140,26 +143,9 @@ class CServerNode {
   CKernelThread* m_pKernel = nullptr;
 };
 
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> lines;
-  std::istringstream in(strText);
-  for (std::string s; std::getline(in, s);) lines.push_back(s);
-  return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& strLine) {
-  return std::find(lines.begin(), lines.end(), strLine) != lines.end();
-}
-
-// The text that follows the line "<what> <handle> <length>".
-std::string Export(const std::string& strOut, const std::string& strWhat, int nHandle) {
-  const std::string strHead = strWhat + " " + std::to_string(nHandle) + " ";
-  const size_t n = strOut.find("\n" + strHead);
-  if (n == std::string::npos) return std::string();
-  const size_t nLength = std::stoul(strOut.substr(n + 1 + strHead.size()));
-  const size_t nStart = strOut.find('\n', n + 1) + 1;
-  return strOut.substr(nStart, nLength);
-}
+using consoleoutput::Export;
+using consoleoutput::Has;
+using consoleoutput::Lines;
 
 TEST(ViewConsoleTest, ConsoleSubscribesOpensFollowsExportsAndCloses) {
   auto pSeen = std::make_shared<CRecorder>();
