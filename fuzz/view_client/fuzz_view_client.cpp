@@ -8,6 +8,9 @@
 // After every step: the rows by key and the display agree (every displayed data row is held
 // once, every held row is displayed while no filter is set), every decoded row has one cell per
 // column, the XML is well formed with unique attribute names, and the JSON reads as JSON.
+// Seeds: a few made by hand, and the first messages of every view of the built server, which
+// the test console's end-to-end test writes into a folder named by VELION_VIEW_CLIENT_SEEDS
+// (identical ones kept once).
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/XMLDocument.h"
+#include "console/ExportCheck.h"
 #include "foundation/ZBBuffer.h"
 #include "views/client/ZBView.h"
 #include "views/client/ZBViewObserver.h"
@@ -37,100 +40,6 @@ class CReader : public CZBViewObserver {
   size_t m_n = 0;
 };
 
-// A small JSON reader: true when the text is one JSON value and nothing more.
-class CJson {
- public:
-  explicit CJson(const std::string& s) : m_s(s) {}
-  bool Whole() {
-    Blank();
-    if (!Value(0)) return false;
-    Blank();
-    return m_i == m_s.size();
-  }
-
- private:
-  void Blank() {
-    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
-  }
-  bool Take(char c) {
-    Blank();
-    if (m_i < m_s.size() && m_s[m_i] == c) return ++m_i, true;
-    return false;
-  }
-  bool String() {
-    if (!Take('"')) return false;
-    while (m_i < m_s.size()) {
-      const auto c = static_cast<unsigned char>(m_s[m_i++]);
-      if (c == '"') return true;
-      if (c < 0x20) return false;
-      if (c != '\\') continue;
-      if (m_i >= m_s.size()) return false;
-      const char e = m_s[m_i++];
-      if (e == 'u') {
-        for (int k = 0; k < 4; ++k, ++m_i)
-          if (m_i >= m_s.size() || !std::isxdigit(static_cast<unsigned char>(m_s[m_i]))) return false;
-      } else if (!std::strchr("\"\\/bfnrt", e)) {
-        return false;
-      }
-    }
-    return false;
-  }
-  bool Value(int nDepth) {
-    if (nDepth > 8) return false;
-    Blank();
-    if (m_i < m_s.size() && m_s[m_i] == '"') return String();
-    if (Take('[')) {
-      if (Take(']')) return true;
-      do {
-        if (!Value(nDepth + 1)) return false;
-      } while (Take(','));
-      return Take(']');
-    }
-    if (Take('{')) {
-      if (Take('}')) return true;
-      do {
-        Blank();
-        if (!String() || !Take(':') || !Value(nDepth + 1)) return false;
-      } while (Take(','));
-      return Take('}');
-    }
-    return false;
-  }
-  const std::string& m_s;
-  size_t m_i = 0;
-};
-
-// Well formed beyond what the parser checks: no control character, and each element's
-// attribute names unique and made of name characters.
-void CheckXml(const std::string& strXml) {
-  CXMLDocument document;
-  if (!document.LoadString(strXml)) Fail("XML does not load: " + document.GetResultText());
-  for (const char c : strXml)
-    if (static_cast<unsigned char>(c) < 0x20) Fail("control character in the XML");
-  size_t nAt = 0;
-  while ((nAt = strXml.find('<', nAt)) != std::string::npos) {
-    const size_t nEnd = strXml.find('>', nAt);
-    std::string strTag = strXml.substr(nAt + 1, nEnd - nAt - 1);
-    nAt = nEnd;
-    std::set<std::string> names;
-    size_t i = strTag.find(' ');
-    while (i != std::string::npos && i + 1 < strTag.size() && strTag[i + 1] != '/') {
-      const size_t nEq = strTag.find("=\"", i + 1);
-      if (nEq == std::string::npos) Fail("attribute without a value");
-      const std::string strName = strTag.substr(i + 1, nEq - i - 1);
-      if (strName.empty() || !(std::isalpha(static_cast<unsigned char>(strName[0])) || strName[0] == '_'))
-        Fail("attribute name " + strName);
-      for (const char c : strName)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("_-.", c)) Fail("attribute name " + strName);
-      if (!names.insert(strName).second) Fail("attribute repeated: " + strName);
-      const size_t nClose = strTag.find('"', nEq + 2);
-      if (nClose == std::string::npos) Fail("attribute value open");
-      i = nClose + 1;
-      if (i < strTag.size() && strTag[i] != ' ') Fail("no blank after an attribute");
-    }
-  }
-}
-
 void Check(CZBView& view, bool bFilterSet) {
   std::set<const CZBViewRow*> shown;
   int nData = 0;
@@ -148,9 +57,10 @@ void Check(CZBView& view, bool bFilterSet) {
     if (!view.IsRaw() && entry.second->GetCellCount() != view.GetColumnCount()) Fail("cells do not match the columns");
   }
   if (view.GetChanged().GetCount() || view.GetRemoved().GetCount()) Fail("message lists left over");
-  CheckXml(view.WriteXml());
-  const std::string strJson = "{" + view.WriteJson() + "}";
-  if (!CJson(strJson).Whole()) Fail("JSON does not read: " + strJson);
+  const std::string strXmlFault = exportcheck::XmlFault(view.WriteXml());
+  if (!strXmlFault.empty()) Fail(strXmlFault);
+  const std::string strJsonFault = exportcheck::JsonFault(view.WriteJson());
+  if (!strJsonFault.empty()) Fail(strJsonFault);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "console/ViewConsole.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "kernel/MessageIds.h"
 
@@ -93,6 +94,59 @@ bool CViewConsole::Send(uint16_t nModule, uint16_t nId) {
   return SendMessage(message);
 }
 
+bool CViewConsole::Post(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write) {
+  CMessage message(nId, ServerModule(nModule));
+  if (write) write(message);
+  return SendMessage(message);
+}
+
+std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
+                                            int64_t nTimeoutMillis, bool bWantsReply) {
+  CMessage request(nId, ServerModule(nModule));
+  request.m_bWantsReply = bWantsReply ? 1 : 0;
+  if (write) write(request);
+  if (!SendMessage(request)) return nullptr;
+  m_nAskModule = nModule;
+  m_nAskId = nId;
+  m_nAskInner = request.m_nInnerId;
+  m_pAnswer.reset();
+  PumpUntil([this] { return m_pAnswer != nullptr; }, nTimeoutMillis);
+  m_nAskInner = 0;
+  std::unique_ptr<CMessage> pAnswer = std::move(m_pAnswer);
+  if (pAnswer && pAnswer->m_bNoAnswer) return nullptr;
+  if (pAnswer) pAnswer->Rewind();
+  return pAnswer;
+}
+
+bool CViewConsole::WriteSeed(uint32_t nHandle, const std::string& strPath, size_t nMaxMessages) const {
+  const auto it = m_received.find(nHandle);
+  if (it == m_received.end() || it->second.empty()) return false;
+  // Label rows and filtering allowed; observer A attached first.
+  std::vector<uint8_t> seed = {6, 5};
+  size_t nWritten = 0;
+  for (const auto& [nId, body] : it->second) {
+    if (nWritten == nMaxMessages) break;
+    // The fuzz target's steps 0 to 4: definition, complete set, added, modified, removed.
+    const uint8_t nStep = nId == MSG_VIEW_OPEN ? 0 : static_cast<uint8_t>(nId - MSG_VIEW_ROWS + 1);
+    if (body.size() > 0xFFFF || nStep > 4) continue;
+    seed.push_back(nStep);
+    seed.push_back(static_cast<uint8_t>(body.size()));
+    seed.push_back(static_cast<uint8_t>(body.size() >> 8));
+    seed.insert(seed.end(), body.begin(), body.end());
+    ++nWritten;
+  }
+  FILE* pFile = std::fopen(strPath.c_str(), "wb");
+  if (!pFile) return false;
+  const bool bWritten = std::fwrite(seed.data(), 1, seed.size(), pFile) == seed.size();
+  return std::fclose(pFile) == 0 && bWritten;
+}
+
+std::vector<uint32_t> CViewConsole::Handles() const {
+  std::vector<uint32_t> handles;
+  for (const auto& entry : m_views) handles.push_back(entry.first);
+  return handles;
+}
+
 bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMillis);
   while (!pred()) {
@@ -101,7 +155,7 @@ bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeout
     if (nLeft <= 0) return false;
     std::unique_ptr<CMessage> pMessage = m_peer.ReadFrame(nLeft < 50 ? nLeft : 50);
     if (pMessage) {
-      Handle(*pMessage);
+      Handle(std::move(pMessage));
     } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {
       m_out("unlinked");
       m_bLinked = false;
@@ -111,7 +165,28 @@ bool CViewConsole::PumpUntil(const std::function<bool()>& pred, int64_t nTimeout
   return true;
 }
 
-void CViewConsole::Handle(CMessage& message) {
+void CViewConsole::Handle(std::unique_ptr<CMessage> pMessage) {
+  const CModuleAddress& from = pMessage->m_From;
+  // The server's link asks now and then whether the console is still there; a console that
+  // stays silent for half a minute while it only listens is dropped.
+  if (pMessage->m_nId == MSG_LINK_KEEPALIVE && from.nModuleId == 0) {
+    if (pMessage->GetLength() > 0) {
+      CMessage alive(MSG_LINK_KEEPALIVE, 0, m_server.nProcessId, m_server.nComputerId);
+      alive.SetSource(CModuleAddress(0, m_nProcessId, m_nComputerId));
+      if (m_bLinked) m_peer.SendFrame(alive);
+    }
+    return;
+  }
+  if (m_nAskInner && !m_pAnswer && from.nModuleId == m_nAskModule &&
+      (pMessage->m_nInnerId == m_nAskInner || (pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0))) {
+    m_pAnswer = std::move(pMessage);
+    return;
+  }
+  // The other modules' announcements (the Data Manager's changes) are not the console's concern.
+  if (from.nModuleId == kResultManager) HandleResults(*pMessage);
+}
+
+void CViewConsole::HandleResults(CMessage& message) {
   message.Rewind();
   switch (message.m_nId) {
     case MSG_SUBSCRIBE:
@@ -169,6 +244,9 @@ void CViewConsole::HandleView(CMessage& message) {
     m_out("unknown " + std::to_string(nHandle));
     return;
   }
+  const uint32_t nBody = message.GetPosition();
+  m_received[nHandle].emplace_back(message.m_nId, std::vector<uint8_t>(message.GetData() + nBody,
+                                                                       message.GetData() + message.GetLength()));
   if (!pView->Apply(message.m_nId, message))
     m_out("undecodable " + std::to_string(nHandle) + " " + std::to_string(message.m_nId) + " " + pView->GetLastError());
 }

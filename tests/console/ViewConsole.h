@@ -39,6 +39,15 @@ class CViewConsole {
   bool Close(uint32_t nHandle, int64_t nTimeoutMillis);
   // An empty message of the id to a module of the server.
   bool Send(uint16_t nModule, uint16_t nId);
+  // A message to a module of the server, not waited for.
+  bool Post(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write);
+  // A request to a module of the server and its answer: the reply under the request's inner id
+  // or, for a change the Data Manager announces to every client, the announcement under the
+  // request's id with inner id 0. View messages that come meanwhile are applied. Null on
+  // time-out or when the server answers that it did not take the request. A request that is not
+  // answered but announced (as a lap added to a run's table) is sent without asking for a reply.
+  std::unique_ptr<CMessage> Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
+                                int64_t nTimeoutMillis, bool bWantsReply = true);
   // Reads and handles frames until the predicate holds or the time is up.
   bool PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis);
 
@@ -46,10 +55,17 @@ class CViewConsole {
   // Changes of the kind that reached the view so far (kinds 0 to 3).
   int ChangeCount(uint32_t nHandle, int nKind) const;
   bool IsClosed(uint32_t nHandle) const { return m_closed.count(nHandle) != 0; }
+  // Writes the first view messages received for the handle as an input of the client view fuzz
+  // target (a flags byte, then per message its step byte, u16 length and body); false when
+  // nothing was received or the file cannot be written.
+  bool WriteSeed(uint32_t nHandle, const std::string& strPath, size_t nMaxMessages) const;
+  // The handles of the open views, ascending.
+  std::vector<uint32_t> Handles() const;
 
  private:
   class CViewLines;
-  void Handle(CMessage& message);
+  void Handle(std::unique_ptr<CMessage> pMessage);
+  void HandleResults(CMessage& message);
   void HandleView(CMessage& message);
   bool SendMessage(CMessage& message);
   CModuleAddress ServerModule(uint16_t nModule) const;
@@ -65,7 +81,14 @@ class CViewConsole {
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::map<uint32_t, std::unique_ptr<CViewLines>> m_observers;
   std::map<uint32_t, std::string> m_closed;
+  // The view messages received, by handle: id and body after the handle.
+  std::map<uint32_t, std::vector<std::pair<uint16_t, std::vector<uint8_t>>>> m_received;
   int64_t m_nInnerId = 0;
+  // The request being asked: its module, id and inner id, and the answer once it came.
+  uint16_t m_nAskModule = 0;
+  uint16_t m_nAskId = 0;
+  int64_t m_nAskInner = 0;
+  std::unique_ptr<CMessage> m_pAnswer;
 };
 
 }  // namespace console

@@ -15,7 +15,35 @@
 //   dump HANDLE                      row HANDLE KEY LABEL TEXT<tab>TEXT... per display row, then end HANDLE
 //   xml HANDLE | json HANDLE         xml HANDLE LENGTH, the text, a line feed
 //   pump MILLIS                      pumped
+//   counts                           count HANDLE NAME ALL ADDED MODIFIED REMOVED per open view
+//   changed HANDLE...                changed HANDLE TOTAL per handle, once each has changed since
+//                                    the last counts (all kinds together)
+//   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
+//   shows HANDLE KEY TEXT            shows HANDLE KEY TEXT, once a row's cell of the column with
+//                                    that language key reads the text
+//   seed HANDLE FILE                 seed HANDLE (its first view messages as a fuzz input)
 //   quit
+//
+// Building a race through the Data Manager; NAME keeps the id the server gives, "$NAME" in any
+// later word stands for it; an id that the server refused writes "error ...":
+//   data                             data HOST (the console's subscription to the Data Manager)
+//   track NAME TEXT...               track NAME ID
+//   timeline TRACK ID FLAGS TEXT...  timeline ID
+//   section TRACK ID ENTRY EXIT TEXT...   section ID
+//   event NAME TRACK PARENT TEXT...  event NAME ID (PARENT -1: a top event)
+//   run NAME EVENT TYPE FLAGS TEXT...     run NAME ID
+//   merge NAME EVENT KIND SOURCE TEXT...  merge NAME ID (one source, to be calculated)
+//   follow ID                        following ID (the containers of an event, run or merge)
+//   category NAME OWNER TEXT...      category NAME ID
+//   competitor NAME OWNER NUMBER TRANSPONDER CATEGORY TEXT...   competitor NAME ID
+//   announcement OWNER KIND TEXT...  announcement OWNER
+//   translation TRANSPONDER TEXT...  translation TRANSPONDER
+//   decoder PORT                     decoder (the capture's decoder connects to the listen port)
+//   feed COUNT|all                   fed SENT (that many passings more, the views followed)
+//   start RUN                        started RUN PASSINGS (the run made current, its green flag
+//                                    after the PASSINGS the server holds)
+//   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
+//                                    with a count, once the server holds at least that many)
 //
 // Whatever the server sends meanwhile is written too: definition HANDLE COLUMNS, rows HANDLE
 // KIND CHANGED ROWS, closed HANDLE NAME, undecodable HANDLE ID REASON, unsubscribed, unlinked.
@@ -25,10 +53,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/ConsoleRace.h"
 #include "console/ViewConsole.h"
 
 namespace {
@@ -78,10 +108,20 @@ int main(int argc, char** argv) {
     }
   }
   console::CViewConsole session(nComputer, nProcess, &Out);
+  console::CRaceCommands race(session, &Out, nTimeout);
+  // Every view's changes of all kinds together, as at the last "counts".
+  std::map<uint32_t, int> counted;
+  auto total = [&](uint32_t n) {
+    int nTotal = 0;
+    for (int nKind = 0; nKind < 4; ++nKind) nTotal += session.ChangeCount(n, nKind);
+    return nTotal;
+  };
   std::string strLine;
   while (std::getline(std::cin, strLine)) {
-    const std::vector<std::string> w = Words(strLine);
+    std::vector<std::string> w = Words(strLine);
     if (w.empty() || w[0][0] == '#') continue;
+    for (std::string& strWord : w) strWord = race.Substitute(strWord);
+    if (race.Run(w)) continue;
     const std::string& c = w[0];
     const uint32_t nHandle = w.size() > 1 ? Number(w[1]) : 0;
     CZBView* pView = w.size() > 1 ? session.FindView(nHandle) : nullptr;
@@ -122,6 +162,42 @@ int main(int argc, char** argv) {
     } else if (c == "pump" && w.size() == 2) {
       session.PumpUntil([] { return false; }, Number(w[1]));
       Out("pumped");
+    } else if (c == "holds" && w.size() == 3) {
+      const int nAtLeast = static_cast<int>(Number(w[2]));
+      auto rows = [&] {
+        CZBView* p = session.FindView(nHandle);
+        return p ? p->GetRowCount() : -1;
+      };
+      if (session.PumpUntil([&] { return rows() >= nAtLeast; }, nTimeout))
+        Out("holds " + w[1] + " " + std::to_string(rows()));
+      else
+        Out("timeout holds " + w[1]);
+    } else if (c == "shows" && w.size() == 4) {
+      auto shown = [&] {
+        CZBView* p = session.FindView(nHandle);
+        const int nColumn = p ? p->FindColumnIndex(w[2]) : -1;
+        for (int i = 0; nColumn >= 0 && i < p->GetDisplayCount(); ++i)
+          if (p->GetCellText(p->GetDisplayRow(i), nColumn) == w[3]) return true;
+        return false;
+      };
+      Out(session.PumpUntil(shown, nTimeout) ? strLine : "timeout " + strLine);
+    } else if (c == "seed" && w.size() == 3) {
+      Out(session.WriteSeed(nHandle, w[2], 16) ? "seed " + w[1] : "error seed " + w[1]);
+    } else if (c == "changed" && w.size() >= 2) {
+      for (size_t i = 1; i < w.size(); ++i) {
+        const uint32_t n = Number(w[i]);
+        if (session.PumpUntil([&] { return total(n) > counted[n]; }, nTimeout))
+          Out("changed " + w[i] + " " + std::to_string(total(n)));
+        else
+          Out("timeout changed " + w[i]);
+      }
+    } else if (c == "counts") {
+      for (const uint32_t n : session.Handles()) {
+        counted[n] = total(n);
+        std::string s = "count " + std::to_string(n) + " " + session.FindView(n)->GetName();
+        for (int nKind = 0; nKind < 4; ++nKind) s += " " + std::to_string(session.ChangeCount(n, nKind));
+        Out(s);
+      }
     } else if (!pView) {
       Out("error " + strLine);
     } else if (c == "sort" && w.size() == 4) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ServerProcessSupport.h"
+#include "console/ConsoleOutput.h"
 #include "foundation/XMLDocument.h"
 #include "kernel/KernelConfig.h"
 #include "kernel/KernelLinks.h"
@@ -101,7 +102,9 @@ class CHost : public CKernelObserver, public CRecorder {
 // A kernel of this test with the stand-in as module 5, its links on a loopback port.
 class CServerNode {
  public:
-  explicit CServerNode(std::shared_ptr<CRecorder> pSeen) {
+  // A turn given makes the links' reader turn (and so the silence after which a peer is
+  // dropped, 30 turns) that many milliseconds.
+  explicit CServerNode(std::shared_ptr<CRecorder> pSeen, int64_t nTurnMillis = 0) {
     m_own.nComputerId = 0x00000A0000000061;
     m_own.nProcessId = 300;
     m_own.nProductId = 23;
@@ -111,6 +114,9 @@ class CServerNode {
     m_own.strHostName = "console-test";
     CKernelConfig config;
     config.Open(m_own.strDataFolder, m_own.nRole);
+    if (nTurnMillis) {
+      EXPECT_TRUE(config.SetValue(CKernelLinks::kKeyTurn, std::to_string(nTurnMillis)));
+    }
     std::string strError;
     EXPECT_TRUE(config.Save(strError)) << strError;
     m_pKernel = m_host.CreateKernel(m_own);
@@ -137,26 +143,9 @@ class CServerNode {
   CKernelThread* m_pKernel = nullptr;
 };
 
-std::vector<std::string> Lines(const std::string& strText) {
-  std::vector<std::string> lines;
-  std::istringstream in(strText);
-  for (std::string s; std::getline(in, s);) lines.push_back(s);
-  return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& strLine) {
-  return std::find(lines.begin(), lines.end(), strLine) != lines.end();
-}
-
-// The text that follows the line "<what> <handle> <length>".
-std::string Export(const std::string& strOut, const std::string& strWhat, int nHandle) {
-  const std::string strHead = strWhat + " " + std::to_string(nHandle) + " ";
-  const size_t n = strOut.find("\n" + strHead);
-  if (n == std::string::npos) return std::string();
-  const size_t nLength = std::stoul(strOut.substr(n + 1 + strHead.size()));
-  const size_t nStart = strOut.find('\n', n + 1) + 1;
-  return strOut.substr(nStart, nLength);
-}
+using consoleoutput::Export;
+using consoleoutput::Has;
+using consoleoutput::Lines;
 
 TEST(ViewConsoleTest, ConsoleSubscribesOpensFollowsExportsAndCloses) {
   auto pSeen = std::make_shared<CRecorder>();
@@ -229,6 +218,24 @@ TEST(ViewConsoleTest, ConsoleSubscribesOpensFollowsExportsAndCloses) {
   server.Post(kCmdCount);
   ASSERT_TRUE(pSeen->WaitForId(kSeenCount, nBefore + 1));
   EXPECT_EQ(pSeen->ItemsWithId(kSeenCount).back().nInnerId, 1001);
+}
+
+// A console that only listens for longer than the link's silence limit answers the server's
+// keep-alive and stays linked.
+TEST(ViewConsoleTest, AQuietConsoleAnswersTheKeepAliveAndStaysLinked) {
+  auto pSeen = std::make_shared<CRecorder>();
+  CServerNode server(pSeen, 20);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return server.Port() != 0; }));
+  std::ostringstream script;
+  script << "link " << server.Port() << "\nsubscribe\npump 2000\nlist\nquit\n";
+  apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_TRUE(console.IsStarted());
+  ASSERT_EQ(console.WaitExit(std::chrono::seconds(120)), 0) << console.Err().Text();
+  console.Out().WaitEnd();
+  const std::vector<std::string> lines = Lines(console.Out().Text());
+  EXPECT_FALSE(Has(lines, "unlinked")) << console.Out().Text();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) { return s.rfind("views 42 ", 0) == 0; }))
+      << console.Out().Text();
 }
 
 }  // namespace

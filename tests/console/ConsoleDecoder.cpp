@@ -1,0 +1,59 @@
+#include "console/ConsoleDecoder.h"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+namespace console {
+
+CConsoleDecoder::~CConsoleDecoder() {
+  m_bStop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool CConsoleDecoder::Connect(uint16_t nPort, int64_t nTimeoutMillis) {
+  if (m_thread.joinable()) return false;
+  if (m_socket.Connect(htonl(INADDR_LOOPBACK), nPort, nTimeoutMillis) != platform::ESocketStatus::kOk) return false;
+  m_socket.SetNoDelay(true);
+  m_core.OnConnected();
+  const std::vector<uint8_t> hello = m_core.Hello();
+  if (m_socket.SendAll(hello.data(), hello.size(), 5000) != platform::ESocketStatus::kOk) return false;
+  m_bConnected = true;
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void CConsoleDecoder::Release(size_t nPassings) {
+  const size_t nNow = m_nReleased.load();
+  m_nReleased = nNow + nPassings > GetTotal() ? GetTotal() : nNow + nPassings;
+}
+
+void CConsoleDecoder::Run() {
+  uint8_t buffer[4096];
+  while (!m_bStop) {
+    if (m_socket.WaitReadable(5) == platform::ESocketStatus::kOk) {
+      size_t nReceived = 0;
+      const platform::ESocketStatus status = m_socket.Receive(buffer, sizeof buffer, nReceived, 0);
+      if (status == platform::ESocketStatus::kClosed || status == platform::ESocketStatus::kError) break;
+      if (status == platform::ESocketStatus::kOk) {
+        const std::vector<uint8_t> answer = m_core.Take(buffer, nReceived);
+        if (!answer.empty() && m_socket.SendAll(answer.data(), answer.size(), 5000) != platform::ESocketStatus::kOk)
+          break;
+      }
+    }
+    // The capture goes on once the server has the decoder's time, a frame at a time, so that it
+    // stops after exactly the passings let out.
+    while (m_core.IsTimeAnswered() && !m_core.IsDone() && m_nSent.load() < m_nReleased.load()) {
+      size_t nPassings = 0;
+      const std::vector<uint8_t> bytes = m_core.Live(1, &nPassings);
+      if (m_socket.SendAll(bytes.data(), bytes.size(), 5000) != platform::ESocketStatus::kOk) {
+        m_bStop = true;
+        break;
+      }
+      m_nSent += nPassings;
+    }
+  }
+  m_bConnected = false;
+}
+
+}  // namespace console

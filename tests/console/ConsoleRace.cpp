@@ -1,0 +1,284 @@
+#include "console/ConsoleRace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "datamanager/DataProtocol.h"
+#include "foundation/TimeText.h"
+#include "kernel/MessageIds.h"
+#include "model/BaseAnnouncement.h"
+#include "model/BaseCategory.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseEvent.h"
+#include "model/BaseMerge.h"
+#include "model/BasePassing.h"
+#include "model/BaseRun.h"
+#include "model/BaseSection.h"
+#include "model/BaseTimeline.h"
+#include "model/BaseTrack.h"
+#include "model/BinaryFields.h"
+#include "results/LapRow.h"
+
+namespace console {
+
+namespace {
+
+int64_t Number(const std::string& s) { return std::strtoll(s.c_str(), nullptr, 0); }
+
+// The words from the index on, joined by blanks (a name or a text).
+std::string Rest(const std::vector<std::string>& words, size_t nFirst) {
+  std::string s;
+  for (size_t i = nFirst; i < words.size(); ++i) s += (s.empty() ? "" : " ") + words[i];
+  return s;
+}
+
+constexpr uint32_t kEventBit = 0x80000000u;
+constexpr uint32_t kRunBit = 0x40000000u;
+constexpr uint32_t kMergeBit = 0x20000000u;
+
+}  // namespace
+
+std::string CRaceCommands::Substitute(const std::string& strWord) const {
+  const size_t n = strWord.find('$');
+  if (n == std::string::npos) return strWord;
+  const auto it = m_names.find(strWord.substr(n + 1));
+  return it == m_names.end() ? strWord : strWord.substr(0, n) + it->second;
+}
+
+std::unique_ptr<CMessage> CRaceCommands::Ask(uint16_t nId, const std::function<void(CMessage&)>& write, uint16_t nModule) {
+  return m_session.Ask(nModule, nId, write, m_nTimeout);
+}
+
+void CRaceCommands::Keep(const std::string& strWhat, const std::string& strName, int64_t nId) {
+  m_names[strName] = std::to_string(static_cast<uint32_t>(nId));
+  m_out(strWhat + " " + strName + " " + m_names[strName]);
+}
+
+bool CRaceCommands::Run(const std::vector<std::string>& w) {
+  const std::string& c = w[0];
+  const size_t n = w.size();
+  std::unique_ptr<CMessage> p;
+  if (c == "data" && n == 1) {
+    p = Ask(MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); });
+    if (p && p->m_nId == MSG_SUBSCRIBE)
+      m_out("data " + p->GetString());
+    else
+      m_out("error data");
+  } else if (c == "track" && n >= 3) {
+    p = Ask(MSG_TRACK_ADDED, [&](CMessage& m) {
+      CBaseTrack track;
+      track.SetName(Rest(w, 2));
+      track.SetLength(250.0);
+      track.Serialize(m, false);
+    });
+    if (p) Keep("track", w[1], p->GetInt());
+  } else if (c == "timeline" && n >= 5) {
+    p = Ask(MSG_TIMELINE_ADDED, [&](CMessage& m) {
+      CBaseTimeline timeline;
+      timeline.SetId(static_cast<int32_t>(Number(w[2])));
+      timeline.SetFlags(static_cast<uint8_t>(Number(w[3])));
+      timeline.SetOrder(static_cast<uint8_t>(Number(w[2]) >> 8));
+      timeline.SetName(Rest(w, 4));
+      m.WriteUInt(static_cast<uint32_t>(Number(w[1])));
+      timeline.Serialize(m, false);
+    });
+    if (p) m_out("timeline " + w[2]);
+  } else if (c == "section" && n >= 6) {
+    p = Ask(MSG_SECTION_ADDED, [&](CMessage& m) {
+      CBaseSection section;
+      section.SetId(static_cast<uint8_t>(Number(w[2])));
+      section.SetOrder(static_cast<uint8_t>(Number(w[2])));
+      section.SetTimelines(static_cast<uint32_t>(Number(w[3])), static_cast<uint32_t>(Number(w[4])));
+      section.SetLength(125.0);
+      section.SetName(Rest(w, 5));
+      m.WriteUInt(static_cast<uint32_t>(Number(w[1])));
+      section.Serialize(m, false);
+    });
+    if (p) m_out("section " + w[2]);
+  } else if (c == "event" && n >= 5) {
+    p = Ask(MSG_EVENT_ADDED, [&](CMessage& m) {
+      CBaseEvent event;
+      event.SetId(0);
+      event.SetName(Rest(w, 4));
+      event.SetTrackId(static_cast<int32_t>(Number(w[2])));
+      event.SetParentId(static_cast<int32_t>(Number(w[3])));
+      event.Serialize(m, false);
+    });
+    if (p) Keep("event", w[1], p->GetUInt());
+  } else if (c == "run" && n >= 6) {
+    SRunForm form{static_cast<int32_t>(Number(w[2])), static_cast<uint8_t>(Number(w[3])),
+                  static_cast<uint16_t>(Number(w[4])), Rest(w, 5)};
+    p = Ask(MSG_RUN_ADDED, RunForm(0, form));
+    if (p) {
+      const int32_t nRun = p->GetInt();
+      m_runs[nRun] = form;
+      // The flags are a change of the run once it is made.
+      p = Ask(MSG_RUN_MODIFIED, RunForm(nRun, form));
+      if (p) Keep("run", w[1], nRun);
+    }
+  } else if (c == "merge" && n >= 6) {
+    p = Ask(MSG_MERGE_ADDED, [&](CMessage& m) {
+      CBaseMerge merge;
+      merge.SetId(0);
+      merge.SetName(Rest(w, 5));
+      merge.SetEventId(static_cast<int32_t>(Number(w[2])));
+      merge.SetType(static_cast<uint8_t>(Number(w[3])));
+      merge.SetFlags(0x02);
+      char szSource[16];
+      std::snprintf(szSource, sizeof szSource, "%X", static_cast<uint32_t>(Number(w[4])));
+      merge.GetParameters().Set("XML", std::string("<MERGE><RESULTS id=\"") + szSource + "\"/><COLLECTOR/></MERGE>");
+      merge.Serialize(m, false);
+    });
+    if (p) Keep("merge", w[1], p->GetUInt());
+  } else if (c == "follow" && n == 2) {
+    const uint32_t nId = static_cast<uint32_t>(Number(w[1]));
+    const uint16_t nRequest = nId & kEventBit ? MSG_EVENT_SUBSCRIBE : nId & kRunBit ? MSG_RUN_SUBSCRIBE : MSG_MERGE_SUBSCRIBE;
+    p = Ask(nRequest, [&](CMessage& m) { m.WriteUInt(nId); });
+    if (p) m_out("following " + w[1]);
+  } else if (c == "category" && n >= 4) {
+    p = Ask(MSG_CATEGORY_ADDED, [&](CMessage& m) {
+      CBaseCategory category;
+      category.SetName(Rest(w, 3));
+      m.WriteInt(static_cast<int32_t>(Number(w[2])));
+      category.Serialize(m, false);
+    });
+    if (p) {
+      p->GetInt();
+      Keep("category", w[1], p->GetInt());
+    }
+  } else if (c == "competitor" && n >= 7) {
+    p = Ask(MSG_COMPETITOR_ADDED, [&](CMessage& m) {
+      CBaseCompetitor rider;
+      rider.SetNumber(w[3]);
+      rider.SetTransponder(0, static_cast<uint32_t>(Number(w[4])));
+      rider.SetCategory(static_cast<int32_t>(Number(w[5])));
+      rider.SetLastName(Rest(w, 6));
+      m.WriteInt(static_cast<int32_t>(Number(w[2]))).WriteUInt(1);
+      rider.Serialize(m, false);
+    });
+    if (p) {
+      p->GetInt();
+      p->GetUInt();
+      Keep("competitor", w[1], p->GetInt());
+    }
+  } else if (c == "announcement" && n >= 4) {
+    p = Ask(MSG_ANNOUNCEMENT_ADDED, [&](CMessage& m) {
+      CBaseAnnouncement announcement;
+      announcement.SetKind(static_cast<uint8_t>(Number(w[2])));
+      announcement.SetText(Rest(w, 3));
+      announcement.SetTimestamp(1000000);
+      m.WriteInt(static_cast<int32_t>(Number(w[1])));
+      announcement.Serialize(m, false);
+    });
+    if (p) m_out("announcement " + w[1]);
+  } else if (c == "translation" && n >= 3) {
+    p = Ask(MSG_TX_TRANSLATION_ADDED,
+            [&](CMessage& m) { m.WriteInt(static_cast<int32_t>(Number(w[1]))).WriteString(Rest(w, 2)); });
+    if (p) m_out("translation " + w[1]);
+  } else if (c == "decoder" && n == 2) {
+    m_pDecoder = std::make_unique<CConsoleDecoder>();
+    m_out(m_pDecoder->Connect(static_cast<uint16_t>(Number(w[1])), m_nTimeout) ? "decoder" : "error decoder");
+    return true;
+  } else if (c == "feed" && n == 2) {
+    if (!Feed(w[1])) m_out("timeout feed");
+    return true;
+  } else if (c == "passings" && (n == 2 || n == 3)) {
+    // With a count, asked again until the server holds that many.
+    const int32_t nRun = static_cast<int32_t>(Number(w[1]));
+    const int64_t nAtLeast = n == 3 ? Number(w[2]) : 0;
+    int64_t nFirst = 0, nLast = 0, nCount = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nTimeout);
+    while ((nCount = Passings(nRun, nFirst, nLast)) < nAtLeast && nCount >= 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      m_session.PumpUntil([] { return false; }, 100);
+    if (nCount < nAtLeast)
+      m_out((nCount < 0 ? "error passings " : "timeout passings ") + w[1]);
+    else
+      m_out("passings " + w[1] + " " + std::to_string(nCount) + " " + std::to_string(nFirst) + " " + std::to_string(nLast));
+    return true;
+  } else if (c == "start" && n == 2) {
+    if (!Start(static_cast<int32_t>(Number(w[1])))) m_out("error start " + w[1]);
+    return true;
+  } else {
+    return false;
+  }
+  if (!p) m_out("error " + Rest(w, 0));
+  return true;
+}
+
+std::function<void(CMessage&)> CRaceCommands::RunForm(int32_t nId, const SRunForm& form) const {
+  return [nId, form](CMessage& m) {
+    CBaseRun run;
+    run.SetId(nId);
+    run.SetName(form.strName);
+    run.SetEventId(form.nEvent);
+    run.SetType(form.nType);
+    run.SetMinimumLapTime(0);
+    run.SetFlags(form.nFlags);
+    run.Serialize(m, false);
+  };
+}
+
+bool CRaceCommands::Feed(const std::string& strCount) {
+  if (!m_pDecoder) return false;
+  const size_t nCount = strCount == "all" ? m_pDecoder->GetTotal() : static_cast<size_t>(Number(strCount));
+  m_pDecoder->Release(nCount);
+  const size_t nTarget = m_pDecoder->GetReleased();
+  // The link is read meanwhile: the views follow the passings as they come.
+  if (!m_session.PumpUntil([&] { return m_pDecoder->GetSent() >= nTarget || !m_pDecoder->IsConnected(); }, m_nTimeout))
+    return false;
+  m_out("fed " + std::to_string(m_pDecoder->GetSent()));
+  return m_pDecoder->GetSent() >= nTarget;
+}
+
+int64_t CRaceCommands::Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLatest) {
+  std::unique_ptr<CMessage> p = Ask(MSG_RUN_PASSINGS, [nRun](CMessage& m) {
+    m.WriteInt(nRun);
+    if (nRun == -1) m.WriteUInt(0).WriteUInt(0xFFFFFFFF);
+  });
+  if (!p) return -1;
+  p->GetInt();
+  const uint32_t nCount = p->GetUInt();
+  nEarliest = nLatest = 0;
+  for (uint32_t i = 0; i < nCount && !p->IsFailed(); ++i) {
+    CBasePassing passing(p->GetInt());
+    ReadBinaryWhole(passing, *p);
+    // The time of day as a client reckons it, from the decoder's clock and its offset.
+    const int64_t nTime = passing.CalculateTimeOfDay(false);
+    if (i == 0 || nTime < nEarliest) nEarliest = nTime;
+    if (i == 0 || nTime > nLatest) nLatest = nTime;
+  }
+  if (nRun != -1) m_session.Post(kDataManager, MSG_RUN_PASSINGS_RELEASE, [nRun](CMessage& m) { m.WriteInt(nRun); });
+  return p->IsFailed() ? -1 : nCount;
+}
+
+// The run becomes the current run, which takes the passings from now on (the practice table
+// stops), and its green flag is given just after the latest passing the server holds: what
+// came before is before the start, what comes after counts.
+bool CRaceCommands::Start(int32_t nRun) {
+  const auto it = m_runs.find(nRun);
+  if (it == m_runs.end()) return false;
+  int64_t nEarliest = 0, nLatest = 0;
+  const int64_t nCount = Passings(-1, nEarliest, nLatest);
+  if (nCount <= 0) return false;
+  it->second.nFlags |= CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
+  if (!Ask(MSG_RUN_MODIFIED, RunForm(nRun, it->second))) return false;
+  if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
+  CLapRecord flag;
+  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+  // A flag counts from its time on the server's clock; the capture's decoder clock may put its
+  // passings after that, and the flag must be in force before the run's first passing.
+  flag.nPassingTime = std::min(nLatest + 1000, GetNow());
+  // A lap added is not answered but announced to the table's subscribers.
+  const std::unique_ptr<CMessage> p = m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
+    m.WriteInt(nRun);
+    flag.WriteClient(m);
+  }, m_nTimeout, false);
+  if (!p) return false;
+  m_out("started " + std::to_string(static_cast<uint32_t>(nRun)) + " " + std::to_string(nCount));
+  return true;
+}
+
+}  // namespace console

@@ -1,0 +1,55 @@
+#pragma once
+// The test console's commands that build a race on the server over its link, and its decoder.
+// Objects are made through the Data Manager (module 4) as any console makes them; the id the
+// server gives an object is kept under a name of the script's choosing, and "$NAME" in a later
+// word stands for it (see ViewConsoleMain.cpp for the commands).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleDecoder.h"
+#include "console/ViewConsole.h"
+
+namespace console {
+
+constexpr uint16_t kDataManager = 4;
+
+class CRaceCommands {
+ public:
+  CRaceCommands(CViewConsole& session, LineFn out, int64_t nTimeoutMillis)
+      : m_session(session), m_out(std::move(out)), m_nTimeout(nTimeoutMillis) {}
+
+  // Runs the command when it is one of these: true, with its line written; false otherwise.
+  bool Run(const std::vector<std::string>& words);
+  // The word with "$NAME" replaced by the id kept under NAME (a name not kept stays as it is).
+  std::string Substitute(const std::string& strWord) const;
+
+ private:
+  std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& write, uint16_t nModule = kDataManager);
+  // Keeps the id under the name and writes "WHAT NAME ID".
+  void Keep(const std::string& strWhat, const std::string& strName, int64_t nId);
+  bool Start(int32_t nRun);
+  // The passings the Data Manager holds for the run (-1: the passing file) with the earliest and
+  // latest time of day; -1 when it does not answer.
+  int64_t Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLatest);
+  bool Feed(const std::string& strCount);
+
+  CViewConsole& m_session;
+  LineFn m_out;
+  int64_t m_nTimeout;
+  // What a run was made with, to change its flags later.
+  struct SRunForm {
+    int32_t nEvent;
+    uint8_t nType;
+    uint16_t nFlags;
+    std::string strName;
+  };
+  std::function<void(CMessage&)> RunForm(int32_t nId, const SRunForm& form) const;
+
+  std::map<std::string, std::string> m_names;
+  std::map<int32_t, SRunForm> m_runs;
+  std::unique_ptr<CConsoleDecoder> m_pDecoder;
+};
+
+}  // namespace console
