@@ -70,12 +70,6 @@ const std::set<std::string> kRunViews = {
 // hold its laps and lead changes.
 const std::set<std::string> kSnapshotViews = {"lgView_LapTimes", "lgView_LapsOfComp", "lgView_LapsOfCompEx",
                                               "lgView_LeaderInfo"};
-// Opened while the run's table loads and before any lead change, the leader view sends its
-// definition and no row set at all (it stays silent on a complete change without lead changes,
-// and sends nothing while the table loads), so a console waits for its rows for good; reported,
-// not mended here. Its first opening is not waited for.
-const std::set<std::string> kNoFirstRowSet = {"lgView_LeaderInfo"};
-
 // The object a view is opened on: the merge views the merge, the event summary the event,
 // every other one the final (which the lists and the practice views do not look at).
 std::string OpenedOn(const std::string& strName) {
@@ -138,7 +132,7 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
          << "list\n";
   for (size_t i = 0; i < names.size(); ++i) script << "open " << i + 1 << " " << names[i] << " " << OpenedOn(names[i]) << "\n";
   for (size_t i = 0; i < names.size(); ++i)
-    if (!missing.count(names[i]) && !kNoFirstRowSet.count(names[i])) script << "wait " << i + 1 << "\n";
+    if (!missing.count(names[i])) script << "wait " << i + 1 << "\n";
   std::set<std::string> runViews;
   for (const std::string& strName : kRunViews)
     if (!missing.count(strName)) runViews.insert(strName);
@@ -204,10 +198,7 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
       continue;
     }
     EXPECT_FALSE(LineAfter(lines, "definition " + strHandle + " ").empty());
-    if (kNoFirstRowSet.count(strName))
-      std::cout << "note: " << strName << " answered its first opening with " << (LineAfter(lines, "rows " + strHandle + " ").empty() ? "no" : "a") << " row set\n";
-    else
-      EXPECT_FALSE(LineAfter(lines, "ready " + strHandle + " ").empty());
+    EXPECT_FALSE(LineAfter(lines, "ready " + strHandle + " ").empty());
     EXPECT_EQ(marks[0].count(strName), 1u);
     if (kPracticeViews.count(strName)) {
       EXPECT_GT(marks[1][strName], marks[0][strName]);
