@@ -216,4 +216,15 @@ class ViewConsoleKernelTest : public testing::Test {
   std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
 };
 
+// Whether a summary holds the text somewhere: the change has reached it.
+inline std::function<bool(const Summary&)> Has(const std::string& strText) {
+  return [strText](const Summary& s) {
+    for (const auto& entry : s)
+      if (entry.second.find(strText) != std::string::npos) return true;
+    return false;
+  };
+}
+
+inline std::string CellText(const SRow& row, size_t nCell) { return nCell < row.cells.size() ? row.cells[nCell].strText : "?"; }
+
 }  // namespace viewconsole

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
@@ -78,6 +79,22 @@ class CConsoleProbe {
     auto it = m_readers.find(nHandle);
     return it == m_readers.end() ? CViewReader() : it->second;
   }
+  // The view's columns; empty before its definition came.
+  viewtest::SDefinition Definition(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_readers.find(nHandle);
+    return it == m_readers.end() ? viewtest::SDefinition() : it->second.Definition();
+  }
+  // Waits until the console's copy of the view passes the check (an empty copy before its
+  // definition came).
+  bool WaitFor(uint32_t nHandle, const std::function<bool(const CViewReader&)>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check(Reader(nHandle))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   bool IsDefined(uint32_t nHandle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_readers.find(nHandle);
@@ -116,8 +133,7 @@ class CViewConsole : public CBaseModule {
     } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
       m_pProbe->Count(message.m_nId);
       if (message.m_nId == MSG_SUBSCRIBE) m_pProbe->SetSubscribed();
-      if (message.m_nId == MSG_VIEW_OPEN || (message.m_nId >= MSG_VIEW_ROWS && message.m_nId <= MSG_VIEW_ROWS_REMOVED))
-        m_pProbe->Apply(message);
+      if (message.m_nId == MSG_VIEW_OPEN || viewtest::IsRowsId(message.m_nId)) m_pProbe->Apply(message);
     }
     return nullptr;
   }
