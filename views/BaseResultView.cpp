@@ -123,8 +123,9 @@ void CBaseResultView::SendAll(const CClient& client) {
   if (m_pRun && !m_pRun->IsLoading()) CBaseView::SendAll(client);
 }
 
-bool CBaseResultView::IsRowVisible(const CResultRow& row) const {
-  const CBaseCompetitor* pCompetitor = row.GetCompetitor();
+bool CBaseResultView::IsRowVisible(const CResultRow& row) const { return IsCompetitorVisible(row.GetCompetitor()); }
+
+bool CBaseResultView::IsCompetitorVisible(const CBaseCompetitor* pCompetitor) const {
   const bool bHidden = pCompetitor && pCompetitor->IsHidden();
   if (bHidden != m_bShowHidden) return false;
   return m_nCategoryFilter == kNoCategoryFilter ||

@@ -7,6 +7,7 @@
 #include "views/BaseView.h"
 #include "views/BaseViewRow.h"
 
+class CBaseCompetitor;
 class CBaseSection;
 class CBaseTrack;
 class CLapRow;
@@ -56,8 +57,9 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
   // Nothing while there is no run or its table is loading.
   void SendAll(const CClient& client) override;
 
-  // Whether the view lists the result row: hidden riders only in a view of the hidden, and
-  // only the filtered category's riders under a category filter.
+  // Whether the view lists the rider: hidden riders only in a view of the hidden, and only the
+  // filtered category's riders under a category filter.
+  bool IsCompetitorVisible(const CBaseCompetitor* pCompetitor) const;
   bool IsRowVisible(const CResultRow& row) const;
 
   // A change of the run itself may change its type: the order is picked again.

@@ -61,11 +61,7 @@ bool CBaseDriverView::GenerateBase() {
 uint32_t CBaseDriverView::RunId() const { return m_pRun ? static_cast<uint32_t>(m_pRun->GetId()) | kRunBit : 0; }
 
 bool CBaseDriverView::IsDriverVisible(const CDriverResult& driver) const {
-  const CBaseCompetitor* pCompetitor = driver.GetCompetitor();
-  const bool bHidden = pCompetitor && pCompetitor->IsHidden();
-  if (bHidden != m_bShowHidden) return false;
-  return m_nCategoryFilter == kNoCategoryFilter ||
-         (pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nCategoryFilter);
+  return IsCompetitorVisible(driver.GetCompetitor());
 }
 
 void CBaseDriverView::BuildRows() {
