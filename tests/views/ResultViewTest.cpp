@@ -16,40 +16,23 @@
 #include "results/ResultSettings.h"
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
-#include "views/DataViewService.h"
+#include "views/ResultViewConsole.h"
 #include "views/ViewTestSupport.h"
 
-using namespace tabletest;
+using namespace resultconsole;
 
 namespace {
-
-std::unique_ptr<CViewService> MakeService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-  return CreateDataViewService(pManager, pData, pPractice);
-}
 
 std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
 // A race on a 1 km track started by a green flag: riders 1 and 2 two laps, rider 3 one lap and
 // out (status 1), rider 4 in category 2 without passings, rider 5 hidden with one lap.
 struct SFixture {
-  SFixture() {
-    m.Bind();
-    SRunSetup race;
-    race.nFlags |= CBaseRun::kFlagStartFlag;
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(STrackSetup(), race));
-    m.Clear();
-    m.Subscribe(Console(0), 1);
-  }
+  SFixture() { StartRun(m, GreenFlagRace()); }
   // Opens a view under the handle; the first open makes the table load, which the Data
   // Manager stand-in answers.
   void Open(const char* pszName, uint32_t nHandle, std::vector<std::pair<const char*, const char*>> options = {}) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(pszName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [pszKey, pszValue] : options) params.Set(pszKey, pszValue);
-      params.Serialize(msg, false);
-    });
+    OpenOnRun(m, pszName, nHandle, options);
     if (!m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty()) Load();
     Pump();
   }
@@ -58,15 +41,8 @@ struct SFixture {
     for (int32_t n = 1; n <= 5; ++n) riders.push_back(Rider(n, n == 4 ? 2 : 1, static_cast<uint32_t>(1000 + n)));
     riders[2]->SetStatus(1);
     riders[4]->SetFlags(0x01);
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, RacePassings());
-    });
+    SendRiders(m, riders);
+    SendPassings(m, RacePassings());
   }
   static Passings RacePassings() {
     Passings p;
@@ -79,26 +55,9 @@ struct SFixture {
     p.push_back(Crossing(7, 2, kStart + 125 * kSecond));
     return p;
   }
-  // Hands what the console got to the reader of each handle.
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      CZBBuffer b;
-      b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
-      b.Rewind();
-      const uint32_t nHandle = b.GetUInt();
-      readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
-  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
-    std::map<std::string, viewtest::SCell> cells;
-    const viewtest::CViewReader& reader = readers[nHandle];
-    const auto& row = reader.Rows().at(nKey);
-    for (size_t i = 0; i < reader.Definition().columns.size(); ++i)
-      cells[reader.Definition().columns[i].m_sKey] = row.cells.at(i);
-    return cells;
-  }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+  void Pump() { PumpViews(m, readers); }
+  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) { return CellsByKey(readers[nHandle], nKey); }
+  CResultTable& Table() { return RunTable(m); }
 
   SManager m{&MakeService};
   std::map<uint32_t, viewtest::CViewReader> readers;
