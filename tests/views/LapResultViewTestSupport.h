@@ -19,15 +19,6 @@
 namespace lapviewtest {
 
 using namespace tabletest;
-using resultconsole::CellsByKey;
-using resultconsole::MakeService;
-using resultconsole::OpenOnRun;
-using resultconsole::PumpViews;
-using resultconsole::RunTable;
-using resultconsole::SendPassings;
-using resultconsole::SendRiders;
-using resultconsole::SendRidersRemoved;
-using resultconsole::StartRun;
 using Options = std::vector<std::pair<const char*, std::string>>;
 
 // The line crossings of a rider, seconds after the green flag, with passing ids from nFirstId.
@@ -42,7 +33,7 @@ struct SLapViews {
   explicit SLapViews(const STrackSetup& track = STrackSetup()) {
     SRunSetup race;
     race.nFlags |= CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen;
-    StartRun(m, race, track);
+    resultconsole::StartRun(m, race, track);
     passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
   }
 
@@ -56,14 +47,14 @@ struct SLapViews {
   // Opens a view under the handle. The first open makes the table ask for its competitors and
   // passings, which are given at once unless bAnswer is false (then Answer gives them).
   void Open(const char* pszName, uint32_t nHandle, const Options& options = {}, bool bAnswer = true) {
-    OpenOnRun(m, pszName, nHandle, options);
+    resultconsole::OpenOnRun(m, pszName, nHandle, options);
     const bool bAsked = !m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty();
     Pump();
     if (bAsked && bAnswer) Answer();
   }
   void Answer() {
-    SendRiders(m, riders);
-    SendPassings(m, passings);
+    resultconsole::SendRiders(m, riders);
+    resultconsole::SendPassings(m, passings);
     Pump();
   }
   // Changes of the Data Manager; the table recalculates on its next ticks.
@@ -75,18 +66,20 @@ struct SLapViews {
     Settle();
   }
   void RemoveRiders(const std::vector<int32_t>& ids) {
-    SendRidersRemoved(m, ids);
+    resultconsole::SendRidersRemoved(m, ids);
     Settle();
   }
   void Settle() {
     for (int i = 0; i < 10; ++i) m.Module().OnTimer();
     Pump();
   }
-  void Pump() { PumpViews(m, readers); }
+  void Pump() { resultconsole::PumpViews(m, readers); }
 
   viewtest::CViewReader& Reader(uint32_t nHandle) { return readers[nHandle]; }
   // The cells of the console's row by column key; none without the row.
-  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) { return CellsByKey(readers[nHandle], nKey); }
+  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
+    return resultconsole::CellsByKey(readers[nHandle], nKey);
+  }
   // The console's keys in the order of their positions.
   std::vector<uint32_t> Order(uint32_t nHandle) {
     std::map<uint16_t, uint32_t> byPosition;
@@ -95,9 +88,9 @@ struct SLapViews {
     for (const auto& entry : byPosition) keys.push_back(entry.second);
     return keys;
   }
-  CResultTable& Table() { return RunTable(m); }
+  CResultTable& Table() { return resultconsole::RunTable(m); }
 
-  SManager m{&MakeService};
+  SManager m{&resultconsole::MakeService};
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   Passings passings;
   std::map<uint32_t, viewtest::CViewReader> readers;

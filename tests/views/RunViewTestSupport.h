@@ -21,21 +21,12 @@
 namespace runviewtest {
 
 using namespace tabletest;
-using resultconsole::CellsByKey;
-using resultconsole::GreenFlagRace;
-using resultconsole::MakeService;
-using resultconsole::OpenOnRun;
-using resultconsole::PumpViews;
-using resultconsole::RunTable;
-using resultconsole::SendPassings;
-using resultconsole::SendRiders;
-using resultconsole::StartRun;
 using Options = std::vector<std::pair<const char*, const char*>>;
 using Riders = std::vector<std::unique_ptr<CBaseCompetitor>>;
 
 struct SRunViews {
   SRunViews() {
-    StartRun(m, GreenFlagRace());
+    resultconsole::StartRun(m, resultconsole::GreenFlagRace());
     // Every flag of the race is due.
     Table().SetClock([this] { return nNow; });
   }
@@ -49,7 +40,7 @@ struct SRunViews {
   // The console opens the view on the run; the definition (and the rows, when the table holds
   // the run's passings already) reach its reader.
   void Open(const char* pszName, uint32_t nHandle, const Options& options = {}) {
-    OpenOnRun(m, pszName, nHandle, options);
+    resultconsole::OpenOnRun(m, pszName, nHandle, options);
     Pump();
   }
   void Close(uint32_t nHandle) {
@@ -59,11 +50,11 @@ struct SRunViews {
   // The Data Manager's answer to the table's requests: the riders, then every passing.
   void Load(const Riders& riders, const Passings& passings) {
     AddRiders(riders);
-    SendPassings(m, passings);
+    resultconsole::SendPassings(m, passings);
     Pump();
   }
   void AddRiders(const Riders& riders) {
-    SendRiders(m, riders);
+    resultconsole::SendRiders(m, riders);
     Pump();
   }
   void AddCategory(int32_t nId, const std::string& strName) {
@@ -82,7 +73,7 @@ struct SRunViews {
     Table().NotifyRows(kChangeAll);
     Pump();
   }
-  void Pump() { PumpViews(m, readers); }
+  void Pump() { resultconsole::PumpViews(m, readers); }
 
   const viewtest::CViewReader& View(uint32_t nHandle) { return readers[nHandle]; }
   // The column keys of the view's definition.
@@ -92,10 +83,12 @@ struct SRunViews {
     return keys;
   }
   // A row's cells by column key.
-  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) { return CellsByKey(readers[nHandle], nKey); }
-  CResultTable& Table() { return RunTable(m); }
+  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
+    return resultconsole::CellsByKey(readers[nHandle], nKey);
+  }
+  CResultTable& Table() { return resultconsole::RunTable(m); }
 
-  SManager m{&MakeService};
+  SManager m{&resultconsole::MakeService};
   int64_t nNow = kStart + 3600 * kSecond;
   std::map<uint32_t, viewtest::CViewReader> readers;
 };
