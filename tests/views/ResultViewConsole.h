@@ -67,6 +67,14 @@ inline void SendPassings(SManager& m, const Passings& passings) {
     WritePassings(msg, passings);
   });
 }
+// A changed record of one of the run's riders, as the Data Manager sends it.
+inline void SendRiderModified(SManager& m, CBaseCompetitor& rider) {
+  m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    msg.WriteUInt(1);
+    rider.Serialize(msg, false);
+  });
+}
 inline void SendRidersRemoved(SManager& m, const std::vector<int32_t>& ids) {
   m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
     msg.WriteInt(kRun);

@@ -55,6 +55,13 @@ struct SFixture {
     p.push_back(Crossing(7, 2, kStart + 125 * kSecond));
     return p;
   }
+  // The Data Manager's changed record of a rider; the table recalculates, and tells its
+  // changed rows, on its next ticks.
+  void ModifyRider(CBaseCompetitor& rider) {
+    SendRiderModified(m, rider);
+    for (int i = 0; i < 10; ++i) m.Module().OnTimer();
+    Pump();
+  }
   void Pump() { PumpViews(m, readers); }
   std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) { return CellsByKey(readers[nHandle], nKey); }
   CResultTable& Table() { return RunTable(m); }
@@ -228,14 +235,7 @@ TEST(ResultViewTest, HidingARowRemovesItAndShowingItAddsItAgain) {
   auto modify = [&](uint8_t nFlags) {
     auto pRider = Rider(2, 1, 1002);
     pRider->SetFlags(nFlags);
-    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(1);
-      pRider->Serialize(msg, false);
-    });
-    // The table recalculates, and tells its changed rows, on its next ticks.
-    for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
-    f.Pump();
+    f.ModifyRider(*pRider);
   };
   modify(0x01);
   const viewtest::CViewReader& reader = f.readers[7];
@@ -271,13 +271,7 @@ TEST(ResultViewTest, StatusesGiveTheirTextsAndMarkers) {
     f.Open("lgView_Results", 7);
     auto pRider = Rider(1, 1, 1001);
     pRider->SetStatus(c.nStatus);
-    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(1);
-      pRider->Serialize(msg, false);
-    });
-    for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
-    f.Pump();
+    f.ModifyRider(*pRider);
     const auto cells = f.Cells(7, 1);
     EXPECT_EQ(cells.at("lgHeader_Pos").strText, Tr(c.pszText));
     EXPECT_EQ(cells.at("lgcycleHeader_PosInCategory").strText, Tr(c.pszText));
