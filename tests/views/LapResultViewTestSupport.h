@@ -53,20 +53,17 @@ struct SLapViews {
     if (bAsked && bAnswer) Answer();
   }
   void Answer() {
-    resultconsole::SendRiders(m, riders);
-    resultconsole::SendPassings(m, passings);
+    SendRiders(m, riders);
+    SendPassings(m, passings);
     Pump();
   }
   // Changes of the Data Manager; the table recalculates on its next ticks.
   void Modify(const Passings& changed) {
-    m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, changed);
-    });
+    SendPassings(m, changed, MSG_PASSING_MODIFIED);
     Settle();
   }
   void RemoveRiders(const std::vector<int32_t>& ids) {
-    resultconsole::SendRidersRemoved(m, ids);
+    SendRidersRemoved(m, ids);
     Settle();
   }
   void Settle() {
@@ -88,7 +85,7 @@ struct SLapViews {
     for (const auto& entry : byPosition) keys.push_back(entry.second);
     return keys;
   }
-  CResultTable& Table() { return resultconsole::RunTable(m); }
+  CResultTable& Table() { return RunTable(m); }
 
   SManager m{&resultconsole::MakeService};
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;

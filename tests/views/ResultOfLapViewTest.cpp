@@ -210,7 +210,7 @@ TEST(ResultOfLapViewTest, ARiderHiddenLeavesAndComesBackWhenShownAgain) {
     auto pRider = Rider(3, 1, 1003);
     pRider->SetStartPosition(1);
     pRider->SetFlags(nFlags);
-    resultconsole::SendRiderModified(f.m, *pRider);
+    SendRiderModified(f.m, *pRider);
     f.Settle();
   };
   modify(0x01);

@@ -52,36 +52,6 @@ void OpenOnRun(SManager& m, const std::string& strName, uint32_t nHandle, const 
     params.Serialize(msg, false);
   });
 }
-// The run's riders as the Data Manager sends them.
-inline void SendRiders(SManager& m, const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
-  m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-    for (const auto& p : riders) p->Serialize(msg, false);
-  });
-}
-// The run's passing list as the Data Manager sends it.
-inline void SendPassings(SManager& m, const Passings& passings) {
-  m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, passings);
-  });
-}
-// A changed record of one of the run's riders, as the Data Manager sends it.
-inline void SendRiderModified(SManager& m, CBaseCompetitor& rider) {
-  m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    msg.WriteUInt(1);
-    rider.Serialize(msg, false);
-  });
-}
-inline void SendRidersRemoved(SManager& m, const std::vector<int32_t>& ids) {
-  m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    msg.WriteUInt(static_cast<uint32_t>(ids.size()));
-    for (int32_t n : ids) msg.WriteInt(n);
-  });
-}
 // Hands the view messages console 0 got to the reader of each handle.
 inline void PumpViews(SManager& m, std::map<uint32_t, viewtest::CViewReader>& readers) {
   for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
@@ -101,7 +71,6 @@ inline std::map<std::string, viewtest::SCell> CellsByKey(const viewtest::CViewRe
     cells[reader.Definition().columns[i].m_sKey] = it->second.cells[i];
   return cells;
 }
-inline CResultTable& RunTable(SManager& m) { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
 
 struct SResultConsole {
   explicit SResultConsole(const SRunSetup& run = GreenFlagRace(), const STrackSetup& track = STrackSetup()) {

@@ -170,10 +170,7 @@ TEST(ResultViewTest, AReloadResendsEveryVisibleRow) {
   ASSERT_EQ(f.readers[7].Rows().size(), 4u);
   // The Data Manager sends the run's passings again: the table tells kind 0, and the console,
   // which replaces its rows by that set, must still hold every row.
-  f.m.FromDataManager(MSG_RUN_PASSINGS, [](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, SFixture::RacePassings());
-  });
+  SendPassings(f.m, SFixture::RacePassings());
   f.Pump();
   const viewtest::CViewReader& reader = f.readers[7];
   ASSERT_FALSE(reader.Messages().empty());

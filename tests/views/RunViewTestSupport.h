@@ -50,11 +50,11 @@ struct SRunViews {
   // The Data Manager's answer to the table's requests: the riders, then every passing.
   void Load(const Riders& riders, const Passings& passings) {
     AddRiders(riders);
-    resultconsole::SendPassings(m, passings);
+    SendPassings(m, passings);
     Pump();
   }
   void AddRiders(const Riders& riders) {
-    resultconsole::SendRiders(m, riders);
+    SendRiders(m, riders);
     Pump();
   }
   void AddCategory(int32_t nId, const std::string& strName) {
@@ -86,7 +86,7 @@ struct SRunViews {
   std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
     return resultconsole::CellsByKey(readers[nHandle], nKey);
   }
-  CResultTable& Table() { return resultconsole::RunTable(m); }
+  CResultTable& Table() { return RunTable(m); }
 
   SManager m{&resultconsole::MakeService};
   int64_t nNow = kStart + 3600 * kSecond;
