@@ -65,14 +65,7 @@ std::string Joined(const SRow& row) {
 }
 
 TEST_F(ChartViewsKernelTest, AConsoleGetsTheDefinitionsAndEveryRowOfARaceItRan) {
-  ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
-    CBaseTimeline timeline;
-    timeline.SetId(kFinishLine);
-    timeline.SetName("Finish");
-    timeline.SetFlags(0x02);
-    m.WriteUInt(0);
-    timeline.Serialize(m, false);
-  });
+  ConsoleSends(MSG_TIMELINE_ADDED, WriteFinishLine);
   ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
     auto p = datactest::Event(0, "Criterium");
     p->SetTrackId(0);

@@ -107,14 +107,7 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
   // A finish line on the default track 0, an event on it and a race started by a green flag
   // with two riders.
   void CreateRace() {
-    Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
-      CBaseTimeline timeline;
-      timeline.SetId(1);
-      timeline.SetName("Finish");
-      timeline.SetFlags(0x02);
-      m.WriteUInt(0);
-      timeline.Serialize(m, false);
-    });
+    Client(0).Send(MSG_TIMELINE_ADDED, viewconsole::WriteFinishLine);
     ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
     const std::vector<uint32_t> event = Ask(MSG_EVENT_ADDED, [&](CMessage& m) {
       CBaseEvent e;

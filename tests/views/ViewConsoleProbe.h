@@ -17,6 +17,7 @@
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseTimeline.h"
 #include "results/ResultManager.h"
 #include "views/ViewTestSupport.h"
 
@@ -30,6 +31,16 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // What one view shows, as key -> a summary text of the cells the test compares.
 using Summary = std::map<uint32_t, std::string>;
 using RowSummary = std::function<std::string(const SRow&)>;
+
+// A finish line (timeline 1) on the default track 0, as MSG_TIMELINE_ADDED carries it.
+inline void WriteFinishLine(CMessage& m) {
+  CBaseTimeline timeline;
+  timeline.SetId(1);
+  timeline.SetName("Finish");
+  timeline.SetFlags(0x02);
+  m.WriteUInt(0);
+  timeline.Serialize(m, false);
+}
 
 // Shared between the console module and the test: the console's copies of its views by
 // handle, and the actions the test hands to the console's thread.
