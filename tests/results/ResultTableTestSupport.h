@@ -43,6 +43,21 @@ struct STrackSetup {
   std::vector<std::shared_ptr<CBaseSection>> sections;
 };
 
+// A half-kilometre section of the track from the entry to the exit timeline, in the order of
+// its id.
+inline std::shared_ptr<CBaseSection> HalfKmSection(uint8_t nId, const std::string& strName, const std::string& strShortName,
+                                                   uint32_t nEntry, uint32_t nExit, uint8_t nFlags = 0) {
+  auto p = std::make_shared<CBaseSection>();
+  p->SetId(nId);
+  p->SetOrder(static_cast<uint8_t>(nId - 1));
+  p->SetName(strName);
+  p->SetShortName(strShortName);
+  p->SetLength(0.5);
+  p->SetFlags(nFlags);
+  p->SetTimelines(nEntry, nExit);
+  return p;
+}
+
 struct SRunSetup {
   uint8_t nType = CBaseRun::kTypeRace;
   uint16_t nFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;

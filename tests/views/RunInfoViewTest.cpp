@@ -276,14 +276,7 @@ TEST(RunInfoViewTest, ARemovedCategoryLeavesAsRemovedAndIsNeverSentAgain) {
 }
 
 std::shared_ptr<CBaseSection> WatchedSection(uint8_t nId, const std::string& strName, uint32_t nEntry, uint32_t nExit) {
-  auto p = std::make_shared<CBaseSection>();
-  p->SetId(nId);
-  p->SetOrder(static_cast<uint8_t>(nId - 1));
-  p->SetName(strName);
-  p->SetLength(0.5);
-  p->SetFlags(0x04);
-  p->SetTimelines(nEntry, nExit);
-  return p;
+  return HalfKmSection(nId, strName, "", nEntry, nExit, 0x04);
 }
 
 TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll) {
