@@ -1,5 +1,7 @@
 #include "views/BaseResultView.h"
 
+#include <algorithm>
+
 #include "foundation/BoundedFormat.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/Languages.h"
@@ -16,6 +18,7 @@
 #include "results/SectionResult.h"
 #include "views/ViewColumns.h"
 #include "views/ViewData.h"
+#include "views/ViewRowChanges.h"
 
 namespace {
 
@@ -118,6 +121,24 @@ void CBaseResultView::DetermineSortMethod() {
 
 void CBaseResultView::SendAll(const CClient& client) {
   if (m_pRun && !m_pRun->IsLoading()) CBaseView::SendAll(client);
+}
+
+bool CBaseResultView::IsRowVisible(const CResultRow& row) const { return IsCompetitorVisible(row.GetCompetitor()); }
+
+bool CBaseResultView::IsCompetitorVisible(const CBaseCompetitor* pCompetitor) const {
+  const bool bHidden = pCompetitor && pCompetitor->IsHidden();
+  if (bHidden != m_bShowHidden) return false;
+  return m_nCategoryFilter == kNoCategoryFilter ||
+         (pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nCategoryFilter);
+}
+
+void CBaseResultView::RemoveRowsNotKept(std::vector<uint32_t> kept, CViewRowChanges& changes) {
+  // Rows whose result row the table no longer holds leave with the reload, unread.
+  std::sort(kept.begin(), kept.end());
+  std::vector<CBaseViewRow*> gone;
+  for (CBaseViewRow* pRow : GetRows())
+    if (!std::binary_search(kept.begin(), kept.end(), pRow->m_nKey)) gone.push_back(pRow);
+  for (CBaseViewRow* pRow : gone) changes.Removed(pRow);
 }
 
 void CBaseResultView::OnRun(int32_t, CResultsSubject*, int64_t) { DetermineSortMethod(); }

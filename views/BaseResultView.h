@@ -7,12 +7,14 @@
 #include "views/BaseView.h"
 #include "views/BaseViewRow.h"
 
+class CBaseCompetitor;
 class CBaseSection;
 class CBaseTrack;
 class CLapRow;
 class CResultRow;
 class CResultTable;
 class CSectionResult;
+class CViewRowChanges;
 
 // The base of every view that shows the results of one run. It reads the result options all
 // these views share, finds the run's result table by "UniqueID", observes the table's results
@@ -55,6 +57,11 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
   // Nothing while there is no run or its table is loading.
   void SendAll(const CClient& client) override;
 
+  // Whether the view lists the rider: hidden riders only in a view of the hidden, and only the
+  // filtered category's riders under a category filter.
+  bool IsCompetitorVisible(const CBaseCompetitor* pCompetitor) const;
+  bool IsRowVisible(const CResultRow& row) const;
+
   // A change of the run itself may change its type: the order is picked again.
   void OnRun(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
   // The run's table goes: the view and its rows forget it and its result rows.
@@ -95,6 +102,8 @@ class CBaseResultView : public CBaseView, public CResultsObserver {
   void AddSectionColumnsOf(const std::string& strGroup, bool bCourse);
   // The track's sections (or course sections) as the columns take them.
   std::vector<SSectionShape> ShapesOf(int nList) const;
+  // After a reload (kind 0): the rows whose keys are not among those the reload kept leave.
+  void RemoveRowsNotKept(std::vector<uint32_t> kept, CViewRowChanges& changes);
 
   CResultTable* m_pRun = nullptr;
   // The run's results subject as it was attached, to know it again while it is being destroyed.

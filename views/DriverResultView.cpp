@@ -56,10 +56,7 @@ int64_t DrivingTimeOf(const CDriverResult& d) {
 void CDriverResultView::Generate() {
   if (!GenerateBase()) return;
   AddColumn(kCellDWord, "lgHeader_Pos", 45, 1, true, false);
-  AddCompetitorColumns(true);
-  AddLaptimeColumns();
-  AddColumn(kCellInteger, "lgHeader_Laps", 40, 1, true, false);
-  AddColumn(kCellTime, "lgHeader_TotalTm", 75, 1, true, false);
+  AddDriverRowColumns();
   // A loading table tells its rows (kind 0) once the passings are in.
   if (!m_pRun->IsLoading()) BuildRows();
 }

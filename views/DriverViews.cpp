@@ -58,14 +58,17 @@ bool CBaseDriverView::GenerateBase() {
   return true;
 }
 
+void CBaseDriverView::AddDriverRowColumns() {
+  AddCompetitorColumns(true);
+  AddLaptimeColumns();
+  AddColumn(kCellInteger, "lgHeader_Laps", 40, 1, true, false);
+  AddColumn(kCellTime, "lgHeader_TotalTm", 75, 1, true, false);
+}
+
 uint32_t CBaseDriverView::RunId() const { return m_pRun ? static_cast<uint32_t>(m_pRun->GetId()) | kRunBit : 0; }
 
 bool CBaseDriverView::IsDriverVisible(const CDriverResult& driver) const {
-  const CBaseCompetitor* pCompetitor = driver.GetCompetitor();
-  const bool bHidden = pCompetitor && pCompetitor->IsHidden();
-  if (bHidden != m_bShowHidden) return false;
-  return m_nCategoryFilter == kNoCategoryFilter ||
-         (pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nCategoryFilter);
+  return IsCompetitorVisible(driver.GetCompetitor());
 }
 
 void CBaseDriverView::BuildRows() {
@@ -111,10 +114,7 @@ void CBaseDriverView::OnSubjectRemoved(CResultsSubject* pSubject) {
 
 void CDriverView::Generate() {
   if (!GenerateBase()) return;
-  AddCompetitorColumns(true);
-  AddLaptimeColumns();
-  AddColumn(kCellInteger, "lgHeader_Laps", 40, 1, true, false);
-  AddColumn(kCellTime, "lgHeader_TotalTm", 75, 1, true, false);
+  AddDriverRowColumns();
   // A loading table tells its rows (kind 0) once the passings are in.
   if (!m_pRun->IsLoading()) BuildRows();
 }

@@ -56,6 +56,9 @@ class CBaseDriverView : public CBaseResultView {
 
  protected:
   uint32_t RunId() const;
+  // The driver's columns: the competitor columns, best and second-best lap, lap count and
+  // driving time.
+  void AddDriverRowColumns();
   // Rebuilds on a complete change and sends the whole set, also an empty one.
   void RebuildAndBroadcast(int32_t nKind);
 };

@@ -93,14 +93,6 @@ void CResultOfLapView::Generate() {
   }
 }
 
-bool CResultOfLapView::IsRowVisible(const CResultRow& row) const {
-  const CBaseCompetitor* pCompetitor = row.GetCompetitor();
-  const bool bHidden = pCompetitor && pCompetitor->IsHidden();
-  if (bHidden != m_bShowHidden) return false;
-  return m_nCategoryFilter == kNoCategoryFilter ||
-         (pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nCategoryFilter);
-}
-
 void CResultOfLapView::UpdateRows(int32_t nKind) {
   if (!m_pRun) return;
   const CObjectMap<int32_t, CResultRow>& source = nKind == kChangeAll ? m_pRun->GetRows() : m_pRun->GetChangedRows();
@@ -131,14 +123,7 @@ void CResultOfLapView::UpdateRows(int32_t nKind) {
     }
     if (nKind == kChangeAll) kept.push_back(nKey);
   }
-  if (nKind == kChangeAll) {
-    // Rows whose result row the table no longer holds leave with the reload, unread.
-    std::sort(kept.begin(), kept.end());
-    std::vector<CBaseViewRow*> gone;
-    for (CBaseViewRow* pRow : GetRows())
-      if (!std::binary_search(kept.begin(), kept.end(), pRow->m_nKey)) gone.push_back(pRow);
-    for (CBaseViewRow* pRow : gone) m_changes.Removed(pRow);
-  }
+  if (nKind == kChangeAll) RemoveRowsNotKept(std::move(kept), m_changes);
   SortRows();
   NumberRows();
 }

@@ -36,7 +36,6 @@ class CResultOfLapView : public CBaseResultView {
   // Kind 0 walks every row of the table, 1 to 3 its changed rows; then the rows are sorted,
   // numbered, given their gaps and filled.
   void UpdateRows(int32_t nKind);
-  bool IsRowVisible(const CResultRow& row) const;
   // True when a comes before b.
   bool CompareRows(const CResultOfLapViewRow& a, const CResultOfLapViewRow& b) const;
   // The gap of the row behind the row before: a time, with the lap difference in the top

@@ -26,7 +26,6 @@ class CResultView : public CBaseResultView {
   void UpdateRows(int32_t nKind);
   void UpdateClassificationLabel();
   void UpdateCategoryGroups();
-  bool IsRowVisible(const CResultRow& row) const;
 
   bool IsByCategory() const { return m_bByCategory; }
   const std::string& GetClassificationLabel() const { return m_strClassificationLabel; }

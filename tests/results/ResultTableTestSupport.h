@@ -43,6 +43,21 @@ struct STrackSetup {
   std::vector<std::shared_ptr<CBaseSection>> sections;
 };
 
+// A half-kilometre section of the track from the entry to the exit timeline, in the order of
+// its id.
+inline std::shared_ptr<CBaseSection> HalfKmSection(uint8_t nId, const std::string& strName, const std::string& strShortName,
+                                                   uint32_t nEntry, uint32_t nExit, uint8_t nFlags = 0) {
+  auto p = std::make_shared<CBaseSection>();
+  p->SetId(nId);
+  p->SetOrder(static_cast<uint8_t>(nId - 1));
+  p->SetName(strName);
+  p->SetShortName(strShortName);
+  p->SetLength(0.5);
+  p->SetFlags(nFlags);
+  p->SetTimelines(nEntry, nExit);
+  return p;
+}
+
 struct SRunSetup {
   uint8_t nType = CBaseRun::kTypeRace;
   uint16_t nFlags = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
@@ -202,6 +217,37 @@ inline Passings PassingsOf(const SRace& race) {
 inline SRace Criterium() { return {150, 50, 2, 90 * kSecond, 1}; }
 inline SRace TwentyFourHours() { return {400, 275, 1, 300 * kSecond, 4}; }
 
+// What the Data Manager sends about the run: its riders, riders removed, a rider's changed
+// record, and passings (by default the whole list, as the answer to the table's request).
+inline void SendRiders(SManager& m, const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
+  m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    msg.WriteUInt(static_cast<uint32_t>(riders.size()));
+    for (const auto& p : riders) p->Serialize(msg, false);
+  });
+}
+inline void SendRidersRemoved(SManager& m, const std::vector<int32_t>& ids) {
+  m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    msg.WriteUInt(static_cast<uint32_t>(ids.size()));
+    for (int32_t n : ids) msg.WriteInt(n);
+  });
+}
+inline void SendRiderModified(SManager& m, CBaseCompetitor& rider) {
+  m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    msg.WriteUInt(1);
+    rider.Serialize(msg, false);
+  });
+}
+inline void SendPassings(SManager& m, const Passings& passings, uint16_t nId = MSG_RUN_PASSINGS) {
+  m.FromDataManager(nId, [&](CMessage& msg) {
+    msg.WriteInt(kRun);
+    WritePassings(msg, passings);
+  });
+}
+inline CResultTable& RunTable(SManager& m) { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+
 struct STable {
   SManager m;
   int64_t nNow = kStart + 3600 * kSecond;
@@ -213,7 +259,7 @@ struct STable {
     m.Clear();
   }
 
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+  CResultTable& Table() { return RunTable(m); }
 
   // A console (full client) subscribes to the rows; the table asks for its competitors and
   // passings, which the Data Manager stand-in gives.
@@ -221,39 +267,12 @@ struct STable {
     if (!m.Module().GetFullClients()->FindClient(Console(nConsole))) m.Subscribe(Console(nConsole), 1);
     return m.Receive(Console(nConsole), MSG_RESULT_ROWS, [](CMessage& msg) { msg.WriteUInt(kRun); });
   }
-  void AddRiders(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-  }
-  void RemoveRiders(const std::vector<int32_t>& ids) {
-    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
-      for (int32_t n : ids) msg.WriteInt(n);
-    });
-  }
+  void AddRiders(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) { SendRiders(m, riders); }
+  void RemoveRiders(const std::vector<int32_t>& ids) { SendRidersRemoved(m, ids); }
   // The whole list, as the answer to the table's request.
-  void LoadPassings(const Passings& passings) {
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
-  void AddPassings(const Passings& passings) {
-    m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
-  void ModifyPassings(const Passings& passings) {
-    m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
+  void LoadPassings(const Passings& passings) { SendPassings(m, passings); }
+  void AddPassings(const Passings& passings) { SendPassings(m, passings, MSG_PASSINGS_ADDED); }
+  void ModifyPassings(const Passings& passings) { SendPassings(m, passings, MSG_PASSING_MODIFIED); }
   void Tick(int n = 1) {
     for (int i = 0; i < n; ++i) m.Module().OnTimer();
   }

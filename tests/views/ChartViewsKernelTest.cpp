@@ -20,40 +20,30 @@
 #include "model/BaseRun.h"
 #include "model/BaseTimeline.h"
 #include "results/LapRow.h"
-#include "views/ViewKernelSupport.h"
+#include "views/LiveViewTestSupport.h"
+#include "views/ViewConsoleKernelSupport.h"
 
 namespace {
 
-using namespace viewkernel;
+using namespace viewconsole;
 
 constexpr int64_t kSecond = 1000000;
 constexpr int32_t kFinishLine = 1;
 
-class ChartViewsKernelTest : public CViewKernelTest {
+class ChartViewsKernelTest : public ViewConsoleKernelTest {
  protected:
   // A flag or a manual passing on the finish line, as a console submits it.
   void Submit(int32_t nRun, uint32_t nFlags, int64_t nTime, uint32_t nTransponder = 0) {
-    ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
-      CLapRecord record;
-      record.nFlags = nFlags;
-      record.nPassingTime = nTime;
-      record.nTimelineId = kFinishLine;
-      record.nTransponder = nTransponder;
-      m.WriteInt(nRun);
-      record.WriteClient(m);
-    });
+    CLapRecord record;
+    record.nFlags = nFlags;
+    record.nPassingTime = nTime;
+    record.nTimelineId = kFinishLine;
+    record.nTransponder = nTransponder;
+    SubmitLap(nRun, record);
   }
   // Waits until the view shows exactly these rows (each row's summary by key).
   bool Shows(uint32_t nHandle, const RowSummary& fn, const Summary& expected) {
     return ViewMatches(nHandle, fn, [expected](CData&) { return expected; }, [](const Summary&) { return true; });
-  }
-  bool Eventually(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
   // The index of the column with that key in the view's definition (once it came).
   size_t Column(uint32_t nHandle, const std::string& strKey) {
@@ -75,14 +65,7 @@ std::string Joined(const SRow& row) {
 }
 
 TEST_F(ChartViewsKernelTest, AConsoleGetsTheDefinitionsAndEveryRowOfARaceItRan) {
-  ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
-    CBaseTimeline timeline;
-    timeline.SetId(kFinishLine);
-    timeline.SetName("Finish");
-    timeline.SetFlags(0x02);
-    m.WriteUInt(0);
-    timeline.Serialize(m, false);
-  });
+  ConsoleSends(MSG_TIMELINE_ADDED, WriteFinishLine);
   ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
     auto p = datactest::Event(0, "Criterium");
     p->SetTrackId(0);
@@ -125,7 +108,7 @@ TEST_F(ChartViewsKernelTest, AConsoleGetsTheDefinitionsAndEveryRowOfARaceItRan) 
   Open("lgView_Results", 9, run);
   const size_t nLaps = Column(9, "lgHeader_Laps");
   const RowSummary laps = [nLaps](const SRow& r) { return CellText(r, nLaps); };
-  ASSERT_TRUE(Eventually([&] { return m_pConsole->Rows(9, laps).size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_pConsole->Rows(9, laps).size() == 3; }));
 
   // Start, yellow at 2:30 and green at 4:10; a lap a minute, Bobet ahead from his third
   // crossing.

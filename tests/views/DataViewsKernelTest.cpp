@@ -28,22 +28,13 @@
 
 namespace {
 
+using viewconsole::CellText;
+using viewconsole::Has;
 using viewconsole::RowSummary;
 using viewconsole::Summary;
 using viewtest::SRow;
 
 class DataViewsKernelTest : public viewconsole::ViewConsoleKernelTest {};
-
-// Whether a summary holds the text somewhere: the change has reached it.
-std::function<bool(const Summary&)> Has(const std::string& strText) {
-  return [strText](const Summary& s) {
-    for (const auto& entry : s)
-      if (entry.second.find(strText) != std::string::npos) return true;
-    return false;
-  };
-}
-
-std::string CellText(const SRow& row, size_t nCell) { return nCell < row.cells.size() ? row.cells[nCell].strText : "?"; }
 
 TEST_F(DataViewsKernelTest, EventsAndTranslationsChangedByAConsoleShowAsTheDataClientHoldsThem) {
   Open("lgView_Events", 1, CParameters());

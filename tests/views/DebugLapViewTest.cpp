@@ -18,17 +18,6 @@ namespace {
 
 std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
-std::shared_ptr<CBaseSection> Section(uint8_t nId, const std::string& strName, uint32_t nEntry, uint32_t nExit) {
-  auto p = std::make_shared<CBaseSection>();
-  p->SetId(nId);
-  p->SetOrder(static_cast<uint8_t>(nId - 1));
-  p->SetName(strName);
-  p->SetLength(0.5);
-  p->SetFlags(0);
-  p->SetTimelines(nEntry, nExit);
-  return p;
-}
-
 // A half-kilometre climb to the first split and the descent back to the line. Rider 1 leads
 // on three laps (60, 125 and 180 s), passing the split at 90 and 150 s; rider 2 does two laps,
 // the second the fastest of the race (65 and 118 s).
@@ -44,7 +33,8 @@ struct SDebugRace : SLapViews {
   }
   static STrackSetup TrackWith(const std::string& strClimb) {
     STrackSetup track;
-    track.sections = {Section(1, strClimb, kFinish, kIntermediate), Section(2, "Descent", kIntermediate, kFinish)};
+    track.sections = {HalfKmSection(1, strClimb, "", kFinish, kIntermediate),
+                      HalfKmSection(2, "Descent", "", kIntermediate, kFinish)};
     return track;
   }
   // The keys of the last rows message in sending order, without the start laps (every rider's
@@ -133,10 +123,7 @@ TEST(DebugLapViewTest, AReloadReplacesTheRows) {
   ASSERT_GT(nRows, 0u);
   // The Data Manager sends the run's passings again: the table tells kind 0 and the view sends
   // one set, each lap once.
-  f.m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, f.passings);
-  });
+  SendPassings(f.m, f.passings);
   f.Pump();
   EXPECT_EQ(f.Reader(7).Messages().back().nId, MSG_VIEW_ROWS);
   EXPECT_EQ(f.Reader(7).Messages().back().rows.size(), nRows);

@@ -250,10 +250,7 @@ TEST(FlagInfoViewsTest, OpenedWhileTheRunLoadsTheyGetTheirRowsWhenThePassingsArr
   Passings more;
   more.push_back(Flag(50, kStart + 600 * kSecond, CLapRow::kFlagStateStarted));
   more.push_back(Crossing(51, 2, kStart + 601 * kSecond));
-  f.m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, more);
-  });
+  SendPassings(f.m, more, MSG_PASSINGS_ADDED);
   f.Pump();
   EXPECT_EQ(f.View(1).Messages().size(), 1u);
   EXPECT_EQ(f.View(2).Messages().size(), 1u);
@@ -279,10 +276,7 @@ TEST(FlagInfoViewsTest, AFlagThatGoesTakesItsRowWithItInTheNextPicture) {
       yellow.back()->SetBits(static_cast<uint8_t>(yellow.back()->GetBits() | CLapRow::kFlagIgnored));
     }
   ASSERT_EQ(yellow.size(), 1u);
-  f.m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, yellow);
-  });
+  SendPassings(f.m, yellow, MSG_PASSING_MODIFIED);
   for (int i = 0; i < 10; ++i) f.m.Module().OnTimer();
   ASSERT_EQ(f.Table().GetFlagLapList().GetCount(), 2);
   f.AnnounceAll();

@@ -13,17 +13,13 @@
 
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
-#include "views/DataViewService.h"
+#include "views/ResultViewConsole.h"
 #include "views/ViewTestSupport.h"
 
 namespace lapviewtest {
 
 using namespace tabletest;
 using Options = std::vector<std::pair<const char*, std::string>>;
-
-inline std::unique_ptr<CViewService> MakeViewService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-  return CreateDataViewService(pManager, pData, pPractice);
-}
 
 // The line crossings of a rider, seconds after the green flag, with passing ids from nFirstId.
 inline void AddCrossings(Passings& passings, int32_t nRider, int32_t nFirstId, const std::vector<int64_t>& seconds,
@@ -35,12 +31,9 @@ inline void AddCrossings(Passings& passings, int32_t nRider, int32_t nFirstId, c
 struct SLapViews {
   // A race started by a green flag at kStart whose first crossing counts as lap 1.
   explicit SLapViews(const STrackSetup& track = STrackSetup()) {
-    m.Bind();
     SRunSetup race;
     race.nFlags |= CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen;
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, race));
-    m.Clear();
-    m.Subscribe(Console(0), 1);
+    resultconsole::StartRun(m, race, track);
     passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
   }
 
@@ -54,71 +47,35 @@ struct SLapViews {
   // Opens a view under the handle. The first open makes the table ask for its competitors and
   // passings, which are given at once unless bAnswer is false (then Answer gives them).
   void Open(const char* pszName, uint32_t nHandle, const Options& options = {}, bool bAnswer = true) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(pszName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [pszKey, strValue] : options) params.Set(pszKey, strValue);
-      params.Serialize(msg, false);
-    });
+    resultconsole::OpenOnRun(m, pszName, nHandle, options);
     const bool bAsked = !m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty();
     Pump();
     if (bAsked && bAnswer) Answer();
   }
   void Answer() {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
+    SendRiders(m, riders);
+    SendPassings(m, passings);
     Pump();
   }
   // Changes of the Data Manager; the table recalculates on its next ticks.
   void Modify(const Passings& changed) {
-    m.FromDataManager(MSG_PASSING_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, changed);
-    });
+    SendPassings(m, changed, MSG_PASSING_MODIFIED);
     Settle();
   }
   void RemoveRiders(const std::vector<int32_t>& ids) {
-    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
-      for (int32_t n : ids) msg.WriteInt(n);
-    });
+    SendRidersRemoved(m, ids);
     Settle();
   }
   void Settle() {
     for (int i = 0; i < 10; ++i) m.Module().OnTimer();
     Pump();
   }
-  // Hands what the console got to the reader of each handle.
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      if (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId)) continue;
-      CZBBuffer b;
-      b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
-      b.Rewind();
-      readers[b.GetUInt()].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
+  void Pump() { resultconsole::PumpViews(m, readers); }
 
   viewtest::CViewReader& Reader(uint32_t nHandle) { return readers[nHandle]; }
-  // The cells of the console's row by column key.
+  // The cells of the console's row by column key; none without the row.
   std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
-    std::map<std::string, viewtest::SCell> cells;
-    const viewtest::CViewReader& reader = readers[nHandle];
-    const auto it = reader.Rows().find(nKey);
-    if (it == reader.Rows().end()) return cells;
-    for (size_t i = 0; i < reader.Definition().columns.size() && i < it->second.cells.size(); ++i)
-      cells[reader.Definition().columns[i].m_sKey] = it->second.cells[i];
-    return cells;
+    return resultconsole::CellsByKey(readers[nHandle], nKey);
   }
   // The console's keys in the order of their positions.
   std::vector<uint32_t> Order(uint32_t nHandle) {
@@ -128,9 +85,9 @@ struct SLapViews {
     for (const auto& entry : byPosition) keys.push_back(entry.second);
     return keys;
   }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+  CResultTable& Table() { return RunTable(m); }
 
-  SManager m{&MakeViewService};
+  SManager m{&resultconsole::MakeService};
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   Passings passings;
   std::map<uint32_t, viewtest::CViewReader> readers;

@@ -348,22 +348,11 @@ TEST(LapTimeViews, WithoutARunThereAreNoColumnsAndNoRows) {
   }
 }
 
-std::shared_ptr<CBaseSection> CourseSection(uint8_t nId, const char* pszShort, uint32_t nEntry, uint32_t nExit,
-                                            uint8_t nFlags) {
-  auto p = std::make_shared<CBaseSection>();
-  p->SetId(nId);
-  p->SetOrder(static_cast<uint8_t>(nId - 1));
-  p->SetShortName(pszShort);
-  p->SetLength(0.5);
-  p->SetFlags(nFlags);
-  p->SetTimelines(nEntry, nExit);
-  return p;
-}
-
 TEST(LapTimeViews, TheReportShowsSectionsAsTexts) {
   // S1 from the line to the split with speed and time, S2 back to the line with time only.
   STrackSetup track;
-  track.sections = {CourseSection(1, "S1", kFinish, kIntermediate, 0x12), CourseSection(2, "S2", kIntermediate, kFinish, 0)};
+  track.sections = {HalfKmSection(1, "", "S1", kFinish, kIntermediate, 0x12),
+                    HalfKmSection(2, "", "S2", kIntermediate, kFinish)};
   SFixture f(track);
   f.Race();
   // Rider 12 passes the split in its second lap only.

@@ -231,10 +231,7 @@ TEST(LapchartViewTest, OpenedWhileTheRunLoadsItGetsItsRowsWhenThePassingsArrive)
   // Later laps leave the picture as it is.
   Passings more;
   more.push_back(Crossing(100, 1, kStart + 301 * kSecond));
-  f.m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, more);
-  });
+  SendPassings(f.m, more, MSG_PASSINGS_ADDED);
   f.Pump();
   EXPECT_EQ(f.View(1).Messages().size(), 1u);
 }
@@ -255,10 +252,7 @@ TEST(LapchartViewTest, RidersAddedAfterTheColumnsWereCountedGetTheirColumnsWithT
     f.AddRiders(late);
     Passings late5;
     for (int nLap = 0; nLap < 4; ++nLap) late5.push_back(Crossing(100 + nLap, 5, kStart + ((nLap + 1) * 60 - 1) * kSecond));
-    f.m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, late5);
-    });
+    SendPassings(f.m, late5, MSG_PASSINGS_ADDED);
     // Passings earlier than the latest taken make the table recalculate on a later tick; the
     // chart takes its next picture, with a column for the new rider, when the table announces
     // every row.

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "results/LapRow.h"
 #include "results/ResultManager.h"
 #include "views/DataViewService.h"
+#include "views/ViewConsoleProbe.h"
 #include "views/ViewTestSupport.h"
 
 namespace {
@@ -30,89 +29,12 @@ using datatest::kCommander;
 using datatest::kOwnComputer;
 using datatest::kOwnProcess;
 using kerneltest::SSeen;
+using viewconsole::CConsoleProbe;
+using viewconsole::CViewConsole;
 
 constexpr uint16_t kConsoleId = 0x31;
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kStart = 10LL * 3600 * kSecond;
-constexpr auto kPatience = std::chrono::seconds(60);
-
-// The console's side, shared with the test: its copies of the views by handle, and the
-// actions the test hands to the console's thread.
-class CConsoleState {
- public:
-  using Action = std::function<void(CBaseModule&, const CModuleAddress&)>;
-
-  void Apply(const CMessage& message) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (message.GetLength() < 4) return;
-    CZBBuffer b;
-    b.WriteBytes(message.GetData(), 4);
-    b.Rewind();
-    m_readers[b.GetUInt()].Apply(message);
-  }
-  // Waits until the console's copy of the view passes the check.
-  bool WaitFor(uint32_t nHandle, const std::function<bool(const viewtest::CViewReader&)>& check) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (check(m_readers[nHandle])) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void Queue(Action action) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_actions.push_back(std::move(action));
-  }
-  std::deque<Action> TakeActions() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::deque<Action> actions;
-    actions.swap(m_actions);
-    return actions;
-  }
-  bool m_bSubscribed = false;  // under the mutex
-
-  std::mutex m_mutex;
-
- private:
-  std::map<uint32_t, viewtest::CViewReader> m_readers;
-  std::deque<Action> m_actions;
-};
-
-// Subscribes to the Result Manager when it is announced, keeps the view messages it sends and
-// runs the test's actions.
-class CLapConsole : public CBaseModule {
- public:
-  explicit CLapConsole(std::shared_ptr<CConsoleState> pState) : m_pState(std::move(pState)) {}
-  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
-    if (message.m_nId == kCmdRun && message.m_From.nModuleId == kCommander) {
-      for (auto& action : m_pState->TakeActions()) action(*this, m_server);
-    } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
-      if (message.m_nId == MSG_SUBSCRIBE) {
-        std::lock_guard<std::mutex> lock(m_pState->m_mutex);
-        m_pState->m_bSubscribed = true;
-      }
-      if (message.m_nId == MSG_VIEW_OPEN || viewtest::IsRowsId(message.m_nId)) m_pState->Apply(message);
-    }
-    return nullptr;
-  }
-  void SendToClients(const CMessage&, uint32_t) override {}
-  void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override {
-    if (nModuleId != CResultManager::kModuleId || !nActive || m_bAsked) return;
-    m_server = CModuleAddress(nModuleId, nProcessId, nComputerId);
-    m_bAsked = true;
-    auto p = std::make_unique<CMessage>(MSG_SUBSCRIBE, m_server);
-    p->WriteUInt(1).WriteUInt(CResultManager::kProtocolVersion);
-    KernelSendMessage(p.release());
-  }
-
- private:
-  std::shared_ptr<CConsoleState> m_pState;
-  CModuleAddress m_server = CModuleAddress(CResultManager::kModuleId, 0, 0);
-  bool m_bAsked = false;
-};
 
 class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
  protected:
@@ -125,19 +47,18 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
       SResultManagerSetup rm;
       rm.strDataFolder = strFolder;
       rm.strHostName = "rm-host";
-      rm.viewFactory = [](CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-        return CreateDataViewService(pManager, pData, pPractice);
-      };
+      rm.viewFactory = &CreateDataViewService;
       ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(CResultManager::kModuleId, CResultManager::kModuleName, 0,
                                                         [rm] { return new CResultManager(rm); })),
                 nullptr);
-      ASSERT_NE(kernel.RegisterModule(
-                    CModuleDescriptor(kConsoleId, "Lap console", 0, [pState] { return new CLapConsole(pState); })),
+      ASSERT_NE(kernel.RegisterModule(CModuleDescriptor(kConsoleId, "Lap console", 0, [pState] {
+                  return new CViewConsole(pState, kCommander, kCmdRun);
+                })),
                 nullptr);
     };
     StartKernel(setup);
     ASSERT_TRUE(Client(0).WaitSubscribed());
-    ASSERT_TRUE(m_pConsole->WaitFor(0, [this](const viewtest::CViewReader&) { return m_pConsole->m_bSubscribed; }));
+    ASSERT_TRUE(m_pConsole->WaitSubscribed());
   }
 
   std::vector<uint32_t> Ask(uint16_t nId, std::function<void(CMessage&)> write) {
@@ -186,14 +107,7 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
   // A finish line on the default track 0, an event on it and a race started by a green flag
   // with two riders.
   void CreateRace() {
-    Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
-      CBaseTimeline timeline;
-      timeline.SetId(1);
-      timeline.SetName("Finish");
-      timeline.SetFlags(0x02);
-      m.WriteUInt(0);
-      timeline.Serialize(m, false);
-    });
+    Client(0).Send(MSG_TIMELINE_ADDED, viewconsole::WriteFinishLine);
     ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
     const std::vector<uint32_t> event = Ask(MSG_EVENT_ADDED, [&](CMessage& m) {
       CBaseEvent e;
@@ -244,7 +158,7 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
     ASSERT_TRUE(Client(0).WaitReceived(MSG_COMPETITOR_ADDED));
   }
 
-  std::shared_ptr<CConsoleState> m_pConsole = std::make_shared<CConsoleState>();
+  std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
   int64_t m_nAsk = 100;
   int32_t m_nRun = 0;
 };

@@ -210,11 +210,7 @@ TEST(ResultOfLapViewTest, ARiderHiddenLeavesAndComesBackWhenShownAgain) {
     auto pRider = Rider(3, 1, 1003);
     pRider->SetStartPosition(1);
     pRider->SetFlags(nFlags);
-    f.m.FromDataManager(MSG_COMPETITOR_MODIFIED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(1);
-      pRider->Serialize(msg, false);
-    });
+    SendRiderModified(f.m, *pRider);
     f.Settle();
   };
   modify(0x01);

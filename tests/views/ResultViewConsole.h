@@ -34,12 +34,47 @@ inline SRunSetup GreenFlagRace() {
   return race;
 }
 
+// The module's start: the snapshot with the run, then console 0 subscribed as a full client.
+inline void StartRun(SManager& m, const SRunSetup& run, const STrackSetup& track = STrackSetup()) {
+  m.Bind();
+  m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, run));
+  m.Clear();
+  m.Subscribe(Console(0), 1);
+}
+// Console 0 opens the view on the run under the handle; each option is a key and a value.
+template <class TOptions>
+void OpenOnRun(SManager& m, const std::string& strName, uint32_t nHandle, const TOptions& options) {
+  m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
+    msg.WriteString(strName).WriteUInt(nHandle);
+    CParameters params;
+    params.Set("UniqueID", static_cast<uint32_t>(kRun));
+    for (const auto& option : options) params.Set(option.first, option.second);
+    params.Serialize(msg, false);
+  });
+}
+// Hands the view messages console 0 got to the reader of each handle.
+inline void PumpViews(SManager& m, std::map<uint32_t, viewtest::CViewReader>& readers) {
+  for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
+    // Relays of data changes go to every console too: only view messages are read here.
+    if (s.payload.size() < 4 || (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId))) continue;
+    const uint32_t nHandle = s.payload[0] | s.payload[1] << 8 | s.payload[2] << 16 | uint32_t(s.payload[3]) << 24;
+    readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
+  }
+  m.Clear();
+}
+// The row's cells by column key; none without the row.
+inline std::map<std::string, viewtest::SCell> CellsByKey(const viewtest::CViewReader& reader, uint32_t nKey) {
+  std::map<std::string, viewtest::SCell> cells;
+  const auto it = reader.Rows().find(nKey);
+  if (it == reader.Rows().end()) return cells;
+  for (size_t i = 0; i < reader.Definition().columns.size() && i < it->second.cells.size(); ++i)
+    cells[reader.Definition().columns[i].m_sKey] = it->second.cells[i];
+  return cells;
+}
+
 struct SResultConsole {
   explicit SResultConsole(const SRunSetup& run = GreenFlagRace(), const STrackSetup& track = STrackSetup()) {
-    m.Bind();
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(track, run));
-    m.Clear();
-    m.Subscribe(Console(0), 1);
+    StartRun(m, run, track);
     passings.push_back(Flag(m_nNextPassing++, kStart, CLapRow::kFlagStateStarted));
   }
 
@@ -67,34 +102,19 @@ struct SResultConsole {
   // Opens a view on the run under the handle; the first open makes the table load, which is
   // answered with the staged riders and passings.
   void Open(const std::string& strName, uint32_t nHandle, const Options& options = {}) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(strName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [strKey, strValue] : options) params.Set(strKey, strValue);
-      params.Serialize(msg, false);
-    });
+    OpenOnRun(m, strName, nHandle, options);
     if (!m.SentTo(kDataManager, MSG_RUN_PASSINGS).empty()) {
       AddRiders();
       LoadPassings();
     }
     Pump();
   }
-  void AddRiders() {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
-  }
+  void AddRiders() { SendRiders(m, riders); }
   // The run's whole passing list, in time order, as the Data Manager sends it.
   void LoadPassings() {
     std::stable_sort(passings.begin(), passings.end(),
                      [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
+    SendPassings(m, passings);
   }
   // The data client drops the run's passings and asks for them again, and the Data Manager
   // answers with the whole list: the table takes them all and tells a complete change.
@@ -103,37 +123,15 @@ struct SResultConsole {
     Table().RequestPassings();
     LoadPassings();
   }
-  void RemoveRiders(const std::vector<int32_t>& ids) {
-    m.FromDataManager(MSG_COMPETITOR_REMOVED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(ids.size()));
-      for (int32_t n : ids) msg.WriteInt(n);
-    });
-  }
+  void RemoveRiders(const std::vector<int32_t>& ids) { SendRidersRemoved(m, ids); }
   void Tick(int n) {
     for (int i = 0; i < n; ++i) m.Module().OnTimer();
   }
 
-  // Hands the view messages the console got to the reader of each handle.
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      // Relays of data changes go to every console too: only view messages are read here.
-      if (s.payload.size() < 4 || (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId))) continue;
-      const uint32_t nHandle = s.payload[0] | s.payload[1] << 8 | s.payload[2] << 16 | uint32_t(s.payload[3]) << 24;
-      readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
+  void Pump() { PumpViews(m, readers); }
   const viewtest::CViewReader& Reader(uint32_t nHandle) { return readers[nHandle]; }
   // The row's cells by column key.
-  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
-    std::map<std::string, viewtest::SCell> cells;
-    const viewtest::CViewReader& reader = readers[nHandle];
-    const auto& row = reader.Rows().at(nKey);
-    for (size_t i = 0; i < reader.Definition().columns.size() && i < row.cells.size(); ++i)
-      cells[reader.Definition().columns[i].m_sKey] = row.cells[i];
-    return cells;
-  }
+  std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) { return CellsByKey(readers[nHandle], nKey); }
   // The keys of the last complete set, in sending order.
   std::vector<uint32_t> SentOrder(uint32_t nHandle) {
     std::vector<uint32_t> keys;
@@ -145,7 +143,7 @@ struct SResultConsole {
       }
     return keys;
   }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+  CResultTable& Table() { return RunTable(m); }
 
   SManager m{&MakeService};
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;

@@ -111,20 +111,13 @@ TEST(ResultViewSeamTest, AConsoleGetsTheRowsOnceTheRunsPassingsAreIn) {
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   riders.push_back(Rider(1, 1, 1001));
   riders.push_back(Rider(2, 1, 1002));
-  m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-    for (const auto& p : riders) p->Serialize(msg, false);
-  });
+  SendRiders(m, riders);
   Passings passings;
   passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
   passings.push_back(Crossing(2, 1, kStart + 60 * kSecond));
   passings.push_back(Crossing(3, 2, kStart + 61 * kSecond));
   passings.push_back(Crossing(4, 1, kStart + 118 * kSecond));
-  m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-    msg.WriteInt(kRun);
-    WritePassings(msg, passings);
-  });
+  SendPassings(m, passings);
   pump();
   ASSERT_FALSE(reader.Messages().empty());
   EXPECT_EQ(reader.Messages()[0].nId, MSG_VIEW_ROWS);

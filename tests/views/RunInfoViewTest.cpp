@@ -89,18 +89,9 @@ struct SRunInfo {
     m.FromDataManager(MSG_CATEGORY_REMOVED, [&](CMessage& msg) { msg.WriteInt(kRun).WriteInt(nId); });
   }
   void Riders(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders) {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
+    SendRiders(m, riders);
   }
-  void Passings(uint16_t nId, const tabletest::Passings& passings) {
-    m.FromDataManager(nId, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
+  void Passings(uint16_t nId, const tabletest::Passings& passings) { SendPassings(m, passings, nId); }
   const viewtest::SRow& Row(uint32_t nKey) {
     static const viewtest::SRow none;
     auto it = reader.Rows().find(nKey);
@@ -285,14 +276,7 @@ TEST(RunInfoViewTest, ARemovedCategoryLeavesAsRemovedAndIsNeverSentAgain) {
 }
 
 std::shared_ptr<CBaseSection> WatchedSection(uint8_t nId, const std::string& strName, uint32_t nEntry, uint32_t nExit) {
-  auto p = std::make_shared<CBaseSection>();
-  p->SetId(nId);
-  p->SetOrder(static_cast<uint8_t>(nId - 1));
-  p->SetName(strName);
-  p->SetLength(0.5);
-  p->SetFlags(0x04);
-  p->SetTimelines(nEntry, nExit);
-  return p;
+  return HalfKmSection(nId, strName, "", nEntry, nExit, 0x04);
 }
 
 TEST(RunInfoViewTest, WatchedSectionsShowTheirBestsAndTheBestPossibleLapNeedsAll) {

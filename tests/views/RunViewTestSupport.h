@@ -15,7 +15,7 @@
 #include "model/BaseCategory.h"
 #include "results/ResultTable.h"
 #include "results/ResultTableTestSupport.h"
-#include "views/DataViewService.h"
+#include "views/ResultViewConsole.h"
 #include "views/ViewTestSupport.h"
 
 namespace runviewtest {
@@ -24,20 +24,11 @@ using namespace tabletest;
 using Options = std::vector<std::pair<const char*, const char*>>;
 using Riders = std::vector<std::unique_ptr<CBaseCompetitor>>;
 
-inline std::unique_ptr<CViewService> MakeViewService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
-  return CreateDataViewService(pManager, pData, pPractice);
-}
-
 struct SRunViews {
   SRunViews() {
-    m.Bind();
-    SRunSetup race;
-    race.nFlags |= CBaseRun::kFlagStartFlag;
-    m.FromDataManager(MSG_ALL_DATA, SnapshotWithTimelines(STrackSetup(), race));
+    resultconsole::StartRun(m, resultconsole::GreenFlagRace());
     // Every flag of the race is due.
     Table().SetClock([this] { return nNow; });
-    m.Clear();
-    m.Subscribe(Console(0), 1);
   }
 
   // Another console follows the run's rows: the table asks for the run's riders and passings,
@@ -49,13 +40,7 @@ struct SRunViews {
   // The console opens the view on the run; the definition (and the rows, when the table holds
   // the run's passings already) reach its reader.
   void Open(const char* pszName, uint32_t nHandle, const Options& options = {}) {
-    m.Receive(Console(0), MSG_VIEW_OPEN, [&](CMessage& msg) {
-      msg.WriteString(pszName).WriteUInt(nHandle);
-      CParameters params;
-      params.Set("UniqueID", static_cast<uint32_t>(kRun));
-      for (const auto& [pszKey, pszValue] : options) params.Set(pszKey, pszValue);
-      params.Serialize(msg, false);
-    });
+    resultconsole::OpenOnRun(m, pszName, nHandle, options);
     Pump();
   }
   void Close(uint32_t nHandle) {
@@ -65,18 +50,11 @@ struct SRunViews {
   // The Data Manager's answer to the table's requests: the riders, then every passing.
   void Load(const Riders& riders, const Passings& passings) {
     AddRiders(riders);
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
+    SendPassings(m, passings);
     Pump();
   }
   void AddRiders(const Riders& riders) {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
+    SendRiders(m, riders);
     Pump();
   }
   void AddCategory(int32_t nId, const std::string& strName) {
@@ -95,14 +73,7 @@ struct SRunViews {
     Table().NotifyRows(kChangeAll);
     Pump();
   }
-  void Pump() {
-    for (const rmtest::SSeen& s : m.SentTo(Console(0))) {
-      if (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId)) continue;
-      const uint32_t nHandle = s.payload[0] | s.payload[1] << 8 | s.payload[2] << 16 | uint32_t(s.payload[3]) << 24;
-      readers[nHandle].Apply(s.nId, s.payload.data(), s.payload.size());
-    }
-    m.Clear();
-  }
+  void Pump() { resultconsole::PumpViews(m, readers); }
 
   const viewtest::CViewReader& View(uint32_t nHandle) { return readers[nHandle]; }
   // The column keys of the view's definition.
@@ -113,16 +84,11 @@ struct SRunViews {
   }
   // A row's cells by column key.
   std::map<std::string, viewtest::SCell> Cells(uint32_t nHandle, uint32_t nKey) {
-    std::map<std::string, viewtest::SCell> cells;
-    const viewtest::CViewReader& reader = readers[nHandle];
-    const auto& row = reader.Rows().at(nKey);
-    for (size_t i = 0; i < reader.Definition().columns.size(); ++i)
-      cells[reader.Definition().columns[i].m_sKey] = row.cells.at(i);
-    return cells;
+    return resultconsole::CellsByKey(readers[nHandle], nKey);
   }
-  CResultTable& Table() { return *static_cast<CResultTable*>(m.Data().FindRun(kRun)); }
+  CResultTable& Table() { return RunTable(m); }
 
-  SManager m{&MakeViewService};
+  SManager m{&resultconsole::MakeService};
   int64_t nNow = kStart + 3600 * kSecond;
   std::map<uint32_t, viewtest::CViewReader> readers;
 };

@@ -97,24 +97,10 @@ struct SFixture {
     });
   }
   void Riders(std::vector<std::unique_ptr<CBaseCompetitor>> riders) {
-    m.FromDataManager(MSG_COMPETITOR_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      msg.WriteUInt(static_cast<uint32_t>(riders.size()));
-      for (const auto& p : riders) p->Serialize(msg, false);
-    });
+    SendRiders(m, riders);
   }
-  void Load(const Passings& passings) {
-    m.FromDataManager(MSG_RUN_PASSINGS, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
-  void Add(const Passings& passings) {
-    m.FromDataManager(MSG_PASSINGS_ADDED, [&](CMessage& msg) {
-      msg.WriteInt(kRun);
-      WritePassings(msg, passings);
-    });
-  }
+  void Load(const Passings& passings) { SendPassings(m, passings); }
+  void Add(const Passings& passings) { SendPassings(m, passings, MSG_PASSINGS_ADDED); }
   // What the view sent since the last call, applied to the console's copy; the message ids.
   std::vector<uint16_t> Pump() {
     std::vector<uint16_t> ids;

@@ -122,14 +122,7 @@ class ViewConsoleKernelTest : public testing::Test {
   // "Final", made the current run with a start flag once it exists; configure sets more of the
   // run's record. The run's id; 0 when the data client never heard of the event or the run.
   int32_t AddRace(const std::function<void(CBaseRun&)>& configure = nullptr) {
-    ConsoleSends(MSG_TIMELINE_ADDED, [](CMessage& m) {
-      CBaseTimeline timeline;
-      timeline.SetId(1);
-      timeline.SetName("Finish");
-      timeline.SetFlags(0x02);
-      m.WriteUInt(0);
-      timeline.Serialize(m, false);
-    });
+    ConsoleSends(MSG_TIMELINE_ADDED, WriteFinishLine);
     ConsoleSends(MSG_EVENT_ADDED, [](CMessage& m) {
       auto p = datactest::Event(0, "Cup");
       p->SetTrackId(0);
@@ -215,5 +208,16 @@ class ViewConsoleKernelTest : public testing::Test {
   std::shared_ptr<datakerneltest::CClientProbe> m_pClient;
   std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
 };
+
+// Whether a summary holds the text somewhere: the change has reached it.
+inline std::function<bool(const Summary&)> Has(const std::string& strText) {
+  return [strText](const Summary& s) {
+    for (const auto& entry : s)
+      if (entry.second.find(strText) != std::string::npos) return true;
+    return false;
+  };
+}
+
+inline std::string CellText(const SRow& row, size_t nCell) { return nCell < row.cells.size() ? row.cells[nCell].strText : "?"; }
 
 }  // namespace viewconsole

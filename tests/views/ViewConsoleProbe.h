@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseTimeline.h"
 #include "results/ResultManager.h"
 #include "views/ViewTestSupport.h"
 
@@ -29,6 +31,16 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // What one view shows, as key -> a summary text of the cells the test compares.
 using Summary = std::map<uint32_t, std::string>;
 using RowSummary = std::function<std::string(const SRow&)>;
+
+// A finish line (timeline 1) on the default track 0, as MSG_TIMELINE_ADDED carries it.
+inline void WriteFinishLine(CMessage& m) {
+  CBaseTimeline timeline;
+  timeline.SetId(1);
+  timeline.SetName("Finish");
+  timeline.SetFlags(0x02);
+  m.WriteUInt(0);
+  timeline.Serialize(m, false);
+}
 
 // Shared between the console module and the test: the console's copies of its views by
 // handle, and the actions the test hands to the console's thread.
@@ -78,6 +90,22 @@ class CConsoleProbe {
     auto it = m_readers.find(nHandle);
     return it == m_readers.end() ? CViewReader() : it->second;
   }
+  // The view's columns; empty before its definition came.
+  viewtest::SDefinition Definition(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_readers.find(nHandle);
+    return it == m_readers.end() ? viewtest::SDefinition() : it->second.Definition();
+  }
+  // Waits until the console's copy of the view passes the check (an empty copy before its
+  // definition came).
+  bool WaitFor(uint32_t nHandle, const std::function<bool(const CViewReader&)>& check) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (check(Reader(nHandle))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   bool IsDefined(uint32_t nHandle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_readers.find(nHandle);
@@ -116,8 +144,7 @@ class CViewConsole : public CBaseModule {
     } else if (message.m_From.nModuleId == CResultManager::kModuleId) {
       m_pProbe->Count(message.m_nId);
       if (message.m_nId == MSG_SUBSCRIBE) m_pProbe->SetSubscribed();
-      if (message.m_nId == MSG_VIEW_OPEN || (message.m_nId >= MSG_VIEW_ROWS && message.m_nId <= MSG_VIEW_ROWS_REMOVED))
-        m_pProbe->Apply(message);
+      if (message.m_nId == MSG_VIEW_OPEN || viewtest::IsRowsId(message.m_nId)) m_pProbe->Apply(message);
     }
     return nullptr;
   }
