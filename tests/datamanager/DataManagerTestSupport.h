@@ -57,6 +57,15 @@ constexpr uint16_t kCmdRun = 0x7301;
 // request's id and inner id and bNoAnswer set.
 constexpr const char* kAnswerLabel = "answer";
 
+// An object's form as a change request carries it: its serialised form without the length word
+// that a stored form begins with.
+template <class T>
+void WriteForm(CMessage& m, T& object) {
+  CZBBuffer form;
+  object.Serialize(form, false);
+  m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+}
+
 inline CModuleAddress DataManagerAddress() { return CModuleAddress(CDataManager::kModuleId, kOwnProcess, kOwnComputer); }
 inline CModuleAddress ClientAddress(uint16_t nModuleId) { return CModuleAddress(nModuleId, kOwnProcess, kOwnComputer); }
 

@@ -35,6 +35,7 @@
 #include "results/LapRow.h"
 #include "results/MergeTable.h"
 #include "results/ResultManager.h"
+#include "results/ResultManagerTicker.h"
 
 namespace mergekernel {
 
@@ -136,20 +137,10 @@ class CMergeKernelTest : public DataManagerKernelTest {
     StartKernel(setup);
     ASSERT_TRUE(Client(0).WaitSubscribed());
     // This kernel runs no timer service: the test ticks the Result Manager every 200 ms.
-    m_bTicking = true;
-    m_ticker = std::thread([this] {
-      while (m_bTicking) {
-        auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, CModuleAddress(CResultManager::kModuleId, 0, 0));
-        pTick->SetSource(CModuleAddress(0, kOwnProcess, kOwnComputer));
-        pTick->WriteInt64(0);
-        m_pKernel->Post(std::move(pTick));
-        std::this_thread::sleep_for(std::chrono::milliseconds(CResultManager::kTickMs));
-      }
-    });
+    m_ticker.Start(m_pKernel.get(), kOwnProcess, kOwnComputer);
   }
   void StopTicking() {
-    m_bTicking = false;
-    if (m_ticker.joinable()) m_ticker.join();
+    m_ticker.Stop();
   }
   void Restart() {
     StopTicking();
@@ -168,12 +159,6 @@ class CMergeKernelTest : public DataManagerKernelTest {
     EXPECT_TRUE(Client(0).WaitAnswer(m_nAsk, answer));
     EXPECT_FALSE(answer.bNoAnswer) << nId;
     return answer.payload;
-  }
-  template <class T>
-  static void WriteForm(CMessage& m, T& object) {
-    CZBBuffer form;
-    object.Serialize(form, false);
-    m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
   }
 
   // A lap line (timeline 1) on the default track and an event on it; track -1: an event whose
@@ -196,7 +181,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
       e.SetName("Spring Cup");
       e.SetTrackId(nTrack);
       m.WriteUInt(0);
-      WriteForm(m, e);
+      datatest::WriteForm(m, e);
     });
     return event.size() >= 4 ? Words(event).front() : 0;
   }
@@ -207,7 +192,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
       run.SetEventId(static_cast<int32_t>(nEvent));
       run.SetType(2);
       m.WriteUInt(0);
-      WriteForm(m, run);
+      datatest::WriteForm(m, run);
     });
     return added.size() >= 4 ? Words(added).front() : 0;
   }
@@ -219,7 +204,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
       run.SetType(2);
       run.SetFlags(nFlags);
       m.WriteUInt(nRun);
-      WriteForm(m, run);
+      datatest::WriteForm(m, run);
     });
   }
   // The run's categories by name and its riders, then the run is started, every rider passes
@@ -304,7 +289,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
       merge.SetType(nKind);
       merge.GetParameters().Set("XML", strDefinition);
       m.WriteUInt(0);
-      WriteForm(m, merge);
+      datatest::WriteForm(m, merge);
     });
     return added.size() >= 4 ? Words(added).front() : 0;
   }
@@ -318,7 +303,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
       merge.SetFlags(kFlagCalculate);
       merge.GetParameters().Set("XML", strDefinition);
       m.WriteUInt(nMerge);
-      WriteForm(m, merge);
+      datatest::WriteForm(m, merge);
     });
   }
   // Waits until the Data Manager announced the merge computed (0x04 without 0x02).
@@ -396,8 +381,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
   // Set before Start: the Result Manager's view service, and modules registered beside it.
   CViewServiceFactory m_viewFactory = nullptr;
   std::function<void(CKernelThread&)> m_registerMore;
-  std::atomic<bool> m_bTicking{false};
-  std::thread m_ticker;
+  rmtest::CResultManagerTicker m_ticker;
   int64_t m_nAsk = 0;
   bool m_bTimeline = false;
   int64_t m_nClock = 3600 * kSecond;

@@ -652,10 +652,8 @@ TEST_F(ResultManagerKernelTest, AConsoleFollowsARunsRowsAndItsFlagAndManualPassi
     CBaseEvent e;
     e.SetName("Spring Cup");
     e.SetTrackId(static_cast<int32_t>(track[0]));
-    CZBBuffer form;
-    e.Serialize(form, false);
     m.WriteUInt(0);
-    m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+    datatest::WriteForm(m, e);
   });
   ASSERT_FALSE(event.empty());
   auto runForm = [&](uint16_t nFlags) {
@@ -666,9 +664,7 @@ TEST_F(ResultManagerKernelTest, AConsoleFollowsARunsRowsAndItsFlagAndManualPassi
       run.SetType(CBaseRun::kTypeRace);
       run.SetMinimumLapTime(0);
       if (nFlags) run.SetFlags(nFlags);
-      CZBBuffer form;
-      run.Serialize(form, false);
-      m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+      datatest::WriteForm(m, run);
     };
   };
   const std::vector<uint32_t> added = ask(MSG_RUN_ADDED, [&](CMessage& m) {

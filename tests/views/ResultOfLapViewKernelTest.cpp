@@ -113,10 +113,8 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
       CBaseEvent e;
       e.SetName("Criterium");
       e.SetTrackId(0);
-      CZBBuffer form;
-      e.Serialize(form, false);
       m.WriteUInt(0);
-      m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+      datatest::WriteForm(m, e);
     });
     ASSERT_FALSE(event.empty());
     auto runForm = [&](uint16_t nFlags) {
@@ -127,9 +125,7 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
         run.SetType(CBaseRun::kTypeRace);
         run.SetMinimumLapTime(0);
         if (nFlags) run.SetFlags(nFlags);
-        CZBBuffer form;
-        run.Serialize(form, false);
-        m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+        datatest::WriteForm(m, run);
       };
     };
     const std::vector<uint32_t> added = Ask(MSG_RUN_ADDED, [&](CMessage& m) {

@@ -26,6 +26,7 @@
 #include "results/CaptureKernelSupport.h"
 #include "results/LapRow.h"
 #include "results/ResultManager.h"
+#include "results/ResultManagerTicker.h"
 #include "results/ResultTable.h"
 #include "views/AtTheLineView.h"
 #include "views/DataViewService.h"
@@ -65,20 +66,10 @@ class ResultViewKernelTest : public DataManagerKernelTest {
     StartKernel(setup);
     ASSERT_TRUE(Client(0).WaitSubscribed());
     // No timer service runs here: the Result Manager is ticked as the server ticks it.
-    m_bTicking = true;
-    m_ticker = std::thread([this] {
-      while (m_bTicking) {
-        auto pTick = std::make_unique<CMessage>(MSG_TIMER_TICK, CModuleAddress(CResultManager::kModuleId, 0, 0));
-        pTick->SetSource(CModuleAddress(0, kOwnProcess, kOwnComputer));
-        pTick->WriteInt64(0);
-        m_pKernel->Post(std::move(pTick));
-        std::this_thread::sleep_for(std::chrono::milliseconds(CResultManager::kTickMs));
-      }
-    });
+    m_ticker.Start(m_pKernel.get(), kOwnProcess, kOwnComputer);
   }
   void TearDown() override {
-    m_bTicking = false;
-    if (m_ticker.joinable()) m_ticker.join();
+    m_ticker.Stop();
     DataManagerKernelTest::TearDown();
   }
 
@@ -88,12 +79,6 @@ class ResultViewKernelTest : public DataManagerKernelTest {
     EXPECT_TRUE(Client(0).WaitAnswer(m_nAsk, answer));
     return answer.payload;
   }
-  template <class T>
-  static void WriteForm(CMessage& m, T& object) {
-    CZBBuffer form;
-    object.Serialize(form, false);
-    m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
-  }
   void SetRun(uint32_t nRun, uint32_t nEvent, uint16_t nFlags) {
     Ask(MSG_RUN_MODIFIED, [=](CMessage& m) {
       CBaseRun run;
@@ -102,7 +87,7 @@ class ResultViewKernelTest : public DataManagerKernelTest {
       run.SetType(CBaseRun::kTypeRace);
       run.SetFlags(nFlags);
       m.WriteUInt(nRun);
-      WriteForm(m, run);
+      datatest::WriteForm(m, run);
     });
   }
   // A lap line, an event and a race with its riders, running.
@@ -121,7 +106,7 @@ class ResultViewKernelTest : public DataManagerKernelTest {
       e.SetName("Criterium");
       e.SetTrackId(0);
       m.WriteUInt(0);
-      WriteForm(m, e);
+      datatest::WriteForm(m, e);
     });
     const uint32_t nEvent = event.size() >= 4 ? Words(event).front() : 0;
     const std::vector<uint8_t> added = Ask(MSG_RUN_ADDED, [=](CMessage& m) {
@@ -130,7 +115,7 @@ class ResultViewKernelTest : public DataManagerKernelTest {
       run.SetEventId(static_cast<int32_t>(nEvent));
       run.SetType(CBaseRun::kTypeRace);
       m.WriteUInt(0);
-      WriteForm(m, run);
+      datatest::WriteForm(m, run);
     });
     const uint32_t nRun = added.size() >= 4 ? Words(added).front() : 0;
     Ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(static_cast<int32_t>(nRun)); });
@@ -253,8 +238,7 @@ class ResultViewKernelTest : public DataManagerKernelTest {
   }
 
   std::atomic<CCaptureResultManager*> m_pResults{nullptr};
-  std::atomic<bool> m_bTicking{false};
-  std::thread m_ticker;
+  rmtest::CResultManagerTicker m_ticker;
   int64_t m_nAsk = 0;
   size_t m_nApplied = 0;
   std::map<uint32_t, viewtest::CViewReader> m_readers;
