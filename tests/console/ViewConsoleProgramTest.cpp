@@ -51,14 +51,6 @@ bool SetListenPort(const fs::path& data, uint16_t nPort) {
   return static_cast<bool>(std::ofstream(file, std::ios::binary) << strText);
 }
 
-std::string DayLog(const fs::path& data) {
-  std::string strText;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "Log", ec))
-    if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
-  return strText;
-}
-
 // The views whose data the practice table holds: they follow the passings while no run is
 // current. And those of the current run, which follow them once it is.
 const std::set<std::string> kPracticeViews = {"lgView_Practice", "lgView_PracticeTop", "lgView_PracticeInfo"};
@@ -108,11 +100,11 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
   ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
   const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
   ASSERT_TRUE(apptest::WaitUntil([&] {
-    const std::string strLog = DayLog(data);
+    const std::string strLog = apptest::DayLog(data);
     return strLog.find("The 'Result Manager' module [5] is started") != std::string::npos &&
            strLog.find("The 'Data Manager' module [4] is started") != std::string::npos &&
            strLog.find("The 'Decoder Manager' module [3] is started") != std::string::npos;
-  })) << DayLog(data);
+  })) << apptest::DayLog(data);
 
   std::ostringstream script;
   script << "link " << nPort << "\nsubscribe\ndata\n"

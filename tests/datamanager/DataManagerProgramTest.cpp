@@ -55,15 +55,6 @@ class CDataConsole {
   int64_t m_nInnerId = 0;
 };
 
-// Every line the program logged so far.
-std::string DayLog(const fs::path& data) {
-  std::string strText;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "Log", ec))
-    if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
-  return strText;
-}
-
 std::function<void(CMessage&)> Hello(uint32_t nWord) {
   return [nWord](CMessage& m) { m.WriteUInt(1).WriteUInt(nWord); };
 }
@@ -76,7 +67,7 @@ TEST(DataManagerProgramTest, LinkedConsoleSubscribesRegistersAndStrangersAreRefu
   ASSERT_TRUE(server.IsStarted());
   ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
   const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
-  auto logText = [&] { return DayLog(data); };
+  auto logText = [&] { return apptest::DayLog(data); };
   ASSERT_TRUE(apptest::WaitUntil(
       [&] { return logText().find("The 'Data Manager' module [4] is started") != std::string::npos; }))
       << logText();
@@ -128,8 +119,8 @@ TEST(DataManagerProgramTest, LinkedConsoleBacksUpTheDataFolderBeneathTheBackupRo
   ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
   const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
   ASSERT_TRUE(apptest::WaitUntil([&] {
-    return DayLog(data).find("The 'Data Manager' module [4] is started") != std::string::npos;
-  })) << DayLog(data);
+    return apptest::DayLog(data).find("The 'Data Manager' module [4] is started") != std::string::npos;
+  })) << apptest::DayLog(data);
   CDataConsole console;
   ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
   ASSERT_NE(console.Ask(0x30, MSG_SUBSCRIBE, Hello(kDataProtocolWord), false), nullptr);

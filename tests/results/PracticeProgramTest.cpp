@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DayLog(const fs::path& data) {
-  std::string strText;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(data / "Log", ec))
-    if (entry.path().extension() == ".log") strText += apptest::ReadFile(entry.path());
-  return strText;
-}
-
 TEST(PracticeProgramTest, TheProxyIsLoggedWithoutItsPassword) {
   kerneltest::CTempFolder root;
   const fs::path data = root.Path() / "data";
@@ -32,12 +24,12 @@ TEST(PracticeProgramTest, TheProxyIsLoggedWithoutItsPassword) {
   ASSERT_TRUE(server.IsStarted());
   // The first refresh comes about 12 s after the start.
   const std::string strLine = "All transponders are up to date (Proxy: http://proxy.example.test:8080)";
-  EXPECT_TRUE(apptest::WaitUntil([&] { return DayLog(data).find(strLine) != std::string::npos; },
+  EXPECT_TRUE(apptest::WaitUntil([&] { return apptest::DayLog(data).find(strLine) != std::string::npos; },
                                  std::chrono::seconds(120)))
-      << DayLog(data);
+      << apptest::DayLog(data);
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
-  EXPECT_EQ(std::string::npos, DayLog(data).find("secret"));
+  EXPECT_EQ(std::string::npos, apptest::DayLog(data).find("secret"));
   EXPECT_EQ(std::string::npos, server.Err().Text().find("secret"));
 }
 
