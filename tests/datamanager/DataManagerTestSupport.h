@@ -35,6 +35,7 @@
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
 #include "model/BasePassing.h"
+#include "model/BaseTimeline.h"
 
 namespace datatest {
 
@@ -64,6 +65,16 @@ void WriteForm(CMessage& m, T& object) {
   CZBBuffer form;
   object.Serialize(form, false);
   m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
+}
+
+// A finish line (timeline 1) on the default track 0, as MSG_TIMELINE_ADDED carries it.
+inline void WriteFinishLine(CMessage& m) {
+  CBaseTimeline timeline;
+  timeline.SetId(1);
+  timeline.SetName("Finish");
+  timeline.SetFlags(0x02);
+  m.WriteUInt(0);
+  timeline.Serialize(m, false);
 }
 
 inline CModuleAddress DataManagerAddress() { return CModuleAddress(CDataManager::kModuleId, kOwnProcess, kOwnComputer); }

@@ -165,14 +165,7 @@ class CMergeKernelTest : public DataManagerKernelTest {
   // track does not exist.
   uint32_t AddEvent(int32_t nTrack = 0) {
     if (!m_bTimeline) {
-      Client(0).Send(MSG_TIMELINE_ADDED, [](CMessage& m) {
-        CBaseTimeline timeline;
-        timeline.SetId(1);
-        timeline.SetName("Finish");
-        timeline.SetFlags(0x02);
-        m.WriteUInt(0);
-        timeline.Serialize(m, false);
-      });
+      Client(0).Send(MSG_TIMELINE_ADDED, datatest::WriteFinishLine);
       EXPECT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
       m_bTimeline = true;
     }

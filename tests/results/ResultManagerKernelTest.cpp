@@ -639,14 +639,7 @@ TEST_F(ResultManagerKernelTest, AConsoleFollowsARunsRowsAndItsFlagAndManualPassi
   };
   // A finish line on the default track 0, an event on it, a running run with a rider.
   const std::vector<uint32_t> track = {0};
-  Client(0).Send(MSG_TIMELINE_ADDED, [&](CMessage& m) {
-    CBaseTimeline timeline;
-    timeline.SetId(1);
-    timeline.SetName("Finish");
-    timeline.SetFlags(0x02);
-    m.WriteUInt(track[0]);
-    timeline.Serialize(m, false);
-  });
+  Client(0).Send(MSG_TIMELINE_ADDED, datatest::WriteFinishLine);
   ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
   const std::vector<uint32_t> event = ask(MSG_EVENT_ADDED, [&](CMessage& m) {
     CBaseEvent e;

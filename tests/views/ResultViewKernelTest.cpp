@@ -92,14 +92,7 @@ class ResultViewKernelTest : public DataManagerKernelTest {
   }
   // A lap line, an event and a race with its riders, running.
   uint32_t MakeRace() {
-    Client(0).Send(MSG_TIMELINE_ADDED, [](CMessage& m) {
-      CBaseTimeline timeline;
-      timeline.SetId(1);
-      timeline.SetName("Finish");
-      timeline.SetFlags(0x02);
-      m.WriteUInt(0);
-      timeline.Serialize(m, false);
-    });
+    Client(0).Send(MSG_TIMELINE_ADDED, datatest::WriteFinishLine);
     EXPECT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
     const std::vector<uint8_t> event = Ask(MSG_EVENT_ADDED, [](CMessage& m) {
       CBaseEvent e;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "datamanager/DataManagerTestSupport.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -32,15 +33,7 @@ constexpr auto kPatience = std::chrono::seconds(60);
 using Summary = std::map<uint32_t, std::string>;
 using RowSummary = std::function<std::string(const SRow&)>;
 
-// A finish line (timeline 1) on the default track 0, as MSG_TIMELINE_ADDED carries it.
-inline void WriteFinishLine(CMessage& m) {
-  CBaseTimeline timeline;
-  timeline.SetId(1);
-  timeline.SetName("Finish");
-  timeline.SetFlags(0x02);
-  m.WriteUInt(0);
-  timeline.Serialize(m, false);
-}
+using datatest::WriteFinishLine;
 
 // Shared between the console module and the test: the console's copies of its views by
 // handle, and the actions the test hands to the console's thread.
