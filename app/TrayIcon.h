@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ControlChannel.h"
+#include "platform/SleepInhibitor.h"
 
 class CKernelInfo;
 class CKernelThread;
@@ -32,10 +33,15 @@ class CTrayNotifier {
 //   request and wait for the main thread's answer;
 // - its own timer (the close prompt three seconds after the last console of this computer
 //   unlinked), the check of the clock's time-zone shift and the collection of started consoles.
-// Balloons (server started, a server linked or unlinked) and message boxes (the time-zone
-// warning, the close prompt that the last local console's end opens) go to the notifier. The
+// Balloons (server started, a server linked or unlinked) and message boxes (the standby and
+// time-zone warnings, the close prompt that the last local console's end opens) go to the
+// notifier. The
 // close prompt of the control channel needs the confirmation word; the one that a console's end
 // opens is only shown: nothing shuts the server down without the word.
+//
+// Once the kernel's services run, the system is kept from suspending (the login manager's
+// "sleep" lock in "block" mode) until the icon goes; where no login manager answers, the
+// server runs on and says once that suspend cannot be refused.
 //
 // Everything but PostQuit, PostCommand and HandleControl runs on the main thread.
 class CTrayIcon {
@@ -61,8 +67,10 @@ class CTrayIcon {
   CTrayIcon(const CTrayIcon&) = delete;
   CTrayIcon& operator=(const CTrayIcon&) = delete;
 
-  // true: the icon appears with the started balloon; false: it goes.
+  // true: the icon appears; false: it goes, and with it the suspend lock.
   bool ShowIcon(bool bShow);
+  // Every service of the kernel runs: the started balloon, and suspend is refused from here on.
+  void OnServicesStarted();
   void ShowBalloon(const std::string& strText);
   // Takes at most one window message and handles it; false only when it was the quit message.
   bool PumpMessages();
@@ -96,6 +104,13 @@ class CTrayIcon {
   // the close prompt's delay.
   void SetClockShiftSource(std::function<int64_t()> fnShift);
   void SetClosePromptDelay(int64_t nMillis) { m_nClosePromptDelayMs = nMillis; }
+  // For tests: the bus that gives the suspend lock (default: the system bus); null with the
+  // reason when there is none.
+  using InhibitBusSource = std::function<std::unique_ptr<platform::CInhibitBus>(std::string& strError)>;
+  void SetInhibitBusSource(InhibitBusSource fnSource) { m_fnInhibitBus = std::move(fnSource); }
+  bool IsSuspendRefused() const { return m_SleepLock.IsHeld(); }
+  // How long the login manager may take to answer.
+  static constexpr int64_t kInhibitWaitMs = 5000;
 
  private:
   struct SControlRequest;
@@ -114,6 +129,7 @@ class CTrayIcon {
   void OnControl(SControlRequest& request);
   // The menu's close: the prompt shown, or, already confirmed, the forced shutdown request.
   void PromptCloseServer();
+  void RefuseSuspend();
   void RequestClose(const std::string& strReason);
   void Notify(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
   std::string Title() const;
@@ -140,4 +156,6 @@ class CTrayIcon {
   int64_t m_nShiftSeconds = 0;
   int64_t m_nNextShiftCheck = 0;
   std::vector<int64_t> m_Consoles;  // started, not collected yet
+  InhibitBusSource m_fnInhibitBus;
+  platform::CSleepInhibitor m_SleepLock;
 };
