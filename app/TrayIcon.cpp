@@ -63,10 +63,7 @@ struct CTrayIcon::SControlRequest {
 };
 
 CTrayIcon::CTrayIcon(CKernelThread* pKernel, CTrayNotifier* pNotifier)
-    : m_pKernel(pKernel),
-      m_pNotifier(pNotifier),
-      m_fnClockShift(&ClockShiftOfPackage),
-      m_fnInhibitBus([](std::string& strError) { return platform::OpenSystemBus(kInhibitWaitMs, strError); }) {
+    : m_pKernel(pKernel), m_pNotifier(pNotifier), m_fnClockShift(&ClockShiftOfPackage) {
   if (!m_pNotifier) {
     m_pOwnNotifier = std::make_unique<CProgramNotifier>(pKernel);
     m_pNotifier = m_pOwnNotifier.get();
@@ -123,7 +120,7 @@ void CTrayIcon::RefuseSuspend() {
   const char* psz = m_strTitle.c_str();
   const std::string strWarning = CLanguages::GetInstance().Translate("lgMsgGeral_Standby_Program_Message", psz, psz);
   std::string strError;
-  std::unique_ptr<platform::CInhibitBus> pBus = m_fnInhibitBus ? m_fnInhibitBus(strError) : nullptr;
+  std::unique_ptr<platform::CInhibitBus> pBus = platform::OpenSystemBus(kInhibitWaitMs, strError);
   platform::SInhibitRequest request;
   request.strWho = m_strTitle;
   request.strWhy = strWarning;

@@ -59,6 +59,8 @@ class CTrayIcon {
   static constexpr const char* kConfirmWord = "yes";
   // How long a control connection waits for the main thread.
   static constexpr int64_t kControlWaitMs = 10000;
+  // How long the login manager may take to give the suspend lock.
+  static constexpr int64_t kInhibitWaitMs = 5000;
 
   // The kernel is not owned and must outlive the tray; without a notifier the program's form
   // (log and standard error) is used. The product record gives names, folders and the clock.
@@ -104,13 +106,6 @@ class CTrayIcon {
   // the close prompt's delay.
   void SetClockShiftSource(std::function<int64_t()> fnShift);
   void SetClosePromptDelay(int64_t nMillis) { m_nClosePromptDelayMs = nMillis; }
-  // For tests: the bus that gives the suspend lock (default: the system bus); null with the
-  // reason when there is none.
-  using InhibitBusSource = std::function<std::unique_ptr<platform::CInhibitBus>(std::string& strError)>;
-  void SetInhibitBusSource(InhibitBusSource fnSource) { m_fnInhibitBus = std::move(fnSource); }
-  bool IsSuspendRefused() const { return m_SleepLock.IsHeld(); }
-  // How long the login manager may take to answer.
-  static constexpr int64_t kInhibitWaitMs = 5000;
 
  private:
   struct SControlRequest;
@@ -156,6 +151,5 @@ class CTrayIcon {
   int64_t m_nShiftSeconds = 0;
   int64_t m_nNextShiftCheck = 0;
   std::vector<int64_t> m_Consoles;  // started, not collected yet
-  InhibitBusSource m_fnInhibitBus;
   platform::CSleepInhibitor m_SleepLock;
 };
