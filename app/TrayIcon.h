@@ -35,9 +35,8 @@ class CTrayNotifier {
 //   unlinked), the check of the clock's time-zone shift and the collection of started consoles.
 // Balloons (server started, a server linked or unlinked) and message boxes (the standby and
 // time-zone warnings, the close prompt that the last local console's end opens) go to the
-// notifier. The
-// close prompt of the control channel needs the confirmation word; the one that a console's end
-// opens is only shown: nothing shuts the server down without the word.
+// notifier. The close prompt of the control channel needs the confirmation word; the one that
+// a console's end opens is only shown: nothing shuts the server down without the word.
 //
 // Once the kernel's services run, the system is kept from suspending (the login manager's
 // "sleep" lock in "block" mode) until the icon goes; where no login manager answers, the
