@@ -320,7 +320,10 @@ TEST_P(ZoneChangeTest, BetweenTwoSyncsKeepsOneScale) {
 }
 
 // Local time an hour on, and an hour back.
-INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 * kHour, 0 * kHour));
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 * kHour, 0 * kHour),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                           return std::string(info.param < -kHour ? "HourOn" : "HourBack");
+                         });
 
 // A decoder's clock that jumps gets its offset anew, logged; a jump of the time base leaves the
 // program clock where it is and synchronises the others again.
@@ -362,7 +365,11 @@ TEST_P(ClockJumpTest, OffsetIsTakenAnewAndTheProgramClockStays) {
 
 INSTANTIATE_TEST_SUITE_P(DecoderListTime, ClockJumpTest,
                          ::testing::Values(SJump{true, 10 * kOneSecond}, SJump{true, -kHour},
-                                           SJump{false, 10 * kOneSecond}, SJump{false, -kHour}));
+                                           SJump{false, 10 * kOneSecond}, SJump{false, -kHour}),
+                         [](const ::testing::TestParamInfo<SJump>& info) {
+                           return std::string(info.param.bTimeBase ? "TimeBase" : "Other") +
+                                  (info.param.nJump > 0 ? "Ahead10s" : "BackAnHour");
+                         });
 
 // A time base whose clock stands still jumps back at every answer: each one takes its offset
 // anew, but only the first sets off a synchronisation of its own, so that there is no loop of
