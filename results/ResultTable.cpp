@@ -401,8 +401,16 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
       const uint32_t nInForce = pLap->GetFlags() & kFlagsInForceMask;
       std::vector<int32_t> ids;
       for (const auto& entry : m_rows) ids.push_back(entry.first);
-      for (int32_t nId : ids)
-        if (CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce)) m_allLaps.Add(pRowLap);
+      for (int32_t nId : ids) {
+        CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce);
+        if (!pRowLap) continue;
+        m_allLaps.Add(pRowLap);
+        // New laps like any other: the lap feed and the views hear of them as a fresh
+        // subscription would list them.
+        if (m_bRecalculating) continue;
+        m_newLaps.Add(pRowLap);
+        SendLap(*pRowLap);
+      }
     }
   }
   // The span runs from the flag that came before this one, also when that one was not yet in
