@@ -758,16 +758,21 @@ void CResultTable::OnTick() {
       m_pPassingQueue->GetChangedLaps().RemoveAll();
     }
   }
+  bool bRoundChanged = false;
   if (--m_nFiveTickCountdown == 0) {
     const int64_t nNow = Now();
     for (const auto& entry : m_rows) {
-      if (!IsRace() && entry.second->TickState()) MarkChanged(entry.second);
-      if (entry.second->CheckPitWindowAndStops(nNow)) MarkChanged(entry.second);
+      const bool bState = !IsRace() && entry.second->TickState();
+      const bool bStops = entry.second->CheckPitWindowAndStops(nNow);
+      if (!bState && !bStops) continue;
+      MarkChanged(entry.second);
+      bRoundChanged = true;
     }
     UpdateClassification();
     m_nFiveTickCountdown = kTicksPerRound;
   }
-  if (m_pendingRows.GetCount() > 0) {
+  // A quiet track has nothing else pending: what the round changed is told on its own.
+  if (m_pendingRows.GetCount() > 0 || bRoundChanged) {
     for (const auto& entry : m_pendingRows) MarkChanged(entry.second);
     m_pendingRows.RemoveAll();
     NotifyRows(kChangeModified);
