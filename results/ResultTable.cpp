@@ -613,7 +613,9 @@ void CResultTable::CheckSequence(const CBasePassing& passing) {
     Log("outofsequence", sz, 100);
     return;
   }
-  m_nLastPassingTime = nTime;
+  // Only what is in time order up to now measures lateness: a flag given ahead of its time, a
+  // mistyped passing or a decoder clock running ahead would make every later passing late.
+  if (nTime <= Now()) m_nLastPassingTime = nTime;
 }
 
 void CResultTable::Notify(int32_t nKind, CObjectVector<CBasePassing>* pPassings, int64_t nTag) {
@@ -698,11 +700,13 @@ void CResultTable::Recalculate(bool bNotify) {
   if (ArePassingsLoaded()) FindPassings(passings, -1);
   passings.StableSort([](const CBasePassing* a, const CBasePassing* b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
   int64_t nLatest = 0;
+  const int64_t nNow = Now();
   for (CBasePassing* pPassing : passings) {
     AddPassing(pPassing);
-    if (!IsPhotocellKind(pPassing->GetKind())) nLatest = std::max(nLatest, pPassing->GetTimeOfDay());
+    const int64_t nTime = pPassing->GetTimeOfDay();
+    if (!IsPhotocellKind(pPassing->GetKind()) && nTime <= nNow) nLatest = std::max(nLatest, nTime);
   }
-  // The next passing is checked against everything taken so far.
+  // The next passing is checked against everything taken so far up to now.
   m_nLastPassingTime = nLatest;
 
   if (!IsRace())
@@ -715,7 +719,6 @@ void CResultTable::Recalculate(bool bNotify) {
   for (const auto& entry : m_categoryBestLapRows)
     ComputeGaps(0, *entry.second, kOrderCategoryBestLap, &CResultTable::GapByBestLap);
   ApplyCorrectionPositions();
-  const int64_t nNow = Now();
   for (const auto& entry : m_rows) entry.second->CheckPitWindowAndStops(nNow);
   UpdateClassification();
   m_pPassingQueue->FlushAll();
