@@ -38,8 +38,8 @@ class CViewGenerator : public CViewService {
   static constexpr uint32_t kMaxFrameBytes = 128u << 20;
   // Module settings: the subscriptions one console may hold, and the views open in all. The
   // defaults stand well above what twenty consoles open.
-  static constexpr const char* kMaxViewsPerConsoleKey = "views\\maxperconsole";
-  static constexpr const char* kMaxViewsKey = "views\\max";
+  static constexpr const char* kMaxViewsPerConsoleKey = "views/maxperconsole";
+  static constexpr const char* kMaxViewsKey = "views/max";
   static constexpr uint32_t kDefaultMaxViewsPerConsole = 256;
   static constexpr uint32_t kDefaultMaxViews = 2048;
 
