@@ -82,6 +82,8 @@ class CListenThread {
   static constexpr int32_t kFirstNumber = INT32_MIN;  // 0x80000000
   // Commands taken between two services of the connections.
   static constexpr size_t kCommandsPerPass = 256;
+  // Connections accepted in one pass.
+  static constexpr size_t kAcceptsPerPass = 64;
 
   explicit CListenThread(CPortOwner* pModule);
   virtual ~CListenThread();
@@ -109,6 +111,8 @@ class CListenThread {
  private:
   void ThreadLoop();
   void Accept();
+  // False when no connection was waiting.
+  bool AcceptOne();
   void TakeCommands();
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
