@@ -56,13 +56,15 @@ class DecoderProgramTest : public ::testing::Test {
     strText.replace(n, strFrom.size(), strTo);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
   }
-  // Starts the program and waits for its decoder module and Data Manager.
+  // Starts the program and waits for its Data Manager and the decoder listen server.
   std::unique_ptr<apptest::CProgramRun> Start() {
-    const size_t nBefore = Count("module [3] is started");
+    const size_t nBefore = Count("module [4] is started");
     auto p = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", m_data.string()});
     EXPECT_TRUE(p->Err().WaitForText("Connection service started on port ")) << p->Err().Text();
     EXPECT_TRUE(apptest::WaitUntil([&] {
-      return Count("module [3] is started") > nBefore && Count("module [4] is started") > nBefore;
+      platform::CTcpSocket probe;
+      return Count("module [4] is started") > nBefore &&
+             probe.Connect(kLoopback, m_nListenPort, 1000) == platform::ESocketStatus::kOk;
     })) << Log();
     return p;
   }
