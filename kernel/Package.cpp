@@ -102,10 +102,11 @@ CPackage::CPackage(const CPackageEnvironment& env) {
   if (strData.empty()) strData = env.strDataVariable;
   if (strData.empty() && !env.strHome.empty()) strData = (fs::path(env.strHome) / "VelionCycling").string();
   if (!strData.empty()) {
-    // Absolute, so that a later change of the working folder cannot move it.
+    // Absolute, so that a later change of the working folder cannot move it. Only named here:
+    // the server makes it when it starts, and a control command that finds no server must
+    // leave no folder behind.
     fs::path data = fs::absolute(strData, ec);
     if (ec) data = strData;
-    fs::create_directories(data, ec);
     m_folders[kFolderData] = FolderText(data);
   }
 }

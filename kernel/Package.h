@@ -66,7 +66,7 @@ class CPackage {
   static void SetInstance(CPackage* pPackage);
 
   // Folders end with '/'. A kind without a folder gives an empty text; only the low 8 bits
-  // of the kind count.
+  // of the kind count. The data folder is only named: the server makes it when it starts.
   std::string GetPath(uint32_t nKind) const;
   std::string GetHostName() const { return m_strHostName; }
 

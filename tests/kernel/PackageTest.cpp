@@ -141,7 +141,8 @@ TEST_F(PackageClockTest, FoldersByKind) {
     env.strDataVariable = fill(c.strVariable);
     CPackage package(env);
     EXPECT_EQ((root / c.strExpected).string(), package.GetPath(kFolderData));
-    EXPECT_TRUE(fs::is_directory(package.GetPath(kFolderData)));
+    // Naming it makes nothing: a control command must not leave a folder behind.
+    EXPECT_FALSE(fs::exists(package.GetPath(kFolderData)));
     fs::remove_all(root);
   }
 
@@ -531,6 +532,7 @@ TEST_F(PackageClockTest, ProgramRecordServesTextsAndVocabulary) {
 }
 
 TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOfTheFile) {
+  using Result = platform::CSingleInstance::EResult;
   struct {
     const char* name;
     std::function<void(const std::string&)> change;
@@ -556,7 +558,8 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOf
     ASSERT_GE(child, 0);
     if (child == 0) {
       platform::CSingleInstance first;
-      const char ch = first.Acquire(strLock) ? 'y' : 'n';
+      std::string strError;
+      const char ch = first.Acquire(strLock, strError) == Result::kTaken ? 'y' : 'n';
       (void)!write(ready[1], &ch, 1);
       char wait;
       (void)!read(done[0], &wait, 1);
@@ -567,20 +570,22 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOf
     ASSERT_EQ('y', ch);
     c.change(strLock);
     platform::CSingleInstance second;
-    EXPECT_FALSE(second.Acquire(strLock));
+    std::string strError;
+    EXPECT_EQ(second.Acquire(strLock, strError), Result::kHeldByAnother);
     EXPECT_FALSE(second.IsHeld());
     // Another spelling of the same path is the same lock.
-    EXPECT_FALSE(second.Acquire((folder / "." / (package.GetSemaphoreName(0) + ".lock")).string()));
+    EXPECT_EQ(second.Acquire((folder / "." / (package.GetSemaphoreName(0) + ".lock")).string(), strError),
+              Result::kHeldByAnother);
 
     ASSERT_EQ(1, write(done[1], "x", 1));
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(second.Acquire(strLock));
+    EXPECT_EQ(second.Acquire(strLock, strError), Result::kTaken) << strError;
     // Held here now: a second holder in this process is refused as well.
     platform::CSingleInstance third;
-    EXPECT_FALSE(third.Acquire(strLock));
+    EXPECT_EQ(third.Acquire(strLock, strError), Result::kHeldByAnother);
     second.Release();
-    EXPECT_TRUE(third.Acquire(strLock));
+    EXPECT_EQ(third.Acquire(strLock, strError), Result::kTaken);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     fs::remove_all(folder);
   }
