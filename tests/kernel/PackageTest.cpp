@@ -354,6 +354,32 @@ TEST_F(PackageClockTest, ShiftTakenFromPeerIsKeptThroughDaylightSaving) {
   EXPECT_EQ(g_wall.load() - 5 * kHour, package.GetServerTime());
 }
 
+// Once decoder times rest on the server time, the decoder module holds the shift: summer time
+// then starts without a jump of the server time, while a shift that is set is still taken.
+TEST_F(PackageClockTest, HeldShiftKeepsTheServerTimeThroughDaylightSaving) {
+  for (const bool bShared : {true, false}) {
+    SCOPED_TRACE(bShared);
+    g_zoneSwitch = INT64_MAX;
+    CProductPackage package(Environment(m_home));
+    if (bShared) ASSERT_EQ(1, package.InitSharedClock(m_strClock));
+    package.SetClockOffset(g_wall.load() - g_monotonic.load(), package.GetClockShift());
+    package.HoldClockShift();
+    EXPECT_TRUE(package.IsClockShiftHeld());
+
+    g_zoneSwitch = g_wall.load();
+    Advance(11 * kSecond);
+    EXPECT_EQ(-kHour, package.GetClockShift());
+    EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+    Advance(11 * kSecond);
+    EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+
+    package.SetClockOffset(g_wall.load() - g_monotonic.load(), -2 * kHour);
+    Advance(11 * kSecond);
+    EXPECT_EQ(g_wall.load() + 2 * kHour, package.GetServerTime());
+    if (bShared) platform::CSharedMemory::Unlink(m_strClock);
+  }
+}
+
 TEST_F(PackageClockTest, WithoutSharedClockShiftFollowsDaylightSaving) {
   CProductPackage package(Environment(m_home));
   EXPECT_EQ(g_monotonic.load() + kHour, package.GetServerTime());
