@@ -96,7 +96,7 @@ void CServer::ReportException(const char* pszWhat) {
   DebugPrint("Exception in the main loop: %s\r\n", pszWhat);
   platform::CCrashContext context;
   platform::CaptureCrashContext(context);
-  WriteCrashReport(context, kCodeCppException, GetKernel());
+  WriteCrashReport(context, kCodeCppException, GetKernel(), pszWhat);
 }
 
 void CServer::RegisterModules(int64_t /*nComputerId*/) {

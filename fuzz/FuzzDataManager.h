@@ -2,18 +2,25 @@
 // What the Data Manager's fuzz targets share: the module on a data folder of the process,
 // started as the system starts it (and again, to check what it saved), quiet but for the files
 // and blobs it moves aside; a client's requests; the check that ends a run.
+//
+// Everything stays in memory, so that an input costs the module's work and not the disk's: the
+// data folders lie in a RAM folder (/dev/shm where there is one), where a flush costs nothing,
+// and the store "Objects.data" is an SQLite database in memory (CMemoryStore).
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "datamanager/DataManager.h"
 #include "datamanager/DataProtocol.h"
+#include "datamanager/DataStore.h"
 #include "kernel/MessageIds.h"
 
 namespace fuzzdm {
@@ -46,25 +53,105 @@ class CQuietDataManager : public CDataManager {
   int m_nBlobsAside = 0;
 };
 
-// The process's data folder, made once under the temporary folder ("velion-fuzz-<name>-...");
-// the name of the first call holds.
-inline const std::string& DataFolder(const char* pszName) {
-  static const std::string strFolder = [pszName] {
-    std::string strPattern =
-        (std::filesystem::temp_directory_path() / (std::string("velion-fuzz-") + pszName + "-XXXXXX")).string();
-    if (!mkdtemp(strPattern.data())) std::abort();
-    return strPattern + "/";
-  }();
-  return strFolder;
+// A new folder "velion-fuzz-<name>-..." in the RAM folder, else in the temporary folder.
+inline std::string MakeFolder(const std::string& strName) {
+  std::error_code ec;
+  const std::filesystem::path ram("/dev/shm");
+  const std::filesystem::path base = std::filesystem::is_directory(ram, ec) ? ram : std::filesystem::temp_directory_path();
+  std::string strPattern = (base / ("velion-fuzz-" + strName + "-XXXXXX")).string();
+  if (!mkdtemp(strPattern.data())) std::abort();
+  return strPattern + "/";
 }
 
-// Empties the folder's "Data/"; then, when a file name is given, writes the bytes into it.
+// A folder of the process (MakeFolder), removed with what it holds when the process ends.
+class CFuzzFolder {
+ public:
+  explicit CFuzzFolder(const std::string& strName) : m_strPath(MakeFolder(strName)) {}
+  ~CFuzzFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_strPath, ec);
+  }
+  CFuzzFolder(const CFuzzFolder&) = delete;
+  CFuzzFolder& operator=(const CFuzzFolder&) = delete;
+  const std::string& Path() const { return m_strPath; }
+
+ private:
+  const std::string m_strPath;
+};
+
+// The process's data folder, made once; the name of the first call holds.
+inline const std::string& DataFolder(const char* pszName) {
+  static const CFuzzFolder folder(pszName);
+  return folder.Path();
+}
+
+// The store of a data folder in memory. SQLite's memdb file system becomes the process's
+// default, so the path the module opens ("Data/Objects.data") names a database in memory that
+// every connection naming that path shares. A connection of the harness keeps it while the
+// modules on the folder stop and start; the first store must be made before any module opens
+// one.
+class CMemoryStore {
+ public:
+  explicit CMemoryStore(const std::string& strFolder)
+      : m_strPath(strFolder + "Data/" + CDataStore::kFileName) {
+    UseMemoryDatabases();
+    Open();
+  }
+  ~CMemoryStore() { sqlite3_close(m_pKeeper); }
+  CMemoryStore(const CMemoryStore&) = delete;
+  CMemoryStore& operator=(const CMemoryStore&) = delete;
+
+  // Empty again; no module may hold the store open.
+  void Reset() {
+    sqlite3_close(m_pKeeper);
+    m_pKeeper = nullptr;
+    Open();
+  }
+  // The other store's content, whole, in place of this one's.
+  void CopyFrom(const CMemoryStore& other) {
+    Reset();
+    sqlite3_backup* pBackup = sqlite3_backup_init(m_pKeeper, "main", other.m_pKeeper, "main");
+    Check(pBackup != nullptr);
+    Check(sqlite3_backup_step(pBackup, -1) == SQLITE_DONE);
+    Check(sqlite3_backup_finish(pBackup) == SQLITE_OK);
+  }
+
+ private:
+  static void UseMemoryDatabases() {
+    static const bool bDone = [] {
+      Check(sqlite3_initialize() == SQLITE_OK);
+      sqlite3_vfs* pMemory = sqlite3_vfs_find("memdb");
+      Check(pMemory != nullptr && sqlite3_vfs_register(pMemory, 1) == SQLITE_OK);
+      return true;
+    }();
+    (void)bDone;
+  }
+  void Open() {
+    Check(sqlite3_open_v2(m_strPath.c_str(), &m_pKeeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+          SQLITE_OK);
+  }
+
+  const std::string m_strPath;
+  sqlite3* m_pKeeper = nullptr;
+};
+
+// The store of the folder, made at the first call.
+inline CMemoryStore& StoreOf(const std::string& strFolder) {
+  static std::map<std::string, std::unique_ptr<CMemoryStore>> stores;
+  std::unique_ptr<CMemoryStore>& pStore = stores[strFolder];
+  if (!pStore) pStore = std::make_unique<CMemoryStore>(strFolder);
+  return *pStore;
+}
+
+// Empties the folder's "Data/" and its store; then, when a file name is given, writes the
+// bytes into it. No module may be running on the folder.
 inline void ResetData(const std::string& strFolder, const char* pszFile = nullptr, const uint8_t* p = nullptr,
                       size_t n = 0) {
   const std::string strData = strFolder + "Data/";
   std::error_code ec;
   std::filesystem::remove_all(strData, ec);
   std::filesystem::create_directories(strData, ec);
+  StoreOf(strFolder).Reset();
   if (!pszFile) return;
   std::ofstream out(strData + pszFile, std::ios::binary);
   out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));

@@ -7,6 +7,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -76,9 +77,10 @@ int ProcessorType() {
 #endif
 }
 
-// < & > ' " as entities; no allocation.
+// < & > ' " as entities; no allocation. What does not fit is left out from there on, so a
+// text cut short never ends in half an entity.
 void AppendXmlEscaped(CFixedText& text, const char* psz) {
-  for (; *psz; ++psz) {
+  for (; *psz && !text.IsOverflowed(); ++psz) {
     switch (*psz) {
       case '<': text.Append("&lt;"); break;
       case '&': text.Append("&amp;"); break;
@@ -290,7 +292,8 @@ void AppendSystemInfo(CFixedText& text, int64_t nServerTime) {
 }
 
 void BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode, int64_t nServerTime,
-                         CFixedText& message, CFixedText& system, CFixedText& stack, CFixedText& registers) {
+                         CFixedText& message, CFixedText& system, CFixedText& stack, CFixedText& registers,
+                         const char* pszWhat) {
   using namespace platform;
   message.Append("<message>\r\n");
   AppendXmlEscaped(message, ProductName());
@@ -302,7 +305,18 @@ void BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode,
   message.AppendUnsigned(context.registers[kRegCS], 16, 4);
   message.AppendChar(':');
   message.AppendUnsigned(context.registers[kRegIP], 16, 8);
-  message.Append(".</message>\r\n");
+  message.AppendChar('.');
+  if (pszWhat && *pszWhat) {
+    // Room is kept for the closing tag: a text too long is cut, never the element.
+    static const char kClose[] = "</message>\r\n";
+    char szWhat[kMessageFragmentSize];
+    const size_t nRoom = message.GetRoom() > sizeof kClose ? message.GetRoom() - sizeof kClose : 0;
+    CFixedText what(szWhat, std::min(sizeof szWhat, nRoom + 1));
+    what.Append("\r\n");
+    AppendXmlEscaped(what, pszWhat);
+    message.Append(what.GetText(), what.GetLength());
+  }
+  message.Append("</message>\r\n");
 
   system.Append("<system>\r\n");
   AppendSystemInfo(system, nServerTime);
@@ -340,25 +354,30 @@ void BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode,
   registers.Append("</registers>\r\n");
 }
 
-SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode) {
+SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode, const char* pszWhat) {
   EnsureProcessFacts();
   std::vector<char> message(kMessageFragmentSize), system(kSystemFragmentSize), stack(kStackFragmentSize),
       registers(kRegistersFragmentSize);
   CFixedText m(message.data(), message.size()), s(system.data(), system.size()), k(stack.data(), stack.size()),
       r(registers.data(), registers.size());
-  BuildCrashFragments(context, nCode, ServerTimeForReport(), m, s, k, r);
+  BuildCrashFragments(context, nCode, ServerTimeForReport(), m, s, k, r, pszWhat);
   return SCrashFragments{m.GetText(), s.GetText(), k.GetText(), r.GetText()};
 }
 
-void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel) {
-  const SCrashFragments f = BuildCrashFragments(context, nCode);
-  if (!pKernel) return;
+std::unique_ptr<CMessage> MakeCrashReport(const platform::CCrashContext& context, uint32_t nCode, const char* pszWhat) {
+  const SCrashFragments f = BuildCrashFragments(context, nCode, pszWhat);
   auto pMessage = std::make_unique<CMessage>(MSG_ERROR_REPORT, 0, 0, 0);
   pMessage->WriteString(f.strMessage);
   pMessage->WriteString(f.strSystem);
   pMessage->WriteString(f.strStack);
   pMessage->WriteString(f.strRegisters);
-  pKernel->Post(std::move(pMessage));
+  return pMessage;
+}
+
+void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel,
+                      const char* pszWhat) {
+  std::unique_ptr<CMessage> pMessage = MakeCrashReport(context, nCode, pszWhat);
+  if (pKernel) pKernel->Post(std::move(pMessage));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kernel/LogFile.h"
@@ -37,9 +38,11 @@ constexpr size_t kStackFragmentSize = 192 * 1024;
 constexpr size_t kRegistersFragmentSize = 1024;
 
 // Builds the four fragments into the given texts (sized as above). No allocation, so the
-// signal handler can use it.
+// signal handler can use it. pszWhat, when given, follows the message's sentence on a line of
+// its own, escaped: it is the fault's own text and may hold anything.
 void BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode, int64_t nServerTime,
-                         CFixedText& message, CFixedText& system, CFixedText& stack, CFixedText& registers);
+                         CFixedText& message, CFixedText& system, CFixedText& stack, CFixedText& registers,
+                         const char* pszWhat = nullptr);
 
 struct SCrashFragments {
   std::string strMessage;
@@ -47,15 +50,20 @@ struct SCrashFragments {
   std::string strStack;
   std::string strRegisters;
 };
-SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode);
+SCrashFragments BuildCrashFragments(const platform::CCrashContext& context, uint32_t nCode,
+                                    const char* pszWhat = nullptr);
 
-
-// Reports a fault the program survives (an exception caught at a message handler's
-// boundary, with the code that names it, e.g. kCodeCppException): builds the fragments from
-// the context and posts them to the kernel as MSG_ERROR_REPORT, whose logging service writes
-// the file. Without a kernel the report is built and dropped.
+// The report of a fault the program survives (an exception caught at a message handler's
+// boundary, with the code that names it, e.g. kCodeCppException, and the exception's text):
+// MSG_ERROR_REPORT to the kernel, whose logging service writes the file. The main loop and
+// every module container report the same way.
+class CMessage;
+std::unique_ptr<CMessage> MakeCrashReport(const platform::CCrashContext& context, uint32_t nCode,
+                                          const char* pszWhat = nullptr);
+// Builds the report and posts it to the kernel; without a kernel it is built and dropped.
 class CNGSMessageQueue;
-void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel);
+void WriteCrashReport(const platform::CCrashContext& context, uint32_t nCode, CNGSMessageQueue* pKernel,
+                      const char* pszWhat = nullptr);
 
 // Installs the handler of fatal signals that writes reports into the log folder (a folder
 // text ending with '/'). The product name, program path and user name are taken now.

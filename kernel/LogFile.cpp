@@ -200,7 +200,11 @@ size_t FormatLogLine(char* pszBuffer, size_t nSize, int64_t nTime, const char* p
   const size_t nCapacity = nSize < kLogLineSize ? nSize : kLogLineSize;
   CFixedText line(pszBuffer, nCapacity);
 
-  AppendTimeText(line, nTime, false);
+  if (nTime == kNoTime) {
+    line.Append(kNoTimeMark);
+  } else {
+    AppendTimeText(line, nTime, false);
+  }
   line.AppendChar('\t');
 
   char szTail[64];

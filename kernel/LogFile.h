@@ -52,11 +52,15 @@ void AppendReportStamp(CFixedText& text, int64_t nServerTime);
 // handler of a fatal signal.
 void AppendTimeText(CFixedText& text, int64_t nTime, bool bCompact);
 
-// "time\tlabel\tmessage\tpriority\tmodule\tUSERFIELD\r\n". Tabs, CR, LF, backslashes and other
-// control characters in the label and the message are escaped (\t \r \n \\ \xHH), so a line
-// always reads back into the same six fields. A line that would be too long has its message
-// (and a very long label) cut and marked with kCutMark; it is never dropped.
-// Returns the length of the line.
+// Stands in the time field of an item without a time, whose time text is empty: a line must
+// begin with a text to read back.
+constexpr const char* kNoTimeMark = "-";
+
+// "time\tlabel\tmessage\tpriority\tmodule\tUSERFIELD\r\n" (the time kNoTimeMark for an item
+// without one). Tabs, CR, LF, backslashes and other control characters in the label and the
+// message are escaped (\t \r \n \\ \xHH), so a line always reads back into the same six
+// fields. A line that would be too long has its message (and a very long label) cut and
+// marked with kCutMark; it is never dropped. Returns the length of the line.
 size_t FormatLogLine(char* pszBuffer, size_t nSize, int64_t nTime, const char* pszLabel, const char* pszMessage,
                      uint8_t nPriority, uint16_t nModuleId, uint32_t nUserField);
 

@@ -96,7 +96,7 @@ bool CKernelLogItem::ParseLine(const std::string& strLine) {
       !ParseNumberField(fields[5], 16, 0xFFFFFFFF, nUser)) {
     return false;
   }
-  m_nTime = ParseTime(fields[0].c_str());
+  m_nTime = fields[0] == kNoTimeMark ? kNoTime : ParseTime(fields[0].c_str());
   m_strLabel = UnescapeLogField(fields[1].data(), fields[1].size());
   m_strMessage = UnescapeLogField(fields[2].data(), fields[2].size());
   m_nPriority = static_cast<uint8_t>(nPriority);

@@ -53,7 +53,8 @@ class CKernelLogItem : public CLogItem {
   using CLogItem::CLogItem;
 
   // Reads one line (with or without its line end): six fields split at tabs, the label and
-  // message unescaped. The time stamp is the time of day the line shows. False, with the
-  // item unchanged, when the line does not have that form.
+  // message unescaped. The time stamp is the time of day the line shows (no time for the
+  // line of an item without one). False, with the item unchanged, when the line does not
+  // have that form.
   bool ParseLine(const std::string& strLine);
 };

@@ -10,10 +10,12 @@
 
 #include "foundation/DebugPrint.h"
 #include "kernel/BaseModule.h"
+#include "kernel/CrashReport.h"
 #include "kernel/KernelInfo.h"
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
 #include "platform/Clock.h"
+#include "platform/CrashHandler.h"
 
 namespace {
 
@@ -315,9 +317,11 @@ void CModuleContainer::ReportFault(uint16_t nMessageId, const char* pszWhat) {
   char szText[512];
   std::snprintf(szText, sizeof szText, "Module 0x%04X failed to handle message 0x%04X: %s",
                 static_cast<unsigned>(m_nModuleId), static_cast<unsigned>(nMessageId), pszWhat);
-  auto pReport = NewKernelMessage(MSG_ERROR_REPORT);
+  // The same report as the main loop's: the system, the stack and the registers tell where.
+  platform::CCrashContext context;
+  platform::CaptureCrashContext(context);
+  std::unique_ptr<CMessage> pReport = MakeCrashReport(context, kCodeCppException, szText);
   pReport->SetSource(GetAddress());
-  pReport->WriteString(szText).WriteString(std::string()).WriteString(std::string()).WriteString(std::string());
   m_pKernel->Post(std::move(pReport));
 }
 

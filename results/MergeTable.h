@@ -34,8 +34,9 @@ class CXMLDocument;
 //                   "NotQualifiedDescription") go to the Data Manager in one SendChanges
 //
 // Every wait is checked on the module's 200 ms tick; a computation that waits longer than
-// the setting "merge\timeout" (whole seconds, default 30) stops with a log item and commits
-// nothing: the stored rows stay, the merge stays flagged, and the next tick starts again.
+// the module's setting "merge/timeout" (whole seconds, default 30) stops with a log item and
+// commits nothing: the stored rows stay, the merge stays flagged, and the next tick starts
+// again.
 //
 // A run's table is observed only until its rows are read. When they arrive later (the
 // table's kind-0 notification, taken only from the table the computation waits for), the
@@ -43,7 +44,7 @@ class CXMLDocument;
 // refresh finds the table through the data client, so a run deleted meanwhile is skipped.
 class CMergeTable : public CRMMerge, public CResultsObserver, public CMergeRowsObserver, public CCategoriesObserver {
  public:
-  static constexpr const char* kTimeoutKey = "merge\\timeout";
+  static constexpr const char* kTimeoutKey = "merge/timeout";
   static constexpr int32_t kDefaultTimeoutSeconds = 30;
   static constexpr const char* kLogLabel = "mergecalc";
   static constexpr uint8_t kFlagCalculated = 0x04;

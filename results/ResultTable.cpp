@@ -965,6 +965,7 @@ bool CResultTable::OnModifyLaps(CMessage& request) {
       return OnRequestRejected(request.m_nId, "a flag record has no such flag");
   }
   bool bAny = false;
+  SPrimeEdits primes;
   for (const CLapRecord& record : records) {
     CModifyPassing* pPassing = ModifyPassing(record.nPassingId);
     if (!pPassing) continue;
@@ -977,6 +978,8 @@ bool CResultTable::OnModifyLaps(CMessage& request) {
       pPassing->SetCalculatedBits(static_cast<uint8_t>(record.nFlags >> 16 & 0x3F));
       pPassing->SetPrimeCategoryId(record.nCategoryId);
       pPassing->SetPrimeId(record.nPrimeId);
+      if ((record.nFlags >> 19 & 7) == CLapRow::kSpecialPrime)
+        EditPrime(record.nCategoryId, record.nPrimeId, pPassing->GetTimeOfDay(), (record.nFlags & 1u) != 0, primes);
     } else {
       pPassing->SetTransponder(static_cast<int32_t>(record.nTransponder));
       pPassing->SetBits(static_cast<uint8_t>((pPassing->GetBits() & ~2u) | (record.nFlags & 2u)));

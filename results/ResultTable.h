@@ -22,6 +22,8 @@ class CBasePassing;
 class CClientList;
 class CData;
 class CMessage;
+class CModifyCategory;
+class CModifyCompetitor;
 class CSectionResult;
 
 // A passing of a transponder that belongs to no competitor of the run.
@@ -282,6 +284,17 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   int AddTimeTrialStart(int64_t nTime, uint32_t nTransponder, int32_t nCategoryId);
   // The prime's ignored flag (its third value).
   static bool IsPrimeIgnored(const CBasePrime& prime);
+  // The change records one request made so far, one per object, so that later records of the
+  // same request build on them.
+  struct SPrimeEdits {
+    std::map<int32_t, CModifyCategory*> categories;
+    std::map<int32_t, CModifyCompetitor*> competitors;
+  };
+  // A prime flag a console edited (OnModifyLaps): the category's prime takes the flag's time
+  // and ignored flag where they differ, and a prime that becomes ignored is taken from every
+  // competitor of that category (its bonus time and points). Nothing for a category or prime
+  // the run does not hold. The caller commits.
+  void EditPrime(int32_t nCategoryId, uint8_t nPrimeId, int64_t nTime, bool bIgnored, SPrimeEdits& edits);
 
  protected:
   static bool ValidFlagState(int n) { return n >= 0 && n < kFlagStates; }

@@ -70,7 +70,7 @@ void CSerialThread::OnLineLost(const char* pszOperation, const std::string& strW
   if (m_bLossReported.load() || !m_bIsOpen.load()) return;
   LogSystemError(pszOperation, strWhy + "; the device hung up or went away");
   Close();
-  // With auto reconnect a device that is back is opened at the next start.
+  // With auto reconnect the port list's tick opens it again once the device is back.
   ReportConnectionLost();
   SendNotice(MSG_DEC_PORT_MODIFIED);
 }

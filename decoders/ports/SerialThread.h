@@ -8,9 +8,10 @@
 // opening it sets the line values of the settings, raises RTS and drops DTR. A line value
 // without a termios form is logged ("porterror", with the value as a number) and the port still
 // opens, as a line whose settings the system refused. A device that hangs up or goes away
-// (unplugged) closes the port: logged, announced (34) and reported lost, once. A line that
-// takes no byte within the send time-out drops the commands waiting for it (logged) and
-// stays open: a decoder whose input is stuck may still be sending passings.
+// (unplugged) closes the port: logged, announced (34) and reported lost, once; with auto
+// reconnect the port list opens it again. A line that takes no byte within the send time-out
+// drops the commands waiting for it (logged) and stays open: a decoder whose input is stuck
+// may still be sending passings.
 class CSerialThread final : public CCommunicationThread {
  public:
   CSerialThread(int32_t nPortNumber, CPortOwner* pModule);

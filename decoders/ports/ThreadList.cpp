@@ -232,8 +232,9 @@ void CThreadList::PingPorts() {
 }
 
 void CThreadList::RetryLostPorts() {
+  // Serial ports too: a USB adapter pulled out and plugged in again is a new device, which
+  // only a new open reaches.
   for (const auto& [nNumber, pPort] : m_Ports) {
-    if (pPort->GetType() != CCommunicationThread::kTcpIp) continue;
     if (pPort->IsOpen() || !pPort->IsWantedOpen() || !pPort->IsAutoReconnect()) {
       m_Retries.erase(nNumber);
       continue;

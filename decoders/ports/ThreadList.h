@@ -32,9 +32,10 @@ class CZBBuffer;
 //
 // Ports and connections are closed on their own threads: ClosePort and ReconnectPort post to
 // the port, and RemovePort and the destructor stop its thread, which closes its line as it
-// ends. A lost TCP/IP port with auto reconnect is opened again by the tick, 10 s after it
-// was lost, then after 20, 40 and every 60 s while it fails, besides ReconnectPort (a decoder
-// heard by UDP); a port a client closed stays closed.
+// ends. A lost port with auto reconnect (a TCP/IP connection that failed, a serial device that
+// hung up) is opened again by the tick, 10 s after it was lost, then after 20, 40 and every
+// 60 s while it fails, besides ReconnectPort (a decoder heard by UDP); a port a client closed
+// stays closed.
 class CThreadList {
  public:
   // Ticks between pings, and the reconnection back-off in ticks (one tick a second).

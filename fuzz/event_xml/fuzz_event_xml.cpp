@@ -19,6 +19,7 @@
 #include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/XMLDocument.h"
+#include "fuzz/FuzzDataManager.h"
 #include "kernel/MessageIds.h"
 
 namespace {
@@ -42,12 +43,6 @@ class CQuietDataManager : public CDataManager {
     return HandleMessage(message);
   }
 };
-
-std::string MakeFolder(const char* pszName) {
-  std::string strPattern = (std::filesystem::temp_directory_path() / pszName).string() + "-XXXXXX";
-  if (!mkdtemp(strPattern.data())) std::abort();
-  return strPattern + "/";
-}
 
 std::unique_ptr<CQuietDataManager> StartModule(const std::string& strFolder) {
   SDataManagerSetup setup;
@@ -90,18 +85,20 @@ std::string Export(CQuietDataManager& dm, uint32_t nEvent) {
   return strText;
 }
 
+// The data set in a folder of its own (files and store), copied into the work folder for
+// every input.
 struct SFixture {
-  std::string strPristine;
-  std::string strWork;
+  fuzzdm::CFuzzFolder pristine{"xml-fixture"};
+  fuzzdm::CFuzzFolder work{"xml"};
   uint32_t events[3] = {0, 0, 0};
 };
 
 const SFixture& Fixture() {
-  static const SFixture fixture = [] {
-    SFixture f;
-    f.strPristine = MakeFolder("velion-fuzz-xml-fixture");
-    f.strWork = MakeFolder("velion-fuzz-xml");
-    std::unique_ptr<CQuietDataManager> pDm = StartModule(f.strPristine);
+  static const SFixture& fixture = [] () -> const SFixture& {
+    static SFixture f;
+    fuzzdm::StoreOf(f.pristine.Path());
+    fuzzdm::StoreOf(f.work.Path());
+    std::unique_ptr<CQuietDataManager> pDm = StartModule(f.pristine.Path());
     f.events[0] = AddEvent(*pDm, "Season", -1);
     f.events[1] = AddEvent(*pDm, "Season 2027", -1);
     Check(Import(*pDm, f.events[0],
@@ -132,16 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize < 1) return 0;
   SetDebugOutputEnabled(false);
   const SFixture& fixture = Fixture();
+  const std::string& strWork = fixture.work.Path();
   std::error_code ec;
-  std::filesystem::remove_all(fixture.strWork + "Data", ec);
-  std::filesystem::copy(fixture.strPristine + "Data", fixture.strWork + "Data", std::filesystem::copy_options::recursive, ec);
+  std::filesystem::remove_all(strWork + "Data", ec);
+  std::filesystem::copy(fixture.pristine.Path() + "Data", strWork + "Data", std::filesystem::copy_options::recursive, ec);
   Check(!ec);
+  fuzzdm::StoreOf(strWork).CopyFrom(fuzzdm::StoreOf(fixture.pristine.Path()));
   const uint32_t nEvent = fixture.events[pData[0] % 3];
   const std::string strText(reinterpret_cast<const char*>(pData + 1), nSize - 1);
 
   std::string strAfter;
   {
-    std::unique_ptr<CQuietDataManager> pDm = StartModule(fixture.strWork);
+    std::unique_ptr<CQuietDataManager> pDm = StartModule(strWork);
     const bool bAnswered = Import(*pDm, nEvent, strText) != nullptr;
     // Only a whole document whose root is "groups" is taken (and not every one of them).
     if (!IsGroupsDocument(strText)) Check(!bAnswered);
@@ -149,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     Check(IsGroupsDocument(strAfter));
     pDm->SaveAll();
   }
-  std::unique_ptr<CQuietDataManager> pAgain = StartModule(fixture.strWork);
+  std::unique_ptr<CQuietDataManager> pAgain = StartModule(strWork);
   Check(Export(*pAgain, nEvent) == strAfter);
   return 0;
 }

@@ -1,11 +1,12 @@
 // Log lines read back from a day's file and log items from message payloads are outside
 // input. A line that parses must format back into a line that parses into the same fields;
-// an item that loads must survive its own line.
+// an item that loads must survive its own line, whatever its time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "foundation/TimeText.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/LogFile.h"
 #include "kernel/LogItem.h"
@@ -25,6 +26,8 @@ void CheckRoundTrip(const CLogItem& item) {
   Check(back.ParseLine(strLine));
   Check(back.GetPriority() == item.GetPriority() && back.GetModuleId() == item.GetModuleId() &&
         back.GetUserField() == item.GetUserField());
+  // An item without a time reads back without one.
+  Check((back.GetTime() == kNoTime) == (item.GetTime() == kNoTime));
   // A line that needed no cut gives back its exact texts.
   if (strLine.find(kCutMark) == std::string::npos) {
     Check(back.GetLabel() == item.GetLabel().substr(0, item.GetLabel().find('\0')));

@@ -468,6 +468,62 @@ TEST(PortListKernel, ALostTcpPortWithAutoReconnectIsReopenedByTheTickAndAClosedP
   EXPECT_EQ(1u, host.CountLogs("automaticreconnect"));
 }
 
+// A serial device that hangs up (a USB adapter pulled out) and comes back under the same name
+// as a new device: the tick opens the port again, on the back-off of a TCP/IP port.
+TEST(PortListKernel, ASerialPortWhoseDeviceHungUpIsOpenedAgainWhenItComesBack) {
+  CTempFolder folder;
+  // The port's device is a name that the adapter gets again when it is plugged in.
+  const std::filesystem::path device = folder.Path() / "ttyDecoder";
+  auto pFirst = std::make_unique<ptytest::CPseudoTerminal>();
+  ASSERT_TRUE(pFirst->IsValid());
+  std::filesystem::create_symlink(pFirst->SlavePath(), device);
+  WriteSettings(folder, ServerSettings());
+  CPortKernel host(folder, device.string());
+  CPortProbe* pModule = host.Start();
+  ASSERT_NE(nullptr, pModule);
+  CDMPort record = SerialRecord(1, true);
+  record.SetAutoReconnect(true);
+  pModule->ThreadSendMessage(RecordMessage(MSG_DEC_PORT_ADDED, record));
+  ASSERT_TRUE(host.WaitForLog("portopen"));
+
+  // Pulled out: the device and its name are gone.
+  std::filesystem::remove(device);
+  pFirst.reset();
+  ASSERT_TRUE(host.WaitForLog("portclose"));
+  ASSERT_TRUE(host.WaitForRecords(MSG_DEC_PORT_MODIFIED, 1));
+  EXPECT_FALSE(host.Records(MSG_DEC_PORT_MODIFIED).back().IsOpened());
+  auto Ticks = [&](uint32_t n) {
+    pModule->Run([&] {
+      for (uint32_t i = 0; i < n; ++i) pModule->List().PingPorts();
+    });
+  };
+  Ticks(CThreadList::kFirstRetryTicks - 1);
+  EXPECT_EQ(0u, host.CountLogs("automaticreconnect"));
+  // Still away at the first try, which is told to the clients once it is over.
+  Ticks(1);
+  ASSERT_TRUE(host.WaitForRecords(MSG_DEC_PORT_MODIFIED, 2));
+  EXPECT_FALSE(host.Records(MSG_DEC_PORT_MODIFIED).back().IsOpened());
+  EXPECT_EQ(1u, host.CountLogs("portfailopen"));
+  EXPECT_EQ(1u, host.CountLogs("automaticreconnect", "Automatically reconnecting to port: Port 0 [COM 1 ("));
+
+  // Plugged in again: the next try, 20 s later, opens it.
+  ptytest::CPseudoTerminal second;
+  ASSERT_TRUE(second.IsValid());
+  std::filesystem::create_symlink(second.SlavePath(), device);
+  Ticks(2 * CThreadList::kFirstRetryTicks - 1);
+  EXPECT_EQ(1u, host.CountLogs("automaticreconnect"));
+  EXPECT_EQ(1u, host.CountLogs("portopen"));
+  Ticks(1);
+  ASSERT_TRUE(host.WaitForLog("portopen", "", 2));
+  EXPECT_EQ(2u, host.CountLogs("automaticreconnect"));
+  bool bOpen = false;
+  pModule->Run([&] { bOpen = pModule->List().GetPort(0)->IsOpen(); });
+  EXPECT_TRUE(bOpen);
+  // Commands reach the device again.
+  pModule->Run([&] { pModule->List().RouteCommand(Command(MSG_DEC_PING, 0)); });
+  EXPECT_FALSE(second.Receive(1, 5000).empty());
+}
+
 TEST(PortListKernel, ReconnectionsThatFailWaitLongerEachTimeUpToAMinute) {
   CTempFolder folder;
   WriteSettings(folder, ServerSettings());

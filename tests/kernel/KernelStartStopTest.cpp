@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -13,10 +14,12 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/XMLDocument.h"
 #include "kernel/HotKeys.h"
 #include "kernel/KernelObserver.h"
 #include "kernel/KernelServices.h"
@@ -94,10 +97,12 @@ struct SModule {
   std::shared_ptr<CRecorder> pSeen = std::make_shared<CRecorder>();
 };
 
-std::string ReadLogs(const fs::path& folder) {
+// The files of the folder whose names begin with the prefix, one after the other.
+std::string ReadLogs(const fs::path& folder, const std::string& strPrefix = std::string()) {
   std::string all;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(strPrefix, 0) != 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -425,6 +430,50 @@ TEST_F(KernelStartStopTest, ModuleGetsTimerTicksThroughTheKernel) {
   })});
   ASSERT_TRUE(StartAll(pKernel, 1));
   EXPECT_TRUE(pSeen->WaitForId(kSeenTimer, 2));
+}
+
+// A fault inside a module's handler: the module goes on with its next message, and its report
+// is the one the main loop writes (system, stack, registers), the fault's own text escaped.
+TEST_F(KernelStartStopTest, AFaultInAModuleWritesAWholeReportAndTheModuleGoesOn) {
+  auto pSeen = std::make_shared<CRecorder>();
+  auto pTicks = std::make_shared<std::atomic<int>>(0);
+  CKernelThread* pKernel = StartKernel({CModuleDescriptor(4, "Data Manager", 0, [pSeen, pTicks] {
+    return new CProbeModule(
+        pSeen, nullptr, [](CProbeModule& m) { m.RequestTimer(50); },
+        [pTicks](CProbeModule&) {
+          if (++*pTicks == 1) throw std::runtime_error("rider <17> & \"team\" </message>");
+        });
+  })});
+  ASSERT_TRUE(StartAll(pKernel, 1));
+  EXPECT_TRUE(pSeen->WaitForId(kSeenTimer, 3));
+
+  std::string strReport;
+  ASSERT_TRUE(m_host.PumpUntil([&] {
+    strReport = ReadLogs(m_folder.Path() / "Log", "error-");
+    return strReport.find("</errorreport>") != std::string::npos;
+  }));
+  CXMLDocument report;
+  ASSERT_TRUE(report.LoadString(strReport)) << report.GetResultText() << "\n" << strReport;
+  ASSERT_TRUE(report.FindElement("errorreport") && report.EnterElement());
+  ASSERT_TRUE(report.FindElement("message"));
+  EXPECT_NE(std::string::npos, report.GetContent().find("caused a Microsoft C++ Exception (0xe06d7363)"));
+  EXPECT_NE(std::string::npos, report.GetContent().find("Module 0x0004 failed to handle message 0x"));
+  EXPECT_NE(std::string::npos, report.GetContent().find(": rider <17> & \"team\" </message>")) << report.GetContent();
+  ASSERT_TRUE(report.FindElement("system") && report.EnterElement());
+  EXPECT_TRUE(report.FindElement("time"));
+  ASSERT_TRUE(report.FindElement("modulename"));
+  EXPECT_FALSE(report.GetContent().empty());
+  EXPECT_TRUE(report.FindElement("processor"));
+  EXPECT_TRUE(report.FindElement("memory"));
+  report.LeaveElement();
+  ASSERT_TRUE(report.FindElement("registers") && report.EnterElement());
+  int nRegisters = 0;
+  while (report.FindElement()) ++nRegisters;
+  EXPECT_EQ(12, nRegisters);
+  report.LeaveElement();
+  ASSERT_TRUE(report.FindElement("stack") && report.EnterElement());
+  ASSERT_TRUE(report.FindElement("frames") && report.EnterElement());
+  EXPECT_TRUE(report.FindElement("frame"));
 }
 
 TEST_F(KernelStartStopTest, HotKeyClaimReachesTheTable) {

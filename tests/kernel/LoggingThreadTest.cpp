@@ -290,6 +290,42 @@ TEST(LogItemTest, LongLineIsCutAndMarkedNeverDropped) {
   }
 }
 
+// An item from a message may carry any time. One without a time has no time text, and a line
+// must begin with one: it is marked, and reads back without a time. Times at the ends of the
+// range read back too, as the time of day or the long span the line shows.
+TEST(LogItemTest, ItemsWithoutATimeOrAtTheEndsOfTheRangeReadBack) {
+  struct Case {
+    const char* pszName;
+    int64_t nTime;
+    const char* pszTimeField;  // null: whatever the time text is
+    int64_t nBack;             // kNoTime or the time of day; 0: not checked
+  };
+  const Case cases[] = {
+      {"no time", kNoTime, "-", kNoTime},
+      {"just below no time", kNoTime - 1, nullptr, (kNoTime - 1) % kDay / 1000 * 1000},
+      {"lowest", INT64_MIN, nullptr, 0},
+      {"a day back", -kDay, "-24:00:00.000", -kDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLogItem item("clock", "time of a peer", 100, 0x5);
+    item.SetModuleId(5);
+    item.SetTime(c.nTime);
+    char sz[kLogLineSize];
+    const std::string strLine = item.FormatLine(sz, sizeof sz);
+    const std::vector<std::string> fields = Fields(strLine.substr(0, strLine.size() - 2));
+    ASSERT_EQ(6u, fields.size()) << strLine;
+    if (c.pszTimeField) EXPECT_EQ(c.pszTimeField, fields[0]);
+    CKernelLogItem back;
+    ASSERT_TRUE(back.ParseLine(strLine)) << strLine;
+    EXPECT_EQ("clock", back.GetLabel());
+    EXPECT_EQ("time of a peer", back.GetMessage());
+    EXPECT_EQ(5, back.GetModuleId());
+    EXPECT_EQ(5u, back.GetUserField());
+    if (c.nBack != 0) EXPECT_EQ(c.nBack, back.GetTime());
+  }
+}
+
 TEST(LogItemTest, LinesThatAreNotLogLinesAreRefused) {
   const char* const lines[] = {
       "10:00:00.000\tlabel\tmessage\t100\t0\r\n",           // five fields

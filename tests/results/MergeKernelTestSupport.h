@@ -63,10 +63,13 @@ struct SStoredMerge {
   std::map<int32_t, std::string> categories;
 };
 
-// A Data Manager whose category broadcasts reach the Result Manager two seconds late.
+// A Data Manager whose category broadcasts reach the Result Manager late (two seconds unless
+// told otherwise).
 class CSlowCategoriesDataManager : public CDataManager {
  public:
-  explicit CSlowCategoriesDataManager(const SDataManagerSetup& setup) : CDataManager(setup) {
+  explicit CSlowCategoriesDataManager(const SDataManagerSetup& setup,
+                                      std::chrono::milliseconds delay = std::chrono::seconds(2))
+      : CDataManager(setup), m_delay(delay) {
     m_thread = std::thread([this] { Run(); });
   }
   ~CSlowCategoriesDataManager() override {
@@ -82,7 +85,7 @@ class CSlowCategoriesDataManager : public CDataManager {
     if (pMessage && pMessage->m_To.nModuleId == CResultManager::kModuleId && pMessage->m_nId >= MSG_CATEGORY_ADDED &&
         pMessage->m_nId <= MSG_CATEGORY_REMOVED) {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_delayed.emplace_back(std::chrono::steady_clock::now() + std::chrono::seconds(2), pMessage);
+      m_delayed.emplace_back(std::chrono::steady_clock::now() + m_delay, pMessage);
       m_wake.notify_all();
       return;
     }
@@ -109,6 +112,7 @@ class CSlowCategoriesDataManager : public CDataManager {
     }
   }
 
+  const std::chrono::milliseconds m_delay;
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_bStop = false;
@@ -118,12 +122,15 @@ class CSlowCategoriesDataManager : public CDataManager {
 
 class CMergeKernelTest : public DataManagerKernelTest {
  protected:
-  void Start(bool bSlowCategories = false) {
+  // With bSlowCategories the category broadcasts come that late.
+  void Start(bool bSlowCategories = false, std::chrono::milliseconds categoryDelay = std::chrono::seconds(2)) {
     SSetup setup;
     setup.clients = {SClientOptions()};
     setup.bDecoderModule = true;
     if (bSlowCategories)
-      setup.makeDataManager = [](const SDataManagerSetup& dm) { return new CSlowCategoriesDataManager(dm); };
+      setup.makeDataManager = [categoryDelay](const SDataManagerSetup& dm) {
+        return new CSlowCategoriesDataManager(dm, categoryDelay);
+      };
     setup.beforeStart = [this](CKernelThread& kernel) {
       SResultManagerSetup rm;
       rm.strDataFolder = m_folder.DataFolder();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +101,29 @@ TEST_F(MergeTableKernelTest, CategoryBroadcastsTwoSecondsLateAreAwaitedOnTheTick
   SStoredMerge stored = Read(nMerge);
   EXPECT_EQ(stored.categories.size(), 3u);
   EXPECT_EQ(stored.rows.size(), 3u);
+}
+
+// The module's settings file sets how long a step may wait: one second, where the categories'
+// broadcasts never come in time.
+TEST_F(MergeTableKernelTest, TheTimeoutOfTheSettingsFileStopsAStepThatWaitsLonger) {
+  std::filesystem::create_directories(m_folder.Path() / "Config");
+  std::ofstream(m_folder.Path() / "Config" / "Module0005.xml")
+      << "<?xml version=\"1.0\"?>\r\n<settings>\r\n<merge>\r\n<timeout>1</timeout>\r\n</merge>\r\n</settings>\r\n";
+  ASSERT_NO_FATAL_FAILURE(Start(true, std::chrono::minutes(1)));
+  const uint32_t nEvent = AddEvent();
+  const uint32_t nRun = AddRun(nEvent, "Heat 1");
+  RaceRun(nRun, nEvent, "Heat 1", kRiders, {2, 2, 2});
+  const std::string strDefinition = Definition({nRun}, "<COLLECTOR duplicate=\"registration\"/>");
+  const uint32_t nMerge = AddMerge(nEvent, 2, strDefinition);
+  Calculate(nMerge, nEvent, 2, strDefinition);
+  ASSERT_TRUE(m_logging.WaitUntil([](const std::vector<SSeen>& items) {
+    for (const SSeen& s : items)
+      if (s.strLabel == CMergeTable::kLogLabel &&
+          std::string(s.payload.begin(), s.payload.end()).find("a step waited more than 1 s") != std::string::npos)
+        return true;
+    return false;
+  }));
+  EXPECT_EQ(Read(nMerge).nFlags & (kFlagCalculate | kFlagCalculated), kFlagCalculate);
 }
 
 TEST_F(MergeTableKernelTest, SourcesWithoutCategoriesAndARunWithoutTrackStillComplete) {

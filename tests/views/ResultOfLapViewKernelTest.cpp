@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "datamanager/DataManagerTestSupport.h"
+#include "model/BaseCategory.h"
 #include "model/BaseCompetitor.h"
+#include "model/BasePassing.h"
 #include "model/BaseEvent.h"
 #include "model/BaseTimeline.h"
 #include "results/LapRow.h"
 #include "results/ResultManager.h"
+#include "results/ResultMessages.h"
 #include "views/DataViewService.h"
 #include "views/ViewConsoleProbe.h"
 #include "views/ViewTestSupport.h"
@@ -105,8 +108,9 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
     });
   }
   // A finish line on the default track 0, an event on it and a race started by a green flag
-  // with two riders.
-  void CreateRace() {
+  // with two riders. With bPrime the riders are of a category with prime 2, whose bonus they
+  // hold: rider 10 three seconds and five points, rider 20 two seconds and three points.
+  void CreateRace(bool bPrime = false) {
     Client(0).Send(MSG_TIMELINE_ADDED, viewconsole::WriteFinishLine);
     ASSERT_TRUE(Client(0).WaitReceived(MSG_TIMELINE_ADDED));
     const std::vector<uint32_t> event = Ask(MSG_EVENT_ADDED, [&](CMessage& m) {
@@ -141,6 +145,18 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
               CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings)(m);
     });
     Ask(MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(nRun); });
+    if (bPrime) {
+      Client(0).Send(MSG_CATEGORY_ADDED, [=](CMessage& m) {
+        CBaseCategory category;
+        category.SetName("Elite");
+        category.AddPrime(2)->SetValues(kStart + 90 * kSecond, 1, 0, 0);
+        m.WriteInt(nRun);
+        category.Serialize(m, false);
+      });
+      ASSERT_TRUE(Client(0).WaitReceived(MSG_CATEGORY_ADDED));
+      m_nCategory = static_cast<int32_t>(datatest::Words(Client(0).Received(MSG_CATEGORY_ADDED).back().payload).at(1));
+    }
+    const int32_t nCategory = m_nCategory;
     Client(0).Send(MSG_COMPETITOR_ADDED, [=](CMessage& m) {
       m.WriteInt(nRun).WriteUInt(2);
       for (int i = 1; i <= 2; ++i) {
@@ -148,15 +164,36 @@ class ResultOfLapViewKernelTest : public datatest::DataManagerKernelTest {
         rider.SetNumber(std::to_string(10 * i));
         rider.SetLastName("Rider " + std::to_string(i));
         rider.SetTransponder(0, 4700 + static_cast<uint32_t>(i));
+        if (bPrime) {
+          rider.SetCategory(nCategory);
+          rider.SetBonusTime(2, (4 - i) * kSecond);
+          rider.SetBonusPoints(2, i == 1 ? 5.0 : 3.0);
+        }
         rider.Serialize(m, false);
       }
     });
     ASSERT_TRUE(Client(0).WaitReceived(MSG_COMPETITOR_ADDED));
   }
 
+  // The run's passings as the Data Manager holds them.
+  std::vector<std::unique_ptr<CBasePassing>> StoredPassings() {
+    Client(0).Ask(MSG_RUN_PASSINGS, [this](CMessage& m) { m.WriteInt(m_nRun); }, ++m_nAsk);
+    SSeen answer;
+    EXPECT_TRUE(Client(0).WaitAnswer(m_nAsk, answer));
+    CZBBuffer b;
+    b.WriteBytes(answer.payload.data(), static_cast<uint32_t>(answer.payload.size()));
+    b.Rewind();
+    b.GetInt();
+    std::vector<std::unique_ptr<CBasePassing>> passings;
+    EXPECT_TRUE(ReadPassingList(b, passings));
+    Client(0).Send(MSG_RUN_PASSINGS_RELEASE, [this](CMessage& m) { m.WriteInt(m_nRun); });
+    return passings;
+  }
+
   std::shared_ptr<CConsoleProbe> m_pConsole = std::make_shared<CConsoleProbe>();
   int64_t m_nAsk = 100;
   int32_t m_nRun = 0;
+  int32_t m_nCategory = -1;
 };
 
 // The cell of the row whose number cell reads strNumber, in the column of that key.
@@ -210,6 +247,87 @@ TEST_F(ResultOfLapViewKernelTest, AConsoleSeesTheStandingsAtALapAndEveryLapOfThe
                 row.cells[7].nValue == 63 * kSecond;
     return bFound;
   }));
+}
+
+// A console ignores a prime: the Data Manager keeps the prime ignored and the riders of its
+// category without its bonus, and the console's result view shows their totals without it.
+TEST_F(ResultOfLapViewKernelTest, APrimeAConsoleIgnoresLosesItsBonusInTheDataAndTheResultView) {
+  CreateRace(true);
+  Open("lgView_Results", 1, {});
+  ASSERT_TRUE(m_pConsole->WaitFor(1, [](const viewtest::CViewReader& r) {
+    const viewtest::SCell* pTime = CellOf(r, "10", "lgcycleHeader_TotalBonusTime");
+    const viewtest::SCell* pPoints = CellOf(r, "10", "lgcycleHeader_TotalBonusPoints");
+    return pTime && pPoints && pTime->nValue == -3 * kSecond && pPoints->dValue == 5.0;
+  }));
+  Submit(0, kStart);
+  Submit(4701, kStart + 60 * kSecond);
+  Submit(4702, kStart + 62 * kSecond);
+  CLapRecord prime;
+  prime.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16 |
+                 static_cast<uint32_t>(CLapRow::kSpecialPrime) << 19;
+  prime.nPassingTime = kStart + 90 * kSecond;
+  prime.nTimelineId = 1;
+  prime.nCategoryId = m_nCategory;
+  prime.nPrimeId = 2;
+  const int32_t nRun = m_nRun;
+  ConsoleSends(MSG_RESULT_LAP, [=](CMessage& m) {
+    CLapRecord r = prime;
+    m.WriteInt(nRun);
+    r.WriteClient(m);
+  });
+  // The flag the Data Manager stored for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (prime.nPassingId < 0 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& pPassing : StoredPassings())
+      if (pPassing->GetKind() == CLapRow::kKindFlag && pPassing->GetPrimeId() == 2) prime.nPassingId = pPassing->GetId();
+    if (prime.nPassingId < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(prime.nPassingId, 0);
+
+  const size_t nCategoriesBefore = Client(0).Received(MSG_CATEGORY_MODIFIED).size();
+  prime.nFlags |= CLapRow::kFlagIgnored;
+  ConsoleSends(MSG_RESULT_ROWS_MODIFIED, [=](CMessage& m) {
+    CLapRecord r = prime;
+    m.WriteInt(nRun).WriteUInt(1);
+    r.WriteClient(m);
+  });
+  ASSERT_TRUE(m_pConsole->WaitFor(1, [](const viewtest::CViewReader& r) {
+    for (const char* pszNumber : {"10", "20"}) {
+      const viewtest::SCell* pTime = CellOf(r, pszNumber, "lgcycleHeader_TotalBonusTime");
+      const viewtest::SCell* pPoints = CellOf(r, pszNumber, "lgcycleHeader_TotalBonusPoints");
+      if (!pTime || !pPoints || pTime->nValue != 0 || pPoints->dValue != 0.0) return false;
+    }
+    return true;
+  }));
+  // What the Data Manager holds now, as its broadcasts told.
+  ASSERT_TRUE(Client(0).WaitReceived(MSG_CATEGORY_MODIFIED, nCategoriesBefore + 1));
+  {
+    const SSeen last = Client(0).Received(MSG_CATEGORY_MODIFIED).back();
+    CZBBuffer b;
+    b.WriteBytes(last.payload.data(), static_cast<uint32_t>(last.payload.size()));
+    b.Rewind();
+    EXPECT_EQ(b.GetInt(), nRun);
+    CBaseCategory category;
+    category.SetId(b.GetInt());
+    category.Serialize(b, true);
+    ASSERT_NE(category.FindPrime(2), nullptr);
+    EXPECT_NE(category.FindPrime(2)->GetThirdValue(), 0u);
+  }
+  std::map<std::string, std::pair<int64_t, double>> bonus;
+  for (const SSeen& s : Client(0).Received(MSG_COMPETITOR_MODIFIED)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    b.GetInt();
+    const uint32_t nCount = b.GetUInt();
+    for (uint32_t i = 0; i < nCount && !b.IsFailed(); ++i) {
+      CBaseCompetitor rider;
+      rider.SetId(b.GetInt());
+      rider.Serialize(b, true);
+      bonus[rider.GetNumber()] = {rider.GetBonusTime(2), rider.GetBonusPoints(2)};
+    }
+  }
+  EXPECT_EQ(bonus, (std::map<std::string, std::pair<int64_t, double>>{{"10", {0, 0.0}}, {"20", {0, 0.0}}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model/BaseCategory.h"
 #include "results/ResultRow.h"
 #include "results/ResultSettings.h"
 #include "views/ResultViewTestSupport.h"
@@ -556,6 +557,151 @@ TEST(ResultViewTest, TheClassificationLabelIsTheTablesTextCutTo512Bytes) {
     for (const auto& [nKey, row] : f.readers[7].Rows())
       EXPECT_EQ(row.nLabel, f.Table().FindRow(static_cast<int32_t>(nKey))->IsClassified() ? 1u : 0u) << nKey;
   }
+}
+
+// A prime of category 1 (number 2, its flag passing 9 at 10:01:30) that riders 1 and 2 took;
+// rider 4 of category 2 holds the bonus of that category's own prime 2. A console corrects the
+// prime flag's time, then ignores it; the Data Manager stand-in answers each change with its
+// broadcast, as the real one does.
+struct SPrimeRace : SViewedRun {
+  static constexpr int64_t kPrimeTime = kStart + 90 * kSecond;
+  Riders MakeRiders() override {
+    Riders riders;
+    for (int32_t n : {1, 2, 4}) riders.push_back(Rider(n, n == 4 ? 2 : 1, static_cast<uint32_t>(1000 + n)));
+    const struct {
+      int64_t nTime;
+      double dPoints;
+    } bonus[] = {{3 * kSecond, 5.0}, {2 * kSecond, 3.0}, {kSecond, 1.0}};
+    for (size_t i = 0; i < riders.size(); ++i) {
+      riders[i]->SetBonusTime(2, bonus[i].nTime);
+      riders[i]->SetBonusPoints(2, bonus[i].dPoints);
+    }
+    return riders;
+  }
+  Passings MakePassings() override {
+    Passings p = SFixture::RacePassings();
+    p.push_back(Flag(9, kPrimeTime, CLapRow::kFlagStateStarted, CLapRow::kSpecialPrime, 1));
+    p.back()->SetPrimeId(2);
+    return p;
+  }
+  void AddCategories() {
+    for (int32_t nId : {1, 2}) {
+      m.FromDataManager(MSG_CATEGORY_ADDED, [&](CMessage& msg) {
+        CBaseCategory c;
+        c.SetId(nId);
+        c.SetName(nId == 1 ? "Elite" : "Junior");
+        c.AddPrime(2)->SetValues(nId == 1 ? kPrimeTime : kStart, 1, 0, 0);
+        msg.WriteInt(kRun);
+        c.Serialize(msg, false);
+      });
+    }
+    Tick(1);
+  }
+  // The console's change of the prime flag's lap.
+  void EditPrimeFlag(int64_t nTime, bool bIgnored) {
+    CLapRecord lap;
+    lap.nPassingId = 9;
+    lap.nFlags = CLapRow::kKindFlag << 2 | uint32_t{CLapRow::kFlagStateStarted} << 16 |
+                 uint32_t{CLapRow::kSpecialPrime} << 19 | (bIgnored ? 1u : 0u);
+    lap.nPassingTime = nTime;
+    lap.nTimelineId = kFinish;
+    lap.nCategoryId = 1;
+    lap.nPrimeId = 2;
+    m.Receive(Console(0), MSG_RESULT_ROWS_MODIFIED, [&](CMessage& msg) {
+      msg.WriteUInt(kRun).WriteUInt(1);
+      lap.WriteClient(msg);
+    }, 4711);
+  }
+  // What went to the Data Manager under the id, each record after the run id.
+  template <class T>
+  std::vector<std::unique_ptr<T>> Submitted(uint16_t nId, bool bCounted) {
+    std::vector<std::unique_ptr<T>> out;
+    for (const rmtest::SSeen& s : m.SentTo(kDataManager, nId)) {
+      EXPECT_EQ(s.nInnerId, 4711);
+      CZBBuffer b;
+      b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+      b.Rewind();
+      EXPECT_EQ(b.GetInt(), kRun);
+      const uint32_t nCount = bCounted ? b.GetUInt() : 1;
+      for (uint32_t i = 0; i < nCount; ++i) {
+        out.push_back(std::make_unique<T>());
+        out.back()->SetId(b.GetInt());
+        out.back()->Serialize(b, true);
+      }
+      EXPECT_FALSE(b.IsFailed());
+    }
+    return out;
+  }
+  // The Data Manager takes the changes and broadcasts them to every client.
+  void Broadcast() {
+    std::vector<rmtest::SSeen> changes;
+    for (uint16_t nId : {MSG_PASSING_MODIFIED, MSG_COMPETITOR_MODIFIED, MSG_CATEGORY_MODIFIED})
+      for (const rmtest::SSeen& s : m.SentTo(kDataManager, nId)) changes.push_back(s);
+    m.Clear();
+    for (const rmtest::SSeen& s : changes)
+      m.FromDataManager(s.nId, [&](CMessage& msg) {
+        msg.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+      }, s.nInnerId);
+    Tick(10);
+  }
+  const CBasePrime& Prime() { return *Table().FindCategory(1)->FindPrime(2); }
+  const CBaseCompetitor& Competitor(int32_t nId) { return *Table().FindRow(nId)->GetCompetitor(); }
+};
+
+TEST(ResultViewTest, APrimeFlagCorrectedThenIgnoredMovesThePrimeAndTakesItsBonusFromItsCategory) {
+  SPrimeRace f;
+  f.Open("lgView_Results", 7);
+  f.AddCategories();
+  ASSERT_EQ(f.Cells(7, 1).at("lgcycleHeader_TotalBonusTime").nValue, -3 * kSecond);
+  ASSERT_EQ(f.Cells(7, 1).at("lgcycleHeader_TotalBonusPoints").dValue, 5.0);
+  f.m.Clear();
+
+  // A corrected time: the prime moves with its flag; every rider keeps the bonus.
+  const int64_t nCorrected = SPrimeRace::kPrimeTime + 4 * kSecond;
+  f.EditPrimeFlag(nCorrected, false);
+  const auto categories = f.Submitted<CBaseCategory>(MSG_CATEGORY_MODIFIED, false);
+  ASSERT_EQ(categories.size(), 1u);
+  EXPECT_EQ(categories[0]->GetId(), 1);
+  ASSERT_NE(categories[0]->FindPrime(2), nullptr);
+  EXPECT_EQ(categories[0]->FindPrime(2)->GetFirstValue(), nCorrected);
+  EXPECT_FALSE(CResultTable::IsPrimeIgnored(*categories[0]->FindPrime(2)));
+  EXPECT_TRUE(f.Submitted<CBaseCompetitor>(MSG_COMPETITOR_MODIFIED, true).empty());
+  f.Broadcast();
+  EXPECT_EQ(f.Prime().GetFirstValue(), nCorrected);
+  EXPECT_EQ(f.Competitor(1).GetBonusTime(2), 3 * kSecond);
+
+  // Ignored: the prime counts for nobody of its category any more, in the table and the view.
+  f.EditPrimeFlag(nCorrected, true);
+  const auto ignored = f.Submitted<CBaseCategory>(MSG_CATEGORY_MODIFIED, false);
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_TRUE(CResultTable::IsPrimeIgnored(*ignored[0]->FindPrime(2)));
+  EXPECT_EQ(ignored[0]->FindPrime(2)->GetFirstValue(), nCorrected);
+  std::vector<int32_t> reset;
+  for (const auto& pRider : f.Submitted<CBaseCompetitor>(MSG_COMPETITOR_MODIFIED, true)) {
+    reset.push_back(pRider->GetId());
+    EXPECT_EQ(pRider->GetBonusTime(2), 0);
+    EXPECT_EQ(pRider->GetBonusPoints(2), 0.0);
+  }
+  EXPECT_EQ(reset, (std::vector<int32_t>{1, 2}));
+  f.Broadcast();
+  EXPECT_TRUE(CResultTable::IsPrimeIgnored(f.Prime()));
+  for (int32_t nRider : {1, 2}) {
+    SCOPED_TRACE(nRider);
+    EXPECT_EQ(f.Competitor(nRider).GetBonusTime(2), 0);
+    EXPECT_EQ(f.Competitor(nRider).GetBonusPoints(2), 0.0);
+    EXPECT_EQ(f.Cells(7, static_cast<uint32_t>(nRider)).at("lgcycleHeader_TotalBonusTime").nValue, 0);
+    EXPECT_EQ(f.Cells(7, static_cast<uint32_t>(nRider)).at("lgcycleHeader_TotalBonusPoints").dValue, 0.0);
+  }
+  EXPECT_EQ(f.Cells(7, 4).at("lgcycleHeader_TotalBonusTime").nValue, -kSecond);
+  EXPECT_EQ(f.Cells(7, 4).at("lgcycleHeader_TotalBonusPoints").dValue, 1.0);
+  // The flag's lap is ignored as well.
+  for (const CLapRow* pLap : f.Table().GetAllLaps())
+    if (pLap->GetPassingId() == 9) EXPECT_TRUE(pLap->IsIgnored());
+
+  // Ignoring it again changes nothing more.
+  f.EditPrimeFlag(nCorrected, true);
+  EXPECT_TRUE(f.Submitted<CBaseCategory>(MSG_CATEGORY_MODIFIED, false).empty());
+  EXPECT_TRUE(f.Submitted<CBaseCompetitor>(MSG_COMPETITOR_MODIFIED, true).empty());
 }
 
 // What the table's five-tick round changes reaches a console already following the view, also
