@@ -64,6 +64,7 @@ bool CDecoderList::Dispatch(CMessage& message) {
       }
       return false;
   }
+  Settle();
   return true;
 }
 
@@ -366,7 +367,7 @@ void CDecoderList::OnTimer() {
   for (CDecoder* p : m_order) {
     if (!p->IsConnected()) continue;
     p->SetSilence(p->GetSilence() + 1);
-    if (p->GetSilence() < kLostAfterTicks) continue;
+    if (p->GetSilence() < m_nLostAfterTicks) continue;
     p->SetConnected(false, true);
     Log("decoderdisconnect",
         StateText("Lost connection to decoder %s (%s) on port %d", p->GetIdText().c_str(), p->GetTimelineName().c_str(),
@@ -387,6 +388,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  OnIntakeTick();
 
   for (const std::string& strText : m_autoConnect) {
     for (CDecoder* p : m_order) {
@@ -489,6 +491,8 @@ void CDecoderList::LoadSettings() {
       m_autoConnect.push_back(strValue);
   if (m_host.GetSetting("Devices/MaxUDPDecoders", strValue) && !strValue.empty())
     m_nMaxUdpDecoders = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  if (m_host.GetSetting("Devices/SilenceLimit", strValue) && !strValue.empty())
+    m_nLostAfterTicks = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10)));
   UseComputerTimeZone();
 }
 
@@ -501,6 +505,7 @@ void CDecoderList::SaveSettings() {
   m_host.SetSetting("Timebase/TimezoneName", m_strTimeZoneName);
   m_host.SetSetting("Timebase/UTCOffset", std::to_string(static_cast<uint32_t>(m_nUtcOffset)));
   m_host.SetSetting("Devices/MaxUDPDecoders", std::to_string(m_nMaxUdpDecoders));
+  m_host.SetSetting("Devices/SilenceLimit", std::to_string(m_nLostAfterTicks));
 }
 
 // --- helpers -----------------------------------------------------------------------------

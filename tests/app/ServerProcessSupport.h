@@ -1,6 +1,7 @@
 #pragma once
 // The built server as a child process on a data folder of its own, with what it writes on
 // standard error collected, and the program run as a control client.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/TcpSocket.h"
 
 extern char** environ;
 
@@ -199,6 +202,61 @@ inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint
                                                               "<UDPTargetPortA>9</UDPTargetPortA>\r\n"
                                                               "<UDPTargetPortB>9</UDPTargetPortB>\r\n"
                                                               "</Ports>\r\n</settings>\r\n";
+}
+
+// A loopback port no one listens on now, for the decoder listen server.
+inline uint16_t FreeLoopbackPort() {
+  platform::CTcpListener listener;
+  int nError = 0;
+  return listener.Listen(htonl(INADDR_LOOPBACK), 0, 1, nError) ? listener.GetPort() : 0;
+}
+
+// The decoder module's listen server of the test configuration on that port.
+inline bool SetListenPort(const std::filesystem::path& dataFolder, uint16_t nPort) {
+  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+  std::string strText = ReadFile(file);
+  const std::string strAny = "<ListenPort>0</ListenPort>";
+  const size_t n = strText.find(strAny);
+  if (n == std::string::npos) return false;
+  strText.replace(n, strAny.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
+  return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+// More elements for the decoder module's settings file of the test configuration, such as
+// "<Devices><SilenceLimit>3</SilenceLimit></Devices>".
+inline bool AddDecoderSettings(const std::filesystem::path& dataFolder, const std::string& strElements) {
+  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+  std::string strText = ReadFile(file);
+  const size_t n = strText.rfind("</settings>");
+  if (n == std::string::npos) return false;
+  strText.insert(n, strElements + "\r\n");
+  return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+inline size_t CountOf(const std::string& strText, const std::string& strPart) {
+  size_t nCount = 0;
+  for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) ++nCount;
+  return nCount;
+}
+
+// Starts the program and waits for its decoder module, Data Manager and Result Manager (the
+// day's log holds the lines of every start, so only new ones count); the connection port, or
+// -1.
+inline int StartServerWithModules(std::unique_ptr<CProgramRun>& server, const std::filesystem::path& dataFolder,
+                                  std::chrono::seconds limit = kWait) {
+  const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
+  const size_t nStarts = CountOf(DayLog(dataFolder), kStarted[0]);
+  server = std::make_unique<CProgramRun>(std::vector<std::string>{"--data", dataFolder.string()});
+  if (!server->IsStarted() || !server->Err().WaitForText("Connection service started on port ")) return -1;
+  const bool bStarted = WaitUntil(
+      [&] {
+        const std::string strLog = DayLog(dataFolder);
+        for (const char* psz : kStarted)
+          if (CountOf(strLog, psz) <= nStarts) return false;
+        return true;
+      },
+      limit);
+  return bStarted ? NumberAfter(server->Err().Text(), "Connection service started on port ") : -1;
 }
 
 }  // namespace apptest

@@ -33,24 +33,6 @@ using consoleoutput::Export;
 using consoleoutput::LineAfter;
 using consoleoutput::Lines;
 
-// A loopback port no one listens on now, for the decoder listen server.
-uint16_t FreePort() {
-  platform::CTcpListener listener;
-  int nError = 0;
-  return listener.Listen(0x0100007F, 0, 1, nError) ? listener.GetPort() : 0;
-}
-
-// The decoder module's listen server of the test configuration on that port.
-bool SetListenPort(const fs::path& data, uint16_t nPort) {
-  const fs::path file = data / "Config" / "Module0003.xml";
-  std::string strText = apptest::ReadFile(file);
-  const std::string strAny = "<ListenPort>0</ListenPort>";
-  const size_t n = strText.find(strAny);
-  if (n == std::string::npos) return false;
-  strText.replace(n, strAny.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
-  return static_cast<bool>(std::ofstream(file, std::ios::binary) << strText);
-}
-
 // The views whose data the practice table holds: they follow the passings while no run is
 // current. And those of the current run, which follow them once it is.
 const std::set<std::string> kPracticeViews = {"lgView_Practice", "lgView_PracticeTop", "lgView_PracticeInfo"};
@@ -92,9 +74,9 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
   kerneltest::CTempFolder root;
   const fs::path data = root.Path() / "data";
   apptest::WriteTestConfiguration(data);
-  const uint16_t nDecoderPort = FreePort();
+  const uint16_t nDecoderPort = apptest::FreeLoopbackPort();
   ASSERT_NE(nDecoderPort, 0);
-  ASSERT_TRUE(SetListenPort(data, nDecoderPort));
+  ASSERT_TRUE(apptest::SetListenPort(data, nDecoderPort));
   apptest::CProgramRun server({"--data", data.string()});
   ASSERT_TRUE(server.IsStarted());
   ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();

@@ -116,12 +116,14 @@ class DMRunListTest : public testing::Test {
     std::vector<std::unique_ptr<CDMPassing>> owned;
     CObjectVector<CBasePassing> passings;
     for (int i = 0; i < n; ++i) {
-      owned.push_back(passingtest::MakePassing(static_cast<uint32_t>(i)));
+      // Passings the file does not hold yet: one it holds is not stored again.
+      owned.push_back(passingtest::MakePassing(m_nNextPassing++));
       passings.Add(owned.back().get());
     }
     m_pModule->GetList(kPassingList)->AddPassings(passings);
     passings.RemoveAll();
   }
+  uint32_t m_nNextPassing = 1000000;
   Ranges RangesOf(uint32_t nRun) {
     Ranges out;
     for (CBaseRange* p : Runs().FindRun(nRun)->GetRanges()) out.emplace_back(p->GetFrom(), p->GetTo());

@@ -83,9 +83,10 @@ TEST_F(PassingFileTest, OpensEveryKindOfFileAndAppendsTheNextIdAfterItsWholeReco
 TEST_F(PassingFileTest, EveryEleventhAppendedRecordAcrossCallsAndEvery114FlushToDisk) {
   Start();
   const uint64_t nStart = List().GetFlushCount();
+  uint32_t nNext = 0;
   auto append = [&](uint32_t n) {
     std::vector<std::unique_ptr<CDMPassing>> v;
-    for (uint32_t i = 0; i < n; ++i) v.push_back(MakePassing(i));
+    for (uint32_t i = 0; i < n; ++i) v.push_back(MakePassing(nNext++));
     Add(std::move(v));
     return List().GetFlushCount() - nStart;
   };
@@ -404,7 +405,7 @@ TEST_F(PassingFileTest, WriteFailingAtTheSizeLimitKeepsTheCountAndWritesTheHeldP
   std::vector<std::unique_ptr<CDMPassing>> v;
   for (uint32_t i = 20; i < 25; ++i) v.push_back(MakePassing(i));
   Add(std::move(v));
-  const uint32_t nCountAtLimit = List().GetRecordCount();
+  const uint32_t nCountAtLimit = List().GetWrittenCount();
   const size_t nHeldAtLimit = List().GetHeldCount();
   const size_t nLogs = dm.CountLog("passingfile");
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -16,6 +16,7 @@
 // LoadP98Lines gives the real P98 lines (testdata/p98/decoder-lines.txt) as a P98 decoder sends
 // them on its serial line; the P98 test writes them into a pseudo-terminal.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,15 @@ class CP3DecoderCore {
   void OnConnected();
   // The first status record of the capture, by which the server learns of the decoder.
   std::vector<uint8_t> Hello() const;
+
+  // A decoder of another session answers its passings info with its own key (0: the key the
+  // server asked with).
+  void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
+  // A made-up passing with the next id after every one in the memory (riders 1000 to 1039 in
+  // turn, a quarter of a second apart), kept in the memory; its frame, or nothing when it
+  // happened while nobody listened.
+  std::vector<uint8_t> NewPassing(bool bLive);
+  uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
 
   // The next frames of the capture as they were captured; their passings go into the memory.
   std::vector<uint8_t> Live(size_t nFrames, size_t* pPassings = nullptr);
@@ -75,6 +85,7 @@ class CP3DecoderCore {
   std::map<uint16_t, size_t> m_requests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
+  uint32_t m_nSessionKey = 0;
 };
 
 class CP3DecoderSimulator {
@@ -131,6 +142,55 @@ class CP3DecoderSimulator {
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bDone{false};
   std::atomic<size_t> m_nConnections{0};
+  std::thread m_thread;
+};
+
+// A decoder of made-up passings (CP3DecoderCore::NewPassing) that connects to the server's
+// decoder listen server, as a test script drives it. Passings happen when the script says,
+// one per pace: they go out live while the decoder is connected and speaking, and only into
+// its memory while it has no connection. It answers what the server asks at once, connects
+// again when the server closed the connection or was not there, and can stay away (Leave,
+// Return) or stay connected and silent: it then sends nothing, answers nothing, and no
+// passing happens.
+class CScriptedDecoder {
+ public:
+  explicit CScriptedDecoder(uint32_t nSessionKey = 0);
+  ~CScriptedDecoder();
+  CScriptedDecoder(const CScriptedDecoder&) = delete;
+  CScriptedDecoder& operator=(const CScriptedDecoder&) = delete;
+
+  void Start(uint16_t nServerPort);
+  void Stop();
+  // n more passings happen, one per pace (0: as fast as they can go).
+  void Produce(size_t n);
+  void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
+  void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+  void Leave() { m_bAway = true; }
+  void Return() { m_bAway = false; }
+  // Passings that happened so far; all have happened once it equals what was asked.
+  size_t GetProduced() const { return m_nProduced.load(); }
+  bool IsConnected() const { return m_bConnected.load(); }
+  size_t GetConnections() const { return m_nConnections.load(); }
+  template <class F>
+  auto WithCore(F f) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return f(m_core);
+  }
+
+ private:
+  void Run();
+
+  uint16_t m_nServerPort = 0;
+  std::mutex m_mutex;
+  CP3DecoderCore m_core;
+  std::atomic<int64_t> m_nPaceMicros{0};
+  std::atomic<size_t> m_nWanted{0};
+  std::atomic<size_t> m_nProduced{0};
+  std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bAway{false};
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<size_t> m_nConnections{0};
+  std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
 
