@@ -13,6 +13,10 @@
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "model/BaseEvent.h"
+#include "model/BaseRun.h"
+#include "model/BaseTimeline.h"
+#include "model/BaseTrack.h"
 
 namespace apptest {
 
@@ -80,5 +84,66 @@ class CLinkedConsole {
   int64_t m_nInnerId = 0;
   std::map<uint16_t, std::vector<std::unique_ptr<CMessage>>> m_seen;
 };
+
+// The id an added object was given: the first word of its announcement, after the owner id
+// when the object lives in a container.
+inline int32_t IdOf(CMessage* p, bool bOwned = false) {
+  if (!p) return -1;
+  p->Rewind();
+  if (bOwned) p->GetInt();
+  return p->GetInt();
+}
+
+// A run's form for 65 (the id is ignored) and 66 (the run of that id takes the form).
+inline std::function<void(CMessage&)> RunForm(int32_t nId, int32_t nEvent, const std::string& strName, uint16_t nFlags) {
+  return [=](CMessage& m) {
+    CBaseRun run;
+    run.SetId(nId);
+    run.SetName(strName);
+    run.SetEventId(nEvent);
+    run.SetType(CBaseRun::kTypeRace);
+    run.SetFlags(nFlags);
+    run.Serialize(m, false);
+  };
+}
+
+struct SRaceIds {
+  int32_t nTrack = -1;
+  int32_t nEvent = -1;
+  int32_t nRun = -1;
+};
+
+// What a timekeeper sets up from a console before a race: a track whose lap line is the
+// decoder's timeline, an event on it, and the race, running (the current run) when its flags
+// say so.
+inline SRaceIds SetUpRace(CLinkedConsole& console, int32_t nLapLine, uint16_t nRunFlags) {
+  SRaceIds ids;
+  ids.nTrack = IdOf(console.Ask(CLinkedConsole::kDataManager, MSG_TRACK_ADDED, [](CMessage& m) {
+    CBaseTrack track;
+    track.SetName("Velodrome");
+    track.SetLength(0.25);
+    track.Serialize(m, false);
+  }, MSG_TRACK_ADDED));
+  if (ids.nTrack <= 0) return ids;
+  console.Ask(CLinkedConsole::kDataManager, MSG_TIMELINE_ADDED, [&](CMessage& m) {
+    m.WriteInt(ids.nTrack);
+    CBaseTimeline line;
+    line.SetId(static_cast<uint32_t>(nLapLine));
+    line.SetName("Finish");
+    line.SetFlags(0x02);
+    line.Serialize(m, false);
+  }, MSG_TIMELINE_ADDED);
+  ids.nEvent = IdOf(console.Ask(CLinkedConsole::kDataManager, MSG_EVENT_ADDED, [&](CMessage& m) {
+    CBaseEvent event;
+    event.SetName("Capture Cup");
+    event.SetParentId(-1);
+    event.SetTrackId(ids.nTrack);
+    event.Serialize(m, false);
+  }, MSG_EVENT_ADDED));
+  if (ids.nEvent == -1) return ids;
+  ids.nRun = IdOf(console.Ask(CLinkedConsole::kDataManager, MSG_RUN_ADDED, RunForm(0, ids.nEvent, "Race", nRunFlags),
+                              MSG_RUN_ADDED));
+  return ids;
+}
 
 }  // namespace apptest

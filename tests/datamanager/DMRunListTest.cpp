@@ -462,6 +462,39 @@ TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
 }
 
+// A full disk: the passings that wait for the file count for the boundaries of a run stopped
+// or started meanwhile, so each belongs to the run that was current when it came.
+TEST_F(DMRunListTest, PassingsWaitingForAFullDiskBelongToTheRunCurrentWhenTheyCame) {
+  Start(20);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nA = AddRun("Heat", nEvent);
+  const uint32_t nB = AddRun("Final", nEvent);
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  {
+    // Two more records fit.
+    passingtest::CFileSizeLimit limit(4 + 65 * 22);
+    ASSERT_TRUE(limit.IsSet());
+    AddRecords(5);  // 20 to 24, three of them waiting
+    Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+    AddRecords(3);  // warm-up laps between the races: 25 to 27
+    Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+    AddRecords(2);  // 28 and 29
+    EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 22u);
+  }
+  AddRecords(1);
+  EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 31u);
+  EXPECT_EQ(RangesOf(nA), (Ranges{{20, 24}}));
+  EXPECT_EQ(RangesOf(nB), (Ranges{{28, -1}}));
+  // The file holds them in the order they came.
+  const std::vector<uint8_t> bytes = passingtest::ReadBytes(Data(CDMPassingList::kFileName));
+  ASSERT_EQ(bytes.size(), 4u + 65u * 31);
+  for (uint32_t i = 20; i < 31; ++i) {
+    CDMPassing stored;
+    stored.ReadRecord(bytes.data() + 4 + 65 * i);
+    EXPECT_EQ(stored.GetDecoderPassingId(), static_cast<int32_t>(700000 + 1000000 + i - 20)) << i;
+  }
+}
+
 TEST_F(DMRunListTest, TheModulesWalksReachTheRuns) {
   Start(0);
   const uint32_t nEvent = AddEvent("Cup");

@@ -62,7 +62,8 @@ void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
   for (size_t i = 0; i < m_records.size(); ++i)
     if (m_records[i].nTOR == kTorStatus) return m_frames[i];
-  return {};
+  // Without the capture: a status record of its decoder.
+  return dectest::Frame(kTorStatus, {{1, dectest::U16(10)}, {kTagDecoderId, dectest::U32(kCaptureDecoder)}});
 }
 
 void CP3DecoderCore::Remember(size_t nFrame) {
@@ -287,9 +288,15 @@ void CScriptedDecoder::Stop() {
 
 void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
 
+void CScriptedDecoder::Leave() {
+  m_bAway = true;
+  while (m_bConnected && m_thread.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CScriptedDecoder::Run() {
   platform::CTcpSocket socket;
   auto nextDue = std::chrono::steady_clock::now();
+  auto lastStatus = nextDue;
   const auto lose = [&] {
     socket.Close();
     m_bConnected = false;
@@ -334,14 +341,23 @@ void CScriptedDecoder::Run() {
     std::vector<uint8_t> live;
     const auto now = std::chrono::steady_clock::now();
     if (nextDue < now - std::chrono::milliseconds(50)) nextDue = now;
-    while (!m_bSilent && m_nProduced < m_nWanted && nextDue <= now) {
+    // Passings happen once the decoder has met the server, and while it is away.
+    const bool bRunning = m_nConnections > 0 || m_bAway;
+    while (bRunning && !m_bSilent && m_nProduced < m_nWanted && nextDue <= now) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::vector<uint8_t> frame = m_core.NewPassing(m_bConnected);
+        const std::vector<uint8_t> frame = m_core.NewPassing(m_bConnected && !m_bAway);
         live.insert(live.end(), frame.begin(), frame.end());
       }
       ++m_nProduced;
       nextDue += std::chrono::microseconds(m_nPaceMicros.load());
+    }
+    // A status record now and then, as a decoder on a line keeps saying it is there.
+    if (m_bConnected && !m_bSilent && now - lastStatus > std::chrono::milliseconds(500)) {
+      lastStatus = now;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const std::vector<uint8_t> status = m_core.Hello();
+      live.insert(live.end(), status.begin(), status.end());
     }
     if (!live.empty() && socket.SendAll(live.data(), live.size(), 5000) != platform::ESocketStatus::kOk) lose();
   }

@@ -149,9 +149,9 @@ class CP3DecoderSimulator {
 // decoder listen server, as a test script drives it. Passings happen when the script says,
 // one per pace: they go out live while the decoder is connected and speaking, and only into
 // its memory while it has no connection. It answers what the server asks at once, connects
-// again when the server closed the connection or was not there, and can stay away (Leave,
-// Return) or stay connected and silent: it then sends nothing, answers nothing, and no
-// passing happens.
+// again when the server closed the connection or was not there, sends a status record twice a
+// second while connected, and can stay away (Leave, Return) or stay connected and silent: it
+// then sends nothing, answers nothing, and no passing happens.
 class CScriptedDecoder {
  public:
   explicit CScriptedDecoder(uint32_t nSessionKey = 0);
@@ -165,7 +165,9 @@ class CScriptedDecoder {
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
   void SetSilent(bool bSilent) { m_bSilent = bSilent; }
-  void Leave() { m_bAway = true; }
+  // Closes the connection, and returns once it is closed: what happens from then on goes into
+  // the memory only.
+  void Leave();
   void Return() { m_bAway = false; }
   // Passings that happened so far; all have happened once it equals what was asked.
   size_t GetProduced() const { return m_nProduced.load(); }

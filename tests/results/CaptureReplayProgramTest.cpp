@@ -113,14 +113,7 @@ SFixture LoadFixture() {
 
 using CRaceConsole = apptest::CLinkedConsole;
 
-// The id an added object was given: the first word of its announcement, after the owner id
-// when the object lives in a container.
-int32_t IdOf(CMessage* p, bool bOwned = false) {
-  if (!p) return -1;
-  p->Rewind();
-  if (bOwned) p->GetInt();
-  return p->GetInt();
-}
+using apptest::IdOf;
 
 struct SRace {
   int32_t nRun = -1;
@@ -130,38 +123,9 @@ struct SRace {
 // The race as a timekeeper sets it up from a console.
 SRace SetUpRace(CRaceConsole& console) {
   SRace race;
-  const int32_t nTrack = IdOf(console.Ask(kDataManager, MSG_TRACK_ADDED, [](CMessage& m) {
-    CBaseTrack track;
-    track.SetName("Velodrome");
-    track.SetLength(0.25);
-    track.Serialize(m, false);
-  }, MSG_TRACK_ADDED));
-  EXPECT_GT(nTrack, 0);
-  console.Ask(kDataManager, MSG_TIMELINE_ADDED, [&](CMessage& m) {
-    m.WriteInt(nTrack);
-    CBaseTimeline line;
-    line.SetId(kLapLine);
-    line.SetName("Finish");
-    line.SetFlags(0x02);
-    line.Serialize(m, false);
-  }, MSG_TIMELINE_ADDED);
-  const int32_t nEvent = IdOf(console.Ask(kDataManager, MSG_EVENT_ADDED, [&](CMessage& m) {
-    CBaseEvent event;
-    event.SetName("Capture Cup");
-    event.SetParentId(-1);
-    event.SetTrackId(nTrack);
-    event.Serialize(m, false);
-  }, MSG_EVENT_ADDED));
-  EXPECT_NE(nEvent, -1);
-  race.nRun = IdOf(console.Ask(kDataManager, MSG_RUN_ADDED, [&](CMessage& m) {
-    CBaseRun run;
-    run.SetName("Race");
-    run.SetEventId(nEvent);
-    run.SetType(CBaseRun::kTypeRace);
-    // Running, started by the green flag, the first crossing not counted as a lap.
-    run.SetFlags(CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagStartFlag);
-    run.Serialize(m, false);
-  }, MSG_RUN_ADDED));
+  // Running, started by the green flag, the first crossing not counted as a lap.
+  race.nRun = apptest::SetUpRace(console, kLapLine, CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagStartFlag)
+                  .nRun;
   EXPECT_NE(race.nRun, -1);
   // The run's categories and riders are kept while somebody follows them.
   const auto follow = [&](CMessage& m) { m.WriteInt(race.nRun); };
