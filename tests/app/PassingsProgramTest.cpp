@@ -159,7 +159,7 @@ TEST_F(PassingsProgramTest, KilledWithPassingsInFlightAndDownForSixHundredFetche
 // and are stored, although its memory is never fetched.
 TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionSendingBeforeItsTimeAnswerLosesNothing) {
   ASSERT_GT(Start(), 0);
-  decsim::CScriptedDecoder decoder(12345);
+  decsim::CScriptedDecoder decoder(12345, false);
   decoder.Produce(200);
   decoder.Start(m_nListenPort);
   ASSERT_TRUE(WaitStored(200)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);

@@ -272,7 +272,9 @@ bool CP3DecoderSimulator::Serve(platform::CTcpSocket& socket) {
 
 // --- a scripted decoder --------------------------------------------------------------------
 
-CScriptedDecoder::CScriptedDecoder(uint32_t nSessionKey) { m_core.SetSessionKey(nSessionKey); }
+CScriptedDecoder::CScriptedDecoder(uint32_t nSessionKey, bool bWaitForTime) : m_bWaitForTime(bWaitForTime) {
+  m_core.SetSessionKey(nSessionKey);
+}
 
 CScriptedDecoder::~CScriptedDecoder() { Stop(); }
 
@@ -341,8 +343,13 @@ void CScriptedDecoder::Run() {
     std::vector<uint8_t> live;
     const auto now = std::chrono::steady_clock::now();
     if (nextDue < now - std::chrono::milliseconds(50)) nextDue = now;
-    // Passings happen once the decoder has met the server, and while it is away.
-    const bool bRunning = m_nConnections > 0 || m_bAway;
+    // Passings happen once the decoder has met the server (and its time was asked for, when it
+    // waits for that), and while it is away.
+    if (!m_bTimeAnswered) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bTimeAnswered = m_core.IsTimeAnswered();
+    }
+    const bool bRunning = (m_nConnections > 0 && (m_bTimeAnswered || !m_bWaitForTime)) || m_bAway;
     while (bRunning && !m_bSilent && m_nProduced < m_nWanted && nextDue <= now) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);

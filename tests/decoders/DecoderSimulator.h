@@ -154,7 +154,9 @@ class CP3DecoderSimulator {
 // then sends nothing, answers nothing, and no passing happens.
 class CScriptedDecoder {
  public:
-  explicit CScriptedDecoder(uint32_t nSessionKey = 0);
+  // bWaitForTime: the first passings happen only once the server has asked for the time and
+  // got it; a decoder that does not wait sends its first passings before anything is settled.
+  explicit CScriptedDecoder(uint32_t nSessionKey = 0, bool bWaitForTime = true);
   ~CScriptedDecoder();
   CScriptedDecoder(const CScriptedDecoder&) = delete;
   CScriptedDecoder& operator=(const CScriptedDecoder&) = delete;
@@ -192,6 +194,8 @@ class CScriptedDecoder {
   std::atomic<bool> m_bAway{false};
   std::atomic<bool> m_bConnected{false};
   std::atomic<size_t> m_nConnections{0};
+  const bool m_bWaitForTime;
+  bool m_bTimeAnswered = false;  // on the thread only
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
