@@ -184,15 +184,15 @@ void CDMPassingList::ScanFile() {
 
 void CDMPassingList::NumberHeld() {
   // Once the file is open every held passing has its place: a run reads them with their ids.
-  std::vector<const CDMPassing*> offered;
+  std::vector<std::unique_ptr<CDMPassing>> offers;
   uint32_t nId = m_nRecordCount;
   for (SHeld& held : m_held) {
     held.pPassing->SetId(static_cast<int32_t>(nId++));
     if (held.bOffered) continue;
     held.bOffered = true;
-    offered.push_back(held.pPassing.get());
+    offers.push_back(Clone(*held.pPassing));
   }
-  OfferToCurrentRun(offered);
+  OfferToCurrentRun(offers);
 }
 
 bool CDMPassingList::OpenFile(std::string& strWhy) {
@@ -366,8 +366,6 @@ void CDMPassingList::AddPassings(CObjectVector<CBasePassing>& passings) {
 }
 
 void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown) {
-  // What reaches the run is a copy: the run writes its findings into what it is offered, and
-  // the file keeps the passing as it came.
   std::vector<std::unique_ptr<CDMPassing>> offers;
   for (const CBasePassing* pPassing : passings) {
     const bool bDecoder = IsDecoderPassing(*pPassing);
@@ -380,56 +378,69 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
     auto pCopy = std::make_unique<CDMPassing>(-1);
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
-    if (IsOpen()) pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
-    auto pOffer = IsOpen() ? Clone(*pCopy) : nullptr;
-    if (!Hold(std::move(pCopy), IsOpen())) continue;
+    if (!IsOpen()) {
+      if (Hold(std::move(pCopy), false) && bDecoder) m_taken.insert(nPrint);
+      continue;
+    }
+    pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
     if (bDecoder) m_taken.insert(nPrint);
-    if (pOffer) offers.push_back(std::move(pOffer));
+    // Written at once when nothing waits before it; the run then gets the stored copy.
+    if (m_held.empty() && WriteRecord(*pCopy)) {
+      offers.push_back(std::move(pCopy));
+      continue;
+    }
+    // What reaches the run is a copy: the run writes its findings into what it is offered,
+    // and the file keeps the passing as it came.
+    std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
+    if (!Hold(std::move(pCopy), true)) {
+      if (bDecoder) m_taken.erase(nPrint);
+      continue;
+    }
+    offers.push_back(std::move(pOffer));
   }
   if (!IsOpen()) {
     if (!m_held.empty()) SetFailing("the file is not open");
     return;
   }
   WriteHeld();
-  std::vector<const CDMPassing*> offered;
-  for (const auto& p : offers) offered.push_back(p.get());
-  OfferToCurrentRun(offered);
+  OfferToCurrentRun(offers);
+}
+
+bool CDMPassingList::WriteRecord(CDMPassing& passing) {
+  if (m_nRecordCount >= 0x7FFFFFFFu) {
+    SetFailing("the file holds as many passings as ids exist");
+    return false;
+  }
+  uint8_t record[kRecordSize];
+  passing.SetId(static_cast<int32_t>(m_nRecordCount));
+  passing.WriteRecord(record);
+  std::string strWhy;
+  // The count moves only past a whole write: a torn record is written over by the next try.
+  if (!m_file.WriteAt(RecordOffset(m_nRecordCount), record, sizeof record, &strWhy)) {
+    SetFailing(strWhy);
+    return false;
+  }
+  ++m_nRecordCount;
+  if (IsDecoderPassing(passing))
+    m_unflushed[static_cast<uint32_t>(passing.GetDecoderId())].Add(static_cast<uint32_t>(passing.GetDecoderPassingId()));
+  CountFlush();
+  return true;
 }
 
 void CDMPassingList::WriteHeld() {
-  uint8_t record[kRecordSize];
   while (!m_held.empty()) {
-    CDMPassing& passing = *m_held.front().pPassing;
-    if (m_nRecordCount >= 0x7FFFFFFFu) {
-      SetFailing("the file holds as many passings as ids exist");
-      return;
-    }
-    passing.SetId(static_cast<int32_t>(m_nRecordCount));
-    passing.WriteRecord(record);
-    std::string strWhy;
-    // The count moves only past a whole write: a torn record is written over by the next try.
-    if (!m_file.WriteAt(RecordOffset(m_nRecordCount), record, sizeof record, &strWhy)) {
-      SetFailing(strWhy);
-      return;
-    }
-    ++m_nRecordCount;
-    if (IsDecoderPassing(passing))
-      m_unflushed[static_cast<uint32_t>(passing.GetDecoderId())].Add(static_cast<uint32_t>(passing.GetDecoderPassingId()));
+    if (!WriteRecord(*m_held.front().pPassing)) return;
     m_held.pop_front();
-    CountFlush();
   }
   SetWorking();
 }
 
-void CDMPassingList::OfferToCurrentRun(const std::vector<const CDMPassing*>& passings) {
+void CDMPassingList::OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings) {
   CDMRun* pRun = m_owner.GetCurrentRun();
   if (!pRun || passings.empty()) return;
-  std::vector<std::unique_ptr<CDMPassing>> copies;
   std::vector<CDMPassing*> taken;
-  for (const CDMPassing* pPassing : passings) {
-    copies.push_back(Clone(*pPassing));
-    if (pRun->OfferPassing(*copies.back())) taken.push_back(copies.back().get());
-  }
+  for (const auto& pPassing : passings)
+    if (pRun->OfferPassing(*pPassing)) taken.push_back(pPassing.get());
   CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
   announcement.WriteInt(pRun->GetId()).WriteInt(static_cast<int32_t>(taken.size()));
   for (CDMPassing* pPassing : taken) announcement << *pPassing;

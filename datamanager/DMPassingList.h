@@ -130,10 +130,14 @@ class CDMPassingList : public CDMList {
   void Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown);
   // Writes the held passings in order while the file takes them.
   void WriteHeld();
+  // Writes the passing as the next record, which gives it its id; false when the file refused.
+  bool WriteRecord(CDMPassing& passing);
   bool Hold(std::unique_ptr<CDMPassing> pPassing, bool bOffered);
   // Gives the held passings that have none their ids, in order, and offers them.
   void NumberHeld();
-  void OfferToCurrentRun(const std::vector<const CDMPassing*>& passings);
+  // Offers the passings (copies the run may write into) to the current run and announces what
+  // it took (113).
+  void OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings);
   void CountFlush();
   void Flush();
   // Failing starts (with its reason) or ends: one priority-10 item each way.
