@@ -68,10 +68,10 @@ struct SDecoderManagerSetup {
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
 // save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
-// passing id in it never passes a passing the passing file may lack (CDecoder::
-// GetSavedLastPassingId). A file that does
-// not load, or is newer than kDevicesVersion, is moved aside and reported ("devicesload", a
-// line on standard error); when it cannot be moved, the module never saves over it.
+// passing id in it never passes a passing that the passing file may lack
+// (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
+// kDevicesVersion, is moved aside and reported ("devicesload", a line on standard error); when
+// it cannot be moved, the module never saves over it.
 //
 // Record log ("Log/RecordLog.txt", emptied by its first line of a run): module settings
 // "RecordLog/Enabled" (0), "RecordLog/KnownDecodersOnly" (0), "RecordLog/Passings" (0, 'T'
