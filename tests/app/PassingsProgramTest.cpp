@@ -33,6 +33,7 @@ namespace {
 
 constexpr auto kLong = std::chrono::seconds(60);
 constexpr int32_t kLapLine = 257;
+constexpr uint16_t kListenPort = 5500;
 
 class PassingsProgramTest : public ::testing::Test {
  protected:
@@ -42,9 +43,10 @@ class PassingsProgramTest : public ::testing::Test {
     signal(SIGXFSZ, SIG_IGN);
     m_data = m_root.Path() / "data";
     apptest::WriteTestConfiguration(m_data);
-    m_nListenPort = apptest::FreeLoopbackPort();
-    ASSERT_NE(m_nListenPort, 0);
-    ASSERT_TRUE(apptest::SetListenPort(m_data, m_nListenPort));
+    // An address of its own: a port picked as free may be taken by another test before the
+    // server binds it, and the decoder would talk to that one.
+    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
+    ASSERT_NE(m_nListenAddress, 0u);
   }
 
   int Start() {
@@ -113,7 +115,7 @@ class PassingsProgramTest : public ::testing::Test {
 
   kerneltest::CTempFolder m_root;
   fs::path m_data;
-  uint16_t m_nListenPort = 0;
+  uint32_t m_nListenAddress = 0;
   std::unique_ptr<apptest::CProgramRun> m_server;
 };
 
@@ -123,7 +125,7 @@ TEST_F(PassingsProgramTest, ASteadyStreamClosedMidStreamLosesNothing) {
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder;
   decoder.SetPace(std::chrono::microseconds(1000));
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   decoder.Produce(3000);
   ASSERT_TRUE(WaitStored(600)) << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0) << m_server->Err().Text();
@@ -140,7 +142,7 @@ TEST_F(PassingsProgramTest, ASteadyStreamClosedMidStreamLosesNothing) {
 TEST_F(PassingsProgramTest, KilledWithPassingsInFlightAndDownForSixHundredFetchesEveryIdOnce) {
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder;
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   Produce(decoder, 200);
   ASSERT_TRUE(WaitStored(200));
   decoder.Produce(1000);
@@ -161,7 +163,7 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionSendingBeforeItsTimeAnswerLo
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder(12345, false);
   decoder.Produce(200);
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   ASSERT_TRUE(WaitStored(200)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(200);
@@ -172,7 +174,7 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionSendingBeforeItsTimeAnswerLo
 TEST_F(PassingsProgramTest, ResentPassingsAreStoredAndSurviveARestart) {
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder;
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   Produce(decoder, 100);
   ASSERT_TRUE(WaitStored(100));
   decoder.Leave();
@@ -197,7 +199,7 @@ TEST_F(PassingsProgramTest, ADecoderSilentPastTheLimitLosesNothing) {
   ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>2</SilenceLimit>\r\n</Devices>"));
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder;
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   Produce(decoder, 100);
   ASSERT_TRUE(WaitStored(100));
   decoder.SetSilent(true);
@@ -215,7 +217,7 @@ TEST_F(PassingsProgramTest, ADecoderSilentPastTheLimitLosesNothing) {
 TEST_F(PassingsProgramTest, ClosedWhileTheDiskIsFullSaysSoAndTheNextStartFetchesThem) {
   ASSERT_GT(Start(), 0);
   decsim::CScriptedDecoder decoder;
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   Produce(decoder, 100);
   ASSERT_TRUE(WaitStored(100));
   ASSERT_TRUE(LimitFiles(PassingFileSize()));
@@ -282,7 +284,7 @@ TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPas
   ASSERT_NE(console.Ask(4, MSG_RUN_PASSINGS, follow(heat.nRun), MSG_RUN_PASSINGS), nullptr);
 
   decsim::CScriptedDecoder decoder;
-  decoder.Start(m_nListenPort);
+  decoder.Start(kListenPort, m_nListenAddress);
   Produce(decoder, 50);
   ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, heat.nRun).size() >= 50; }, kLong));
 

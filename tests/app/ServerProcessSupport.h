@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -241,15 +242,42 @@ inline uint16_t FreeLoopbackPort() {
   return listener.Listen(htonl(INADDR_LOOPBACK), 0, 1, nError) ? listener.GetPort() : 0;
 }
 
-// The decoder module's listen server of the test configuration on that port.
-inline bool SetListenPort(const std::filesystem::path& dataFolder, uint16_t nPort) {
+// Replaces a text of the decoder module's settings file of the test configuration.
+inline bool ReplaceDecoderSetting(const std::filesystem::path& dataFolder, const std::string& strFrom,
+                                  const std::string& strTo) {
   const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
   std::string strText = ReadFile(file);
-  const std::string strAny = "<ListenPort>0</ListenPort>";
-  const size_t n = strText.find(strAny);
+  const size_t n = strText.find(strFrom);
   if (n == std::string::npos) return false;
-  strText.replace(n, strAny.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
+  strText.replace(n, strFrom.size(), strTo);
   return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+// The decoder module's listen server of the test configuration on that port.
+inline bool SetListenPort(const std::filesystem::path& dataFolder, uint16_t nPort) {
+  return ReplaceDecoderSetting(dataFolder, "<ListenPort>0</ListenPort>",
+                               "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
+}
+
+// The decoder module's listen server on a loopback address of its own (127.x.y.z, host order)
+// and the port, which no side-by-side test takes from it, across restarts too; 0 when no such
+// address could be had.
+inline uint32_t SetOwnListenAddress(const std::filesystem::path& dataFolder, uint16_t nPort) {
+  std::random_device random;
+  for (int nTry = 0; nTry < 20; ++nTry) {
+    const uint32_t nAddress = 0x7F000000u | (random() % 0xFEFEu + 0x0101u) << 8 | (random() % 253u + 1u);
+    platform::CTcpListener probe;
+    int nError = 0;
+    if (!probe.Listen(htonl(nAddress), nPort, 1, nError)) continue;
+    const std::string strAddress = std::to_string(nAddress >> 24) + "." + std::to_string(nAddress >> 16 & 255) + "." +
+                                   std::to_string(nAddress >> 8 & 255) + "." + std::to_string(nAddress & 255);
+    if (!ReplaceDecoderSetting(dataFolder, "<ListenAddress>127.0.0.1</ListenAddress>",
+                               "<ListenAddress>" + strAddress + "</ListenAddress>") ||
+        !SetListenPort(dataFolder, nPort))
+      return 0;
+    return nAddress;
+  }
+  return 0;
 }
 
 // More elements for the decoder module's settings file of the test configuration, such as

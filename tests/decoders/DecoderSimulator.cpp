@@ -286,8 +286,9 @@ CScriptedDecoder::CScriptedDecoder(uint32_t nSessionKey, bool bWaitForTime) : m_
 
 CScriptedDecoder::~CScriptedDecoder() { Stop(); }
 
-void CScriptedDecoder::Start(uint16_t nServerPort) {
+void CScriptedDecoder::Start(uint16_t nServerPort, uint32_t nServerAddress) {
   m_nServerPort = nServerPort;
+  m_nServerAddress = nServerAddress;
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -316,7 +317,7 @@ void CScriptedDecoder::Run() {
     if (m_bConnected && m_bAway) lose();
     if (!m_bConnected && !m_bAway) {
       platform::CTcpSocket s;
-      if (s.Connect(htonl(INADDR_LOOPBACK), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
+      if (s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
         socket = std::move(s);
         socket.SetNoDelay(true);
         std::vector<uint8_t> hello;

@@ -167,7 +167,8 @@ class CScriptedDecoder {
   CScriptedDecoder(const CScriptedDecoder&) = delete;
   CScriptedDecoder& operator=(const CScriptedDecoder&) = delete;
 
-  void Start(uint16_t nServerPort);
+  // The listen server at that port of the loopback address (host order).
+  void Start(uint16_t nServerPort, uint32_t nServerAddress = 0x7F000001);
   void Stop();
   // n more passings happen, one per pace (0: as fast as they can go).
   void Produce(size_t n);
@@ -191,6 +192,7 @@ class CScriptedDecoder {
   void Run();
 
   uint16_t m_nServerPort = 0;
+  uint32_t m_nServerAddress = 0x7F000001;
   std::mutex m_mutex;
   CP3DecoderCore m_core;
   std::atomic<int64_t> m_nPaceMicros{0};
