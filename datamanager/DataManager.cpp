@@ -17,6 +17,7 @@
 #include "foundation/Languages.h"
 #include "kernel/ClientList.h"
 #include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
 #include "kernel/Package.h"
 #include "platform/FileSystem.h"
 
@@ -201,6 +202,12 @@ void CDataManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, in
                                      uint32_t nActive) {
   if (m_pDMComm) m_pDMComm->OnModuleAnnounced(nModuleId, nProcessId, nComputerId, nActive);
   if (nActive == 0) RemoveClientEverywhere(CModuleAddress(nModuleId, nProcessId, nComputerId));
+  // The decoder module of this process learns what the passing file holds whenever it starts:
+  // its decoders' passings are fetched again from what the file lacks.
+  const bool bOwnProcess = !m_pContainer || ((nProcessId == 0 || nProcessId == m_pContainer->GetProcessId()) &&
+                                             (nComputerId == 0 || nComputerId == m_pContainer->GetComputerId()));
+  if (nActive && nModuleId == CDMComm::kDecoderModuleId && bOwnProcess)
+    if (CDMPassingList* pPassings = GetPassingList()) pPassings->SendStoredAccount();
 }
 
 void CDataManager::OnPassings(CObjectVector<CBasePassing>* pPassings) {

@@ -106,6 +106,7 @@ bool CDecoderList::IsFromAnotherConnection(CMessage& message) {
                   pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort()),
         60, nDecoderId);
   }
+  Settle();
   return true;
 }
 
@@ -491,6 +492,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  OnIntakeTick();
 
   for (const std::string& strText : m_autoConnect) {
     for (CDecoder* p : m_order) {

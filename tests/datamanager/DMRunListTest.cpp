@@ -116,12 +116,14 @@ class DMRunListTest : public testing::Test {
     std::vector<std::unique_ptr<CDMPassing>> owned;
     CObjectVector<CBasePassing> passings;
     for (int i = 0; i < n; ++i) {
-      owned.push_back(passingtest::MakePassing(static_cast<uint32_t>(i)));
+      // Passings the file does not hold yet: one it holds is not stored again.
+      owned.push_back(passingtest::MakePassing(m_nNextPassing++));
       passings.Add(owned.back().get());
     }
     m_pModule->GetList(kPassingList)->AddPassings(passings);
     passings.RemoveAll();
   }
+  uint32_t m_nNextPassing = 1000000;
   Ranges RangesOf(uint32_t nRun) {
     Ranges out;
     for (CBaseRange* p : Runs().FindRun(nRun)->GetRanges()) out.emplace_back(p->GetFrom(), p->GetTo());
@@ -458,6 +460,39 @@ TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   m_pModule->CollectRunsWithPassing(13, found);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
+}
+
+// A full disk: the passings that wait for the file count for the boundaries of a run stopped
+// or started meanwhile, so each belongs to the run that was current when it came.
+TEST_F(DMRunListTest, PassingsWaitingForAFullDiskBelongToTheRunCurrentWhenTheyCame) {
+  Start(20);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nA = AddRun("Heat", nEvent);
+  const uint32_t nB = AddRun("Final", nEvent);
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  {
+    // Two more records fit.
+    passingtest::CFileSizeLimit limit(4 + 65 * 22);
+    ASSERT_TRUE(limit.IsSet());
+    AddRecords(5);  // 20 to 24, three of them waiting
+    Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+    AddRecords(3);  // warm-up laps between the races: 25 to 27
+    Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+    AddRecords(2);  // 28 and 29
+    EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 22u);
+  }
+  AddRecords(1);
+  EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 31u);
+  EXPECT_EQ(RangesOf(nA), (Ranges{{20, 24}}));
+  EXPECT_EQ(RangesOf(nB), (Ranges{{28, -1}}));
+  // The file holds them in the order they came.
+  const std::vector<uint8_t> bytes = passingtest::ReadBytes(Data(CDMPassingList::kFileName));
+  ASSERT_EQ(bytes.size(), 4u + 65u * 31);
+  for (uint32_t i = 20; i < 31; ++i) {
+    CDMPassing stored;
+    stored.ReadRecord(bytes.data() + 4 + 65 * i);
+    EXPECT_EQ(stored.GetDecoderPassingId(), static_cast<int32_t>(700000 + 1000000 + i - 20)) << i;
+  }
 }
 
 TEST_F(DMRunListTest, TheModulesWalksReachTheRuns) {
