@@ -112,6 +112,14 @@ class CCallLog {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
   }
+  // The lines that do not hold the text (LinesBut(":save:"): the steps but the saves that
+  // follow every request), in order.
+  std::vector<std::string> LinesBut(const std::string& strPart) {
+    std::vector<std::string> out;
+    for (const std::string& s : Lines())
+      if (s.find(strPart) == std::string::npos) out.push_back(s);
+    return out;
+  }
   // The lines that begin with the text, in order.
   std::vector<std::string> LinesWith(const std::string& strStart) {
     std::vector<std::string> out;

@@ -170,38 +170,51 @@ TEST_F(PassingFileTest, DriverIndexAndCalculatedBits) {
 
 // --- 113 ----------------------------------------------------------------------------------------
 
-TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsAndOnlyACurrentRunIsAnnounced) {
+// A client's passings (a manual passing, a flag) are the run's that the request names, current
+// or not; a request that names no run stores nothing.
+TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   CPassingDataManager& dm = Start();
   const std::unique_ptr<CDMPassing> ordinary = MakePassing(1);
   const std::unique_ptr<CDMPassing> prime = MakePassing(2, 0x10);
-  auto request = PassingItems(77, {{900, ordinary.get()}, {901, prime.get()}});
+  CDMRun finished(dm), current(dm);
+  finished.SetId(0x40000003);
+  current.SetId(0x40000004);
+  current.AddPassingClient(kClient);
+  dm.m_runs = {&finished, &current};
+  dm.m_pCurrentRun = &current;
 
-  // No current run: stored, nothing announced.
-  EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, request), nullptr);
-  EXPECT_EQ(List().GetRecordCount(), 2u);
+  // No such run, or none at all: nothing stored, nothing announced.
+  for (int32_t nRun : {0x40000009, -1}) {
+    EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(nRun, {{900, ordinary.get()}})), nullptr);
+    EXPECT_EQ(List().GetRecordCount(), 0u);
+  }
+  EXPECT_EQ(dm.CountLog("datarequest"), 2u);
   EXPECT_TRUE(Sent(MSG_PASSINGS_ADDED).empty());
 
-  // A current run that nobody follows takes none, and says so.
-  CDMRun run(dm);
-  run.SetId(0x40000003);
-  dm.m_pCurrentRun = &run;
+  // A run that nobody follows takes none, and says so under its own id; the current run, which
+  // is followed, is not offered them.
+  auto request = PassingItems(0x40000003, {{900, ordinary.get()}, {901, prime.get()}});
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
+  EXPECT_EQ(List().GetRecordCount(), 2u);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
   EXPECT_EQ(announced.nHead, 0x40000003);
   EXPECT_EQ(announced.nCount, 0u);
   EXPECT_TRUE(announced.bWhole);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 
   // Followed, it takes what it accepts (without a track, only the prime passing).
-  run.AddPassingClient(kClient);
+  finished.AddPassingClient(kClient);
   dm.m_sent.clear();
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
-  EXPECT_EQ(Ids(announced), std::vector<int32_t>{5});
+  EXPECT_EQ(announced.nHead, 0x40000003);
+  EXPECT_EQ(Ids(announced), std::vector<int32_t>{3});
   EXPECT_EQ(announced.passings[0]->GetPrimeCategoryId(), prime->GetPrimeCategoryId());
   EXPECT_EQ(Sent(MSG_PASSINGS_ADDED)[0].nInnerId, 0);
-  EXPECT_EQ(List().GetRecordCount(), 6u);
+  EXPECT_EQ(List().GetRecordCount(), 4u);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 }
 
 TEST_F(PassingFileTest, CutOrOversizedPassingRequestsChangeNothing) {
