@@ -2,7 +2,7 @@ velion_test(test_datamanager_module
   SOURCES datamanager/DataManagerTest.cpp datamanager/DataManagerKernelTest.cpp
           datamanager/DataManagerFilesKernelTest.cpp
           datamanager/DataManagerFieldsTest.cpp datamanager/DataManagerBlobsTest.cpp
-          datamanager/DMTrackListTest.cpp datamanager/DMEventListTest.cpp
+          datamanager/DMTrackListTest.cpp datamanager/DMEventListTest.cpp datamanager/DataManagerDurabilityTest.cpp
   LIBS velion_datamanager)
 velion_test(test_datamanager_program SOURCES datamanager/DataManagerProgramTest.cpp LIBS velion_kernel)
 target_compile_definitions(test_datamanager_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
