@@ -4,7 +4,10 @@
 JOBS      ?= $(shell nproc)
 DATA      ?=
 FUZZ_SECONDS ?= 20
-PACKAGES  := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev rdate
+PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev \
+             libsystemd-dev rdate
+# The program tests run a private message bus as the system bus.
+TEST_PACKAGES := dbus-daemon
 FUZZ_PACKAGES := clang libclang-rt-14-dev lld
 
 RELEASE_DIR := build/release
@@ -33,6 +36,7 @@ run: build
 TEST_COMPILERS = $(if $(shell echo 'int main(){}' | clang++ -x c++ -fsanitize=address,undefined - -o /dev/null 2>/dev/null && echo yes),CC=clang CXX=clang++)
 
 test-deps: deps
+	@./.ci/install-packages $(TEST_PACKAGES)
 	-@./.ci/install-packages $(FUZZ_PACKAGES)
 
 test: test-deps

@@ -109,6 +109,7 @@ void CServer::RegisterModules(int64_t /*nComputerId*/) {
 
 void CServer::OnKernelReady(int64_t nComputerId) {
   m_bKernelReady = true;
+  if (m_pTray) m_pTray->OnServicesStarted();
   RegisterModules(nComputerId);
 }
 

@@ -102,12 +102,35 @@ void CTrayIcon::Notify(const std::string& strLabel, const std::string& strText, 
 
 bool CTrayIcon::ShowIcon(bool bShow) {
   m_bIconShown = bShow;
-  if (!bShow) return true;
+  if (!bShow) m_SleepLock.Release();
+  return true;
+}
+
+void CTrayIcon::OnServicesStarted() {
+  // Only now: a start whose services fail must never have said that it started.
   const CPackage* pPackage = CPackage::GetInstance();
   ShowBalloon(CLanguages::GetInstance().Translate(
       "lgLabel_Server_Version_Has_Started", m_strTitle.c_str(), pPackage ? pPackage->GetVersionText() : "",
       pPackage ? pPackage->GetHostName().c_str() : ""));
-  return true;
+  RefuseSuspend();
+}
+
+void CTrayIcon::RefuseSuspend() {
+  if (m_SleepLock.IsHeld()) return;
+  const char* psz = m_strTitle.c_str();
+  const std::string strWarning = CLanguages::GetInstance().Translate("lgMsgGeral_Standby_Program_Message", psz, psz);
+  std::string strError;
+  std::unique_ptr<platform::CInhibitBus> pBus = platform::OpenSystemBus(kInhibitWaitMs, strError);
+  platform::SInhibitRequest request;
+  request.strWho = m_strTitle;
+  request.strWhy = strWarning;
+  for (char& c : request.strWhy)
+    if (c == '\n') c = ' ';
+  if (pBus && m_SleepLock.Take(*pBus, request, strError)) {
+    Notify("standby", strWarning, kPriorityInfo);
+    return;
+  }
+  Notify("standby", "Suspend cannot be refused while " + m_strTitle + " runs: " + strError, kPriorityWarning);
 }
 
 void CTrayIcon::ShowBalloon(const std::string& strText) { Notify("balloon", strText, kPriorityInfo); }

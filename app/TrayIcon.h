@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ControlChannel.h"
+#include "platform/SleepInhibitor.h"
 
 class CKernelInfo;
 class CKernelThread;
@@ -32,10 +33,14 @@ class CTrayNotifier {
 //   request and wait for the main thread's answer;
 // - its own timer (the close prompt three seconds after the last console of this computer
 //   unlinked), the check of the clock's time-zone shift and the collection of started consoles.
-// Balloons (server started, a server linked or unlinked) and message boxes (the time-zone
-// warning, the close prompt that the last local console's end opens) go to the notifier. The
-// close prompt of the control channel needs the confirmation word; the one that a console's end
-// opens is only shown: nothing shuts the server down without the word.
+// Balloons (server started, a server linked or unlinked) and message boxes (the standby and
+// time-zone warnings, the close prompt that the last local console's end opens) go to the
+// notifier. The close prompt of the control channel needs the confirmation word; the one that
+// a console's end opens is only shown: nothing shuts the server down without the word.
+//
+// Once the kernel's services run, the system is kept from suspending (the login manager's
+// "sleep" lock in "block" mode) until the icon goes; where no login manager answers, the
+// server runs on and says once that suspend cannot be refused.
 //
 // Everything but PostQuit, PostCommand and HandleControl runs on the main thread.
 class CTrayIcon {
@@ -53,6 +58,8 @@ class CTrayIcon {
   static constexpr const char* kConfirmWord = "yes";
   // How long a control connection waits for the main thread.
   static constexpr int64_t kControlWaitMs = 10000;
+  // How long the login manager may take to give the suspend lock.
+  static constexpr int64_t kInhibitWaitMs = 5000;
 
   // The kernel is not owned and must outlive the tray; without a notifier the program's form
   // (log and standard error) is used. The product record gives names, folders and the clock.
@@ -61,8 +68,10 @@ class CTrayIcon {
   CTrayIcon(const CTrayIcon&) = delete;
   CTrayIcon& operator=(const CTrayIcon&) = delete;
 
-  // true: the icon appears with the started balloon; false: it goes.
+  // true: the icon appears; false: it goes, and with it the suspend lock.
   bool ShowIcon(bool bShow);
+  // Every service of the kernel runs: the started balloon, and suspend is refused from here on.
+  void OnServicesStarted();
   void ShowBalloon(const std::string& strText);
   // Takes at most one window message and handles it; false only when it was the quit message.
   bool PumpMessages();
@@ -114,6 +123,7 @@ class CTrayIcon {
   void OnControl(SControlRequest& request);
   // The menu's close: the prompt shown, or, already confirmed, the forced shutdown request.
   void PromptCloseServer();
+  void RefuseSuspend();
   void RequestClose(const std::string& strReason);
   void Notify(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
   std::string Title() const;
@@ -140,4 +150,5 @@ class CTrayIcon {
   int64_t m_nShiftSeconds = 0;
   int64_t m_nNextShiftCheck = 0;
   std::vector<int64_t> m_Consoles;  // started, not collected yet
+  platform::CSleepInhibitor m_SleepLock;
 };

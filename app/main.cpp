@@ -1,8 +1,10 @@
 // Entry point of the timing server: builds the product record and the translation tables,
-// starts the socket layer, installs the crash report, makes sure it is the only server on its
-// data folder and hands over to CServer. "ctl COMMAND" instead talks to the running server.
+// starts the socket layer, installs the crash report, makes its data folder, makes sure it is
+// the only server there and hands over to CServer. "ctl COMMAND" instead talks to the running
+// server and creates nothing.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -115,11 +117,27 @@ int main(int argc, char** argv) {
   }
   InstallCrashReport(strDataFolder + "Log/");
 
-  platform::CSingleInstance instance;
-  if (!instance.Acquire(strDataFolder + pPackage->GetSemaphoreName(kRoleDataServer))) {
-    std::fprintf(stderr, "There's already a server running. (%s)\n", strDataFolder.c_str());
+  std::error_code ec;
+  std::filesystem::create_directories(strDataFolder, ec);
+  if (ec) {
+    std::fprintf(stderr, "The data folder %s cannot be used: it cannot be created (%s).\n", strDataFolder.c_str(),
+                 ec.message().c_str());
     TearDown();
     return kExitFailure;
+  }
+  platform::CSingleInstance instance;
+  std::string strLockError;
+  switch (instance.Acquire(strDataFolder + pPackage->GetSemaphoreName(kRoleDataServer), strLockError)) {
+    case platform::CSingleInstance::EResult::kTaken:
+      break;
+    case platform::CSingleInstance::EResult::kHeldByAnother:
+      std::fprintf(stderr, "There's already a server running. (%s)\n", strDataFolder.c_str());
+      TearDown();
+      return kExitFailure;
+    case platform::CSingleInstance::EResult::kFailed:
+      std::fprintf(stderr, "The data folder %s cannot be used: %s.\n", strDataFolder.c_str(), strLockError.c_str());
+      TearDown();
+      return kExitFailure;
   }
   platform::InstallProgramSignals();
 

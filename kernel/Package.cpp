@@ -102,10 +102,11 @@ CPackage::CPackage(const CPackageEnvironment& env) {
   if (strData.empty()) strData = env.strDataVariable;
   if (strData.empty() && !env.strHome.empty()) strData = (fs::path(env.strHome) / "VelionCycling").string();
   if (!strData.empty()) {
-    // Absolute, so that a later change of the working folder cannot move it.
+    // Absolute, so that a later change of the working folder cannot move it. Only named here:
+    // the server makes it when it starts, and a control command that finds no server must
+    // leave no folder behind.
     fs::path data = fs::absolute(strData, ec);
     if (ec) data = strData;
-    fs::create_directories(data, ec);
     m_folders[kFolderData] = FolderText(data);
   }
 }
@@ -228,14 +229,16 @@ void CPackage::RefreshIfDue(int64_t nCounter) {
     if (!bShared || m_sharedClock.Lock(kClockWaitMs)) {
       auto* pRecord = bShared ? static_cast<SClockRecord*>(m_sharedClock.GetData()) : &m_PrivateRecord;
       int64_t nOffset = 0, nShift = 0;
-      // A record that follows this computer's zone follows it through daylight saving; a
-      // shift taken from a peer or a decoder in another zone stays as it was set.
+      // A record that follows this computer's zone follows it through daylight saving, unless
+      // the shift is held; a shift taken from a peer or a decoder in another zone stays as it
+      // was set.
       if (pRecord->nOffset == 0 && pRecord->nShift == 0) {
         // Nobody has set the clock yet: the local zone's shift stays, so that the kernel
         // does not take a shift of 0 from a new record and write it back.
         nShift = nLocalShift;
       } else {
-        if (pRecord->nShift == m_nLocalShift && nLocalShift != m_nLocalShift) pRecord->nShift = nLocalShift;
+        if (pRecord->nShift == m_nLocalShift && nLocalShift != m_nLocalShift && !IsClockShiftHeld())
+          pRecord->nShift = nLocalShift;
         nOffset = pRecord->nOffset;
         nShift = pRecord->nShift;
       }

@@ -66,7 +66,7 @@ class CPackage {
   static void SetInstance(CPackage* pPackage);
 
   // Folders end with '/'. A kind without a folder gives an empty text; only the low 8 bits
-  // of the kind count.
+  // of the kind count. The data folder is only named: the server makes it when it starts.
   std::string GetPath(uint32_t nKind) const;
   std::string GetHostName() const { return m_strHostName; }
 
@@ -91,6 +91,12 @@ class CPackage {
   // next refresh. Without the shared clock the values hold for this process alone. A write
   // whose wait for the clock mutex times out is dropped, here as everywhere.
   void SetClockOffset(int64_t nOffset, int64_t nShift);
+  // From now on a change of the computer's time zone no longer moves the shift: the server
+  // time goes on without the zone's jump. The decoder module holds it once decoder times rest
+  // on the server time, so that passing times of a race stay on one scale across a change to
+  // or from daylight saving. A shift written with SetClockOffset is still taken.
+  void HoldClockShift() { m_bShiftHeld.store(true, std::memory_order_release); }
+  bool IsClockShiftHeld() const { return m_bShiftHeld.load(std::memory_order_acquire); }
   // The program's "now": local wall time in microseconds since 1970.
   int64_t GetServerTime();
   // Server time from the cached values alone, never waiting: for the crash report.
@@ -186,6 +192,7 @@ class CPackage {
   std::atomic<int64_t> m_nCachedShift{0};
   // The local zone's shift at the last refresh; used only by the refreshing thread.
   int64_t m_nLocalShift = 0;
+  std::atomic<bool> m_bShiftHeld{false};
   // Stands in for the shared record when there is none; used only by the refreshing thread.
   SClockRecord m_PrivateRecord{0, 0};
 };

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/ErrorText.h"
+
 namespace platform {
 
 namespace {
@@ -65,8 +67,9 @@ bool HeldBySameUser(const sockaddr_un& address, socklen_t nLength) {
 
 CSingleInstance::~CSingleInstance() { Release(); }
 
-bool CSingleInstance::Acquire(const std::string& strLockFile) {
+CSingleInstance::EResult CSingleInstance::Acquire(const std::string& strLockFile, std::string& strError) {
   Release();
+  strError.clear();
   sockaddr_un address{};
   const socklen_t nLength = NameAddress(strLockFile, address);
   int nameFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,14 +78,29 @@ bool CSingleInstance::Acquire(const std::string& strLockFile) {
     const int err = errno;
     close(nameFd);
     nameFd = -1;
-    if (err == EADDRINUSE && HeldBySameUser(address, nLength)) return false;
+    if (err == EADDRINUSE && HeldBySameUser(address, nLength)) return EResult::kHeldByAnother;
   }
 
+  // Only a lock that another process holds means another instance; any other failure is the
+  // folder's, and says so with the system's reason.
+  EResult result = EResult::kFailed;
+  const std::string strFile = "the lock file " + std::filesystem::path(strLockFile).filename().string();
+  strError = strFile + " keeps being replaced";
   for (int nTry = 0; nTry < kLockTries; ++nTry) {
     const int fd = open(strLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) break;
+    if (fd < 0) {
+      strError = strFile + " cannot be created or opened (" + SystemErrorText(errno) + ")";
+      break;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
       close(fd);
+      if (err == EWOULDBLOCK) {
+        result = EResult::kHeldByAnother;
+        strError.clear();
+      } else {
+        strError = strFile + " cannot be locked (" + SystemErrorText(err) + ")";
+      }
       break;
     }
     // The lock counts only on the file that the path names now: one that was removed or
@@ -92,12 +110,13 @@ bool CSingleInstance::Acquire(const std::string& strLockFile) {
         opened.st_ino == named.st_ino) {
       m_fd = fd;
       m_nameFd = nameFd;
-      return true;
+      strError.clear();
+      return EResult::kTaken;
     }
     close(fd);
   }
   if (nameFd >= 0) close(nameFd);
-  return false;
+  return result;
 }
 
 void CSingleInstance::Release() {

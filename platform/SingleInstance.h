@@ -16,9 +16,14 @@ class CSingleInstance {
   CSingleInstance(const CSingleInstance&) = delete;
   CSingleInstance& operator=(const CSingleInstance&) = delete;
 
-  // True when this process now holds the lock of that file; false when another process holds
-  // it or the file cannot be opened.
-  bool Acquire(const std::string& strLockFile);
+  enum class EResult {
+    kTaken,          // this process holds the lock now
+    kHeldByAnother,  // another process holds it: another instance runs
+    kFailed,         // the lock file cannot be created, opened or locked; the reason says why
+  };
+  // Takes the lock of that file. On kFailed, strError says what failed, with the file's name
+  // and the system's reason.
+  EResult Acquire(const std::string& strLockFile, std::string& strError);
   void Release();
   bool IsHeld() const { return m_fd >= 0; }
 

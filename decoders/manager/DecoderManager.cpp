@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "decoders/DecoderTones.h"
@@ -95,6 +96,15 @@ void CDecoderManager::OnStart() {
   m_pList = std::make_unique<CDecoderList>(*this);
   m_pPorts = std::make_unique<CThreadList>(this);
   m_bStarted = true;
+  std::string strInterval;
+  if (GetSetting("Timebase/SyncInterval", strInterval) && !strInterval.empty()) {
+    // Whole seconds, four (a sync's UDP check comes two seconds after it, at the tick after)
+    // to an hour; anything else keeps the minute.
+    char* pEnd = nullptr;
+    const unsigned long nSeconds = std::strtoul(strInterval.c_str(), &pEnd, 10);
+    if (pEnd != strInterval.c_str() && *pEnd == '\0' && nSeconds >= 4 && nSeconds <= 3600)
+      m_nSyncPeriod = static_cast<int64_t>(nSeconds) * 1'000'000;
+  }
   LoadDevices();
   m_pTones = std::make_unique<CDecoderTones>(m_setup.strProgramFolder);
   if (!m_pTones->Load()) m_pTones.reset();
@@ -468,7 +478,7 @@ void CDecoderManager::OnTimer() {
   }
   if (nNow > m_nNext60) {
     SyncNow();
-    m_nNext60 += kSyncPeriod;
+    m_nNext60 += m_nSyncPeriod;
   }
   if (m_nUdpCheck != kNoCheck && nNow > m_nUdpCheck) {
     m_nUdpCheck = kNoCheck;

@@ -59,10 +59,11 @@ struct SDecoderManagerSetup {
 // decoder list with the datagram's source.
 //
 // Duties (every second): the list's and the port list's ticks; every 20 s the poll and the
-// save; every 60 s a time synchronisation; 2 s after a UDP time request the check of who did
-// not answer. They run on a clock that never steps: the time base moves the program clock,
-// which would otherwise halt the duties or run them back to back. A tick that finds the clock
-// several periods ahead does one period's work; the next ticks catch up.
+// save; every 60 s (setting "Timebase/SyncInterval", seconds) a time synchronisation; 2 s after
+// a UDP time request the check of who did not answer. They run on a clock that never steps:
+// the time base moves the program clock, which would otherwise halt the duties or run them
+// back to back. A tick that finds the clock several periods ahead does one period's work; the
+// next ticks catch up.
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
 // save that fails is logged ("devicessave") and tried again by the next duty. A file that does
@@ -86,6 +87,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   static constexpr size_t kMaxDevicesFile = 16u << 20;
   static constexpr uint32_t kTimerMs = 1000;
   static constexpr int64_t kPollPeriod = 20'000'000;
+  // The time synchronisation's period; setting "Timebase/SyncInterval" (whole seconds).
   static constexpr int64_t kSyncPeriod = 60'000'000;
   static constexpr int64_t kUdpCheckDelay = 2'000'000;
   // A datagram received within this many microseconds of the socket's time request carries
@@ -196,6 +198,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   bool m_bSaveFailing = false;
   int64_t m_nNext20 = 0;
   int64_t m_nNext60 = 0;
+  int64_t m_nSyncPeriod = kSyncPeriod;
   int64_t m_nUdpCheck = kNoCheck;
 
   bool m_bKnownOnly = false;

@@ -11,6 +11,7 @@
 #include "foundation/NumberText.h"
 #include "foundation/TimeText.h"
 #include "kernel/Message.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ bool CP98Protocol::OnPassing(const Fields& fields) {
   r.nLoopId = static_cast<uint8_t>((nFlags >> 1) & 7);
   r.nTransponder = f.UInt(3);
   if (nFlags & 0x1C0) r.nTransponder |= ((nFlags >> 6) & 7) << 29;
-  r.nRtcTime = f.Seconds(4);
+  r.nRtcTime = nNumber == kNoNumber ? 0 : CountDays(nNumber, f.Seconds(4));
   r.nUtcTime = 0;
   r.nHits = static_cast<uint16_t>(f.UInt(5));
   r.nStrength = static_cast<uint16_t>(f.UInt(6));
@@ -388,24 +389,7 @@ bool CP98Protocol::OnReply(const Fields& fields) {
       Post(MakeDecMessage(r));
       return true;
     }
-    case kReplyTime: {
-      const int64_t nTime = f.Seconds(4);
-      if (nTime == 0) return false;
-      SDecTimeRecord r;
-      r.nPort = m_nPortNumber;
-      r.nDecoderId = nDecoderId;
-      r.nRequestId = kSyncMarkerRequestId;
-      r.nSyncNumber = 0;
-      r.nRtcTime = nTime;
-      r.nUtcTime = 0;
-      r.nTimeFlags = 0;
-      r.nLag = 0;
-      Post(MakeDecMessage(r));
-      if (m_bDebug)
-        LogFormat(nDecoderId, kLogKindStatus, "P98: TIME    -- RID:%lld, RTCTime:%s, UTCTime:%s, Flags:0x%X",
-                  static_cast<long long>(r.nRequestId), TimeText(r.nRtcTime).sz, TimeText(0).sz, 0u);
-      return true;
-    }
+    case kReplyTime: return OnTimeReply(fields, nNumber, nDecoderId);
     case kReplyBeep: {
       SDecBeep r;
       r.nPort = m_nPortNumber;
@@ -420,6 +404,75 @@ bool CP98Protocol::OnReply(const Fields& fields) {
     case kReplyNetmask: return OnAddress(fields, nDecoderId, true);
     default: return false;
   }
+}
+
+bool CP98Protocol::OnTimeReply(const Fields& fields, uint8_t nNumber, uint32_t nDecoderId) {
+  const CLineFields f(fields);
+  const int64_t nReading = f.Seconds(4);
+  if (nReading == 0) return false;
+  const int64_t nTime = CountDays(nNumber, nReading);
+  const int64_t nNow = platform::MonotonicMicros();
+  // The reply names no request: it is the answer to the number's request only while that one
+  // alone waits, and not too long.
+  const auto it = m_timeRequests.find(nNumber);
+  if (it == m_timeRequests.end()) return false;
+  STimeRequest& request = it->second;
+  if (nNow - request.nSentAt > kTimeReplyWindow) {
+    m_timeRequests.erase(it);
+    return false;
+  }
+  if (request.nUnanswered > 1) {
+    --request.nUnanswered;
+    return false;
+  }
+  SDecTimeRecord r;
+  r.nPort = m_nPortNumber;
+  r.nDecoderId = nDecoderId;
+  r.nRequestId = request.nRequestId;
+  r.nSyncNumber = 0;
+  r.nRtcTime = nTime;
+  r.nUtcTime = 0;
+  r.nTimeFlags = 0;
+  r.nLag = nNow - request.nSentAt;
+  m_timeRequests.erase(it);
+  Post(MakeDecMessage(r));
+  if (m_bDebug)
+    LogFormat(nDecoderId, kLogKindStatus, "P98: TIME    -- RID:%lld, RTCTime:%s, UTCTime:%s, Flags:0x%X",
+              static_cast<long long>(r.nRequestId), TimeText(r.nRtcTime).sz, TimeText(0).sz, 0u);
+  return true;
+}
+
+int64_t CP98Protocol::CountDays(uint8_t nNumber, int64_t nReading) {
+  // A reading of 0 is a missing field; one of a day or more is no time of day.
+  if (nReading <= 0 || nReading >= kDay) {
+    m_days.erase(nNumber);
+    return nReading;
+  }
+  const int64_t nNow = platform::MonotonicMicros();
+  const auto it = m_days.find(nNumber);
+  int64_t nCounted = nReading;
+  if (it != m_days.end()) {
+    // Where the clock should stand now, and the day that puts the reading nearest to it.
+    const int64_t nExpected = it->second.nReading + (nNow - it->second.nReadAt);
+    const int64_t nDays = nExpected > nReading ? (nExpected - nReading + kDay / 2) / kDay : 0;
+    nCounted = nReading + nDays * kDay;
+  }
+  m_days[nNumber] = {nCounted, nNow};
+  return nCounted;
+}
+
+void CP98Protocol::SendTimeRequest(uint8_t nNumber, uint32_t nDecoderId, int64_t nRequestId) {
+  const int64_t nNow = platform::MonotonicMicros();
+  STimeRequest& request = m_timeRequests[nNumber];
+  const bool bWaiting = request.nUnanswered > 0 && nNow - request.nSentAt <= kTimeReplyWindow;
+  request.nUnanswered = bWaiting ? request.nUnanswered + 1 : 1;
+  request.nRequestId = nRequestId;
+  request.nSentAt = nNow;
+  SDecTimeRequestSent sent;
+  sent.nPort = m_nPortNumber;
+  sent.nDecoderId = nDecoderId;
+  sent.nRequestId = nRequestId;
+  Post(MakeDecMessage(sent));
 }
 
 bool CP98Protocol::OnAddress(const Fields& fields, uint32_t nDecoderId, bool bNetmask) {
@@ -555,7 +608,7 @@ bool CP98Protocol::Encode(CMessage& command, std::vector<uint8_t>& bytes, int64_
   return true;
 }
 
-bool CP98Protocol::EncodeCommand(CMessage& command, std::string& strLines, int64_t nTime) {
+bool CP98Protocol::EncodeCommand(CMessage& command, std::string& strLines, int64_t& nTime) {
   const uint16_t nId = command.m_nId;
   SDecHeader header;
   if (!ReadDecMessage(command, header)) return false;
@@ -597,6 +650,14 @@ bool CP98Protocol::EncodeCommand(CMessage& command, std::string& strLines, int64
       return true;
     case MSG_DEC_TIME:
       strLines = FrameLine(bAll ? std::string("?;;;10;") : "?;" + n + ";0;10;");
+      // As the P3 encoder does: the request id is the server time now, and the decoder list
+      // learns it, so that the reply is matched to the moment it answers.
+      nTime = GetNow();
+      if (bAll) {
+        for (const auto& [nMapped, nMappedId] : m_numbers) SendTimeRequest(nMapped, nMappedId, nTime);
+      } else {
+        SendTimeRequest(nNumber, d, nTime);
+      }
       if (m_bDebug)
         LogFormat(d, kLogKindStatus, "P98: ++SEND Time Info Command (REQUEST) - RID:%lld ++",
                   static_cast<long long>(nTime));

@@ -46,6 +46,17 @@
 // (20) and a missing decoder type (-1); an empty field counts as missing. Decoder numbers are
 // 0..254: 255 is the map's "no number", and a larger number never maps.
 //
+// Time: a time request is stamped with the server time as its request id, as the P3 encoder
+// does, and posted as MSG_DEC_TIME_REQUEST_SENT for its decoder; the reply to it carries that
+// id and the time since it was asked as its lag. A P98 reply names no request, so a reply is
+// taken for the number's request only while exactly one is waiting, for at most
+// kTimeReplyWindow: when a second request went out before the first was answered, the next
+// reply may answer either and is dropped, as is a reply that answers no request (both counted
+// as ignored lines). A decoder's clock that counts the time of day (readings below 24 hours)
+// starts again at midnight: its passing and time readings are counted on across midnight, on
+// the day that puts each nearest to where the previous reading and the time since then say
+// the clock stands.
+//
 // Commands: the decoder number comes from the map; a command for an id that maps to no number
 // gives no line, unless it has an all-decoders form and the id is 0xFFFFFFFF. The passings-info
 // command is answered here (P98 decoders cannot resend). The protocol-mode command needs the
@@ -58,13 +69,16 @@ class CP98Protocol : public CBaseProtocol {
   static constexpr size_t kMaxHeldPassings = 4096;
   static constexpr uint8_t kNoNumber = 255;
   static constexpr uint32_t kUnknownId = 0xFFFFFFFF;
+  // How long a time request waits for its reply (microseconds).
+  static constexpr int64_t kTimeReplyWindow = 10'000'000;
+  static constexpr int64_t kDay = 86'400'000'000;
 
   // The settings are the owner's (CProtocolOwner::GetP98Settings) when the object is made.
   CP98Protocol(int32_t nPortNumber, CProtocolOwner* pOwner);
   ~CP98Protocol() override;
 
   void Feed(const uint8_t* pBytes, size_t nCount) override;
-  // nTime is the request id the caller gives; only the time request's log line shows it.
+  // A time request gives its request id in nTime.
   bool Encode(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime) override;
 
   // Where the object sends bytes of its own on its port (the version request when a passing
@@ -103,6 +117,17 @@ class CP98Protocol : public CBaseProtocol {
     uint8_t nNumber;
     SDecPassRecord record;
   };
+  // The time request of a decoder number that waits for its reply.
+  struct STimeRequest {
+    int64_t nRequestId = 0;
+    int64_t nSentAt = 0;        // monotonic microseconds
+    uint32_t nUnanswered = 0;   // requests sent while an earlier one still waited
+  };
+  // The last reading of a decoder number's clock, counted on across midnight.
+  struct SDayCount {
+    int64_t nReading = 0;
+    int64_t nReadAt = 0;  // monotonic microseconds
+  };
 
   void TakeLine(const char* pLine, size_t nLength);
   bool OnStatus(const Fields& f);
@@ -113,8 +138,12 @@ class CP98Protocol : public CBaseProtocol {
   void PostPassing(SDecPassRecord& record);
   void HoldPassing(uint8_t nNumber, const SDecPassRecord& record);
   void RegisterDecoder(uint8_t nNumber, uint32_t nDecoderId);
+  // A reading of the number's clock, on the day it falls on.
+  int64_t CountDays(uint8_t nNumber, int64_t nReading);
+  void SendTimeRequest(uint8_t nNumber, uint32_t nDecoderId, int64_t nRequestId);
+  bool OnTimeReply(const Fields& fields, uint8_t nNumber, uint32_t nDecoderId);
 
-  bool EncodeCommand(CMessage& command, std::string& strLines, int64_t nTime);
+  bool EncodeCommand(CMessage& command, std::string& strLines, int64_t& nTime);
 
   uint16_t m_crcTable[256];
   const SP98Settings m_Settings;
@@ -128,6 +157,9 @@ class CP98Protocol : public CBaseProtocol {
   std::set<uint32_t> m_claimedIds;        // ids this object registered first with the owner
   std::set<uint32_t> m_reportedIds;       // ids another port holds, logged once each
   uint32_t m_nRememberedAddress = 0;
+
+  std::map<uint8_t, STimeRequest> m_timeRequests;
+  std::map<uint8_t, SDayCount> m_days;
 
   std::deque<SHeld> m_held;
   std::array<uint32_t, kNoNumber> m_heldPerNumber{};  // how many of m_held are of each number

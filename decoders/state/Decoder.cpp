@@ -584,6 +584,12 @@ void CDecoder::OnTimeBase(int64_t nOffset) {
   RunRecoveryCheck();
 }
 
+void CDecoder::ReplaceClockOffset(int64_t nOffset) {
+  if (nOffset == kNoTime) return;
+  m_nClockOffset = nOffset;
+  SendState();
+}
+
 void CDecoder::SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc) {
   const bool bSend = bUtc != m_bUtc || nSyncTime1 != m_nSyncTime1;
   m_nLastHandledRequestId = nHandledRequestId;

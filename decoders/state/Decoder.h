@@ -98,6 +98,8 @@ class CDecoder {
   void OnPassingTimes(const CDecPassing& passing);
   void CountProgress();
   void OnTimeBase(int64_t nOffset);
+  // A held clock offset taken anew: the decoder's clock jumped.
+  void ReplaceClockOffset(int64_t nOffset);
   void SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc);
   void CopyTimeBase(const CDecoder& other);
   void ResetTimeBase(bool bNotify);
@@ -150,6 +152,10 @@ class CDecoder {
   void SetUtc(bool bUtc) { m_bUtc = bUtc; }
   int64_t GetLastTimeRequestId() const { return m_nLastTimeRequestId; }
   void SetLastTimeRequestId(int64_t nId) { m_nLastTimeRequestId = nId; }
+  // Where the program clock stood (offset less shift) when the last time request was made: the
+  // request id is a server time of that moment.
+  int64_t GetRequestScale() const { return m_nRequestScale; }
+  void SetRequestScale(int64_t nScale) { m_nRequestScale = nScale; }
   int64_t GetLastHandledRequestId() const { return m_nLastHandledRequestId; }
   int64_t GetSyncTime1() const { return m_nSyncTime1; }
   int64_t GetSyncTime2() const { return m_nSyncTime2; }
@@ -258,6 +264,7 @@ class CDecoder {
   int32_t m_nSyncNumber = -1;
   bool m_bUtc = false;
   int64_t m_nLastTimeRequestId = kNoTime;
+  int64_t m_nRequestScale = 0;
   int64_t m_nLastHandledRequestId = kNoTime;
   int64_t m_nSyncTime1 = kNoTime;
   int64_t m_nSyncTime2 = kNoTime;

@@ -13,6 +13,18 @@ void CPackageDecoderClock::SetClockOffset(int64_t nOffset, int64_t nShift) {
   if (CPackage* pPackage = CPackage::GetInstance()) pPackage->SetClockOffset(nOffset, nShift);
 }
 
+int64_t CPackageDecoderClock::GetClockShift() {
+  CPackage* pPackage = CPackage::GetInstance();
+  return pPackage ? pPackage->GetClockShift() : GetTimeZoneShift();
+}
+
+int64_t CPackageDecoderClock::HoldClockShift() {
+  CPackage* pPackage = CPackage::GetInstance();
+  if (!pPackage) return GetTimeZoneShift();
+  pPackage->HoldClockShift();
+  return pPackage->GetClockShift();
+}
+
 int64_t CPackageDecoderClock::GetTimeZoneShift() { return platform::TimeZoneShiftMicros(platform::WallMicros()); }
 
 std::string CPackageDecoderClock::GetTimeZoneName() { return platform::TimeZoneStandardName(); }

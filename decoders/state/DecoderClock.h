@@ -13,6 +13,11 @@ class CDecoderClock {
   virtual int64_t GetClockOffset() = 0;
   // Moves the program clock: new offset and time-zone shift (UTC minus local, microseconds).
   virtual void SetClockOffset(int64_t nOffset, int64_t nShift) = 0;
+  // The program clock's shift: its common clock minus the shift is the server time.
+  virtual int64_t GetClockShift() = 0;
+  // From now on the computer's zone no longer moves the program clock's shift (a change to or
+  // from daylight saving leaves the server time running on); the shift held.
+  virtual int64_t HoldClockShift() = 0;
   // UTC minus local time now, microseconds (positive west of Greenwich).
   virtual int64_t GetTimeZoneShift() = 0;
   // The zone's standard-time name.
@@ -26,6 +31,8 @@ class CPackageDecoderClock : public CDecoderClock {
  public:
   int64_t GetClockOffset() override;
   void SetClockOffset(int64_t nOffset, int64_t nShift) override;
+  int64_t GetClockShift() override;
+  int64_t HoldClockShift() override;
   int64_t GetTimeZoneShift() override;
   std::string GetTimeZoneName() override;
   uint32_t GetTickCount() override;

@@ -211,7 +211,7 @@ void CDecoderList::OnTimeRequestSent(CMessage& message) {
   SDecTimeRequestSent r;
   if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
-  if (pDecoder && pDecoder->IsConnected()) pDecoder->SetLastTimeRequestId(r.nRequestId);
+  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId);
 }
 
 void CDecoderList::OnRecord45(CMessage& message) {
@@ -351,6 +351,7 @@ const CPingBox* CDecoderList::FindPingBox(const std::string& strKey) const {
 // --- duties ------------------------------------------------------------------------------
 
 void CDecoderList::OnTimer() {
+  WatchTimeZone();
   if (++m_nTicks32 >= kCommand1103Ticks) {
     m_nTicks32 = 0;
     for (CDecoder* p : m_order)
@@ -489,6 +490,13 @@ void CDecoderList::LoadSettings() {
       m_autoConnect.push_back(strValue);
   if (m_host.GetSetting("Devices/MaxUDPDecoders", strValue) && !strValue.empty())
     m_nMaxUdpDecoders = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  if (m_host.GetSetting("Timebase/JumpTolerance", strValue) && !strValue.empty()) {
+    // Milliseconds; a value that does not read, or one beyond an hour, keeps the default.
+    char* pEnd = nullptr;
+    const unsigned long nMillis = std::strtoul(strValue.c_str(), &pEnd, 10);
+    if (pEnd != strValue.c_str() && *pEnd == '\0' && nMillis <= 3600000)
+      m_nJumpTolerance = static_cast<int64_t>(nMillis) * 1000;
+  }
   UseComputerTimeZone();
 }
 
@@ -501,6 +509,7 @@ void CDecoderList::SaveSettings() {
   m_host.SetSetting("Timebase/TimezoneName", m_strTimeZoneName);
   m_host.SetSetting("Timebase/UTCOffset", std::to_string(static_cast<uint32_t>(m_nUtcOffset)));
   m_host.SetSetting("Devices/MaxUDPDecoders", std::to_string(m_nMaxUdpDecoders));
+  m_host.SetSetting("Timebase/JumpTolerance", std::to_string(m_nJumpTolerance / 1000));
 }
 
 // --- helpers -----------------------------------------------------------------------------

@@ -46,7 +46,19 @@ class CZBBuffer;
 //                    time-base values, written for clients to read; at start the computer's
 //                    own time zone and automatic choice apply;
 //   "Devices/MaxUDPDecoders"  how many decoders without a port the list holds before a
-//                    datagram may create no more (default 64).
+//                    datagram may create no more (default 64);
+//   "Timebase/JumpTolerance"  milliseconds (default 300) by which a decoder's time answer may
+//                    differ from its held clock offset before it counts as a jump of its clock.
+//
+// Time: every decoder's passings are put on the program clock (the server time) by its clock
+// offset, which its first time answer gives. Later answers are compared with it: beyond the
+// jump tolerance the decoder's clock jumped, which is logged ("clockoutofsync") and its offset
+// is taken anew; the time base's smaller differences steer the program clock instead, and a
+// jump of the time base leaves the program clock alone and synchronises the decoders again.
+// From the first decoder time that rests on the program clock on, a change of the computer's
+// time zone no longer moves the clock's shift, so the scale of the passing times never jumps;
+// and a time answer to a request made before the program clock moved by more than
+// kClockStepWarning gives no offset.
 class CDecoderList {
  public:
   // Passings of one decoder held while it is not ready (see OnPassing).
@@ -62,8 +74,12 @@ class CDecoderList {
   // Timeline ids of a decoder that is preferred as time base.
   static constexpr int32_t kTimelineFinish = 257;
   static constexpr int32_t kTimelineFinish2 = 1025;
-  // A step of the program clock beyond this is logged ("clockoutofsync").
+  // A step of the program clock beyond this is logged ("clockoutofsync"); a time answer to a
+  // request made before the program clock moved further is not used.
   static constexpr int64_t kClockStepWarning = 1000000;
+  // A decoder's time answer this far (microseconds) from its held clock offset is a jump of
+  // its clock (setting "Timebase/JumpTolerance", milliseconds).
+  static constexpr int64_t kDefaultJumpTolerance = 300000;
 
   explicit CDecoderList(CDecoderHost& host);
   virtual ~CDecoderList();
@@ -183,6 +199,15 @@ class CDecoderList {
   void SendParkedBatch() const;
 
   // Time.
+  // The request id the decoder's answer is to carry, and where the program clock stood then.
+  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId);
+  // The program clock's offset less its shift: the server time less the local counter.
+  int64_t ClockScale();
+  // Decoder times rest on the program clock from here: its shift no longer follows the zone.
+  void HoldTimeScale();
+  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime);
+  // Logs a change of the computer's time zone that the held scale does not follow.
+  void WatchTimeZone();
   void CopyToSyncGroup(const CDecoder& decoder);
   void CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
                           int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
@@ -211,6 +236,10 @@ class CDecoderList {
   uint32_t m_nRunFlag = 0;
   bool m_bUtcSynchronised = false;
   int64_t m_nNetworkSyncTime = kNoTime;
+  int64_t m_nJumpTolerance = kDefaultJumpTolerance;
+  bool m_bScaleHeld = false;
+  bool m_bTimeBaseJumped = false;  // the time base's last answer was a jump
+  int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;
   std::map<uint32_t, SHold> m_held;

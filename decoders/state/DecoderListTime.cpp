@@ -48,6 +48,18 @@ void CDecoderList::OnTime(CMessage& message) {
   if (nRequestId == kNoTime || nRequestId != pDecoder->GetLastTimeRequestId() ||
       nRequestId == pDecoder->GetLastHandledRequestId())
     return;
+  // The request id is the server time when the request was made; a step of the program clock
+  // since then (the time base's, or the kernel's sync with a peer) moves it onto today's scale.
+  // After a large one the moment of the request is uncertain: the next request does better.
+  const int64_t nMoved = Sub(ClockScale(), pDecoder->GetRequestScale());
+  if (nMoved > kClockStepWarning || nMoved < -kClockStepWarning) {
+    Log("clocksync",
+        StateText("Time answer of %s not used: the computer clock moved %0.3f sec since it was asked",
+                  pDecoder->GetIdText().c_str(), static_cast<double>(nMoved) / 1e6),
+        100, pDecoder->GetId());
+    return;
+  }
+  const int64_t nComputerTime = Add(nRequestId, nMoved);
   if (pDecoder->SetSyncNumber(static_cast<int32_t>(r.nSyncNumber))) pDecoder->SendRecord(MSG_DEC_DECODER_MODIFIED);
 
   const bool bUtc = r.nUtcTime != 0;
@@ -58,31 +70,95 @@ void CDecoderList::OnTime(CMessage& message) {
     if (bTimeBase && !pDecoder->IsUtc()) {
       ResetSync("Timebase decoder switched to UTC");
       pDecoder->SetUtc(true);
+      HoldTimeScale();
       return ReleaseReady();
     }
   } else if (pDecoder->IsUtc()) {
     return ResetSync("Invalid sync record received");
   }
-  if (!pDecoder->HasClockOffset()) pDecoder->OnTimeBase(Sub(nRequestId, r.nRtcTime));
+  if (!pDecoder->HasClockOffset()) pDecoder->OnTimeBase(Sub(nComputerTime, r.nRtcTime));
 
   if (bUtc && IsUtcMode()) {
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, true);
     CopyToSyncGroup(*pDecoder);
     if (bTimeBase) {
-      CheckComputerClock(pDecoder->GetClockOffset(), Sub(nDecoderTime, nRequestId), nRequestId, r.nRtcTime,
+      CheckComputerClock(pDecoder->GetClockOffset(), Sub(nDecoderTime, nComputerTime), nComputerTime, r.nRtcTime,
                          r.nUtcTime, r.nTimeFlags, r.nLag);
       m_bUtcSynchronised = true;
     }
   } else {
-    if (bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag)) {
-      CheckComputerClock(pDecoder->GetClockOffset(), Sub(Add(nDecoderTime, pDecoder->GetClockOffset()), nRequestId),
-                         nRequestId, r.nRtcTime, r.nUtcTime, r.nTimeFlags, r.nLag);
-      m_bUtcSynchronised = false;
+    const bool bCheck = bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag);
+    if (pDecoder->HasClockOffset()) {
+      // How far the decoder's clock has gone from the program clock since its offset was taken;
+      // the time base's answer is measured as the clock check measures it.
+      const int64_t nDelta = Sub(Add(nDecoderTime, pDecoder->GetClockOffset()), nComputerTime);
+      const int64_t nLag = r.nLag == kNoTime ? 0 : r.nLag;
+      const int64_t nMeasured = bCheck ? Sub(nDelta, nLag / 2) : nDelta;
+      const bool bJump = nMeasured > m_nJumpTolerance || nMeasured < -m_nJumpTolerance;
+      if (bJump) {
+        OnClockJump(*pDecoder, nDelta, nComputerTime, r.nRtcTime);
+      } else if (bCheck) {
+        CheckComputerClock(pDecoder->GetClockOffset(), nDelta, nComputerTime, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
+                           r.nLag);
+      }
+      if (bTimeBase) m_bTimeBaseJumped = bJump;
     }
+    if (bCheck) m_bUtcSynchronised = false;
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
     CopyToSyncGroup(*pDecoder);
   }
+  if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
+}
+
+void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime) {
+  const bool bTimeBase = &decoder == m_pTimeBase;
+  // Moving the program clock by the jump would move it under every other decoder: the
+  // decoder's own offset is taken anew instead, and with the time base's the others are
+  // checked against the unmoved clock at once.
+  Log("clockoutofsync",
+      StateText("Clock of %sdecoder %s jumped %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
+                "anew%s",
+                bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), static_cast<double>(nJump) / 1e6,
+                TimeText(nRtcTime).sz, TimeText(nComputerTime).sz,
+                bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
+      60, decoder.GetId());
+  decoder.ReplaceClockOffset(Sub(nComputerTime, nRtcTime));
+  // A clock that jumps at every answer (one that stands still) gets no sync after each.
+  if (bTimeBase && !m_bTimeBaseJumped) m_host.SyncNow();
+}
+
+void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId) {
+  decoder.SetLastTimeRequestId(nRequestId);
+  decoder.SetRequestScale(ClockScale());
+}
+
+int64_t CDecoderList::ClockScale() {
+  CDecoderClock& clock = m_host.GetClock();
+  return Sub(clock.GetClockOffset(), clock.GetClockShift());
+}
+
+void CDecoderList::HoldTimeScale() {
+  if (m_bScaleHeld) return;
+  m_bScaleHeld = true;
+  const int64_t nShift = m_host.GetClock().HoldClockShift();
+  // UTC decoders' times come onto the same scale by the UTC offset.
+  const int32_t nUtcOffset = static_cast<int32_t>(-(nShift / kOneSecond));
+  if (nUtcOffset == m_nUtcOffset) return;
+  m_nUtcOffset = nUtcOffset;
+  BroadcastTimeBase();
+}
+
+void CDecoderList::WatchTimeZone() {
+  const int64_t nZone = m_host.GetClock().GetTimeZoneShift();
+  const int64_t nWas = m_nZoneShift;
+  m_nZoneShift = nZone;
+  if (nWas == kNoTime || nZone == nWas || !m_bScaleHeld) return;
+  Log("timezonechange",
+      StateText("The computer's time zone moved by %+lld min; the computer clock keeps its time, so that passing "
+                "times stay on one scale",
+                static_cast<long long>((nWas - nZone) / 60 / kOneSecond)),
+      60);
 }
 
 void CDecoderList::CopyToSyncGroup(const CDecoder& decoder) {
@@ -104,7 +180,8 @@ void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int6
         60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   CDecoderClock& clock = m_host.GetClock();
   const int64_t nStep = Sub(nDelta, nLag / 2);
-  clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetTimeZoneShift());
+  // The shift stays: a zone change is no step of the decoders' clocks.
+  clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
   Log("clocksync",
       StateText("Determine computer clock offset: RTCTime:=%s, RTCOffset=%s, Delta=%0.3lf ms, Network Lag=%0.3lf ms",
                 TimeText(nRtcTime).sz, TimeText(nClockOffset).sz, static_cast<double>(nStep) / 1e3,
@@ -118,7 +195,7 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
   m_nNetworkSyncTime = r.nSyncTime;
   Log("syncat", std::string("Network sync-pulse given at: ") + TimeText(r.nSyncTime).sz, 100);
   for (CDecoder* p : m_order)
-    if (p->IsConnected()) p->SetLastTimeRequestId(r.nSyncTime);
+    if (p->IsConnected()) RegisterTimeRequest(*p, r.nSyncTime);
 }
 
 void CDecoderList::SelectTimeBase() {
@@ -166,6 +243,7 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
 
 void CDecoderList::ResetSync(const std::string& strReason) {
   Log("syncreset", "Sync reset because of " + strReason, 60);
+  m_bTimeBaseJumped = false;
   for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;
   m_host.SyncNow();
@@ -182,7 +260,9 @@ void CDecoderList::BroadcastTimeBase() {
 
 void CDecoderList::UseComputerTimeZone() {
   CDecoderClock& clock = m_host.GetClock();
-  m_nUtcOffset = static_cast<int32_t>(-(clock.GetTimeZoneShift() / kOneSecond));
+  // Once decoder times rest on the program clock, its held shift is the zone they are in.
+  const int64_t nShift = m_bScaleHeld ? clock.GetClockShift() : clock.GetTimeZoneShift();
+  m_nUtcOffset = static_cast<int32_t>(-(nShift / kOneSecond));
   m_strTimeZoneName = clock.GetTimeZoneName().substr(0, 128);
   m_bAuto = true;
   BroadcastTimeBase();

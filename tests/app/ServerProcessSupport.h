@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,35 @@ inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds li
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// An environment variable set for the programs a test starts, as it was again at the end.
+class CScopedVariable {
+ public:
+  CScopedVariable(const char* pszName, const std::string& strValue) : m_strName(pszName) {
+    if (const char* psz = std::getenv(pszName)) {
+      m_bHadValue = true;
+      m_strOld = psz;
+    }
+    setenv(pszName, strValue.c_str(), 1);
+  }
+  ~CScopedVariable() {
+    if (m_bHadValue) setenv(m_strName.c_str(), m_strOld.c_str(), 1);
+    else unsetenv(m_strName.c_str());
+  }
+  CScopedVariable(const CScopedVariable&) = delete;
+  CScopedVariable& operator=(const CScopedVariable&) = delete;
+
+ private:
+  std::string m_strName;
+  std::string m_strOld;
+  bool m_bHadValue = false;
+};
+
+// The system bus address where none answers: the program then runs as in a container, and a
+// test never takes a lock on the computer's own login manager.
+inline std::string NoSystemBus(const std::filesystem::path& folder) {
+  return "unix:path=" + (folder / "no_system_bus").string();
 }
 
 // Reads a descriptor to its end on a thread of its own; the text so far can be waited on.

@@ -2,7 +2,10 @@
 // by a console that speaks the link protocol, closed by signals and by the control command.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "app/ServerProcessSupport.h"
+#include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
 #include "platform/UdpSocket.h"
 
@@ -208,8 +212,21 @@ class ServerProgramTest : public ::testing::Test {
     return lines;
   }
 
+  // Refused with the system's reason and the folder, never taken for a running server.
+  void ExpectFolderRefused(const fs::path& folder, const std::string& strReason) {
+    CProgramRun server({"--data", folder.string()});
+    EXPECT_EQ(server.WaitExit(), 1) << server.Err().Text();
+    server.Err().WaitEnd();
+    const std::string strError = server.Err().Text();
+    EXPECT_NE(strError.find("The data folder " + folder.string() + "/ cannot be used"), std::string::npos)
+        << strError;
+    EXPECT_NE(strError.find(strReason), std::string::npos) << strError;
+    EXPECT_EQ(strError.find("already a server running"), std::string::npos) << strError;
+  }
+
   kerneltest::CTempFolder m_root;
   fs::path m_data;
+  apptest::CScopedVariable m_noBus{"DBUS_SYSTEM_BUS_ADDRESS", apptest::NoSystemBus(m_root.Path())};
 };
 
 TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefused) {
@@ -271,6 +288,11 @@ TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefus
   ASSERT_FALSE(balloons.empty()) << LogText();
   EXPECT_NE(balloons[0].find("successfully started"), std::string::npos) << balloons[0];
   EXPECT_GE(LogLines("filerefused").size(), 10u) << LogText();
+  // Without a login manager suspend cannot be refused: said once, and the server ran on.
+  const std::vector<std::string> standby = LogLines("standby");
+  ASSERT_EQ(standby.size(), 1u) << LogText();
+  EXPECT_NE(standby[0].find("Suspend cannot be refused"), std::string::npos) << standby[0];
+  EXPECT_NE(standby[0].find("no system bus"), std::string::npos) << standby[0];
   EXPECT_NE(LogLines("shutdown")[0].find("SIGTERM"), std::string::npos);
   // The control socket goes with the server; the lock file stays for the next start.
   EXPECT_FALSE(fs::exists(fs::symlink_status(m_data / "VLN_Velion_PROGRAM0.ctl")));
@@ -373,14 +395,170 @@ TEST_F(ServerProgramTest, InterruptAndHangUpCloseTheServerCleanly) {
   }
 }
 
-TEST_F(ServerProgramTest, ServiceThatCannotStartEndsTheProgramWithAFailure) {
-  std::ofstream(m_data / "Config" / "Server.xml") << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n"
-                                                      "<ConnectionPort>not a port</ConnectionPort>\r\n"
-                                                      "</Kernel>\r\n";
+TEST_F(ServerProgramTest, ServiceThatCannotStartEndsTheProgramWithAFailureAndNeverClaimsSuccess) {
+  // A port that another program holds.
+  const int fdTaken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t nLength = sizeof address;
+  ASSERT_EQ(bind(fdTaken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fdTaken, 1), 0);
+  ASSERT_EQ(getsockname(fdTaken, reinterpret_cast<sockaddr*>(&address), &nLength), 0);
+  const std::string strTaken = std::to_string(ntohs(address.sin_port));
+
+  struct SCase {
+    const char* pszName;
+    std::string strConnection;
+    std::string strReason;
+  } cases[] = {
+      {"port that does not read", "<ConnectionPort>not a port</ConnectionPort>", "ConnectionPort"},
+      {"port taken", "<ConnectionPort>" + strTaken + "</ConnectionPort><ConnectionAddress>127.0.0.1</ConnectionAddress>",
+       "Could not start the Socket Listener on port " + strTaken},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove_all(m_data / "Log");
+    std::ofstream(m_data / "Config" / "Server.xml") << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n" << c.strConnection
+                                                        << "\r\n<TimeServicePort>0</TimeServicePort>\r\n"
+                                                           "<DiscoveryPort>0</DiscoveryPort>\r\n</Kernel>\r\n";
+    CProgramRun server(Args());
+    EXPECT_EQ(server.WaitExit(), 1) << server.Err().Text();
+    server.Err().WaitEnd();
+    const std::string strError = server.Err().Text();
+    EXPECT_NE(strError.find(c.strReason), std::string::npos) << strError;
+    EXPECT_FALSE(LogLines("serviceserror").empty()) << LogText();
+    // Nothing said that it started, nor took the lock that only a running server holds.
+    EXPECT_EQ(strError.find("successfully started"), std::string::npos) << strError;
+    EXPECT_TRUE(LogLines("balloon").empty()) << LogText();
+    EXPECT_TRUE(LogLines("standby").empty()) << LogText();
+  }
+  close(fdTaken);
+}
+
+TEST_F(ServerProgramTest, SuspendIsRefusedThroughTheLoginManagerWhileTheServerRuns) {
+  apptest::CSystemBusStandIn bus(m_root.Path());
+  if (!bus.IsRunning()) GTEST_SKIP() << bus.Failure();
+  apptest::CScopedVariable busAddress("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
   CProgramRun server(Args());
-  EXPECT_EQ(server.WaitExit(), 1) << server.Err().Text();
-  EXPECT_NE(server.Err().Text().find("ConnectionPort"), std::string::npos) << server.Err().Text();
-  EXPECT_FALSE(LogLines("serviceserror").empty()) << LogText();
+  ASSERT_GT(StartServer(server), 0);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LogLines("standby").empty(); })) << LogText();
+  EXPECT_NE(LogLines("standby")[0].find("cannot go to standby while Velion Cycling is timing"), std::string::npos)
+      << LogText();
+  const std::vector<apptest::CSystemBusStandIn::SRequest> requests = bus.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].strWhat, "sleep");
+  EXPECT_EQ(requests[0].strMode, "block");
+  EXPECT_EQ(requests[0].strWho, "Velion Cycling");
+  EXPECT_TRUE(bus.IsLockHeld(0));
+
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_FALSE(bus.IsLockHeld(0));
+  EXPECT_EQ(LogLines("standby").size(), 1u) << LogText();
+}
+
+TEST_F(ServerProgramTest, ControlCommandsWhereNoServerRunsCreateNothing) {
+  const fs::path missing = m_root.Path() / "missing" / "data";
+  for (const char* pszCommand : {"info", "start-console", "close"}) {
+    SCOPED_TRACE(pszCommand);
+    CProgramRun control({"--data", missing.string(), "ctl", pszCommand}, "yes\n");
+    EXPECT_EQ(control.WaitExit(), 1);
+    control.Err().WaitEnd();
+    EXPECT_NE(control.Err().Text().find("No server answers"), std::string::npos) << control.Err().Text();
+    EXPECT_FALSE(fs::exists(m_root.Path() / "missing"));
+  }
+}
+
+TEST_F(ServerProgramTest, DataFolderThatCannotHoldTheLockIsReportedWithTheSystemsReason) {
+  // Both fail for root as well: a folder where the lock file belongs, a folder below a file.
+  fs::create_directories(m_data / "VLN_Velion_PROGRAM0");
+  ExpectFolderRefused(m_data, "Is a directory");
+  std::ofstream(m_root.Path() / "plain") << "not a folder";
+  ExpectFolderRefused(m_root.Path() / "plain" / "data", "Not a directory");
+}
+
+TEST_F(ServerProgramTest, ReadOnlyDataFolderIsReportedWithTheSystemsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; the test above covers root";
+  fs::permissions(m_data, fs::perms::owner_read | fs::perms::owner_exec);
+  ExpectFolderRefused(m_data, "Permission denied");
+  fs::permissions(m_data, fs::perms::owner_all);
+}
+
+// The README's example of "Config/Server.xml" with the value of one key changed.
+std::string ReadmeServerXml() {
+  const std::string strReadme = apptest::ReadFile(fs::path(VELION_SOURCE_DIR) / "README.md");
+  const size_t nSection = strReadme.find("### Kernel settings: `Config/Server.xml`");
+  const size_t nBegin = strReadme.find("    <?xml", nSection);
+  const size_t nEnd = strReadme.find("    </Kernel>\n", nBegin);
+  if (nSection == std::string::npos || nBegin == std::string::npos || nEnd == std::string::npos) return {};
+  std::string strXml;
+  size_t nLine = nBegin;
+  while (nLine <= nEnd) {
+    const size_t nNext = strReadme.find('\n', nLine);
+    strXml += strReadme.substr(nLine + 4, nNext - nLine - 4) + "\r\n";
+    nLine = nNext + 1;
+  }
+  return strXml;
+}
+
+bool SetElement(std::string& strXml, const std::string& strKey, const std::string& strValue) {
+  const size_t nOpen = strXml.find("<" + strKey + ">");
+  const size_t nClose = strXml.find("</" + strKey + ">");
+  if (nOpen == std::string::npos || nClose == std::string::npos) return false;
+  const size_t nStart = nOpen + strKey.size() + 2;
+  strXml.replace(nStart, nClose - nStart, strValue);
+  return true;
+}
+
+TEST_F(ServerProgramTest, ServerXmlOfTheReadmeIsReadWithEveryKeyItDocuments) {
+  std::string strXml = ReadmeServerXml();
+  ASSERT_FALSE(strXml.empty()) << "no example in the README";
+  // Every key of the README's table is in the example.
+  const std::string strReadme = apptest::ReadFile(fs::path(VELION_SOURCE_DIR) / "README.md");
+  const size_t nTable = strReadme.find("| Key | Default | Meaning |", strReadme.find("### Kernel settings"));
+  ASSERT_NE(nTable, std::string::npos);
+  size_t nRow = strReadme.find('\n', nTable) + 1;
+  int nKeys = 0;
+  for (nRow = strReadme.find('\n', nRow) + 1; strReadme.compare(nRow, 3, "| \"") == 0;
+       nRow = strReadme.find('\n', nRow) + 1) {
+    const std::string strKey = strReadme.substr(nRow + 3, strReadme.find('"', nRow + 3) - nRow - 3);
+    EXPECT_NE(strXml.find("<" + strKey + ">"), std::string::npos) << strKey;
+    ++nKeys;
+  }
+  EXPECT_GE(nKeys, 20);
+
+  // On this computer's loopback and a free port of the test's choice.
+  const int fdFree = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t nLength = sizeof address;
+  ASSERT_EQ(bind(fdFree, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(fdFree, reinterpret_cast<sockaddr*>(&address), &nLength), 0);
+  close(fdFree);
+  const int nPort = ntohs(address.sin_port);
+  for (const auto& [pszKey, strValue] : std::vector<std::pair<const char*, std::string>>{
+           {"ConnectionPort", std::to_string(nPort)},
+           {"ConnectionAddress", "127.0.0.1"},
+           {"TimeServicePort", "0"},
+           {"TimeServiceBindAddress", "127.0.0.1"},
+           {"DiscoveryPort", "0"},
+           {"DiscoveryBroadcast", "127.255.255.255"},
+           {"PeerCommands", "refuse"}}) {
+    ASSERT_TRUE(SetElement(strXml, pszKey, strValue)) << pszKey;
+  }
+  std::ofstream(m_data / "Config" / "Server.xml") << strXml;
+
+  CProgramRun server(Args());
+  EXPECT_EQ(StartServer(server), nPort) << server.Err().Text();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  // Every value read, and every key still there after the stop's write.
+  EXPECT_TRUE(LogLines("configerror").empty()) << LogText();
+  const std::string strSaved = apptest::ReadFile(m_data / "Config" / "Server.xml");
+  EXPECT_NE(strSaved.find("<PeerCommands>refuse</PeerCommands>"), std::string::npos) << strSaved;
+  EXPECT_NE(strSaved.find("<ConnectionPort>" + std::to_string(nPort) + "</ConnectionPort>"), std::string::npos);
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {

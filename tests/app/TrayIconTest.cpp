@@ -96,6 +96,7 @@ class CTestProduct {
 
  private:
   kerneltest::CTempFolder m_root;
+  apptest::CScopedVariable m_noBus{"DBUS_SYSTEM_BUS_ADDRESS", apptest::NoSystemBus(m_root.Path())};
   std::unique_ptr<CProductPackage> m_pPackage;
 };
 
@@ -145,6 +146,8 @@ class TrayIconTest : public ::testing::Test {
 
 TEST_F(TrayIconTest, BalloonsTellOfServersOfThisProductOnOtherComputers) {
   m_pTray->ShowIcon(true);
+  EXPECT_TRUE(m_notifier.Texts("balloon").empty());
+  m_pTray->OnServicesStarted();
   ASSERT_EQ(m_notifier.Texts("balloon").size(), 1u);
   EXPECT_NE(m_notifier.Texts("balloon")[0].find("successfully started"), std::string::npos);
 

@@ -1,5 +1,6 @@
 velion_test(test_server_program SOURCES app/ServerProgramTest.cpp LIBS velion_kernel)
-target_compile_definitions(test_server_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+target_compile_definitions(test_server_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>"
+                                                   VELION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_server_program VelionCyclingServer)
 velion_test(test_server_tray SOURCES app/TrayIconTest.cpp LIBS velion_app)
 target_compile_definitions(test_server_tray PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")

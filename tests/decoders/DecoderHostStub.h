@@ -25,15 +25,32 @@ using dectest::SLogged;
 class CFakeClock : public CDecoderClock {
  public:
   int64_t nOffset = 5'000'000'000;
-  int64_t nShift = -3600 * kOneSecond;  // central Europe in winter
+  int64_t nShift = -3600 * kOneSecond;       // the computer's zone: central Europe in winter
+  int64_t nClockShift = -3600 * kOneSecond;  // the program clock's shift
+  bool bShiftHeld = false;
   std::string strZone = "CET";
   uint32_t nTick = 4242;
   std::vector<std::pair<int64_t, int64_t>> sets;  // every SetClockOffset (offset, shift)
 
+  // The computer's zone changes; as the product record's clock does, the program clock's
+  // shift follows it unless it is held.
+  void ChangeZone(int64_t nNewShift) {
+    nShift = nNewShift;
+    if (!bShiftHeld) nClockShift = nNewShift;
+  }
+  // The server time when the local counter reads nCounter.
+  int64_t ServerTime(int64_t nCounter) const { return nOffset + nCounter - nClockShift; }
+
   int64_t GetClockOffset() override { return nOffset; }
   void SetClockOffset(int64_t nNewOffset, int64_t nNewShift) override {
     nOffset = nNewOffset;
+    nClockShift = nNewShift;
     sets.emplace_back(nNewOffset, nNewShift);
+  }
+  int64_t GetClockShift() override { return nClockShift; }
+  int64_t HoldClockShift() override {
+    bShiftHeld = true;
+    return nClockShift;
   }
   int64_t GetTimeZoneShift() override { return nShift; }
   std::string GetTimeZoneName() override { return strZone; }

@@ -4,6 +4,7 @@
 
 #include "DecoderStateSupport.h"
 #include "decoders/p3/P3Protocol.h"
+#include "decoders/p98/P98Protocol.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(DecoderListTimeTest, FinishDecoderReplacesAnotherTimeBaseWithASyncReset) 
   EXPECT_EQ(list.FindDecoder(kA), list.GetTimeBase());
 }
 
-// The P98 answer names no request: it answers the network sync pulse.
+// An answer that carries the sync marker answers the network sync pulse.
 TEST_F(DecoderListTimeTest, SyncMarkerStandsForTheLastSyncPulse) {
   Connect(2, kA);
   Connect(3, kB);
@@ -108,7 +109,9 @@ TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag)
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(2u, host.CountLabel("clocksync"));
 
-  // A step over a second is made, and logged.
+  // With a jump tolerance beyond it, a step over a second is made, and logged.
+  host.settings["Timebase/JumpTolerance"] = "5000";
+  list.LoadSettings();
   Feed(TimeRequestSent(2, kA, kT + 120'000'000));
   Feed(Time(2, kA, kT + 120'000'000, kRtc + 122'003'000));
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
@@ -233,6 +236,298 @@ TEST_F(DecoderListTimeTest, TimeBaseRequestBringsTheComputersZone) {
   EXPECT_EQ(7200, m.GetInt());
   EXPECT_EQ("EET", m.GetString());
   EXPECT_EQ(0u, m.GetRemaining());
+}
+
+// --- one scale for every decoder ------------------------------------------------------------
+
+// A decoder's clock in these tests: it reads the local counter plus its own base, plus a jump
+// from a moment on.
+struct SDecoderClock {
+  int32_t nPort;
+  uint32_t nId;
+  int64_t nBase;
+  int64_t nJumpAt = kNoTime;
+  int64_t nJump = 0;
+  int64_t Read(int64_t nCounter) const { return nCounter + nBase + (nCounter >= nJumpAt ? nJump : 0); }
+};
+
+class DecoderListScaleTest : public CListTest {
+ protected:
+  // The decoder connects and tells its passings info; it is asked for its time and answers.
+  void Join(const SDecoderClock& d, int64_t nCounter) {
+    Connect(d.nPort, d.nId);
+    Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+    Ask(d, nCounter);
+  }
+  // A time request stamped with the server time, and the decoder's answer at once.
+  void Ask(const SDecoderClock& d, int64_t nCounter) {
+    const int64_t nRequest = host.clock.ServerTime(nCounter);
+    Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
+    Feed(Time(d.nPort, d.nId, nRequest, d.Read(nCounter)));
+  }
+  // A passing of the decoder at that moment; its time on the program clock.
+  int64_t PassingTime(const SDecoderClock& d, int64_t nCounter) {
+    host.sent.clear();
+    Feed(Passing(d.nPort, d.nId, ++m_nPassingId, 4711, d.Read(nCounter)));
+    const auto passings = PassingsOf(host.Sent(MSG_DEC_PASSINGS));
+    if (passings.size() != 1) {
+      ADD_FAILURE() << "no passing of " << d.nId;
+      return kNoTime;
+    }
+    return passings[0]->GetRtcTime() + passings[0]->GetOffsetTime();
+  }
+  // How far the program clock was moved, in all.
+  int64_t ClockMoved() const { return host.clock.nOffset - m_nStartOffset; }
+
+  const int64_t m_nStartOffset = host.clock.nOffset;
+  uint32_t m_nPassingId = 0;
+};
+
+constexpr int64_t kMinute = 60'000'000;
+constexpr int64_t kHour = 3'600'000'000;
+
+// A change to or from daylight saving between two syncs is no step of any decoder's clock: the
+// program clock keeps its scale, so that decoders that see one rider at the same moment give it
+// one time, also one that takes its offset right after the change.
+class ZoneChangeTest : public DecoderListScaleTest, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ZoneChangeTest, BetweenTwoSyncsKeepsOneScale) {
+  const int64_t nScale = host.clock.ServerTime(0);
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour}, c{4, 0xC03, 11 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  const int64_t nBefore = PassingTime(a, 10 * kOneSecond);
+
+  // Half a minute later the zone changes; the next tick sees it. A decoder joins before the
+  // next sync, which comes a minute after the first.
+  list.OnTimer();
+  host.clock.ChangeZone(GetParam());
+  list.OnTimer();
+  EXPECT_EQ(1u, host.CountLabel("timezonechange"));
+  Join(c, 40 * kOneSecond);
+  for (const SDecoderClock* d : {&a, &b, &c}) Ask(*d, kMinute);
+
+  const int64_t nAt = kMinute + 10 * kOneSecond;
+  for (const SDecoderClock* d : {&a, &b, &c}) EXPECT_EQ(nScale + nAt, PassingTime(*d, nAt)) << d->nId;
+  EXPECT_EQ(kMinute, PassingTime(a, nAt) - nBefore);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  EXPECT_EQ(0, ClockMoved());
+  for (const auto& set : host.clock.sets) EXPECT_EQ(-3600 * kOneSecond, set.second);
+  // UTC decoders' passings come onto the same scale, whatever a client asks.
+  list.UseComputerTimeZone();
+  EXPECT_EQ(3600, list.GetUtcOffset());
+}
+
+// Local time an hour on, and an hour back.
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 * kHour, 0 * kHour),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                           return std::string(info.param < -kHour ? "HourOn" : "HourBack");
+                         });
+
+// A decoder's clock that jumps gets its offset anew, logged; a jump of the time base leaves the
+// program clock where it is and synchronises the others again.
+struct SJump {
+  bool bTimeBase;
+  int64_t nJump;
+};
+class ClockJumpTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SJump> {};
+
+TEST_P(ClockJumpTest, OffsetIsTakenAnewAndTheProgramClockStays) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  SDecoderClock& jumper = GetParam().bTimeBase ? a : b;
+  jumper.nJumpAt = 30 * kOneSecond;
+  jumper.nJump = GetParam().nJump;
+  host.Clear();
+  // The sync a minute later: the time base answers first.
+  Ask(a, kMinute);
+  Ask(b, kMinute + 1'000);
+
+  const int64_t nAt = kMinute + 10 * kOneSecond;
+  EXPECT_EQ(host.clock.ServerTime(nAt), PassingTime(a, nAt));
+  EXPECT_EQ(host.clock.ServerTime(nAt), PassingTime(b, nAt));
+  EXPECT_EQ(0, ClockMoved());
+  const std::vector<std::string> texts = host.Texts("clockoutofsync");
+  ASSERT_EQ(1u, texts.size());
+  EXPECT_NE(std::string::npos, texts[0].find(jumper.nId == kA ? "02-4B-51-00-0A-01" : "02-4B-51-00-0B-02"))
+      << texts[0];
+  EXPECT_EQ(GetParam().bTimeBase ? 1 : 0, host.nSyncNow);
+  // The next sync finds every clock where its new offset says.
+  host.Clear();
+  Ask(a, 2 * kMinute);
+  Ask(b, 2 * kMinute + 1'000);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  EXPECT_EQ(0, ClockMoved());
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, ClockJumpTest,
+                         ::testing::Values(SJump{true, 10 * kOneSecond}, SJump{true, -kHour},
+                                           SJump{false, 10 * kOneSecond}, SJump{false, -kHour}),
+                         [](const ::testing::TestParamInfo<SJump>& info) {
+                           return std::string(info.param.bTimeBase ? "TimeBase" : "Other") +
+                                  (info.param.nJump > 0 ? "Ahead10s" : "BackAnHour");
+                         });
+
+// A time base whose clock stands still jumps back at every answer: each one takes its offset
+// anew, but only the first sets off a synchronisation of its own, so that there is no loop of
+// them.
+TEST_F(DecoderListScaleTest, TimeBaseClockThatStandsStillSetsOffNoLoopOfSyncs) {
+  SDecoderClock a{2, kA, 7 * kHour};
+  Join(a, 0);
+  host.Clear();
+  for (int i = 1; i <= 3; ++i) {
+    a.nJumpAt = 0;
+    a.nJump = -i * kMinute;  // it reads what it read at the start
+    Ask(a, i * kMinute);
+  }
+  EXPECT_EQ(3u, host.CountLabel("clockoutofsync"));
+  EXPECT_EQ(1, host.nSyncNow);
+  EXPECT_EQ(0, ClockMoved());
+}
+
+// An answer to a request made before the program clock moved is put on the clock's new scale;
+// after a move beyond a second (the kernel took a peer's time) it gives no offset at all.
+TEST_F(DecoderListScaleTest, AnswerToARequestMadeBeforeTheClockMoved) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Connect(b.nPort, b.nId);
+  Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+
+  // One pulse for both; the time base's clock ran 200 ms ahead and its answer, first, steers
+  // the program clock by that much before the other decoder's answer comes.
+  const int64_t nPulse = host.clock.ServerTime(kMinute);
+  Feed(SyncPulse(nPulse));
+  Feed(Time(a.nPort, a.nId, kSyncMarkerRequestId, a.Read(kMinute) + 200'000));
+  ASSERT_EQ(200'000, ClockMoved());
+  Feed(Time(b.nPort, b.nId, kSyncMarkerRequestId, b.Read(kMinute)));
+  const int64_t nAt = kMinute + kOneSecond;
+  EXPECT_EQ(host.clock.ServerTime(nAt), PassingTime(b, nAt));
+
+  // The kernel sets the clock 5 s on between a request and its answer: no offset from it.
+  host.Clear();
+  list.ResetSync("test");
+  Feed(TimeRequestSent(b.nPort, b.nId, host.clock.ServerTime(2 * kMinute)));
+  host.clock.nOffset += 5 * kOneSecond;
+  Feed(Time(b.nPort, b.nId, host.clock.ServerTime(2 * kMinute) - 5 * kOneSecond, b.Read(2 * kMinute)));
+  EXPECT_FALSE(list.FindDecoder(kB)->HasClockOffset());
+  EXPECT_EQ(1u, host.CountLabel("clocksync"));
+  Ask(b, 2 * kMinute + kOneSecond);
+  EXPECT_EQ(host.clock.ServerTime(2 * kMinute + 2 * kOneSecond), PassingTime(b, 2 * kMinute + 2 * kOneSecond));
+}
+
+// --- P98 decoders ----------------------------------------------------------------------------
+
+// A P98 decoder on port 2 as the list meets it: its lines go through a P98 object whose records
+// reach the list, and the list's commands for the port are encoded by that object. The decoder's
+// clock reads the server time plus its own base.
+class DecoderListP98Test : public CListTest {
+ protected:
+  static constexpr int32_t kP98Port = 2;
+
+  void Line(const std::string& strText) {
+    const std::string strLine = protocol.FrameLine(strText);
+    protocol.Feed(reinterpret_cast<const uint8_t*>(strLine.data()), strLine.size());
+    Deliver();
+  }
+  void Deliver() {
+    std::vector<std::unique_ptr<CMessage>> posted = std::move(owner.posted);
+    owner.posted.clear();
+    for (auto& p : posted) {
+      p->Rewind();
+      list.Dispatch(*p);
+    }
+  }
+  // Encodes the list's commands for the port, as its port thread would; whether a time request
+  // was among them.
+  bool Send() {
+    bool bTime = false;
+    std::vector<std::unique_ptr<CMessage>> commands = std::move(host.commands);
+    host.commands.clear();
+    for (auto& c : commands) {
+      if (Target(*c).first != kP98Port) continue;
+      c->Rewind();
+      std::vector<uint8_t> bytes;
+      int64_t nTime = 0;
+      if (protocol.Encode(*c, bytes, nTime) && c->m_nId == MSG_DEC_TIME) bTime = true;
+      Deliver();
+    }
+    return bTime;
+  }
+  static std::string Seconds(int64_t nMicros) {
+    char sz[40];
+    std::snprintf(sz, sizeof sz, "%lld.%06lld", static_cast<long long>(nMicros / 1'000'000),
+                  static_cast<long long>(nMicros % 1'000'000));
+    return sz;
+  }
+  // Connects the decoder, which answers its requests; the sync pulse of its connection was
+  // given 2 s before the direct request that follows the pulse's check.
+  void Start() {
+    Line("$;1;1;33;'P98 Decoder';'2.1';;;;;10;2561;200;");
+    ASSERT_NE(nullptr, list.FindDecoder(kA));
+    Send();
+    Sync();
+  }
+  // A sync: the UDP pulse (which a P98 decoder does not answer), the direct request 2 s later,
+  // and the decoder's reply.
+  void Sync() {
+    Feed(SyncPulse(GetNow() - 2 * kOneSecond));
+    list.CheckUdpSync();
+    ASSERT_TRUE(Send());
+    Line("$;1;7;10;" + Seconds(GetNow() + nBase) + ";");
+  }
+  // The decoder's passing at server time nTime; the time the list gives it.
+  int64_t PassingAt(int64_t nTime) {
+    host.sent.clear();
+    Line("@;1;8;4711;" + Seconds(nTime + nBase) + ";9;80;2;");
+    const auto passings = PassingsOf(host.Sent(MSG_DEC_PASSINGS));
+    if (passings.size() != 1) return kNoTime;
+    return passings[0]->GetRtcTime() + passings[0]->GetOffsetTime();
+  }
+
+  int64_t nBase = 0;
+  dectest::CCollectingOwner owner;
+  CP98Protocol protocol{kP98Port, &owner};
+};
+
+// The reply to the direct request is matched to that request's moment, not to the pulse's 2 s
+// before; as time base the decoder then leaves the program clock where it is.
+TEST_F(DecoderListP98Test, ReplyIsMatchedToItsOwnRequest) {
+  nBase = -1'700'000'000'000'000 + 5 * kHour;
+  Start();
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  // Within the few milliseconds the test itself takes between the request and the reply.
+  constexpr double kWithin = 20'000;
+  const int64_t nAt = GetNow() + 3 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(nAt), static_cast<double>(PassingAt(nAt)), kWithin);
+
+  const int64_t nClock = host.clock.nOffset;
+  Sync();
+  Sync();
+  EXPECT_NEAR(static_cast<double>(nClock), static_cast<double>(host.clock.nOffset), kWithin);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  const int64_t nLater = GetNow() + 4 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(nLater), static_cast<double>(PassingAt(nLater)), kWithin);
+}
+
+// A P98 decoder whose clock counts the time of day, synchronised before midnight, dates the
+// passings after midnight on the next day.
+TEST_F(DecoderListP98Test, TimeOfDayDecoderAcrossMidnight) {
+  constexpr int64_t kDay = 86'400 * kOneSecond;
+  const int64_t nNow = GetNow();
+  nBase = kDay - 30 * kOneSecond - nNow;  // the decoder's clock reads 23:59:30 now
+  Start();
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  // Its text for a passing 40 s later is 00:00:10.
+  host.sent.clear();
+  Line("@;1;8;4711;10.000000;9;80;2;");
+  const auto passings = PassingsOf(host.Sent(MSG_DEC_PASSINGS));
+  ASSERT_EQ(1u, passings.size());
+  EXPECT_NEAR(static_cast<double>(nNow + 40 * kOneSecond),
+              static_cast<double>(passings[0]->GetRtcTime() + passings[0]->GetOffsetTime()), 100'000.0);
 }
 
 }  // namespace

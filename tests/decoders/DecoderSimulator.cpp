@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <random>
 
 #include "decoders/DecoderTestSupport.h"
+#include "foundation/Checksums.h"
 
 namespace decsim {
 
@@ -122,7 +125,12 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
       if (!pRequestId) return {};
       m_bTimeAnswered = true;
-      return dectest::Frame(kTorTime, {id, {kTagRequestId, *pRequestId}, {1, dectest::U64(36'000'000'000)},
+      // Its clock runs from ten in the morning when the decoder was made: a clock that stood
+      // still would jump back by the time between two answers.
+      const int64_t nClock =
+          36'000'000'000 +
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+      return dectest::Frame(kTorTime, {id, {kTagRequestId, *pRequestId}, {1, dectest::U64(static_cast<uint64_t>(nClock))},
                                        {2, dectest::U8(0)}});
     }
     case kTorResend: {
@@ -249,6 +257,126 @@ bool CP3DecoderSimulator::Serve(platform::CTcpSocket& socket) {
     }
   }
   return true;
+}
+
+// --- a P98 decoder ------------------------------------------------------------------------------
+
+CP98DecoderSimulator::CP98DecoderSimulator(int64_t nClockStart, uint32_t nDecoderId)
+    : m_nClockStart(nClockStart), m_nDecoderId(nDecoderId) {
+  // Port 5100 is fixed; an address of its own keeps side-by-side tests apart.
+  std::random_device random;
+  for (int nTry = 0; nTry < 20 && m_strAddress.empty(); ++nTry) {
+    const uint32_t nAddress = 0x7F000000u | (random() % 0xFEFEu + 0x0101u) << 8 | (random() % 253u + 1u);
+    int nError = 0;
+    if (!m_listener.Listen(htonl(nAddress), kTcpPort, 2, nError)) continue;
+    char sz[20];
+    std::snprintf(sz, sizeof sz, "%u.%u.%u.%u", nAddress >> 24, nAddress >> 16 & 255, nAddress >> 8 & 255,
+                  nAddress & 255);
+    m_strAddress = sz;
+  }
+}
+
+CP98DecoderSimulator::~CP98DecoderSimulator() { Stop(); }
+
+void CP98DecoderSimulator::Start() { m_thread = std::thread([this] { Run(); }); }
+
+void CP98DecoderSimulator::Stop() {
+  m_bStop = true;
+  m_listener.Interrupt();
+  {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_socket.Shutdown();
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+int64_t CP98DecoderSimulator::Clock() const {
+  return m_nClockStart +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+std::string CP98DecoderSimulator::ClockText() const {
+  const int64_t nMillis = Clock() / 1000;
+  char sz[40];
+  std::snprintf(sz, sizeof sz, "%lld.%03lld", static_cast<long long>(nMillis / 1000),
+                static_cast<long long>(nMillis % 1000));
+  return sz;
+}
+
+bool CP98DecoderSimulator::SendLine(const std::string& strText) {
+  std::lock_guard<std::mutex> lock(m_sendMutex);
+  if (!m_bConnected) return false;
+  // The sequence field follows the number; the clock is read under the lock, as it goes out.
+  std::string strLine = strText;
+  const size_t n = strLine.find(";S;");
+  if (n != std::string::npos) strLine.replace(n, 3, ";" + std::to_string(++m_nSequence) + ";");
+  const size_t nClock = strLine.find("CLOCK");
+  if (nClock != std::string::npos) strLine.replace(nClock, 5, ClockText());
+  uint16_t table[256];
+  Crc16Table(table);
+  char szCrc[8];
+  std::snprintf(szCrc, sizeof szCrc, "x%04X", Crc16String(table, strLine.c_str()));
+  const std::string strFramed = std::string(1, '\x01') + strLine + szCrc + "\r\n";
+  return m_socket.SendAll(strFramed.data(), strFramed.size(), 5000) == platform::ESocketStatus::kOk;
+}
+
+bool CP98DecoderSimulator::Pass(uint32_t nTransponder, std::chrono::steady_clock::time_point& sent) {
+  sent = std::chrono::steady_clock::now();
+  return SendLine("@;1;S;" + std::to_string(nTransponder) + ";CLOCK;9;80;2;");
+}
+
+void CP98DecoderSimulator::Answer(const std::string& strText) {
+  // "?;number;sequence;command;parameters;": the number is empty for every decoder.
+  std::vector<std::string> fields(1);
+  for (const char c : strText) {
+    if (c == ';')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  if (fields.size() < 4 || fields[0] != "?" || !(fields[1].empty() || fields[1] == "1")) return;
+  if (fields[3] == "33") {
+    SendLine("$;1;S;33;'P98 Simulator';'1.0';;;;;10;" + std::to_string(m_nDecoderId) + ";200;");
+  } else if (fields[3] == "10") {
+    if (SendLine("$;1;S;10;CLOCK;")) ++m_nTimeReplies;
+  }
+}
+
+void CP98DecoderSimulator::Run() {
+  platform::CTcpSocket socket;
+  while (!m_bStop && m_listener.Accept(socket, 100) != platform::ESocketStatus::kOk) {
+  }
+  if (m_bStop) return;
+  {
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_socket = std::move(socket);
+    m_socket.SetNoDelay(true);
+    m_bConnected = true;
+  }
+  std::string strHeld;
+  auto nextStatus = std::chrono::steady_clock::now();
+  char buffer[4096];
+  while (!m_bStop) {
+    if (std::chrono::steady_clock::now() >= nextStatus) {
+      SendLine("#;1;S;10;0;25;12.0;0;0;");
+      nextStatus += std::chrono::seconds(1);
+    }
+    size_t nReceived = 0;
+    const platform::ESocketStatus status = m_socket.Receive(buffer, sizeof buffer, nReceived, 20);
+    if (status == platform::ESocketStatus::kClosed || status == platform::ESocketStatus::kError) break;
+    if (status != platform::ESocketStatus::kOk) continue;
+    strHeld.append(buffer, nReceived);
+    for (size_t nEnd; (nEnd = strHeld.find('\n')) != std::string::npos;) {
+      std::string strLine = strHeld.substr(0, nEnd);
+      strHeld.erase(0, nEnd + 1);
+      const size_t nSoh = strLine.find('\x01');
+      const size_t nCrc = strLine.rfind(";x");
+      if (nSoh == std::string::npos || nCrc == std::string::npos || nCrc < nSoh) continue;
+      Answer(strLine.substr(nSoh + 1, nCrc + 1 - nSoh - 1));
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_sendMutex);
+  m_bConnected = false;
 }
 
 std::vector<std::string> LoadP98Lines() {

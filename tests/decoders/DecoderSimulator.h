@@ -13,9 +13,15 @@
 // starts the capture after its first time answer on a connection, and can drop the connection
 // after a number of live passings, let more passings pass while away, and come back.
 //
+// CP98DecoderSimulator is a P98 decoder on TCP/IP: it listens on TCP port 5100 (by which a
+// server's TCP/IP port speaks P98) of a loopback address of its own, answers the version and
+// time requests of the connection, sends a status line every second and a passing whenever the
+// test says. Its clock counts the time of day from the value it is given.
+//
 // LoadP98Lines gives the real P98 lines (testdata/p98/decoder-lines.txt) as a P98 decoder sends
 // them on its serial line; the P98 test writes them into a pseudo-terminal.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +81,7 @@ class CP3DecoderCore {
   std::map<uint16_t, size_t> m_requests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 class CP3DecoderSimulator {
@@ -131,6 +138,49 @@ class CP3DecoderSimulator {
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bDone{false};
   std::atomic<size_t> m_nConnections{0};
+  std::thread m_thread;
+};
+
+class CP98DecoderSimulator {
+ public:
+  static constexpr uint16_t kTcpPort = 5100;
+  static constexpr uint8_t kNumber = 1;
+
+  // The decoder's clock reads nClockStart (microseconds) now and runs on the steady clock.
+  CP98DecoderSimulator(int64_t nClockStart, uint32_t nDecoderId);
+  ~CP98DecoderSimulator();
+  CP98DecoderSimulator(const CP98DecoderSimulator&) = delete;
+  CP98DecoderSimulator& operator=(const CP98DecoderSimulator&) = delete;
+
+  // The loopback address it listens on, as dotted text; empty when none could be bound.
+  const std::string& GetAddress() const { return m_strAddress; }
+  void Start();
+  void Stop();
+
+  int64_t Clock() const;
+  // Sends a passing of the transponder now; the steady time it was sent. False while no
+  // server is connected.
+  bool Pass(uint32_t nTransponder, std::chrono::steady_clock::time_point& sent);
+  bool IsConnected() const { return m_bConnected.load(); }
+  size_t CountTimeReplies() const { return m_nTimeReplies.load(); }
+
+ private:
+  void Run();
+  void Answer(const std::string& strText);
+  bool SendLine(const std::string& strText);
+  std::string ClockText() const;
+
+  const int64_t m_nClockStart;
+  const uint32_t m_nDecoderId;
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::string m_strAddress;
+  platform::CTcpListener m_listener;
+  platform::CTcpSocket m_socket;
+  std::mutex m_sendMutex;
+  uint32_t m_nSequence = 0;  // under m_sendMutex
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<size_t> m_nTimeReplies{0};
+  std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
 

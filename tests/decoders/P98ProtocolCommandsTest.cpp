@@ -105,7 +105,15 @@ TEST(P98Commands, EveryCommandLineAndItsCrc) {
     EXPECT_EQ(c.pszWire != nullptr, bEncoded);
     EXPECT_EQ(c.pszWire ? std::string(c.pszWire) : std::string(), std::string(bytes.begin(), bytes.end()));
   }
-  EXPECT_TRUE(owner.posted.empty());
+  // Only the time requests tell the decoder list of themselves: one for decoder 1, then one
+  // for each decoder of the all-decoders form.
+  std::vector<uint32_t> asked;
+  for (const auto& p : owner.posted) {
+    SDecTimeRequestSent sent;
+    ASSERT_TRUE(ReadsWhole(*p, sent)) << p->m_nId;
+    asked.push_back(sent.nDecoderId);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{kId1, kId1, kId12}), asked);
   EXPECT_TRUE(owner.logged.empty());
 }
 
@@ -204,9 +212,10 @@ TEST(P98Commands, DebugLinesOfTheCommandsThatHaveOne) {
   MapDecoders(protocol);
   owner.posted.clear();
   std::vector<uint8_t> bytes;
-  int64_t nTime = 1234567;
+  int64_t nTime = 0;
   SDecHeader to = To(kId1);
   ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_TIME, to), bytes, nTime));
+  const int64_t nRequestId = nTime;
   ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_VERSION, to), bytes, nTime));
   ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_RESET, to), bytes, nTime));
   const std::vector<CMessage*> lines = owner.WithId(MSG_DEC_PROTOCOL_LOG);
@@ -215,7 +224,8 @@ TEST(P98Commands, DebugLinesOfTheCommandsThatHaveOne) {
   ASSERT_TRUE(ReadsWhole(*lines[0], time));
   ASSERT_TRUE(ReadsWhole(*lines[1], version));
   EXPECT_EQ('S', time.nKind);
-  EXPECT_NE(std::string::npos, time.strLine.find(" : P98: ++SEND Time Info Command (REQUEST) - RID:1234567 ++\r\n"));
+  EXPECT_NE(std::string::npos, time.strLine.find(" : P98: ++SEND Time Info Command (REQUEST) - RID:" +
+                                                 std::to_string(nRequestId) + " ++\r\n"));
   EXPECT_EQ('G', version.nKind);
   EXPECT_NE(std::string::npos, version.strLine.find(" : P98: ++SEND Version Command++\r\n"));
   EXPECT_EQ(kId1, version.nDecoderId);

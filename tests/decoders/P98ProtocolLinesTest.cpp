@@ -261,15 +261,7 @@ std::vector<SLineCase> LineCases() {
       {"reply of an unmapped number", {"$;2;1;10;55.5;"}, ignored},
       {"time reply of 0 posts nothing", {"$;1;1;10;0;"}, ignored},
       {"unknown reply", {"$;1;1;99;"}, ignored},
-      {"time reply carries the sync marker", {"$;1;3;10;3725.5;"}, [=](const CCollectingOwner& o, const CP98Protocol&) {
-         const SDecTimeRecord r = Read<SDecTimeRecord>(o.WithId(MSG_DEC_TIME).at(0));
-         EXPECT_EQ(kId1, r.nDecoderId);
-         EXPECT_EQ(0xCAFECAFE, r.nRequestId);
-         EXPECT_EQ(0u, r.nSyncNumber);
-         EXPECT_EQ(3'725'500'000, r.nRtcTime);
-         EXPECT_EQ(0, r.nUtcTime);
-         EXPECT_EQ(0, r.nLag);
-       }},
+      {"time reply to no request of ours", {"$;1;3;10;3725.5;"}, ignored},
       {"beep reply", {"$;1;3;15;880;100;50;"}, [=](const CCollectingOwner& o, const CP98Protocol&) {
          const SDecBeep r = Read<SDecBeep>(o.WithId(MSG_DEC_BEEP).at(0));
          EXPECT_EQ(880, r.nFrequency);
@@ -481,6 +473,13 @@ TEST(P98Lines, RecordLogLines) {
   p.Line("$;1;1;33;'Dec\x1b';'1.0';;;;;5;11259375;200;");
   p.Line("#;1;7;35;0;-5;12.34;2;1;");
   p.Line("@;1;9;1234;10.5;3;4;451;");
+  // The time reply answers the request that went before it.
+  SDecHeader to;
+  to.nPort = kPort;
+  to.nDecoderId = kId1;
+  std::vector<uint8_t> bytes;
+  int64_t nRequest = 0;
+  ASSERT_TRUE(p.protocol.Encode(*MakeDecMessage(MSG_DEC_TIME, to), bytes, nRequest));
   p.Line("$;1;3;10;3725.5;");
   std::vector<std::pair<uint8_t, std::string>> lines;
   for (CMessage* m : owner.WithId(MSG_DEC_PROTOCOL_LOG)) {
@@ -490,7 +489,7 @@ TEST(P98Lines, RecordLogLines) {
     ASSERT_NE(std::string::npos, nText);
     lines.emplace_back(line.nKind, line.strLine.substr(nText + 3));
   }
-  ASSERT_EQ(4u, lines.size());
+  ASSERT_EQ(5u, lines.size());
   EXPECT_EQ('G', lines[0].first);
   EXPECT_EQ("P98: VERSION -- Type:5, Name: Dec\\x1B, Vs:1.0, Bld:200, Fl:0x0\r\n", lines[0].second);
   EXPECT_EQ('S', lines[1].first);
@@ -499,8 +498,11 @@ TEST(P98Lines, RecordLogLines) {
   EXPECT_EQ(0u, lines[2].second.find("P98: PASS.   -- PID:0, LID:1, Tx:3758097618, RTC:"));
   EXPECT_NE(std::string::npos, lines[2].second.find(", Hit:3, Str:4, Flg:0x1, GPS:0, UsF:0x0\r\n"));
   EXPECT_EQ('S', lines[3].first);
-  EXPECT_EQ(0u, lines[3].second.find("P98: TIME    -- RID:3405695742, RTCTime:"));
-  EXPECT_NE(std::string::npos, lines[3].second.find(", Flags:0x0\r\n"));
+  EXPECT_EQ("P98: ++SEND Time Info Command (REQUEST) - RID:" + std::to_string(nRequest) + " ++\r\n",
+            lines[3].second);
+  EXPECT_EQ('S', lines[4].first);
+  EXPECT_EQ(0u, lines[4].second.find("P98: TIME    -- RID:" + std::to_string(nRequest) + ", RTCTime:"));
+  EXPECT_NE(std::string::npos, lines[4].second.find(", Flags:0x0\r\n"));
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
 velion_test(test_decoder_manager
   SOURCES decoders/DecoderManagerTest.cpp decoders/DecoderManagerKernelTest.cpp decoders/DecoderSimulator.cpp
-  LIBS velion_decoders velion_dataclient)
+          decoders/DecoderTimeProgramTest.cpp
+  LIBS velion_decoders velion_dataclient velion_datamanager)
+target_compile_definitions(test_decoder_manager PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_manager VelionCyclingServer)

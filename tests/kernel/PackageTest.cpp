@@ -141,7 +141,8 @@ TEST_F(PackageClockTest, FoldersByKind) {
     env.strDataVariable = fill(c.strVariable);
     CPackage package(env);
     EXPECT_EQ((root / c.strExpected).string(), package.GetPath(kFolderData));
-    EXPECT_TRUE(fs::is_directory(package.GetPath(kFolderData)));
+    // Naming it makes nothing: a control command must not leave a folder behind.
+    EXPECT_FALSE(fs::exists(package.GetPath(kFolderData)));
     fs::remove_all(root);
   }
 
@@ -353,6 +354,32 @@ TEST_F(PackageClockTest, ShiftTakenFromPeerIsKeptThroughDaylightSaving) {
   EXPECT_EQ(g_wall.load() - 5 * kHour, package.GetServerTime());
 }
 
+// Once decoder times rest on the server time, the decoder module holds the shift: summer time
+// then starts without a jump of the server time, while a shift that is set is still taken.
+TEST_F(PackageClockTest, HeldShiftKeepsTheServerTimeThroughDaylightSaving) {
+  for (const bool bShared : {true, false}) {
+    SCOPED_TRACE(bShared);
+    g_zoneSwitch = INT64_MAX;
+    CProductPackage package(Environment(m_home));
+    if (bShared) ASSERT_EQ(1, package.InitSharedClock(m_strClock));
+    package.SetClockOffset(g_wall.load() - g_monotonic.load(), package.GetClockShift());
+    package.HoldClockShift();
+    EXPECT_TRUE(package.IsClockShiftHeld());
+
+    g_zoneSwitch = g_wall.load();
+    Advance(11 * kSecond);
+    EXPECT_EQ(-kHour, package.GetClockShift());
+    EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+    Advance(11 * kSecond);
+    EXPECT_EQ(g_wall.load() + kHour, package.GetServerTime());
+
+    package.SetClockOffset(g_wall.load() - g_monotonic.load(), -2 * kHour);
+    Advance(11 * kSecond);
+    EXPECT_EQ(g_wall.load() + 2 * kHour, package.GetServerTime());
+    if (bShared) platform::CSharedMemory::Unlink(m_strClock);
+  }
+}
+
 TEST_F(PackageClockTest, WithoutSharedClockShiftFollowsDaylightSaving) {
   CProductPackage package(Environment(m_home));
   EXPECT_EQ(g_monotonic.load() + kHour, package.GetServerTime());
@@ -531,6 +558,7 @@ TEST_F(PackageClockTest, ProgramRecordServesTextsAndVocabulary) {
 }
 
 TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOfTheFile) {
+  using Result = platform::CSingleInstance::EResult;
   struct {
     const char* name;
     std::function<void(const std::string&)> change;
@@ -556,7 +584,8 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOf
     ASSERT_GE(child, 0);
     if (child == 0) {
       platform::CSingleInstance first;
-      const char ch = first.Acquire(strLock) ? 'y' : 'n';
+      std::string strError;
+      const char ch = first.Acquire(strLock, strError) == Result::kTaken ? 'y' : 'n';
       (void)!write(ready[1], &ch, 1);
       char wait;
       (void)!read(done[0], &wait, 1);
@@ -567,20 +596,22 @@ TEST(SingleInstanceTest, SecondHolderIsRefusedUntilTheFirstEndsWhateverBecomesOf
     ASSERT_EQ('y', ch);
     c.change(strLock);
     platform::CSingleInstance second;
-    EXPECT_FALSE(second.Acquire(strLock));
+    std::string strError;
+    EXPECT_EQ(second.Acquire(strLock, strError), Result::kHeldByAnother);
     EXPECT_FALSE(second.IsHeld());
     // Another spelling of the same path is the same lock.
-    EXPECT_FALSE(second.Acquire((folder / "." / (package.GetSemaphoreName(0) + ".lock")).string()));
+    EXPECT_EQ(second.Acquire((folder / "." / (package.GetSemaphoreName(0) + ".lock")).string(), strError),
+              Result::kHeldByAnother);
 
     ASSERT_EQ(1, write(done[1], "x", 1));
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(second.Acquire(strLock));
+    EXPECT_EQ(second.Acquire(strLock, strError), Result::kTaken) << strError;
     // Held here now: a second holder in this process is refused as well.
     platform::CSingleInstance third;
-    EXPECT_FALSE(third.Acquire(strLock));
+    EXPECT_EQ(third.Acquire(strLock, strError), Result::kHeldByAnother);
     second.Release();
-    EXPECT_TRUE(third.Acquire(strLock));
+    EXPECT_EQ(third.Acquire(strLock, strError), Result::kTaken);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     fs::remove_all(folder);
   }

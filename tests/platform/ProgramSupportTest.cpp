@@ -1,7 +1,9 @@
 // The platform's support for a program without a desktop: the local control socket, started
-// programs, signals and the version texts.
+// programs, signals, the version texts and the lock that keeps the system from suspending.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,10 +20,12 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ChildProcess.h"
 #include "platform/LocalSocket.h"
 #include "platform/ProgramSignals.h"
+#include "platform/SleepInhibitor.h"
 #include "platform/TimeZone.h"
 #include "platform/VersionText.h"
 
@@ -129,6 +133,79 @@ TEST_F(ProgramSupportTest, StartedProgramGetsItsArgumentsUnreadByAShellAndItsFol
   EXPECT_FALSE(fs::exists(m_dir / "pwned"));
   EXPECT_LT(platform::StartProgram((m_dir / "none").string(), {}, Folder(), &strError), 0);
   EXPECT_FALSE(strError.empty());
+}
+
+// A login manager of the test's own: each lock it gives is the write end of a pipe whose read
+// end it keeps, so that the test sees when the last copy of the lock is closed.
+class CFakeLoginBus : public platform::CInhibitBus {
+ public:
+  ~CFakeLoginBus() override {
+    for (int fd : m_readEnds) close(fd);
+  }
+  int Inhibit(const platform::SInhibitRequest& request, std::string& strError) override {
+    m_requests.push_back(request);
+    if (!m_strRefusal.empty()) {
+      strError = m_strRefusal;
+      return -1;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    m_readEnds.push_back(ends[0]);
+    return ends[1];
+  }
+  // True while some copy of the lock given as the n-th is still open.
+  bool IsHeld(size_t n) const {
+    pollfd p{m_readEnds.at(n), POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+  std::vector<platform::SInhibitRequest> m_requests;
+  std::vector<int> m_readEnds;
+  std::string m_strRefusal;
+};
+
+TEST(SleepInhibitorTest, LockIsHeldFromTakeToReleaseAndAskedForOnce) {
+  CFakeLoginBus bus;
+  platform::SInhibitRequest request;
+  request.strWho = "Velion Cycling";
+  request.strWhy = "timing";
+  std::string strError;
+  {
+    platform::CSleepInhibitor inhibitor;
+    ASSERT_TRUE(inhibitor.Take(bus, request, strError)) << strError;
+    EXPECT_TRUE(inhibitor.Take(bus, request, strError));
+    ASSERT_EQ(bus.m_requests.size(), 1u);
+    EXPECT_EQ(bus.m_requests[0].strWhat, "sleep");
+    EXPECT_EQ(bus.m_requests[0].strMode, "block");
+    EXPECT_EQ(bus.m_requests[0].strWho, "Velion Cycling");
+    EXPECT_TRUE(bus.IsHeld(0));
+    inhibitor.Release();
+    EXPECT_FALSE(inhibitor.IsHeld());
+    EXPECT_FALSE(bus.IsHeld(0));
+
+    // Taken again, the end of the holder ends the lock.
+    ASSERT_TRUE(inhibitor.Take(bus, request, strError));
+    EXPECT_TRUE(bus.IsHeld(1));
+  }
+  EXPECT_FALSE(bus.IsHeld(1));
+}
+
+TEST(SleepInhibitorTest, RefusedLockAndMissingBusGiveTheirReasons) {
+  CFakeLoginBus bus;
+  bus.m_strRefusal = "Access denied";
+  platform::CSleepInhibitor inhibitor;
+  std::string strError;
+  EXPECT_FALSE(inhibitor.Take(bus, platform::SInhibitRequest(), strError));
+  EXPECT_FALSE(inhibitor.IsHeld());
+  EXPECT_EQ(strError, "Access denied");
+
+  // No bus where the address points, as in a container.
+  const char* pszOld = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string strOld = pszOld ? pszOld : "";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velion-test-bus", 1);
+  strError.clear();
+  EXPECT_EQ(platform::OpenSystemBus(1000, strError), nullptr);
+  EXPECT_NE(strError.find("no system bus"), std::string::npos) << strError;
+  if (pszOld) setenv("DBUS_SYSTEM_BUS_ADDRESS", strOld.c_str(), 1); else unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(ProgramSignalsTest, HandlersOnlyRecordAndEachRecordIsTakenOnce) {

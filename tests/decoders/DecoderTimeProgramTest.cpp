@@ -1,0 +1,128 @@
+// Passing times on a real start: the built program on a data folder of its own, with a TCP/IP
+// port to a P98 decoder simulated on a loopback address and a time synchronisation every
+// four seconds. The decoder is the time base; its passings go out while the program connects
+// it, synchronises it and steers its own clock by it. Each stored passing time is the server's
+// time, read through its time service, at the moment the decoder sent the passing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DecoderSimulator.h"
+#include "app/ServerProcessSupport.h"
+#include "datamanager/DMPassing.h"
+#include "datamanager/DMPassingList.h"
+#include "kernel/KernelTestSupport.h"
+#include "platform/TcpSocket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kDecoderId = 0x00000A01;
+constexpr int64_t kWithin = 50'000;  // microseconds
+
+// The module settings of the test configuration with a TCP/IP port to the decoder and the
+// shortened synchronisation.
+void AddDecoderPort(const fs::path& data, const std::string& strAddress) {
+  const fs::path file = data / "Config" / "Module0003.xml";
+  std::string strText = apptest::ReadFile(file);
+  const size_t n = strText.find("</Ports>");
+  ASSERT_NE(n, std::string::npos);
+  strText.insert(n + 8, "\r\n<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>");
+  strText.insert(n, "<Count>1</Count>\r\n<Port0>\r\n<Type>1</Type>\r\n<Hostname>" + strAddress +
+                        "</Hostname>\r\n<TCPIPPort>5100</TCPIPPort>\r\n<Opened>1</Opened>\r\n</Port0>\r\n");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
+}
+
+// The server's time at a moment, through its time service: the answer's server time, taken
+// back from the middle of the exchange to the moment.
+bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime) {
+  const Clock::time_point before = Clock::now();
+  platform::CTcpSocket socket;
+  if (socket.Connect(0x0100007F, nTimePort, 5000) != platform::ESocketStatus::kOk) return false;
+  uint8_t answer[20];
+  if (socket.ReceiveAll(answer, sizeof answer, 5000) != platform::ESocketStatus::kOk) return false;
+  const Clock::time_point after = Clock::now();
+  int64_t nTime = 0;
+  for (int i = 7; i >= 0; --i) nTime = nTime << 8 | answer[4 + i];
+  const Clock::time_point middle = before + (after - before) / 2;
+  nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
+  return true;
+}
+
+std::vector<std::unique_ptr<CDMPassing>> StoredPassings(const fs::path& data) {
+  std::ifstream in(data / "Data" / CDMPassingList::kFileName, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::unique_ptr<CDMPassing>> out;
+  for (size_t at = CDMPassingList::kHeaderSize; at + CDMPassing::kRecordSize <= bytes.size();
+       at += CDMPassing::kRecordSize) {
+    out.push_back(std::make_unique<CDMPassing>());
+    out.back()->ReadRecord(bytes.data() + at);
+  }
+  return out;
+}
+
+TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
+  // The decoder's clock: ten in the morning, a day's time of its own.
+  decsim::CP98DecoderSimulator decoder(10 * 3600 * 1'000'000LL, kDecoderId);
+  ASSERT_FALSE(decoder.GetAddress().empty()) << "no loopback address free for port 5100";
+  kerneltest::CTempFolder root;
+  const fs::path data = root.Path() / "data";
+  apptest::WriteTestConfiguration(data);
+  AddDecoderPort(data, decoder.GetAddress());
+  decoder.Start();
+
+  apptest::CProgramRun server({"--data", data.string()});
+  ASSERT_TRUE(server.IsStarted());
+  ASSERT_TRUE(server.Err().WaitForText("Time-synchronization service started on port ")) << server.Err().Text();
+  const int nTimePort = apptest::NumberAfter(server.Err().Text(), "Time-synchronization service started on port ");
+  ASSERT_GT(nTimePort, 0);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.IsConnected(); })) << apptest::DayLog(data);
+
+  // Passings from the moment the port is open: the first wait for the decoder's time, the
+  // later ones come after the program has steered its clock by the decoder at least once.
+  struct SSent {
+    uint32_t nTransponder;
+    int64_t nServerTime;
+  };
+  std::vector<SSent> sent;
+  for (uint32_t nTransponder = 1001; sent.size() < 8 || decoder.CountTimeReplies() < 2; ++nTransponder) {
+    ASSERT_LT(sent.size(), 60u) << "the decoder was asked for its time " << decoder.CountTimeReplies()
+                                << " times\n" << apptest::DayLog(data);
+    Clock::time_point at;
+    ASSERT_TRUE(decoder.Pass(nTransponder, at));
+    int64_t nServerTime = 0;
+    ASSERT_TRUE(ServerTimeAt(static_cast<uint16_t>(nTimePort), at, nServerTime));
+    sent.push_back({nTransponder, nServerTime});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  decoder.Stop();
+
+  const std::vector<std::unique_ptr<CDMPassing>> stored = StoredPassings(data);
+  ASSERT_EQ(stored.size(), sent.size()) << apptest::DayLog(data);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(sent[i].nTransponder);
+    EXPECT_EQ(static_cast<int32_t>(sent[i].nTransponder), stored[i]->GetTransponder());
+    EXPECT_EQ(static_cast<int32_t>(kDecoderId), stored[i]->GetDecoderId());
+    const int64_t nStored = stored[i]->CalculateTimeOfDay(false);
+    EXPECT_NEAR(static_cast<double>(sent[i].nServerTime), static_cast<double>(nStored), static_cast<double>(kWithin))
+        << "stored " << (nStored - sent[i].nServerTime) / 1000 << " ms from the server time";
+  }
+  const std::string strLog = apptest::DayLog(data);
+  EXPECT_EQ(strLog.find("clockoutofsync"), std::string::npos) << strLog;
+}
+
+}  // namespace
