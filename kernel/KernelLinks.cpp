@@ -24,10 +24,15 @@ constexpr uint8_t kPriorityError = 50;
 // The connection service as an entry of the kernel's service list; it owns the listener.
 class CListenerService : public CKernelService {
  public:
-  CListenerService(std::unique_ptr<CSocketListener> pListener, const std::string& strSettingsFailure)
-      : m_pListener(std::move(pListener)), m_strSettingsFailure(strSettingsFailure) {}
+  CListenerService(std::unique_ptr<CSocketListener> pListener, const std::string& strSettingsFailure,
+                   std::function<void()> fnStarting)
+      : m_pListener(std::move(pListener)),
+        m_strSettingsFailure(strSettingsFailure),
+        m_fnStarting(std::move(fnStarting)) {}
   std::string GetName() const override { return "Connection service"; }
   std::string Start() override {
+    // The log runs by now: what the settings had to say can be said.
+    if (m_fnStarting) m_fnStarting();
     if (!m_strSettingsFailure.empty()) return m_strSettingsFailure;
     std::string strFailure;
     m_pListener->Start(strFailure);
@@ -38,9 +43,32 @@ class CListenerService : public CKernelService {
  private:
   std::unique_ptr<CSocketListener> m_pListener;
   std::string m_strSettingsFailure;
+  std::function<void()> m_fnStarting;
 };
 
 std::string Dotted(uint32_t nAddress) { return platform::AddressText(nAddress); }
+
+// This computer and the networks of its interfaces, as an allow-list text; only this computer
+// when bLocalOnly.
+std::string OwnNetworks(uint32_t nOwnAddress, bool bLocalOnly) {
+  std::string strList = "127.0.0.0/8";
+  if (nOwnAddress) strList += " " + Dotted(nOwnAddress);
+  std::vector<platform::CInterfaceEntry> interfaces;
+  if (!platform::SystemInterfaces().ListInterfaces(interfaces)) return strList;
+  for (const platform::CInterfaceEntry& entry : interfaces) {
+    if (!(entry.nFlags & platform::kInterfaceUp) || entry.nAddress == 0) continue;
+    int nPrefix = bLocalOnly ? 32 : __builtin_popcount(entry.nNetmask);
+    strList += " " + Dotted(entry.nAddress) + "/" + std::to_string(nPrefix);
+  }
+  return strList;
+}
+
+// The commands with which a peer would stop this server or its modules, or change its root
+// or appliance mode.
+bool IsGuardedCommand(uint16_t nId) {
+  return nId == MSG_SHUTDOWN_REQUEST || nId == MSG_STOP_ALL_MODULES || nId == MSG_REMOTE_SHUTDOWN ||
+         nId == MSG_SET_REMOTE_ROOT || nId == MSG_SET_APPLIANCE_MODE;
+}
 
 // A setting as a positive number; the default when it is missing, empty or not positive.
 int64_t PositiveSetting(const CKernelConfig& config, const char* pszKey, int64_t nDefault) {
@@ -73,7 +101,9 @@ CKernelLinks::CKernelLinks(CKernelThread& kernel, CKernelServices& services, con
     pListener->Configure(kernel.GetLinkTable().GetSettings(), listener);
     m_pListener = pListener.get();
     services.Add(CKernelServices::kOrderListener, CKernelServices::kAllRoles & ~CKernelServices::RoleBit(kRoleConsole),
-                 std::make_unique<CListenerService>(std::move(pListener), m_strSettingsFailure));
+                 std::make_unique<CListenerService>(std::move(pListener), m_strSettingsFailure, [this] {
+                   if (!m_strSettingsReport.empty()) m_Kernel.Log("peerrequest", m_strSettingsReport, kPriorityError);
+                 }));
   }
 
   kernel.SetHandler(MSG_LINK_ACCEPTED, std::bind(&CKernelLinks::OnIncomingConnection, this, _1));
@@ -119,6 +149,19 @@ void CKernelLinks::ReadSettings(const CKernelConfig& config, CListenerSettings& 
   std::string strValue;
   config.GetValue(kKeyPeerCommands, strValue, "allow");
   m_bRefusePeerCommands = strValue == "refuse";
+  std::string strBadEntry, strIgnored;
+  config.GetValue(kKeyPeerCommandsAllow, strValue, std::string());
+  if (strValue.find_first_not_of(" \t\r\n,;") == std::string::npos) {
+    m_PeerCommandsAllowed.Parse(OwnNetworks(own.nAddress, false), strIgnored);
+  } else if (!m_PeerCommandsAllowed.Parse(strValue, strBadEntry)) {
+    // A list that does not read must not open the server to everyone.
+    m_PeerCommandsAllowed.Parse(OwnNetworks(own.nAddress, true), strIgnored);
+    m_strSettingsReport = std::string(kKeyPeerCommandsAllow) + " has a bad entry '" + strBadEntry +
+                          "'; only this computer may stop the server";
+  }
+  listener.nMaxHandshakes = link.nMaxLinks;
+  listener.nMaxHandshakesPerAddress =
+      static_cast<uint32_t>(PositiveSetting(config, kKeyHandshakesPerAddress, listener.nMaxHandshakesPerAddress));
 
   listener.nPort = own.nConnectionPort;
   if (config.GetValue(kKeyPort, strValue, std::string()) && !strValue.empty()) {
@@ -286,9 +329,18 @@ void CKernelLinks::GatePeerCommand(std::unique_ptr<CMessage> pMessage, const Han
   if (m_Kernel.IsFromThisProcess(*pMessage)) return inner(std::move(pMessage));
   char szText[128];
   const std::string strPeer = PeerText(pMessage->m_From);
+  const char* pszWhy = nullptr;
   if (m_bRefusePeerCommands) {
-    std::snprintf(szText, sizeof szText, "Refused request 0x%04X from %s", static_cast<unsigned>(pMessage->m_nId),
-                  strPeer.c_str());
+    pszWhy = "PeerCommands is refuse";
+  } else if (IsGuardedCommand(pMessage->m_nId)) {
+    // Judged by where the link's connection comes from, never by what the peer says.
+    const CProcessLink* pLink = LinkOf(*pMessage);
+    if (!pLink || !m_PeerCommandsAllowed.IsAllowed(pLink->GetPeerAddress()))
+      pszWhy = "the address is not in PeerCommandsAllow";
+  }
+  if (pszWhy) {
+    std::snprintf(szText, sizeof szText, "Refused request 0x%04X from %s: %s", static_cast<unsigned>(pMessage->m_nId),
+                  strPeer.c_str(), pszWhy);
     m_Kernel.Log("peerrequest", szText, kPriorityError);
     return;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kernel/LinkProtocol.h"
+#include "platform/AddressFilter.h"
 
 class CKernelConfig;
 class CKernelServices;
@@ -34,14 +35,18 @@ struct CModuleAddress;
 //   and escaped) and module records.
 // - Kernel commands from a peer (shutdown, language, root, appliance mode, stopping or starting
 //   all modules) are logged with the peer's address and refused when "PeerCommands" is
-//   "refuse".
+//   "refuse". Those that stop the server or its modules or change its root or appliance mode
+//   are honoured only from a link whose address is in "PeerCommandsAllow"; by default that is
+//   this computer and the networks of its own interfaces.
 //
 // Settings, keys of the kernel's configuration file: "ConnectionPort" (default 51650 + role +
 // 4 x product id), "ConnectionAddress" (bind address, default every local address),
-// "ConnectionAllow" (allow-list of peer addresses, default everyone), "MaxLinks" (64),
-// "MaxLinkFrame" (bytes, 268435456), "LinkTurnMs" (the reader's turn, 1000),
+// "ConnectionAllow" (allow-list of peer addresses, default everyone), "MaxLinks" (64; also the
+// handshakes under way at once), "LinkHandshakesPerAddress" (handshakes under way from one
+// address, 4), "MaxLinkFrame" (bytes, 268435456), "LinkTurnMs" (the reader's turn, 1000),
 // "LinkHandshakeMs" (connect and handshake, 5000), "LinkSendTimeoutMs" (30000),
-// "PeerCommands" ("allow").
+// "PeerCommands" ("allow"), "PeerCommandsAllow" (allow-list as "ConnectionAllow"; empty or
+// missing: this computer and its networks; one that does not read: this computer only).
 //
 // Built on the host's thread with the kernel before its thread starts; the handlers run on
 // the kernel thread. The kernel, the services and the configuration must outlive it.
@@ -56,6 +61,8 @@ class CKernelLinks {
   static constexpr const char* kKeyHandshake = "LinkHandshakeMs";
   static constexpr const char* kKeySendTimeout = "LinkSendTimeoutMs";
   static constexpr const char* kKeyPeerCommands = "PeerCommands";
+  static constexpr const char* kKeyPeerCommandsAllow = "PeerCommandsAllow";
+  static constexpr const char* kKeyHandshakesPerAddress = "LinkHandshakesPerAddress";
 
   // Per link.
   static constexpr size_t kMaxPeerTimers = 32;
@@ -120,7 +127,10 @@ class CKernelLinks {
   CKernelThread& m_Kernel;
   CSocketListener* m_pListener = nullptr;
   std::string m_strSettingsFailure;  // a bad listener setting: the service does not start
+  std::string m_strSettingsReport;   // a bad setting that is told when the service starts
   bool m_bRefusePeerCommands = false;
+  // Who may stop the server or change its root or appliance mode.
+  platform::CAddressFilter m_PeerCommandsAllowed;
   std::map<uint32_t, SPeerUse> m_PeerUse;  // by link handle
   Handler m_TimerInner;                    // for releasing a peer's subscriptions
   Handler m_HotKeyInner;

@@ -9,6 +9,7 @@
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
 #include "kernel/NGSMessageQueue.h"
+#include "platform/Clock.h"
 #include "platform/Interfaces.h"
 
 namespace {
@@ -96,6 +97,15 @@ void CSocketListener::Log(const std::string& strLabel, const std::string& strTex
   m_pKernel->Post(std::move(pMessage));
 }
 
+void CSocketListener::Refuse(platform::CTcpSocket& socket, uint32_t nAddress, const std::string& strWhy) {
+  socket.Close();
+  uint64_t nUnlogged = 0;
+  if (!m_Refusals.ShouldLog(nAddress, platform::MonotonicMillis(), nUnlogged)) return;
+  std::string strText = "Connection refused from " + platform::AddressText(nAddress) + " (" + strWhy + ")";
+  if (nUnlogged) strText += "; " + std::to_string(nUnlogged) + " more since";
+  Log("connectionrefused", strText, kPriorityError);
+}
+
 void CSocketListener::ReapHandshakes(bool bAll) {
   std::list<std::unique_ptr<SHandshake>> done;
   {
@@ -126,18 +136,23 @@ void CSocketListener::AcceptMain() {
     ReapHandshakes(false);
     const uint32_t nAddress = socket.GetPeerAddress();
     if (!m_Settings.allowed.IsAllowed(nAddress)) {
-      Log("connectionrefused", "Connection refused from " + platform::AddressText(nAddress) + " (not allowed)",
-          kPriorityError);
-      socket.Close();
+      Refuse(socket, nAddress, "not allowed");
       continue;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_Handshakes.size() >= kMaxHandshakes) {
-      socket.Close();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t nFromAddress = 0;
+    for (const auto& pPending : m_Handshakes) nFromAddress += pPending->nAddress == nAddress ? 1 : 0;
+    const bool bFull = m_Handshakes.size() >= m_Settings.nMaxHandshakes;
+    if (bFull || nFromAddress >= m_Settings.nMaxHandshakesPerAddress) {
+      lock.unlock();
+      Refuse(socket, nAddress,
+             bFull ? std::to_string(m_Settings.nMaxHandshakes) + " handshakes under way"
+                   : std::to_string(nFromAddress) + " handshakes of the address under way");
       continue;
     }
     auto pHandshake = std::make_unique<SHandshake>();
     pHandshake->socket = std::move(socket);
+    pHandshake->nAddress = nAddress;
     try {
       pHandshake->thread = std::thread(&CSocketListener::HandshakeMain, this, pHandshake.get());
     } catch (const std::system_error&) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kernel/LinkTable.h"
+#include "kernel/RefusalLog.h"
 #include "platform/AddressFilter.h"
 #include "platform/TcpSocket.h"
 
@@ -19,6 +20,10 @@ struct CListenerSettings {
   uint32_t nBindAddress = 0;  // 0: every local address
   uint16_t nPort = 0;
   platform::CAddressFilter allowed;  // empty: everyone
+  // Handshakes at once, in all and from one address; a connection beyond them is closed at
+  // once, so that silent connections of one peer cannot keep consoles out.
+  uint32_t nMaxHandshakes = 64;
+  uint32_t nMaxHandshakesPerAddress = 4;
 };
 
 // The connection service: accepts links from other processes of the system, does the server
@@ -27,7 +32,8 @@ struct CListenerSettings {
 // or one whose record names no process of its own, is closed.
 //
 // Every handshake runs on a thread of its own and must be done within the handshake time, so
-// a client that connects and stays silent delays nobody. The accepted socket stays here until
+// a client that connects and stays silent delays nobody; how many may run at once, in all and
+// per address, is capped, and the refusals beyond are logged once per address and minute. The accepted socket stays here until
 // the kernel takes it by the ticket of its MSG_LINK_ACCEPTED: a notice that is dropped leaks
 // no socket, and Stop closes whatever was not taken.
 //
@@ -39,9 +45,6 @@ struct CListenerSettings {
 // the service.
 class CSocketListener {
  public:
-  // Handshakes at once; a connection beyond them is closed at once.
-  static constexpr size_t kMaxHandshakes = 16;
-
   explicit CSocketListener(CNGSMessageQueue* pKernel);
   ~CSocketListener();
   CSocketListener(const CSocketListener&) = delete;
@@ -64,6 +67,7 @@ class CSocketListener {
  private:
   struct SHandshake {
     platform::CTcpSocket socket;
+    uint32_t nAddress = 0;
     std::thread thread;
     std::atomic<bool> bDone{false};
   };
@@ -72,6 +76,8 @@ class CSocketListener {
   void HandshakeMain(SHandshake* pHandshake);
   void ReapHandshakes(bool bAll);
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority);
+  // Closes the connection; logged once per address and minute.
+  void Refuse(platform::CTcpSocket& socket, uint32_t nAddress, const std::string& strWhy);
 
   CNGSMessageQueue* m_pKernel;
   CLinkSettings m_Link;
@@ -80,6 +86,7 @@ class CSocketListener {
   std::atomic<bool> m_bListening{false};
   uint16_t m_nPort = 0;
   std::thread m_acceptThread;
+  CRefusalLog m_Refusals;  // the accept thread's
 
   std::mutex m_mutex;  // guards the two members below
   std::list<std::unique_ptr<SHandshake>> m_Handshakes;

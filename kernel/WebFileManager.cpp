@@ -1,6 +1,7 @@
 #include "kernel/WebFileManager.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/DebugPrint.h"
 #include "kernel/Message.h"
@@ -131,6 +132,39 @@ void CWebFileManager::Refuse(const CMessage& request, const char* pszWhat, const
       kPriorityError, 0);
 }
 
+platform::ConfinedGuard CWebFileManager::GuardFor(bool bChange, std::string* pWhy) const {
+  // Folders are told by identity, so that no other kind, spelling or path reaches them unseen.
+  struct SFolder {
+    bool bKnown = false;
+    uint64_t nDevice = 0, nInode = 0;
+    bool Is(const platform::SConfinedTarget& t) const {
+      return bKnown && t.nFolderDevice == nDevice && t.nFolderInode == nInode;
+    }
+  };
+  const std::string strData = FolderOf(kFolderData);
+  SFolder config, data;
+  if (!strData.empty()) {
+    config.bKnown = platform::GetFolderIdentity(strData + "Config", config.nDevice, config.nInode);
+    data.bKnown = platform::GetFolderIdentity(strData + "Data", data.nDevice, data.nInode);
+  }
+  return [bChange, pWhy, config, data](const platform::SConfinedTarget& t) {
+    const auto EndsWith = [&t](const char* pszEnd) {
+      const size_t n = std::strlen(pszEnd);
+      return t.strName.size() > n && t.strName.compare(t.strName.size() - n, n, pszEnd) == 0;
+    };
+    const char* pszWhy = nullptr;
+    if ((config.Is(t) && t.strName == kSecretFileName) || (t.bExists && (t.nMode & 077) == 0)) {
+      pszWhy = "a secret of the server";
+    } else if (bChange && data.Is(t) &&
+               (EndsWith(".data") || EndsWith(".data-journal") || EndsWith(".data-wal") || EndsWith(".data-shm") ||
+                t.strName == "Devices.dat" || t.strName == "Passings.dat")) {
+      pszWhy = "a data file the running server holds";
+    }
+    if (pszWhy && pWhy) *pWhy = pszWhy;
+    return pszWhy != nullptr;
+  };
+}
+
 std::unique_ptr<CMessage> CWebFileManager::OnListFiles(CMessage& request) {
   SFileRequest file;
   if (!ReadRequest(request, file)) return nullptr;
@@ -234,12 +268,15 @@ std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
     pReply->Seek(nHeader + static_cast<uint32_t>(nSize));
     return pReply->GetData() + nHeader;
   };
-  std::string strError;
+  std::string strError, strProtected;
   const platform::EConfinedResult result =
-      platform::ReadConfinedFile(strFolder, strPath, m_nMaxReadBytes, room, &strError);
+      platform::ReadConfinedFile(strFolder, strPath, m_nMaxReadBytes, room, &strError, GuardFor(false, &strProtected));
   switch (result) {
     case platform::EConfinedResult::kOk:
       return pReply;
+    case platform::EConfinedResult::kProtected:
+      Refuse(request, "Reading", strPath, strProtected);
+      return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
     case platform::EConfinedResult::kNotFound:
       Log("filenotfound", "Cannot find file: " + strFull, kPriorityInfo, 0);
       return StatusReply(request, nRequestId, 0, kCannotFind + strFull);
@@ -268,8 +305,12 @@ std::unique_ptr<CMessage> CWebFileManager::OnWriteFile(CMessage& request) {
   if (IsChangeRefused(request, file, "Writing")) return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
   const std::string& strFolder = file.strFolder;
   const std::string& strPath = file.strPath;
-  std::string strError;
-  switch (platform::WriteConfinedFile(strFolder, strPath, pContent, nBytes, bReplace != 0, &strError)) {
+  std::string strError, strProtected;
+  switch (platform::WriteConfinedFile(strFolder, strPath, pContent, nBytes, bReplace != 0, &strError,
+                                      GuardFor(true, &strProtected))) {
+    case platform::EConfinedResult::kProtected:
+      Refuse(request, "Writing", strPath, strProtected);
+      return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
     case platform::EConfinedResult::kOk:
       Log("filewrite", "Wrote " + strFull + " (" + std::to_string(nBytes) + " bytes) for " + SenderText(request),
           kPriorityInfo, 0);
@@ -295,8 +336,11 @@ std::unique_ptr<CMessage> CWebFileManager::OnDeleteFile(CMessage& request) {
     return StatusReply(request, nRequestId, 0, (file.strFolder.empty() ? kCannotFind : kCannotDelete) + strFull);
   const std::string& strFolder = file.strFolder;
   const std::string& strPath = file.strPath;
-  std::string strError;
-  switch (platform::DeleteConfinedFile(strFolder, strPath, &strError)) {
+  std::string strError, strProtected;
+  switch (platform::DeleteConfinedFile(strFolder, strPath, &strError, GuardFor(true, &strProtected))) {
+    case platform::EConfinedResult::kProtected:
+      Refuse(request, "Deleting", strPath, strProtected);
+      return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
     case platform::EConfinedResult::kOk:
       Log("filedelete", "Deleted " + strFull + " for " + SenderText(request), kPriorityInfo, 0);
       return StatusReply(request, nRequestId, 1, strFull);

@@ -8,9 +8,7 @@
 #include "kernel/ModuleDescriptor.h"
 
 class CMessage;
-namespace platform {
-class CConfinedFolder;
-}
+#include "platform/ConfinedFile.h"
 
 // The File Server (module 1): lets any module, in practice a linked console, list a folder
 // tree, read, write and delete files below the program folder (kind 0), the data folder (1) or
@@ -47,6 +45,13 @@ class CConfinedFolder;
 // are refused when "ProgramFolderWrites" is "refuse". A listing follows no link, goes at most
 // kMaxListDepth levels deep and stops at kMaxListEntries entries or kMaxListBytes of reply.
 // Writes, deletes and every refusal are logged with the sender's address.
+//
+// What the server keeps to itself, whichever kind and path reach it: its secrets (the
+// appliance password "Config/QXPassword" of the data folder, and any file that only its owner
+// may read, mode 0600, as the server writes its secrets) are never read, written or deleted;
+// the files the running server holds open or rewrites ("Data/*.data" with the store's journal,
+// "Data/Devices.dat", "Data/Passings.dat") may be read, for an export, but are never written
+// or deleted. A refusal answers with the request's failure text and is logged.
 class CWebFileManager : public CBaseModule {
  public:
   static constexpr uint16_t kModuleId = 1;
@@ -57,6 +62,8 @@ class CWebFileManager : public CBaseModule {
   static constexpr uint32_t kMaxListDepth = 32;
   static constexpr uint32_t kMaxListEntries = 65536;
   static constexpr uint32_t kMaxListBytes = 64u << 20;
+  // The appliance password's file in the data folder's "Config".
+  static constexpr const char* kSecretFileName = "QXPassword";
 
   // The folder of a kind (ending with '/'); empty when there is none.
   using FolderLookup = std::function<std::string(uint32_t nKind)>;
@@ -105,6 +112,9 @@ class CWebFileManager : public CBaseModule {
   // The folder and the path as a text for replies and the log.
   static std::string FullPath(const std::string& strFolder, const std::string& strPath);
   void Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath, const std::string& strWhy);
+  // The guard of a request: it refuses the secrets, and for a change also the files the running
+  // server holds. pWhy gets the reason of a refusal.
+  platform::ConfinedGuard GuardFor(bool bChange, std::string* pWhy) const;
 
   FolderLookup m_Folders;
   bool m_bRefuseProgramFolderWrites = false;

@@ -100,6 +100,22 @@ EConfinedResult OpenFailure(int dirfd, const std::string& strName, int nError, s
 
 bool IsExecutable(const struct stat& st) { return (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0; }
 
+// Asks the guard about the name in the open folder; st is the file's, when it exists.
+bool IsGuarded(const ConfinedGuard& guard, const CConfinedFolder& folder, const std::string& strName,
+               const struct stat* pFile) {
+  if (!guard) return false;
+  struct stat dir;
+  // A folder that cannot be examined cannot be judged: refused.
+  if (::fstat(folder.GetHandle(), &dir) != 0) return true;
+  SConfinedTarget target;
+  target.nFolderDevice = static_cast<uint64_t>(dir.st_dev);
+  target.nFolderInode = static_cast<uint64_t>(dir.st_ino);
+  target.strName = strName;
+  target.bExists = pFile != nullptr;
+  target.nMode = pFile ? static_cast<uint32_t>(pFile->st_mode & 07777) : 0;
+  return guard(target);
+}
+
 // Opens the folder that holds the path's last name; strName gets that name.
 EConfinedResult OpenParent(const std::string& strBase, const std::string& strPath, CConfinedFolder& folder,
                            std::string& strName, std::string* pError) {
@@ -114,6 +130,16 @@ EConfinedResult OpenParent(const std::string& strBase, const std::string& strPat
 }
 
 }  // namespace
+
+bool GetFolderIdentity(const std::string& strFolder, uint64_t& nDevice, uint64_t& nInode) {
+  struct stat st;
+  if (strFolder.empty() || strFolder.find('\0') != std::string::npos || ::stat(strFolder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return false;
+  nDevice = static_cast<uint64_t>(st.st_dev);
+  nInode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
 
 bool SplitConfinedPath(const std::string& strPath, std::vector<std::string>& names) {
   names.clear();
@@ -218,7 +244,8 @@ bool CConfinedFolder::ReadEntries(std::vector<SConfinedEntry>& entries, size_t n
 }
 
 EConfinedResult ReadConfinedFile(const std::string& strBase, const std::string& strPath, uint64_t nMax,
-                                 const std::function<uint8_t*(uint64_t nSize)>& room, std::string* pError) {
+                                 const std::function<uint8_t*(uint64_t nSize)>& room, std::string* pError,
+                                 const ConfinedGuard& guard) {
   CConfinedFolder folder;
   std::string strName;
   const EConfinedResult opened = OpenParent(strBase, strPath, folder, strName, pError);
@@ -233,6 +260,7 @@ EConfinedResult ReadConfinedFile(const std::string& strBase, const std::string& 
   if (file.Get() < 0) return OpenFailure(folder.GetHandle(), strName, errno, pError);
   if (::fstat(file.Get(), &st) != 0) return Failed(pError, "Cannot examine '" + strName + "'", errno);
   if (!S_ISREG(st.st_mode)) return EConfinedResult::kRefused;
+  if (IsGuarded(guard, folder, strName, &st)) return EConfinedResult::kProtected;
   const uint64_t nSize = static_cast<uint64_t>(st.st_size);
   if (st.st_size < 0 || nSize >= nMax) return EConfinedResult::kTooLarge;
   uint8_t* pRoom = room(nSize);
@@ -251,7 +279,7 @@ EConfinedResult ReadConfinedFile(const std::string& strBase, const std::string& 
 }
 
 EConfinedResult WriteConfinedFile(const std::string& strBase, const std::string& strPath, const void* pData,
-                                  size_t nSize, bool bReplace, std::string* pError) {
+                                  size_t nSize, bool bReplace, std::string* pError, const ConfinedGuard& guard) {
   CConfinedFolder folder;
   std::string strName;
   const EConfinedResult opened = OpenParent(strBase, strPath, folder, strName, pError);
@@ -259,9 +287,12 @@ EConfinedResult WriteConfinedFile(const std::string& strBase, const std::string&
   struct stat st;
   if (::fstatat(folder.GetHandle(), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode) || IsExecutable(st)) return EConfinedResult::kRefused;
+    if (IsGuarded(guard, folder, strName, &st)) return EConfinedResult::kProtected;
     if (!bReplace) return EConfinedResult::kExists;
   } else if (errno != ENOENT) {
     return Failed(pError, "Cannot examine '" + strName + "'", errno);
+  } else if (IsGuarded(guard, folder, strName, nullptr)) {
+    return EConfinedResult::kProtected;
   }
   std::string strError;
   if (!WriteFileAtomicallyAt(folder.GetHandle(), strName, strName, pData, nSize, &strError)) {
@@ -271,7 +302,8 @@ EConfinedResult WriteConfinedFile(const std::string& strBase, const std::string&
   return EConfinedResult::kOk;
 }
 
-EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string& strPath, std::string* pError) {
+EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string& strPath, std::string* pError,
+                                   const ConfinedGuard& guard) {
   CConfinedFolder folder;
   std::string strName;
   const EConfinedResult opened = OpenParent(strBase, strPath, folder, strName, pError);
@@ -280,6 +312,7 @@ EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string
   if (::fstatat(folder.GetHandle(), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return OpenFailure(folder.GetHandle(), strName, errno, pError);
   if (!S_ISREG(st.st_mode) || IsExecutable(st)) return EConfinedResult::kRefused;
+  if (IsGuarded(guard, folder, strName, &st)) return EConfinedResult::kProtected;
   if (::unlinkat(folder.GetHandle(), strName.c_str(), 0) != 0)
     return Failed(pError, "Cannot delete '" + strName + "'", errno);
   return EConfinedResult::kOk;

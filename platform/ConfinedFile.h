@@ -34,7 +34,25 @@ enum class EConfinedResult {
   kExists,    // the file exists and was not to be replaced
   kTooLarge,  // larger than the caller's cap
   kFailed,    // the system refused, or a read or write fell short; the error text says why
+  kProtected,  // the caller's guard refused the file
 };
+
+// A file as a caller's guard sees it before an operation touches it: the folder that holds it,
+// named by its device and inode (the same whatever path led there), the file's name in it, and
+// whether it exists with which permission bits.
+struct SConfinedTarget {
+  uint64_t nFolderDevice = 0;
+  uint64_t nFolderInode = 0;
+  std::string strName;
+  bool bExists = false;
+  uint32_t nMode = 0;  // permission bits (07777) of the existing file
+};
+// True refuses the operation (kProtected). An empty guard refuses nothing.
+using ConfinedGuard = std::function<bool(const SConfinedTarget& target)>;
+
+// The device and inode of a folder of the caller's own, as SConfinedTarget names folders;
+// false when it cannot be examined.
+bool GetFolderIdentity(const std::string& strFolder, uint64_t& nDevice, uint64_t& nInode);
 
 constexpr size_t kMaxConfinedDepth = 64;
 
@@ -76,16 +94,22 @@ class CConfinedFolder {
   int m_fd = -1;
 };
 
+// The guard is asked once the file's folder is open and the file examined, so the folder it
+// judges is the one used.
+//
 // Reads the regular file whole: room(size) gives the caller's buffer for exactly that many
 // bytes (null refuses the read). A file of nMax bytes or more is kTooLarge; a file that gives
 // fewer bytes than its size is kFailed.
 EConfinedResult ReadConfinedFile(const std::string& strBase, const std::string& strPath, uint64_t nMax,
-                                 const std::function<uint8_t*(uint64_t nSize)>& room, std::string* pError);
+                                 const std::function<uint8_t*(uint64_t nSize)>& room, std::string* pError,
+                                 const ConfinedGuard& guard = ConfinedGuard());
 // Writes the file atomically (WriteFileAtomicallyAt) into an existing folder. An existing file
 // must be a regular, non-executable file, and is replaced only with bReplace (else kExists).
 EConfinedResult WriteConfinedFile(const std::string& strBase, const std::string& strPath, const void* pData,
-                                  size_t nSize, bool bReplace, std::string* pError);
+                                  size_t nSize, bool bReplace, std::string* pError,
+                                  const ConfinedGuard& guard = ConfinedGuard());
 // Removes a regular, non-executable file; kOk only when it is gone.
-EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string& strPath, std::string* pError);
+EConfinedResult DeleteConfinedFile(const std::string& strBase, const std::string& strPath, std::string* pError,
+                                   const ConfinedGuard& guard = ConfinedGuard());
 
 }  // namespace platform

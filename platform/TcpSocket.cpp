@@ -87,6 +87,14 @@ bool CTcpSocket::Create() {
   return m_fd >= 0;
 }
 
+bool CTcpSocket::Bind(uint32_t nLocalAddress) {
+  if (m_fd < 0 && !Create()) return false;
+  const sockaddr_in in = MakeAddress(nLocalAddress, 0);
+  if (bind(m_fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) return true;
+  m_nLastError = errno;
+  return false;
+}
+
 ESocketStatus CTcpSocket::Wait(short nEvents, int64_t nTimeoutMillis) const {
   if (m_fd < 0) return ESocketStatus::kClosed;
   pollfd fd{m_fd, nEvents, 0};

@@ -42,6 +42,9 @@ class CTcpSocket {
 
   // A new unconnected socket; false (with the error) when the system has none to give.
   bool Create();
+  // Gives the socket made by Create this local address (a port the system picks) before it
+  // connects, so the peer sees the connection come from there; false with the error.
+  bool Bind(uint32_t nLocalAddress);
   // Connects the socket made by Create, waiting at most nTimeoutMillis. A Shutdown from
   // another thread ends the wait. Creates the socket first when there is none.
   ESocketStatus Connect(uint32_t nAddress, uint16_t nPort, int64_t nTimeoutMillis);

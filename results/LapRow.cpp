@@ -76,7 +76,9 @@ void CLapRow::BuildFromPassing(const CBasePassing& passing, const CLapRow* pPrev
   m_record.nTimeOffset = static_cast<int32_t>(passing.GetTimeCorrection());
   m_record.nRtcTime = passing.GetRtcTime();
   m_record.nUtcTime = passing.GetUtcTime();
-  m_record.nTransponder = passing.GetTransponderNumber();
+  // A flag given to a rider is nobody's crossing: its lap has no transponder, so the rider's
+  // own crossing right after the flag is never taken as a second read of it.
+  m_record.nTransponder = passing.GetKind() == kKindFlag ? 0 : passing.GetTransponderNumber();
   m_record.nDriver = passing.GetDriver();
   m_record.nTimelineId = static_cast<uint32_t>(passing.GetTimelineId());
   m_record.nHits = passing.GetHits();

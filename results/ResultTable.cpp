@@ -401,8 +401,16 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
       const uint32_t nInForce = pLap->GetFlags() & kFlagsInForceMask;
       std::vector<int32_t> ids;
       for (const auto& entry : m_rows) ids.push_back(entry.first);
-      for (int32_t nId : ids)
-        if (CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce)) m_allLaps.Add(pRowLap);
+      for (int32_t nId : ids) {
+        CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce);
+        if (!pRowLap) continue;
+        m_allLaps.Add(pRowLap);
+        // New laps like any other: the lap feed and the views hear of them as a fresh
+        // subscription would list them.
+        if (m_bRecalculating) continue;
+        m_newLaps.Add(pRowLap);
+        SendLap(*pRowLap);
+      }
     }
   }
   // The span runs from the flag that came before this one, also when that one was not yet in
@@ -605,7 +613,9 @@ void CResultTable::CheckSequence(const CBasePassing& passing) {
     Log("outofsequence", sz, 100);
     return;
   }
-  m_nLastPassingTime = nTime;
+  // Only what is in time order up to now measures lateness: a flag given ahead of its time, a
+  // mistyped passing or a decoder clock running ahead would make every later passing late.
+  if (nTime <= Now()) m_nLastPassingTime = nTime;
 }
 
 void CResultTable::Notify(int32_t nKind, CObjectVector<CBasePassing>* pPassings, int64_t nTag) {
@@ -690,11 +700,13 @@ void CResultTable::Recalculate(bool bNotify) {
   if (ArePassingsLoaded()) FindPassings(passings, -1);
   passings.StableSort([](const CBasePassing* a, const CBasePassing* b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
   int64_t nLatest = 0;
+  const int64_t nNow = Now();
   for (CBasePassing* pPassing : passings) {
     AddPassing(pPassing);
-    if (!IsPhotocellKind(pPassing->GetKind())) nLatest = std::max(nLatest, pPassing->GetTimeOfDay());
+    const int64_t nTime = pPassing->GetTimeOfDay();
+    if (!IsPhotocellKind(pPassing->GetKind()) && nTime <= nNow) nLatest = std::max(nLatest, nTime);
   }
-  // The next passing is checked against everything taken so far.
+  // The next passing is checked against everything taken so far up to now.
   m_nLastPassingTime = nLatest;
 
   if (!IsRace())
@@ -707,7 +719,6 @@ void CResultTable::Recalculate(bool bNotify) {
   for (const auto& entry : m_categoryBestLapRows)
     ComputeGaps(0, *entry.second, kOrderCategoryBestLap, &CResultTable::GapByBestLap);
   ApplyCorrectionPositions();
-  const int64_t nNow = Now();
   for (const auto& entry : m_rows) entry.second->CheckPitWindowAndStops(nNow);
   UpdateClassification();
   m_pPassingQueue->FlushAll();
@@ -750,16 +761,21 @@ void CResultTable::OnTick() {
       m_pPassingQueue->GetChangedLaps().RemoveAll();
     }
   }
+  bool bRoundChanged = false;
   if (--m_nFiveTickCountdown == 0) {
     const int64_t nNow = Now();
     for (const auto& entry : m_rows) {
-      if (!IsRace() && entry.second->TickState()) MarkChanged(entry.second);
-      if (entry.second->CheckPitWindowAndStops(nNow)) MarkChanged(entry.second);
+      const bool bState = !IsRace() && entry.second->TickState();
+      const bool bStops = entry.second->CheckPitWindowAndStops(nNow);
+      if (!bState && !bStops) continue;
+      MarkChanged(entry.second);
+      bRoundChanged = true;
     }
     UpdateClassification();
     m_nFiveTickCountdown = kTicksPerRound;
   }
-  if (m_pendingRows.GetCount() > 0) {
+  // A quiet track has nothing else pending: what the round changed is told on its own.
+  if (m_pendingRows.GetCount() > 0 || bRoundChanged) {
     for (const auto& entry : m_pendingRows) MarkChanged(entry.second);
     m_pendingRows.RemoveAll();
     NotifyRows(kChangeModified);

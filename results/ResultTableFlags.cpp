@@ -147,7 +147,9 @@ void CResultTable::CheckFinishByTime() {
 }
 
 void CResultTable::CheckFinishByLaps() {
-  if (!IsRace()) return;
+  // Where riders start one by one, the first to complete the distance finishes nobody else:
+  // each finishes at its own distance.
+  if (!IsRace() || GetType() == kTypeTimeTrial || (GetFlags() & kRunStaggered)) return;
   for (CBaseCategory* pCategory : CategoriesOf(*this)) {
     if (!FinishesByLaps(pCategory->GetFinishMethod()) || GetCategoryLapOffset(pCategory) != 0) continue;
     const CRowVector* pRows = m_categoryResultRows.Lookup(pCategory->GetId());

@@ -514,6 +514,19 @@ void CResultTable::ApplyCorrectionPositions() {
 
 // ---- classification --------------------------------------------------------------------------
 
+namespace {
+
+// The laps a row needs for a share v (in percent) of its leader's laps: rounded up, and one
+// lap less than the leader when that is all of them; or cut.
+int32_t MinLeaderLaps(uint8_t nType, double v, double dLeaderLaps) {
+  if (nType == CBaseRun::kQualifyMinLeaderLapsDown) return ClampToInteger<int32_t>(v * dLeaderLaps / 100.0);
+  int32_t k = ClampToInteger<int32_t>(std::ceil(dLeaderLaps / 100.0 * v));
+  if (k > 0 && static_cast<double>(k) == dLeaderLaps) --k;
+  return k;
+}
+
+}  // namespace
+
 void CResultTable::UpdateClassification() {
   const bool bRace = IsRace();
   CRowVector& main = bRace ? m_resultOrder : m_bestLapOrder;
@@ -572,16 +585,9 @@ void CResultTable::UpdateClassification() {
       nLimit = LimitOf(v);
       FormatBounded(szQ, sizeof szQ, "%s", TimeText(nLimit).c_str());
       break;
-    case kQualifyMinLeaderLapsUp: {
-      int32_t k = ClampToInteger<int32_t>(std::ceil(dLeaderLaps / 100.0 * v));
-      if (k > 0 && static_cast<double>(k) == dLeaderLaps) --k;
-      nMinLaps = k;
-      FormatBounded(szQ, sizeof szQ, "%s%% = %d %s", NumberText(v).c_str(), k, strLaps.c_str());
-      break;
-    }
+    case kQualifyMinLeaderLapsUp:
     case kQualifyMinLeaderLapsDown: {
-      const int32_t k = ClampToInteger<int32_t>(v * dLeaderLaps / 100.0);
-      nMinLaps = k;
+      const int32_t k = MinLeaderLaps(nType, v, dLeaderLaps);
       FormatBounded(szQ, sizeof szQ, "%s%% = %d %s", NumberText(v).c_str(), k, strLaps.c_str());
       break;
     }
@@ -615,7 +621,14 @@ void CResultTable::UpdateClassification() {
         bClassified = p->GetAdjustedBestLapTime() <= nLimit;
         break;
       case kQualifyMinLeaderLapsUp:
-      case kQualifyMinLeaderLapsDown:
+      case kQualifyMinLeaderLapsDown: {
+        // A share of the leader of the row's own category: categories race their own distances.
+        const CRowVector* pCategory = p->GetCategoryResultRows();
+        const CResultRow* pCategoryLeader = pCategory ? pCategory->ElementAt(0) : nullptr;
+        const double dLaps = pCategoryLeader ? static_cast<double>(pCategoryLeader->GetLapCount()) : dLeaderLaps;
+        bClassified = static_cast<int64_t>(p->GetLapCount()) >= MinLeaderLaps(nType, v, dLaps);
+        break;
+      }
       case kQualifyMinLaps:
         bClassified = static_cast<int64_t>(p->GetLapCount()) >= nMinLaps;
         break;

@@ -259,7 +259,8 @@ void CRunInfoViewRow::Fill(CViewData* pData) {
     AddDoubleCell(0.0);
   }
   CResultRow* pSecond = pCategoryRows ? pCategoryRows->ElementAt(1) : nullptr;
-  AddPlainDiffCell(pSecond ? pSecond->GetGapToFirst(CResultTable::kOrderResult) : kNoTime, nFormat, nTruncation);
+  // The runner-up's gap within the category: another category's leader decides nothing here.
+  AddPlainDiffCell(pSecond ? pSecond->GetGapToFirst(CResultTable::kOrderCategoryResult) : kNoTime, nFormat, nTruncation);
   const int nLapsToGo = pRun->GetCategoryLapOffset(pCategory);
   AddIntegerCell(nLapsToGo, 0, nLapsToGo == -1 ? "" : nullptr);
   const uint16_t nDistance = pRun->GetRaceDistance(nCategoryId);

@@ -28,7 +28,29 @@ CViewGenerator::CViewGenerator(CBaseModule* pManager, CViewData* pData, CPractic
     uint32_t nBytes = CBaseView::kDefaultFrameBytes;
     m_pManager->KernelGetSetting(kFrameBytesKey, nBytes, CBaseView::kDefaultFrameBytes);
     SetFrameBytes(nBytes);
+    uint32_t nPerConsole = kDefaultMaxViewsPerConsole, nInAll = kDefaultMaxViews;
+    m_pManager->KernelGetSetting(kMaxViewsPerConsoleKey, nPerConsole, kDefaultMaxViewsPerConsole);
+    m_pManager->KernelGetSetting(kMaxViewsKey, nInAll, kDefaultMaxViews);
+    SetViewCaps(nPerConsole, nInAll);
   }
+}
+
+void CViewGenerator::SetViewCaps(uint32_t nPerConsole, uint32_t nInAll) {
+  m_nMaxViewsPerConsole = nPerConsole < 1 ? 1 : nPerConsole;
+  m_nMaxViews = nInAll < 1 ? 1 : nInAll;
+}
+
+uint32_t CViewGenerator::CountConsoleViews(const CModuleAddress& console) const {
+  uint32_t n = 0;
+  for (const CBaseView* pView : m_Views) n += static_cast<uint32_t>(pView->CountClients(console));
+  return n;
+}
+
+void CViewGenerator::ReplaceSubscription(const CModuleAddress& console, uint32_t nHandle, const CBaseView* pKeep) {
+  std::vector<CBaseView*> empty;
+  for (CBaseView* pView : m_Views)
+    if (pView->RemoveClient(console, nHandle) && pView != pKeep) empty.push_back(pView);
+  for (CBaseView* pView : empty) DeleteView(pView);
 }
 
 CViewGenerator::~CViewGenerator() {
@@ -96,6 +118,20 @@ void CViewGenerator::OpenView(CMessage& request) {
     return;
   }
   CBaseView* pView = FindView(strName, params);
+  // The console's handle names one subscription: opened again, the old one goes. So a console
+  // that reopens its views holds no more than it did.
+  ReplaceSubscription(request.m_From, nHandle, pView);
+  const char* pszRefused = nullptr;
+  if (CountConsoleViews(request.m_From) >= m_nMaxViewsPerConsole)
+    pszRefused = "the console holds as many views as it may";
+  else if (!pView && static_cast<uint32_t>(m_Views.GetCount()) >= m_nMaxViews)
+    pszRefused = "as many views are open as the server keeps";
+  if (pszRefused) {
+    if (pView && pView->GetClientCount() == 0) DeleteView(pView);
+    Drop(request, pszRefused);
+    SendCloseReply(strName, request.m_From, nHandle);
+    return;
+  }
   if (!pView) {
     SViewContext context;
     context.pModule = m_pManager;

@@ -22,6 +22,11 @@ class CParameters;
 // dropped; any later failure, an unregistered name or a view that cannot be made is logged
 // and answered with MSG_VIEW_CLOSE (name, handle), and nothing is created.
 //
+// A console's handle names one subscription: an open with a handle the console already uses
+// replaces that subscription, wherever it is. The views a console holds, and the views open in
+// all, are capped (module settings kMaxViewsPerConsoleKey and kMaxViewsKey); an open beyond
+// either cap is logged and answered with MSG_VIEW_CLOSE, and nothing is created.
+//
 // The module, the data and the practice table must outlive the generator. Everything runs on
 // the module's thread.
 class CViewGenerator : public CViewService {
@@ -31,6 +36,12 @@ class CViewGenerator : public CViewService {
   // Module setting: the largest rows message in bytes (below the link's frame cap).
   static constexpr const char* kFrameBytesKey = "viewframebytes";
   static constexpr uint32_t kMaxFrameBytes = 128u << 20;
+  // Module settings: the subscriptions one console may hold, and the views open in all. The
+  // defaults stand well above what twenty consoles open.
+  static constexpr const char* kMaxViewsPerConsoleKey = "views/maxperconsole";
+  static constexpr const char* kMaxViewsKey = "views/max";
+  static constexpr uint32_t kDefaultMaxViewsPerConsole = 256;
+  static constexpr uint32_t kDefaultMaxViews = 2048;
 
   CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable);
   ~CViewGenerator() override;
@@ -60,12 +71,21 @@ class CViewGenerator : public CViewService {
   CPracticeTable* GetPracticeTable() const { return m_pPracticeTable; }
   void SetFrameBytes(uint32_t nBytes);
   uint32_t GetFrameBytes() const { return m_nFrameBytes; }
+  // Caps below 1 count as 1.
+  void SetViewCaps(uint32_t nPerConsole, uint32_t nInAll);
+  uint32_t GetMaxViewsPerConsole() const { return m_nMaxViewsPerConsole; }
+  uint32_t GetMaxViews() const { return m_nMaxViews; }
+  // The subscriptions the console holds over every open view.
+  uint32_t CountConsoleViews(const CModuleAddress& console) const;
 
  private:
   // Reads a counted name of at most kMaxViewName bytes; false when the request cannot give one.
   static bool ReadName(CMessage& request, std::string& strName);
   void Drop(const CMessage& request, const std::string& strWhy);
   void Send(std::unique_ptr<CMessage> pMessage);
+  // Takes the console's subscription with the handle out of every view, deleting the views
+  // left without one, except pKeep.
+  void ReplaceSubscription(const CModuleAddress& console, uint32_t nHandle, const CBaseView* pKeep);
 
   CBaseModule* m_pManager;
   CViewData* m_pData;
@@ -73,4 +93,6 @@ class CViewGenerator : public CViewService {
   CObjectVector<CBaseView> m_Views;               // owns the open views, in creation order
   std::map<std::string, CViewFactory> m_Registry;  // byte-wise order
   uint32_t m_nFrameBytes = CBaseView::kDefaultFrameBytes;
+  uint32_t m_nMaxViewsPerConsole = kDefaultMaxViewsPerConsole;
+  uint32_t m_nMaxViews = kDefaultMaxViews;
 };

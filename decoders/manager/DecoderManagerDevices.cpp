@@ -58,7 +58,7 @@ void CDecoderManager::SaveDevices() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_strDevicesPath).parent_path(), ec);
   std::string strError;
-  if (!m_setup.writeFile(m_strDevicesPath, devicesfile::Write(*m_pList, m_nSessionId), &strError)) {
+  if (!m_setup.writeFile(m_strDevicesPath, devicesfile::Write(*m_pList, m_nSessionId, kMaxDevicesFile), &strError)) {
     // Tried again by the next duty; said once until a save succeeds.
     if (!m_bSaveFailing) Log("devicessave", "Devices.dat could not be saved: " + strError, 10, 0);
     m_bSaveFailing = true;

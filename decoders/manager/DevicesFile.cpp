@@ -40,11 +40,11 @@ bool Read(const uint8_t* pData, size_t nSize, CDecoderList& list, uint32_t& nSes
   return true;
 }
 
-std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId) {
+std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId, size_t nMaxBytes) {
   CZBBuffer buffer;
   buffer.WriteUInt(kVersion);
   buffer.WriteUInt(nSessionId);
-  list.SaveDevices(buffer);
+  list.SaveDevices(buffer, nMaxBytes < 8 ? 0 : nMaxBytes - 8);
   return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetLength());
 }
 

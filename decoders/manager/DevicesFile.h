@@ -18,7 +18,8 @@ constexpr uint32_t kVersion = 0x01000004;
 // False, with the reason, when the image is too short, newer than kVersion, older than
 // kFirstVersion or its decoder part does not read whole; the list is then empty.
 bool Read(const uint8_t* pData, size_t nSize, CDecoderList& list, uint32_t& nSessionId, std::string& strWhy);
-// The image of the list and the session id as kVersion.
-std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId);
+// The image of the list and the session id as kVersion, at most nMaxBytes long (the size its
+// load reads): decoders that do not fit are left out (CDecoderList::SaveDevices).
+std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId, size_t nMaxBytes = SIZE_MAX);
 
 }  // namespace devicesfile

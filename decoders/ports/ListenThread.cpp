@@ -144,20 +144,25 @@ int32_t CListenThread::NextNumber() {
 }
 
 void CListenThread::Accept() {
+  // A burst of connections is taken at once, so that the system's short queue of them never
+  // fills and turns decoders away before they are even seen.
+  for (size_t i = 0; i < kAcceptsPerPass; ++i)
+    if (!AcceptOne()) return;
+}
+
+bool CListenThread::AcceptOne() {
   platform::CTcpSocket socket;
-  if (m_Listener.Accept(socket, 0) != platform::ESocketStatus::kOk) return;
+  if (m_Listener.Accept(socket, 0) != platform::ESocketStatus::kOk) return false;
   const uint32_t nPeer = socket.GetPeerAddress();
   const std::string strPeer = platform::AddressText(nPeer);
-  if (!m_Settings.allowed.IsAllowed(nPeer)) {
-    Log("Refusing Connection (IP = " + strPeer + "): not in the allow-list.", 50);
-    return;
-  }
-  if (m_Connections.size() >= m_Settings.nMaxConnections) {
-    Log("Refusing Connection (IP = " + strPeer + "): " + std::to_string(m_Settings.nMaxConnections) +
-            " decoders are connected already.",
-        50);
-    return;
-  }
+  if (!m_Settings.allowed.IsAllowed(nPeer)) return Refuse(nPeer, "not in the allow-list"), true;
+  if (m_Connections.size() >= m_Settings.nMaxConnections)
+    return Refuse(nPeer, std::to_string(m_Settings.nMaxConnections) + " connections are held already"), true;
+  const size_t nFromPeer = static_cast<size_t>(
+      std::count_if(m_Connections.begin(), m_Connections.end(),
+                    [nPeer](const std::unique_ptr<CCommunicationSocket>& p) { return p->GetPeerAddress() == nPeer; }));
+  if (nFromPeer >= m_Settings.nMaxPerAddress)
+    return Refuse(nPeer, "the address holds " + std::to_string(nFromPeer) + " connections already"), true;
   char sz[96];
   FormatCut(sz, sizeof sz, "Accepting Connection (Handle = 0x%x, IP = %s).", static_cast<unsigned>(socket.GetHandle()),
             strPeer.c_str());
@@ -174,6 +179,15 @@ void CListenThread::Accept() {
   m_ByNumber[nNumber] = pConnection.get();
   m_Connections.push_back(std::move(pConnection));
   m_nConnections.store(m_Connections.size());
+  return true;
+}
+
+void CListenThread::Refuse(uint32_t nPeer, const std::string& strWhy) {
+  uint64_t nUnlogged = 0;
+  if (!m_Refusals.ShouldLog(nPeer, platform::MonotonicMillis(), nUnlogged)) return;
+  std::string strText = "Refusing Connection (IP = " + platform::AddressText(nPeer) + "): " + strWhy + ".";
+  if (nUnlogged) strText += " " + std::to_string(nUnlogged) + " more were refused since the last line.";
+  Log(strText, 50);
 }
 
 void CListenThread::TakeCommands() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/NGSMessageQueue.h"
+#include "kernel/RefusalLog.h"
 #include "decoders/ports/PortSettings.h"
 #include "platform/TcpSocket.h"
 #include "platform/WakeUp.h"
@@ -71,7 +72,8 @@ class CCommunicationSocket {
 // a receive or send fails, nothing arrives for the idle time-out (decoders report every second),
 // or its decoder takes no byte of what is queued within the send time-out; each close is
 // posted to the module as MSG_DEC_CONNECTION_LOST with the connection number. A peer outside
-// the allow-list, or beyond the connection cap, is closed at once and logged.
+// the allow-list, beyond the connection cap, or whose address holds its share of the
+// connections already, is closed at once; each address's refusals are logged once a minute.
 //
 // Commands (SendToConnection) may come from any thread: they are queued, and encoded and
 // sent on the listen thread, which alone uses the connections' protocol objects.
@@ -80,6 +82,8 @@ class CListenThread {
   static constexpr int32_t kFirstNumber = INT32_MIN;  // 0x80000000
   // Commands taken between two services of the connections.
   static constexpr size_t kCommandsPerPass = 256;
+  // Connections accepted in one pass.
+  static constexpr size_t kAcceptsPerPass = 64;
 
   explicit CListenThread(CPortOwner* pModule);
   virtual ~CListenThread();
@@ -107,11 +111,14 @@ class CListenThread {
  private:
   void ThreadLoop();
   void Accept();
+  // False when no connection was waiting.
+  bool AcceptOne();
   void TakeCommands();
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
   void Reap();
   void Log(const std::string& strText, uint8_t nPriority) const;
+  void Refuse(uint32_t nPeer, const std::string& strWhy);
 
   CPortOwner* const m_pModule;
   SListenSettings m_Settings;
@@ -127,4 +134,5 @@ class CListenThread {
   std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;
   std::map<int32_t, CCommunicationSocket*> m_ByNumber;
   int32_t m_nNextNumber = kFirstNumber;
+  CRefusalLog m_Refusals;
 };

@@ -155,6 +155,8 @@ void SPortListSettings::Load(CPortOwner& owner) {
   }
   ReadNumber(owner, kListenMaxConnections, 1, 65536, listen.nMaxConnections, n);
   listen.nMaxConnections = static_cast<uint32_t>(n);
+  ReadNumber(owner, kListenMaxPerAddress, 1, 65536, listen.nMaxPerAddress, n);
+  listen.nMaxPerAddress = static_cast<uint32_t>(n);
   ReadNumber(owner, kListenIdleTimeout, 1, 86400, listen.nIdleMs / 1000, n);
   listen.nIdleMs = n * 1000;
 

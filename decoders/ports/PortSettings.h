@@ -26,6 +26,8 @@ struct SListenSettings {
   uint16_t nPort = 5500;      // 0: one the system picks (tests)
   platform::CAddressFilter allowed;  // empty: everyone
   uint32_t nMaxConnections = 256;
+  // Connections one address may hold, so that one peer cannot take every slot.
+  uint32_t nMaxPerAddress = 16;
   // Decoders send a status every second: a connection silent for this long is dead.
   int64_t nIdleMs = 60000;
   // How long a decoder may take no byte of what is queued for it.
@@ -50,6 +52,7 @@ struct SPortListSettings {
   static constexpr const char* kListenPort = "Ports/ListenPort";
   static constexpr const char* kListenAllow = "Ports/ListenAllow";  // allow-list; empty: everyone
   static constexpr const char* kListenMaxConnections = "Ports/ListenMaxConnections";
+  static constexpr const char* kListenMaxPerAddress = "Ports/ListenMaxPerAddress";
   static constexpr const char* kListenIdleTimeout = "Ports/ListenIdleTimeout";  // seconds
   static constexpr const char* kUdpAddress = "Ports/UDPAddress";                // dotted; empty: every address
   static constexpr const char* kUdpLocalPortA = "Ports/UDPLocalPortA";

@@ -31,6 +31,42 @@ CDecoderList::~CDecoderList() = default;
 // --- the decoder channel -----------------------------------------------------------------
 
 bool CDecoderList::Dispatch(CMessage& message) {
+  const uint16_t nId = message.m_nId;
+  switch (nId) {
+    case MSG_DEC_PASS_RECORD:
+    case MSG_DEC_PASS_RECORD_SHORT:
+    case MSG_DEC_STATUS_RECORD:
+    case MSG_DEC_RESEND:
+    case MSG_DEC_SPECIAL_RECORD:
+    case MSG_DEC_SPECIAL_STATUS_RECORD:
+    case MSG_DEC_TIME:
+    case MSG_DEC_PINGBOX:
+    case MSG_DEC_TIME_REQUEST_SENT:
+    case MSG_DEC_RECORD_45:
+    case MSG_DEC_FLASH:
+    case MSG_DEC_RECORD_47:
+    case MSG_DEC_RESET:
+    case MSG_DEC_VERSION:
+    case MSG_DEC_CLEAR_PASSINGS:
+    case MSG_DEC_PING:
+    case MSG_DEC_COMMAND_1025:
+    case MSG_DEC_BEEP:
+    case MSG_DEC_POWER_OFF_CMD:
+    case MSG_DEC_COMMAND_1030:
+    case MSG_DEC_ERROR:
+    case MSG_DEC_TIMELINE_CONFIG:
+    case MSG_DEC_DEVICE_CONFIG:
+    case MSG_DEC_COMMAND_1103: break;
+    case MSG_DEC_SYNC_PULSE: OnSyncPulse(message); return true;
+    default:
+      if (nId < MSG_DEC_NETWORK_CONFIG || nId > 0x1017) return false;
+      break;
+  }
+  if (!IsFromAnotherConnection(message)) DispatchRecord(message);
+  return true;
+}
+
+void CDecoderList::DispatchRecord(CMessage& message) {
   switch (message.m_nId) {
     case MSG_DEC_PASS_RECORD: OnPassing(message); break;
     case MSG_DEC_PASS_RECORD_SHORT: OnPassingShort(message); break;
@@ -44,25 +80,31 @@ bool CDecoderList::Dispatch(CMessage& message) {
     case MSG_DEC_RECORD_45: OnRecord45(message); break;
     case MSG_DEC_FLASH: OnFlashRecord(message); break;
     case MSG_DEC_RECORD_47: OnRecord47(message); break;
-    case MSG_DEC_RESET:
-    case MSG_DEC_VERSION:
-    case MSG_DEC_CLEAR_PASSINGS:
-    case MSG_DEC_PING:
-    case MSG_DEC_COMMAND_1025:
-    case MSG_DEC_BEEP:
-    case MSG_DEC_POWER_OFF_CMD:
-    case MSG_DEC_COMMAND_1030:
-    case MSG_DEC_ERROR:
-    case MSG_DEC_TIMELINE_CONFIG:
-    case MSG_DEC_DEVICE_CONFIG:
-    case MSG_DEC_COMMAND_1103: OnDecoderMessage(message); break;
-    case MSG_DEC_SYNC_PULSE: OnSyncPulse(message); break;
-    default:
-      if (message.m_nId >= MSG_DEC_NETWORK_CONFIG && message.m_nId <= 0x1017) {
-        OnDecoderMessage(message);
-        break;
-      }
-      return false;
+    // The records and commands that pass to the decoder itself.
+    default: OnDecoderMessage(message); break;
+  }
+}
+
+bool CDecoderList::IsFromAnotherConnection(CMessage& message) {
+  message.Rewind();
+  message.ClearFailed();
+  const int32_t nPort = message.GetInt();
+  const uint32_t nDecoderId = message.GetUInt();
+  const bool bShort = message.IsFailed();
+  message.Rewind();
+  message.ClearFailed();
+  // Datagrams are believed by their source address instead (OnDatagramRecord).
+  if (bShort || nPort == -1) return false;
+  const CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (!pDecoder || !pDecoder->IsConnected() || !pDecoder->HasPort() || pDecoder->GetPort() == nPort) return false;
+  ++m_nRefusedRecords;
+  auto it = m_refusedPortLogged.find(nDecoderId);
+  if (it == m_refusedPortLogged.end() || it->second != nPort) {
+    m_refusedPortLogged[nDecoderId] = nPort;
+    Log("decoderrefused",
+        StateText("Records of decoder %s from port %d are refused: the decoder is connected on port %d",
+                  pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort()),
+        60, nDecoderId);
   }
   return true;
 }
@@ -113,6 +155,7 @@ size_t CDecoderList::CountPortless() const {
 bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) {
   decoder.SetSeen(true);
   if (nPort != -1) {
+    // Dispatch let only its own port through while it is connected.
     // A decoder that is not connected answers where it is now: a lost connection's decoder
     // heard on a new one takes that one, so its commands and its silence follow it there.
     if (!decoder.HasPort() || (!decoder.IsConnected() && decoder.GetPort() != nPort)) decoder.SetPort(nPort);
@@ -137,6 +180,65 @@ CDecoder* CDecoderList::CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32
   m_order.push_back(p);
   p->SendRecord(MSG_DEC_DECODER_ADDED);
   return p;
+}
+
+bool CDecoderList::MayCreate(int32_t nPort, uint32_t nDecoderId) {
+  char szId[32];
+  FormatDecoderId(szId, sizeof szId, nDecoderId, true);
+  // Another number than -1 and the ports' own is a connection of the listen server, which
+  // anyone may open: what one of them can add is bounded.
+  if (nPort < -1) {
+    const size_t nOnConnection = static_cast<size_t>(std::count_if(
+        m_order.begin(), m_order.end(), [nPort](const CDecoder* p) { return p->GetPort() == nPort; }));
+    if (nOnConnection >= m_nMaxPerConnection) {
+      if (m_connectionLimitLogged.insert(nPort).second)
+        Log("decoderlimit",
+            StateText("Decoder %s is not added: connection %d holds %u decoders already", szId, nPort,
+                      m_nMaxPerConnection),
+            60, nDecoderId);
+      return false;
+    }
+  }
+  if (m_order.size() >= m_nMaxDecoders && !ForgetUnused()) {
+    if (!m_bListLimitLogged)
+      Log("decoderlimit",
+          StateText("Decoder %s is not added: %u decoders are known and none of them may be forgotten", szId,
+                    m_nMaxDecoders),
+          60, nDecoderId);
+    m_bListLimitLogged = true;
+    return false;
+  }
+  m_bListLimitLogged = false;
+  return true;
+}
+
+bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
+  const uint32_t nId = decoder.GetId();
+  if (decoder.IsConnected() || &decoder == m_pTimeBase || nId == m_nTimeBaseId) return false;
+  // One that ever gave a passing keeps its last passing id: it tells what to fetch again.
+  if (decoder.GetLastPassingId() != -1 || m_held.count(nId)) return false;
+  const auto itParked = m_parked.find(nId);
+  if (itParked != m_parked.end() && !itParked->second.empty()) return false;
+  const std::string strId = decoder.GetIdText();
+  return std::none_of(m_autoConnect.begin(), m_autoConnect.end(),
+                      [&strId](const std::string& s) { return strcasecmp(s.c_str(), strId.c_str()) == 0; });
+}
+
+bool CDecoderList::ForgetUnused() {
+  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
+  if (it == m_order.end()) return false;
+  const uint32_t nId = (*it)->GetId();
+  Log("decoderforgotten",
+      StateText("Decoder %s, never heard with a passing, is forgotten to make room", (*it)->GetIdText().c_str()), 100,
+      nId);
+  for (auto itBox = m_pingBoxes.begin(); itBox != m_pingBoxes.end();)
+    itBox = static_cast<uint32_t>(itBox->second->GetDecoderId()) == nId ? m_pingBoxes.erase(itBox) : std::next(itBox);
+  m_refusedLogged.erase(nId);
+  m_refusedPortLogged.erase(nId);
+  m_parked.erase(nId);
+  m_order.erase(it);
+  m_decoders.erase(nId);
+  return true;
 }
 
 CDecoder* CDecoderList::FindDecoder(uint32_t nDecoderId) const {
@@ -168,6 +270,7 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
       m_bUdpLimitLogged = true;
       return;
     }
+    if (!IsRefusedType(nType) && !MayCreate(header.nPort, header.nDecoderId)) return;
     pDecoder = CreateDecoder(header.nPort, header.nDecoderId, nType);
     if (!pDecoder) {
       m_held.erase(header.nDecoderId);
@@ -367,7 +470,7 @@ void CDecoderList::OnTimer() {
   for (CDecoder* p : m_order) {
     if (!p->IsConnected()) continue;
     p->SetSilence(p->GetSilence() + 1);
-    if (p->GetSilence() < kLostAfterTicks) continue;
+    if (p->GetSilence() < m_nLostAfterTicks) continue;
     p->SetConnected(false, true);
     Log("decoderdisconnect",
         StateText("Lost connection to decoder %s (%s) on port %d", p->GetIdText().c_str(), p->GetTimelineName().c_str(),
@@ -417,6 +520,7 @@ void CDecoderList::Refresh() {
 }
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
+  m_connectionLimitLogged.erase(nPort);
   for (CDecoder* p : m_order) {
     if (p->GetPort() != nPort) continue;
     p->SetConnected(false, false);
@@ -463,13 +567,39 @@ bool CDecoderList::LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion) {
   return true;
 }
 
-void CDecoderList::SaveDevices(CZBBuffer& buffer) const {
-  buffer.WriteUInt(static_cast<uint32_t>(m_order.size()));
+void CDecoderList::SaveDevices(CZBBuffer& buffer, size_t nMaxBytes) const {
+  // Each decoder's part, written once, then as many as fit.
+  CZBBuffer parts;
+  std::vector<uint32_t> ends;
   for (const CDecoder* p : m_order) {
-    buffer.WriteUInt(p->GetId());
-    buffer.WriteUInt(p->GetType());
-    p->WriteState(buffer);
+    parts.WriteUInt(p->GetId());
+    parts.WriteUInt(p->GetType());
+    p->WriteState(parts);
+    ends.push_back(parts.GetLength());
   }
+  const auto SizeOf = [&ends](size_t i) -> size_t { return ends[i] - (i ? ends[i - 1] : 0); };
+  std::vector<bool> keep(m_order.size(), true);
+  size_t nTotal = 4 + parts.GetLength();
+  size_t nLeftOut = 0;
+  for (int nPass = 0; nPass < 2 && nTotal > nMaxBytes; ++nPass) {
+    for (size_t i = m_order.size(); i-- > 0 && nTotal > nMaxBytes;) {
+      if (!keep[i] || (nPass == 0 && m_order[i]->GetLastPassingId() != -1)) continue;
+      keep[i] = false;
+      nTotal -= SizeOf(i);
+      ++nLeftOut;
+    }
+  }
+  if (nLeftOut != m_nLeftOutLogged) {
+    if (nLeftOut)
+      Log("devicessave",
+          StateText("%zu decoders are left out of Devices.dat: with them it would be larger than %zu bytes", nLeftOut,
+                    nMaxBytes),
+          50);
+    m_nLeftOutLogged = nLeftOut;
+  }
+  buffer.WriteUInt(static_cast<uint32_t>(m_order.size() - nLeftOut));
+  for (size_t i = 0; i < m_order.size(); ++i)
+    if (keep[i]) buffer.WriteBytes(parts.GetData() + (i ? ends[i - 1] : 0), static_cast<uint32_t>(SizeOf(i)));
 }
 
 void CDecoderList::ClearDecoders() {
@@ -490,6 +620,13 @@ void CDecoderList::LoadSettings() {
       m_autoConnect.push_back(strValue);
   if (m_host.GetSetting("Devices/MaxUDPDecoders", strValue) && !strValue.empty())
     m_nMaxUdpDecoders = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  if (m_host.GetSetting("Devices/MaxDecoders", strValue) && !strValue.empty())
+    m_nMaxDecoders = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  if (m_host.GetSetting("Devices/MaxDecodersPerConnection", strValue) && !strValue.empty())
+    m_nMaxPerConnection = static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10));
+  // A decoder reports every second: a limit below two seconds would lose talking decoders.
+  if (m_host.GetSetting("Devices/SilenceLimit", strValue) && !strValue.empty())
+    m_nLostAfterTicks = std::max<uint32_t>(2, static_cast<uint32_t>(std::strtoul(strValue.c_str(), nullptr, 10)));
   if (m_host.GetSetting("Timebase/JumpTolerance", strValue) && !strValue.empty()) {
     // Milliseconds; a value that does not read, or one beyond an hour, keeps the default.
     char* pEnd = nullptr;
@@ -509,6 +646,9 @@ void CDecoderList::SaveSettings() {
   m_host.SetSetting("Timebase/TimezoneName", m_strTimeZoneName);
   m_host.SetSetting("Timebase/UTCOffset", std::to_string(static_cast<uint32_t>(m_nUtcOffset)));
   m_host.SetSetting("Devices/MaxUDPDecoders", std::to_string(m_nMaxUdpDecoders));
+  m_host.SetSetting("Devices/MaxDecoders", std::to_string(m_nMaxDecoders));
+  m_host.SetSetting("Devices/MaxDecodersPerConnection", std::to_string(m_nMaxPerConnection));
+  m_host.SetSetting("Devices/SilenceLimit", std::to_string(m_nLostAfterTicks));
   m_host.SetSetting("Timebase/JumpTolerance", std::to_string(m_nJumpTolerance / 1000));
 }
 

@@ -47,8 +47,20 @@ class CZBBuffer;
 //                    own time zone and automatic choice apply;
 //   "Devices/MaxUDPDecoders"  how many decoders without a port the list holds before a
 //                    datagram may create no more (default 64);
+//   "Devices/MaxDecoders"  how many decoders the list holds at most (default 1024): to add one
+//                    more, the oldest decoder that is not connected and never gave a passing is
+//                    forgotten; when there is none, the new one is not added;
+//   "Devices/MaxDecodersPerConnection"  how many decoders one connection of the listen server
+//                    may hold (default 16);
+//   "Devices/SilenceLimit"  seconds without a record from its port after which a connected
+//                    decoder is lost (default 20);
 //   "Timebase/JumpTolerance"  milliseconds (default 300) by which a decoder's time answer may
 //                    differ from its held clock offset before it counts as a jump of its clock.
+//
+// Which connection speaks for a decoder: a decoder connected on a port or listen connection is
+// believed only there. A record that names it from another one is refused and logged
+// ("decoderrefused"), until its own connection closes or it is lost to silence; then the next
+// connection it is heard on takes it.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
 // offset, which its first time answer gives. Later answers are compared with it: beyond the
@@ -66,6 +78,8 @@ class CDecoderList {
   // Decoders not yet known whose passings are held while their version is asked for.
   static constexpr size_t kMaxHeldUnknownDecoders = 16;
   static constexpr uint32_t kDefaultMaxUdpDecoders = 64;
+  static constexpr uint32_t kDefaultMaxDecoders = 1024;
+  static constexpr uint32_t kDefaultMaxPerConnection = 16;
   static constexpr uint32_t kAutoConnectTcpPort = 5403;
   static constexpr uint32_t kLostAfterTicks = 20;
   static constexpr uint32_t kCommand1103Ticks = 32;
@@ -88,7 +102,8 @@ class CDecoderList {
 
   // --- the decoder channel -----------------------------------------------------------------
   // Hands a message of the decoder channel to its handler; false when the id is not the
-  // list's (the manager handles or drops it).
+  // list's (the manager handles or drops it). A record from another connection than the one
+  // its decoder is connected on is taken and dropped here (see the class comment).
   bool Dispatch(CMessage& message);
   // A record decoded from a datagram from that IPv4 source (host order). It counts for a known
   // decoder only when it comes from the decoder's known address (its port's peer, else the
@@ -156,7 +171,10 @@ class CDecoderList {
   // --- files and settings ------------------------------------------------------------------
   // The decoder part of Devices.dat. A part that does not read empties the list and is false.
   bool LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion);
-  void SaveDevices(CZBBuffer& buffer) const;
+  // Writes at most nMaxBytes, so that the file is never more than its load reads: when the
+  // decoders do not fit, those that never gave a passing are left out first, the newest first
+  // (logged "devicessave"). The decoders written keep their creation order.
+  void SaveDevices(CZBBuffer& buffer, size_t nMaxBytes = SIZE_MAX) const;
   void LoadSettings();
   void SaveSettings();
 
@@ -176,6 +194,7 @@ class CDecoderList {
   const CPingBox* FindPingBox(const std::string& strKey) const;
   size_t GetPingBoxCount() const { return m_pingBoxes.size(); }
   uint64_t GetRefusedDatagrams() const { return m_nRefusedDatagrams; }
+  uint64_t GetRefusedRecords() const { return m_nRefusedRecords; }
 
  private:
   struct SHold {
@@ -184,6 +203,16 @@ class CDecoderList {
   };
 
   bool AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId);
+  // The records Dispatch hands on.
+  void DispatchRecord(CMessage& message);
+  // True (logged) when the record names a decoder connected on another port or connection.
+  bool IsFromAnotherConnection(CMessage& message);
+  // Whether a decoder that a record announces may be added now; makes room when the list is
+  // full. Logged when not.
+  bool MayCreate(int32_t nPort, uint32_t nDecoderId);
+  // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"); false when none may.
+  bool ForgetUnused();
+  bool IsForgettable(const CDecoder& decoder) const;
   void Drop(const CMessage& message, const char* pszReason);
   void SendVersionRequest(int32_t nPort, uint32_t nDecoderId);
   void SendToClients(const CMessage& message) const;
@@ -249,6 +278,16 @@ class CDecoderList {
   uint32_t m_nTicks182 = 0;
 
   uint32_t m_nMaxUdpDecoders = kDefaultMaxUdpDecoders;
+  uint32_t m_nMaxDecoders = kDefaultMaxDecoders;
+  uint32_t m_nMaxPerConnection = kDefaultMaxPerConnection;
+  uint32_t m_nLostAfterTicks = kLostAfterTicks;
+  uint64_t m_nRefusedRecords = 0;
+  // The port last logged for a decoder's refused records, so each intruder is logged once.
+  std::map<uint32_t, int32_t> m_refusedPortLogged;
+  // Connections whose decoder cap was logged, and whether the whole list's was.
+  std::set<int32_t> m_connectionLimitLogged;
+  bool m_bListLimitLogged = false;
+  mutable size_t m_nLeftOutLogged = 0;
   // Set while a datagram's record is handled: its source.
   bool m_bInDatagram = false;
   uint32_t m_nDatagramSource = 0;

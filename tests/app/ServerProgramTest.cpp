@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -41,8 +42,9 @@ constexpr uint16_t kConsoleModule = 0x30;
 // A console linked to the server: it sends File Server requests and waits for their replies.
 class CFileConsole {
  public:
-  bool Link(uint16_t nPort) {
-    if (!m_peer.Connect(nPort)) return false;
+  // From the local address given (0: the system's choice).
+  bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
+    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
     if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
     return m_peer.ReadHandshake(m_server);
   }
@@ -58,6 +60,13 @@ class CFileConsole {
       if (!p) return nullptr;
       if (p->m_nId == nId && p->m_nInnerId == m_nInnerId) return p;
     }
+  }
+  // A request to the server's kernel, as a console's kernel sends it.
+  bool SendToKernel(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
+    CMessage request(nId, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(0, kConsoleProcess, kConsoleComputer));
+    fnPayload(request);
+    return m_peer.SendFrame(request);
   }
   // Status and text of a write or delete.
   std::pair<uint32_t, std::string> Write(int32_t nKind, const std::string& strPath, const std::string& strData) {
@@ -559,6 +568,108 @@ TEST_F(ServerProgramTest, ServerXmlOfTheReadmeIsReadWithEveryKeyItDocuments) {
   const std::string strSaved = apptest::ReadFile(m_data / "Config" / "Server.xml");
   EXPECT_NE(strSaved.find("<PeerCommands>refuse</PeerCommands>"), std::string::npos) << strSaved;
   EXPECT_NE(strSaved.find("<ConnectionPort>" + std::to_string(nPort) + "</ConnectionPort>"), std::string::npos);
+}
+
+// The server's secrets and the files it holds open stay out of a console's reach: the
+// appliance password is neither read nor replaced, the passing file is neither deleted nor
+// written and keeps its passings over a restart; reading it for an export still works.
+TEST_F(ServerProgramTest, TheFileServerKeepsTheSecretsAndTheLivePassingFile) {
+  // A passing file of three passings as the server writes it: version word, 65-byte records
+  // (id first, the transponder at byte 17).
+  std::string strPassings("\0\0\0\x04", 4);
+  for (int32_t nId = 0; nId < 3; ++nId) {
+    std::string strRecord(65, '\0');
+    std::memcpy(&strRecord[0], &nId, 4);
+    const uint32_t nTransponder = 1001 + static_cast<uint32_t>(nId);
+    std::memcpy(&strRecord[17], &nTransponder, 4);
+    strPassings += strRecord;
+  }
+  fs::create_directories(m_data / "Data");
+  std::ofstream(m_data / "Data" / "Passings.data", std::ios::binary) << strPassings;
+  const fs::path password = m_data / "Config" / "QXPassword";
+  std::ofstream(password) << "appliance-secret";
+  fs::permissions(password, fs::perms::owner_read | fs::perms::owner_write);
+
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  CFileConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  const std::string strData = m_data.string() + "/";
+  EXPECT_EQ(console.Read(1, "Config/QXPassword"), "!Cannot find file:\r\n" + strData + "Config/QXPassword");
+  EXPECT_EQ(console.Write(1, "Config/QXPassword", "mine").first, 0u);
+  EXPECT_EQ(console.Read(1, "Data/Passings.data"), strPassings);
+  EXPECT_EQ(console.Delete(1, "Data/Passings.data"),
+            std::make_pair(0u, "Unable to delete file:\r\n" + strData + "Data/Passings.data"));
+  EXPECT_EQ(console.Write(1, "Data\\Passings.data", "").first, 0u);
+  EXPECT_TRUE(apptest::WaitUntil([&] { return LogLines("filerefused").size() == 4; })) << LogText();
+
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  CProgramRun again(Args());
+  ASSERT_GT(StartServer(again), 0);
+  again.Signal(SIGTERM);
+  ASSERT_EQ(again.WaitExit(), 0) << again.Err().Text();
+  EXPECT_EQ(apptest::ReadFile(m_data / "Data" / "Passings.data"), strPassings);
+  EXPECT_EQ(apptest::ReadFile(password), "appliance-secret");
+}
+
+// Over a link, a shutdown request counts only from the addresses in "PeerCommandsAllow" (by
+// default this computer and its networks).
+TEST_F(ServerProgramTest, AShutdownRequestFromALinkOutsideTheAllowedAddressesIsRefused) {
+  struct SCase {
+    const char* pszAllow;  // null: the default
+    bool bStops;
+  } cases[] = {{"192.0.2.0/24", false}, {nullptr, true}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszAllow ? c.pszAllow : "default");
+    apptest::WriteTestConfiguration(m_data);
+    if (c.pszAllow) {
+      std::string strConfig = apptest::ReadFile(m_data / "Config" / "Server.xml");
+      strConfig.insert(strConfig.find("</Kernel>"),
+                       std::string("<PeerCommandsAllow>") + c.pszAllow + "</PeerCommandsAllow>\r\n");
+      std::ofstream(m_data / "Config" / "Server.xml", std::ios::binary | std::ios::trunc) << strConfig;
+    }
+    CProgramRun server(Args());
+    const int nPort = StartServer(server);
+    ASSERT_GT(nPort, 0);
+    CFileConsole console;
+    ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(console.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+    if (c.bStops) {
+      EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+      continue;
+    }
+    ASSERT_TRUE(apptest::WaitUntil([&] {
+      return LogText().find("Refused request 0x1010 from 127.0.0.1") != std::string::npos;
+    })) << LogText();
+    // Still serving.
+    EXPECT_FALSE(console.List(1, "").empty());
+    EXPECT_FALSE(server.HasExited());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  }
+}
+
+// Connections of one address that never finish their handshake hold only a few of the link
+// handshakes: the rest are closed at once (one log line), and a console from another address
+// links.
+TEST_F(ServerProgramTest, IdleConnectionsOfOneAddressLeaveAConsoleOfAnotherLinking) {
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  linktest::CRawPeer idle[16];
+  for (linktest::CRawPeer& peer : idle) ASSERT_TRUE(peer.Connect(static_cast<uint16_t>(nPort)));
+  size_t nClosed = idle[15].WaitClosed(2000) ? 1 : 0;
+  for (size_t i = 0; i < 15; ++i) nClosed += idle[i].WaitClosed(20) ? 1 : 0;
+  EXPECT_EQ(nClosed, 12u);
+  CFileConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+  EXPECT_FALSE(console.List(1, "").empty());
+  EXPECT_TRUE(apptest::WaitUntil([&] { return !LogLines("connectionrefused").empty(); })) << LogText();
+  EXPECT_EQ(LogLines("connectionrefused").size(), 1u) << LogText();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {

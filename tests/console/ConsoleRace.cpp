@@ -201,6 +201,26 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
   } else if (c == "start" && n == 2) {
     if (!Start(static_cast<int32_t>(Number(w[1])))) m_out("error start " + w[1]);
     return true;
+  } else if (c == "current" && n == 2) {
+    if (!MakeCurrent(static_cast<int32_t>(Number(w[1])))) m_out("error current " + w[1]);
+    else m_out("current " + w[1]);
+    return true;
+  } else if (c == "green" && n == 3) {
+    // That many milliseconds ago on the program clock: in force at once.
+    const int64_t nFlag = GetNow() - Number(w[2]) * 1000;
+    if (!GiveGreenFlag(static_cast<int32_t>(Number(w[1])), nFlag)) {
+      m_out("error green " + w[1]);
+    } else {
+      m_nGreenTime = nFlag;
+      m_out("green " + w[1] + " " + std::to_string(nFlag));
+    }
+    return true;
+  } else if (c == "crossing" && n == 4) {
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), m_nGreenTime + Number(w[3]) * 1000))
+      m_out("error crossing " + w[1]);
+    else
+      m_out("crossing " + w[1]);
+    return true;
   } else {
     return false;
   }
@@ -258,27 +278,52 @@ int64_t CRaceCommands::Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLate
 // stops), and its green flag is given just after the latest passing the server holds: what
 // came before is before the start, what comes after counts.
 bool CRaceCommands::Start(int32_t nRun) {
-  const auto it = m_runs.find(nRun);
-  if (it == m_runs.end()) return false;
   int64_t nEarliest = 0, nLatest = 0;
   const int64_t nCount = Passings(-1, nEarliest, nLatest);
-  if (nCount <= 0) return false;
+  if (nCount <= 0 || !MakeCurrent(nRun)) return false;
+  // A flag counts from its time on the server's clock; the capture's decoder clock may put its
+  // passings after that, and the flag must be in force before the run's first passing.
+  if (!GiveGreenFlag(nRun, std::min(nLatest + 1000, GetNow()))) return false;
+  m_out("started " + std::to_string(static_cast<uint32_t>(nRun)) + " " + std::to_string(nCount));
+  return true;
+}
+
+bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
+  // The Data Manager takes a client's passings as a decoder's and tells every client which the
+  // current run took.
+  const std::unique_ptr<CMessage> p = m_session.Ask(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
+    CBasePassing passing(0);
+    passing.SetTime(nTime);
+    passing.SetTransponder(static_cast<int32_t>(nTransponder));
+    passing.SetTimelineId(nTimeline);
+    passing.SetHits(10);
+    passing.SetStrength(100);
+    // The owner id (not used) and the count; the passing's form begins with its id.
+    m.WriteInt(-1).WriteInt(1);
+    passing.Serialize(m, false);
+  }, m_nTimeout, false);
+  if (!p) return false;
+  p->GetInt();
+  return p->GetInt() == 1 && !p->IsFailed();
+}
+
+bool CRaceCommands::MakeCurrent(int32_t nRun) {
+  const auto it = m_runs.find(nRun);
+  if (it == m_runs.end()) return false;
   it->second.nFlags |= CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
-  if (!Ask(MSG_RUN_MODIFIED, RunForm(nRun, it->second))) return false;
+  return Ask(MSG_RUN_MODIFIED, RunForm(nRun, it->second)) != nullptr;
+}
+
+bool CRaceCommands::GiveGreenFlag(int32_t nRun, int64_t nTime) {
   if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
   CLapRecord flag;
   flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
-  // A flag counts from its time on the server's clock; the capture's decoder clock may put its
-  // passings after that, and the flag must be in force before the run's first passing.
-  flag.nPassingTime = std::min(nLatest + 1000, GetNow());
+  flag.nPassingTime = nTime;
   // A lap added is not answered but announced to the table's subscribers.
-  const std::unique_ptr<CMessage> p = m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
+  return m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
     m.WriteInt(nRun);
     flag.WriteClient(m);
-  }, m_nTimeout, false);
-  if (!p) return false;
-  m_out("started " + std::to_string(static_cast<uint32_t>(nRun)) + " " + std::to_string(nCount));
-  return true;
+  }, m_nTimeout, false) != nullptr;
 }
 
 }  // namespace console

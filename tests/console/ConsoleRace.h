@@ -30,6 +30,13 @@ class CRaceCommands {
   // Keeps the id under the name and writes "WHAT NAME ID".
   void Keep(const std::string& strWhat, const std::string& strName, int64_t nId);
   bool Start(int32_t nRun);
+  // The run becomes the current run, which takes the passings from now on.
+  bool MakeCurrent(int32_t nRun);
+  // A green flag for all categories at the time, as a console's lap of the run.
+  bool GiveGreenFlag(int32_t nRun, int64_t nTime);
+  // A transponder's passing of the timeline at the time, given to the Data Manager; true when
+  // the current run took it.
+  bool Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
   // The passings the Data Manager holds for the run (-1: the passing file) with the earliest and
   // latest time of day; -1 when it does not answer.
   int64_t Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLatest);
@@ -50,6 +57,8 @@ class CRaceCommands {
   std::map<std::string, std::string> m_names;
   std::map<int32_t, SRunForm> m_runs;
   std::unique_ptr<CConsoleDecoder> m_pDecoder;
+  // The time of the last green flag the console gave.
+  int64_t m_nGreenTime = 0;
 };
 
 }  // namespace console

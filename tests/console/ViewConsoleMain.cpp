@@ -21,6 +21,8 @@
 //   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
 //   shows HANDLE KEY TEXT            shows HANDLE KEY TEXT, once a row's cell of the column with
 //                                    that language key reads the text
+//   cell HANDLE ROW KEY              cell HANDLE ROW KEY TEXT (the text of the row's cell in the
+//                                    column with that language key)
 //   seed HANDLE FILE                 seed HANDLE (its first view messages as a fuzz input)
 //   quit
 //
@@ -42,6 +44,10 @@
 //   feed COUNT|all                   fed SENT (that many passings more, the views followed)
 //   start RUN                        started RUN PASSINGS (the run made current, its green flag
 //                                    after the PASSINGS the server holds)
+//   current RUN                      current RUN (the run made current, no flag given)
+//   green RUN MILLIS                 green RUN TIME (its green flag, that long ago)
+//   crossing TRANSPONDER TIMELINE MILLIS   crossing TRANSPONDER (a passing that long after the
+//                                    last green flag, taken by the current run)
 //   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
 //                                    with a count, once the server holds at least that many)
 //
@@ -181,6 +187,11 @@ int main(int argc, char** argv) {
         return false;
       };
       Out(session.PumpUntil(shown, nTimeout) ? strLine : "timeout " + strLine);
+    } else if (c == "cell" && w.size() == 4) {
+      const CZBViewRow* pRow = pView ? pView->FindRow(Number(w[2])) : nullptr;
+      const int nColumn = pView ? pView->FindColumnIndex(w[3]) : -1;
+      const std::string strAsked = "cell " + w[1] + " " + w[2] + " " + w[3];
+      Out(pRow && nColumn >= 0 ? strAsked + " " + pView->GetCellText(pRow, nColumn) : "error " + strAsked);
     } else if (c == "seed" && w.size() == 3) {
       Out(session.WriteSeed(nHandle, w[2], 16) ? "seed " + w[1] : "error seed " + w[1]);
     } else if (c == "changed" && w.size() >= 2) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using consoleoutput::Export;
+using consoleoutput::Has;
 using consoleoutput::LineAfter;
 using consoleoutput::Lines;
 
@@ -77,6 +79,37 @@ std::string Handles(const std::vector<std::string>& names, const std::set<std::s
   return s;
 }
 
+// The built program on a data folder of its own, with its decoder listen server on a free
+// loopback port; started once its decoder, data and result modules run.
+struct SServer {
+  // The Result Manager's settings file may be written first.
+  void Start(const std::string& strResultSettings = std::string()) {
+    apptest::WriteTestConfiguration(data);
+    if (!strResultSettings.empty())
+      std::ofstream(data / "Config" / "Module0005.xml")
+          << "<?xml version=\"1.0\"?>\r\n<settings>\r\n" << strResultSettings << "</settings>\r\n";
+    nDecoderPort = FreePort();
+    ASSERT_NE(nDecoderPort, 0);
+    ASSERT_TRUE(SetListenPort(data, nDecoderPort));
+    pServer = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
+    ASSERT_TRUE(pServer->IsStarted());
+    ASSERT_TRUE(pServer->Err().WaitForText("Connection service started on port ")) << pServer->Err().Text();
+    nPort = apptest::NumberAfter(pServer->Err().Text(), "Connection service started on port ");
+    ASSERT_TRUE(apptest::WaitUntil([&] {
+      const std::string strLog = apptest::DayLog(data);
+      return strLog.find("The 'Result Manager' module [5] is started") != std::string::npos &&
+             strLog.find("The 'Data Manager' module [4] is started") != std::string::npos &&
+             strLog.find("The 'Decoder Manager' module [3] is started") != std::string::npos;
+    })) << apptest::DayLog(data);
+  }
+
+  kerneltest::CTempFolder root;
+  const fs::path data = root.Path() / "data";
+  uint16_t nDecoderPort = 0;
+  int nPort = 0;
+  std::unique_ptr<apptest::CProgramRun> pServer;
+};
+
 TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFollowsTheCapture) {
   std::vector<std::string> names;
   std::set<std::string> missing;  // names still without a view class
@@ -89,22 +122,11 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
   // for that alone.
   for (const std::string& strName : missing) ADD_FAILURE() << strName << " has no view class";
 
-  kerneltest::CTempFolder root;
-  const fs::path data = root.Path() / "data";
-  apptest::WriteTestConfiguration(data);
-  const uint16_t nDecoderPort = FreePort();
-  ASSERT_NE(nDecoderPort, 0);
-  ASSERT_TRUE(SetListenPort(data, nDecoderPort));
-  apptest::CProgramRun server({"--data", data.string()});
-  ASSERT_TRUE(server.IsStarted());
-  ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
-  const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
-  ASSERT_TRUE(apptest::WaitUntil([&] {
-    const std::string strLog = apptest::DayLog(data);
-    return strLog.find("The 'Result Manager' module [5] is started") != std::string::npos &&
-           strLog.find("The 'Data Manager' module [4] is started") != std::string::npos &&
-           strLog.find("The 'Decoder Manager' module [3] is started") != std::string::npos;
-  })) << apptest::DayLog(data);
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  const int nPort = s.nPort;
+  const uint16_t nDecoderPort = s.nDecoderPort;
+  apptest::CProgramRun& server = *s.pServer;
 
   std::ostringstream script;
   script << "link " << nPort << "\nsubscribe\ndata\n"
@@ -241,6 +263,80 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+}  // namespace
+
+namespace {
+
+// A race counted from the green flag (run flags 0x1030: a flag starts it, "countfirst" 3): the
+// console gives the green flag over its link, then its riders cross the line 1 s, 1.5 s and 5 s
+// after it and three laps of a minute more. Every crossing counts from the green: the results
+// view the console follows shows four laps for each rider, for those right behind the flag too.
+TEST(ViewConsoleProgramTest, ARaceCountedFromAGreenFlagGivenOverTheLinkCountsCrossingsRightAfterIt) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x1030 Final\nfollow $R\ncategory C $R Elite\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+         << "competitor K3 $R 9 1003 $C Rider Three\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n";
+  for (int nLap = 0; nLap < 4; ++nLap)
+    for (const auto& [nTransponder, nBehind] : {std::pair<int, int>{1001, 1000}, {1002, 1500}, {1003, 5000}})
+      script << "crossing " << nTransponder << " 257 " << nLap * 60000 + nBehind << "\n";
+  // The last crossing is rider 3's: once it shows, the view holds every lap.
+  script << "shows 1 lgHeader_Laps 4\n"
+         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K3 lgHeader_Laps\nclose 1\nquit\n";
+  apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_TRUE(console.IsStarted());
+  ASSERT_EQ(console.WaitExit(std::chrono::seconds(120)), 0) << console.Out().Text() << console.Err().Text();
+  console.Out().WaitEnd();
+  const std::string strOut = console.Out().Text();
+  SCOPED_TRACE(strOut);
+  const std::vector<std::string> lines = Lines(strOut);
+  for (const std::string& strLine : lines)
+    for (const char* pszBad : {"timeout", "error", "undecodable", "unlinked"}) EXPECT_NE(strLine.rfind(pszBad, 0), 0u) << strLine;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("crossing ", 0) == 0; }), 12);
+  std::map<std::string, std::string> laps;
+  for (const char* pszRider : {"K1", "K2", "K3"}) {
+    const std::vector<std::string> made = LineAfter(lines, std::string("competitor ") + pszRider + " ");
+    ASSERT_EQ(made.size(), 3u) << pszRider;
+    const std::vector<std::string> cell = LineAfter(lines, "cell 1 " + made[2] + " ");
+    ASSERT_EQ(cell.size(), 5u) << pszRider;
+    laps[pszRider] = cell[4];
+  }
+  EXPECT_EQ(laps, (std::map<std::string, std::string>{{"K1", "4"}, {"K2", "4"}, {"K3", "4"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
+// The Result Manager's caps come from its settings file: with two views a console, its third
+// open is answered with a close (and logged), while a handle it opens again replaces its view.
+TEST(ViewConsoleProgramTest, AConsolesOpenBeyondTheCapOfTheSettingsIsClosed) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start("<views>\r\n<maxperconsole>2</maxperconsole>\r\n</views>\r\n"));
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\n"
+         << "open 1 lgView_Info Screen=1\nwait 1\nopen 2 lgView_Info Screen=2\nwait 2\n"
+         << "open 3 lgView_Info Screen=3\nlist\nopen 2 lgView_Info Screen=4\nwait 2\nquit\n";
+  apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_TRUE(console.IsStarted());
+  ASSERT_EQ(console.WaitExit(std::chrono::seconds(60)), 0) << console.Out().Text() << console.Err().Text();
+  console.Out().WaitEnd();
+  const std::string strOut = console.Out().Text();
+  SCOPED_TRACE(strOut);
+  const std::vector<std::string> lines = Lines(strOut);
+  EXPECT_TRUE(Has(lines, "closed 3 lgView_Info"));
+  EXPECT_TRUE(LineAfter(lines, "definition 3 ").empty());
+  EXPECT_TRUE(LineAfter(lines, "closed 2 ").empty());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ready 2 ", 0) == 0; }), 2);
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    return apptest::DayLog(s.data).find("dropped: the console holds as many views as it may") != std::string::npos;
+  })) << apptest::DayLog(s.data);
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
 }  // namespace

@@ -123,6 +123,135 @@ TEST_F(DecoderListConnectTest, LostDecoderHeardOnAnotherPortMovesThere) {
   EXPECT_EQ(0u, host.CountLabel("decoderdisconnect"));
 }
 
+// A connected decoder speaks only on its own connection: whatever another one sends in its
+// name changes nothing, until its own falls silent past the limit.
+TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRefused) {
+  constexpr int32_t kOwn = INT32_MIN, kIntruder = INT32_MIN + 1;
+  host.settings["Devices/SilenceLimit"] = "5";
+  list.LoadSettings();
+  CDecoder* p = Connect(kOwn, kA);
+  MakeReady(kOwn, kA);
+  const int64_t nOffset = p->GetClockOffset();
+  host.Clear();
+  std::vector<std::unique_ptr<CMessage>> forged;
+  forged.push_back(Passing(kIntruder, kA, 1, 99999, 36'002'000'000));
+  forged.push_back(Status(kIntruder, kA, 200));
+  forged.push_back(TimeRequestSent(kIntruder, kA, 5));
+  forged.push_back(Time(kIntruder, kA, 5, 1));
+  forged.push_back(PassingsInfo(kIntruder, kA, 1, 1, 1, 50));
+  forged.push_back(ResendDone(kIntruder, kA, 1, 50));
+  forged.push_back(Version(kIntruder, kA, 12, "fake"));
+  forged.push_back(Timeline(kIntruder, kA, "fake", 300));
+  const size_t nForged = forged.size();
+  for (auto& m : forged) Feed(std::move(m));
+  EXPECT_TRUE(host.sent.empty());
+  EXPECT_TRUE(host.commands.empty());
+  EXPECT_EQ(kOwn, p->GetPort());
+  EXPECT_EQ(nOffset, p->GetClockOffset());
+  EXPECT_EQ(257, p->GetTimelineId());
+  EXPECT_EQ("P3 decoder", p->GetName());
+  EXPECT_EQ(nForged, list.GetRefusedRecords());
+  EXPECT_EQ(std::vector<std::string>{"Records of decoder 02-4B-51-00-0A-01 from port -2147483647 are refused: the "
+                                     "decoder is connected on port -2147483648"},
+            host.Texts("decoderrefused"));
+
+  // Its own passings still arrive.
+  Feed(Passing(kOwn, kA, 1, 1001, 36'001'000'000));
+  const auto passings = PassingsOf(host.Sent(MSG_DEC_PASSINGS));
+  ASSERT_EQ(1u, passings.size());
+  EXPECT_EQ(1001, passings[0]->GetTransponder());
+
+  // The intruder's talk keeps no one connected; once the decoder is lost, the next connection
+  // it is heard on takes it.
+  for (int i = 0; i < 4; ++i) {
+    Feed(Status(kIntruder, kA));
+    list.OnTimer();
+  }
+  EXPECT_TRUE(p->IsConnected());
+  EXPECT_EQ(kOwn, p->GetPort());
+  list.OnTimer();
+  EXPECT_FALSE(p->IsConnected());
+  Feed(Status(kIntruder, kA));
+  EXPECT_TRUE(p->IsConnected());
+  EXPECT_EQ(kIntruder, p->GetPort());
+  EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
+}
+
+// What one connection of the listen server may add is bounded, and so is the whole list; room
+// is made by forgetting the oldest decoder that is gone and never gave a passing.
+TEST_F(DecoderListConnectTest, DecodersAConnectionAnnouncesAreCappedAndTheListToo) {
+  constexpr int32_t kFlood = INT32_MIN + 5, kSecond = INT32_MIN + 6;
+  host.settings["Devices/MaxDecodersPerConnection"] = "3";
+  host.settings["Devices/MaxDecoders"] = "6";
+  list.LoadSettings();
+  for (uint32_t i = 0; i < 100; ++i) Feed(Version(kFlood, 0x1000 + i));
+  EXPECT_EQ(3u, list.GetDecoders().size());
+  EXPECT_EQ(1u, host.CountLabel("decoderlimit"));
+  // A real decoder with a passing.
+  Connect(2, kA);
+  MakeReady(2, kA);
+  Feed(Passing(2, kA, 1, 1001, 36'001'000'000));
+  for (uint32_t i = 0; i < 5; ++i) Feed(Version(kSecond, 0x2000 + i));
+  EXPECT_EQ(6u, list.GetDecoders().size());
+  EXPECT_EQ(2u, host.CountLabel("decoderlimit"));
+  // Full, and every decoder is connected: a new one is not added, and that is said once.
+  host.Clear();
+  Feed(Version(3, kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(0u, host.CountLabel("decoderlimit"));
+
+  // Their connections gone, the flood's decoders make room, the oldest first; the decoder that
+  // gave a passing stays, also when it is gone too.
+  list.OnPortRemoved(kFlood);
+  list.OnPortRemoved(2);
+  host.Clear();
+  const uint32_t added[] = {kB, kC, 0x3000};
+  for (uint32_t nId : added) Feed(Version(3, nId));
+  for (uint32_t nId : added) EXPECT_NE(nullptr, list.FindDecoder(nId));
+  for (uint32_t nId : {0x1000u, 0x1001u, 0x1002u}) EXPECT_EQ(nullptr, list.FindDecoder(nId));
+  EXPECT_EQ(3u, host.CountLabel("decoderforgotten"));
+  Feed(Version(3, 0x3001));
+  EXPECT_EQ(nullptr, list.FindDecoder(0x3001));
+  EXPECT_EQ(1u, host.CountLabel("decoderlimit"));
+  ASSERT_NE(nullptr, list.FindDecoder(kA));
+  EXPECT_EQ(6u, list.GetDecoders().size());
+}
+
+// Devices.dat is never written larger than its load reads: decoders that never gave a passing
+// are left out first, the newest first.
+TEST_F(DecoderListConnectTest, SavedDevicesFitTheLoadLimit) {
+  for (uint32_t i = 0; i < 4; ++i) Feed(Version(5, 0x100 + i));
+  Connect(2, kA);
+  MakeReady(2, kA);
+  Feed(Passing(2, kA, 1, 1001, 36'001'000'000));
+  CZBBuffer whole;
+  list.SaveDevices(whole);
+  const size_t nWhole = whole.GetLength();
+  struct SCase {
+    size_t nBudget;
+    std::vector<uint32_t> kept;
+  } cases[] = {
+      {nWhole, {0x100, 0x101, 0x102, 0x103, kA}},
+      {nWhole - 1, {0x100, 0x101, 0x102, kA}},
+      {nWhole / 2, {0x100, kA}},
+      {8, {}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.nBudget);
+    CZBBuffer image;
+    list.SaveDevices(image, c.nBudget);
+    EXPECT_LE(image.GetLength(), c.nBudget);
+    CFakeHost other;
+    CDecoderList read(other);
+    image.Rewind();
+    ASSERT_TRUE(read.LoadDevices(image, 0x01000004));
+    std::vector<uint32_t> ids;
+    for (const CDecoder* p : read.GetDecoders()) ids.push_back(p->GetId());
+    EXPECT_EQ(c.kept, ids);
+  }
+  EXPECT_EQ(3u, host.CountLabel("devicessave"));
+}
+
 TEST_F(DecoderListConnectTest, DatagramsCountOnlyFromTheDecodersKnownAddress) {
   constexpr uint32_t kPeer = 0x0A000005, kReported = 0x0A000006, kOther = 0x0A000009;
   // A decoder with a TCP/IP port: its port's peer.

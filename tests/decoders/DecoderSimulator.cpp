@@ -184,7 +184,8 @@ bool CP3DecoderSimulator::Establish(platform::CTcpSocket& socket) {
       if (m_listener.Accept(socket, 100) == platform::ESocketStatus::kOk) return true;
     } else {
       platform::CTcpSocket s;
-      if (s.Connect(htonl(INADDR_LOOPBACK), m_nServerPort, 2000) == platform::ESocketStatus::kOk) {
+      if ((m_plan.nLocalAddress == 0 || s.Bind(m_plan.nLocalAddress)) &&
+          s.Connect(htonl(INADDR_LOOPBACK), m_nServerPort, 2000) == platform::ESocketStatus::kOk) {
         socket = std::move(s);
         return true;
       }

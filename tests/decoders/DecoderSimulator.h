@@ -97,6 +97,9 @@ class CP3DecoderSimulator {
     size_t nOfflineFrames = 0;
     // Frames sent per pass of the loop while the capture plays.
     size_t nFramesPerPass = 40;
+    // The loopback address it connects from (kConnect; 0: the system's choice), so that a
+    // test can play a decoder at another address than its other peers.
+    uint32_t nLocalAddress = 0;
   };
 
   // kServe listens on loopback at once (GetPort); kConnect connects to the port given to

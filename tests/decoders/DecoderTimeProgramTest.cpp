@@ -45,18 +45,24 @@ void AddDecoderPort(const fs::path& data, const std::string& strAddress) {
 }
 
 // The server's time at a moment, through its time service: the answer's server time, taken
-// back from the middle of the exchange to the moment.
+// back from the middle of the exchange to the moment. On a busy machine one exchange can be
+// held up on one side only, which moves its middle; the quickest of a few exchanges is kept.
 bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime) {
-  const Clock::time_point before = Clock::now();
-  platform::CTcpSocket socket;
-  if (socket.Connect(0x0100007F, nTimePort, 5000) != platform::ESocketStatus::kOk) return false;
-  uint8_t answer[20];
-  if (socket.ReceiveAll(answer, sizeof answer, 5000) != platform::ESocketStatus::kOk) return false;
-  const Clock::time_point after = Clock::now();
-  int64_t nTime = 0;
-  for (int i = 7; i >= 0; --i) nTime = nTime << 8 | answer[4 + i];
-  const Clock::time_point middle = before + (after - before) / 2;
-  nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
+  Clock::duration best = Clock::duration::max();
+  for (int nTry = 0; nTry < 5 && best > std::chrono::milliseconds(4); ++nTry) {
+    const Clock::time_point before = Clock::now();
+    platform::CTcpSocket socket;
+    if (socket.Connect(0x0100007F, nTimePort, 5000) != platform::ESocketStatus::kOk) return false;
+    uint8_t answer[20];
+    if (socket.ReceiveAll(answer, sizeof answer, 5000) != platform::ESocketStatus::kOk) return false;
+    const Clock::time_point after = Clock::now();
+    if (after - before >= best) continue;
+    best = after - before;
+    int64_t nTime = 0;
+    for (int i = 7; i >= 0; --i) nTime = nTime << 8 | answer[4 + i];
+    const Clock::time_point middle = before + (after - before) / 2;
+    nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
+  }
   return true;
 }
 

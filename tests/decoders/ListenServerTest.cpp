@@ -114,10 +114,12 @@ TEST(ListenServer, ConnectionsAreNumberedFromTheSmallestNegativeAskedForTheirVer
 }
 
 TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther) {
+  constexpr size_t kDecoders = 70;
   SListenSettings settings;
   settings.nSendTimeoutMs = 500;
+  // All from this computer's one address.
+  settings.nMaxPerAddress = kDecoders;
   SServer s(settings);
-  constexpr size_t kDecoders = 70;
   std::vector<platform::CTcpSocket> decoders;
   for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect());
   ASSERT_TRUE(s.WaitForConnections(kDecoders));
@@ -164,7 +166,8 @@ TEST(ListenServer, TheCapTheAllowListAndTheIdleTimeOutCloseConnections) {
     ASSERT_TRUE(s.WaitForConnections(2));
     platform::CTcpSocket c = s.Connect();
     EXPECT_TRUE(ClosedByServer(c));
-    EXPECT_TRUE(s.owner.WaitForLog("listenthread", "Refusing Connection (IP = 127.0.0.1): 2 decoders are connected"));
+    EXPECT_TRUE(
+        s.owner.WaitForLog("listenthread", "Refusing Connection (IP = 127.0.0.1): 2 connections are held already."));
     EXPECT_EQ(2u, s.server.GetConnectionCount());
   }
   {
@@ -197,6 +200,29 @@ TEST(ListenServer, TheCapTheAllowListAndTheIdleTimeOutCloseConnections) {
     EXPECT_TRUE(s.owner.WaitForLog("listenthread", "sent nothing for 1 s"));
     EXPECT_EQ(1u, s.server.GetConnectionCount());
   }
+}
+
+// One address holds only its share of the connections: another one still gets in, and the
+// refusals of an address are one line a minute.
+TEST(ListenServer, OneAddressHoldsOnlyItsShareOfTheConnections) {
+  SListenSettings settings;
+  settings.nMaxPerAddress = 2;
+  SServer s(settings);
+  platform::CTcpSocket a = s.Connect(), b = s.Connect();
+  ASSERT_TRUE(s.WaitForConnections(2));
+  for (int i = 0; i < 3; ++i) {
+    platform::CTcpSocket more = s.Connect();
+    EXPECT_TRUE(ClosedByServer(more));
+  }
+  platform::CTcpSocket other;
+  ASSERT_TRUE(other.Bind(htonl(0x7F000002)));  // 127.0.0.2
+  ASSERT_EQ(platform::ESocketStatus::kOk, other.Connect(kLoopback, s.server.GetPort(), kLong));
+  ASSERT_TRUE(s.WaitForConnections(3));
+  std::vector<std::string> refused;
+  for (const std::string& strText : s.owner.LogTexts("listenthread"))
+    if (strText.rfind("Refusing", 0) == 0) refused.push_back(strText);
+  EXPECT_EQ(std::vector<std::string>{"Refusing Connection (IP = 127.0.0.1): the address holds 2 connections already."},
+            refused);
 }
 
 TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {

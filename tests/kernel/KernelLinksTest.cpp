@@ -345,6 +345,26 @@ TEST(KernelLinksTest, SilentAndHalfHandshakesDelayNobodyAndNeverBecomeLinks) {
   EXPECT_EQ(a.host.Count(MSG_HOST_PEER_CONNECTED), 1u);
 }
 
+// One address holds only a few handshakes; beyond them its connections are closed at once,
+// logged once a minute, and a peer from another address still links.
+TEST(KernelLinksTest, OneAddressHoldsOnlyAFewHandshakes) {
+  SNode a(kComputerA, 100, kRoleDataServer, {{"LinkHandshakeMs", "6000"}, {"LinkHandshakesPerAddress", "2"}});
+  CRawPeer silent[5];
+  for (CRawPeer& peer : silent) ASSERT_TRUE(peer.Connect(a.Port()));
+  // The two held wait for their handshake time; the rest are closed at once.
+  for (int i = 2; i < 5; ++i) EXPECT_TRUE(silent[i].WaitClosed(3000)) << i;
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(silent[i].WaitClosed(50)) << i;
+  CRawPeer other;
+  ASSERT_TRUE(other.Connect(a.Port(), kOtherLoopback));
+  ASSERT_TRUE(other.SendHandshake(PeerHandshake(kComputerB, 300)));
+  CLinkHandshake seen;
+  ASSERT_TRUE(other.ReadHandshake(seen));
+  ASSERT_TRUE(a.host.WaitForId(MSG_HOST_PEER_CONNECTED));
+  EXPECT_TRUE(
+      WaitFor([&] { return CountOf(a.Logs(), "Connection refused from 127.0.0.1 (2 handshakes of the address") == 1; }));
+  EXPECT_EQ(CountOf(a.Logs(), "Connection refused"), 1u);
+}
+
 // A raw peer linked to A's kernel, speaking for process 300 of computer B.
 struct SLinkedRawPeer {
   explicit SLinkedRawPeer(SNode& node, uint32_t nProcess = 300, uint32_t nRole = kRoleConsole) : nProcessId(nProcess) {
@@ -486,6 +506,34 @@ TEST(KernelLinksTest, PeerCommandsAreLoggedAndCanBeRefused) {
     EXPECT_EQ(a.pKernel->GetParameters().GetString("root"), bRefused ? "" : "/peer/root");
     EXPECT_EQ(CountOf(a.Logs(), bRefused ? "Refused request 0x101C from 127.0.0.1" : "Request 0x101C from 127.0.0.1"),
               1u);
+  }
+}
+
+// The commands that stop the server or change its root or appliance mode come only from the
+// addresses of "PeerCommandsAllow" (by default this computer and its networks); others stay.
+TEST(KernelLinksTest, GuardedPeerCommandsComeOnlyFromAllowedAddresses) {
+  struct SCase {
+    const char* pszAllow;
+    bool bHonoured;
+    const char* pszLogged;
+  } cases[] = {
+      {"10.1.2.3", false, "Refused request 0x101C from 127.0.0.1 (process 12C): the address is not in PeerCommandsAllow"},
+      {"10.0.0.0/8 127.0.0.1", true, "Request 0x101C from 127.0.0.1"},
+      {"", true, "Request 0x101C from 127.0.0.1"},
+      // A list that does not read lets only this computer in.
+      {"10.1", true, "PeerCommandsAllow has a bad entry '10.1'"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszAllow);
+    SNode a(kComputerA, 100, kRoleDataServer, {{"PeerCommandsAllow", c.pszAllow}});
+    SLinkedRawPeer raw(a);
+    raw.Send(MSG_SET_REMOTE_ROOT, 0, 0, [](CMessage& m) { m.WriteString("/peer/root"); });
+    // Choosing a language is no guarded command.
+    raw.Send(MSG_SELECT_LANGUAGE, 0, 0, [](CMessage& m) { m.WriteInt(9); });
+    ASSERT_TRUE(WaitFor([&] { return CountOf(a.Logs(), "Request 0x101B from 127.0.0.1") == 1; }));
+    a.Settle();
+    EXPECT_EQ(a.pKernel->GetParameters().GetString("root"), c.bHonoured ? "/peer/root" : "");
+    EXPECT_TRUE(WaitFor([&] { return CountOf(a.Logs(), c.pszLogged) == 1; })) << a.Logs();
   }
 }
 

@@ -12,11 +12,18 @@
 namespace linktest {
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+// A second loopback address: a peer on another computer, as the server sees it.
+const uint32_t kOtherLoopback = htonl(0x7F000002);
 constexpr int64_t kLong = 10000;  // ms; only matters when a test fails
 
 class CRawPeer {
  public:
-  bool Connect(uint16_t nPort) { return m_socket.Connect(kLoopback, nPort, kLong) == platform::ESocketStatus::kOk; }
+  // From the local address given (another loopback address, such as 127.0.0.2, is another
+  // peer to the server); 0: the system's choice.
+  bool Connect(uint16_t nPort, uint32_t nLocalAddress = 0) {
+    if (nLocalAddress && !m_socket.Bind(nLocalAddress)) return false;
+    return m_socket.Connect(kLoopback, nPort, kLong) == platform::ESocketStatus::kOk;
+  }
   // Takes an accepted connection.
   void Adopt(platform::CTcpSocket socket) { m_socket = std::move(socket); }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -302,6 +303,91 @@ TEST_F(WebFileManagerTest, EscapesOtherKindsExecutablesAndMissingFoldersAreRefus
   EXPECT_EQ(reply.nStatus, 0u);
   EXPECT_EQ(reply.strText, "Unable to open file:\r\n" + Folder(1) + "newfolder/file.txt");
   EXPECT_FALSE(fs::exists(m_root.Path() / "data" / "newfolder"));
+}
+
+// The server's secrets are never read, written or deleted, and the data files it holds open or
+// rewrites are never written or deleted, whichever kind, spelling or path reaches them.
+TEST_F(WebFileManagerTest, SecretsAndTheLiveDataFilesAreRefusedWhateverPathReachesThem) {
+  const fs::path data = m_root.Path() / "data";
+  for (const char* psz : {"Config", "Data/Backup"}) fs::create_directories(data / psz);
+  const auto Put = [](const fs::path& path, fs::perms mode) {
+    std::ofstream(path) << "original";
+    fs::permissions(path, mode);
+  };
+  const fs::perms kShared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read;
+  const fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  // The password is its file's name, whatever its mode says.
+  Put(data / "Config" / "QXPassword", kShared);
+  Put(data / "Config" / "token", kPrivate);
+  Put(data / "Config" / "Server.xml", kShared);
+  for (const char* psz : {"Passings.data", "Objects.data", "Objects.data-journal", "Devices.dat", "Passings.dat",
+                          "notes.txt", "Backup/old.data"})
+    Put(data / "Data" / psz, kShared);
+  // A documents folder above the data folder reaches the same files by another path.
+  CRecordingFileServer wide([this](uint32_t nKind) {
+    return nKind == 2 ? m_root.Path().string() + "/" : nKind == 1 ? Folder(1) : std::string();
+  });
+
+  struct SCase {
+    CRecordingFileServer* pServer;
+    int32_t nKind;
+    const char* pszPath;
+    bool bReads, bWrites, bDeletes;
+  } cases[] = {
+      {m_pServer.get(), 1, "Config/QXPassword", false, false, false},
+      {m_pServer.get(), 1, "Config\\.\\token", false, false, false},
+      {m_pServer.get(), 1, "Config/Server.xml", true, true, true},
+      {m_pServer.get(), 1, "Data/Passings.data", true, false, false},
+      {m_pServer.get(), 1, "Data//Objects.data-journal", true, false, false},
+      {m_pServer.get(), 1, "Data\\Devices.dat", true, false, false},
+      {m_pServer.get(), 1, "Data/Passings.dat", true, false, false},
+      {&wide, 2, "data/Data/Objects.data", true, false, false},
+      {m_pServer.get(), 1, "Data/notes.txt", true, true, true},
+      {m_pServer.get(), 1, "Data/Backup/old.data", true, true, true},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszPath);
+    CRecordingFileServer* pServer = c.pServer;
+    const auto Ask = [&](std::unique_ptr<CMessage> pRequest) {
+      std::unique_ptr<CMessage> p = pServer->HandleMessage(*pRequest);
+      SStatusReply reply;
+      if (!p) return reply;
+      p->Rewind();
+      reply.nRequestId = p->GetInt();
+      reply.nStatus = p->GetUInt();
+      reply.strText = p->GetString();
+      return reply;
+    };
+    std::string strFull = (c.nKind == 2 ? m_root.Path().string() + "/" : Folder(1)) + c.pszPath;
+    std::replace(strFull.begin(), strFull.end(), '\\', '/');
+    const size_t nRefusals = pServer->CountLabel("filerefused");
+
+    const SStatusReply read = Ask(Request(MSG_FILE_READ, c.nKind, c.pszPath));
+    EXPECT_EQ(read.nStatus, c.bReads ? 1u : 0u);
+    if (!c.bReads) EXPECT_EQ(read.strText, "Cannot find file:\r\n" + strFull);
+
+    std::unique_ptr<CMessage> pWrite = Request(MSG_FILE_WRITE, c.nKind, c.pszPath);
+    pWrite->WriteUInt(0).WriteUInt(1).WriteUInt(4).WriteBytes("evil", 4);
+    const SStatusReply written = Ask(std::move(pWrite));
+    EXPECT_EQ(written.nStatus, c.bWrites ? 1u : 0u);
+    if (!c.bWrites) EXPECT_EQ(written.strText, "Unable to open file:\r\n" + strFull);
+
+    const SStatusReply deleted = Ask(Request(MSG_FILE_DELETE, c.nKind, c.pszPath));
+    EXPECT_EQ(deleted.nStatus, c.bDeletes ? 1u : 0u);
+    if (!c.bDeletes) {
+      EXPECT_EQ(deleted.strText, "Unable to delete file:\r\n" + strFull);
+      EXPECT_EQ(Content(strFull), c.bWrites ? "evil" : "original");
+    }
+    EXPECT_EQ(pServer->CountLabel("filerefused"), nRefusals + !c.bReads + !c.bWrites + !c.bDeletes);
+  }
+  // A new file of the live folder's kinds is no more written than an old one.
+  EXPECT_EQ(Write(1, "Data/Runs.data", "evil", 0).nStatus, 0u);
+  EXPECT_FALSE(fs::exists(data / "Data" / "Runs.data"));
+  // The refusal names the sender and why.
+  EXPECT_NE(m_pServer->m_Log.back().find("a data file the running server holds"), std::string::npos)
+      << m_pServer->m_Log.back();
+  EXPECT_NE(m_pServer->m_Log.back().find("module 0x0030 of process 77"), std::string::npos);
 }
 
 TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {

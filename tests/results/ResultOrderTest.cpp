@@ -622,6 +622,31 @@ TEST(ResultOrder, QualificationTypesClassifyRowsAndDescribeTheirLimit) {
   }
 }
 
+// A share of the leader's laps is a share of the row's own category leader's: categories that
+// race 8 and 4 laps are each classified against their own first row.
+TEST(ResultOrder, LapSharesCountAgainstTheLeaderOfTheRowsCategory) {
+  struct SCase {
+    uint8_t nType;
+    std::vector<uint32_t> classified;  // rows 1-3 of category 1, rows 4-6 of category 2
+  };
+  // Category 1: 8, 6 and 5 laps; category 2: 4, 3 and 2. 60%: 4.8 and 2.4 laps.
+  for (const SCase& c : {SCase{CBaseRun::kQualifyMinLeaderLapsUp, {1, 1, 1, 1, 1, 0}},
+                         SCase{CBaseRun::kQualifyMinLeaderLapsDown, {1, 1, 1, 1, 1, 1}}}) {
+    SCOPED_TRACE(static_cast<int>(c.nType));
+    SOrderFixture f;
+    f.table.SetQualification(c.nType, 60);
+    const int16_t laps[] = {8, 6, 5, 4, 3, 2};
+    for (int i = 0; i < 6; ++i)
+      f.Add(With(Totals(i + 1, laps[i], 600 * S), [i](SRowPlan& s) { s.nCategory = i < 3 ? 1 : 2; }));
+    f.SortWithGaps();
+    ASSERT_EQ(f.Ids(f.table.GetResultOrder()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    f.table.UpdateClassification();
+    std::vector<uint32_t> classified;
+    for (const CResultRow* p : f.table.GetResultOrder()) classified.push_back(p->IsClassified());
+    EXPECT_EQ(classified, c.classified);
+  }
+}
+
 // The average of the top X rows' best laps when none of them has one: 0, not a division by 0.
 TEST(ResultOrder, AverageOfTheTopRowsWithoutBestLapsIsZero) {
   SOrderFixture f;

@@ -534,3 +534,191 @@ TEST(ResultTableFlagsTest, AStopFlagMarksOnlyUnfinishedRidersOfFinishedCategorie
     EXPECT_EQ(changed, (std::vector<std::pair<int32_t, int>>{{2, c.nStatus}}));
   }
 }
+
+namespace {
+
+constexpr uint16_t kFromGreen = CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen;
+
+// Four riders crossing the line 0.5, 1.5, 3.5 and 5 s behind the green flag of 10:00, then five
+// laps of 60 s each; rider 1's transponder is read a second time 0.5 s after its first crossing.
+Passings BehindTheGreen() {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  const int64_t behind[] = {500000, 1500000, 3500000, 5000000};
+  int32_t nId = 2;
+  for (int nLap = 0; nLap <= 5; ++nLap)
+    for (int32_t nRider = 1; nRider <= 4; ++nRider) {
+      p.push_back(Crossing(nId++, nRider, kStart + behind[nRider - 1] + nLap * 60 * kSecond));
+      if (nLap == 0 && nRider == 1) p.push_back(Crossing(nId++, 1, kStart + kSecond));
+    }
+  std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  return p;
+}
+
+std::vector<std::unique_ptr<CBaseCompetitor>> FourRiders() {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  for (int32_t n = 1; n <= 4; ++n) riders.push_back(Rider(n, 1, static_cast<uint32_t>(1000 + n)));
+  return riders;
+}
+
+// Keeps the laps the table lists as new at each notification.
+class CNewLapWatcher : public CResultsObserver {
+ public:
+  void OnNewRows(int32_t nKind, CResultsSubject* pSubject, int64_t) override {
+    if (nKind != kChangeAdded) return;
+    for (const CLapRow* pLap : static_cast<CResultTable*>(pSubject)->GetNewLaps())
+      laps.emplace_back(pLap->GetPassingId(), pLap->GetCompetitorId());
+  }
+  std::vector<std::pair<int32_t, int32_t>> laps;
+};
+
+std::vector<std::pair<int32_t, int32_t>> LapKeys(const std::vector<CLapRecord>& laps) {
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (const CLapRecord& r : laps) keys.emplace_back(r.nPassingId, r.nCompetitorId);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+// With the lap time counted from the green flag ("countfirst" 3) every rider gets the green
+// flag as its start lap, and its first crossing counts, however soon after the flag it comes:
+// the lap the flag made carries no transponder and never takes the rider's crossing as a second
+// read. Whether the race is loaded whole or taken passing by passing.
+TEST(ResultTableFlagsTest, FromTheGreenARiderCrossingSoonAfterTheFlagKeepsItsLap) {
+  for (const bool bLive : {false, true}) {
+    SCOPED_TRACE(bLive ? "taken one by one" : "loaded whole");
+    STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, kFromGreen));
+    t.nNow = kStart + 600 * kSecond;
+    t.SubscribeRows();
+    t.AddRiders(FourRiders());
+    Passings passings = BehindTheGreen();
+    if (bLive) {
+      t.LoadPassings({});
+      for (auto& p : passings) {
+        Passings one;
+        one.push_back(std::move(p));
+        t.AddPassings(one);
+      }
+    } else {
+      t.LoadPassings(passings);
+    }
+    EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0) << "nothing came out of sequence";
+    const int64_t behind[] = {500000, 1500000, 3500000, 5000000};
+    for (int32_t nRider = 1; nRider <= 4; ++nRider) {
+      SCOPED_TRACE(nRider);
+      CResultRow* pRow = t.Row(nRider);
+      ASSERT_NE(pRow, nullptr);
+      EXPECT_EQ(pRow->GetLapCount(), 6u);
+      EXPECT_EQ(pRow->GetPosition(CResultTable::kOrderResult), nRider);
+      const CLapRow* pStart = pRow->GetLaps().ElementAt(0);
+      ASSERT_NE(pStart, nullptr);
+      EXPECT_EQ(pStart->GetPassingId(), 1) << "the green flag's lap";
+      EXPECT_EQ(pStart->GetTransponder(), 0u);
+      EXPECT_EQ(pStart->GetSecondTransponder(), 0u);
+      const CLapRow* pFirst = pRow->FindCountedLap(1);
+      ASSERT_NE(pFirst, nullptr);
+      EXPECT_EQ(pFirst->GetLapTime(), behind[nRider - 1]) << "timed from the green";
+      EXPECT_EQ(pFirst->GetSecondTransponder(), nRider == 1 ? 1001u : 0u) << "a real second read still merges";
+    }
+  }
+}
+
+// The laps the green flag makes go to the lap feed and to the views as new laps, like every
+// other lap: a console that follows the feed holds what a fresh subscription gets.
+TEST(ResultTableFlagsTest, TheLapsAGreenFlagMakesReachTheLapFeedAndTheViews) {
+  STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, kFromGreen));
+  t.nNow = kStart + 600 * kSecond;
+  CNewLapWatcher watcher;
+  watcher.Attach(&t.Table());
+  t.SubscribeRows();
+  t.AddRiders(FourRiders());
+  t.LoadPassings({});
+  t.m.Clear();
+  Passings green;
+  green.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  t.AddPassings(green);
+  Passings first;
+  first.push_back(Crossing(2, 3, kStart + 4 * kSecond));
+  t.AddPassings(first);
+
+  std::vector<CLapRecord> fed;
+  for (const rmtest::SSeen& s : t.Sent(MSG_RESULT_LAP)) {
+    CZBBuffer b;
+    b.WriteBytes(s.payload.data(), static_cast<uint32_t>(s.payload.size()));
+    b.Rewind();
+    b.GetUInt();
+    fed.emplace_back();
+    ASSERT_TRUE(fed.back().Read(b));
+  }
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{1, -1}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 3}};
+  EXPECT_EQ(LapKeys(fed), expected);
+  std::unique_ptr<CMessage> pFresh = t.SubscribeRows(1);
+  ASSERT_NE(pFresh, nullptr);
+  pFresh->Rewind();
+  pFresh->GetUInt();
+  std::vector<CLapRecord> all;
+  ASSERT_TRUE(ReadLapList(*pFresh, all));
+  EXPECT_EQ(LapKeys(all), expected);
+  std::sort(watcher.laps.begin(), watcher.laps.end());
+  EXPECT_EQ(watcher.laps, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 3}}));
+  watcher.Unsubscribe(&t.Table());
+}
+
+// Where riders start one by one (a staggered start, a time trial) no category finish is made
+// automatically when the first rider completes the distance: rider 2, starting after rider 1
+// finished, rides its own two laps. Only a mass-start race finishes the category for all.
+TEST(ResultTableFlagsTest, RidersStartingOneByOneFinishByTheirOwnDistance) {
+  struct SCase {
+    const char* pszName;
+    uint8_t nType;
+    uint16_t nFlags;
+    bool bCategoryFinish;
+  };
+  for (const SCase& c : {SCase{"staggered race", CBaseRun::kTypeRace, CBaseRun::kFlagStartStaggered, false},
+                         SCase{"time trial", CBaseRun::kTypeTimeTrial, CBaseRun::kFlagStartFlag, false},
+                         SCase{"staggered time trial", CBaseRun::kTypeTimeTrial, CBaseRun::kFlagStartStaggered, false},
+                         SCase{"mass start", CBaseRun::kTypeRace, CBaseRun::kFlagStartFlag, true}}) {
+    SCOPED_TRACE(c.pszName);
+    SCategory category;
+    category.nMethod = CBaseCategory::kFinishLaps;
+    category.nDistance = 2;
+    // Rider 1 starts at 10 s and rides two laps; rider 2 starts after that.
+    Passings p;
+    p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+    p.push_back(Crossing(2, 1, kStart + 10 * kSecond));
+    p.push_back(Crossing(3, 1, kStart + 70 * kSecond));
+    p.push_back(Crossing(4, 1, kStart + 130 * kSecond));
+    SStarted t(category, RunOf(c.nType, c.nFlags), std::move(p), kStart + 140 * kSecond);
+    ASSERT_EQ(t.Row(1)->GetLapCount(), 2u);
+    t.Tick(3);
+    Passings added = NewPassings(t);
+    EXPECT_EQ(added.size(), c.bCategoryFinish ? 1u : 0u);
+    // Whatever the table asked for comes back from the Data Manager, then rider 2 rides.
+    int32_t nId = 100;
+    for (const auto& pAdded : added) {
+      Passings back;
+      const uint8_t nBits = pAdded->GetCalculatedBits();
+      back.push_back(Flag(nId++, pAdded->GetTimeOfDay(), nBits & 7, nBits >> 3 & 7, pAdded->GetPrimeCategoryId()));
+      t.AddPassings(back);
+    }
+    int64_t nAt = kStart + 200 * kSecond;
+    for (int nCrossing = 0; nCrossing < 3; ++nCrossing, nAt += 60 * kSecond) {
+      t.nNow = nAt;
+      Passings one;
+      one.push_back(Crossing(nId++, 2, nAt));
+      t.AddPassings(one);
+      t.Tick();
+    }
+    if (c.bCategoryFinish) {
+      EXPECT_TRUE(t.Row(2)->IsStateSix()) << "the category had finished";
+      continue;
+    }
+    EXPECT_EQ(t.Row(2)->GetLapCount(), 2u);
+    EXPECT_TRUE(NewPassings(t).empty());
+    if (c.nFlags & CBaseRun::kFlagStartStaggered) {
+      EXPECT_TRUE(t.Row(1)->IsStateSix());
+      EXPECT_TRUE(t.Row(2)->IsStateSix()) << "finished at its own second lap";
+    }
+  }
+}

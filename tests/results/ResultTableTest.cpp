@@ -2,6 +2,8 @@
 // passings, the recalculation countdown, flags in force, photocells, requests of consoles.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kernel/LinkProtocol.h"
 #include "kernel/LinkTable.h"
 #include "results/PassingQueue.h"
@@ -165,6 +167,48 @@ TEST(ResultTableTest, ALateIntermediatePassingIsCheckedToo) {
   t.AddPassings(late);
   EXPECT_TRUE(t.Sent(MSG_RESULT_LAP).empty()) << "an intermediate passing makes no lap";
   EXPECT_EQ(t.Table().GetRecalculationCountdown(), CResultTable::kRecalculateAfterLatePassing);
+}
+
+// A passing timed ahead of the server's clock (a yellow flag given ahead of its time, a
+// mistyped manual passing, a decoder whose clock runs ahead) makes no later passing late, also
+// after a full recalculation; a passing earlier than one taken up to now still is.
+TEST(ResultTableTest, APassingAheadOfTheClockMakesNoLaterPassingLate) {
+  const struct {
+    const char* pszName;
+    std::function<std::unique_ptr<CBasePassing>(int64_t)> ahead;
+  } kCases[] = {
+      {"a yellow flag", [](int64_t nAt) { return Flag(6, nAt, CLapRow::kFlagStateYellow); }},
+      {"a crossing", [](int64_t nAt) { return Crossing(6, 2, nAt); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SLoaded t;
+    t.nNow = kStart + 130 * kSecond;
+    Passings ahead;
+    ahead.push_back(c.ahead(t.nNow + 600 * kSecond));
+    t.AddPassings(ahead);
+    int32_t nId = 10;
+    auto cross = [&](int32_t nRider, int64_t nAt) {
+      Passings p;
+      p.push_back(Crossing(nId++, nRider, nAt));
+      t.AddPassings(p);
+      t.Tick();
+    };
+    for (int i = 0; i < 6; ++i) {
+      t.nNow += 30 * kSecond;
+      cross(1, t.nNow - 100000);
+    }
+    t.ModifyPassings(Opening());
+    ASSERT_TRUE(HasLog(t.m, "modifypassings"));
+    t.nNow += 30 * kSecond;
+    cross(1, t.nNow - 100000);
+    EXPECT_FALSE(HasLog(t.m, "outofsequence"));
+    EXPECT_FALSE(HasLog(t.m, "recalculateforced"));
+    EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0);
+    cross(1, t.nNow - 20 * kSecond);
+    EXPECT_TRUE(HasLog(t.m, "outofsequence"));
+    EXPECT_EQ(t.Table().GetRecalculationCountdown(), CResultTable::kRecalculateAfterLatePassing - 1);
+  }
 }
 
 TEST(ResultTableTest, ModifiedPassingsRecalculateAtOnceAndReplaceEveryLap) {

@@ -322,7 +322,7 @@ namespace {
 // A run as a case sets it up: its riders and passings, and what it changes before the view
 // opens (the clock, the run's start, a timeline's pit flags).
 struct SSituation : SViewedRun {
-  explicit SSituation(const SRunSetup& run) : SViewedRun(run) {}
+  explicit SSituation(const SRunSetup& run, const STrackSetup& track = STrackSetup()) : SViewedRun(run, track) {}
   Riders MakeRiders() override {
     Riders riders;
     for (int32_t n = 1; n <= nRiders; ++n) riders.push_back(Rider(n, 1, static_cast<uint32_t>(1000 + n)));
@@ -555,6 +555,52 @@ TEST(ResultViewTest, TheClassificationLabelIsTheTablesTextCutTo512Bytes) {
     EXPECT_EQ(f.readers[7].Labels().at(0), strWhole.substr(0, 511));
     for (const auto& [nKey, row] : f.readers[7].Rows())
       EXPECT_EQ(row.nLabel, f.Table().FindRow(static_cast<int32_t>(nKey))->IsClassified() ? 1u : 0u) << nKey;
+  }
+}
+
+// What the table's five-tick round changes reaches a console already following the view, also
+// on a quiet track where nothing else is pending: a rider stopped in a watched section shows
+// "STOP", and a qualifier's position marker clears again.
+TEST(ResultViewTest, TheTablesRoundReachesTheViewOnAQuietTrack) {
+  STrackSetup watched;
+  watched.sections.push_back(HalfKmSection(1, "Back straight", "B", kIntermediate, kSecondIntermediate, 0x04));
+  watched.sections.back()->SetStopTimeout(10 * kSecond);
+  SRunSetup qualifying = StartedRace();
+  qualifying.nType = CBaseRun::kTypeQualify;
+  const struct {
+    const char* pszName;
+    SRunSetup run;
+    STrackSetup track;
+    // After the view opened: rider 1 enters the section; rider 2 improves on its lap.
+    int32_t nRider;
+    int64_t nAt;
+    int32_t nTimeline;
+    const char* pszKey;
+    std::function<bool(const viewtest::SCell&)> shown;
+  } kCases[] = {
+      {"stopped in a watched section", StartedRace(), watched, 1, 70 * kSecond, kIntermediate, "lgHeader_Sec_0",
+       [](const viewtest::SCell& c) { return c.strText == "STOP"; }},
+      {"a qualifier's marker", qualifying, STrackSetup(), 2, 100 * kSecond, kFinish, "lgHeader_Marker",
+       [](const viewtest::SCell& c) { return c.nValue == 0; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SSituation f(c.run, c.track);
+    int64_t nNow = kStart + 101 * kSecond;
+    f.Table().SetClock([&nNow] { return nNow; });
+    f.nRiders = 2;
+    f.passings = [] { return Green({{1, 1}, {2, 2}, {1, 60}, {2, 62}}); };
+    f.Open("lgView_Results", 7);
+    Passings later;
+    later.push_back(Crossing(10, c.nRider, kStart + c.nAt, c.nTimeline));
+    f.AddPassings(later);
+    f.Tick(1);
+    const uint32_t nRider = static_cast<uint32_t>(c.nRider);
+    ASSERT_FALSE(c.shown(f.Cells(7, nRider).at(c.pszKey))) << "nothing to show yet";
+    // Nothing passes any more; the rounds go on.
+    nNow += 60 * kSecond;
+    f.Tick(30);
+    EXPECT_TRUE(c.shown(f.Cells(7, nRider).at(c.pszKey)));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -205,11 +206,46 @@ TEST(RunInfoViewTest, ARowPerCategoryShowsTheRunTheLeaderAndWhatIsLeft) {
   EXPECT_DOUBLE_EQ(r.Cell(1, kAvgSpeed).dValue, dDistance * 3600.0 / (pLeader->GetTotalTime() / 1e6));
   EXPECT_GT(r.Cell(1, kAvgSpeed).dValue, 0.0);
   EXPECT_EQ(r.Cell(1, kLapsToGo).nValue, 20 - static_cast<int64_t>(pLeader->GetLapCount()));
-  EXPECT_EQ(r.Cell(1, kMargin).nValue, r.Table().FindRow(2)->GetGapToFirst(CResultTable::kOrderResult));
+  EXPECT_EQ(r.Cell(1, kMargin).nValue, r.Table().FindRow(2)->GetGapToFirst(CResultTable::kOrderCategoryResult));
   // A category without riders has no leader.
   EXPECT_EQ(r.Cell(3, kLeaderId).nValue, 0);
   EXPECT_EQ(r.Cell(3, kLeader).strText, "");
   EXPECT_EQ(r.Cell(3, kAvgSpeed).dValue, 0.0);
+}
+
+// A category's margin of victory is its runner-up's gap to the category's first: the second
+// category, laps down on the run's leader, shows the 2.8 s between its own first two.
+TEST(RunInfoViewTest, TheMarginOfVictoryIsTheGapWithinTheCategory) {
+  SRunInfo r(Race());
+  r.Open();
+  r.Categories(MSG_CATEGORY_ADDED, Categories([] {
+                 std::vector<std::unique_ptr<CBaseCategory>> v;
+                 v.push_back(Category(1, "Elite", CBaseCategory::kFinishLaps, 8));
+                 v.push_back(Category(2, "Masters", CBaseCategory::kFinishLaps, 4));
+                 return v;
+               }()));
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders = ThreeRiders();
+  riders.push_back(Rider(4, 2, 1004));
+  r.Riders(riders);
+  tabletest::Passings passings;
+  passings.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+  int32_t nId = 2;
+  for (int nLap = 1; nLap <= 4; ++nLap) {
+    passings.push_back(Crossing(nId++, 1, kStart + nLap * 60 * kSecond));
+    passings.push_back(Crossing(nId++, 2, kStart + nLap * 60 * kSecond + kSecond));
+  }
+  for (int nLap = 1; nLap <= 2; ++nLap) {
+    passings.push_back(Crossing(nId++, 3, kStart + nLap * 90 * kSecond));
+    passings.push_back(Crossing(nId++, 4, kStart + nLap * 90 * kSecond + 2800000));
+  }
+  std::stable_sort(passings.begin(), passings.end(),
+                   [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  r.Passings(MSG_RUN_PASSINGS, passings);
+  r.NextSecond();
+  r.Deliver();
+  ASSERT_EQ(r.Table().FindRow(4)->GetGapToFirst(CResultTable::kOrderResult) >> 48, 2) << "laps down on the run's first";
+  EXPECT_EQ(r.Cell(1, kMargin).nValue, kSecond);
+  EXPECT_EQ(r.Cell(2, kMargin).nValue, 2800000);
 }
 
 TEST(RunInfoViewTest, TheRunTypeHasALetterUpToFour) {

@@ -164,6 +164,13 @@ TEST(ViewGeneratorTest, OpeningSharingAndClosing) {
        {{'o', kConsoleA, R, 1}, {'c', kConsoleB, R, 1}}, {{R, 1}}, 1, "lgView_Results", 1},
       {"after a reset a close changes nothing but is answered",
        {{'o', kConsoleA, R, 1}, {'r', kConsoleA, ""}, {'c', kConsoleA, R, 1}}, {}, 1, "lgView_Results", 1},
+      {"a handle opened again on the same view holds one subscription",
+       {{'o', kConsoleA, R, 1, Params({{"UniqueID", "1"}})}, {'o', kConsoleA, R, 1, Params({{"UniqueID", "1"}})}},
+       {{R, 1}}, 1, nullptr, 0},
+      {"a handle opened again on other parameters leaves its first view",
+       {{'o', kConsoleA, R, 1, Params({{"UniqueID", "1"}})}, {'o', kConsoleB, R, 1, Params({{"UniqueID", "1"}})},
+        {'o', kConsoleA, R, 1, Params({{"UniqueID", "2"}})}, {'o', kConsoleA, R, 1, Params({{"UniqueID", "3"}})}},
+       {{R, 1}, {R, 1}}, 3, nullptr, 0},
       {"a departing module with two handles on one view takes both",
        {{'o', kConsoleA, R, 1}, {'o', kConsoleA, R, 2}, {'o', kConsoleB, R, 1, Params({{"UniqueID", "4"}})},
         {'d', kConsoleA, ""}},
@@ -205,6 +212,49 @@ TEST(ViewGeneratorTest, OpeningSharingAndClosing) {
       EXPECT_EQ(r.Rows().size(), 1u);
     }
   }
+}
+
+// A console may hold only so many views, and the server keeps only so many open: an open
+// beyond either cap is logged and answered with a close, and nothing is made; sharing a view
+// already open, or reusing a handle, is not held against the server's cap.
+TEST(ViewGeneratorTest, OpensBeyondTheCapsAreRefused) {
+  const CModuleAddress kConsoleC(0x32, 99, 0x0E0F);
+  SGeneratorFixture f;
+  f.generator.SetViewCaps(3, 5);
+  auto open = [&](const CModuleAddress& who, uint32_t nHandle, const std::string& strId) {
+    f.answers.clear();
+    f.Handle(OpenRequest(who, "lgView_Results", nHandle, Params({{"UniqueID", strId}})));
+    return f.answers.empty();
+  };
+  for (uint32_t h = 1; h <= 3; ++h) EXPECT_TRUE(open(kConsoleA, h, std::to_string(h))) << h;
+  EXPECT_FALSE(open(kConsoleA, 4, "4")) << "a fourth view for one console";
+  ASSERT_EQ(f.answers.size(), 1u);
+  f.answers[0]->Rewind();
+  EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+  EXPECT_EQ(f.answers[0]->GetUInt(), 4u);
+  ASSERT_EQ(f.module.m_logs.size(), 1u);
+  EXPECT_EQ(f.module.m_logs[0].rfind("viewrequest: View request 0x8021 from module 0x0030", 0), 0u) << f.module.m_logs[0];
+  EXPECT_TRUE(open(kConsoleA, 3, "33")) << "a handle reused replaces its subscription";
+  EXPECT_EQ(f.generator.CountConsoleViews(kConsoleA), 3u);
+  EXPECT_TRUE(open(kConsoleB, 1, "5"));
+  EXPECT_TRUE(open(kConsoleB, 2, "6"));
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 5);
+  EXPECT_FALSE(open(kConsoleC, 1, "7")) << "a sixth view on the server";
+  EXPECT_TRUE(open(kConsoleC, 1, "1")) << "a view already open is shared";
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 5);
+  EXPECT_EQ(f.nMade, 6);
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 2));
+  EXPECT_TRUE(open(kConsoleA, 4, "4")) << "room again after a close";
+
+  // The defaults let twenty consoles open fifty views each of their own.
+  SGeneratorFixture many;
+  for (uint16_t nConsole = 0; nConsole < 20; ++nConsole)
+    for (uint32_t h = 1; h <= 50; ++h) {
+      const CModuleAddress who(static_cast<uint16_t>(0x40 + nConsole), 7, 0x0A0B);
+      many.Handle(OpenRequest(who, "lgView_Results", h, Params({{"UniqueID", std::to_string(nConsole * 100 + h)}})));
+    }
+  EXPECT_TRUE(many.answers.empty());
+  EXPECT_EQ(many.generator.GetViews().GetCount(), 1000);
 }
 
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {

@@ -1,0 +1,206 @@
+// The decoder listen server of the built program against careless and hostile peers on
+// loopback, beside a real decoder (the capture's simulator): a connection that speaks for the
+// connected decoder, one that announces thousands of decoders, and one address that holds
+// hundreds of idle connections. What the user sees is the passing file and Devices.dat.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ServerProcessSupport.h"
+#include "decoders/DecoderSimulator.h"
+#include "decoders/DecoderTestSupport.h"
+#include "foundation/P3TestSupport.h"
+#include "kernel/KernelTestSupport.h"
+#include "platform/TcpSocket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007F;       // 127.0.0.1, network order
+constexpr uint32_t kOtherLoopback = 0x0200007F;  // 127.0.0.2
+constexpr uint8_t kTagDecoderId = 0x81;
+constexpr uint16_t kTorPass = 0x01, kTorVersion = 0x03, kTorPassingsInfo = 0x15;
+
+uint16_t FreePort() {
+  platform::CTcpListener listener;
+  int nError = 0;
+  return listener.Listen(kLoopback, 0, 1, nError) ? listener.GetPort() : 0;
+}
+
+class DecoderProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    m_nListenPort = FreePort();
+    ASSERT_NE(m_nListenPort, 0);
+    Settings("<ListenPort>0</ListenPort>", "<ListenPort>" + std::to_string(m_nListenPort) + "</ListenPort>");
+  }
+  // Replaces a text of the decoder module's settings file.
+  void Settings(const std::string& strFrom, const std::string& strTo) {
+    const fs::path file = m_data / "Config" / "Module0003.xml";
+    std::string strText = apptest::ReadFile(file);
+    const size_t n = strText.find(strFrom);
+    ASSERT_NE(n, std::string::npos);
+    strText.replace(n, strFrom.size(), strTo);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
+  }
+  // Starts the program and waits for its Data Manager and the decoder listen server.
+  std::unique_ptr<apptest::CProgramRun> Start() {
+    const size_t nBefore = Count("module [4] is started");
+    auto p = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", m_data.string()});
+    EXPECT_TRUE(p->Err().WaitForText("Connection service started on port ")) << p->Err().Text();
+    EXPECT_TRUE(apptest::WaitUntil([&] {
+      platform::CTcpSocket probe;
+      return Count("module [4] is started") > nBefore &&
+             probe.Connect(kLoopback, m_nListenPort, 1000) == platform::ESocketStatus::kOk;
+    })) << Log();
+    return p;
+  }
+  void Stop(apptest::CProgramRun& server) {
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  }
+  std::string Log() const { return apptest::DayLog(m_data); }
+  size_t Count(const std::string& strText) const {
+    const std::string strLog = Log();
+    size_t n = 0;
+    for (size_t i = strLog.find(strText); i != std::string::npos; i = strLog.find(strText, i + 1)) ++n;
+    return n;
+  }
+  // The transponders of the passing file's records, in order.
+  std::vector<uint32_t> Stored() const {
+    const std::string strFile = apptest::ReadFile(m_data / "Data" / "Passings.data");
+    std::vector<uint32_t> out;
+    for (size_t n = 4; n + 65 <= strFile.size(); n += 65) {
+      uint32_t nTransponder = 0;
+      std::memcpy(&nTransponder, strFile.data() + n + 17, 4);
+      out.push_back(nTransponder);
+    }
+    return out;
+  }
+  // The decoder plays the capture into the listen server until every passing is stored.
+  bool PlayCapture(decsim::CP3DecoderSimulator& decoder) {
+    decoder.Start(m_nListenPort);
+    return apptest::WaitUntil([&] { return Stored().size() == decsim::kCapturePassings; });
+  }
+  // The decoders of Devices.dat: its count, and whether the capture's decoder is among them.
+  std::pair<uint32_t, bool> Devices() const {
+    const std::string strFile = apptest::ReadFile(m_data / "Data" / "Devices.dat");
+    uint32_t nCount = 0;
+    if (strFile.size() >= 12) std::memcpy(&nCount, strFile.data() + 8, 4);
+    uint32_t nId = decsim::kCaptureDecoder;
+    return {nCount, strFile.find(std::string(reinterpret_cast<const char*>(&nId), 4)) != std::string::npos};
+  }
+  platform::CTcpSocket Connect() {
+    platform::CTcpSocket socket;
+    EXPECT_EQ(socket.Connect(kLoopback, m_nListenPort, 10000), platform::ESocketStatus::kOk);
+    return socket;
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+  uint16_t m_nListenPort = 0;
+};
+
+// A passing another connection sends in the connected decoder's name is refused while the
+// decoder's own arrive; once its own connection falls silent past the limit, the decoder is
+// taken where it speaks next.
+TEST_F(DecoderProgramTest, AForgedPassingIsRefusedAndTheDecoderReconnectsAfterSilence) {
+  Settings("</settings>", "<Devices>\r\n<SilenceLimit>5</SilenceLimit>\r\n</Devices>\r\n</settings>");
+  auto server = Start();
+  decsim::CP3DecoderSimulator decoder(decsim::CP3DecoderSimulator::EMode::kConnect, {});
+  ASSERT_TRUE(PlayCapture(decoder)) << Stored().size() << "\n" << Log();
+
+  platform::CTcpSocket intruder = Connect();
+  const std::vector<uint8_t> forged =
+      dectest::Frame(kTorPass, {{kTagDecoderId, dectest::U32(decsim::kCaptureDecoder)},
+                                {1, dectest::U32(decsim::kCapturePassings + 1)},
+                                {3, dectest::U32(99999)},
+                                {4, dectest::U64(36'500'000'000)},
+                                {6, dectest::U16(20)}});
+  ASSERT_EQ(intruder.SendAll(forged.data(), forged.size(), 10000), platform::ESocketStatus::kOk);
+  EXPECT_TRUE(apptest::WaitUntil([&] { return Count("decoderrefused") > 0 || Stored().size() > 84; })) << Log();
+  const std::vector<uint32_t> stored = Stored();
+  EXPECT_EQ(stored.size(), decsim::kCapturePassings);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 99999u), 0);
+
+  // The capture played, the decoder is silent: lost at the limit, its next connection takes it
+  // and is asked what the decoder holds.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("Lost connection to decoder 02-4B-51-04-18-13") > 0; })) << Log();
+  const std::vector<uint8_t> hello = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.Hello(); });
+  ASSERT_EQ(intruder.SendAll(hello.data(), hello.size(), 10000), platform::ESocketStatus::kOk);
+  p3test::CCollector heard;
+  const bool bAsked = apptest::WaitUntil([&] {
+    uint8_t buffer[4096];
+    size_t n = 0;
+    if (intruder.Receive(buffer, sizeof buffer, n, 50) == platform::ESocketStatus::kOk) heard.Feed(buffer, n, 0);
+    return std::any_of(heard.records.begin(), heard.records.end(),
+                       [](const p3test::SRecord& r) { return r.nTOR == kTorPassingsInfo; });
+  });
+  EXPECT_TRUE(bAsked) << Log();
+  decoder.Stop();
+  Stop(*server);
+}
+
+// One connection announces 5,000 decoders: only its share is kept, Devices.dat stays small,
+// and the next start loads it with the real decoder.
+TEST_F(DecoderProgramTest, ADecoderFloodStaysBoundedAndDevicesLoadsAtTheNextStart) {
+  auto server = Start();
+  decsim::CP3DecoderSimulator decoder(decsim::CP3DecoderSimulator::EMode::kConnect, {});
+  ASSERT_TRUE(PlayCapture(decoder)) << Stored().size() << "\n" << Log();
+  decoder.Stop();
+
+  platform::CTcpSocket flood = Connect();
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    const std::vector<uint8_t> version = dectest::Frame(
+        kTorVersion, {{kTagDecoderId, dectest::U32(0x00100000 + i)}, {1, dectest::U8(10)}, {2, dectest::Chars("Flood")}});
+    bytes.insert(bytes.end(), version.begin(), version.end());
+  }
+  ASSERT_EQ(flood.SendAll(bytes.data(), bytes.size(), 10000), platform::ESocketStatus::kOk);
+  apptest::WaitUntil([&] { return Count("decoderlimit") > 0; }, std::chrono::seconds(10));
+  Stop(*server);
+  const auto [nCount, bReal] = Devices();
+  EXPECT_LE(nCount, 1u + 16u);
+  EXPECT_TRUE(bReal);
+
+  auto again = Start();
+  Stop(*again);
+  EXPECT_EQ(Count("devicesload"), 0u) << Log();
+  EXPECT_EQ(Devices(), std::make_pair(nCount, true));
+}
+
+// 300 idle connections of one address leave a slot for a decoder at another, whose passings
+// are stored; the refusals are one log line.
+TEST_F(DecoderProgramTest, IdleConnectionsOfOneAddressLeaveASlotForADecoderOfAnother) {
+  auto server = Start();
+  std::vector<platform::CTcpSocket> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(Connect());
+    // Paced a little: the system queues only ten connections for the server to take, and a
+    // connection beyond them waits a second to be tried again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("Refusing Connection (IP = 127.0.0.1)") > 0; })) << Log();
+  decsim::CP3DecoderSimulator::SPlan plan;
+  plan.nLocalAddress = kOtherLoopback;
+  decsim::CP3DecoderSimulator decoder(decsim::CP3DecoderSimulator::EMode::kConnect, plan);
+  EXPECT_TRUE(PlayCapture(decoder)) << Stored().size() << "\n" << Log();
+  EXPECT_EQ(Count("Refusing Connection (IP = 127.0.0.1)"), 1u);
+  decoder.Stop();
+  Stop(*server);
+}
+
+}  // namespace

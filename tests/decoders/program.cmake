@@ -1,0 +1,6 @@
+# The built program's decoder listen server against careless and hostile peers, beside the
+# capture's decoder.
+velion_test(test_decoder_program SOURCES decoders/DecoderProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders)
+target_compile_definitions(test_decoder_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_program VelionCyclingServer)
