@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataclient/DMComm.h"
+#include "datamanager/BackupRestore.h"
 #include "datamanager/DMRun.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DataManager.h"
@@ -465,7 +466,7 @@ std::unique_ptr<CMessage> CDMPassingList::OnMessage(CMessage& message) {
 }
 
 void CDMPassingList::OnAddPassings(CMessage& message) {
-  message.GetInt();  // the owner id, not used
+  const uint32_t nRunId = message.GetUInt();
   const int32_t nCount = message.GetInt();
   if (message.IsFailed() || nCount < 0 || static_cast<uint64_t>(nCount) * kItemSize > message.GetRemaining()) {
     m_owner.DropRequest(message, "the passings do not fit the message");
@@ -478,14 +479,46 @@ void CDMPassingList::OnAddPassings(CMessage& message) {
     passings.Add(pPassing.release());
   }
   // Whole or not at all: a cut list adds nothing.
-  if (message.IsFailed()) {
+  CDMRun* pRun = message.IsFailed() ? nullptr : m_owner.FindRun(nRunId);
+  if (message.IsFailed())
     m_owner.DropRequest(message, "a passing is cut short");
-  } else {
-    // A client's passing is its own: stored whatever the file holds.
-    std::vector<const CBasePassing*> list(passings.begin(), passings.end());
-    Take(list, false);
-  }
+  else if (!pRun || (pRun->GetFlags() & CBaseRun::kFlagDeleted))
+    m_owner.DropRequest(message, "it names no run (" + std::to_string(nRunId) + ")");
+  else
+    AddRunPassings(message, passings, *pRun);
   passings.DeleteAll();
+}
+
+void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run) {
+  if (!IsOpen() || !m_held.empty()) {
+    m_owner.DropRequest(request, "the passing file cannot take passings now");
+    return;
+  }
+  std::vector<std::unique_ptr<CDMPassing>> stored;
+  for (CBasePassing* pPassing : passings) {
+    auto pCopy = std::make_unique<CDMPassing>(-1);
+    pCopy->CopyAll(*pPassing);
+    pCopy->PrepareForStore();
+    // The file stopped taking them: what it did not take is no one's, not the next run's.
+    if (!WriteRecord(*pCopy)) break;
+    if (IsDecoderPassing(*pCopy)) m_taken.insert(Fingerprint(*pCopy));
+    stored.push_back(std::move(pCopy));
+  }
+  const size_t nWanted = static_cast<size_t>(passings.GetCount());
+  if (stored.size() < nWanted)
+    m_owner.DropRequest(request, std::to_string(nWanted - stored.size()) +
+                                     " of its passings could not be written");
+  // On disk before a range names them.
+  if (!stored.empty()) Flush();
+  std::vector<CDMPassing*> taken;
+  for (const auto& pPassing : stored) {
+    m_owner.ClaimRecord(run, static_cast<uint32_t>(pPassing->GetId()));
+    if (run.OfferPassing(*pPassing)) taken.push_back(pPassing.get());
+  }
+  CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
+  announcement.WriteInt(run.GetId()).WriteInt(static_cast<int32_t>(taken.size()));
+  for (CDMPassing* pPassing : taken) announcement << *pPassing;
+  m_owner.AnnounceToAll(announcement, 0);
 }
 
 void CDMPassingList::ModifyPassings(CMessage& message) {
@@ -562,6 +595,51 @@ void CDMPassingList::ModifyPassings(CMessage& message) {
   for (CDMPassing* pPassing : written) announcement << *pPassing;
   m_owner.AnnounceToAll(announcement, 0);
   written.DeleteAll();
+}
+
+// --- backups ----------------------------------------------------------------------------------
+
+bool CDMPassingList::WriteBackup(backuprestore::CBackupWriter& writer, std::string& strError) {
+  if (!IsOpen()) {
+    if (!m_held.empty()) {
+      strError = std::to_string(m_held.size()) + " passings wait for a passing file that is not open";
+      return false;
+    }
+    const std::string strLegacy = m_owner.GetDataFolder() + kLegacyFileName;
+    const std::string strPath = IsRegularFile(strLegacy) ? strLegacy : m_owner.GetDataFolder() + kFileName;
+    if (!IsRegularFile(strPath)) return true;
+    return writer.CopyFile(strPath, std::filesystem::path(strPath).filename().string(), strError);
+  }
+  const uint64_t nWhole = RecordOffset(m_nRecordCount);
+  std::string strRead;
+  const bool bWritten = writer.WriteStream(std::filesystem::path(m_strPath).filename().string(),
+                                           [&](const platform::PieceSink& put) {
+    // What lies behind the whole records (a write the disk refused) is no passing.
+    std::vector<uint8_t> chunk(1 << 20);
+    for (uint64_t nAt = 0; nAt < nWhole;) {
+      const size_t nWant = static_cast<size_t>(std::min<uint64_t>(chunk.size(), nWhole - nAt));
+      size_t nRead = 0;
+      if (!m_file.ReadAt(nAt, chunk.data(), nWant, &nRead, &strRead) || nRead != nWant) {
+        if (strRead.empty()) strRead = "the passing file ends early";
+        return false;
+      }
+      if (!put(chunk.data(), nRead)) return false;
+      nAt += nRead;
+    }
+    // The waiting passings, with the ids they will get in this order.
+    uint8_t record[kRecordSize];
+    uint32_t nId = m_nRecordCount;
+    for (const SHeld& held : m_held) {
+      CDMPassing copy(static_cast<int32_t>(nId++));
+      copy.CopyAll(*held.pPassing);
+      copy.SetId(static_cast<int32_t>(nId - 1));
+      copy.WriteRecord(record);
+      if (!put(record, sizeof record)) return false;
+    }
+    return true;
+  }, strError);
+  if (!bWritten && !strRead.empty()) strError = "the passing file cannot be read: " + strRead;
+  return bWritten;
 }
 
 // --- reading ----------------------------------------------------------------------------------

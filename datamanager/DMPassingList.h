@@ -14,6 +14,10 @@
 
 class CDatablock;
 class CDataManager;
+class CDMRun;
+namespace backuprestore {
+class CBackupWriter;
+}
 
 // The passing file "Passings.data" in the data folder (or the older "Passings.dat" in place,
 // while it exists) and every passing that reaches the Data Manager. The file is a u32 version
@@ -52,8 +56,16 @@ class CDataManager;
 // torn record at the end of the file is cut off when it is opened.
 //
 // Messages (the module hands them over at the start of the payload): 113 appends the passings
-// of a client, 114 rewrites records and announces what it wrote, 112 with run id -1 answers a
-// raw range (at most the newest 10000 records of it). Runs read their records with ReadRange.
+// of a client for the run it names, 114 rewrites records and announces what it wrote, 112 with
+// run id -1 answers a raw range (at most the newest 10000 records of it). Runs read their
+// records with ReadRange.
+//
+// A client's passings (a manual passing, a flag) belong to the run that its 113 names, running
+// or not: they are appended, the file flushed, the records given to that run's ranges and taken
+// out of every other run's open range (CDMRunList::ClaimRecord), offered to that run and
+// announced as 113 under its id. A 113 that names no run held (or a deleted one) stores nothing
+// and is dropped with a "datarequest" item; so is one that comes while the file cannot take
+// passings at once (they would wait among the decoders' passings, for no run).
 //
 // Everything runs on the Data Manager's thread; the owner outlives the list.
 class CDMPassingList : public CDMList {
@@ -103,6 +115,12 @@ class CDMPassingList : public CDMList {
   // disk; nothing while the file is not open.
   void SendStoredAccount();
 
+  // The passing file of a backup: the whole records of the file in use, then every passing
+  // waiting for it, each with the id it will get, under the file's name. Nothing without a
+  // file and without waiting passings. False, with the reason, when waiting passings cannot be
+  // placed (the file is not open) or the writer fails.
+  bool WriteBackup(backuprestore::CBackupWriter& writer, std::string& strError);
+
   // Reads records first..last into the block (last 0xFFFFFFFF or past the end: the last
   // record; first past last: last alone), with one read, and the waiting passings among them
   // from memory. Returns the whole records read, whose bytes the block then holds; 0 on an
@@ -123,6 +141,8 @@ class CDMPassingList : public CDMList {
   // Reads the file through: the known decoder passings and the account of what it holds.
   void ScanFile();
   void OnAddPassings(CMessage& message);
+  // The client's passings, written now for the run (see above).
+  void AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run);
   void ModifyPassings(CMessage& message);
   std::unique_ptr<CMessage> OnRawRange(CMessage& message);
   // Takes the passings in (bCheckKnown: a decoder passing the file holds is skipped), writes

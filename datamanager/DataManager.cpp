@@ -164,6 +164,12 @@ void CDataManager::LoadAll() {
 }
 
 void CDataManager::SaveAll() {
+  SaveChanges();
+  // Passings held back by a file that did not take them are written now, the open tried again.
+  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
+}
+
+void CDataManager::SaveChanges() {
   // One transaction: the blobs of a save land together or not at all. A store that is not open
   // is tried again here; without it the data files are saved all the same.
   m_pStore->Begin();
@@ -171,8 +177,8 @@ void CDataManager::SaveAll() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
   m_pStore->Commit();
-  // Passings held back by a file that did not take them are written now, the open tried again.
-  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
+  const CDMRunList* pRuns = GetRunList();
+  m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
 }
 
 CDMPassingList* CDataManager::GetPassingList() const {
@@ -186,6 +192,15 @@ CDMRun* CDataManager::GetCurrentRun() {
 
 void CDataManager::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) {
   if (const CDMRunList* pRuns = GetRunList()) pRuns->CollectRunsWithPassing(nIndex, runs);
+}
+
+CDMRun* CDataManager::FindRun(uint32_t nId) {
+  const CDMRunList* pRuns = GetRunList();
+  return pRuns ? pRuns->FindRun(nId) : nullptr;
+}
+
+void CDataManager::ClaimRecord(CDMRun& run, uint32_t nIndex) {
+  if (CDMRunList* pRuns = GetRunList()) pRuns->ClaimRecord(run, nIndex);
 }
 
 void CDataManager::FlagOrphans() {

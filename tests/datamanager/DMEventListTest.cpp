@@ -249,10 +249,11 @@ TEST_F(DMEventListTest, FollowedContainersAreStoredAfterTheLastRelease) {
     m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
   });
   EXPECT_EQ(Events().FindEvent(nEvent)->GetCompetitors()->GetCount(), 1);
+  // The change is stored as it is made, while both still follow.
   CZBBuffer stored;
+  EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kFound);
   dm.Receive(kClientA, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   EXPECT_TRUE(Events().FindEvent(nEvent)->HasContainers());
-  EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kMissing);
   dm.Receive(kClientB, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   EXPECT_FALSE(Events().FindEvent(nEvent)->HasContainers());
   EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kFound);
@@ -266,17 +267,22 @@ TEST_F(DMEventListTest, AReleaseWhoseSaveFailsKeepsTheContainersUntilASaveSuccee
   CDirectDataManager& dm = Start();
   const uint32_t nEvent = Add("Cup");
   dm.Receive(kClientA, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+  // A folder in the store's place: no save can open it.
+  dm.CloseStore();
+  fs::rename(Data("Objects.data"), Data("Objects.kept"));
+  fs::create_directories(Data("Objects.data"));
   dm.Receive(kClientA, MSG_CATEGORY_ADDED, [=](CMessage& m) {
     m.WriteInt(static_cast<int32_t>(nEvent));
     CBaseCategory c;
     c.SetName("Elite");
     c.Serialize(m, false);
   });
-  dm.CloseStore();
   dm.Receive(kClientA, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   ASSERT_TRUE(Events().FindEvent(nEvent)->HasContainers());
   EXPECT_TRUE(Events().FindEvent(nEvent)->IsContainersChanged());
   // The next tick opens the store again and saves; the one after lets the containers go.
+  fs::remove(Data("Objects.data"));
+  fs::rename(Data("Objects.kept"), Data("Objects.data"));
   dm.OnTimer();
   EXPECT_FALSE(Events().FindEvent(nEvent)->IsContainersChanged());
   dm.OnTimer();

@@ -295,7 +295,8 @@ TEST_F(DMEventXmlSeasonTest, AnExportImportedTwiceBelowAnotherEventMatchesAllBut
   EXPECT_EQ(SentToB(MSG_EVENT_MODIFIED), 1u);
   EXPECT_EQ(SentToB(MSG_COMPETITOR_ADDED), 5u);
   EXPECT_EQ(SentToB(MSG_COMPETITOR_MODIFIED), 0u);
-  EXPECT_TRUE(Events().IsChanged());
+  // Written by the import's own save.
+  EXPECT_FALSE(Events().IsChanged());
   EXPECT_FALSE(Events().FindEvent(nRound)->HasContainers());
   EXPECT_EQ(Riders(nRound), (std::vector<std::string>{"R1:Elite", "R2:Elite", "R3:Junior", "R4:Masters", "R5:Masters"}));
   EXPECT_EQ(Outline(Export(m_nOther)), kSeasonOutline);
@@ -420,7 +421,7 @@ TEST_F(DMEventXmlTest, RunsTravelWithTheirDayInTheEventAndTheirCategories) {
   // Made (65) and read from the text (66); the deleted one, found by nobody, is made as well.
   EXPECT_EQ(SentToB(MSG_RUN_ADDED), 3u);
   EXPECT_EQ(SentToB(MSG_RUN_MODIFIED), 3u);
-  EXPECT_TRUE(Runs().IsChanged());
+  EXPECT_FALSE(Runs().IsChanged());
   CDMRun* pHeat = Runs().FindRunByName(nNewRound, "Heat 1");
   ASSERT_NE(pHeat, nullptr);
   EXPECT_EQ(pHeat->GetDateTime(), kNextSeasonStart + 2 * kDay + 52200);

@@ -110,8 +110,8 @@ class SharedListTest : public testing::Test {
     return names;
   }
 
-  // Runs the table on the list of the slot; the list must be marked changed after every step,
-  // answered or not (a save clears the flag before each).
+  // Runs the table on the list of the slot; every step, answered or not, must write the list's
+  // file before the request is done (the file is removed before each).
   template <class TList>
   void RunSteps(EDMList eSlot, const std::vector<SRequestStep>& steps) {
     CDirectDataManager& dm = *m_pModule;
@@ -121,12 +121,14 @@ class SharedListTest : public testing::Test {
       SCOPED_TRACE(step.pszName);
       dm.OnTimer();
       ASSERT_FALSE(list.IsChanged()) << Logs();
+      std::filesystem::remove(DataFile(TList::FileSpec().strFileName));
       dm.m_sent.clear();
       ++nInner;
       std::unique_ptr<CMessage> pReply = dm.Receive(
           kClientA, step.nId,
           [&](CMessage& m) { m.WriteBytes(step.request.data(), static_cast<uint32_t>(step.request.size())); }, nInner);
-      EXPECT_TRUE(list.IsChanged());
+      EXPECT_FALSE(list.IsChanged());
+      EXPECT_TRUE(std::filesystem::exists(DataFile(TList::FileSpec().strFileName)));
       if (!step.bAnswered) {
         EXPECT_EQ(pReply, nullptr);
         EXPECT_TRUE(dm.m_sent.empty());

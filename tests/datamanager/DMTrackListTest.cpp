@@ -172,8 +172,7 @@ TEST_F(DMTrackListTest, ADeletedTrackIsLoggedOnceSentInSnapshotsAndNotSaved) {
   Tracks().WriteSnapshot(snapshot);
   snapshot.Rewind();
   EXPECT_EQ(snapshot.GetUInt(), 1u);
-  dm.m_logs.clear();
-  dm.OnTimer();
+  // Written by the request itself, without it.
   EXPECT_TRUE(Logged("0 tracks saved"));
 }
 

@@ -172,38 +172,51 @@ TEST_F(PassingFileTest, DriverIndexAndCalculatedBits) {
 
 // --- 113 ----------------------------------------------------------------------------------------
 
-TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsAndOnlyACurrentRunIsAnnounced) {
+// A client's passings (a manual passing, a flag) are the run's that the request names, current
+// or not; a request that names no run stores nothing.
+TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   CPassingDataManager& dm = Start();
   const std::unique_ptr<CDMPassing> ordinary = MakePassing(1);
   const std::unique_ptr<CDMPassing> prime = MakePassing(2, 0x10);
-  auto request = PassingItems(77, {{900, ordinary.get()}, {901, prime.get()}});
+  CDMRun finished(dm), current(dm);
+  finished.SetId(0x40000003);
+  current.SetId(0x40000004);
+  current.AddPassingClient(kClient);
+  dm.m_runs = {&finished, &current};
+  dm.m_pCurrentRun = &current;
 
-  // No current run: stored, nothing announced.
-  EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, request), nullptr);
-  EXPECT_EQ(List().GetRecordCount(), 2u);
+  // No such run, or none at all: nothing stored, nothing announced.
+  for (int32_t nRun : {0x40000009, -1}) {
+    EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(nRun, {{900, ordinary.get()}})), nullptr);
+    EXPECT_EQ(List().GetRecordCount(), 0u);
+  }
+  EXPECT_EQ(dm.CountLog("datarequest"), 2u);
   EXPECT_TRUE(Sent(MSG_PASSINGS_ADDED).empty());
 
-  // A current run that nobody follows takes none, and says so.
-  CDMRun run(dm);
-  run.SetId(0x40000003);
-  dm.m_pCurrentRun = &run;
+  // A run that nobody follows takes none, and says so under its own id; the current run, which
+  // is followed, is not offered them.
+  auto request = PassingItems(0x40000003, {{900, ordinary.get()}, {901, prime.get()}});
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
+  EXPECT_EQ(List().GetRecordCount(), 2u);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
   EXPECT_EQ(announced.nHead, 0x40000003);
   EXPECT_EQ(announced.nCount, 0u);
   EXPECT_TRUE(announced.bWhole);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 
   // Followed, it takes what it accepts (without a track, only the prime passing).
-  run.AddPassingClient(kClient);
+  finished.AddPassingClient(kClient);
   dm.m_sent.clear();
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
-  EXPECT_EQ(Ids(announced), std::vector<int32_t>{5});
+  EXPECT_EQ(announced.nHead, 0x40000003);
+  EXPECT_EQ(Ids(announced), std::vector<int32_t>{3});
   EXPECT_EQ(announced.passings[0]->GetPrimeCategoryId(), prime->GetPrimeCategoryId());
   EXPECT_EQ(Sent(MSG_PASSINGS_ADDED)[0].nInnerId, 0);
-  EXPECT_EQ(List().GetRecordCount(), 6u);
+  EXPECT_EQ(List().GetRecordCount(), 4u);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 }
 
 TEST_F(PassingFileTest, CutOrOversizedPassingRequestsChangeNothing) {
@@ -507,9 +520,17 @@ TEST_F(PassingFileTest, APassingTheFileHoldsIsNotStoredAgainAndTheDecoderModuleH
   Add(std::move(renumbered));
   EXPECT_EQ(List().GetRecordCount(), 6u);
   // A client's own passing is stored whatever the file holds.
+  CDMRun run(dm);
+  run.SetId(0x40000003);
+  dm.m_runs = {&run};
   std::unique_ptr<CDMPassing> pCopy = MakePassing(4);
-  m_pModule->Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(0, {{0, pCopy.get()}}));
+  dm.m_sent.clear();
+  m_pModule->Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(0x40000003, {{0, pCopy.get()}}));
   EXPECT_EQ(List().GetRecordCount(), 7u);
+  // It is flushed at once, and with it the decoder passings written before it.
+  accounts = Sent(MSG_DEC_PASSINGS_STORED);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(RangesOf(StoredIn(accounts[0]), kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700003, 700004}}));
   AddOne(4);
   EXPECT_EQ(List().GetRecordCount(), 7u);
   dm.OnTimer();
@@ -522,8 +543,7 @@ TEST_F(PassingFileTest, APassingTheFileHoldsIsNotStoredAgainAndTheDecoderModuleH
   ASSERT_EQ(accounts.size(), 1u);
   const SStoredPassings added = StoredIn(accounts[0]);
   EXPECT_FALSE(added.bWhole);
-  EXPECT_EQ(RangesOf(added, kDecoder),
-            (std::vector<std::pair<uint32_t, uint32_t>>{{700003, 700004}, {700010, 700018}}));
+  EXPECT_EQ(RangesOf(added, kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700010, 700018}}));
 
   // Opened again, the file's account holds everything on disk.
   List().Close();
@@ -544,9 +564,11 @@ TEST_F(PassingFileTest, PassingsStillWaitingAtTheEndAreReportedWithTheRangesFetc
   CFileSizeLimit limit(Records(100));
   ASSERT_TRUE(limit.IsSet());
   for (uint32_t i : {205, 206, 207, 209}) AddOne(i);
-  std::unique_ptr<CDMPassing> pManual = MakePassing(240);
-  pManual->SetDecoderId(0);
-  m_pModule->Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(0, {{0, pManual.get()}}));
+  // A decoder that numbers none of its passings cannot be asked for one again.
+  std::vector<std::unique_ptr<CDMPassing>> unnumbered;
+  unnumbered.push_back(MakePassing(240));
+  unnumbered[0]->SetDecoderPassingId(0);
+  Add(std::move(unnumbered));
   ASSERT_EQ(List().GetHeldCount(), 5u);
   testing::internal::CaptureStderr();
   m_pModule.reset();

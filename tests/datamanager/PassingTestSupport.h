@@ -168,12 +168,17 @@ inline std::function<void(CMessage&)> PassingItems(int32_t nHead, std::vector<st
   };
 }
 
-// The Data Manager with the system's own lists (the passing list only, so far) and a current
-// run of the test's choosing.
+// The Data Manager with the system's own lists (the passing list only, so far), a current run
+// of the test's choosing and the runs it holds (m_runs) found by id.
 class CPassingDataManager : public CDirectDataManager {
  public:
   using CDirectDataManager::CDirectDataManager;
   CDMRun* GetCurrentRun() override { return m_pCurrentRun; }
+  CDMRun* FindRun(uint32_t nId) override {
+    for (CDMRun* pRun : m_runs)
+      if (static_cast<uint32_t>(pRun->GetId()) == nId) return pRun;
+    return nullptr;
+  }
   void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) override {
     for (CDMRun* pRun : m_runs)
       if (pRun->IsInRanges(nIndex)) runs.push_back(pRun);
