@@ -63,6 +63,8 @@ bool CDecoderList::Dispatch(CMessage& message) {
       break;
   }
   if (!IsFromAnotherConnection(message)) DispatchRecord(message);
+  // A record may have made a decoder ready: its held passings and due recovery go on.
+  Settle();
   return true;
 }
 
@@ -106,7 +108,6 @@ bool CDecoderList::IsFromAnotherConnection(CMessage& message) {
                   pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort()),
         60, nDecoderId);
   }
-  Settle();
   return true;
 }
 
