@@ -64,20 +64,9 @@ void WriteEventsFile(const std::string& strPath, uint32_t nVersion,
   WriteFile(strPath, b);
 }
 
-class DMEventListTest : public testing::Test {
+class DMEventListTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDMEventList& Events() { return *m_pModule->GetEventList(); }
   std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
   // Adds an event through 49 and returns its id (0 when refused).
@@ -97,8 +86,6 @@ class DMEventListTest : public testing::Test {
     return ids;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 TEST_F(DMEventListTest, AFreshStartHoldsTheDatabaseAndTheFirstEventGetsTheNextId) {

@@ -100,20 +100,9 @@ std::string Outline(const std::string& strText) {
   return out;
 }
 
-class DMEventXmlTest : public testing::Test {
+class DMEventXmlTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDMEventList& Events() { return *m_pModule->GetEventList(); }
   uint32_t AddEvent(const std::string& strName, int32_t nParent = -1, uint8_t nFlags = 0, uint32_t nStart = 0) {
     auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, EventRequest(0, strName, nParent, nFlags, nStart));
@@ -245,8 +234,6 @@ class DMEventXmlTest : public testing::Test {
     return out;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 // A season with one live round of three categories and one deleted round.

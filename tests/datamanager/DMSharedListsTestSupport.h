@@ -72,20 +72,9 @@ struct SRequestStep {
   std::vector<uint8_t> answer;
 };
 
-class SharedListTest : public testing::Test {
+class SharedListTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDirectDataManager& Restart() {
     m_pModule.reset();
     return Start();
@@ -153,8 +142,6 @@ class SharedListTest : public testing::Test {
     return Bytes(b);
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 }  // namespace sharedlists

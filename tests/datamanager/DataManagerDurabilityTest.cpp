@@ -28,18 +28,9 @@ namespace fs = std::filesystem;
 const CModuleAddress kClientA = ClientAddress(0x21);
 constexpr uint16_t kRunning = CDMRunList::kFlagRunning;
 
-class DataManagerDurabilityTest : public testing::Test {
+class DataManagerDurabilityTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA}); }
   std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
 
   uint32_t AddEvent(const std::string& strName) {
@@ -132,8 +123,6 @@ class DataManagerDurabilityTest : public testing::Test {
     return out;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 // 17 of a competitor field: whether the field file follows at once or cannot be written at all,

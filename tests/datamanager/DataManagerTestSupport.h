@@ -29,6 +29,7 @@
 #include "datamanager/DMList.h"
 #include "datamanager/DataManager.h"
 #include "datamanager/DataProtocol.h"
+#include "foundation/DebugPrint.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/KernelThread.h"
@@ -549,5 +550,26 @@ inline std::unique_ptr<CDirectDataManager> StartDirectDataManager(
   p->OnStart();
   return p;
 }
+
+// A test on a data folder of its own, with the module driven on the test's thread; debug output
+// stays off while it runs.
+class CDirectModuleTest : public testing::Test {
+ protected:
+  void SetUp() override { SetDebugOutputEnabled(false); }
+  void TearDown() override {
+    m_pModule.reset();
+    SetDebugOutputEnabled(true);
+  }
+  // The module with the system's own lists, the clients subscribed and what that sent forgotten.
+  CDirectDataManager& StartFor(std::initializer_list<CModuleAddress> clients) {
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
+    for (const CModuleAddress& client : clients) m_pModule->Hello(client);
+    m_pModule->m_sent.clear();
+    return *m_pModule;
+  }
+
+  CTempFolder m_folder;
+  std::unique_ptr<CDirectDataManager> m_pModule;
+};
 
 }  // namespace datatest
