@@ -1,5 +1,7 @@
 // The passing file: appending through the Data Manager's passing list (batches of 1 and 100)
-// while the current run, with 500 competitors, is followed, beside raw 65-byte writes with a
+// while the current run, with 500 competitors, is followed, and the same batches as the decoder
+// module's messages through the module's handling with 200 runs held (which checks after each
+// whether the runs changed and must be written), beside raw 65-byte writes with a
 // disk flush every 11 records on the same disk; and a run loading 1,000,000 passings from the
 // file (read in slices, a passing per record taken into the run, each linked to its
 // competitor), also with the first follower's reply, beside a raw read of the same bytes.
@@ -9,6 +11,9 @@
 
 #include "DataManagerBenchSupport.h"
 #include "datamanager/DMPassingList.h"
+#include "kernel/MessageIds.h"
+#include "model/BaseRun.h"
+#include "model/BinaryFields.h"
 
 namespace {
 
@@ -59,6 +64,46 @@ void BM_AppendThroughThePassingList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nBatch);
 }
 BENCHMARK(BM_AppendThroughThePassingList)->Arg(1)->Arg(100);
+
+void BM_AppendThroughTheModule(benchmark::State& state) {
+  CTempFolder folder;
+  std::unique_ptr<CBenchDataManager> pModule = StartModule(folder.Path());
+  const SRace race = MakeRace(*pModule);
+  // A race day's runs beside the one that takes the passings.
+  for (int i = 0; i < 200; ++i)
+    pModule->Receive(MSG_RUN_ADDED, [&](CMessage& m) {
+      CBaseRun r;
+      r.SetName("Heat " + std::to_string(i));
+      r.SetEventId(static_cast<int32_t>(race.nRound));
+      r.Serialize(m, false);
+    });
+  CDMRun& run = FollowedRun(*pModule, race, pModule->GetPassingList()->GetRecordCount());
+  AddRunCompetitors(run, kFirstTransponder, kCompetitors);
+  Follow(run);
+  const CModuleAddress decoders(3, 7, 1);
+  pModule->OnModuleAnnounced(decoders.nModuleId, decoders.nProcessId, decoders.nComputerId, 1);
+  const int nBatch = static_cast<int>(state.range(0));
+  CMessage batch(MSG_DEC_PASSINGS, CModuleAddress(CDataManager::kModuleId, 0, 0));
+  batch.SetSource(decoders);
+  batch.WriteUInt(0).WriteUInt(static_cast<uint32_t>(nBatch));
+  for (int i = 0; i < nBatch; ++i) {
+    batch.WriteUInt(0);
+    SerializeEntity(*MakePassing(static_cast<uint32_t>(i)), batch, false);
+  }
+  for (auto _ : state) {
+    batch.Rewind();
+    pModule->HandleMessage(batch);
+    if (run.GetHeldCount() > 250000) {
+      state.PauseTiming();
+      run.ClearPassings();
+      state.ResumeTiming();
+    }
+  }
+  if (run.GetHeld().empty() || run.GetHeld().back()->GetCompetitorId() == -1)
+    state.SkipWithError("the run did not link the passings");
+  state.SetItemsProcessed(state.iterations() * nBatch);
+}
+BENCHMARK(BM_AppendThroughTheModule)->Arg(1)->Arg(100);
 
 // Baseline: 65-byte records written at the end of a file, fdatasync every 11 records.
 void BM_RawWriteBaseline(benchmark::State& state) {

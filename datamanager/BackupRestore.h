@@ -1,6 +1,12 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/AtomicFile.h"
+#include "platform/ConfinedFile.h"
 
 class CBackupFolder;
 class CDataStore;
@@ -11,14 +17,63 @@ namespace backuprestore {
 // The names of the live passing file (the older name is kept in use while it exists).
 extern const char* const kPassingFiles[2];
 
-// Copies the data folder into the open backup folder: every "*.data" file, the live passing
-// file whatever its name, and the store as one consistent state (sqlite3_backup; the file
-// itself when no store is open), each atomically, so a copy is either whole or absent. Goes on
-// after a failure, so that as much as possible is copied; false when anything failed, with the
-// failures in strError. The data folder itself is refused as the target (a root that holds it
-// would allow it). Nothing else may write the data folder meanwhile.
-bool CopyDataFolder(const std::string& strDataFolder, CDataStore* pStore, const CBackupFolder& target,
-                    std::string& strError);
+// A backup that replaces the one in its folder only as a whole. Its files are written into the
+// staging folder kStagingName inside the target, each atomically; Commit then moves the earlier
+// backup's files (the "*.data" and "*.dat" files and the store's journals) into kReplacedName,
+// moves the new ones in and removes both work folders. A backup that fails, or is destroyed
+// before Commit, removes its staging folder and leaves the target as it was; only a crash
+// between the first and the last move of Commit leaves the target mixed, with the rest of both
+// sets in the work folders (a restore refuses such a folder).
+//
+//   CBackupWriter writer(dataFolder, target);
+//   writer.Begin(error);                      // the staging folder, emptied
+//   writer.CopyStore(store, error);           // the store, as one state
+//   writer.WriteFile / WriteStream / CopyFile // the rest, by name
+//   writer.CopyRest(error);                   // every other "*.data" file of the data folder
+//   writer.Commit(error);
+//
+// The data folder itself is refused as the target (a root that holds it would allow it).
+// Everything runs on one thread; the target must stay open while the writer lives.
+class CBackupWriter {
+ public:
+  static constexpr const char* kStagingName = ".backup-incomplete";
+  static constexpr const char* kReplacedName = ".backup-replaced";
+
+  CBackupWriter(std::string strDataFolder, const CBackupFolder& target);
+  ~CBackupWriter();
+  CBackupWriter(const CBackupWriter&) = delete;
+  CBackupWriter& operator=(const CBackupWriter&) = delete;
+
+  bool Begin(std::string& strError);
+  // The store as one consistent state (sqlite3_backup); its file as it stands when no store is
+  // open, and nothing when there is none.
+  bool CopyStore(CDataStore* pStore, std::string& strError);
+  bool WriteFile(const std::string& strName, const uint8_t* pData, size_t nSize, std::string& strError);
+  bool WriteStream(const std::string& strName, const std::function<bool(const platform::PieceSink&)>& produce,
+                   std::string& strError);
+  // A file of the caller's own path, copied as it is.
+  bool CopyFile(const std::string& strPath, const std::string& strName, std::string& strError);
+  // Every "*.data" file of the data folder that is not staged yet, but the store and the
+  // passing file (whose copies are the caller's).
+  bool CopyRest(std::string& strError);
+  bool Commit(std::string& strError);
+
+  // A staged file's path for a library that takes only paths (the store's).
+  std::string GetStagedPath(const std::string& strName) const;
+  bool IsStaged(const std::string& strName) const { return m_staged.count(strName) != 0; }
+  // A file the caller made in the staging folder itself (through GetStagedPath).
+  void Adopt(const std::string& strName) { m_staged.insert(strName); }
+  const std::string& GetPath() const;
+
+ private:
+  std::string Shown(const std::string& strName) const;
+
+  std::string m_strDataFolder;
+  const CBackupFolder& m_target;
+  platform::CConfinedFolder m_staging;
+  std::set<std::string> m_staged;
+  bool m_bCommitted = false;
+};
 
 // A restore in two halves, so that nothing changes until every source file is safely staged.
 //
@@ -30,10 +85,12 @@ bool CopyDataFolder(const std::string& strDataFolder, CDataStore* pStore, const 
 //
 // Stage copies every regular "*.data" and "*.dat" file of the source (no links, no other
 // names) into the staging folder, atomically, and checks a store among them; a source without
-// any such file is refused. Replace moves each file that a staged one replaces into the backup
-// folder (the whole store with its journal always, also when the source holds none; both
-// names of the passing file when the source holds either), then renames the staged files in;
-// when a step fails, every move made so far is undone.
+// any such file, or one that a backup left half replaced (CBackupWriter), is refused. Replace
+// moves each file that a staged one replaces into a new folder of its own in the backup folder,
+// named by the time stamp (platform::MakeStampedFolder), so that no restore ever overwrites what
+// an earlier one kept (the whole store with its journal always, also when the source holds
+// none; both names of the passing file when the source holds either), then renames the staged
+// files in; when a step fails, every move made so far is undone.
 class CDataRestore {
  public:
   // Folders end with '/'; the staging folder is the restore's own, emptied first.
@@ -49,6 +106,11 @@ class CDataRestore {
 
   // The names that were staged (and, after Replace, restored), in name order.
   const std::vector<std::string>& GetNames() const { return m_names; }
+  // Where a file of that name will be once Replace is done: the staged copy, else the data
+  // folder's own.
+  std::string GetResultPath(const std::string& strName) const;
+  // The folder that keeps what Replace replaced (ending with '/'); empty before.
+  const std::string& GetKeptFolder() const { return m_strKept; }
 
  private:
   struct SMove {
@@ -62,6 +124,7 @@ class CDataRestore {
   std::string m_strDataFolder;
   std::string m_strBackupFolder;
   std::string m_strStagingFolder;
+  std::string m_strKept;
   std::vector<std::string> m_names;
 };
 

@@ -122,6 +122,12 @@ bool CDMEvent::SaveBlob(bool bOnlyIfChanged) {
   return m_pOwner->SaveContainerBlob(EDMBlobKind::kEvent, GetEventId(), EventParts(*this), &m_bContainersChanged);
 }
 
+bool CDMEvent::StoreWithoutFieldValue(int nIndex) {
+  const SDMBlobParts parts = EventParts(*this);
+  return m_pOwner->StoreBlobWithoutFieldValue(EDMBlobKind::kEvent, GetEventId(), HasContainers() ? &parts : nullptr,
+                                              nIndex);
+}
+
 void CDMEvent::LoadBlob() {
   if (HasContainers()) m_pOwner->LoadContainerBlob(EDMBlobKind::kEvent, GetEventId(), EventParts(*this));
 }

@@ -69,6 +69,8 @@ class CDMEvent : public CBaseEvent {
   // The blob: saved when the containers changed (or always); false when it did not reach the
   // store (the flag stays). LoadBlob fills the containers; DeleteBlob removes it.
   bool SaveBlob(bool bOnlyIfChanged);
+  // The blob as it will be without the competitor field at the index (CDMList).
+  bool StoreWithoutFieldValue(int nIndex);
   void LoadBlob();
   void DeleteBlob();
   bool IsContainersChanged() const { return m_bContainersChanged; }

@@ -263,15 +263,19 @@ void CDMEventList::AddFieldValue(uint32_t nKind) {
   if (nKind == CDMFieldList::kEventFields) m_bChanged = true;
 }
 
+bool CDMEventList::StoreWithoutFieldValue(int nIndex) {
+  bool bStored = true;
+  for (const auto& entry : m_events) bStored = static_cast<CDMEvent*>(entry.second)->StoreWithoutFieldValue(nIndex) && bStored;
+  return bStored;
+}
+
 void CDMEventList::RemoveFieldValue(uint32_t nKind, int nIndex) {
   for (const auto& entry : m_events) {
     CDMEvent* p = static_cast<CDMEvent*>(entry.second);
     if (nKind == CDMFieldList::kEventFields) p->RemoveAdditional(nIndex);
     if (nKind != CDMFieldList::kCompetitorFields) continue;
-    if (p->HasContainers())
-      p->RemoveCompetitorFieldValue(nIndex);
-    else
-      m_owner.RemoveFieldValueInBlob(EDMBlobKind::kEvent, p->GetEventId(), nIndex);
+    // A blob that is not loaded took the removal before (StoreWithoutFieldValue).
+    if (p->HasContainers()) p->RemoveCompetitorFieldValue(nIndex);
   }
   if (nKind == CDMFieldList::kEventFields) m_bChanged = true;
 }

@@ -57,6 +57,7 @@ class CDMEventList : public CDMList {
   void RemoveClient(const CModuleAddress& address) override;
   void AddFieldValue(uint32_t nKind) override;
   void RemoveFieldValue(uint32_t nKind, int nIndex) override;
+  bool StoreWithoutFieldValue(int nIndex) override;
 
   CDMEvent* FindEvent(uint32_t nId) const { return static_cast<CDMEvent*>(m_events.Lookup(nId)); }
   // Every event (each a CDMEvent), by id.

@@ -77,10 +77,13 @@ void CDMFieldList::RemoveAt(int nIndex) {
   m_fields.erase(m_fields.begin() + nIndex);
 }
 
-void CDMFieldList::Save(CZBBuffer& buffer) const {
-  buffer.WriteUInt(static_cast<uint32_t>(m_fields.size()));
-  for (const auto& p : m_fields) p->WriteRecord(buffer);
-  Log(std::to_string(m_fields.size()) + " fields saved");
+void CDMFieldList::Save(CZBBuffer& buffer, int nSkip) const {
+  const bool bSkips = nSkip >= 0 && nSkip < GetCount();
+  const size_t nCount = m_fields.size() - (bSkips ? 1 : 0);
+  buffer.WriteUInt(static_cast<uint32_t>(nCount));
+  for (size_t i = 0; i < m_fields.size(); ++i)
+    if (!bSkips || i != static_cast<size_t>(nSkip)) m_fields[i]->WriteRecord(buffer);
+  Log(std::to_string(nCount) + " fields saved");
 }
 
 bool CDMFieldList::Load(CZBBuffer& buffer, uint32_t nFileVersion) {

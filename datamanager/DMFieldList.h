@@ -64,8 +64,9 @@ class CDMFieldList {
   // Exchanges the definitions with another list (kind, owner and maximum stay).
   void Swap(CDMFieldList& other) { m_fields.swap(other.m_fields); }
 
-  // u32 count, then each definition's stored record; logs "%u fields saved".
-  void Save(CZBBuffer& buffer) const;
+  // u32 count, then each definition's stored record; logs "%u fields saved". nSkip: the list as
+  // it will be once the definition at that index is gone.
+  void Save(CZBBuffer& buffer, int nSkip = -1) const;
   // u32 count, then the stored records of a file of that version, appended; logs
   // "%u fields loaded". Only a whole list is appended (false, the stream failed, otherwise);
   // a count above kMaxFields fails it too. GetMaxCount does not bound a load: the owner cuts

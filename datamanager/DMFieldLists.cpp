@@ -56,8 +56,8 @@ void CDMFieldLists::TrimShared() {
   while (shared.GetCount() > kMaxSharedFields) shared.RemoveAt(shared.GetCount() - 1);
 }
 
-void CDMFieldLists::WriteContent(CZBBuffer& buffer) const {
-  GetShared().Save(buffer);
+void CDMFieldLists::WriteContent(CZBBuffer& buffer, int nSkipShared) const {
+  GetShared().Save(buffer, nSkipShared);
   CZBBuffer extension;
   for (uint32_t nKind : kExtensionKinds) Get(nKind).Save(extension);
   buffer.WriteUInt(kExtensionMarker);

@@ -52,8 +52,9 @@ class CDMFieldLists {
   // Removes competitor fields from the end until at most kMaxSharedFields are left.
   void TrimShared();
 
-  // The field file's content after its version word.
-  void WriteContent(CZBBuffer& buffer) const;
+  // The field file's content after its version word; nSkipShared: without the competitor
+  // field at that index.
+  void WriteContent(CZBBuffer& buffer, int nSkipShared = -1) const;
   // Reads the content of a field file of that version word (the buffer behind the word): the
   // defaults first, then what the file holds. An empty text when read, else the stop text
   // ("Unknown Version"; "File is cut short" when the competitor fields run past the end).

@@ -55,10 +55,16 @@ enum EDMList : int {
 //                          or drops the one at the index. Kind 0 reaches the track list, 1 the
 //                          events, 2 the runs; 3, the competitor fields, reaches the events, runs
 //                          and merges, in this order, which change the competitors (and merge
-//                          rows) of every loaded container, and on a removal also those of every
-//                          stored blob that is not loaded (CDataManager::RemoveFieldValueInBlob),
-//                          whose values would otherwise shift under the wrong field. The
-//                          definitions themselves are the module's (CDataManager::GetFieldList).
+//                          rows) of every loaded container; the blobs that are not loaded took
+//                          the removal already (StoreWithoutFieldValue), in the one store
+//                          transaction that keeps each value under its own field whatever
+//                          happens. The definitions themselves are the module's
+//                          (CDataManager::GetFieldList).
+//   StoreWithoutFieldValue the competitor field at the index is about to be removed: every
+//                          object's blob is written to the store as it will be without it (a
+//                          loaded container's from memory, any other's from the store), inside
+//                          the module's transaction; false when the store failed. The objects
+//                          themselves change only after that, through RemoveFieldValue.
 //   DeleteObjectsOfEvent   an event was deleted (with its sub-events, each in turn): the runs
 //                          and merges of that event are flagged deleted and announced.
 //   AddPassings            new passings from the decoder module (the passing list); the
@@ -88,6 +94,7 @@ class CDMList {
   virtual void RemoveClient(const CModuleAddress& /*address*/) {}
   virtual void AddFieldValue(uint32_t /*nKind*/) {}
   virtual void RemoveFieldValue(uint32_t /*nKind*/, int /*nIndex*/) {}
+  virtual bool StoreWithoutFieldValue(int /*nIndex*/) { return true; }
   virtual void DeleteObjectsOfEvent(uint32_t /*nEventId*/) {}
   virtual void AddPassings(CObjectVector<CBasePassing>& /*passings*/) {}
 };

@@ -302,6 +302,15 @@ bool CDMMerge::SaveBlob(bool bOnlyIfChanged) {
   return m_pOwner->SaveContainerBlob(EDMBlobKind::kMerge, GetMergeId(), parts, &m_bChanged);
 }
 
+bool CDMMerge::StoreWithoutFieldValue(int nIndex) {
+  SDMBlobParts parts;
+  parts.pAnnouncements = GetAnnouncements();
+  parts.pCategories = GetCategories();
+  parts.pRows = &m_rows;
+  return m_pOwner->StoreBlobWithoutFieldValue(EDMBlobKind::kMerge, GetMergeId(), HasContainers() ? &parts : nullptr,
+                                              nIndex);
+}
+
 void CDMMerge::LoadBlob() {
   if (!HasContainers()) return;
   SDMBlobParts parts;

@@ -89,6 +89,8 @@ class CDMMerge : public CBaseMerge {
   // The blob: saved when the containers changed (or always); true when nothing needed saving
   // or it reached the store. LoadBlob fills the containers held; DeleteBlob removes it.
   bool SaveBlob(bool bOnlyIfChanged);
+  // The blob as it will be without the competitor field at the index (CDMList).
+  bool StoreWithoutFieldValue(int nIndex);
   void LoadBlob();
   void DeleteBlob();
   bool IsChanged() const { return m_bChanged; }

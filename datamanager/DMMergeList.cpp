@@ -156,14 +156,18 @@ void CDMMergeList::AddFieldValue(uint32_t nKind) {
   for (const auto& entry : m_merges) static_cast<CDMMerge*>(entry.second)->AddRowFieldValue(std::string());
 }
 
+bool CDMMergeList::StoreWithoutFieldValue(int nIndex) {
+  bool bStored = true;
+  for (const auto& entry : m_merges) bStored = static_cast<CDMMerge*>(entry.second)->StoreWithoutFieldValue(nIndex) && bStored;
+  return bStored;
+}
+
 void CDMMergeList::RemoveFieldValue(uint32_t nKind, int nIndex) {
   if (nKind != CDMFieldList::kCompetitorFields) return;
   for (const auto& entry : m_merges) {
     CDMMerge* p = static_cast<CDMMerge*>(entry.second);
-    if (p->HasContainers())
-      p->RemoveRowFieldValue(nIndex);
-    else
-      m_owner.RemoveFieldValueInBlob(EDMBlobKind::kMerge, p->GetMergeId(), nIndex);
+    // A blob that is not loaded took the removal before (StoreWithoutFieldValue).
+    if (p->HasContainers()) p->RemoveRowFieldValue(nIndex);
   }
 }
 

@@ -46,6 +46,7 @@ class CDMMergeList : public CDMList {
   void RemoveClient(const CModuleAddress& address) override;
   void AddFieldValue(uint32_t nKind) override;
   void RemoveFieldValue(uint32_t nKind, int nIndex) override;
+  bool StoreWithoutFieldValue(int nIndex) override;
   // Flags every merge of the event deleted and announces each as 82 to every client.
   void DeleteObjectsOfEvent(uint32_t nEventId) override;
 

@@ -1,16 +1,21 @@
 #include "datamanager/DMPassingList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "dataclient/DMComm.h"
+#include "datamanager/BackupRestore.h"
 #include "datamanager/DMRun.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DataManager.h"
 #include "foundation/Datablock.h"
+#include "foundation/IdText.h"
 #include "foundation/TimeText.h"
 #include "kernel/MessageIds.h"
+#include "model/StoredPassings.h"
 #include "platform/FileTransfer.h"
 
 namespace {
@@ -30,21 +35,84 @@ bool IsRegularFile(const std::string& strPath) {
   return std::filesystem::is_regular_file(strPath, ec);
 }
 
+// A passing a decoder numbered: the decoder module may deliver it again. P98 decoders number
+// every passing 0 and cannot resend; a client's own passings carry no decoder.
+bool IsDecoderPassing(const CBasePassing& p) {
+  return p.GetDecoderId() != 0 && p.GetDecoderId() != -1 && p.GetDecoderPassingId() != 0;
+}
+
+uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Decoder, decoder passing id, RTC time and transponder: a decoder that was cleared numbers
+// afresh, so its id alone does not tell a passing again from a new one.
+uint64_t Fingerprint(const CBasePassing& p) {
+  uint64_t h = SplitMix(static_cast<uint64_t>(static_cast<uint32_t>(p.GetDecoderId())) << 32 |
+                        static_cast<uint32_t>(p.GetDecoderPassingId()));
+  h = SplitMix(h ^ static_cast<uint64_t>(p.GetRtcTime()));
+  return SplitMix(h ^ static_cast<uint32_t>(p.GetTransponder()));
+}
+
+std::unique_ptr<CDMPassing> Clone(const CDMPassing& p) {
+  auto pCopy = std::make_unique<CDMPassing>(p.GetId());
+  pCopy->CopyAll(p);
+  pCopy->SetId(p.GetId());
+  return pCopy;
+}
+
+std::string DecoderText(uint32_t nDecoderId) {
+  char sz[32];
+  return FormatDecoderId(sz, sizeof sz, nDecoderId, true);
+}
+
+// "02-4B-51-00-0A-01: 12 - 40, 45" for every decoder.
+std::string RangesText(const std::map<uint32_t, CPassingIdSet>& decoders) {
+  std::string strText;
+  for (const auto& [nDecoderId, ids] : decoders) {
+    if (!strText.empty()) strText += "; ";
+    strText += DecoderText(nDecoderId) + ":";
+    bool bFirst = true;
+    for (const auto& [nFirst, nLast] : ids.GetRanges()) {
+      strText += bFirst ? " " : ", ";
+      bFirst = false;
+      strText += std::to_string(nFirst);
+      if (nLast != nFirst) strText += " - " + std::to_string(nLast);
+    }
+  }
+  return strText;
+}
+
 }  // namespace
 
 CDMPassingList::CDMPassingList(CDataManager& owner) : m_owner(owner) {}
 
 CDMPassingList::~CDMPassingList() {
-  if (IsOpen() && !m_held.empty()) {
-    CObjectVector<CDMPassing> stored;
-    WriteHeld(stored);
-    stored.DeleteAll();
-  }
-  if (!m_held.empty())
-    m_owner.Log("passingslost",
-                std::to_string(m_held.size()) + " passings could not be written to the passing file before the end",
-                10, 0);
+  if (IsOpen() && !m_held.empty()) WriteHeld();
+  ReportDuplicates();
+  ReportUnwritten();
   Close();
+}
+
+void CDMPassingList::ReportUnwritten() {
+  if (m_held.empty()) return;
+  std::map<uint32_t, CPassingIdSet> again;
+  size_t nGone = 0;
+  for (const SHeld& held : m_held) {
+    const CDMPassing& p = *held.pPassing;
+    if (IsDecoderPassing(p))
+      again[static_cast<uint32_t>(p.GetDecoderId())].Add(static_cast<uint32_t>(p.GetDecoderPassingId()));
+    else
+      ++nGone;
+  }
+  // Said where an operator sees it even when the log itself cannot be written.
+  std::string strText = std::to_string(m_held.size()) + " passings could not be written to the passing file before the end";
+  if (!again.empty()) strText += "; the next start asks the decoders for them again: " + RangesText(again);
+  if (nGone) strText += "; " + std::to_string(nGone) + " of them cannot be asked for again and are lost";
+  m_owner.ShowMessageBox("passingslost", "Passings not stored", strText, 10);
 }
 
 // --- the file ---------------------------------------------------------------------------------
@@ -58,14 +126,74 @@ void CDMPassingList::Open() {
     SetFailing(strWhy);
     return;
   }
-  if (!m_held.empty()) {
-    CObjectVector<CDMPassing> stored;
-    WriteHeld(stored);
-    OfferToCurrentRun(stored);
-    stored.DeleteAll();
-  } else {
+  ScanFile();
+  NumberHeld();
+  if (!m_held.empty())
+    WriteHeld();
+  else
     SetWorking();
+  SendStoredAccount();
+}
+
+void CDMPassingList::ScanFile() {
+  m_scanned.clear();
+  m_taken.clear();
+  m_stored.clear();
+  m_unflushed.clear();
+  // In slices: a season's file is tens of megabytes. Runs of one decoder's ids are joined
+  // before they go into its set.
+  constexpr uint32_t kSlice = 4096;
+  std::vector<uint8_t> buffer(static_cast<size_t>(kSlice) * kRecordSize);
+  std::map<uint32_t, CPassingIdSet::Range> open;
+  const auto close = [&](uint32_t nDecoderId, const CPassingIdSet::Range& r) {
+    m_stored[nDecoderId].AddRange(r.first, r.second);
+  };
+  m_scanned.reserve(m_nRecordCount);
+  for (uint32_t nFrom = 0; nFrom < m_nRecordCount; nFrom += kSlice) {
+    const uint32_t nCount = std::min(kSlice, m_nRecordCount - nFrom);
+    size_t nRead = 0;
+    std::string strWhy;
+    if (!m_file.ReadAt(RecordOffset(nFrom), buffer.data(), static_cast<size_t>(nCount) * kRecordSize, &nRead, &strWhy) ||
+        nRead != static_cast<size_t>(nCount) * kRecordSize) {
+      m_owner.Log("passingfile", "The passings from " + std::to_string(nFrom) + " on cannot be read: " + strWhy, 10, 0);
+      break;
+    }
+    for (uint32_t i = 0; i < nCount; ++i) {
+      CDMPassing p;
+      p.ReadRecord(buffer.data() + static_cast<size_t>(i) * kRecordSize);
+      if (!IsDecoderPassing(p)) continue;
+      m_scanned.push_back(Fingerprint(p));
+      const uint32_t nDecoderId = static_cast<uint32_t>(p.GetDecoderId());
+      const uint32_t nId = static_cast<uint32_t>(p.GetDecoderPassingId());
+      auto it = open.find(nDecoderId);
+      if (it == open.end()) {
+        open.emplace(nDecoderId, CPassingIdSet::Range(nId, nId));
+      } else if (it->second.second != 0xFFFFFFFFu && nId == it->second.second + 1) {
+        it->second.second = nId;
+      } else {
+        close(nDecoderId, it->second);
+        it->second = CPassingIdSet::Range(nId, nId);
+      }
+    }
   }
+  for (const auto& [nDecoderId, r] : open) close(nDecoderId, r);
+  std::sort(m_scanned.begin(), m_scanned.end());
+  // What still waits for the file is known as well.
+  for (const SHeld& held : m_held)
+    if (IsDecoderPassing(*held.pPassing)) m_taken.insert(Fingerprint(*held.pPassing));
+}
+
+void CDMPassingList::NumberHeld() {
+  // Once the file is open every held passing has its place: a run reads them with their ids.
+  std::vector<std::unique_ptr<CDMPassing>> offers;
+  uint32_t nId = m_nRecordCount;
+  for (SHeld& held : m_held) {
+    held.pPassing->SetId(static_cast<int32_t>(nId++));
+    if (held.bOffered) continue;
+    held.bOffered = true;
+    offers.push_back(Clone(*held.pPassing));
+  }
+  OfferToCurrentRun(offers);
 }
 
 bool CDMPassingList::OpenFile(std::string& strWhy) {
@@ -132,18 +260,21 @@ void CDMPassingList::Close() {
   Flush();
   m_file.Close();
   m_nRecordCount = 0;
+  // The file that opens next (a restore's) decides their ids, and the runs are loaded anew.
+  for (SHeld& held : m_held) {
+    held.pPassing->SetId(-1);
+    held.bOffered = false;
+  }
 }
 
 void CDMPassingList::Save(bool /*bOnlyWhenChanged*/) {
+  ReportDuplicates();
   if (!IsOpen() && m_bWanted) {
     Open();
     return;
   }
   if (!IsOpen() || m_held.empty()) return;
-  CObjectVector<CDMPassing> stored;
-  WriteHeld(stored);
-  OfferToCurrentRun(stored);
-  stored.DeleteAll();
+  WriteHeld();
 }
 
 void CDMPassingList::CountFlush() {
@@ -156,7 +287,37 @@ void CDMPassingList::CountFlush() {
 void CDMPassingList::Flush() {
   std::string strWhy;
   ++m_nFlushes;
-  if (!m_file.DataSync(&strWhy)) m_owner.Log("passingfile", "Passings may not be on disk: " + strWhy, 10, 0);
+  if (!m_file.DataSync(&strWhy)) {
+    m_owner.Log("passingfile", "Passings may not be on disk: " + strWhy, 10, 0);
+    return;
+  }
+  // Only now may the decoder module count them as stored.
+  if (m_unflushed.empty()) return;
+  for (const auto& [nDecoderId, ids] : m_unflushed) m_stored[nDecoderId].AddAll(ids);
+  SendStored(m_unflushed, false);
+  m_unflushed.clear();
+}
+
+void CDMPassingList::SendStoredAccount() {
+  if (IsOpen()) SendStored(m_stored, true);
+}
+
+void CDMPassingList::SendStored(const std::map<uint32_t, CPassingIdSet>& decoders, bool bWhole) {
+  SStoredPassings account;
+  account.bWhole = bWhole;
+  account.decoders = decoders;
+  auto pMessage = std::make_unique<CMessage>(MSG_DEC_PASSINGS_STORED, CModuleAddress(CDMComm::kDecoderModuleId, 0, 0));
+  account.Write(*pMessage);
+  m_owner.KernelSendMessage(pMessage.release());
+}
+
+void CDMPassingList::ReportDuplicates() {
+  if (!m_nDuplicates) return;
+  m_owner.Log("passingduplicate",
+              std::to_string(m_nDuplicates) +
+                  " passings delivered again by the decoders were in the passing file already and were not stored again",
+              100, 0);
+  m_nDuplicates = 0;
 }
 
 uint32_t CDMPassingList::QueueLimit() {
@@ -185,64 +346,102 @@ void CDMPassingList::SetWorking() {
 
 // --- appending --------------------------------------------------------------------------------
 
-void CDMPassingList::Hold(std::unique_ptr<CDMPassing> pPassing) {
+uint32_t CDMPassingList::GetRecordCount() const {
+  return IsOpen() ? m_nRecordCount + static_cast<uint32_t>(m_held.size()) : 0;
+}
+
+bool CDMPassingList::Hold(std::unique_ptr<CDMPassing> pPassing, bool bOffered) {
   if (m_held.size() >= QueueLimit()) {
     if (m_nLost++ == 0)
       m_owner.Log("passingslost", "The queue of passings waiting for the passing file is full; newer ones are lost",
                   10, 0);
-    return;
+    return false;
   }
-  m_held.push_back(std::move(pPassing));
+  m_held.push_back(SHeld{std::move(pPassing), bOffered});
+  return true;
 }
 
 void CDMPassingList::AddPassings(CObjectVector<CBasePassing>& passings) {
-  for (CBasePassing* pPassing : passings) {
+  std::vector<const CBasePassing*> list(passings.begin(), passings.end());
+  Take(list, true);
+}
+
+void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown) {
+  std::vector<std::unique_ptr<CDMPassing>> offers;
+  for (const CBasePassing* pPassing : passings) {
+    const bool bDecoder = IsDecoderPassing(*pPassing);
+    const uint64_t nPrint = bDecoder ? Fingerprint(*pPassing) : 0;
+    if (bDecoder && bCheckKnown &&
+        (m_taken.count(nPrint) || std::binary_search(m_scanned.begin(), m_scanned.end(), nPrint))) {
+      ++m_nDuplicates;
+      continue;
+    }
     auto pCopy = std::make_unique<CDMPassing>(-1);
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
-    Hold(std::move(pCopy));
+    if (!IsOpen()) {
+      if (Hold(std::move(pCopy), false) && bDecoder) m_taken.insert(nPrint);
+      continue;
+    }
+    pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
+    if (bDecoder) m_taken.insert(nPrint);
+    // Written at once when nothing waits before it; the run then gets the stored copy.
+    if (m_held.empty() && WriteRecord(*pCopy)) {
+      offers.push_back(std::move(pCopy));
+      continue;
+    }
+    // What reaches the run is a copy: the run writes its findings into what it is offered,
+    // and the file keeps the passing as it came.
+    std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
+    if (!Hold(std::move(pCopy), true)) {
+      if (bDecoder) m_taken.erase(nPrint);
+      continue;
+    }
+    offers.push_back(std::move(pOffer));
   }
   if (!IsOpen()) {
     if (!m_held.empty()) SetFailing("the file is not open");
     return;
   }
-  CObjectVector<CDMPassing> stored;
-  WriteHeld(stored);
-  OfferToCurrentRun(stored);
-  stored.DeleteAll();
+  WriteHeld();
+  OfferToCurrentRun(offers);
 }
 
-void CDMPassingList::WriteHeld(CObjectVector<CDMPassing>& stored) {
+bool CDMPassingList::WriteRecord(CDMPassing& passing) {
+  if (m_nRecordCount >= 0x7FFFFFFFu) {
+    SetFailing("the file holds as many passings as ids exist");
+    return false;
+  }
   uint8_t record[kRecordSize];
+  passing.SetId(static_cast<int32_t>(m_nRecordCount));
+  passing.WriteRecord(record);
+  std::string strWhy;
+  // The count moves only past a whole write: a torn record is written over by the next try.
+  if (!m_file.WriteAt(RecordOffset(m_nRecordCount), record, sizeof record, &strWhy)) {
+    SetFailing(strWhy);
+    return false;
+  }
+  ++m_nRecordCount;
+  if (IsDecoderPassing(passing))
+    m_unflushed[static_cast<uint32_t>(passing.GetDecoderId())].Add(static_cast<uint32_t>(passing.GetDecoderPassingId()));
+  CountFlush();
+  return true;
+}
+
+void CDMPassingList::WriteHeld() {
   while (!m_held.empty()) {
-    CDMPassing& passing = *m_held.front();
-    if (m_nRecordCount >= 0x7FFFFFFFu) {
-      SetFailing("the file holds as many passings as ids exist");
-      return;
-    }
-    passing.SetId(static_cast<int32_t>(m_nRecordCount));
-    passing.WriteRecord(record);
-    std::string strWhy;
-    // The count moves only past a whole write: a torn record is written over by the next try.
-    if (!m_file.WriteAt(RecordOffset(m_nRecordCount), record, sizeof record, &strWhy)) {
-      passing.SetId(-1);
-      SetFailing(strWhy);
-      return;
-    }
-    ++m_nRecordCount;
-    stored.Add(m_held.front().release());
+    if (!WriteRecord(*m_held.front().pPassing)) return;
     m_held.pop_front();
-    CountFlush();
   }
   SetWorking();
 }
 
-void CDMPassingList::OfferToCurrentRun(CObjectVector<CDMPassing>& stored) {
+void CDMPassingList::OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings) {
   CDMRun* pRun = m_owner.GetCurrentRun();
-  if (!pRun || stored.GetCount() == 0) return;
+  if (!pRun || passings.empty()) return;
   std::vector<CDMPassing*> taken;
-  for (CDMPassing* pPassing : stored)
-    if (pRun->OfferPassing(*pPassing)) taken.push_back(pPassing);
+  for (const auto& pPassing : passings)
+    if (pRun->OfferPassing(*pPassing)) taken.push_back(pPassing.get());
   CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
   announcement.WriteInt(pRun->GetId()).WriteInt(static_cast<int32_t>(taken.size()));
   for (CDMPassing* pPassing : taken) announcement << *pPassing;
@@ -267,7 +466,7 @@ std::unique_ptr<CMessage> CDMPassingList::OnMessage(CMessage& message) {
 }
 
 void CDMPassingList::OnAddPassings(CMessage& message) {
-  message.GetInt();  // the owner id, not used
+  const uint32_t nRunId = message.GetUInt();
   const int32_t nCount = message.GetInt();
   if (message.IsFailed() || nCount < 0 || static_cast<uint64_t>(nCount) * kItemSize > message.GetRemaining()) {
     m_owner.DropRequest(message, "the passings do not fit the message");
@@ -280,11 +479,46 @@ void CDMPassingList::OnAddPassings(CMessage& message) {
     passings.Add(pPassing.release());
   }
   // Whole or not at all: a cut list adds nothing.
+  CDMRun* pRun = message.IsFailed() ? nullptr : m_owner.FindRun(nRunId);
   if (message.IsFailed())
     m_owner.DropRequest(message, "a passing is cut short");
+  else if (!pRun || (pRun->GetFlags() & CBaseRun::kFlagDeleted))
+    m_owner.DropRequest(message, "it names no run (" + std::to_string(nRunId) + ")");
   else
-    AddPassings(passings);
+    AddRunPassings(message, passings, *pRun);
   passings.DeleteAll();
+}
+
+void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run) {
+  if (!IsOpen() || !m_held.empty()) {
+    m_owner.DropRequest(request, "the passing file cannot take passings now");
+    return;
+  }
+  std::vector<std::unique_ptr<CDMPassing>> stored;
+  for (CBasePassing* pPassing : passings) {
+    auto pCopy = std::make_unique<CDMPassing>(-1);
+    pCopy->CopyAll(*pPassing);
+    pCopy->PrepareForStore();
+    // The file stopped taking them: what it did not take is no one's, not the next run's.
+    if (!WriteRecord(*pCopy)) break;
+    if (IsDecoderPassing(*pCopy)) m_taken.insert(Fingerprint(*pCopy));
+    stored.push_back(std::move(pCopy));
+  }
+  const size_t nWanted = static_cast<size_t>(passings.GetCount());
+  if (stored.size() < nWanted)
+    m_owner.DropRequest(request, std::to_string(nWanted - stored.size()) +
+                                     " of its passings could not be written");
+  // On disk before a range names them.
+  if (!stored.empty()) Flush();
+  std::vector<CDMPassing*> taken;
+  for (const auto& pPassing : stored) {
+    m_owner.ClaimRecord(run, static_cast<uint32_t>(pPassing->GetId()));
+    if (run.OfferPassing(*pPassing)) taken.push_back(pPassing.get());
+  }
+  CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
+  announcement.WriteInt(run.GetId()).WriteInt(static_cast<int32_t>(taken.size()));
+  for (CDMPassing* pPassing : taken) announcement << *pPassing;
+  m_owner.AnnounceToAll(announcement, 0);
 }
 
 void CDMPassingList::ModifyPassings(CMessage& message) {
@@ -363,14 +597,60 @@ void CDMPassingList::ModifyPassings(CMessage& message) {
   written.DeleteAll();
 }
 
+// --- backups ----------------------------------------------------------------------------------
+
+bool CDMPassingList::WriteBackup(backuprestore::CBackupWriter& writer, std::string& strError) {
+  if (!IsOpen()) {
+    if (!m_held.empty()) {
+      strError = std::to_string(m_held.size()) + " passings wait for a passing file that is not open";
+      return false;
+    }
+    const std::string strLegacy = m_owner.GetDataFolder() + kLegacyFileName;
+    const std::string strPath = IsRegularFile(strLegacy) ? strLegacy : m_owner.GetDataFolder() + kFileName;
+    if (!IsRegularFile(strPath)) return true;
+    return writer.CopyFile(strPath, std::filesystem::path(strPath).filename().string(), strError);
+  }
+  const uint64_t nWhole = RecordOffset(m_nRecordCount);
+  std::string strRead;
+  const bool bWritten = writer.WriteStream(std::filesystem::path(m_strPath).filename().string(),
+                                           [&](const platform::PieceSink& put) {
+    // What lies behind the whole records (a write the disk refused) is no passing.
+    std::vector<uint8_t> chunk(1 << 20);
+    for (uint64_t nAt = 0; nAt < nWhole;) {
+      const size_t nWant = static_cast<size_t>(std::min<uint64_t>(chunk.size(), nWhole - nAt));
+      size_t nRead = 0;
+      if (!m_file.ReadAt(nAt, chunk.data(), nWant, &nRead, &strRead) || nRead != nWant) {
+        if (strRead.empty()) strRead = "the passing file ends early";
+        return false;
+      }
+      if (!put(chunk.data(), nRead)) return false;
+      nAt += nRead;
+    }
+    // The waiting passings, with the ids they will get in this order.
+    uint8_t record[kRecordSize];
+    uint32_t nId = m_nRecordCount;
+    for (const SHeld& held : m_held) {
+      CDMPassing copy(static_cast<int32_t>(nId++));
+      copy.CopyAll(*held.pPassing);
+      copy.SetId(static_cast<int32_t>(nId - 1));
+      copy.WriteRecord(record);
+      if (!put(record, sizeof record)) return false;
+    }
+    return true;
+  }, strError);
+  if (!bWritten && !strRead.empty()) strError = "the passing file cannot be read: " + strRead;
+  return bWritten;
+}
+
 // --- reading ----------------------------------------------------------------------------------
 
 uint32_t CDMPassingList::ReadRange(uint32_t nFirst, uint32_t nLast, CDatablock& block) {
-  if (!IsOpen() || m_nRecordCount == 0) {
+  const uint32_t nCount = GetRecordCount();
+  if (nCount == 0) {
     block.SetLength(0);
     return 0;
   }
-  if (nLast > m_nRecordCount - 1) nLast = m_nRecordCount - 1;
+  if (nLast > nCount - 1) nLast = nCount - 1;
   if (nFirst > nLast) nFirst = nLast;
   uint64_t nRecords = static_cast<uint64_t>(nLast) - nFirst + 1;
   // A block holds at most 4 GiB.
@@ -382,14 +662,24 @@ uint32_t CDMPassingList::ReadRange(uint32_t nFirst, uint32_t nLast, CDatablock& 
     block.SetLength(0);
     return 0;
   }
-  size_t nRead = 0;
-  std::string strWhy;
-  if (!m_file.ReadAt(RecordOffset(nFirst), pData, static_cast<size_t>(nRecords * kRecordSize), &nRead, &strWhy))
-    m_owner.Log("passingfile", "Passings " + std::to_string(nFirst) + " to " + std::to_string(nLast) +
-                                   " cannot be read: " + strWhy, 10, 0);
-  const uint32_t nWhole = static_cast<uint32_t>(nRead / kRecordSize);
-  if (nWhole != nRecords) block.SetLength(nWhole * kRecordSize);
-  return nWhole;
+  // The file's part with one read; the passings waiting for the file follow from memory.
+  const uint64_t nEnd = nFirst + nRecords;
+  const uint64_t nFromFile = nFirst < m_nRecordCount ? std::min<uint64_t>(nEnd, m_nRecordCount) - nFirst : 0;
+  uint64_t nWhole = 0;
+  if (nFromFile) {
+    size_t nRead = 0;
+    std::string strWhy;
+    if (!m_file.ReadAt(RecordOffset(nFirst), pData, static_cast<size_t>(nFromFile * kRecordSize), &nRead, &strWhy))
+      m_owner.Log("passingfile", "Passings " + std::to_string(nFirst) + " to " + std::to_string(nLast) +
+                                     " cannot be read: " + strWhy, 10, 0);
+    nWhole = nRead / kRecordSize;
+  }
+  if (nWhole == nFromFile) {
+    for (uint64_t nId = std::max<uint64_t>(nFirst, m_nRecordCount); nId < nEnd; ++nId, ++nWhole)
+      m_held[static_cast<size_t>(nId - m_nRecordCount)].pPassing->WriteRecord(pData + (nId - nFirst) * kRecordSize);
+  }
+  if (nWhole != nRecords) block.SetLength(static_cast<uint32_t>(nWhole * kRecordSize));
+  return static_cast<uint32_t>(nWhole);
 }
 
 std::unique_ptr<CMessage> CDMPassingList::OnRawRange(CMessage& message) {
@@ -397,14 +687,15 @@ std::unique_ptr<CMessage> CDMPassingList::OnRawRange(CMessage& message) {
   CDatablock block(0x1000);
   uint32_t nCount = 0;
   uint32_t nFirst = 0;
-  if (m_nRecordCount > 0) {
+  const uint32_t nRecords = GetRecordCount();
+  if (nRecords > 0) {
     const uint32_t nFirstAsked = message.GetUInt();
     uint32_t nLast = message.GetUInt();
     if (message.IsFailed()) {
       m_owner.DropRequest(message, "the range is cut short");
       return nullptr;
     }
-    if (nLast > m_nRecordCount - 1) nLast = m_nRecordCount - 1;
+    if (nLast > nRecords - 1) nLast = nRecords - 1;
     nFirst = nFirstAsked > nLast ? nLast : nFirstAsked;
     if (nLast - nFirst + 1 > kRawRangeLimit) nFirst = nLast - (kRawRangeLimit - 1);
     nCount = ReadRange(nFirst, nLast, block);

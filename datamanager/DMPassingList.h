@@ -1,15 +1,23 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "datamanager/DMList.h"
 #include "datamanager/DMPassing.h"
+#include "foundation/PassingIdSet.h"
 #include "platform/RecordFile.h"
 
 class CDatablock;
 class CDataManager;
+class CDMRun;
+namespace backuprestore {
+class CBackupWriter;
+}
 
 // The passing file "Passings.data" in the data folder (or the older "Passings.dat" in place,
 // while it exists) and every passing that reaches the Data Manager. The file is a u32 version
@@ -19,20 +27,45 @@ class CDataManager;
 //
 // A passing is never dropped because the file cannot take it: one that cannot be written (the
 // file not open, newer than this program reads, a write refused by a full disk or the size
-// limit) waits in a queue in arrival order and is written, taking its id then, before any newer
-// one, at the next append or at the module's save tick, which also tries the open again. The
-// record count moves only past a checked write, so a failed write leaves no gap. A priority-10
-// "passingfile" item marks where failing starts and where it ends. The queue holds at most the
-// module setting "passingqueue" passings (default 100000); what comes beyond is counted and
-// reported as lost ("passingslost").
+// limit) waits in a queue in arrival order and is written before any newer one, at the next
+// append or at the module's save tick, which also tries the open again. The record count moves
+// only past a checked write, so a failed write leaves no gap. A priority-10 "passingfile" item
+// marks where failing starts and where it ends. The queue holds at most the module setting
+// "passingqueue" passings (default 100000); what comes beyond is counted and reported as lost
+// ("passingslost").
+//
+// While the file is open a passing gets its id when it arrives, written or not: the id is the
+// place it will take, since the queue is written in order. So it reaches the current run and
+// the clients (113) at once, a run started or stopped meanwhile counts it on the right side of
+// its range boundary (GetRecordCount counts the waiting passings), and ReadRange serves it from
+// memory until it is written. A passing that comes while the file is not open at all waits
+// without an id and is offered to the run once the file opens.
+//
+// Decoder passings (a decoder id and a decoder passing id other than 0) are known by decoder,
+// decoder passing id, RTC time and transponder; one that the file holds, or that waits for it,
+// is never stored twice when the decoder module delivers it again (live, resent or restored).
+// The file is read through once when it opens to learn them. The decoder module of the own
+// process is told what the file holds (MSG_DEC_PASSINGS_STORED, model/StoredPassings.h): the
+// whole account each time the file opens and when that module starts, and after each disk
+// flush the decoder passings the flush made safe, so that a decoder's saved last passing id
+// never runs ahead of the file. At the end, passings still waiting are reported on standard
+// error and in the log with the decoder ranges that the next start fetches again.
 //
 // The disk flush (fdatasync) runs at every 11th record appended (counted across calls), once
 // per 114 request and at Close; a new file's version word is flushed with its folder entry. A
 // torn record at the end of the file is cut off when it is opened.
 //
 // Messages (the module hands them over at the start of the payload): 113 appends the passings
-// of a client, 114 rewrites records and announces what it wrote, 112 with run id -1 answers a
-// raw range (at most the newest 10000 records of it). Runs read their records with ReadRange.
+// of a client for the run it names, 114 rewrites records and announces what it wrote, 112 with
+// run id -1 answers a raw range (at most the newest 10000 records of it). Runs read their
+// records with ReadRange.
+//
+// A client's passings (a manual passing, a flag) belong to the run that its 113 names, running
+// or not: they are appended, the file flushed, the records given to that run's ranges and taken
+// out of every other run's open range (CDMRunList::ClaimRecord), offered to that run and
+// announced as 113 under its id. A 113 that names no run held (or a deleted one) stores nothing
+// and is dropped with a "datarequest" item; so is one that comes while the file cannot take
+// passings at once (they would wait among the decoders' passings, for no run).
 //
 // Everything runs on the Data Manager's thread; the owner outlives the list.
 class CDMPassingList : public CDMList {
@@ -62,43 +95,78 @@ class CDMPassingList : public CDMList {
   // The save tick: opens the file again when an Open was asked for and failed, and writes what
   // is held.
   void Save(bool bOnlyWhenChanged) override;
-  // Stores a copy of each passing (the caller keeps its own), offers the stored copies to the
-  // current run and announces what it took (113).
+  // The decoder module's passings: stores a copy of each (the caller keeps its own) that the
+  // file does not hold yet, offers the copies to the current run and announces what it took
+  // (113).
   void AddPassings(CObjectVector<CBasePassing>& passings) override;
 
   bool IsOpen() const { return m_file.IsOpen(); }
+  // Passings with ids: the records in the file and those waiting for it; 0 while it is closed.
+  // The next passing gets this id.
+  uint32_t GetRecordCount() const;
   // Whole records in the file; 0 while it is closed.
-  uint32_t GetRecordCount() const { return m_nRecordCount; }
+  uint32_t GetWrittenCount() const { return m_nRecordCount; }
   size_t GetHeldCount() const { return m_held.size(); }
   // Disk flushes of appended and rewritten records since the list was made.
   uint64_t GetFlushCount() const { return m_nFlushes; }
   // The file in use ("" before the first Open).
   const std::string& GetPath() const { return m_strPath; }
+  // Sends the decoder module of the own process the whole account of the decoder passings on
+  // disk; nothing while the file is not open.
+  void SendStoredAccount();
+
+  // The passing file of a backup: the whole records of the file in use, then every passing
+  // waiting for it, each with the id it will get, under the file's name. Nothing without a
+  // file and without waiting passings. False, with the reason, when waiting passings cannot be
+  // placed (the file is not open) or the writer fails.
+  bool WriteBackup(backuprestore::CBackupWriter& writer, std::string& strError);
 
   // Reads records first..last into the block (last 0xFFFFFFFF or past the end: the last
-  // record; first past last: last alone), with one read. Returns the whole records read, whose
-  // bytes the block then holds; 0 on an empty or closed file. A failed read is logged.
+  // record; first past last: last alone), with one read, and the waiting passings among them
+  // from memory. Returns the whole records read, whose bytes the block then holds; 0 on an
+  // empty or closed file. A failed read is logged.
   uint32_t ReadRange(uint32_t nFirst, uint32_t nLast, CDatablock& block);
 
   // The file position of a record (64-bit, so no file size wraps it).
   static uint64_t RecordOffset(uint32_t nIndex) { return kHeaderSize + static_cast<uint64_t>(kRecordSize) * nIndex; }
 
  private:
+  struct SHeld {
+    std::unique_ptr<CDMPassing> pPassing;
+    // Offered to the current run when it arrived (it got its id then).
+    bool bOffered = false;
+  };
+
   bool OpenFile(std::string& strWhy);
+  // Reads the file through: the known decoder passings and the account of what it holds.
+  void ScanFile();
   void OnAddPassings(CMessage& message);
+  // The client's passings, written now for the run (see above).
+  void AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run);
   void ModifyPassings(CMessage& message);
   std::unique_ptr<CMessage> OnRawRange(CMessage& message);
-  // Writes the held passings in order while the file takes them; the ones written move to
-  // stored, with their ids.
-  void WriteHeld(CObjectVector<CDMPassing>& stored);
-  void Hold(std::unique_ptr<CDMPassing> pPassing);
-  void OfferToCurrentRun(CObjectVector<CDMPassing>& stored);
+  // Takes the passings in (bCheckKnown: a decoder passing the file holds is skipped), writes
+  // what the file takes and offers the new ones to the current run.
+  void Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown);
+  // Writes the held passings in order while the file takes them.
+  void WriteHeld();
+  // Writes the passing as the next record, which gives it its id; false when the file refused.
+  bool WriteRecord(CDMPassing& passing);
+  bool Hold(std::unique_ptr<CDMPassing> pPassing, bool bOffered);
+  // Gives the held passings that have none their ids, in order, and offers them.
+  void NumberHeld();
+  // Offers the passings (copies the run may write into) to the current run and announces what
+  // it took (113).
+  void OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings);
   void CountFlush();
   void Flush();
   // Failing starts (with its reason) or ends: one priority-10 item each way.
   void SetFailing(const std::string& strWhy);
   void SetWorking();
   uint32_t QueueLimit();
+  void SendStored(const std::map<uint32_t, CPassingIdSet>& decoders, bool bWhole);
+  void ReportDuplicates();
+  void ReportUnwritten();
 
   CDataManager& m_owner;
   platform::CRecordFile m_file;
@@ -110,5 +178,13 @@ class CDMPassingList : public CDMList {
   bool m_bFailing = false;
   uint64_t m_nLost = 0;
   uint64_t m_nFlushes = 0;
-  std::deque<std::unique_ptr<CDMPassing>> m_held;
+  std::deque<SHeld> m_held;
+  // The decoder passings of the file as it was opened (sorted) and of every passing taken
+  // since, held ones included.
+  std::vector<uint64_t> m_scanned;
+  std::unordered_set<uint64_t> m_taken;
+  uint64_t m_nDuplicates = 0;
+  // Decoder passing ids on disk, and those written since the last flush, by decoder id.
+  std::map<uint32_t, CPassingIdSet> m_stored;
+  std::map<uint32_t, CPassingIdSet> m_unflushed;
 };

@@ -210,6 +210,40 @@ void CDMRun::CloseRange(uint32_t nRecordIndex) {
   BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
 }
 
+void CDMRun::IncludeRecord(uint32_t nIndex) {
+  if (IsInRanges(nIndex)) return;
+  const int nCount = m_ranges.GetCount();
+  CBaseRange* pLast = nCount ? m_ranges.ElementAt(nCount - 1) : nullptr;
+  if (pLast && pLast->GetFrom() >= 0 && pLast->GetTo() >= pLast->GetFrom() &&
+      static_cast<uint32_t>(pLast->GetTo()) + 1 == nIndex) {
+    pLast->SetBounds(pLast->GetFrom(), static_cast<int32_t>(nIndex));
+    BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
+    return;
+  }
+  auto* pRange = new CDMRange(static_cast<int32_t>(nIndex), static_cast<int32_t>(nIndex));
+  pRange->SetValue(static_cast<int32_t>(GetNowSeconds()));
+  m_ranges.Add(pRange);
+  BroadcastRange(MSG_RANGE_ADDED, nCount, *pRange);
+}
+
+void CDMRun::ExcludeRecord(uint32_t nIndex) {
+  const int nCount = m_ranges.GetCount();
+  CBaseRange* pLast = nCount ? m_ranges.ElementAt(nCount - 1) : nullptr;
+  if (!pLast || pLast->GetTo() != -1 || pLast->GetFrom() < 0 || static_cast<uint32_t>(pLast->GetFrom()) > nIndex) return;
+  const int32_t nAfter = static_cast<int32_t>(nIndex + 1);
+  if (static_cast<uint32_t>(pLast->GetFrom()) == nIndex) {
+    pLast->SetBounds(nAfter, -1);
+    BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
+    return;
+  }
+  pLast->SetBounds(pLast->GetFrom(), static_cast<int32_t>(nIndex - 1));
+  BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
+  auto* pRange = new CDMRange(nAfter, -1);
+  pRange->SetValue(pLast->GetValue());
+  m_ranges.Add(pRange);
+  BroadcastRange(MSG_RANGE_ADDED, nCount, *pRange);
+}
+
 void CDMRun::ClearRanges(bool bBroadcast) {
   if (bBroadcast)
     for (int i = m_ranges.GetCount() - 1; i >= 0; --i) BroadcastRange(MSG_RANGE_REMOVED, i, *m_ranges.ElementAt(i));
@@ -381,6 +415,15 @@ bool CDMRun::SaveBlob(bool bOnlyIfChanged) {
   parts.pAnnouncements = GetAnnouncements();
   parts.pCategories = GetCategories();
   return m_owner.SaveContainerBlob(EDMBlobKind::kRun, static_cast<uint32_t>(m_nId), parts, &m_bContainersChanged);
+}
+
+bool CDMRun::StoreWithoutFieldValue(int nIndex) {
+  SDMBlobParts parts;
+  parts.pCompetitors = GetCompetitors();
+  parts.pAnnouncements = GetAnnouncements();
+  parts.pCategories = GetCategories();
+  return m_owner.StoreBlobWithoutFieldValue(EDMBlobKind::kRun, static_cast<uint32_t>(m_nId),
+                                            HasContainers() ? &parts : nullptr, nIndex);
 }
 
 void CDMRun::LoadBlob() {

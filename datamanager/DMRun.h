@@ -78,6 +78,12 @@ class CDMRun : public CBaseRun {
   void CloseRange(uint32_t nRecordIndex);
   // Every range removed, each announced as 69 from the last to the first when bBroadcast.
   void ClearRanges(bool bBroadcast);
+  // A record that a client gave this run: a range takes it in (the last one grown when it ends
+  // just before it, else a range of that record alone, 68 or 67). Nothing when one holds it.
+  void IncludeRecord(uint32_t nIndex);
+  // A record that a client gave another run: an open last range that would take it ends before
+  // it and a new open range starts after it (68, 67); one that starts at it starts after it.
+  void ExcludeRecord(uint32_t nIndex);
   CBaseRange* GetFirstRange() { return m_ranges.GetFirst(); }
   CBaseRange* GetNextRange() { return m_ranges.GetNext(); }
 
@@ -140,6 +146,8 @@ class CDMRun : public CBaseRun {
   // flag stays set).
   bool SaveBlob(bool bOnlyIfChanged);
   void LoadBlob();
+  // The blob as it will be without the competitor field at the index (CDMList).
+  bool StoreWithoutFieldValue(int nIndex);
   void DeleteBlob();
   bool IsContainersChanged() const { return m_bContainersChanged; }
   CDMCompetitorContainer* GetCompetitors() const;

@@ -8,11 +8,13 @@
 #include "datamanager/DMFieldList.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DataManager.h"
+#include "foundation/Checksums.h"
 #include "foundation/Datablock.h"
 #include "foundation/IdText.h"
 #include "foundation/TimeText.h"
 #include "kernel/MessageIds.h"
 #include "model/DMDecoder.h"
+#include "platform/FileTransfer.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ bool IsRunRequest(uint16_t nId) {
   return (nId >= MSG_RUN_ADDED && nId <= MSG_RUN_RELEASE) ||
          (nId >= MSG_COMPETITOR_ADDED && nId <= MSG_COMPETITOR_REMOVED) || nId == MSG_RUN_PASSINGS ||
          nId == MSG_RUN_PASSINGS_RELEASE || (nId >= MSG_CATEGORY_ADDED && nId <= MSG_CATEGORY_REMOVED);
+}
+
+bool IsSubscription(uint16_t nId) {
+  return nId == MSG_RUN_SUBSCRIBE || nId == MSG_RUN_RELEASE || nId == MSG_RUN_PASSINGS || nId == MSG_RUN_PASSINGS_RELEASE;
 }
 
 std::string RunText(const char* pszBefore, const CDMRun& run, const char* pszAfter) {
@@ -78,7 +84,8 @@ std::string CDMRunList::EventName(const CDMRun& run) const {
 
 std::unique_ptr<CMessage> CDMRunList::OnMessage(CMessage& message) {
   if (!IsRunRequest(message.m_nId)) return nullptr;
-  m_bChanged = true;
+  // Each change is written at once: a following client must not cost a write.
+  if (!IsSubscription(message.m_nId)) m_bChanged = true;
   if (message.m_nId == MSG_RUN_ADDED) return AddRun(message);
   if (message.m_nId == MSG_RUN_MODIFIED) return ModifyRun(message);
   return ForwardToRun(message);
@@ -247,6 +254,24 @@ void CDMRunList::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& r
     if (entry.second->IsInRanges(nIndex)) runs.push_back(static_cast<CDMRun*>(entry.second));
 }
 
+void CDMRunList::ClaimRecord(CDMRun& run, uint32_t nIndex) {
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (p == &run)
+      p->IncludeRecord(nIndex);
+    else
+      p->ExcludeRecord(nIndex);
+  }
+  m_bChanged = true;
+}
+
+bool CDMRunList::HasUnsavedChanges() const {
+  if (m_bChanged) return true;
+  for (const auto& entry : m_runs)
+    if (static_cast<const CDMRun*>(entry.second)->IsContainersChanged()) return true;
+  return false;
+}
+
 CDMDecoder* CDMRunList::PickDecoder() const {
   CDMComm* pComm = m_owner.GetDMComm();
   if (!pComm) return nullptr;
@@ -325,15 +350,19 @@ void CDMRunList::AddFieldValue(uint32_t nKind) {
   if (nKind == CDMFieldList::kRunFields) m_bChanged = true;
 }
 
+bool CDMRunList::StoreWithoutFieldValue(int nIndex) {
+  bool bStored = true;
+  for (const auto& entry : m_runs) bStored = static_cast<CDMRun*>(entry.second)->StoreWithoutFieldValue(nIndex) && bStored;
+  return bStored;
+}
+
 void CDMRunList::RemoveFieldValue(uint32_t nKind, int nIndex) {
   for (const auto& entry : m_runs) {
     CDMRun* p = static_cast<CDMRun*>(entry.second);
     if (nKind == CDMFieldList::kRunFields) p->RemoveAdditional(nIndex);
     if (nKind != CDMFieldList::kCompetitorFields) continue;
-    if (p->HasContainers())
-      p->RemoveCompetitorFieldValue(nIndex);
-    else
-      m_owner.RemoveFieldValueInBlob(EDMBlobKind::kRun, static_cast<uint32_t>(p->GetId()), nIndex);
+    // A blob that is not loaded took the removal before (StoreWithoutFieldValue).
+    if (p->HasContainers()) p->RemoveCompetitorFieldValue(nIndex);
   }
   if (nKind == CDMFieldList::kRunFields) m_bChanged = true;
 }
@@ -398,7 +427,61 @@ std::string CDMRunList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u runs loaded", static_cast<unsigned>(nRead));
   m_owner.Log("datamanager", sz, kInformation, 0);
-  return nRead == nCount ? std::string() : std::string("File is cut short");
+  if (nRead != nCount) return "File is cut short";
+  uint32_t nCurrentId = kNoCurrentRun;
+  if (ReadCurrent(image, nCurrentId)) {
+    CDMRun* pCurrent = nCurrentId == kNoCurrentRun ? nullptr : FindRun(nCurrentId);
+    // Only a running run takes passings; a file naming another keeps the older rule.
+    if (nCurrentId == kNoCurrentRun)
+      m_pCurrent = nullptr;
+    else if (pCurrent && (pCurrent->GetFlags() & kFlagRunning))
+      m_pCurrent = pCurrent;
+  }
+  return std::string();
+}
+
+bool CDMRunList::ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId) {
+  if (image.GetRemaining() < 16) return false;
+  const uint32_t nPosition = image.GetPosition();
+  const uint32_t nMarker = image.GetUInt();
+  const uint32_t nLength = image.GetUInt();
+  const uint32_t nCheck = image.GetUInt();
+  if (nMarker != kCurrentMarker || nLength != 4 || Crc32(0, image.GetData() + image.GetPosition(), 4) != nCheck) {
+    image.Seek(nPosition);
+    return false;
+  }
+  nCurrentId = image.GetUInt();
+  return !image.IsFailed();
+}
+
+std::string CDMRunList::FindRangePastRecords(CDataManager& owner, const std::string& strPath, uint64_t nRecords) {
+  CDatablock image;
+  if (platform::ReadWholeFile(strPath, CDataFiles::kMaxImage,
+                              [&image](uint64_t nSize) {
+                                return nSize ? image.SetLengthToFill(static_cast<uint32_t>(nSize)) : image.GetData();
+                              },
+                              nullptr) != platform::EFileRead::kOk)
+    return std::string();
+  image.Rewind();
+  const uint32_t nVersion = image.GetUInt();
+  const uint32_t nCount = image.GetUInt();
+  if (image.IsFailed() || nVersion > CDataManager::kVersionWord) return std::string();
+  for (uint32_t i = 0; i < nCount; ++i) {
+    CDMRun run(owner);
+    if (!run.ReadRecord(image, nVersion, nullptr)) return std::string();
+    for (CBaseRange* pRange = run.GetFirstRange(); pRange; pRange = run.GetNextRange()) {
+      const int64_t nFirst = pRange->GetFrom(), nLast = pRange->GetTo();
+      if (nFirst < 0) continue;
+      const bool bPast = nLast == -1 ? static_cast<uint64_t>(nFirst) > nRecords
+                                     : nLast >= nFirst && static_cast<uint64_t>(nLast) >= nRecords;
+      if (!bPast) continue;
+      char sz[64];
+      std::snprintf(sz, sizeof sz, "' [0x%08X] %lld..%lld", static_cast<unsigned>(run.GetId()),
+                    static_cast<long long>(nFirst), static_cast<long long>(nLast));
+      return "'" + run.GetName() + sz + " of " + std::to_string(nRecords) + " passings";
+    }
+  }
+  return std::string();
 }
 
 void CDMRunList::Save(bool bOnlyWhenChanged) {
@@ -419,6 +502,10 @@ void CDMRunList::Save(bool bOnlyWhenChanged) {
       static_cast<const CDMRun*>(entry.second)->WriteRecord(image);
       ++nWritten;
     }
+    uint8_t current[4];
+    const uint32_t nCurrentId = m_pCurrent ? static_cast<uint32_t>(m_pCurrent->GetId()) : kNoCurrentRun;
+    for (int i = 0; i < 4; ++i) current[i] = static_cast<uint8_t>(nCurrentId >> (8 * i));
+    image.WriteUInt(kCurrentMarker).WriteUInt(4).WriteUInt(Crc32(0, current, 4)).WriteUInt(nCurrentId);
   });
   if (eSave != EDataFileSave::kSaved) return;
   char sz[48];

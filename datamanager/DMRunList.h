@@ -30,9 +30,17 @@ class CDMDecoder;
 //       range). A deleted run that runs is stopped first. Only the current run's stop or
 //       deletion leaves no current run.
 //   67-74, 98-100, 112, 115, 305-307: u32 run id, then the run's own request (DMRun.h).
-// Each of them marks the list changed; one that does not decode or names a run not held is
-// dropped with a "datarequest" item. 65 and 66 are announced as the reply and to every other
-// client, and are followed by the current-run notice.
+// Each of them but the subscriptions (73, 74, 112, 115), which change nothing stored, marks the
+// list changed; one that does not decode or names a run not held is dropped with a
+// "datarequest" item. 65 and 66 are announced as the reply and to every other client, and are
+// followed by the current-run notice.
+//
+// "Runs.data": u32 version word, u32 count, the records of the runs not deleted (DMRun.h), then
+// the current run: u32 marker kCurrentMarker, u32 length 4, u32 CRC-32 of the 4 bytes, u32 id of
+// the current run (0xFFFFFFFF none). A reader of the older layout stops after the records and
+// never reaches it. A file without it (or one naming no running run) makes the last running run
+// in id order current, as older files always did; with it, the run that was current is current
+// again, also when a later-started run was running beside it, and none stays none.
 //
 // Current-run notice: 24 to the decoder module of this process, u32 1 when no run is current or
 // the current run has bit 0x0200, else 0. Sent after 65, 66, every load and a deleted event's
@@ -51,6 +59,9 @@ class CDMRunList : public CDMList {
   // First timeline ids of a start/finish line and of a pit start/finish line.
   static constexpr int32_t kStartFinish = 257;
   static constexpr int32_t kPitStartFinish = 1025;
+  // "CRUN" in the file, ahead of the current run's id.
+  static constexpr uint32_t kCurrentMarker = 0x4E555243;
+  static constexpr uint32_t kNoCurrentRun = 0xFFFFFFFFu;
 
   explicit CDMRunList(CDataManager& owner);
   ~CDMRunList() override;
@@ -64,6 +75,7 @@ class CDMRunList : public CDMList {
   void RemoveClient(const CModuleAddress& address) override;
   void AddFieldValue(uint32_t nKind) override;
   void RemoveFieldValue(uint32_t nKind, int nIndex) override;
+  bool StoreWithoutFieldValue(int nIndex) override;
   // Flags every run of the event deleted but the default run, announced as 66 to every client;
   // a running one is stopped as 66 would stop it.
   void DeleteObjectsOfEvent(uint32_t nEventId) override;
@@ -74,6 +86,8 @@ class CDMRunList : public CDMList {
   int GetCount() const { return m_runs.GetCount(); }
   uint32_t GetNextId() const { return m_nNextId; }
   bool IsChanged() const { return m_bChanged; }
+  // The file or a run's containers hold changes that no save has written yet.
+  bool HasUnsavedChanges() const;
   // A change the server made to a run itself (the import): the next save writes the file.
   void SetChanged() { m_bChanged = true; }
   CDMRun* GetCurrentRun() const { return m_pCurrent; }
@@ -86,6 +100,10 @@ class CDMRunList : public CDMList {
   CDMRun* CreateRun(uint32_t nEventId, const std::string& strName);
   // Appends every run whose ranges hold the passing-file record, in id order.
   void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) const;
+  // The record just appended for the run (a passing a client gave it) becomes the run's alone:
+  // the run's ranges take it in, and every other run's open range leaves it out (each change
+  // sent as 67 to 69). The next save writes the ranges.
+  void ClaimRecord(CDMRun& run, uint32_t nIndex);
   // The decoder whose clock a started run follows: of the connected decoders without a further
   // status, the last on a start/finish line, else the last; null when none.
   CDMDecoder* PickDecoder() const;
@@ -95,6 +113,11 @@ class CDMRunList : public CDMList {
   std::string GetListing() const;
 
   static SDataFileSpec FileSpec();
+  // The first run range of the run file at the path that reaches past a passing file of
+  // nRecords records (a closed range to its last record, an open one past the next record), as
+  // "'<name>' [<id>] <first>..<last>"; empty when none does, or when the file does not read
+  // (its load reports that).
+  static std::string FindRangePastRecords(CDataManager& owner, const std::string& strPath, uint64_t nRecords);
 
  private:
   std::unique_ptr<CMessage> AddRun(CMessage& message);
@@ -111,6 +134,8 @@ class CDMRunList : public CDMList {
   uint32_t GetRecordCount() const;
   std::string EventName(const CDMRun& run) const;
   std::string ReadContent(CZBBuffer& image, uint32_t nVersion);
+  // The current run's part behind the records; false (nothing read) when there is none whole.
+  static bool ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId);
 
   CDataManager& m_owner;
   CDataFile m_file;

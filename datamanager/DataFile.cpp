@@ -175,7 +175,27 @@ bool CDataFile::MoveAside(const std::string& strPath, const std::string& strStop
   return false;
 }
 
+EDataFileSave CDataFile::SaveInto(SDataFileSink& sink, const Writer& write) {
+  std::string strError;
+  bool bDone = false;
+  if (m_bKeep) {
+    // Memory holds defaults in place of a file that is still there: the file is the data.
+    std::error_code ec;
+    bDone = !std::filesystem::exists(GetPath(), ec) || sink.copy(GetPath(), m_spec.strFileName, strError);
+  } else {
+    CDatablock image;
+    image.WriteUInt(m_files.GetVersion());
+    if (write) write(image);
+    bDone = !image.IsFailed() && sink.write(m_spec.strFileName, image, strError);
+    if (image.IsFailed()) strError = "the image of " + m_spec.strFileName + " could not be built";
+  }
+  if (bDone) return EDataFileSave::kCopied;
+  if (sink.strError.empty()) sink.strError = strError;
+  return EDataFileSave::kFailed;
+}
+
 EDataFileSave CDataFile::Save(bool& bChanged, bool bOnlyWhenChanged, const Writer& write) {
+  if (SDataFileSink* pSink = m_files.GetSink()) return SaveInto(*pSink, write);
   if (bOnlyWhenChanged && !bChanged && !m_bConversionPending) return EDataFileSave::kUnchanged;
   // Its defaults or a part of it would replace a file that is still there.
   if (m_bKeep) return EDataFileSave::kFailed;

@@ -6,6 +6,17 @@
 class CDatablock;
 class CZBLogWriter;
 
+// Where the data files' saves go while a backup takes the data as memory holds it
+// (CDataFiles::SetSink): write gets a file's whole image under its name, copy a file that must
+// go as it is on disk (one that failed to load and stays in place). Each returns false with the
+// reason in its text.
+struct SDataFileSink {
+  std::function<bool(const std::string& strName, const CDatablock& image, std::string& strError)> write;
+  std::function<bool(const std::string& strPath, const std::string& strName, std::string& strError)> copy;
+  // The first failure, for the backup's report.
+  std::string strError;
+};
+
 // The Data Manager's folders and the reports that every data file shares. The data folder
 // ("<data folder>Data/") holds one file per list; the backup folder ("Data/Backup/") takes
 // the copies of the lists that fall back to it and the files a restore replaced.
@@ -40,6 +51,11 @@ class CDataFiles {
   bool ClearReadOnly(const std::string& strPath);
 
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority) const;
+  // While set, every CDataFile::Save writes its image into the sink (kCopied), whether or not
+  // it changed, and leaves the changed flag, the file and any conversion as they are. The sink
+  // must outlive its use; null ends it.
+  void SetSink(SDataFileSink* pSink) { m_pSink = pSink; }
+  SDataFileSink* GetSink() const { return m_pSink; }
   // Where the warning boxes go; by default a line "<product>: <caption>: <text>" on standard
   // error. Tests catch them here.
   void SetWarningSink(std::function<void(const std::string& strCaption, const std::string& strText)> sink) {
@@ -52,6 +68,7 @@ class CDataFiles {
   std::string m_strBackupFolder;
   uint32_t m_nVersion;
   std::function<void(const std::string&, const std::string&)> m_warn;
+  SDataFileSink* m_pSink = nullptr;
 };
 
 // Where a list's save goes when its data file cannot be written.
@@ -84,7 +101,8 @@ struct SDataFileLoad {
   bool IsLoaded() const { return eStop == EDataFileStop::kNone; }
 };
 
-enum class EDataFileSave { kUnchanged, kSaved, kFailed };
+// kCopied: the image went into the sink of a backup (CDataFiles::SetSink), not into the file.
+enum class EDataFileSave { kUnchanged, kSaved, kFailed, kCopied };
 
 // The data file of one list: the one routine with which every list saves its image and loads
 // it back. The image is the u32 version word, then the list's content (its reader and writer).
@@ -135,6 +153,7 @@ class CDataFile {
 
  private:
   SDataFileLoad LoadFrom(const std::string& strPath, const Reader& read);
+  EDataFileSave SaveInto(SDataFileSink& sink, const Writer& write);
   // Moves a file that failed to load out of the way; false when it stays.
   bool MoveAside(const std::string& strPath, const std::string& strStop);
 

@@ -17,6 +17,7 @@
 #include "foundation/Languages.h"
 #include "kernel/ClientList.h"
 #include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
 #include "kernel/Package.h"
 #include "platform/FileSystem.h"
 
@@ -163,6 +164,12 @@ void CDataManager::LoadAll() {
 }
 
 void CDataManager::SaveAll() {
+  SaveChanges();
+  // Passings held back by a file that did not take them are written now, the open tried again.
+  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
+}
+
+void CDataManager::SaveChanges() {
   // One transaction: the blobs of a save land together or not at all. A store that is not open
   // is tried again here; without it the data files are saved all the same.
   m_pStore->Begin();
@@ -170,8 +177,8 @@ void CDataManager::SaveAll() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
   m_pStore->Commit();
-  // Passings held back by a file that did not take them are written now, the open tried again.
-  if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
+  const CDMRunList* pRuns = GetRunList();
+  m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
 }
 
 CDMPassingList* CDataManager::GetPassingList() const {
@@ -185,6 +192,15 @@ CDMRun* CDataManager::GetCurrentRun() {
 
 void CDataManager::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) {
   if (const CDMRunList* pRuns = GetRunList()) pRuns->CollectRunsWithPassing(nIndex, runs);
+}
+
+CDMRun* CDataManager::FindRun(uint32_t nId) {
+  const CDMRunList* pRuns = GetRunList();
+  return pRuns ? pRuns->FindRun(nId) : nullptr;
+}
+
+void CDataManager::ClaimRecord(CDMRun& run, uint32_t nIndex) {
+  if (CDMRunList* pRuns = GetRunList()) pRuns->ClaimRecord(run, nIndex);
 }
 
 void CDataManager::FlagOrphans() {
@@ -201,6 +217,12 @@ void CDataManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, in
                                      uint32_t nActive) {
   if (m_pDMComm) m_pDMComm->OnModuleAnnounced(nModuleId, nProcessId, nComputerId, nActive);
   if (nActive == 0) RemoveClientEverywhere(CModuleAddress(nModuleId, nProcessId, nComputerId));
+  // The decoder module of this process learns what the passing file holds whenever it starts:
+  // its decoders' passings are fetched again from what the file lacks.
+  const bool bOwnProcess = !m_pContainer || ((nProcessId == 0 || nProcessId == m_pContainer->GetProcessId()) &&
+                                             (nComputerId == 0 || nComputerId == m_pContainer->GetComputerId()));
+  if (nActive && nModuleId == CDMComm::kDecoderModuleId && bOwnProcess)
+    if (CDMPassingList* pPassings = GetPassingList()) pPassings->SendStoredAccount();
 }
 
 void CDataManager::OnPassings(CObjectVector<CBasePassing>* pPassings) {

@@ -16,6 +16,7 @@
 #include "kernel/ModuleDescriptor.h"
 #include "model/DMCommObserver.h"
 
+class CBackupFolder;
 class CClientList;
 class CDataFile;
 class CDataFiles;
@@ -31,6 +32,9 @@ class CDMRunList;
 class CDMTrackList;
 class CZBBuffer;
 struct SDataFileSpec;
+namespace backuprestore {
+class CDataRestore;
+}
 
 // What the Data Manager takes from its surroundings; the defaults come from the product record.
 struct SDataManagerSetup {
@@ -101,7 +105,15 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   static CModuleDescriptor& GetModuleInfo(CModuleDescriptor& descriptor);
 
   // Module interface.
+  // Every message is handled, then what it changed is saved (SaveChanges), and only then do the
+  // messages it sent leave the module: a change is on disk before anybody hears of it. The
+  // decoder module's passings save only when they changed the runs (an automatic competitor, a
+  // range), and not again while such a save is failing: the minute's save retries it. A
+  // subscription, its end and the snapshot (0, 1, 3) save nothing.
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  using CBaseModule::KernelSendMessage;
+  // Held while a message is handled (see HandleMessage), else sent at once.
+  void KernelSendMessage(CMessage* pMessage) override;
   // A copy to every client; the caller keeps the message. The value is not used.
   void SendToClients(const CMessage& message, uint32_t nValue) override;
   void OnStart() override;
@@ -159,6 +171,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   virtual CDMRun* GetCurrentRun();
   // The runs whose ranges hold the passing-file record (the run list answers).
   virtual void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs);
+  // A run by id; null when unknown (or without a run list).
+  virtual CDMRun* FindRun(uint32_t nId);
+  // The record appended for the run becomes the run's alone (CDMRunList::ClaimRecord).
+  virtual void ClaimRecord(CDMRun& run, uint32_t nIndex);
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
@@ -166,12 +182,22 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Saves the field definitions and every list that changed, in one store transaction; the
   // passing list writes the passings it holds.
   void SaveAll();
+  // SaveAll without the passing list: what a handled message changed.
+  void SaveChanges();
   // The field definitions' steps of LoadAll, SaveAll and destruction: the field file
   // "FieldInfo.data" (its older form "Fields.data" is read in its place while it exists and
   // removed once the new file is saved). A file that does not load leaves the defaults, and the
   // next save writes them.
+  //
+  // Removing a competitor field rewrites every blob and the field file, two stores that cannot
+  // change together: the blobs without the field and the field file's new image (the blob
+  // kFieldsKey) are committed in one store transaction before anything else changes, and while
+  // that blob exists it, not the file, holds the definitions (LoadFields reads it in place of
+  // the file). The save that writes the file removes it; a save whose file write fails keeps it
+  // up to date instead. So after a crash at any point each value stands under its own field.
   void LoadFields();
   void SaveFields(bool bOnlyWhenChanged);
+  static constexpr const char* kFieldsKey = "FieldInfo.data";
   static SDataFileSpec FieldFileSpec();
 
   // What an event, run or merge holds besides its record (competitors, categories,
@@ -197,6 +223,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
                                 std::vector<std::unique_ptr<CDMMergeRow>>* pRows = nullptr);
   bool SaveContainerBlob(EDMBlobKind eKind, uint32_t nOwnerId, const SDMBlobParts& parts, bool* pChanged);
   bool RemoveFieldValueInBlob(EDMBlobKind eKind, uint32_t nOwnerId, int nIndex);
+  // The blob of an owner as it will be without the competitor field at the index: from its
+  // containers when they are loaded (pParts), else RemoveFieldValueInBlob. False when the store
+  // failed.
+  bool StoreBlobWithoutFieldValue(EDMBlobKind eKind, uint32_t nOwnerId, const SDMBlobParts* pParts, int nIndex);
 
   // The data files' shared routine and reports, for the lists' CDataFile.
   CDataFiles& GetDataFiles() const { return *m_pFiles; }
@@ -257,6 +287,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
     bool bReturnsReply;  // a list handler's reply is passed on
   };
   static const SDispatchRow* FindDispatchRow(uint16_t nId);
+  std::unique_ptr<CMessage> Dispatch(CMessage& message);
+  void ReleaseSends();
 
   void PrepareFolders();
   void CreateLists();
@@ -270,6 +302,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // copied. 5: the restore from one; nothing is answered.
   std::unique_ptr<CMessage> OnBackup(CMessage& message);
   std::unique_ptr<CMessage> OnRestore(CMessage& message);
+  // The backup's set as memory holds it (DataManagerFiles.cpp); false with the reason.
+  bool WriteBackup(const CBackupFolder& folder, std::string& strError);
+  // The first run range of the restored set that reaches past its passing file; empty if none.
+  std::string FindRangePastPassings(const backuprestore::CDataRestore& restore);
   std::unique_ptr<CMessage> RouteToOwner(CMessage& message);
   std::unique_ptr<CMessage> RouteToResultHolder(CMessage& message);
   // 16 to 18 of every kind (DataManagerFields.cpp).
@@ -279,6 +315,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   bool ApplyFieldDefinition(CMessage& message, uint32_t nKind);
   // 32, 48, 64 and 80 of the lists that a change of the kind's definitions concerns.
   void ResendListsOfKind(uint32_t nKind);
+  // 17 of the competitor fields, positioned at its index: the blobs without the field and the
+  // field file's new image committed together (LoadFields). False, logged, when the store did
+  // not take them: nothing has changed then.
+  bool StoreSharedFieldRemoval(CMessage& message);
   // Copies a blob that was not read under a free side key (or finds it there already); false
   // when it could not. bUnsettled is cleared once the copy is in the store.
   bool KeepBlobAside(const std::string& strKey, const CZBBuffer& stored, bool& bUnsettled, std::string& strSide);
@@ -301,12 +341,22 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   std::unique_ptr<CDMComm> m_pDMComm;
   std::unique_ptr<CDataFiles> m_pFiles;
   std::unique_ptr<CDataStore> m_pStore;
+  // While a backup writes what memory holds, the blob calls go to the backup's store.
+  CDataStore* m_pBackupStore = nullptr;
+  bool m_bBackupStoreFailed = false;
   // LoadAll ran at start; the destruction saves only then.
   bool m_bLoaded = false;
   std::array<std::unique_ptr<CDMList>, kDMListCount> m_lists;
   std::unique_ptr<CDMFieldLists> m_pFields;
   std::unique_ptr<CDataFile> m_pFieldFile;
   bool m_bFieldsChanged = false;
+  // The store holds the blob kFieldsKey, which the field file does not hold yet.
+  bool m_bFieldsKeyStored = false;
+  // While a message is handled, what the module sends waits here (HandleMessage).
+  int m_nHolding = 0;
+  std::vector<std::unique_ptr<CMessage>> m_heldSends;
+  // The last save left runs unsaved: the decoder module's passings do not try again.
+  bool m_bRunsUnsaved = false;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The
   // flags are the store's changed flags of that copy (set again when its transaction fails),
   // so entries are never erased while a save may hold them.

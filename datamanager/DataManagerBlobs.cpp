@@ -85,6 +85,19 @@ bool CDataManager::RemoveFieldValueInBlob(EDMBlobKind eKind, uint32_t nOwnerId, 
   return SaveBlob(strKey, rewritten);
 }
 
+bool CDataManager::StoreBlobWithoutFieldValue(EDMBlobKind eKind, uint32_t nOwnerId, const SDMBlobParts* pParts,
+                                              int nIndex) {
+  if (!pParts) return RemoveFieldValueInBlob(eKind, nOwnerId, nIndex);
+  const std::string strKey = CDMBlobCodec::MakeKey(eKind, nOwnerId);
+  if (!SettleBlob(strKey)) return false;
+  CZBBuffer encoded;
+  CDMBlobCodec::Write(eKind, *pParts, encoded);
+  encoded.Rewind();
+  CZBBuffer without;
+  if (CDMBlobCodec::RemoveFieldValue(eKind, encoded, nIndex, without) != EDMBlobRead::kDecoded) return false;
+  return SaveBlob(strKey, without);
+}
+
 bool CDataManager::SettleBlob(const std::string& strKey) {
   auto it = m_unsettledBlobs.find(strKey);
   if (it == m_unsettledBlobs.end() || !it->second) return true;

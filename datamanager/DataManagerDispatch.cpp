@@ -5,6 +5,7 @@
 
 #include "dataclient/DMComm.h"
 #include "datamanager/DataManager.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/ZBBuffer.h"
@@ -55,6 +56,37 @@ const CDataManager::SDispatchRow* CDataManager::FindDispatchRow(uint16_t nId) {
 }
 
 std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
+  const bool bDecoderData = message.m_From.nModuleId == CDMComm::kDecoderModuleId;
+  // A subscription, the snapshot and a request refused at the door change nothing.
+  const bool bReadOnly = !bDecoderData && (message.m_nId == MSG_SUBSCRIBE || message.m_nId == MSG_UNSUBSCRIBE ||
+                                           message.m_nId == MSG_ALL_DATA || !IsAcceptedClient(message.m_From));
+  ++m_nHolding;
+  std::unique_ptr<CMessage> pReply = Dispatch(message);
+  // A passing batch changes the runs rarely (a competitor added automatically); checking them
+  // costs a walk over the runs, saving them a file write.
+  const CDMRunList* pRuns = GetRunList();
+  if (bDecoderData ? !m_bRunsUnsaved && pRuns && pRuns->HasUnsavedChanges() : !bReadOnly) SaveChanges();
+  --m_nHolding;
+  ReleaseSends();
+  // The reply leaves last: the container posts it.
+  return pReply;
+}
+
+void CDataManager::KernelSendMessage(CMessage* pMessage) {
+  if (m_nHolding > 0 && pMessage) {
+    m_heldSends.emplace_back(pMessage);
+    return;
+  }
+  CBaseModule::KernelSendMessage(pMessage);
+}
+
+void CDataManager::ReleaseSends() {
+  std::vector<std::unique_ptr<CMessage>> sends;
+  sends.swap(m_heldSends);
+  for (std::unique_ptr<CMessage>& p : sends) CBaseModule::KernelSendMessage(std::move(p));
+}
+
+std::unique_ptr<CMessage> CDataManager::Dispatch(CMessage& message) {
   message.Rewind();
   // Decoder data, not this protocol; the client takes it only from its bound decoder module.
   if (message.m_From.nModuleId == CDMComm::kDecoderModuleId) {

@@ -5,6 +5,7 @@
 
 #include "datamanager/DataFile.h"
 #include "datamanager/DataManager.h"
+#include "datamanager/DataStore.h"
 #include "foundation/Datablock.h"
 #include "foundation/IdText.h"
 #include "kernel/MessageIds.h"
@@ -67,6 +68,7 @@ bool CDataManager::ApplyFieldDefinition(CMessage& message, uint32_t nKind) {
         if (CDMList* pList = GetList(owner.eList)) pList->AddFieldValue(nKind);
       return true;
     case MSG_FIELD_REMOVED: {
+      if (nKind == CDMFieldList::kCompetitorFields && !StoreSharedFieldRemoval(message)) return false;
       const int nIndex = fields.Remove(message);
       if (nIndex < 0) {
         DropRequest(message, "no such field");
@@ -83,6 +85,33 @@ bool CDataManager::ApplyFieldDefinition(CMessage& message, uint32_t nKind) {
     default:
       return false;
   }
+}
+
+bool CDataManager::StoreSharedFieldRemoval(CMessage& message) {
+  const uint32_t nPosition = message.GetPosition();
+  const uint32_t nIndex = message.GetUInt();
+  const bool bCut = message.IsFailed();
+  message.Seek(nPosition);
+  // What does not name a field is refused by the list itself, which changes nothing.
+  if (bCut || nIndex >= static_cast<uint32_t>(GetFieldList(CDMFieldList::kCompetitorFields)->GetCount())) return true;
+  const int nField = static_cast<int>(nIndex);
+  // Without a transaction each blob would be final on its own: no removal at all then.
+  bool bStored = m_pStore->Begin();
+  for (EDMList eList : {kEventList, kRunList, kMergeList})
+    if (CDMList* pList = GetList(eList); bStored && pList) bStored = pList->StoreWithoutFieldValue(nField);
+  if (bStored) {
+    CDatablock image;
+    image.WriteUInt(kVersionWord);
+    m_pFields->WriteContent(image, nField);
+    bStored = SaveBlob(kFieldsKey, image);
+  }
+  if (!bStored || !m_pStore->Commit()) {
+    m_pStore->Rollback();
+    DropRequest(message, "the store did not take the values without the field; nothing is changed");
+    return false;
+  }
+  m_bFieldsKeyStored = true;
+  return true;
 }
 
 void CDataManager::ResendListsOfKind(uint32_t nKind) {
@@ -115,6 +144,23 @@ void CDataManager::LoadFields() {
       [this](CDatablock& image, uint32_t nVersion) { return m_pFields->ReadContent(image, nVersion); },
       [this] { SetDefaultFieldHeaders(); });
   m_bFieldsChanged = false;
+  m_bFieldsKeyStored = false;
+  CZBBuffer stored;
+  if (LoadBlob(kFieldsKey, stored) == EBlobRead::kFound) {
+    // A removal's blobs were committed and the file may not have followed: the definitions that
+    // the blobs follow are these. One that does not read leaves the file's, and goes with the
+    // next save of the file.
+    m_bFieldsKeyStored = true;
+    stored.Rewind();
+    const uint32_t nVersion = stored.GetUInt();
+    CDMFieldLists fromStore(this);
+    if (!stored.IsFailed() && nVersion <= kVersionWord && fromStore.ReadContent(stored, nVersion).empty()) {
+      for (uint32_t nKind = 0; nKind < CDMFieldList::kKindCount; ++nKind) m_pFields->Get(nKind).Swap(fromStore.Get(nKind));
+      Log("fieldsrestore", "The field definitions are read from the store, where a field's removal left them", 100, 0);
+      m_bFieldsChanged = true;
+      return;
+    }
+  }
   if (!load.IsLoaded()) {
     // What a stop left half read goes; the next save writes the defaults.
     SetDefaultFieldHeaders();
@@ -129,6 +175,18 @@ void CDataManager::LoadFields() {
 }
 
 void CDataManager::SaveFields(bool bOnlyWhenChanged) {
-  m_pFieldFile->Save(m_bFieldsChanged, bOnlyWhenChanged,
-                     [this](CDatablock& image) { m_pFields->WriteContent(image); });
+  const EDataFileSave eSave = m_pFieldFile->Save(m_bFieldsChanged, bOnlyWhenChanged,
+                                                 [this](CDatablock& image) { m_pFields->WriteContent(image); });
+  // A backup's copy of the file changes nothing in the store.
+  if (!m_bFieldsKeyStored || m_pFiles->GetSink()) return;
+  if (eSave == EDataFileSave::kSaved || eSave == EDataFileSave::kUnchanged) {
+    // The file holds the definitions now.
+    DeleteBlob(kFieldsKey, &m_bFieldsKeyStored);
+  } else if (eSave == EDataFileSave::kFailed) {
+    // Still in the store's hands: with the definitions as they are now.
+    CDatablock image;
+    image.WriteUInt(kVersionWord);
+    m_pFields->WriteContent(image);
+    SaveBlob(kFieldsKey, image);
+  }
 }

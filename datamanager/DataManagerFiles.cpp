@@ -1,12 +1,18 @@
 // The Data Manager's store, the reports its data files share, and backup and restore.
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "datamanager/BackupFolder.h"
 #include "datamanager/BackupRestore.h"
 #include "datamanager/DataFile.h"
 #include "datamanager/DataManager.h"
+#include "datamanager/DMPassingList.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DataStore.h"
+#include "foundation/Datablock.h"
 #include "kernel/MessageIds.h"
 
 // --- the store -------------------------------------------------------------------------------
@@ -15,16 +21,23 @@ void CDataManager::OpenStore() { m_pStore->Open(); }
 
 void CDataManager::CloseStore() { m_pStore->Close(); }
 
+// A backup's blobs leave every flag as it is: the data store does not hold them yet.
 bool CDataManager::SaveBlob(const std::string& strKey, const CZBBuffer& buffer, bool* pChanged) {
-  return m_pStore->SaveBlob(strKey, buffer, pChanged);
+  if (!m_pBackupStore) return m_pStore->SaveBlob(strKey, buffer, pChanged);
+  const bool bSaved = m_pBackupStore->SaveBlob(strKey, buffer, nullptr);
+  m_bBackupStoreFailed |= !bSaved;
+  return bSaved;
 }
 
 EBlobRead CDataManager::LoadBlob(const std::string& strKey, CZBBuffer& buffer) {
-  return m_pStore->LoadBlob(strKey, buffer);
+  return (m_pBackupStore ? m_pBackupStore : m_pStore.get())->LoadBlob(strKey, buffer);
 }
 
 bool CDataManager::DeleteBlob(const std::string& strKey, bool* pPending) {
-  return m_pStore->DeleteBlob(strKey, pPending);
+  if (!m_pBackupStore) return m_pStore->DeleteBlob(strKey, pPending);
+  const bool bDeleted = m_pBackupStore->DeleteBlob(strKey, nullptr);
+  m_bBackupStoreFailed |= !bDeleted;
+  return bDeleted;
 }
 
 // --- the data files' reports ---------------------------------------------------------------
@@ -51,7 +64,7 @@ std::unique_ptr<CMessage> CDataManager::OnBackup(CMessage& message) {
     return nullptr;
   }
   const std::string strAsker = " (asked by " + AddressText(message.m_From) + ")";
-  // What changed reaches the files first, so that the copy is the data as it stands.
+  // What changed reaches the files first; what they do not take the backup takes from memory.
   SaveAll();
   CBackupFolder folder;
   if (!folder.Open(strText, GetBackupRoots(), true)) {
@@ -59,12 +72,85 @@ std::unique_ptr<CMessage> CDataManager::OnBackup(CMessage& message) {
     return nullptr;
   }
   std::string strError;
-  if (!backuprestore::CopyDataFolder(m_strDataFolder, m_pStore.get(), folder, strError)) {
-    Log("backupcreate", "Backup to directory " + folder.GetPath() + " failed: " + strError + strAsker, 10, 0);
+  if (!WriteBackup(folder, strError)) {
+    Log("backupcreate",
+        "Backup to directory " + folder.GetPath() + " failed, the earlier backup there is kept: " + strError + strAsker,
+        10, 0);
     return nullptr;
   }
+  if (!strError.empty()) Log("backupcreate", "Backup to directory " + folder.GetPath() + " left " + strError, 50, 0);
   Log("backupcreate", "Backup created to directory: " + folder.GetPath() + strAsker, 100, 0);
   return NewAnnouncement(message);
+}
+
+bool CDataManager::WriteBackup(const CBackupFolder& folder, std::string& strError) {
+  backuprestore::CBackupWriter writer(m_strDataFolder, folder);
+  if (!writer.Begin(strError) || !writer.CopyStore(m_pStore.get(), strError)) return false;
+  // On top of the copies, what memory holds: every list's image and the blobs not yet saved,
+  // through the lists' own saves (a data disk that is full holds less than memory).
+  CDataStore store(this, writer.GetStagedPath(CDataStore::kFileName));
+  if (!store.Open() || !store.Begin()) {
+    strError = "the store of the backup cannot be written";
+    return false;
+  }
+  SDataFileSink sink;
+  sink.write = [&writer](const std::string& strName, const CDatablock& image, std::string& strWhy) {
+    return writer.WriteFile(strName, image.GetData(), image.GetLength(), strWhy);
+  };
+  sink.copy = [&writer](const std::string& strPath, const std::string& strName, std::string& strWhy) {
+    return writer.CopyFile(strPath, strName, strWhy);
+  };
+  m_pFiles->SetSink(&sink);
+  m_pBackupStore = &store;
+  m_bBackupStoreFailed = false;
+  SaveFields(true);
+  for (EDMList eList : {kTrackList, kEventList, kRunList, kMergeList, kTxTranslationList, kChampionshipList,
+                        kSettingList})
+    if (CDMList* pList = GetList(eList)) pList->Save(true);
+  m_pBackupStore = nullptr;
+  m_pFiles->SetSink(nullptr);
+  const bool bStored = !m_bBackupStoreFailed && store.Commit();
+  store.Close();
+  if (!sink.strError.empty()) {
+    strError = sink.strError;
+    return false;
+  }
+  if (!bStored) {
+    strError = "the store of the backup did not take the containers";
+    return false;
+  }
+  writer.Adopt(CDataStore::kFileName);
+  if (CDMPassingList* pPassings = GetPassingList(); pPassings && !pPassings->WriteBackup(writer, strError)) return false;
+  return writer.CopyRest(strError) && writer.Commit(strError);
+}
+
+std::string CDataManager::FindRangePastPassings(const backuprestore::CDataRestore& restore) {
+  const std::vector<std::string>& staged = restore.GetNames();
+  auto isStaged = [&](const std::string& strName) {
+    return std::find(staged.begin(), staged.end(), strName) != staged.end();
+  };
+  auto exists = [](const std::string& strPath) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(strPath, ec);
+  };
+  // The passing file that the restored set will use: a staged one replaces both names.
+  const bool bPassingsStaged = isStaged(CDMPassingList::kFileName) || isStaged(CDMPassingList::kLegacyFileName);
+  std::string strPassings;
+  for (const char* pszName : {CDMPassingList::kLegacyFileName, CDMPassingList::kFileName}) {
+    const std::string strPath = restore.GetResultPath(pszName);
+    if (strPassings.empty() && (!bPassingsStaged || isStaged(pszName)) && exists(strPath)) strPassings = strPath;
+  }
+  std::error_code ec;
+  const uint64_t nSize = strPassings.empty() ? 0 : std::filesystem::file_size(strPassings, ec);
+  const uint64_t nRecords = ec || nSize < CDMPassingList::kHeaderSize
+                                ? 0
+                                : (nSize - CDMPassingList::kHeaderSize) / CDMPassingList::kRecordSize;
+  // The run file that the load will read: the older one while it is there.
+  for (const char* pszName : {"RunSetup.dat", "Runs.data"}) {
+    const std::string strPath = restore.GetResultPath(pszName);
+    if (exists(strPath)) return CDMRunList::FindRangePastRecords(*this, strPath, nRecords);
+  }
+  return std::string();
 }
 
 std::unique_ptr<CMessage> CDataManager::OnRestore(CMessage& message) {
@@ -88,6 +174,9 @@ std::unique_ptr<CMessage> CDataManager::OnRestore(CMessage& message) {
   backuprestore::CDataRestore restore(m_strDataFolder, m_strBackupFolder, strProduct + "Data.restore/");
   std::string strError;
   if (!restore.Stage(folder, strError)) return fail(strError);
+  // A set whose runs own records its passing file lacks would give them another race's.
+  const std::string strPast = FindRangePastPassings(restore);
+  if (!strPast.empty()) return fail("a run's range reaches past the passing file: " + strPast);
 
   // Nothing has changed so far. Now the files in use are let go and replaced.
   CDMList* pPassings = GetList(kPassingList);
@@ -101,7 +190,9 @@ std::unique_ptr<CMessage> CDataManager::OnRestore(CMessage& message) {
   }
   if (nMove && !restore.RemoveSources(folder, strError))
     Log("backuprestore", "The restored files stay in " + folder.GetPath() + ": " + strError, 50, 0);
-  Log("backuprestore", "Backup restored from directory: " + folder.GetPath() + strAsker, 100, 0);
+  Log("backuprestore", "Backup restored from directory: " + folder.GetPath() + strAsker + "; the files it replaced are in " +
+                           restore.GetKeptFolder(),
+      100, 0);
   ResetClients();
   LoadAll();
   return nullptr;

@@ -63,12 +63,7 @@ bool CDataStore::MoveAside() {
 }
 
 void CDataStore::Close() {
-  if (m_bTransaction) {
-    if (m_pLayer) m_pLayer->Rollback();
-    for (bool* pFlag : m_cleared) *pFlag = true;
-    m_cleared.clear();
-    m_bTransaction = false;
-  }
+  Rollback();
   m_pLayer.reset();
 }
 
@@ -93,6 +88,14 @@ bool CDataStore::Commit() {
                        " changes stay marked for the next save", 10);
   m_cleared.clear();
   return false;
+}
+
+void CDataStore::Rollback() {
+  if (!m_bTransaction) return;
+  m_bTransaction = false;
+  if (m_pLayer) m_pLayer->Rollback();
+  for (bool* pFlag : m_cleared) *pFlag = true;
+  m_cleared.clear();
 }
 
 void CDataStore::ClearedInTransaction(bool* pFlag) {

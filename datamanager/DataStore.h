@@ -55,6 +55,8 @@ class CDataStore {
   // Commits the transaction of Begin. A failed commit is rolled back and the flags cleared in
   // the transaction are set again; false, reported. True when no transaction was open.
   bool Commit();
+  // Undoes the transaction of Begin: its cleared flags are set again. Nothing without one.
+  void Rollback();
   bool IsInTransaction() const { return m_bTransaction; }
 
   // The blob operations on the table "file" (see CDBLayer). A given flag is cleared on success.

@@ -328,30 +328,59 @@ void CKernelStartStop::OnShutdownAccepted(std::unique_ptr<CMessage> pMessage) {
 
   kernel.SetShutdownMode(true);
   DebugPrint("   - Stopping modules:\r\n");
+  // Everything the other modules hand the Data Manager before they stop still reaches it: it
+  // stops once they all have, behind what they sent in its queue.
+  std::vector<uint16_t> first;
   CModulePosition position;
   for (CModuleContainer* p = kernel.GetFirstModule(position); p; p = kernel.GetNextModule(position)) {
     if (!p->IsActive()) continue;
-    m_PendingStops.push_back(p->GetModuleId());
-    auto pStop = std::make_unique<CMessage>(MSG_STOP_MODULE, CModuleAddress(p->GetModuleId(), 0, 0));
+    if (p->GetModuleId() == kLastToStop)
+      m_LaterStops.push_back(p->GetModuleId());
+    else
+      first.push_back(p->GetModuleId());
+  }
+  if (first.empty()) first.swap(m_LaterStops);
+  StopModules(first);
+  HandleShutdownMessage(nullptr);
+}
+
+void CKernelStartStop::StopModules(const std::vector<uint16_t>& ids) {
+  CKernelThread& kernel = *m_pKernel;
+  for (uint16_t nId : ids) {
+    CModuleContainer* p = kernel.FindModule(nId);
+    if (!p) continue;
+    m_PendingStops.push_back(nId);
+    auto pStop = std::make_unique<CMessage>(MSG_STOP_MODULE, CModuleAddress(nId, 0, 0));
     pStop->SetSource(CModuleAddress(0, 0, 0));
-    DebugPrint("     + Request for stop: 0x%04X (%s)\r\n", p->GetModuleId(), p->GetName().c_str());
+    DebugPrint("     + Request for stop: 0x%04X (%s)\r\n", nId, p->GetName().c_str());
     kernel.GetLocalComputer()->DeliverMessage(0, std::move(pStop));
   }
-  if (!m_PendingStops.empty()) {
-    // The wake-up is a notice to the kernel, which the shutdown filter recognises by its tag.
-    const uint32_t nTag = ++m_nStopWaitTag;
-    m_Watch.Arm(m_nShutdownWait, [&kernel, nTag] {
-      auto pWake = std::make_unique<CMessage>(MSG_NOTIFY_KERNEL, CModuleAddress(0, 0, 0));
-      pWake->SetSource(CModuleAddress(0, 0, 0));
-      pWake->WriteUInt(nTag);
-      kernel.Post(std::move(pWake));
-    });
-  }
-  HandleShutdownMessage(nullptr);
+  if (m_PendingStops.empty()) return;
+  // The wake-up is a notice to the kernel, which the shutdown filter recognises by its tag.
+  const uint32_t nTag = ++m_nStopWaitTag;
+  m_Watch.Arm(m_nShutdownWait, [&kernel, nTag] {
+    auto pWake = std::make_unique<CMessage>(MSG_NOTIFY_KERNEL, CModuleAddress(0, 0, 0));
+    pWake->SetSource(CModuleAddress(0, 0, 0));
+    pWake->WriteUInt(nTag);
+    kernel.Post(std::move(pWake));
+  });
+}
+
+bool CKernelStartStop::IsBetweenLocalModules(const CMessage& message) const {
+  const CModuleAddress& to = message.m_To;
+  return message.m_From.nModuleId != 0 && IsFromLocalProcess(message) && to.nModuleId != 0 &&
+         (to.nProcessId == 0 || to.nProcessId == m_Own.nProcessId) &&
+         (to.nComputerId == 0 || to.nComputerId == m_Own.nComputerId);
 }
 
 void CKernelStartStop::HandleShutdownMessage(std::unique_ptr<CMessage> pMessage) {
   CKernelThread& kernel = *m_pKernel;
+  if (pMessage && IsBetweenLocalModules(*pMessage)) {
+    // A module that has not stopped yet takes what another sent before it stopped; a stopped
+    // container drops it.
+    kernel.GetLocalComputer()->DeliverMessage(0, std::move(pMessage));
+    return;
+  }
   if (pMessage && pMessage->m_To.nModuleId == 0) {
     if (pMessage->m_nId == MSG_LOG_ITEM) {
       kernel.ForwardToLogging(std::move(pMessage));
@@ -370,6 +399,12 @@ void CKernelStartStop::HandleShutdownMessage(std::unique_ptr<CMessage> pMessage)
     }
   }
   if (m_bQuitPosted || !m_PendingStops.empty()) return;
+  if (!m_LaterStops.empty()) {
+    std::vector<uint16_t> later;
+    later.swap(m_LaterStops);
+    StopModules(later);
+    if (!m_PendingStops.empty()) return;
+  }
   m_bQuitPosted = true;
   m_Watch.Cancel();
   DebugPrint("   - All modules have stopped, shutting down.\r\n");

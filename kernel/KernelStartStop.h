@@ -51,14 +51,17 @@ class CShutdownWatch {
 //
 // Shutdown: MSG_SHUTDOWN_REQUEST with the forced flag 0 first asks every active module
 // (MSG_SHUTDOWN_QUERY) and waits for all answers; then, as with the flag set at once, the kernel
-// enters shutdown mode, sends MSG_STOP_MODULE to every active module, from then on handles only
-// log items and module states, and posts MSG_HOST_QUIT to the host when the last module has
-// stopped. A module refuses by not answering (its CanStop is false): the asking shutdown waits
-// for every answer or a forced request, and after the shutdown wait (configuration key
-// "ShutdownWait" in seconds, 30 by default) logs once ("shutdownwait") which modules have not
-// consented. The wait for the stops is bounded by the same time: a module that has not stopped
-// by then is logged ("shutdownwait") and the program quits without it. An answer that no query
-// asked for is ignored.
+// enters shutdown mode and sends MSG_STOP_MODULE to every active module but the Data Manager
+// (kLastToStop), and to the Data Manager once they have all stopped, so that what they sent it
+// before they stopped (the decoder module's last passings) is in its queue before its stop. In
+// shutdown mode the kernel still carries messages from one module of its process to another;
+// besides, it handles only log items and module states. It posts MSG_HOST_QUIT to the host when
+// the last module has stopped. A module refuses by not answering (its CanStop is false): the
+// asking shutdown waits for every answer or a forced request, and after the shutdown wait
+// (configuration key "ShutdownWait" in seconds, 30 by default) logs once ("shutdownwait") which
+// modules have not consented. The wait for each round of stops is bounded by the same time: a
+// module that has not stopped by then is logged ("shutdownwait") and the shutdown goes on
+// without it. An answer that no query asked for is ignored.
 //
 // Destruction stops the kernel thread, whose last act writes the configuration (the language in
 // use and "Remote"; a failed save is logged and shown on standard error) and stops the services
@@ -69,6 +72,8 @@ class CKernelStartStop {
  public:
   static constexpr const char* kKeyShutdownWait = "ShutdownWait";
   static constexpr int64_t kDefaultShutdownWait = 30000;  // ms
+  // The module that keeps what the others hand it: the Data Manager.
+  static constexpr uint16_t kLastToStop = 4;
 
   // pObserver is the host's queue (not owned). With bStart false the kernel thread is left
   // for Start.
@@ -102,6 +107,9 @@ class CKernelStartStop {
   void HandleShutdownMessage(std::unique_ptr<CMessage> pMessage);
 
   bool IsFromLocalProcess(const CMessage& message) const;
+  bool IsBetweenLocalModules(const CMessage& message) const;
+  // Sends each its stop and arms the wait for them.
+  void StopModules(const std::vector<uint16_t>& ids);
   std::string ModuleText(uint16_t nModuleId) const;
   void ReportShutdownWait(const std::string& strText);
   // The watch's report of the modules that have not consented yet.
@@ -125,6 +133,8 @@ class CKernelStartStop {
   std::map<uint16_t, std::string> m_AnswerNames;
   // Kernel thread only.
   std::vector<uint16_t> m_PendingStops;
+  // Stopped once the pending ones have.
+  std::vector<uint16_t> m_LaterStops;
   bool m_bAwaitingAnswers = false;
   bool m_bQuitPosted = false;
   uint32_t m_nStopWaitTag = 0;

@@ -186,7 +186,9 @@ void CLoggingThread::OnLogItem(CMessage& message) {
   item.Serialize(message, true);
   if (message.IsFailed()) return;  // a short item is dropped whole
   item.SetModuleId(message.m_From.nModuleId);
-  if (WriteItem(item)) DistributeItem(item);
+  // An item a desktop would show in a box still reaches the modules and consoles when the
+  // file cannot take it: a full disk is just when an operator must hear of it.
+  if (WriteItem(item) || item.GetPriority() <= kMustReachPriority) DistributeItem(item);
 }
 
 void CLoggingThread::OnReadLog(CMessage& message) {

@@ -20,7 +20,8 @@
 //
 // A log file that cannot be opened or written (a full disk) costs the items that arrive
 // meanwhile: they are counted, the next item tries again, and the first line written
-// afterwards tells how many were lost. Each line is written with one write on a file opened for appending and synced, so it
+// afterwards tells how many were lost. Items of priority kMustReachPriority or more important
+// are handed back to the kernel all the same. Each line is written with one write on a file opened for appending and synced, so it
 // is on disk when the item has been handled, and a crash handler may append its own line.
 //
 // Only the service's thread touches the file; the kernel queue must outlive the service.
@@ -38,6 +39,7 @@ class CLoggingThread : public CNGSMessageThread {
 
   // How much of the end of today's file a read request looks at.
   static constexpr size_t kReadBytes = 4096;
+  static constexpr uint8_t kMustReachPriority = 10;
 
  protected:
   void OnStart() override;

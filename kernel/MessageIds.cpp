@@ -149,6 +149,7 @@ constexpr SMessageInfo kCatalogue[] = {
     {MSG_DEC_VERSION_REFUSED, "MSG_DEC_VERSION_REFUSED", EMessageChannel::DecoderData},
     {MSG_DEC_REFRESH, "MSG_DEC_REFRESH", EMessageChannel::DecoderData},
     {MSG_DEC_RUN_FLAG, "MSG_DEC_RUN_FLAG", EMessageChannel::DecoderData},
+    {MSG_DEC_PASSINGS_STORED, "MSG_DEC_PASSINGS_STORED", EMessageChannel::DecoderData},
     {MSG_DEC_PORT_LIST, "MSG_DEC_PORT_LIST", EMessageChannel::DecoderData},
     {MSG_DEC_PORT_ADDED, "MSG_DEC_PORT_ADDED", EMessageChannel::DecoderData},
     {MSG_DEC_PORT_MODIFIED, "MSG_DEC_PORT_MODIFIED", EMessageChannel::DecoderData},

@@ -151,6 +151,8 @@ constexpr uint16_t MSG_DEC_UNSUBSCRIBE = 17;
 constexpr uint16_t MSG_DEC_VERSION_REFUSED = 18;
 constexpr uint16_t MSG_DEC_REFRESH = 22;
 constexpr uint16_t MSG_DEC_RUN_FLAG = 24;
+// The Data Manager's account of the decoder passings its passing file holds (model/StoredPassings.h).
+constexpr uint16_t MSG_DEC_PASSINGS_STORED = 25;
 constexpr uint16_t MSG_DEC_PORT_LIST = 32;
 constexpr uint16_t MSG_DEC_PORT_ADDED = 33;
 constexpr uint16_t MSG_DEC_PORT_MODIFIED = 34;

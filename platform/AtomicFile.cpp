@@ -262,13 +262,67 @@ size_t RemoveLeftoverTemporaries(const std::string& folder, const std::string& n
   return removed;
 }
 
-bool MoveFileAside(const std::string& path, std::string* aside, std::string* error) {
+namespace {
+
+std::string UtcStamp() {
   char stamp[32] = {};
   const time_t seconds = static_cast<time_t>(WallMicros() / 1000000);
   struct tm parts {};
   gmtime_r(&seconds, &parts);
   std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &parts);
-  const std::string base = path + ".unreadable-" + stamp;
+  return stamp;
+}
+
+}  // namespace
+
+bool MakeStampedFolder(const std::string& parent, std::string* folder, std::string* error) {
+  const std::string base = parent + UtcStamp();
+  int err = 0;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::mkdir(target.c_str(), 0777) == 0) {
+      if (folder) *folder = target + "/";
+      const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+      }
+      return true;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Fail(error, "Cannot make a folder in", parent, err);
+}
+
+bool WriteStreamAtomicallyAt(int dirfd, const std::string& name, const std::string& shown,
+                             const std::function<bool(const PieceSink& put)>& produce, std::string* error) {
+  mode_t mode = 0;
+  bool bExists = false;
+  if (!CheckTarget(dirfd, name, shown, &mode, bExists, error)) return false;
+  std::string temp;
+  int err = 0;
+  const int fd = CreateTemporary(dirfd, name, temp, err);
+  if (fd < 0) return Fail(error, "Cannot create temporary file for", shown, err);
+  auto abandon = [&](const std::string& what, int errNo) {
+    ::close(fd);
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return Fail(error, what, shown + ".tmp", errNo);
+  };
+  if (bExists && ::fchmod(fd, mode) != 0) return abandon("Cannot set the mode of", errno);
+  int writeErr = 0;
+  const bool bProduced = produce([&](const void* data, size_t size) {
+    if (WriteAll(fd, data, size)) return true;
+    writeErr = errno;
+    return false;
+  });
+  if (writeErr) return abandon("Cannot write", writeErr);
+  if (!bProduced) return abandon("Cannot produce the content of", EIO);
+  return Finish(dirfd, fd, temp, name, shown, error);
+}
+
+bool MoveFileAside(const std::string& path, std::string* aside, std::string* error) {
+  const std::string base = path + ".unreadable-" + UtcStamp();
   int err = 0;
   for (int n = 1; n < 100; ++n) {
     const std::string target = n == 1 ? base : base + "-" + std::to_string(n);

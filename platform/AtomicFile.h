@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,13 @@ bool WriteFileAtomicallyAt(int dirfd, const std::string& name, const std::string
 // so the secret is never readable by others, not even for a moment.
 bool WritePrivateFileAtomically(const std::string& path, const void* data, size_t size, std::string* error);
 
+// The same for a file whose bytes come in pieces, so that a large one never sits in memory
+// whole: produce hands each piece to put, in order, and returns false to give up (then nothing
+// is written and *error says so unless produce's own text is wanted: it is the caller's).
+using PieceSink = std::function<bool(const void* data, size_t size)>;
+bool WriteStreamAtomicallyAt(int dirfd, const std::string& name, const std::string& shown,
+                             const std::function<bool(const PieceSink& put)>& produce, std::string* error);
+
 // Copies the regular file source of the folder open at srcDirfd (AT_FDCWD: a path of the
 // caller's own) into the folder open at dirfd as name, in pieces, so a large file never sits in
 // memory whole, and as atomically as WriteFileAtomicallyAt. A source that is a link or not a
@@ -39,5 +47,10 @@ size_t RemoveLeftoverTemporaries(const std::string& folder, const std::string& n
 // replaced. True with the new path in *aside (when given); false with the reason in *error
 // (when given), the file then staying where it was.
 bool MoveFileAside(const std::string& path, std::string* aside, std::string* error);
+
+// Makes a new folder "<parent><UTC stamp>" (yyyymmdd-hhmmss), with "-2", "-3"... when that name
+// is taken, so that an existing folder is never reused. parent ends with '/'. True with the new
+// folder's path (ending with '/') in *folder.
+bool MakeStampedFolder(const std::string& parent, std::string* folder, std::string* error);
 
 }  // namespace platform

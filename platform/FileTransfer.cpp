@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/DiskFlush.h"
 
@@ -154,6 +157,44 @@ bool RemoveFileAt(int dirfd, const std::string& strName, std::string* pError) {
   if (!S_ISREG(st.st_mode)) return SetError(pError, "Cannot remove '" + strName + "'", EINVAL);
   if (::unlinkat(dirfd, strName.c_str(), 0) != 0 && errno != ENOENT)
     return SetError(pError, "Cannot remove '" + strName + "'", errno);
+  return true;
+}
+
+bool MoveBetweenFolders(int fromDirfd, const std::string& strFrom, int toDirfd, const std::string& strTo,
+                        std::string* pError) {
+  if (!IsPlainName(strFrom) || !IsPlainName(strTo)) return SetError(pError, "Cannot move '" + strFrom + "'", EINVAL);
+  if (::renameat(fromDirfd, strFrom.c_str(), toDirfd, strTo.c_str()) != 0)
+    return SetError(pError, "Cannot move '" + strFrom + "'", errno);
+  return true;
+}
+
+bool RemoveFolderAt(int dirfd, const std::string& strName, std::string* pError) {
+  if (!IsPlainName(strName)) return SetError(pError, "Cannot remove the folder '" + strName + "'", EINVAL);
+  const int fd = ::openat(dirfd, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || SetError(pError, "Cannot open the folder '" + strName + "'", errno);
+  DIR* pDir = ::fdopendir(fd);
+  if (!pDir) {
+    ::close(fd);
+    return SetError(pError, "Cannot list the folder '" + strName + "'", errno);
+  }
+  std::vector<std::string> names;
+  while (const dirent* pEntry = ::readdir(pDir)) {
+    const std::string strEntry = pEntry->d_name;
+    if (strEntry != "." && strEntry != "..") names.push_back(strEntry);
+  }
+  bool bRemoved = true;
+  std::string strFirst;
+  for (const std::string& strEntry : names) {
+    struct stat st {};
+    if (::fstatat(fd, strEntry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(fd, strEntry.c_str(), 0) == 0)
+      continue;
+    bRemoved = false;
+  }
+  ::closedir(pDir);
+  if (!bRemoved) return SetError(pError, "The folder '" + strName + "' holds what is not a file", ENOTEMPTY);
+  if (::unlinkat(dirfd, strName.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return SetError(pError, "Cannot remove the folder '" + strName + "'", errno);
   return true;
 }
 

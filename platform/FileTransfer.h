@@ -53,4 +53,13 @@ bool ReplaceFileAt(int dirfd, const std::string& strFrom, const std::string& str
 // Removes the regular file of that plain name in the folder open at dirfd; true when it is gone.
 bool RemoveFileAt(int dirfd, const std::string& strName, std::string* pError);
 
+// Renames the entry strFrom of the folder open at fromDirfd to strTo in the folder open at
+// toDirfd (both on one file system), replacing a file of that name; plain names only.
+bool MoveBetweenFolders(int fromDirfd, const std::string& strFrom, int toDirfd, const std::string& strTo,
+                        std::string* pError);
+
+// Removes the folder of that plain name in the folder open at dirfd with the regular files in
+// it; a link is refused, and one that holds anything else stays (false). True when it is gone.
+bool RemoveFolderAt(int dirfd, const std::string& strName, std::string* pError);
+
 }  // namespace platform

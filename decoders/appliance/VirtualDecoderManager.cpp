@@ -51,6 +51,9 @@ std::unique_ptr<CMessage> CVirtualDecoderManager::HandleMessage(CMessage& messag
     return nullptr;
   }
   switch (message.m_nId) {
+    // The appliance keeps its passings and fetches them itself: the passing file's account is
+    // of no use here.
+    case MSG_DEC_PASSINGS_STORED: return nullptr;
     case MSG_DEC_SUBSCRIBE: return Subscribe(message);
     case MSG_DEC_UNSUBSCRIBE: Unsubscribe(message.m_From); return nullptr;
     case MSG_DEC_PORT_ADDED:

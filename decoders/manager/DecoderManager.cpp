@@ -138,6 +138,15 @@ void CDecoderManager::SetRecordLogging(CMessage& message) {
 
 void CDecoderManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId,
                                         uint32_t nActive) {
+  if (nModuleId == kDataManagerId && m_pList && IsOwnProcess(nProcessId, nComputerId)) {
+    // The own Data Manager keeps the passing file: its account is awaited while it starts
+    // (it is registered before it runs), not once it has stopped.
+    if (nActive || !m_bDataManagerSeen)
+      m_pList->AwaitStoredAccount();
+    else
+      m_pList->StopAwaitingAccount();
+    if (nActive) m_bDataManagerSeen = true;
+  }
   if (nActive != 0) return;
   const CModuleAddress gone(nModuleId, nProcessId, nComputerId);
   if (m_pClients) m_pClients->RemoveClient(gone);
@@ -177,15 +186,18 @@ bool CDecoderManager::IsOwnQueue(const CMessage& message) const {
 }
 
 bool CDecoderManager::IsOwnDataManager(const CMessage& message) const {
-  if (message.m_From.nModuleId != 4) return false;
+  return message.m_From.nModuleId == kDataManagerId && IsOwnProcess(message.m_From.nProcessId, message.m_From.nComputerId);
+}
+
+bool CDecoderManager::IsOwnProcess(uint32_t nProcessId, int64_t nComputerId) const {
   if (!m_pContainer) return true;
-  return IsOwnOrZero(message.m_From.nProcessId, m_pContainer->GetProcessId()) &&
-         (message.m_From.nComputerId == 0 || message.m_From.nComputerId == m_pContainer->GetComputerId());
+  return IsOwnOrZero(nProcessId, m_pContainer->GetProcessId()) &&
+         (nComputerId == 0 || nComputerId == m_pContainer->GetComputerId());
 }
 
 std::unique_ptr<CMessage> CDecoderManager::HandleMessage(CMessage& message) {
   if (!m_bStarted) return nullptr;
-  if (message.m_From.nModuleId == 4) return OnDataManagerMessage(message);
+  if (message.m_From.nModuleId == kDataManagerId) return OnDataManagerMessage(message);
   return Dispatch(message);
 }
 
@@ -206,6 +218,13 @@ std::unique_ptr<CMessage> CDecoderManager::OnDataManagerMessage(CMessage& messag
       SyncNow();
       return nullptr;
     }
+    case MSG_DEC_PASSINGS_STORED:
+      if (!IsOwnDataManager(message)) {
+        DropRequest(message, "the passing file's account comes only from the own Data Manager");
+        return nullptr;
+      }
+      m_pList->OnStoredPassings(message);
+      return nullptr;
     case MSG_PASSINGS_ADDED:
     case MSG_PASSING_MODIFIED:
       // The Data Manager tells all its clients; the decoder module has no use for them.

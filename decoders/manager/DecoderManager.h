@@ -48,7 +48,9 @@ struct SDecoderManagerSetup {
 //  - the decoder channel (ids from 0x1000) is taken only from the module's own queue (its own
 //    address), where its port threads, servers and protocol objects post; a module elsewhere
 //    cannot put records in;
-//  - MSG_DEC_RUN_FLAG only from the Data Manager of the own process and computer;
+//  - MSG_DEC_RUN_FLAG and MSG_DEC_PASSINGS_STORED (the passing file's account, which the
+//    decoder list's recovery goes by) only from the Data Manager of the own process and
+//    computer;
 //  - client requests from any module: 16 and 17 always; every other request only from a
 //    subscriber whose last 16 carried kProtocolVersion. A refused subscriber stays in the
 //    client lists and still receives every broadcast; its other requests are dropped with a
@@ -66,9 +68,11 @@ struct SDecoderManagerSetup {
 // next ticks catch up.
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
-// save that fails is logged ("devicessave") and tried again by the next duty. A file that does
-// not load, or is newer than kDevicesVersion, is moved aside and reported ("devicesload", a
-// line on standard error); when it cannot be moved, the module never saves over it.
+// save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
+// passing id in it never passes a passing that the passing file may lack
+// (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
+// kDevicesVersion, is moved aside and reported ("devicesload", a line on standard error); when
+// it cannot be moved, the module never saves over it.
 //
 // Record log ("Log/RecordLog.txt", emptied by its first line of a run): module settings
 // "RecordLog/Enabled" (0), "RecordLog/KnownDecodersOnly" (0), "RecordLog/Passings" (0, 'T'
@@ -80,6 +84,7 @@ struct SDecoderManagerSetup {
 class CDecoderManager : public CPortOwner, public CDecoderHost {
  public:
   static constexpr uint16_t kModuleId = 3;
+  static constexpr uint16_t kDataManagerId = 4;
   static constexpr const char* kModuleName = "Decoder Manager";
   static constexpr uint32_t kProtocolVersion = 0x01000005;
   static constexpr uint32_t kDevicesVersion = 0x01000004;
@@ -165,6 +170,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
  private:
   bool IsOwnQueue(const CMessage& message) const;
   bool IsOwnDataManager(const CMessage& message) const;
+  bool IsOwnProcess(uint32_t nProcessId, int64_t nComputerId) const;
   std::unique_ptr<CMessage> OnDataManagerMessage(CMessage& message);
   std::unique_ptr<CMessage> Dispatch(CMessage& message);
   std::unique_ptr<CMessage> OnClientRequest(CMessage& message);
@@ -192,6 +198,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   uint32_t m_nSessionId = 0;
   bool m_bFirstLoad = true;
+  // The own Data Manager has run: its stop ends the wait for the passing file's account.
+  bool m_bDataManagerSeen = false;
   bool m_bStarted = false;
   // Devices.dat could not be moved aside after a failed load: it is never saved over.
   bool m_bDevicesBlocked = false;

@@ -217,6 +217,9 @@ void CDecoder::Reset() {
 void CDecoder::ClearPassings() {
   SendHeaderCommand(MSG_DEC_CLEAR_PASSINGS);
   m_delivered.Clear();
+  // What it held is gone: nothing of it can be fetched any more.
+  ResetRecovery();
+  m_missing.Clear();
   Log("decoderclear", "Clear passings sent.", 10);
 }
 
@@ -401,71 +404,6 @@ void CDecoder::OnBeep() {
              static_cast<uint16_t>(pTone->nPause));
 }
 
-void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
-  Log("session", StateText("Received passings info. Passings id %d to %d",
-                               static_cast<int32_t>(r.nFirstId), static_cast<int32_t>(r.nLastId)));
-  // A decoder of another session holds passings of another program run: none are fetched.
-  if (r.nSessionKey != m_host.GetSessionId()) {
-    m_bPassingsInfo = true;
-    return;
-  }
-  m_bPowerCycle = false;
-  if (r.nSessionCount == 0) {
-    m_bPowerCycle = true;
-    Log("decoderpowercycle", "Power cycle detected.", 50);
-    SetSessionId(1);
-  }
-  m_bPassingsInfo = true;
-  if (CDecoderTones* pTones = m_host.GetTones())
-    if (const SDecoderTone* pTone = pTones->First())
-      SendBeep(static_cast<uint16_t>(pTone->nFrequency), static_cast<uint16_t>(pTone->nDuration),
-               static_cast<uint16_t>(pTone->nPause));
-
-  if (r.nFirstId == kNoPassingId || r.nLastId == kNoPassingId) return;
-  // An empty or inverted range (a cleared decoder) holds nothing to fetch.
-  if (r.nFirstId > r.nLastId) return;
-  int64_t nFirst = r.nFirstId;
-  const int64_t nLast = r.nLastId;
-  if (!m_bPowerCycle && m_nLastPassingId != -1) {
-    const int64_t nHeld = static_cast<uint32_t>(m_nLastPassingId);
-    if (nHeld == nLast) return;  // nothing is missing
-    if (nFirst < nHeld + 1) nFirst = nHeld + 1;
-    if (nFirst > nLast) return;
-  }
-  m_nRangeFirst = static_cast<int32_t>(nFirst);
-  m_nRangeLast = static_cast<int32_t>(nLast);
-  m_bRecoveryPending = true;
-}
-
-void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
-  if (nFirst > nLast) return;
-  if (nLast - nFirst > kMaxResendSpan) {
-    CMessage message(MSG_DEC_PASSINGS_IN_MEMORY, 0, 0, 0);
-    message.WriteUInt(m_nId);
-    message.WriteUInt(nFirst);
-    message.WriteUInt(nLast);
-    m_host.SendToClients(message);
-    Log("passingsrecovery", StateText("Passings in memory %u - %u, send info to user", nFirst, nLast));
-    return;
-  }
-  auto c = Addressed<SDecResendCommand>();
-  c.bHasRange = true;
-  c.nFirstId = nFirst;
-  c.nLastId = nLast;
-  Send(MakeDecMessage(c));
-  Log("passingsrecovery", StateText("Trying to recover passing %u - %u", nFirst, nLast));
-}
-
-void CDecoder::RunRecoveryCheck() {
-  if (!m_bRecoveryPending || m_nRangeFirst == -1 || m_nRangeLast == -1) return;
-  const uint32_t nFirst = static_cast<uint32_t>(m_nRangeFirst), nLast = static_cast<uint32_t>(m_nRangeLast);
-  Recover(nFirst, nLast);
-  m_nProgressCount = 0;
-  m_nProgressTotal = nLast >= nFirst ? nLast - nFirst + 1 : 0;
-  m_bRecoveryPending = false;
-  m_nRangeFirst = m_nRangeLast = -1;
-}
-
 void CDecoder::SetConnected(bool bConnected, bool bNotify) {
   if (m_nPort == -1) return;
   if (bConnected) m_nSilence = 0;
@@ -477,6 +415,7 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
     // A new connection is a new account of what was delivered and what the decoder holds.
     m_delivered.Clear();
     m_bPassingsInfo = false;
+    ResetRecovery();
     m_host.SyncNow();
     RequestVersion();
     RequestNetworkSettings();
@@ -539,41 +478,11 @@ void CDecoder::UpdateErrors(CDMStatus& status, const CDecoder* pTimeBase, int nA
   status.m_nErrorFlags = nFlags;
 }
 
-void CDecoder::OnPassing(const CDecPassing& passing, bool bResent) {
-  if ((passing.GetBits() & CBasePassing::kKindMask) == CDecPassing::kBitsFourthInput &&
-      (m_strName.find("Tavrel1") != std::string::npos || m_nType == 8 || m_nType == 22))
-    return;
-  const int64_t n = passing.GetPassingId();
-  const int64_t nLast = m_nLastPassingId == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId));
-  if (!bResent) {
-    if (nLast != -1 && nLast + 1 < n) {
-      Log("passingsmissed", StateText("Passing with IDs %u - %u missed.",
-                                          static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1)));
-      Recover(static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1));
-      m_nProgressCount = 0;
-      m_nProgressTotal = static_cast<uint32_t>(n - nLast - 1);
-    }
-    m_nLastPassingId = static_cast<int32_t>(n);
-  } else if (n >= nLast) {
-    m_nLastPassingId = static_cast<int32_t>(n);
-  }
-}
-
 void CDecoder::OnPassingTimes(const CDecPassing& passing) {
   if (passing.IsResent()) return;
   m_nLastPassingRtc = passing.GetRtcTime();
   if (passing.GetUtcTime() != 0) m_nLastPassingUtc = passing.GetUtcTime();
   SendState();
-}
-
-void CDecoder::CountProgress() {
-  ++m_nProgressCount;
-  if (m_nProgressCount % 20 != 0 && m_nProgressCount != m_nProgressTotal) return;
-  CMessage message(MSG_DEC_PASSING_PROGRESS, 0, 0, 0);
-  message.WriteUInt(m_nId);
-  message.WriteUInt(m_nProgressCount);
-  message.WriteUInt(m_nProgressTotal);
-  m_host.SendToClients(message);
 }
 
 void CDecoder::OnTimeBase(int64_t nOffset) {
@@ -715,7 +624,7 @@ void CDecoder::WriteState(CZBBuffer& buffer) const {
   b.nInputs[1] = m_nPhotocell2Input;
   b.nInputs[2] = m_nStartPulseInput;
   b.nInputs[3] = m_nFourthInput;
-  b.nLastPassingId = m_nLastPassingId;
+  b.nLastPassingId = GetSavedLastPassingId();
   b.nSpecialInputs = m_nSpecialInputs;
   WriteDecPayload(buffer, b);
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "decoders/state/PassingIdSet.h"
+#include "foundation/PassingIdSet.h"
 #include "foundation/TimeText.h"
 
 class CDecPassing;
@@ -33,8 +33,12 @@ class CDecoder {
   enum : uint32_t { kOptionGps = 0x1, kOptionGprs = 0x2, kOptionFlash = 0x4, kOptionModem = 0x8, kOptionDev = 0x8000 };
   // Older firmware keeps working; only a warning is logged.
   static constexpr uint16_t kFirstGoodBuild = 104;
-  // Passing id gaps wider than this are not asked for again; the clients are told instead.
+  // A resend request asks for at most this many ids after the first; a wider range is asked
+  // for piece by piece, each once the decoder has answered the one before.
   static constexpr uint32_t kMaxResendSpan = 499;
+  // A piece the decoder does not answer within this many seconds is given up and the next
+  // one asked for; its passings still count when they come.
+  static constexpr uint32_t kResendStallTicks = 10;
   static constexpr uint32_t kNoPassingId = 0xFFFFFFFF;
   // Silence counts at or above this make the disconnection a failure rather than a warning.
   static constexpr uint32_t kLongSilence = 15;
@@ -97,6 +101,36 @@ class CDecoder {
   void OnPassing(const CDecPassing& passing, bool bResent);
   void OnPassingTimes(const CDecPassing& passing);
   void CountProgress();
+
+  // --- passings and their recovery ---------------------------------------------------------
+  // A decoder's passings are fetched again from its memory wherever the server lacks them:
+  // the gaps in its live ids, and after its passings info whatever it holds above the last id
+  // taken that the passing file does not hold. The ids asked for are missing until they come
+  // or the decoder's answer shows that it no longer has them; a range is asked for once per
+  // connection, in pieces of at most kMaxResendSpan + 1 ids, one at a time. A missing id that
+  // the decoder resends is delivered like a live passing; a resent passing that was not asked
+  // for is parked by the decoder list.
+  //
+  // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): after
+  // the decoder's clock offset, the passings held for it and the passing file's account.
+  bool IsRecoveryDue() const { return m_bRecoveryDue; }
+  void StartDueRecovery();
+  // The decoder finished a resend of that range: the next piece goes out.
+  void OnResendDone(uint32_t nFirst, uint32_t nLast);
+  // A second without an answer to the piece asked for.
+  void TickRecovery();
+  // A passing of this decoder went to the clients; bConfirmed: the Data Manager will say when
+  // the passing file holds it.
+  void OnDelivered(uint32_t nPassingId, bool bConfirmed);
+  bool IsMissing(uint32_t nPassingId) const { return m_missing.Contains(nPassingId); }
+  // What the passing file holds of this decoder (the Data Manager's account): the whole of it,
+  // or what a flush added.
+  void OnStored(const CPassingIdSet& ids, bool bWhole);
+  const CPassingIdSet& GetStoredIds() const { return m_stored; }
+  const CPassingIdSet& GetMissingIds() const { return m_missing; }
+  // The last passing id that Devices.dat keeps: never past a passing the file may not hold
+  // (one delivered but not confirmed stored, or one missing).
+  int32_t GetSavedLastPassingId() const;
   void OnTimeBase(int64_t nOffset);
   // A held clock offset taken anew: the decoder's clock jumped.
   void ReplaceClockOffset(int64_t nOffset);
@@ -234,8 +268,14 @@ class CDecoder {
   void OnTimeline(const SDecTimelineRecord& r);
   void OnBeep();
   void LogGateTime();
+  // Adds the ids of [first, last] that are neither stored, delivered nor asked for already to
+  // what is fetched, and asks for the next piece.
   void Recover(uint32_t nFirst, uint32_t nLast);
   void RunRecoveryCheck();
+  void SendNextPiece();
+  bool IsAsking() const { return m_nAskedFirst <= m_nAskedLast; }
+  // A new connection: what was asked for on the old one is asked again if still missing.
+  void ResetRecovery();
   void ClearTimeBase();
 
   CDecoderHost& m_host;
@@ -318,4 +358,15 @@ class CDecoder {
   int32_t m_nLastPassingId = -1;
   bool m_bPassingsInfo = false;
   CPassingIdSet m_delivered;
+  bool m_bRecoveryDue = false;
+  // Ids still to be asked for on this connection, and the piece asked for (first > last:
+  // none) with the seconds it has waited.
+  CPassingIdSet m_wanted;
+  CPassingIdSet m_asked;
+  uint32_t m_nAskedFirst = 1;
+  uint32_t m_nAskedLast = 0;
+  uint32_t m_nAskedTicks = 0;
+  CPassingIdSet m_missing;
+  CPassingIdSet m_stored;
+  CPassingIdSet m_unconfirmed;
 };

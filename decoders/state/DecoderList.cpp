@@ -63,6 +63,8 @@ bool CDecoderList::Dispatch(CMessage& message) {
       break;
   }
   if (!IsFromAnotherConnection(message)) DispatchRecord(message);
+  // A record may have made a decoder ready: its held passings and due recovery go on.
+  Settle();
   return true;
 }
 
@@ -491,6 +493,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  OnIntakeTick();
 
   for (const std::string& strText : m_autoConnect) {
     for (CDecoder* p : m_order) {

@@ -81,7 +81,10 @@ class CDecoderList {
   static constexpr uint32_t kDefaultMaxDecoders = 1024;
   static constexpr uint32_t kDefaultMaxPerConnection = 16;
   static constexpr uint32_t kAutoConnectTcpPort = 5403;
+  // A connected decoder silent this many seconds is lost (module setting
+  // "Devices/SilenceLimit").
   static constexpr uint32_t kLostAfterTicks = 20;
+  static constexpr uint32_t kAccountWaitTicks = 30;
   static constexpr uint32_t kCommand1103Ticks = 32;
   static constexpr uint32_t kPingBoxTicks = 182;
   static constexpr uint32_t kAutoConnectSightings = 20;
@@ -113,12 +116,12 @@ class CDecoderList {
 
   // The handlers Dispatch calls.
   // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
-  // decoder is ready: it has answered its passings-info request and has UTC times or a clock
-  // offset. Until then a decoder that can resend (a passing id other than 0) has the passing
-  // dropped, and fetches it again with the recovery of its passings info; passings of id 0
-  // (P98, which cannot resend) are held, at most kMaxHeldPassings per decoder, and go through
-  // the intake in arrival order once the decoder is ready. A held passing of a decoder not yet
-  // known asks its port for the decoder's version.
+  // decoder is ready: it has answered its passings-info request, has UTC times or a clock
+  // offset, and the passing file's account is not awaited (AwaitStoredAccount). Until then the
+  // passings that came over a port are held, at most kMaxHeldPassings per decoder, and go
+  // through the intake in arrival order as soon as the decoder is ready (what a decoder that
+  // can resend sent beyond the cap is fetched again by its recovery). A held passing of a
+  // decoder not yet known asks its port for the decoder's version.
   void OnPassing(CMessage& message);
   void OnPassingShort(CMessage& message);
   void OnStatus(CMessage& message);
@@ -147,6 +150,17 @@ class CDecoderList {
   void WriteDecoderList(CZBBuffer& buffer) const;
   // Reply 74: count, then each ping box.
   void WritePingBoxList(CZBBuffer& buffer) const;
+
+  // --- the passing file's account ----------------------------------------------------------
+  // The Data Manager of this process keeps the passing file: until its account of what the
+  // file holds comes (MSG_DEC_PASSINGS_STORED, at most kAccountWaitTicks seconds), no decoder
+  // is ready, so that nothing is fetched again that the file holds and nothing is taken for
+  // missing that it lacks. Without a Data Manager recovery goes by Devices.dat's last ids.
+  void AwaitStoredAccount();
+  void StopAwaitingAccount();
+  bool IsAccountAwaited() const { return m_bAccountAwaited; }
+  // MSG_DEC_PASSINGS_STORED from the own Data Manager.
+  void OnStoredPassings(CMessage& message);
 
   // --- duties ------------------------------------------------------------------------------
   void OnTimer();
@@ -224,6 +238,11 @@ class CDecoderList {
   void Hold(uint32_t nDecoderId, const SDecPassRecord& record);
   void ReleaseReady();
   void Take(CDecoder& decoder, const SDecPassRecord& record);
+  // After each record: held passings of decoders now ready go through the intake, then the
+  // recoveries that wait for that start.
+  void Settle();
+  // Every second: pieces of a recovery that got no answer, and the wait for the account.
+  void OnIntakeTick();
   void SendPassings(const std::vector<const CDecPassing*>& passings) const;
   void SendParkedBatch() const;
 
@@ -276,6 +295,12 @@ class CDecoderList {
 
   uint32_t m_nTicks32 = 0;
   uint32_t m_nTicks182 = 0;
+
+  bool m_bAccountAwaited = false;
+  bool m_bAccountKnown = false;
+  uint32_t m_nAccountWaitTicks = 0;
+  // The account's part for decoders not made yet.
+  std::map<uint32_t, CPassingIdSet> m_storedUnknown;
 
   uint32_t m_nMaxUdpDecoders = kDefaultMaxUdpDecoders;
   uint32_t m_nMaxDecoders = kDefaultMaxDecoders;

@@ -1,11 +1,13 @@
-// The road of a passing through the decoder list: intake, the hold of passings that cannot be
-// fetched again, the parked passings of resends, and their restore by a client.
+// The road of a passing through the decoder list: intake, the hold of passings while their
+// decoder is not ready, the passing file's account that recovery goes by, the parked passings
+// of resends nobody asked for, and their restore by a client.
 #include "decoders/DecoderChannel.h"
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/DecoderList.h"
 #include "decoders/state/StateText.h"
 #include "foundation/IdText.h"
 #include "kernel/Message.h"
+#include "model/StoredPassings.h"
 
 void CDecoderList::OnPassing(CMessage& message) {
   SDecPassRecord r;
@@ -20,13 +22,12 @@ void CDecoderList::OnPassingShort(CMessage& message) {
 }
 
 bool CDecoderList::IsReady(const CDecoder& decoder) const {
-  return decoder.HasPassingsInfo() && (decoder.IsUtc() || decoder.HasClockOffset());
+  return decoder.HasPassingsInfo() && (decoder.IsUtc() || decoder.HasClockOffset()) && !m_bAccountAwaited;
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
-  // A decoder that cannot resend numbers every passing 0: what is dropped here is lost. Only
-  // a decoder on a port ever gets ready, so only such passings are worth holding.
-  const bool bHold = r.nPassingId == 0 && r.nPort != -1;
+  // Only a decoder on a port ever gets ready, so only such passings are worth holding.
+  const bool bHold = r.nPort != -1;
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder) {
     if (!bHold) return;
@@ -42,6 +43,8 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
   if (!IsReady(*pDecoder)) {
+    // Held, not dropped: a decoder of another session, a time base that changed or a power
+    // cycle would never send them again, and what a P98 decoder sends is never resent.
     if (bHold) return Hold(r.nDecoderId, r);
     Log("passingignored",
         StateText(pDecoder->HasPassingsInfo()
@@ -90,6 +93,69 @@ void CDecoderList::ReleaseReady() {
   }
 }
 
+void CDecoderList::Settle() {
+  // The passing file's account of a decoder made since it came.
+  for (auto it = m_storedUnknown.begin(); it != m_storedUnknown.end();) {
+    if (CDecoder* pDecoder = FindDecoder(it->first)) {
+      pDecoder->OnStored(it->second, true);
+      it = m_storedUnknown.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (m_bAccountAwaited) return;
+  ReleaseReady();
+  // Held passings first: what they bring is not asked for again.
+  for (CDecoder* p : m_order)
+    if (p->IsRecoveryDue() && IsReady(*p)) p->StartDueRecovery();
+}
+
+void CDecoderList::AwaitStoredAccount() {
+  if (m_bAccountKnown || m_bAccountAwaited) return;
+  m_bAccountAwaited = true;
+  m_nAccountWaitTicks = 0;
+}
+
+void CDecoderList::StopAwaitingAccount() {
+  if (!m_bAccountAwaited) return;
+  m_bAccountAwaited = false;
+  Settle();
+}
+
+void CDecoderList::OnStoredPassings(CMessage& message) {
+  message.Rewind();
+  SStoredPassings stored;
+  if (!stored.Read(message)) return Drop(message, "the account of stored passings does not read whole");
+  for (auto& [nDecoderId, ids] : stored.decoders) {
+    if (CDecoder* pDecoder = FindDecoder(nDecoderId)) {
+      pDecoder->OnStored(ids, stored.bWhole);
+    } else if (stored.bWhole) {
+      m_storedUnknown[nDecoderId] = ids;
+    } else {
+      m_storedUnknown[nDecoderId].AddAll(ids);
+    }
+  }
+  if (stored.bWhole) {
+    // A decoder the file holds nothing of has nothing stored.
+    for (CDecoder* p : m_order)
+      if (!stored.decoders.count(p->GetId())) p->OnStored(CPassingIdSet(), true);
+    for (auto it = m_storedUnknown.begin(); it != m_storedUnknown.end();)
+      it = stored.decoders.count(it->first) ? std::next(it) : m_storedUnknown.erase(it);
+    m_bAccountKnown = true;
+    m_bAccountAwaited = false;
+  }
+  Settle();
+}
+
+void CDecoderList::OnIntakeTick() {
+  for (CDecoder* p : m_order) p->TickRecovery();
+  if (!m_bAccountAwaited || ++m_nAccountWaitTicks < kAccountWaitTicks) return;
+  Log("passingsrecovery",
+      StateText("The passing file's account did not come within %u s; recovery goes by Devices.dat", kAccountWaitTicks),
+      50);
+  StopAwaitingAccount();
+}
+
 size_t CDecoderList::GetHeldCount(uint32_t nDecoderId) const {
   auto it = m_held.find(nDecoderId);
   return it == m_held.end() ? 0 : it->second.records.size();
@@ -99,9 +165,12 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
   auto pPassing = std::make_unique<CDecPassing>(decoder);
   const bool bDeliver = pPassing->Read(r);
   const bool bResent = pPassing->IsResent();
+  const uint32_t nPassingId = pPassing->GetPassingId();
   if ((pPassing->GetBits() & CBasePassing::kKindMask) == CDecPassing::kBitsFourthInput) {
     decoder.OnPassingTimes(*pPassing);
     decoder.OnPassing(*pPassing, bResent);
+    // Taken: nothing of it is stored, and it is not asked for again.
+    decoder.OnDelivered(nPassingId, false);
     return;
   }
   pPassing->SetDecoderId(static_cast<int32_t>(decoder.GetId()));
@@ -112,20 +181,30 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
   if (decoder.IsUtc()) pPassing->SetUtcOffsetTime(static_cast<int64_t>(m_nUtcOffset) * kOneSecond);
   pPassing->SetOffsetTime(decoder.GetClockOffset());
   decoder.OnPassing(*pPassing, bResent);
-  if (!bDeliver) return;
+  if (!bDeliver) {
+    decoder.OnDelivered(nPassingId, false);
+    return;
+  }
 
-  const uint32_t nPassingId = pPassing->GetPassingId();
+  const bool bConfirmed = m_bAccountKnown || m_bAccountAwaited;
   if (bResent) {
     // A resend that overlaps what went out live, or was restored, since the decoder connected
     // would reach the clients twice.
     if (decoder.GetDeliveredIds().Contains(nPassingId)) return;
+    if (decoder.IsMissing(nPassingId)) {
+      // Asked for: it goes where a live one goes, to be stored.
+      decoder.OnDelivered(nPassingId, bConfirmed);
+      SendPassings({pPassing.get()});
+      decoder.CountProgress();
+      return;
+    }
+    // Sent unasked: kept apart until a client restores it.
     auto& parked = m_parked[decoder.GetId()];
     if (parked.count(nPassingId)) return;
     parked.emplace(nPassingId, std::move(pPassing));
-    decoder.CountProgress();
     return;
   }
-  decoder.GetDeliveredIds().Add(nPassingId);
+  decoder.OnDelivered(nPassingId, bConfirmed);
   SendPassings({pPassing.get()});
 }
 
@@ -140,9 +219,11 @@ void CDecoderList::SendPassings(const std::vector<const CDecPassing*>& passings)
 void CDecoderList::OnResendDone(CMessage& message) {
   SDecResendRecord r;
   if (!ReadDecMessage(message, r)) return Drop(message, "the resend record does not read whole");
-  if (!FindDecoder(r.nDecoderId)) return;
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
+  if (!pDecoder) return;
   Log("passingsrecovered", StateText("recovered passings %u - %u", r.nFirstId, r.nLastId), 100, r.nDecoderId);
-  SendParkedBatch();
+  pDecoder->OnResendDone(r.nFirstId, r.nLastId);
+  if (GetParkedCount()) SendParkedBatch();
 }
 
 size_t CDecoderList::GetParkedCount() const {
@@ -200,8 +281,10 @@ void CDecoderList::RestorePassings(CMessage& request) {
   std::vector<const CDecPassing*> passings;
   for (const auto& p : taken) {
     passings.push_back(p.get());
+    // Not confirmed: a passing sent unasked never counted as missing, and the last id kept
+    // in Devices.dat never went past it.
     if (CDecoder* pDecoder = FindDecoder(static_cast<uint32_t>(p->GetDecoderId())))
-      pDecoder->GetDeliveredIds().Add(p->GetPassingId());
+      pDecoder->OnDelivered(p->GetPassingId(), false);
   }
   SendPassings(passings);
   SendParkedBatch();

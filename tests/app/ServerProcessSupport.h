@@ -1,6 +1,7 @@
 #pragma once
 // The built server as a child process on a data folder of its own, with what it writes on
 // standard error collected, and the program run as a control client.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,10 +16,13 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/TcpSocket.h"
 
 extern char** environ;
 
@@ -229,6 +233,88 @@ inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint
                                                               "<UDPTargetPortA>9</UDPTargetPortA>\r\n"
                                                               "<UDPTargetPortB>9</UDPTargetPortB>\r\n"
                                                               "</Ports>\r\n</settings>\r\n";
+}
+
+// A loopback port no one listens on now, for the decoder listen server.
+inline uint16_t FreeLoopbackPort() {
+  platform::CTcpListener listener;
+  int nError = 0;
+  return listener.Listen(htonl(INADDR_LOOPBACK), 0, 1, nError) ? listener.GetPort() : 0;
+}
+
+// Replaces a text of the decoder module's settings file of the test configuration.
+inline bool ReplaceDecoderSetting(const std::filesystem::path& dataFolder, const std::string& strFrom,
+                                  const std::string& strTo) {
+  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+  std::string strText = ReadFile(file);
+  const size_t n = strText.find(strFrom);
+  if (n == std::string::npos) return false;
+  strText.replace(n, strFrom.size(), strTo);
+  return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+// The decoder module's listen server of the test configuration on that port.
+inline bool SetListenPort(const std::filesystem::path& dataFolder, uint16_t nPort) {
+  return ReplaceDecoderSetting(dataFolder, "<ListenPort>0</ListenPort>",
+                               "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
+}
+
+// The decoder module's listen server on a loopback address of its own (127.x.y.z, host order)
+// and the port, which no side-by-side test takes from it, across restarts too; 0 when no such
+// address could be had.
+inline uint32_t SetOwnListenAddress(const std::filesystem::path& dataFolder, uint16_t nPort) {
+  std::random_device random;
+  for (int nTry = 0; nTry < 20; ++nTry) {
+    const uint32_t nAddress = 0x7F000000u | (random() % 0xFEFEu + 0x0101u) << 8 | (random() % 253u + 1u);
+    platform::CTcpListener probe;
+    int nError = 0;
+    if (!probe.Listen(htonl(nAddress), nPort, 1, nError)) continue;
+    const std::string strAddress = std::to_string(nAddress >> 24) + "." + std::to_string(nAddress >> 16 & 255) + "." +
+                                   std::to_string(nAddress >> 8 & 255) + "." + std::to_string(nAddress & 255);
+    if (!ReplaceDecoderSetting(dataFolder, "<ListenAddress>127.0.0.1</ListenAddress>",
+                               "<ListenAddress>" + strAddress + "</ListenAddress>") ||
+        !SetListenPort(dataFolder, nPort))
+      return 0;
+    return nAddress;
+  }
+  return 0;
+}
+
+// More elements for the decoder module's settings file of the test configuration, such as
+// "<Devices><SilenceLimit>3</SilenceLimit></Devices>".
+inline bool AddDecoderSettings(const std::filesystem::path& dataFolder, const std::string& strElements) {
+  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+  std::string strText = ReadFile(file);
+  const size_t n = strText.rfind("</settings>");
+  if (n == std::string::npos) return false;
+  strText.insert(n, strElements + "\r\n");
+  return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+inline size_t CountOf(const std::string& strText, const std::string& strPart) {
+  size_t nCount = 0;
+  for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) ++nCount;
+  return nCount;
+}
+
+// Starts the program and waits for its decoder module, Data Manager and Result Manager (the
+// day's log holds the lines of every start, so only new ones count); the connection port, or
+// -1.
+inline int StartServerWithModules(std::unique_ptr<CProgramRun>& server, const std::filesystem::path& dataFolder,
+                                  std::chrono::seconds limit = kWait) {
+  const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
+  const size_t nStarts = CountOf(DayLog(dataFolder), kStarted[0]);
+  server = std::make_unique<CProgramRun>(std::vector<std::string>{"--data", dataFolder.string()});
+  if (!server->IsStarted() || !server->Err().WaitForText("Connection service started on port ")) return -1;
+  const bool bStarted = WaitUntil(
+      [&] {
+        const std::string strLog = DayLog(dataFolder);
+        for (const char* psz : kStarted)
+          if (CountOf(strLog, psz) <= nStarts) return false;
+        return true;
+      },
+      limit);
+  return bStarted ? NumberAfter(server->Err().Text(), "Connection service started on port ") : -1;
 }
 
 }  // namespace apptest

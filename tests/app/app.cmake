@@ -1,4 +1,5 @@
-velion_test(test_server_program SOURCES app/ServerProgramTest.cpp LIBS velion_kernel)
+velion_test(test_server_program SOURCES app/ServerProgramTest.cpp app/PassingsProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders)
 target_compile_definitions(test_server_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>"
                                                    VELION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(test_server_program VelionCyclingServer)

@@ -289,8 +289,8 @@ bool CRaceCommands::Start(int32_t nRun) {
 }
 
 bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
-  // The Data Manager takes a client's passings as a decoder's and tells every client which the
-  // current run took.
+  // The Data Manager stores a client's passings for the run they name, the current one here, and
+  // tells every client which it took.
   const std::unique_ptr<CMessage> p = m_session.Ask(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
     CBasePassing passing(0);
     passing.SetTime(nTime);
@@ -298,8 +298,8 @@ bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTim
     passing.SetTimelineId(nTimeline);
     passing.SetHits(10);
     passing.SetStrength(100);
-    // The owner id (not used) and the count; the passing's form begins with its id.
-    m.WriteInt(-1).WriteInt(1);
+    // The run and the count; the passing's form begins with its id.
+    m.WriteInt(m_nCurrentRun).WriteInt(1);
     passing.Serialize(m, false);
   }, m_nTimeout, false);
   if (!p) return false;
@@ -311,7 +311,9 @@ bool CRaceCommands::MakeCurrent(int32_t nRun) {
   const auto it = m_runs.find(nRun);
   if (it == m_runs.end()) return false;
   it->second.nFlags |= CBaseRun::kFlagCurrent | CBaseRun::kFlagPassings;
-  return Ask(MSG_RUN_MODIFIED, RunForm(nRun, it->second)) != nullptr;
+  if (!Ask(MSG_RUN_MODIFIED, RunForm(nRun, it->second))) return false;
+  m_nCurrentRun = nRun;
+  return true;
 }
 
 bool CRaceCommands::GiveGreenFlag(int32_t nRun, int64_t nTime) {

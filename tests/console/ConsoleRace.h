@@ -59,6 +59,8 @@ class CRaceCommands {
   std::unique_ptr<CConsoleDecoder> m_pDecoder;
   // The time of the last green flag the console gave.
   int64_t m_nGreenTime = 0;
+  // The run made current last (current RUN), for which crossings are given.
+  int32_t m_nCurrentRun = -1;
 };
 
 }  // namespace console

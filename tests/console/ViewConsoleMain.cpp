@@ -47,7 +47,7 @@
 //   current RUN                      current RUN (the run made current, no flag given)
 //   green RUN MILLIS                 green RUN TIME (its green flag, that long ago)
 //   crossing TRANSPONDER TIMELINE MILLIS   crossing TRANSPONDER (a passing that long after the
-//                                    last green flag, taken by the current run)
+//                                    last green flag, given to the run made current last)
 //   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
 //                                    with a count, once the server holds at least that many)
 //

@@ -35,24 +35,6 @@ using consoleoutput::Has;
 using consoleoutput::LineAfter;
 using consoleoutput::Lines;
 
-// A loopback port no one listens on now, for the decoder listen server.
-uint16_t FreePort() {
-  platform::CTcpListener listener;
-  int nError = 0;
-  return listener.Listen(0x0100007F, 0, 1, nError) ? listener.GetPort() : 0;
-}
-
-// The decoder module's listen server of the test configuration on that port.
-bool SetListenPort(const fs::path& data, uint16_t nPort) {
-  const fs::path file = data / "Config" / "Module0003.xml";
-  std::string strText = apptest::ReadFile(file);
-  const std::string strAny = "<ListenPort>0</ListenPort>";
-  const size_t n = strText.find(strAny);
-  if (n == std::string::npos) return false;
-  strText.replace(n, strAny.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
-  return static_cast<bool>(std::ofstream(file, std::ios::binary) << strText);
-}
-
 // The views whose data the practice table holds: they follow the passings while no run is
 // current. And those of the current run, which follow them once it is.
 const std::set<std::string> kPracticeViews = {"lgView_Practice", "lgView_PracticeTop", "lgView_PracticeInfo"};
@@ -88,9 +70,9 @@ struct SServer {
     if (!strResultSettings.empty())
       std::ofstream(data / "Config" / "Module0005.xml")
           << "<?xml version=\"1.0\"?>\r\n<settings>\r\n" << strResultSettings << "</settings>\r\n";
-    nDecoderPort = FreePort();
+    nDecoderPort = apptest::FreeLoopbackPort();
     ASSERT_NE(nDecoderPort, 0);
-    ASSERT_TRUE(SetListenPort(data, nDecoderPort));
+    ASSERT_TRUE(apptest::SetListenPort(data, nDecoderPort));
     pServer = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
     ASSERT_TRUE(pServer->IsStarted());
     ASSERT_TRUE(pServer->Err().WaitForText("Connection service started on port ")) << pServer->Err().Text();

@@ -1,8 +1,13 @@
-// The mechanics of backup and restore on real folders and the system's SQLite: the copy of the
-// data folder, the staged restore, and the undo when a step fails.
+// The mechanics of backup and restore on real folders and the system's SQLite: the backup
+// written beside its folder's set and swapped in whole, the staged restore, the folder of its
+// own that keeps what each restore replaced, and the undo when a step fails.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,10 +50,22 @@ class BackupRestoreTest : public ::testing::Test {
     if (store.LoadBlob(strKey, blob) != EBlobRead::kFound) return "(none)";
     return blob.GetString();
   }
+  // The writer's steps as the Data Manager takes them, with the live passing file copied as it
+  // stands (the Data Manager's passing list writes it itself). False, with the reason, when one
+  // fails; the writer is gone then.
+  bool WriteBackup(const CBackupFolder& folder, std::string& strError,
+                   const std::function<bool(backuprestore::CBackupWriter&, std::string&)>& extra = nullptr) {
+    backuprestore::CBackupWriter writer(m_folder.Data(), folder);
+    if (!writer.Begin(strError) || !writer.CopyStore(&m_store, strError)) return false;
+    for (const char* pszName : backuprestore::kPassingFiles)
+      if (Exists(Data(pszName)) && !writer.CopyFile(Data(pszName), pszName, strError)) return false;
+    if (extra && !extra(writer, strError)) return false;
+    return writer.CopyRest(strError) && writer.Commit(strError);
+  }
   void Backup(CBackupFolder& folder, const std::string& strText) {
     ASSERT_TRUE(folder.Open(strText, Roots(), true)) << folder.GetError();
     std::string strError;
-    ASSERT_TRUE(backuprestore::CopyDataFolder(m_folder.Data(), &m_store, folder, strError)) << strError;
+    ASSERT_TRUE(WriteBackup(folder, strError)) << strError;
   }
   // The steps of a restore as the Data Manager takes them: stage, close, replace, reopen.
   bool Restore(const std::string& strText, std::string& strError) {
@@ -62,16 +79,27 @@ class BackupRestoreTest : public ::testing::Test {
     m_store.Close();
     const bool bReplaced = restore.Replace(strError);
     m_store.Open();
+    m_strKept = restore.GetKeptFolder();
     return bReplaced;
+  }
+  // The folders of "Backup/" that restores made.
+  std::vector<std::string> KeptFolders() const {
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.Backup()))
+      if (entry.is_directory()) folders.push_back(entry.path().string() + "/");
+    std::sort(folders.begin(), folders.end());
+    return folders;
   }
 
   CProductFolder m_folder;
   CLogCapture m_log;
   CDataStore m_store{&m_log, m_folder.Data() + CDataStore::kFileName};
+  // Where the last restore kept what it replaced.
+  std::string m_strKept;
 };
 
 // A backup then a restore gives back every data file byte for byte and the store's blobs; what
-// the restore replaced is kept in "Backup/".
+// the restore replaced is kept in a folder of its own in "Backup/".
 TEST_F(BackupRestoreTest, ABackupRestoredGivesBackEveryFileByteForByte) {
   CBackupFolder backup;
   Backup(backup, "Race1");
@@ -100,9 +128,10 @@ TEST_F(BackupRestoreTest, ABackupRestoredGivesBackEveryFileByteForByte) {
   EXPECT_EQ(ReadFile(Data("Objects.data")), strStoreCopy);
   EXPECT_EQ(LoadBlob(m_store, "event80000001"), "blob-1");
   EXPECT_EQ(LoadBlob(m_store, "run40000001"), "(none)");
-  EXPECT_EQ(ReadFile(m_folder.Backup() + "Tracks.data"), "tracks-2");
-  EXPECT_EQ(ReadFile(m_folder.Backup() + "Passings.data").size(), 65u * 5 + 4);
-  CDataStore replaced(&m_log, m_folder.Backup() + "Objects.data");
+  ASSERT_EQ(KeptFolders(), std::vector<std::string>{m_strKept});
+  EXPECT_EQ(ReadFile(m_strKept + "Tracks.data"), "tracks-2");
+  EXPECT_EQ(ReadFile(m_strKept + "Passings.data").size(), 65u * 5 + 4);
+  CDataStore replaced(&m_log, m_strKept + "Objects.data");
   ASSERT_TRUE(replaced.Open());
   EXPECT_EQ(LoadBlob(replaced, "run40000001"), "new");
   EXPECT_FALSE(Exists(Staging()));
@@ -110,8 +139,8 @@ TEST_F(BackupRestoreTest, ABackupRestoredGivesBackEveryFileByteForByte) {
   EXPECT_EQ(ReadFile(strCopy + "Tracks.data"), "tracks-1");
 }
 
-// A backup without a store in it: the current store goes to "Backup/" with its journal, and
-// the store starts empty.
+// A backup without a store in it: the current store is kept with its journal, and the store
+// starts empty.
 TEST_F(BackupRestoreTest, ARestoreWithoutAStoreStartsAnEmptyOne) {
   const std::string strSource = m_folder.Path() + "/Backups/Old/";
   std::filesystem::create_directories(strSource);
@@ -124,11 +153,27 @@ TEST_F(BackupRestoreTest, ARestoreWithoutAStoreStartsAnEmptyOne) {
   EXPECT_EQ(ReadFile(Data("EventSetup.dat")), "older layout");
   EXPECT_EQ(ReadFile(Data("Events.data")), "events-1");  // nothing replaced it
   EXPECT_EQ(LoadBlob(m_store, "event80000001"), "(none)");
-  EXPECT_TRUE(Exists(m_folder.Backup() + "Objects.data"));
-  EXPECT_TRUE(Exists(m_folder.Backup() + "Objects.data-journal"));
-  CDataStore replaced(&m_log, m_folder.Backup() + "Objects.data");
+  EXPECT_TRUE(Exists(m_strKept + "Objects.data"));
+  EXPECT_TRUE(Exists(m_strKept + "Objects.data-journal"));
+  CDataStore replaced(&m_log, m_strKept + "Objects.data");
   ASSERT_TRUE(replaced.Open());
   EXPECT_EQ(LoadBlob(replaced, "event80000001"), "blob-1");
+}
+
+// Two restores in a row: the second keeps what it replaced in a folder of its own, so the only
+// copy of what the first replaced (data no backup holds) is still there.
+TEST_F(BackupRestoreTest, EachRestoreKeepsWhatItReplacedInAFolderOfItsOwn) {
+  CBackupFolder backup;
+  Backup(backup, "Race1");
+  WriteFile(Data("Passings.data"), std::string(65 * 8 + 4, 'n'));
+  std::string strError;
+  ASSERT_TRUE(Restore("Race1", strError)) << strError;
+  const std::string strFirst = m_strKept;
+  ASSERT_TRUE(Restore("Race1", strError)) << strError;
+  ASSERT_NE(m_strKept, strFirst);
+  EXPECT_THAT(KeptFolders(), testing::UnorderedElementsAre(strFirst, m_strKept));
+  EXPECT_EQ(ReadFile(strFirst + "Passings.data"), std::string(65 * 8 + 4, 'n'));
+  EXPECT_EQ(ReadFile(m_strKept + "Passings.data"), ReadFile(Data("Passings.data")));
 }
 
 // A root that holds the data folder would let a backup copy onto the files themselves, the
@@ -138,7 +183,7 @@ TEST_F(BackupRestoreTest, ABackupIntoTheDataFolderItselfIsRefused) {
   ASSERT_TRUE(folder.Open("Data", {m_folder.Path()}, false)) << folder.GetError();
   const std::string strStore = ReadFile(Data("Objects.data"));
   std::string strError;
-  EXPECT_FALSE(backuprestore::CopyDataFolder(m_folder.Data(), &m_store, folder, strError));
+  EXPECT_FALSE(WriteBackup(folder, strError));
   EXPECT_NE(strError.find("data folder itself"), std::string::npos) << strError;
   EXPECT_EQ(ReadFile(Data("Objects.data")), strStore);
   EXPECT_EQ(LoadBlob(m_store, "event80000001"), "blob-1");
@@ -161,9 +206,60 @@ TEST_F(BackupRestoreTest, ASourceThatFailsWhileStagedChangesNothing) {
     EXPECT_FALSE(strError.empty());
     EXPECT_EQ(ReadFile(Data("Tracks.data")), "tracks-1");
     EXPECT_EQ(LoadBlob(m_store, "event80000001"), "blob-1");
-    EXPECT_FALSE(Exists(m_folder.Backup() + "Tracks.data"));
+    EXPECT_TRUE(KeptFolders().empty());
     EXPECT_FALSE(Exists(Staging()));
   }
+}
+
+// A backup that fails on the way (here a file it must copy is gone; a stick that fills fails
+// the same way) leaves the earlier backup in its folder as it was, with no half set beside it.
+// One that succeeds replaces the whole earlier set, an older file of it included, and leaves
+// what is not a data file alone.
+TEST_F(BackupRestoreTest, ABackupReplacesTheEarlierSetOnlyAsAWhole) {
+  CBackupFolder backup;
+  Backup(backup, "Race1");
+  const std::string strCopy = m_folder.Path() + "/Backups/Race1/";
+  WriteFile(strCopy + "Fields.data", "an older version's file");
+  WriteFile(strCopy + "readme.txt", "the organiser's notes");
+  const std::vector<std::string> before = persisttest::NamesStartingWith(strCopy, "");
+  std::map<std::string, std::string> bytes;
+  for (const std::string& strName : before) bytes[strName] = ReadFile(strCopy + strName);
+
+  WriteFile(Data("Tracks.data"), "tracks-2");
+  WriteFile(Data("Passings.data"), std::string(65 * 9 + 4, 'r'));
+  std::string strError;
+  EXPECT_FALSE(WriteBackup(backup, strError, [&](backuprestore::CBackupWriter& writer, std::string& strWhy) {
+    return writer.WriteFile("Runs.data", reinterpret_cast<const uint8_t*>("runs-2"), 6, strWhy) &&
+           writer.CopyFile(Data("Gone.data"), "Gone.data", strWhy);
+  }));
+  EXPECT_NE(strError.find("Gone.data"), std::string::npos) << strError;
+  EXPECT_EQ(persisttest::NamesStartingWith(strCopy, ""), before);
+  for (const std::string& strName : before) EXPECT_EQ(ReadFile(strCopy + strName), bytes[strName]) << strName;
+
+  ASSERT_TRUE(WriteBackup(backup, strError)) << strError;
+  EXPECT_EQ(ReadFile(strCopy + "Tracks.data"), "tracks-2");
+  EXPECT_EQ(ReadFile(strCopy + "Passings.data"), std::string(65 * 9 + 4, 'r'));
+  EXPECT_FALSE(Exists(strCopy + "Fields.data"));
+  EXPECT_EQ(ReadFile(strCopy + "readme.txt"), "the organiser's notes");
+  EXPECT_FALSE(Exists(strCopy + backuprestore::CBackupWriter::kStagingName));
+  EXPECT_FALSE(Exists(strCopy + backuprestore::CBackupWriter::kReplacedName));
+}
+
+// A folder that a backup left half replaced (killed between its moves) is not restored: its
+// files may be of two sets.
+TEST_F(BackupRestoreTest, AFolderABackupLeftHalfReplacedIsNotRestored) {
+  CBackupFolder backup;
+  Backup(backup, "Race1");
+  const std::string strCopy = m_folder.Path() + "/Backups/Race1/";
+  std::filesystem::create_directories(strCopy + backuprestore::CBackupWriter::kReplacedName);
+  std::filesystem::rename(strCopy + "Tracks.data",
+                          strCopy + backuprestore::CBackupWriter::kReplacedName + "/Tracks.data");
+  WriteFile(Data("Tracks.data"), "tracks-2");
+  std::string strError;
+  EXPECT_FALSE(Restore("Race1", strError));
+  EXPECT_NE(strError.find("cut off"), std::string::npos) << strError;
+  EXPECT_EQ(ReadFile(Data("Tracks.data")), "tracks-2");
+  EXPECT_TRUE(KeptFolders().empty());
 }
 
 // A move that fails once the files are being replaced undoes every move made before it.
@@ -172,16 +268,17 @@ TEST_F(BackupRestoreTest, AReplaceThatFailsMidwayIsUndone) {
   Backup(backup, "Race1");
   WriteFile(Data("Events.data"), "events-2");
   WriteFile(Data("Tracks.data"), "tracks-2");
-  // "Events.data" moves into "Backup/" first; a folder in the place of "Tracks.data" stops it.
-  std::filesystem::create_directories(m_folder.Backup() + "Tracks.data");
+  // "Events.data" and the store are kept first; a "Tracks.data" that cannot move stops it.
+  persisttest::CImmutable frozen(Data("Tracks.data"));
+  if (!frozen.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
   std::string strError;
   EXPECT_FALSE(Restore("Race1", strError));
+  frozen.Release();
   EXPECT_NE(strError.find("Tracks.data"), std::string::npos) << strError;
   EXPECT_EQ(ReadFile(Data("Events.data")), "events-2");
   EXPECT_EQ(ReadFile(Data("Tracks.data")), "tracks-2");
   EXPECT_EQ(LoadBlob(m_store, "event80000001"), "blob-1");
-  EXPECT_FALSE(Exists(m_folder.Backup() + "Events.data"));
-  EXPECT_FALSE(Exists(m_folder.Backup() + "Objects.data"));
+  EXPECT_TRUE(KeptFolders().empty());
 }
 
 // The move flag: the restored files leave the source folder; other files stay.
@@ -218,7 +315,7 @@ TEST_F(BackupRestoreTest, ThePassingFileIsCopiedAndReplacedUnderEitherName) {
   ASSERT_TRUE(Restore("New", strError)) << strError;
   EXPECT_EQ(ReadFile(Data("Passings.data")), "new passing file");
   EXPECT_FALSE(Exists(Data("Passings.dat")));
-  EXPECT_EQ(ReadFile(m_folder.Backup() + "Passings.dat"), "older passing file");
+  EXPECT_EQ(ReadFile(m_strKept + "Passings.dat"), "older passing file");
 }
 
 TEST(BackupRestoreNamesTest, OnlyDataFileNamesAreRestored) {

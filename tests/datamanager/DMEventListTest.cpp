@@ -64,20 +64,9 @@ void WriteEventsFile(const std::string& strPath, uint32_t nVersion,
   WriteFile(strPath, b);
 }
 
-class DMEventListTest : public testing::Test {
+class DMEventListTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDMEventList& Events() { return *m_pModule->GetEventList(); }
   std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
   // Adds an event through 49 and returns its id (0 when refused).
@@ -97,8 +86,6 @@ class DMEventListTest : public testing::Test {
     return ids;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 TEST_F(DMEventListTest, AFreshStartHoldsTheDatabaseAndTheFirstEventGetsTheNextId) {
@@ -249,10 +236,11 @@ TEST_F(DMEventListTest, FollowedContainersAreStoredAfterTheLastRelease) {
     m.WriteBytes(form.GetData() + 4, form.GetLength() - 4);
   });
   EXPECT_EQ(Events().FindEvent(nEvent)->GetCompetitors()->GetCount(), 1);
+  // The change is stored as it is made, while both still follow.
   CZBBuffer stored;
+  EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kFound);
   dm.Receive(kClientA, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   EXPECT_TRUE(Events().FindEvent(nEvent)->HasContainers());
-  EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kMissing);
   dm.Receive(kClientB, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   EXPECT_FALSE(Events().FindEvent(nEvent)->HasContainers());
   EXPECT_EQ(dm.LoadBlob("event80000001", stored), EBlobRead::kFound);
@@ -266,17 +254,22 @@ TEST_F(DMEventListTest, AReleaseWhoseSaveFailsKeepsTheContainersUntilASaveSuccee
   CDirectDataManager& dm = Start();
   const uint32_t nEvent = Add("Cup");
   dm.Receive(kClientA, MSG_EVENT_SUBSCRIBE, [=](CMessage& m) { m.WriteUInt(nEvent); });
+  // A folder in the store's place: no save can open it.
+  dm.CloseStore();
+  fs::rename(Data("Objects.data"), Data("Objects.kept"));
+  fs::create_directories(Data("Objects.data"));
   dm.Receive(kClientA, MSG_CATEGORY_ADDED, [=](CMessage& m) {
     m.WriteInt(static_cast<int32_t>(nEvent));
     CBaseCategory c;
     c.SetName("Elite");
     c.Serialize(m, false);
   });
-  dm.CloseStore();
   dm.Receive(kClientA, MSG_EVENT_RELEASE, [=](CMessage& m) { m.WriteUInt(nEvent); });
   ASSERT_TRUE(Events().FindEvent(nEvent)->HasContainers());
   EXPECT_TRUE(Events().FindEvent(nEvent)->IsContainersChanged());
   // The next tick opens the store again and saves; the one after lets the containers go.
+  fs::remove(Data("Objects.data"));
+  fs::rename(Data("Objects.kept"), Data("Objects.data"));
   dm.OnTimer();
   EXPECT_FALSE(Events().FindEvent(nEvent)->IsContainersChanged());
   dm.OnTimer();

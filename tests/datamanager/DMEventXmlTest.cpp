@@ -100,20 +100,9 @@ std::string Outline(const std::string& strText) {
   return out;
 }
 
-class DMEventXmlTest : public testing::Test {
+class DMEventXmlTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDMEventList& Events() { return *m_pModule->GetEventList(); }
   uint32_t AddEvent(const std::string& strName, int32_t nParent = -1, uint8_t nFlags = 0, uint32_t nStart = 0) {
     auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, EventRequest(0, strName, nParent, nFlags, nStart));
@@ -245,8 +234,6 @@ class DMEventXmlTest : public testing::Test {
     return out;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 // A season with one live round of three categories and one deleted round.
@@ -295,7 +282,8 @@ TEST_F(DMEventXmlSeasonTest, AnExportImportedTwiceBelowAnotherEventMatchesAllBut
   EXPECT_EQ(SentToB(MSG_EVENT_MODIFIED), 1u);
   EXPECT_EQ(SentToB(MSG_COMPETITOR_ADDED), 5u);
   EXPECT_EQ(SentToB(MSG_COMPETITOR_MODIFIED), 0u);
-  EXPECT_TRUE(Events().IsChanged());
+  // Written by the import's own save.
+  EXPECT_FALSE(Events().IsChanged());
   EXPECT_FALSE(Events().FindEvent(nRound)->HasContainers());
   EXPECT_EQ(Riders(nRound), (std::vector<std::string>{"R1:Elite", "R2:Elite", "R3:Junior", "R4:Masters", "R5:Masters"}));
   EXPECT_EQ(Outline(Export(m_nOther)), kSeasonOutline);
@@ -420,7 +408,7 @@ TEST_F(DMEventXmlTest, RunsTravelWithTheirDayInTheEventAndTheirCategories) {
   // Made (65) and read from the text (66); the deleted one, found by nobody, is made as well.
   EXPECT_EQ(SentToB(MSG_RUN_ADDED), 3u);
   EXPECT_EQ(SentToB(MSG_RUN_MODIFIED), 3u);
-  EXPECT_TRUE(Runs().IsChanged());
+  EXPECT_FALSE(Runs().IsChanged());
   CDMRun* pHeat = Runs().FindRunByName(nNewRound, "Heat 1");
   ASSERT_NE(pHeat, nullptr);
   EXPECT_EQ(pHeat->GetDateTime(), kNextSeasonStart + 2 * kDay + 52200);

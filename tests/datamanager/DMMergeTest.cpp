@@ -233,7 +233,8 @@ TEST_F(DMMergeTest, ChangedRowsNotHeldAreSkippedAndARequestCutShortChangesNothin
   EXPECT_EQ(RowsSentToB(MSG_MERGE_ROWS_MODIFIED), (Rowset{{3, "Changed"}}));
   EXPECT_EQ(Merges().FindMerge(nMerge)->FindRow(3)->GetLastName(), "Changed");
   EXPECT_EQ(m_pModule->CountLog("datarequest"), 1u);
-  EXPECT_NE(m_pModule->m_logs.back().find("row 99 is not held"), std::string::npos);
+  for (const std::string& s : m_pModule->m_logs)
+    if (s.rfind("datarequest:", 0) == 0) EXPECT_NE(s.find("row 99 is not held"), std::string::npos) << s;
 
   // The second row is cut off: the first one is not applied either.
   m_pModule->m_sent.clear();
@@ -324,10 +325,15 @@ TEST_F(DMMergeTest, ClearingTheRowFlagRemovesTheStoredRowsBeforeTheChangeIsAnnou
 TEST_F(DMMergeTest, AFailedStoreKeepsTheRowsInMemoryUntilASaveSucceeds) {
   Start();
   const uint32_t nMerge = Add("Omnium");
+  // A folder in the store's place: no save can open it.
   m_pModule->CloseStore();
+  fs::rename(Data("Objects.data"), Data("Objects.kept"));
+  fs::create_directories(Data("Objects.data"));
   Send(MSG_MERGE_ROWS_ADDED, Rows(nMerge, {{0, "A"}, {0, "B"}}));
   EXPECT_TRUE(Merges().FindMerge(nMerge)->HasContainers());
   EXPECT_EQ(Merges().FindMerge(nMerge)->GetRowCount(), 2);
+  fs::remove(Data("Objects.data"));
+  fs::rename(Data("Objects.kept"), Data("Objects.data"));
   m_pModule->SaveAll();
   EXPECT_FALSE(Merges().FindMerge(nMerge)->HasContainers());
   Restart();

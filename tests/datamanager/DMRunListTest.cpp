@@ -13,6 +13,7 @@
 
 #include "DataManagerTestSupport.h"
 #include "PassingTestSupport.h"
+#include "PersistenceTestSupport.h"
 #include "datamanager/DMEventList.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DMRunList.h"
@@ -73,6 +74,26 @@ class DMRunListTest : public testing::Test {
     m_pModule.reset();
     return Start();
   }
+  // A kill -9 and a new start on what it left.
+  CDirectDataManager& KillAndStart() {
+    KillDirect(m_pModule, m_folder.DataFolder());
+    return Start();
+  }
+  // A client's passings for the run (113).
+  void AddClientPassings(uint32_t nRun, int n) {
+    std::vector<std::unique_ptr<CDMPassing>> owned;
+    std::vector<std::pair<int32_t, const CBasePassing*>> items;
+    for (int i = 0; i < n; ++i) {
+      owned.push_back(passingtest::MakePassing(static_cast<uint32_t>(i), 0x10));
+      items.emplace_back(0, owned.back().get());
+    }
+    m_pModule->Receive(kClientA, MSG_PASSINGS_ADDED, passingtest::PassingItems(static_cast<int32_t>(nRun), items));
+  }
+  uint32_t Records() { return m_pModule->GetPassingList()->GetRecordCount(); }
+  uint32_t CurrentId() {
+    const CDMRun* p = Runs().GetCurrentRun();
+    return p ? static_cast<uint32_t>(p->GetId()) : 0;
+  }
   CDMRunList& Runs() { return *m_pModule->GetRunList(); }
   std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
 
@@ -116,12 +137,14 @@ class DMRunListTest : public testing::Test {
     std::vector<std::unique_ptr<CDMPassing>> owned;
     CObjectVector<CBasePassing> passings;
     for (int i = 0; i < n; ++i) {
-      owned.push_back(passingtest::MakePassing(static_cast<uint32_t>(i)));
+      // Passings the file does not hold yet: one it holds is not stored again.
+      owned.push_back(passingtest::MakePassing(m_nNextPassing++));
       passings.Add(owned.back().get());
     }
     m_pModule->GetList(kPassingList)->AddPassings(passings);
     passings.RemoveAll();
   }
+  uint32_t m_nNextPassing = 1000000;
   Ranges RangesOf(uint32_t nRun) {
     Ranges out;
     for (CBaseRange* p : Runs().FindRun(nRun)->GetRanges()) out.emplace_back(p->GetFrom(), p->GetTo());
@@ -437,6 +460,119 @@ TEST_F(DMRunListTest, TheCurrentRunStaysCurrentAcrossARestartAndPassingsFindIt) 
 
 // A run file whose current run belongs to an event that is gone: the orphan check deletes the
 // run and stops it as a deletion does, so that it takes no more passings.
+// What a request changed is on disk when it is answered: a kill -9 right after the answer loses
+// none of it (the run, its start with its range, its stop).
+TEST_F(DMRunListTest, EveryChangeIsOnDiskWhenItIsAnswered) {
+  Start(10);
+  const uint32_t nRun = AddRun("Race", AddEvent("Cup"));
+  KillAndStart();
+  ASSERT_NE(Runs().FindRun(nRun), nullptr);
+  EXPECT_EQ(Runs().FindRun(nRun)->GetName(), "Race");
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  KillAndStart();
+  EXPECT_EQ(CurrentId(), nRun);
+  EXPECT_EQ(RangesOf(nRun), (Ranges{{10, -1}}));
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+  KillAndStart();
+  EXPECT_EQ(CurrentId(), 0u);
+  EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
+  EXPECT_FALSE(Runs().FindRun(nRun)->GetFlags() & kRunning);
+}
+
+// The run current when the module ended is current again, whatever other runs run beside it and
+// in whatever order of ids; a file of the older layout keeps the older rule.
+TEST_F(DMRunListTest, TheCurrentRunIsCurrentAgainAfterACrash) {
+  struct SCase {
+    const char* pszName;
+    std::vector<std::pair<char, bool>> steps;  // run, started (else stopped)
+    char cCurrent;                             // 0: none
+  };
+  const SCase cases[] = {
+      {"the later start has the lower id", {{'B', true}, {'A', true}}, 'A'},
+      {"the later start has the higher id", {{'A', true}, {'B', true}}, 'B'},
+      {"the current run stopped beside a running one", {{'A', true}, {'B', true}, {'B', false}}, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    Start(10);
+    const uint32_t nEvent = AddEvent("Cup");
+    const uint32_t nA = AddRun("A", nEvent);
+    const uint32_t nB = AddRun("B", nEvent);
+    for (const auto& step : c.steps) {
+      const bool bStart = step.second;
+      Modify(step.first == 'A' ? nA : nB, [bStart](uint16_t f) {
+        return static_cast<uint16_t>(bStart ? f | kRunning : f & ~kRunning);
+      });
+    }
+    const uint32_t nExpected = c.cCurrent == 'A' ? nA : c.cCurrent == 'B' ? nB : 0;
+    ASSERT_EQ(CurrentId(), nExpected);
+    KillAndStart();
+    EXPECT_EQ(CurrentId(), nExpected);
+    // The decoder module hears the same.
+    ASSERT_FALSE(Notices().empty());
+    EXPECT_EQ(Notices().back(), nExpected ? 0u : 1u);
+  }
+
+  // The older layout: two running runs and no word on which is current.
+  m_pModule.reset();
+  fs::remove_all(Data(""));
+  Start(10);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nA = AddRun("A", nEvent);
+  const uint32_t nB = AddRun("B", nEvent);
+  Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  m_pModule.reset();
+  // What an older version wrote: the same records without the current run behind them.
+  std::string strRuns = persisttest::ReadFile(Data("Runs.data"));
+  ASSERT_GT(strRuns.size(), 16u);
+  strRuns.resize(strRuns.size() - 16);
+  persisttest::WriteFile(Data("Runs.data"), strRuns);
+  Start();
+  EXPECT_EQ(CurrentId(), nB);
+}
+
+// A client's passing for a finished run (a flag, a manual passing) is that run's alone: its
+// ranges take the record in, the running run's open range leaves it out, before and after a
+// crash; a request naming no run stores nothing.
+TEST_F(DMRunListTest, AClientPassingForAFinishedRunStaysInThatRun) {
+  Start(10);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nA = AddRun("Heat 1", nEvent);
+  const uint32_t nB = AddRun("Heat 2", nEvent);
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+  Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  m_pModule->m_sent.clear();
+
+  AddClientPassings(nA, 1);  // record 13, where Heat 2's range begins
+  AddRecords(2);             // 14, 15 for Heat 2
+  AddClientPassings(nA, 2);  // 16, 17 in the middle of Heat 2's range
+  AddRecords(1);             // 18
+  AddClientPassings(0x4000FFFF, 1);
+  EXPECT_EQ(Records(), 19u);
+  const Ranges a{{10, 13}, {16, 17}}, b{{14, 15}, {18, -1}};
+  EXPECT_EQ(RangesOf(nA), a);
+  EXPECT_EQ(RangesOf(nB), b);
+  // Each range change reached the clients.
+  EXPECT_EQ(SentToB(MSG_RANGE_MODIFIED), 5u);
+  EXPECT_EQ(SentToB(MSG_RANGE_ADDED), 2u);
+  KillAndStart();
+  EXPECT_EQ(RangesOf(nA), a);
+  EXPECT_EQ(RangesOf(nB), b);
+  EXPECT_EQ(CurrentId(), nB);
+  for (uint32_t nRecord : {13u, 16u, 17u}) {
+    std::vector<CDMRun*> found;
+    m_pModule->CollectRunsWithPassing(nRecord, found);
+    ASSERT_EQ(found.size(), 1u) << nRecord;
+    EXPECT_EQ(static_cast<uint32_t>(found[0]->GetId()), nA) << nRecord;
+  }
+}
+
 TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   Start(10);
   const uint32_t nRun = AddRun("Lost", 0x80000077);
@@ -458,6 +594,39 @@ TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   m_pModule->CollectRunsWithPassing(13, found);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
+}
+
+// A full disk: the passings that wait for the file count for the boundaries of a run stopped
+// or started meanwhile, so each belongs to the run that was current when it came.
+TEST_F(DMRunListTest, PassingsWaitingForAFullDiskBelongToTheRunCurrentWhenTheyCame) {
+  Start(20);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nA = AddRun("Heat", nEvent);
+  const uint32_t nB = AddRun("Final", nEvent);
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  {
+    // Two more records fit.
+    passingtest::CFileSizeLimit limit(4 + 65 * 22);
+    ASSERT_TRUE(limit.IsSet());
+    AddRecords(5);  // 20 to 24, three of them waiting
+    Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+    AddRecords(3);  // warm-up laps between the races: 25 to 27
+    Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+    AddRecords(2);  // 28 and 29
+    EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 22u);
+  }
+  AddRecords(1);
+  EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 31u);
+  EXPECT_EQ(RangesOf(nA), (Ranges{{20, 24}}));
+  EXPECT_EQ(RangesOf(nB), (Ranges{{28, -1}}));
+  // The file holds them in the order they came.
+  const std::vector<uint8_t> bytes = passingtest::ReadBytes(Data(CDMPassingList::kFileName));
+  ASSERT_EQ(bytes.size(), 4u + 65u * 31);
+  for (uint32_t i = 20; i < 31; ++i) {
+    CDMPassing stored;
+    stored.ReadRecord(bytes.data() + 4 + 65 * i);
+    EXPECT_EQ(stored.GetDecoderPassingId(), static_cast<int32_t>(700000 + 1000000 + i - 20)) << i;
+  }
 }
 
 TEST_F(DMRunListTest, TheModulesWalksReachTheRuns) {

@@ -105,9 +105,11 @@ TEST_F(DMSettingListTest, ASaveThatCannotWriteTheDataFolderGoesToTheBackupFolder
   fs::create_directories(File());
   dm.Receive(kClientA, MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("k").WriteString("v"); });
   const std::string strImage = AsText(CBytes().I32(0x04030000).I32(1).Str("k").Str("v").I32(0));
+  // The request's own save fails first, then every tick's.
+  EXPECT_EQ(dm.CountLog("failwrite"), 1u);
   for (size_t nTick = 1; nTick <= 2; ++nTick) {
     dm.OnTimer();
-    EXPECT_EQ(dm.CountLog("failwrite"), nTick);
+    EXPECT_EQ(dm.CountLog("failwrite"), nTick + 1);
     EXPECT_TRUE(Logged("Data is saved in backup directory.")) << Logs();
     EXPECT_EQ(ReadFileBytes(BackupFile("Settings.data")), strImage);
     // No load reads the backup copy: the data file is tried again at every save.

@@ -72,20 +72,9 @@ struct SRequestStep {
   std::vector<uint8_t> answer;
 };
 
-class SharedListTest : public testing::Test {
+class SharedListTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDirectDataManager& Restart() {
     m_pModule.reset();
     return Start();
@@ -110,8 +99,8 @@ class SharedListTest : public testing::Test {
     return names;
   }
 
-  // Runs the table on the list of the slot; the list must be marked changed after every step,
-  // answered or not (a save clears the flag before each).
+  // Runs the table on the list of the slot; every step, answered or not, must write the list's
+  // file before the request is done (the file is removed before each).
   template <class TList>
   void RunSteps(EDMList eSlot, const std::vector<SRequestStep>& steps) {
     CDirectDataManager& dm = *m_pModule;
@@ -121,12 +110,14 @@ class SharedListTest : public testing::Test {
       SCOPED_TRACE(step.pszName);
       dm.OnTimer();
       ASSERT_FALSE(list.IsChanged()) << Logs();
+      std::filesystem::remove(DataFile(TList::FileSpec().strFileName));
       dm.m_sent.clear();
       ++nInner;
       std::unique_ptr<CMessage> pReply = dm.Receive(
           kClientA, step.nId,
           [&](CMessage& m) { m.WriteBytes(step.request.data(), static_cast<uint32_t>(step.request.size())); }, nInner);
-      EXPECT_TRUE(list.IsChanged());
+      EXPECT_FALSE(list.IsChanged());
+      EXPECT_TRUE(std::filesystem::exists(DataFile(TList::FileSpec().strFileName)));
       if (!step.bAnswered) {
         EXPECT_EQ(pReply, nullptr);
         EXPECT_TRUE(dm.m_sent.empty());
@@ -151,8 +142,6 @@ class SharedListTest : public testing::Test {
     return Bytes(b);
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 }  // namespace sharedlists

@@ -46,21 +46,10 @@ void WriteTracksFile(const std::string& strPath, uint32_t nVersion,
   out.write(reinterpret_cast<const char*>(b.GetData()), b.GetLength());
 }
 
-class DMTrackListTest : public testing::Test {
+class DMTrackListTest : public CDirectModuleTest {
  protected:
-  void SetUp() override { SetDebugOutputEnabled(false); }
-  void TearDown() override {
-    m_pModule.reset();
-    SetDebugOutputEnabled(true);
-  }
   // The module with the system's own lists, two clients subscribed.
-  CDirectDataManager& Start() {
-    m_pModule = StartDirectDataManager(m_folder.DataFolder());
-    m_pModule->Hello(kClientA);
-    m_pModule->Hello(kClientB);
-    m_pModule->m_sent.clear();
-    return *m_pModule;
-  }
+  CDirectDataManager& Start() { return StartFor({kClientA, kClientB}); }
   CDMTrackList& Tracks() { return *dynamic_cast<CDMTrackList*>(m_pModule->GetList(kTrackList)); }
   std::string TracksFile() const { return m_folder.DataFolder() + "Data/Tracks.data"; }
   std::vector<std::string> Names() {
@@ -81,8 +70,6 @@ class DMTrackListTest : public testing::Test {
     return false;
   }
 
-  CTempFolder m_folder;
-  std::unique_ptr<CDirectDataManager> m_pModule;
 };
 
 TEST_F(DMTrackListTest, AFreshFolderHasTheDefaultTrackWhichTheFirstSaveWrites) {
@@ -172,8 +159,7 @@ TEST_F(DMTrackListTest, ADeletedTrackIsLoggedOnceSentInSnapshotsAndNotSaved) {
   Tracks().WriteSnapshot(snapshot);
   snapshot.Rewind();
   EXPECT_EQ(snapshot.GetUInt(), 1u);
-  dm.m_logs.clear();
-  dm.OnTimer();
+  // Written by the request itself, without it.
   EXPECT_TRUE(Logged("0 tracks saved"));
 }
 

@@ -37,10 +37,12 @@ TEST_F(DMTxTranslationListTest, RequestsAreAnsweredToTheSenderAndCopiedToTheOthe
       });
   EXPECT_EQ(Part(kTxTranslationList), CBytes().I32(1).I32(-3).Str("N").Get());
   EXPECT_EQ(dm.CountLog("datarequest"), 4u);
-  // Unlike a championship's, a removal writes no log item.
+  // Unlike a championship's, a removal writes no log item (but the save's own).
   dm.m_logs.clear();
   ASSERT_NE(dm.Receive(kClientA, MSG_TX_TRANSLATION_REMOVED, [](CMessage& m) { m.WriteInt(-3); }), nullptr);
-  EXPECT_TRUE(dm.m_logs.empty()) << Logs();
+  for (const std::string& strLine : dm.m_logs)
+    EXPECT_TRUE(strLine.rfind("datamanager:100:0 tx translations saved", 0) == 0 || strLine.rfind("SQLitelayerProfile", 0) == 0)
+        << strLine;
 }
 
 TEST_F(DMTxTranslationListTest, EveryLoadMarksTheListChangedSoEveryStartWritesTheFileOnce) {

@@ -133,16 +133,18 @@ TEST_F(DataManagerFieldsTest, EachRequestIsAnnouncedToAllAndAnAdditionOrRemovalS
     CDirectDataManager& dm = StartWithClients();
     dm.OnTimer();
     ASSERT_FALSE(dm.IsFieldsChanged());
+    fs::remove(FieldFile());
     m_pLog->Clear();
     EXPECT_EQ(dm.Receive(kClientA, c.nId, c.write, 0x77), nullptr);
     EXPECT_EQ(SentToA(), c.sent);
-    EXPECT_EQ(m_pLog->Lines(), c.calls);
+    EXPECT_EQ(m_pLog->LinesBut(":save:"), c.calls);
     for (uint32_t nKind = 0; nKind < 4; ++nKind) EXPECT_EQ(dm.GetFieldList(nKind)->GetCount(), c.counts[nKind]);
     // Every announcement reaches every client, the requester included, with inner id 0.
     for (const SSeen& s : dm.m_sent) EXPECT_EQ(s.nInnerId, 0);
     EXPECT_EQ(dm.m_sent.size(), 2 * c.sent.size());
-    // Whatever happened, the next save writes the field file.
-    EXPECT_TRUE(dm.IsFieldsChanged());
+    // Whatever happened, the request's own save wrote the field file.
+    EXPECT_TRUE(fs::exists(FieldFile()));
+    EXPECT_FALSE(dm.IsFieldsChanged());
     EXPECT_EQ(dm.CountLog("datarequest"), c.sent.empty() ? 1u : 0u);
   }
 }
@@ -235,7 +237,7 @@ TEST_F(DataManagerFieldsTest, DefinitionsOfEveryKindOutliveARestart) {
   EXPECT_FALSE(dm.IsFieldsChanged());
 }
 
-TEST_F(DataManagerFieldsTest, ARequestOfAnUnknownKindMakesTheNextTickWriteTheFile) {
+TEST_F(DataManagerFieldsTest, ARequestOfAnUnknownKindWritesTheFile) {
   CDirectDataManager& dm = StartWithClients();
   dm.OnTimer();
   fs::remove(FieldFile());
@@ -243,7 +245,6 @@ TEST_F(DataManagerFieldsTest, ARequestOfAnUnknownKindMakesTheNextTickWriteTheFil
   EXPECT_FALSE(fs::exists(FieldFile()));
   dm.Receive(kClientA, MSG_FIELD_ADDED, Definition(7, "Nothing"));
   EXPECT_TRUE(dm.m_sent.empty());
-  dm.OnTimer();
   EXPECT_TRUE(fs::exists(FieldFile()));
 }
 
@@ -317,10 +318,13 @@ TEST_F(DataManagerFieldsTest, AFileThatCannotBeWrittenGoesToTheBackupFolderAndSt
   // A folder in the file's place: no save can replace it.
   fs::create_directories(FieldFile());
   dm.Receive(kClientA, MSG_FIELD_ADDED, Definition(2, "Wind"));
+  EXPECT_TRUE(dm.IsFieldsChanged());
+  EXPECT_EQ(dm.CountLog("failwrite"), 1u);
   dm.OnTimer();
   EXPECT_TRUE(dm.IsFieldsChanged());
   EXPECT_TRUE(fs::exists(m_folder.DataFolder() + "Data/Backup/FieldsInfo.data"));
-  EXPECT_EQ(dm.CountLog("failwrite"), 1u);
+  // Each save that fails says so: the request's own and the tick's.
+  EXPECT_EQ(dm.CountLog("failwrite"), 2u);
   fs::remove(FieldFile());
   dm.OnTimer();
   EXPECT_FALSE(dm.IsFieldsChanged());

@@ -134,6 +134,14 @@ class DataManagerFilesKernelTest : public DataManagerKernelTest {
   }
   std::vector<std::string> Loads() { return m_pLog->LinesWith("rounds:loaded"); }
   std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
+  // The folders in "Backup/" that keep what restores replaced.
+  std::vector<std::string> KeptFolders() const {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Data("Backup"), ec))
+      if (entry.is_directory()) folders.push_back(entry.path().string() + "/");
+    return folders;
+  }
   // The log items with that label that reached the logging service.
   std::vector<CLogItem> LogItems(const std::string& strLabel) {
     std::vector<CLogItem> out;
@@ -243,15 +251,19 @@ TEST_F(DataManagerFilesKernelTest, BackupAndRestoreRoundTripByteForByteAndDropTh
   ASSERT_TRUE(Client(0).WaitReceived(MSG_UNSUBSCRIBE));
   EXPECT_EQ(persisttest::ReadFile(Data("Rounds.data")), persisttest::ReadFile(strBackup + "Rounds.data"));
   EXPECT_EQ(persisttest::ReadFile(Data("Objects.data")), strStoreCopy);
-  // The replaced files stay in "Backup/"; the source keeps its files without the move flag.
-  EXPECT_EQ(persisttest::ReadFile(Data("Backup/Rounds.data")), strRound6);
-  EXPECT_TRUE(persisttest::Exists(Data("Backup/Objects.data")));
+  // The replaced files stay in a folder of the restore's own in "Backup/"; the source keeps its
+  // files without the move flag.
+  const std::vector<std::string> kept = KeptFolders();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(persisttest::ReadFile(kept[0] + "Rounds.data"), strRound6);
+  EXPECT_TRUE(persisttest::Exists(kept[0] + "Objects.data"));
   EXPECT_TRUE(persisttest::Exists(strBackup + "Rounds.data"));
   EXPECT_FALSE(persisttest::Exists(m_folder.DataFolder() + "Data.restore"));
   const std::vector<std::string> restored = LogTexts("backuprestore");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_NE(restored[0].find("Backup restored from directory: " + m_folder.DataFolder() + "Backups/Season/R1 (asked by"),
             std::string::npos);
+  EXPECT_NE(restored[0].find("the files it replaced are in " + kept[0]), std::string::npos) << restored[0];
 }
 
 TEST_F(DataManagerFilesKernelTest, ARestoreWithTheMoveFlagAndWithoutAStoreStartsAnEmptyStore) {
@@ -264,7 +276,8 @@ TEST_F(DataManagerFilesKernelTest, ARestoreWithTheMoveFlagAndWithoutAStoreStarts
   EXPECT_EQ(Ask(MSG_RESTORE, strSource, 1).bNoAnswer, 1u);
   ASSERT_TRUE(m_pLog->WaitFor("rounds:loaded:2:-1:-1"));
   EXPECT_FALSE(persisttest::Exists(strSource + "Rounds.data"));
-  EXPECT_TRUE(persisttest::Exists(Data("Backup/Objects.data")));
+  ASSERT_EQ(KeptFolders().size(), 1u);
+  EXPECT_TRUE(persisttest::Exists(KeptFolders()[0] + "Objects.data"));
 }
 
 TEST_F(DataManagerFilesKernelTest, RefusedFolderTextsChangeNothingAndAreReportedWithoutAnswer) {
@@ -335,14 +348,16 @@ TEST_F(DataManagerFilesKernelTest, ARestoreThatFailsWhileReplacingIsUndoneAndThe
   SetRound(6);
   Tick();
   const std::string strStore = persisttest::ReadFile(Data("Objects.data"));
-  // The store goes into "Backup/" first; a folder in the place of "Rounds.data" stops the rest.
-  fs::create_directories(Data("Backup/Rounds.data"));
+  // The store is kept first; a "Rounds.data" that cannot move stops the rest.
+  persisttest::CImmutable frozen(Data("Rounds.data"));
+  if (!frozen.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
   Ask(MSG_RESTORE, "R1");
   ASSERT_TRUE(WaitLog("backuprestore"));
   EXPECT_EQ(LogItems("backuprestore")[0].GetPriority(), 10u);
   EXPECT_EQ(persisttest::ReadFile(Data("Objects.data")), strStore);
   EXPECT_EQ(persisttest::ReadFile(Data("Rounds.data")), persisttest::Word(0x04030000) + persisttest::Word(6));
   EXPECT_TRUE(Client(0).Received(MSG_UNSUBSCRIBE).empty());
+  frozen.Release();
   SetRound(11);
   Tick();
   ASSERT_NO_FATAL_FAILURE(Restart());

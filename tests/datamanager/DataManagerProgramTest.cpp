@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "DataConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "datamanager/DataProtocol.h"
 #include "kernel/KernelTestSupport.h"
@@ -21,39 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kConsoleComputer = 0x00000A0B0C0D0E0F;
-constexpr uint32_t kConsoleProcess = 4343;
-constexpr uint16_t kDataManager = 4;
-
-class CDataConsole {
- public:
-  bool Link(uint16_t nPort) {
-    if (!m_peer.Connect(nPort)) return false;
-    if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
-    return m_peer.ReadHandshake(m_server);
-  }
-  // Sends the request from the console module, waiting for its answer when asked to; the answer
-  // (with the request's id and inner id), or null when the connection ended or nothing came.
-  std::unique_ptr<CMessage> Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
-                                bool bWait) {
-    CMessage request(nId, CModuleAddress(kDataManager, m_server.nProcessId, m_server.nComputerId));
-    request.SetSource(CModuleAddress(nModule, kConsoleProcess, kConsoleComputer));
-    request.m_nInnerId = ++m_nInnerId;
-    request.m_bWantsReply = bWait ? 1 : 0;
-    if (write) write(request);
-    if (!m_peer.SendFrame(request)) return nullptr;
-    for (;;) {
-      std::unique_ptr<CMessage> p = m_peer.ReadFrame();
-      if (!p) return nullptr;
-      if (p->m_nInnerId == m_nInnerId && p->m_From.nModuleId == kDataManager) return p;
-    }
-  }
-
- private:
-  linktest::CRawPeer m_peer;
-  CLinkHandshake m_server;
-  int64_t m_nInnerId = 0;
-};
+using dataprogram::CDataConsole;
 
 std::function<void(CMessage&)> Hello(uint32_t nWord) {
   return [nWord](CMessage& m) { m.WriteUInt(1).WriteUInt(nWord); };

@@ -133,7 +133,7 @@ TEST_F(DataManagerTest, DispatchTableGivesEachRequestToItsListFromTheStartOfItsP
     std::unique_ptr<CMessage> pReply = dm.Receive(kClientA, c.nId, [&](CMessage& m) {
       m.WriteInt(c.nHead).WriteUInt(9);
     });
-    const std::vector<std::string> lines = m_pLog->LinesWith("");
+    const std::vector<std::string> lines = m_pLog->LinesBut(":save:");
     if (*c.pszLine) {
       EXPECT_EQ(lines, std::vector<std::string>{c.pszLine});
     } else {
@@ -185,7 +185,7 @@ TEST_F(DataManagerTest, OnlyClientsOfThisProtocolVersionReachTheLists) {
       ++nRequests;
     }
   }
-  EXPECT_TRUE(m_pLog->Lines().empty());
+  EXPECT_TRUE(m_pLog->LinesBut(":save:").empty());
   EXPECT_EQ(dm.CountLog("datarequest"), nRequests);
   EXPECT_NE(dm.m_logs.back().find("module 0x0024 of process 4444 on computer 0000AABBCCDD0404"), std::string::npos)
       << dm.m_logs.back();
@@ -198,7 +198,7 @@ TEST_F(DataManagerTest, OnlyClientsOfThisProtocolVersionReachTheLists) {
   dm.Receive(kRefused, MSG_OPTION_ADDED, Int(0));
   dm.Hello(kRefused, 0x02000000);
   dm.Receive(kRefused, MSG_OPTION_ADDED, Int(0));
-  EXPECT_EQ(m_pLog->Lines(), std::vector<std::string>{"settings:message:273@0"});
+  EXPECT_EQ(m_pLog->LinesBut(":save:"), std::vector<std::string>{"settings:message:273@0"});
 }
 
 TEST_F(DataManagerTest, HelloCutShortListsNoOneAndAnswersNothing) {
@@ -217,7 +217,7 @@ TEST_F(DataManagerTest, ContainerRequestsWithoutAnOwnerIdAreDroppedWhole) {
   m_pLog->Clear();
   for (uint16_t nId : {MSG_COMPETITOR_ADDED, MSG_CATEGORY_REMOVED, MSG_ANNOUNCEMENT_ADDED, MSG_RUN_PASSINGS})
     EXPECT_EQ(dm.Receive(kClientA, nId, [](CMessage& m) { m.WriteUShort(0x4000); }), nullptr) << nId;
-  EXPECT_TRUE(m_pLog->Lines().empty());
+  EXPECT_TRUE(m_pLog->LinesBut(":save:").empty());
   EXPECT_EQ(dm.CountLog("datarequest"), 4u);
 }
 
@@ -299,7 +299,7 @@ TEST_F(DataManagerTest, SettingsChangeSendsEveryClientOneUnsubscribeAndEmptiesTh
   m_pLog->Clear();
   EXPECT_EQ(dm.Receive(kClientA, MSG_ALL_DATA), nullptr);
   EXPECT_EQ(dm.Receive(kClientA, MSG_OPTION_ADDED, Int(0)), nullptr);
-  EXPECT_TRUE(m_pLog->Lines().empty());
+  EXPECT_TRUE(m_pLog->LinesBut(":save:").empty());
 }
 
 TEST_F(DataManagerTest, VanishedModuleGetsOneUnsubscribeAndLeavesEverySubscriptionList) {
@@ -336,12 +336,12 @@ TEST_F(DataManagerTest, UnsubscribeTakesOnlyTheSenderOutAndKeepsItsSubscriptions
   dm.Hello(kClientB);
   m_pLog->Clear();
   EXPECT_EQ(dm.Receive(kClientA, MSG_UNSUBSCRIBE), nullptr);
-  EXPECT_TRUE(m_pLog->Lines().empty());
+  EXPECT_TRUE(m_pLog->LinesBut(":save:").empty());
   CMessage broadcast(MSG_TRACK_LIST, 0, 0, 0);
   dm.AnnounceToAll(broadcast);
   EXPECT_EQ(Receivers(MSG_TRACK_LIST), std::vector<uint16_t>{0x22});
   EXPECT_EQ(dm.Receive(kClientA, MSG_OPTION_ADDED, Int(0)), nullptr);
-  EXPECT_TRUE(m_pLog->Lines().empty());
+  EXPECT_TRUE(m_pLog->LinesBut(":save:").empty());
 }
 
 TEST_F(DataManagerTest, NewPassingsFromTheDecoderClientGoToThePassingList) {

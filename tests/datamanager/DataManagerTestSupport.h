@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "datamanager/DMList.h"
 #include "datamanager/DataManager.h"
 #include "datamanager/DataProtocol.h"
+#include "foundation/DebugPrint.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/KernelThread.h"
@@ -111,6 +113,14 @@ class CCallLog {
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
+  }
+  // The lines that do not hold the text (LinesBut(":save:"): the steps but the saves that
+  // follow every request), in order.
+  std::vector<std::string> LinesBut(const std::string& strPart) {
+    std::vector<std::string> out;
+    for (const std::string& s : Lines())
+      if (s.find(strPart) == std::string::npos) out.push_back(s);
+    return out;
   }
   // The lines that begin with the text, in order.
   std::vector<std::string> LinesWith(const std::string& strStart) {
@@ -511,6 +521,22 @@ class CDirectDataManager : public CDataManager {
   std::vector<std::string> m_logs;
 };
 
+// Ends a module that runs on the test's thread as a kill -9 would: what it has not written is
+// lost. Its "Data/" below the data folder is kept as the disk holds it now, the module is
+// destroyed (its own saves on the way out land in what is then thrown away), and the kept files
+// are put back.
+template <class TModule>
+void KillDirect(std::unique_ptr<TModule>& pModule, const std::string& strDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(strDataFolder) / "Data";
+  const fs::path kept = fs::path(strDataFolder) / "Data.killed";
+  fs::remove_all(kept);
+  fs::copy(data, kept, fs::copy_options::recursive);
+  pModule.reset();
+  fs::remove_all(data);
+  fs::rename(kept, data);
+}
+
 // The module on a data folder, started on the test's thread; without a list factory, with the
 // system's own lists.
 inline std::unique_ptr<CDirectDataManager> StartDirectDataManager(
@@ -524,5 +550,26 @@ inline std::unique_ptr<CDirectDataManager> StartDirectDataManager(
   p->OnStart();
   return p;
 }
+
+// A test on a data folder of its own, with the module driven on the test's thread; debug output
+// stays off while it runs.
+class CDirectModuleTest : public testing::Test {
+ protected:
+  void SetUp() override { SetDebugOutputEnabled(false); }
+  void TearDown() override {
+    m_pModule.reset();
+    SetDebugOutputEnabled(true);
+  }
+  // The module with the system's own lists, the clients subscribed and what that sent forgotten.
+  CDirectDataManager& StartFor(std::initializer_list<CModuleAddress> clients) {
+    m_pModule = StartDirectDataManager(m_folder.DataFolder());
+    for (const CModuleAddress& client : clients) m_pModule->Hello(client);
+    m_pModule->m_sent.clear();
+    return *m_pModule;
+  }
+
+  CTempFolder m_folder;
+  std::unique_ptr<CDirectDataManager> m_pModule;
+};
 
 }  // namespace datatest

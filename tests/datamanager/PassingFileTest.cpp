@@ -10,6 +10,7 @@
 
 #include "PassingTestSupport.h"
 #include "foundation/Datablock.h"
+#include "model/StoredPassings.h"
 
 namespace {
 
@@ -83,9 +84,10 @@ TEST_F(PassingFileTest, OpensEveryKindOfFileAndAppendsTheNextIdAfterItsWholeReco
 TEST_F(PassingFileTest, EveryEleventhAppendedRecordAcrossCallsAndEvery114FlushToDisk) {
   Start();
   const uint64_t nStart = List().GetFlushCount();
+  uint32_t nNext = 0;
   auto append = [&](uint32_t n) {
     std::vector<std::unique_ptr<CDMPassing>> v;
-    for (uint32_t i = 0; i < n; ++i) v.push_back(MakePassing(i));
+    for (uint32_t i = 0; i < n; ++i) v.push_back(MakePassing(nNext++));
     Add(std::move(v));
     return List().GetFlushCount() - nStart;
   };
@@ -170,38 +172,51 @@ TEST_F(PassingFileTest, DriverIndexAndCalculatedBits) {
 
 // --- 113 ----------------------------------------------------------------------------------------
 
-TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsAndOnlyACurrentRunIsAnnounced) {
+// A client's passings (a manual passing, a flag) are the run's that the request names, current
+// or not; a request that names no run stores nothing.
+TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   CPassingDataManager& dm = Start();
   const std::unique_ptr<CDMPassing> ordinary = MakePassing(1);
   const std::unique_ptr<CDMPassing> prime = MakePassing(2, 0x10);
-  auto request = PassingItems(77, {{900, ordinary.get()}, {901, prime.get()}});
+  CDMRun finished(dm), current(dm);
+  finished.SetId(0x40000003);
+  current.SetId(0x40000004);
+  current.AddPassingClient(kClient);
+  dm.m_runs = {&finished, &current};
+  dm.m_pCurrentRun = &current;
 
-  // No current run: stored, nothing announced.
-  EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, request), nullptr);
-  EXPECT_EQ(List().GetRecordCount(), 2u);
+  // No such run, or none at all: nothing stored, nothing announced.
+  for (int32_t nRun : {0x40000009, -1}) {
+    EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(nRun, {{900, ordinary.get()}})), nullptr);
+    EXPECT_EQ(List().GetRecordCount(), 0u);
+  }
+  EXPECT_EQ(dm.CountLog("datarequest"), 2u);
   EXPECT_TRUE(Sent(MSG_PASSINGS_ADDED).empty());
 
-  // A current run that nobody follows takes none, and says so.
-  CDMRun run(dm);
-  run.SetId(0x40000003);
-  dm.m_pCurrentRun = &run;
+  // A run that nobody follows takes none, and says so under its own id; the current run, which
+  // is followed, is not offered them.
+  auto request = PassingItems(0x40000003, {{900, ordinary.get()}, {901, prime.get()}});
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
+  EXPECT_EQ(List().GetRecordCount(), 2u);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
   EXPECT_EQ(announced.nHead, 0x40000003);
   EXPECT_EQ(announced.nCount, 0u);
   EXPECT_TRUE(announced.bWhole);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 
   // Followed, it takes what it accepts (without a track, only the prime passing).
-  run.AddPassingClient(kClient);
+  finished.AddPassingClient(kClient);
   dm.m_sent.clear();
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
-  EXPECT_EQ(Ids(announced), std::vector<int32_t>{5});
+  EXPECT_EQ(announced.nHead, 0x40000003);
+  EXPECT_EQ(Ids(announced), std::vector<int32_t>{3});
   EXPECT_EQ(announced.passings[0]->GetPrimeCategoryId(), prime->GetPrimeCategoryId());
   EXPECT_EQ(Sent(MSG_PASSINGS_ADDED)[0].nInnerId, 0);
-  EXPECT_EQ(List().GetRecordCount(), 6u);
+  EXPECT_EQ(List().GetRecordCount(), 4u);
+  EXPECT_EQ(current.GetHeldCount(), 0u);
 }
 
 TEST_F(PassingFileTest, CutOrOversizedPassingRequestsChangeNothing) {
@@ -392,23 +407,16 @@ TEST_F(PassingFileTest, NewerFileIsNeverWrittenAndItsPassingsStayHeld) {
 TEST_F(PassingFileTest, WriteFailingAtTheSizeLimitKeepsTheCountAndWritesTheHeldPassingsLater) {
   Prepare("Passings.data", FileImage(0x04000000, 20));
   CPassingDataManager& dm = Start();
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  struct rlimit limited = saved;
   // Two more records fit, the third is torn.
-  limited.rlim_cur = Records(22, 30);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  CFileSizeLimit limit(Records(22, 30));
+  ASSERT_TRUE(limit.IsSet());
   std::vector<std::unique_ptr<CDMPassing>> v;
   for (uint32_t i = 20; i < 25; ++i) v.push_back(MakePassing(i));
   Add(std::move(v));
-  const uint32_t nCountAtLimit = List().GetRecordCount();
+  const uint32_t nCountAtLimit = List().GetWrittenCount();
   const size_t nHeldAtLimit = List().GetHeldCount();
   const size_t nLogs = dm.CountLog("passingfile");
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  limit.Lift();
 
   EXPECT_EQ(nCountAtLimit, 22u);
   EXPECT_EQ(nHeldAtLimit, 3u);
@@ -424,6 +432,154 @@ TEST_F(PassingFileTest, WriteFailingAtTheSizeLimitKeepsTheCountAndWritesTheHeldP
     stored.ReadRecord(bytes.data() + Records(i));
     EXPECT_EQ(StoredFields(stored), StoredFieldsWithId(*MakePassing(i), static_cast<int32_t>(i)));
   }
+}
+
+// While the file refuses writes, a passing still gets its id when it comes (the place the queue
+// gives it), reaches the current run and the clients at once, counts for a range boundary and
+// reads back from memory; once the file takes it again it is written under that id and not
+// offered a second time.
+TEST_F(PassingFileTest, WhileTheFileRefusesWritesPassingsTakeTheirIdsAndTheRunAtArrival) {
+  Prepare("Passings.data", FileImage(0x04000000, 20));
+  CPassingDataManager& dm = Start();
+  CDMRun run(dm);
+  run.SetId(0x40000001);
+  run.AddPassingClient(kClient);
+  dm.m_pCurrentRun = &run;
+  CFileSizeLimit limit(Records(22));
+  ASSERT_TRUE(limit.IsSet());
+  for (uint32_t i = 20; i < 25; ++i) AddOne(i, 0x10);
+  EXPECT_EQ(List().GetWrittenCount(), 22u);
+  EXPECT_EQ(List().GetHeldCount(), 3u);
+  EXPECT_EQ(List().GetRecordCount(), 25u);
+  std::vector<int32_t> announced;
+  for (const SSeen& s : Sent(MSG_PASSINGS_ADDED))
+    for (int32_t n : Ids(DecodePassings(s.payload))) announced.push_back(n);
+  EXPECT_EQ(announced, (std::vector<int32_t>{20, 21, 22, 23, 24}));
+  const SPassingPayload waiting = DecodePassings(Payload(*RawRange(21, 24)));
+  ASSERT_EQ(waiting.nCount, 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(waiting.passings[i]->GetId(), static_cast<int32_t>(21 + i));
+    EXPECT_EQ(waiting.passings[i]->GetDecoderPassingId(), static_cast<int32_t>(700021 + i));
+  }
+
+  limit.Lift();
+  dm.m_sent.clear();
+  AddOne(25, 0x10);
+  EXPECT_EQ(List().GetWrittenCount(), 26u);
+  ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
+  EXPECT_EQ(Ids(DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload)), (std::vector<int32_t>{25}));
+  const std::vector<uint8_t> bytes = ReadBytes(FilePath());
+  ASSERT_EQ(bytes.size(), Records(26));
+  for (uint32_t i = 0; i < 26; ++i) {
+    CDMPassing stored;
+    stored.ReadRecord(bytes.data() + Records(i));
+    std::unique_ptr<CDMPassing> pExpected = MakePassing(i, i >= 20 ? 0x10 : 0);
+    pExpected->PrepareForStore();
+    EXPECT_EQ(StoredFields(stored), StoredFieldsWithId(*pExpected, static_cast<int32_t>(i)));
+  }
+}
+
+// The account of what the passing file holds, by decoder, in MSG_DEC_PASSINGS_STORED.
+SStoredPassings StoredIn(const SSeen& seen) {
+  CZBBuffer buffer;
+  buffer.WriteBytes(seen.payload.data(), static_cast<uint32_t>(seen.payload.size()));
+  buffer.Rewind();
+  SStoredPassings stored;
+  EXPECT_TRUE(stored.Read(buffer));
+  return stored;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> RangesOf(const SStoredPassings& stored, uint32_t nDecoderId) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  auto it = stored.decoders.find(nDecoderId);
+  if (it != stored.decoders.end())
+    for (const auto& r : it->second.GetRanges()) out.push_back(r);
+  return out;
+}
+
+// A passing the decoder module delivers again (live, resent or restored) is not stored a second
+// time; the decoder module hears what the file holds when it opens, and after each flush what
+// the flush made safe.
+TEST_F(PassingFileTest, APassingTheFileHoldsIsNotStoredAgainAndTheDecoderModuleHearsWhatIsOnDisk) {
+  constexpr uint32_t kDecoder = 0x00ABCDEF;
+  Prepare("Passings.data", FileImage(0x04000000, 5));
+  CPassingDataManager& dm = Start();
+  std::vector<SSeen> accounts = Sent(MSG_DEC_PASSINGS_STORED);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].to.nModuleId, 3);
+  SStoredPassings whole = StoredIn(accounts[0]);
+  EXPECT_TRUE(whole.bWhole);
+  EXPECT_EQ(RangesOf(whole, kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700000, 700004}}));
+
+  AddOne(3);
+  EXPECT_EQ(List().GetRecordCount(), 5u);
+  // The same id with another time: a decoder that was cleared numbers afresh.
+  std::vector<std::unique_ptr<CDMPassing>> renumbered;
+  renumbered.push_back(MakePassing(3));
+  renumbered[0]->SetRtcTime(renumbered[0]->GetRtcTime() + 1);
+  Add(std::move(renumbered));
+  EXPECT_EQ(List().GetRecordCount(), 6u);
+  // A client's own passing is stored whatever the file holds.
+  CDMRun run(dm);
+  run.SetId(0x40000003);
+  dm.m_runs = {&run};
+  std::unique_ptr<CDMPassing> pCopy = MakePassing(4);
+  dm.m_sent.clear();
+  m_pModule->Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(0x40000003, {{0, pCopy.get()}}));
+  EXPECT_EQ(List().GetRecordCount(), 7u);
+  // It is flushed at once, and with it the decoder passings written before it.
+  accounts = Sent(MSG_DEC_PASSINGS_STORED);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(RangesOf(StoredIn(accounts[0]), kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700003, 700004}}));
+  AddOne(4);
+  EXPECT_EQ(List().GetRecordCount(), 7u);
+  dm.OnTimer();
+  EXPECT_EQ(dm.CountLog("passingduplicate"), 1u);
+
+  // The 11th record appended flushes: the decoder module hears of the ids written since.
+  dm.m_sent.clear();
+  for (uint32_t i = 10; i < 19; ++i) AddOne(i);
+  accounts = Sent(MSG_DEC_PASSINGS_STORED);
+  ASSERT_EQ(accounts.size(), 1u);
+  const SStoredPassings added = StoredIn(accounts[0]);
+  EXPECT_FALSE(added.bWhole);
+  EXPECT_EQ(RangesOf(added, kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700010, 700018}}));
+
+  // Opened again, the file's account holds everything on disk.
+  List().Close();
+  dm.m_sent.clear();
+  List().Open();
+  whole = StoredIn(Sent(MSG_DEC_PASSINGS_STORED).at(0));
+  EXPECT_EQ(RangesOf(whole, kDecoder), (std::vector<std::pair<uint32_t, uint32_t>>{{700000, 700004}, {700010, 700018}}));
+  AddOne(12);
+  EXPECT_EQ(List().GetRecordCount(), 16u);
+}
+
+// Passings the file never took by the end are said on standard error (the log may be on the
+// same full disk), with the decoder ranges the next start asks the decoders for again.
+TEST_F(PassingFileTest, PassingsStillWaitingAtTheEndAreReportedWithTheRangesFetchedAgain) {
+  // Large enough that what goes to standard error (a file while it is captured) fits below it.
+  Prepare("Passings.data", FileImage(0x04000000, 100));
+  Start();
+  CFileSizeLimit limit(Records(100));
+  ASSERT_TRUE(limit.IsSet());
+  for (uint32_t i : {205, 206, 207, 209}) AddOne(i);
+  // A decoder that numbers none of its passings cannot be asked for one again.
+  std::vector<std::unique_ptr<CDMPassing>> unnumbered;
+  unnumbered.push_back(MakePassing(240));
+  unnumbered[0]->SetDecoderPassingId(0);
+  Add(std::move(unnumbered));
+  ASSERT_EQ(List().GetHeldCount(), 5u);
+  testing::internal::CaptureStderr();
+  m_pModule.reset();
+  const std::string strErr = testing::internal::GetCapturedStderr();
+  limit.Lift();
+  EXPECT_NE(strErr.find("5 passings could not be written to the passing file before the end; the next start asks "
+                        "the decoders for them again: 02-4B-51-AB-CD-EF: 700205 - 700207, 700209; 1 of them cannot be "
+                        "asked for again and are lost"),
+            std::string::npos)
+      << strErr;
+  EXPECT_EQ(ReadBytes(FilePath()).size(), Records(100));
 }
 
 // A child appends passings one by one and acknowledges each after its call returned; killed

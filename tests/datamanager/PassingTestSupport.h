@@ -3,6 +3,8 @@
 // byte by byte, the payloads of 112 to 114 decoded, and the Data Manager on the test's thread
 // with its own passing list and a current run the test chooses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <fstream>
@@ -45,6 +47,37 @@ inline std::unique_ptr<CDMPassing> MakePassing(uint32_t n, uint8_t nBits = 0) {
   p->SetPrimeId(static_cast<uint8_t>(n % 5));
   return p;
 }
+
+// The process may write files up to that size while it lives (a full disk, as the file sees
+// it); SIGXFSZ is ignored meanwhile, so that a write beyond it fails instead of ending the
+// process.
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(size_t nBytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &m_previous);
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    struct rlimit limited = m_saved;
+    limited.rlim_cur = static_cast<rlim_t>(nBytes);
+    m_bSet = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~CFileSizeLimit() { Lift(); }
+  CFileSizeLimit(const CFileSizeLimit&) = delete;
+  CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+  bool IsSet() const { return m_bSet; }
+  void Lift() {
+    if (!m_bSet) return;
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    sigaction(SIGXFSZ, &m_previous, nullptr);
+    m_bSet = false;
+  }
+
+ private:
+  struct rlimit m_saved {};
+  struct sigaction m_previous {};
+  bool m_bSet = false;
+};
 
 // Every field the file keeps, with the id.
 inline std::string StoredFields(const CBasePassing& p) {
@@ -135,12 +168,17 @@ inline std::function<void(CMessage&)> PassingItems(int32_t nHead, std::vector<st
   };
 }
 
-// The Data Manager with the system's own lists (the passing list only, so far) and a current
-// run of the test's choosing.
+// The Data Manager with the system's own lists (the passing list only, so far), a current run
+// of the test's choosing and the runs it holds (m_runs) found by id.
 class CPassingDataManager : public CDirectDataManager {
  public:
   using CDirectDataManager::CDirectDataManager;
   CDMRun* GetCurrentRun() override { return m_pCurrentRun; }
+  CDMRun* FindRun(uint32_t nId) override {
+    for (CDMRun* pRun : m_runs)
+      if (static_cast<uint32_t>(pRun->GetId()) == nId) return pRun;
+    return nullptr;
+  }
   void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) override {
     for (CDMRun* pRun : m_runs)
       if (pRun->IsInRanges(nIndex)) runs.push_back(pRun);

@@ -117,10 +117,11 @@ inline std::vector<std::string> NamesStartingWith(const std::string& strFolder, 
   return names;
 }
 
-// Sets or clears the immutable flag of a folder: nothing in it can then be renamed, made or
-// removed, even by root. False where the file system or the process's rights do not allow it.
+// Sets or clears the immutable flag of a folder or file: nothing in the folder, and not the file,
+// can then be renamed, made or removed, even by root. False where the file system or the
+// process's rights do not allow it.
 inline bool SetImmutable(const std::string& strFolder, bool bOn) {
-  const int fd = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = ::open(strFolder.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   int nFlags = 0;
   bool bDone = ::ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;

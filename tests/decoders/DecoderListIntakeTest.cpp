@@ -1,10 +1,12 @@
-// The road of a passing through the decoder list: held or dropped until its decoder is ready,
-// filled in and sent, resent passings parked, and restored by clients exactly once.
+// The road of a passing through the decoder list: held until its decoder is ready, filled in
+// and sent, what the decoder lacks asked for once by the passing file's account, resent
+// passings that nobody asked for parked and restored by clients exactly once.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "DecoderStateSupport.h"
+#include "model/StoredPassings.h"
 
 namespace {
 
@@ -55,19 +57,55 @@ TEST_F(DecoderListIntakeTest, PassingsThatCannotBeResentAreHeldUntilTheDecoderIs
   EXPECT_EQ(0u, host.CountLabel("passingignored"));
 }
 
-// A P3 decoder drops what arrives before it is ready; the recovery of its passings info
-// fetches it again.
-TEST_F(DecoderListIntakeTest, PassingsThatCanBeResentAreDroppedUntilTheDecoderIsReady) {
-  Connect(2, kA);
-  Feed(Passing(2, kA, 5, 100, kRtc));
-  EXPECT_TRUE(host.Logged("passingignored", "passing received while waiting for last passing. Passing id 5 on decoder "
-                                            "02-4B-51-00-0A-01"));
-  Feed(PassingsInfo(2, kA, 0xFFFFFFFF, 0xFFFFFFFF));
-  Feed(Passing(2, kA, 6, 100, kRtc));
-  EXPECT_TRUE(host.Logged("passingignored",
-                          "passing received while waiting for sync. Passing id 6 on decoder 02-4B-51-00-0A-01"));
-  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
-  EXPECT_EQ(0u, list.GetHeldCount(kA));
+// Whatever a decoder sends before it is ready waits and goes out in arrival order once it is:
+// a decoder of another session (whose memory is never fetched), one lost by its silence and
+// heard again, one whose time base was reset. Nothing is dropped and nothing is asked for
+// again that waited.
+TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
+  struct SCase {
+    const char* pszName;
+    bool bReadyFirst;  // passings 1 and 2 go out before the decoder falls back
+    std::function<void(CDecoderList&, CFakeHost&)> fnFallBack;
+    uint32_t nSession;  // of the passings info the decoder then gives: 0 ours
+  };
+  const SCase cases[] = {
+      {"a decoder of another session", false, [](CDecoderList&, CFakeHost&) {}, 77},
+      {"lost after the silence limit, then heard again", true,
+       [](CDecoderList& l, CFakeHost& h) {
+         h.settings["Devices/SilenceLimit"] = "3";
+         l.LoadSettings();
+         for (int i = 0; i < 3; ++i) l.OnTimer();
+         EXPECT_FALSE(l.FindDecoder(kA)->IsConnected());
+       },
+       0},
+      {"its time base reset", true, [](CDecoderList& l, CFakeHost&) { l.ResetSync("test"); }, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    host.settings.clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    feed(Version(2, kA));
+    if (c.bReadyFirst) {
+      feed(PassingsInfo(2, kA, host.nSession, 1, 1, 0));
+      feed(TimeRequestSent(2, kA, kRequest));
+      feed(Time(2, kA, kRequest, kRtc));
+    }
+    for (uint32_t n = 1; n <= 2; ++n) feed(Passing(2, kA, n, 100 + n, kRtc + n));
+    c.fnFallBack(l, host);
+    for (uint32_t n = 3; n <= 4; ++n) feed(Passing(2, kA, n, 100 + n, kRtc + n));
+    feed(PassingsInfo(2, kA, c.nSession ? c.nSession : host.nSession, 1, 1, 5));
+    feed(Passing(2, kA, 5, 105, kRtc + 5));
+    EXPECT_EQ(c.bReadyFirst ? 3u : 5u, l.GetHeldCount(kA));
+    feed(TimeRequestSent(2, kA, kRequest + 1));
+    feed(Time(2, kA, kRequest + 1, kRtc));
+    EXPECT_EQ(0u, l.GetHeldCount(kA));
+    feed(Passing(2, kA, 6, 106, kRtc + 6));
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), PassingIds());
+    EXPECT_TRUE(host.Commands(MSG_DEC_RESEND).empty());
+    EXPECT_EQ(0u, host.CountLabel("passingignored"));
+  }
 }
 
 TEST_F(DecoderListIntakeTest, HoldIsCappedAndTheExcessLogged) {
@@ -136,8 +174,9 @@ TEST_F(DecoderListIntakeTest, FourthInputSetsTheLastPassingTimesAndLoop3TakesThe
   EXPECT_EQ(257, passings[1]->GetTimelineId());
 }
 
-// Across a reconnection, what the decoder resends is parked once, never what went out live,
-// and restored exactly once: every id reaches the clients once.
+// Across a reconnection, what came before the decoder was ready waits and goes out, a missing
+// id is asked for once although both the passings info and the next live passing show it, and
+// what the decoder resends goes out like a live passing, each id once.
 TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) {
   Connect(2, kA);
   Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 0));
@@ -148,39 +187,101 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   Ticks(20);  // silent: lost
   ASSERT_FALSE(list.FindDecoder(kA)->IsConnected());
   Feed(Status(2, kA));  // back
-  Feed(Passing(2, kA, 11, 111, kRtc));  // before its passings info: dropped
-  Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 12));
-  Feed(Passing(2, kA, 13, 113, kRtc));  // before its time: dropped
+  Feed(Passing(2, kA, 11, 111, kRtc + 11));  // before its passings info: held
+  Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 13));
+  Feed(Passing(2, kA, 13, 113, kRtc + 13));  // before its time: held; 12 never came live
   host.commands.clear();
   Feed(TimeRequestSent(2, kA, kRequest + 1));
   Feed(Time(2, kA, kRequest + 1, kRtc));
-  Feed(Passing(2, kA, 14, 114, kRtc));  // live again: 11 to 13 are missing
+  Feed(Passing(2, kA, 14, 114, kRtc + 14));
   std::vector<std::pair<uint32_t, uint32_t>> asked;
   for (CMessage* m : host.Commands(MSG_DEC_RESEND)) {
     SDecResendCommand c;
     ASSERT_TRUE(ReadsWhole(*m, c));
     asked.emplace_back(c.nFirstId, c.nLastId);
   }
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}, {11, 13}}), asked);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{12, 12}}), asked);
 
-  // The decoder answers both requests, and sends 14 again for good measure.
-  for (uint32_t n : {11, 12, 11, 12, 13, 14}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
-  EXPECT_EQ(3u, list.GetParkedCount());
-  Feed(ResendDone(2, kA, 11, 13));
-  ASSERT_EQ(1u, host.Sent(MSG_DEC_PASSING_BATCH).size());
-  EXPECT_EQ(3u, BatchOf(*host.Sent(MSG_DEC_PASSING_BATCH)[0]).size());
-  EXPECT_TRUE(host.Logged("passingsrecovered", "recovered passings 11 - 13"));
-  EXPECT_FALSE(host.Sent(MSG_DEC_PASSING_PROGRESS).empty());
-
-  list.RestorePassings(*Request(MSG_DEC_RESTORE_PASSINGS, {5, kA, 11, kA, 12, kA, 13, kA, 11, kA, 14}));
-  // A late copy of a restored passing is not parked again.
-  Feed(Passing(2, kA, 12, 112, kRtc + 12, kResent));
+  // The decoder answers, and sends 11 and 14 again for good measure.
+  for (uint32_t n : {11, 12, 14}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
+  Feed(ResendDone(2, kA, 12, 12));
   EXPECT_EQ(0u, list.GetParkedCount());
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSING_BATCH).empty());
+  EXPECT_TRUE(host.Logged("passingsrecovered", "recovered passings 12 - 12"));
+  EXPECT_FALSE(host.Sent(MSG_DEC_PASSING_PROGRESS).empty());
 
   std::multiset<int32_t> ids;
   for (int32_t n : PassingIds()) ids.insert(n);
   for (int32_t n = 1; n <= 14; ++n) EXPECT_EQ(1u, ids.count(n)) << n;
   EXPECT_EQ(14u, ids.size());
+}
+
+// The passing file's account (MSG_DEC_PASSINGS_STORED) as recovery goes by it: while it is
+// awaited no decoder is ready; once it came, only what the file lacks of the decoder's memory
+// is asked for, and the last id Devices.dat keeps waits for the file's confirmations.
+TEST_F(DecoderListIntakeTest, RecoveryAsksOnlyForWhatThePassingFileLacks) {
+  const auto account = [](bool bWhole, std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+    SStoredPassings stored;
+    stored.bWhole = bWhole;
+    for (const auto& r : ranges) stored.decoders[kA].AddRange(r.first, r.second);
+    auto p = std::make_unique<CMessage>(MSG_DEC_PASSINGS_STORED, 0, 0, 0);
+    stored.Write(*p);
+    return p;
+  };
+  list.AwaitStoredAccount();
+  Connect(2, kA);
+  Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 60));
+  Feed(TimeRequestSent(2, kA, kRequest));
+  Feed(Time(2, kA, kRequest, kRtc));
+  Feed(Passing(2, kA, 61, 161, kRtc + 61));
+  EXPECT_EQ(1u, list.GetHeldCount(kA));
+  EXPECT_TRUE(host.Commands(MSG_DEC_RESEND).empty());
+
+  list.OnStoredPassings(*account(true, {{1, 40}, {45, 50}}));
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  CDecoder& d = *list.FindDecoder(kA);
+  auto asked = [&] {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (CMessage* m : host.Commands(MSG_DEC_RESEND)) {
+      SDecResendCommand c;
+      EXPECT_TRUE(ReadsWhole(*m, c));
+      out.emplace_back(c.nFirstId, c.nLastId);
+    }
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}}), asked());
+  for (uint32_t n = 41; n <= 44; ++n) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
+  Feed(ResendDone(2, kA, 41, 44));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}, {51, 60}}), asked());
+  for (uint32_t n = 51; n <= 60; ++n) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
+  Feed(ResendDone(2, kA, 51, 60));
+  EXPECT_EQ(2u, asked().size());
+  EXPECT_EQ(61, d.GetLastPassingId());
+  // Delivered, not yet on disk: Devices.dat keeps what the file confirmed.
+  EXPECT_EQ(40, d.GetSavedLastPassingId());
+  list.OnStoredPassings(*account(false, {{41, 44}, {51, 55}}));
+  EXPECT_EQ(55, d.GetSavedLastPassingId());
+  list.OnStoredPassings(*account(false, {{56, 61}}));
+  EXPECT_EQ(61, d.GetSavedLastPassingId());
+  std::set<int32_t> ids;
+  for (int32_t n : PassingIds()) EXPECT_TRUE(ids.insert(n).second) << n;
+  EXPECT_EQ(15u, ids.size());
+}
+
+// Without the account in time the decoders go by Devices.dat.
+TEST_F(DecoderListIntakeTest, AnAccountThatDoesNotComeIsWaitedForOnlySoLong) {
+  host.settings["Devices/SilenceLimit"] = "100";
+  list.LoadSettings();
+  list.AwaitStoredAccount();
+  Connect(2, kA);
+  MakeReady(2, kA);
+  Feed(Passing(2, kA, 1, 101, kRtc));
+  Ticks(static_cast<int>(CDecoderList::kAccountWaitTicks) - 1);
+  EXPECT_EQ(1u, list.GetHeldCount(kA));
+  Ticks(1);
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  EXPECT_EQ((std::vector<int32_t>{1}), PassingIds());
+  EXPECT_EQ(1u, host.CountLabel("passingsrecovery"));
 }
 
 class DecoderListRestoreTest : public DecoderListIntakeTest {

@@ -109,8 +109,8 @@ TEST_F(DecoderManagerKernelTest, CaptureOverTheListenServerReachesTheSubscriberO
 }
 
 // The decoder drops its connection after 30 live passings, keeps 20 more in its memory while
-// away, comes back and is asked for them; they are parked, the subscriber restores the batch
-// (82, 83, 80), and the rest of the capture comes live.
+// away, comes back and is asked for them once; they reach the subscriber as the live ones do,
+// with nothing parked for a user to restore, and the rest of the capture comes live.
 TEST_F(DecoderManagerKernelTest, DroppedDecoderResendsWhatItKeptAndTheSubscriberRestoresIt) {
   CP3DecoderSimulator::SPlan plan;
   plan.nDropAfterPassings = 30;
@@ -130,15 +130,14 @@ TEST_F(DecoderManagerKernelTest, DroppedDecoderResendsWhatItKeptAndTheSubscriber
   ASSERT_TRUE(WaitForPassings(decsim::kCapturePassings));
   ExpectEveryCapturePassingOnce(Passings());
   EXPECT_EQ(2u, resending.GetConnections());
-  // The 20 kept while away were asked for (once by the passings info, and again when the
-  // first live passing after them showed the gap, if it came first).
+  // The 20 kept while away were asked for once, although both the passings info and the
+  // first live passing after them show the gap.
   const std::vector<uint32_t> resent = resending.WithCore([](CP3DecoderCore& c) { return c.GetResent(); });
-  const std::set<uint32_t> resentIds(resent.begin(), resent.end());
-  EXPECT_EQ(20u, resentIds.size());
+  EXPECT_EQ(20u, resent.size());
+  EXPECT_EQ(20u, std::set<uint32_t>(resent.begin(), resent.end()).size());
   std::lock_guard<std::mutex> lock(pLog->mutex);
-  ASSERT_FALSE(pLog->batches.empty());
-  EXPECT_EQ(20u, pLog->batches.front());
-  EXPECT_GE(pLog->nRestored, 20u);
+  for (uint32_t nBatch : pLog->batches) EXPECT_EQ(0u, nBatch);
+  EXPECT_EQ(0u, pLog->nRestored);
 }
 
 // A P98 decoder on a serial line (a pseudo-terminal): the real lines come as the line opens,

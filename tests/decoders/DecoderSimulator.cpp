@@ -65,7 +65,8 @@ void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
   for (size_t i = 0; i < m_records.size(); ++i)
     if (m_records[i].nTOR == kTorStatus) return m_frames[i];
-  return {};
+  // Without the capture: a status record of its decoder.
+  return dectest::Frame(kTorStatus, {{1, dectest::U16(10)}, {kTagDecoderId, dectest::U32(kCaptureDecoder)}});
 }
 
 void CP3DecoderCore::Remember(size_t nFrame) {
@@ -93,6 +94,23 @@ size_t CP3DecoderCore::Offline(size_t nFrames) {
   return nPassings;
 }
 
+std::vector<uint8_t> CP3DecoderCore::NewPassing(bool bLive) {
+  const uint32_t nId = GetLastId() + 1;
+  p3test::SRecord r;
+  r.nVersion = 2;
+  r.nTOR = kTorPass;
+  r.fields = {{1, dectest::U32(nId)},
+              {3, dectest::U32(1000 + nId % 40)},
+              {4, dectest::U64(36'000'000'000ull + 250'000ull * nId)},
+              {5, dectest::U16(120)},
+              {6, dectest::U16(30)},
+              {8, dectest::U16(0)},
+              {kTagDecoderId, dectest::U32(kCaptureDecoder)}};
+  m_memory[nId] = r;
+  if (!bLive) return {};
+  return dectest::Frame(kTorPass, Fields(r), r.nVersion);
+}
+
 size_t CP3DecoderCore::CountRequests(uint16_t nTOR) const {
   const auto it = m_requests.find(nTOR);
   return it == m_requests.end() ? 0 : it->second;
@@ -115,9 +133,10 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
     case kTorPassingsInfo: {
       const uint32_t nFirst = m_memory.empty() ? 1 : m_memory.begin()->first;
       const uint32_t nLast = m_memory.empty() ? 0 : m_memory.rbegin()->first;
+      const uint32_t nKey = m_nSessionKey ? m_nSessionKey : static_cast<uint32_t>(Number(Field(request, 2)));
       return dectest::Frame(kTorPassingsInfo, {id,
                                                {1, dectest::U32(1)},
-                                               {2, dectest::U32(static_cast<uint32_t>(Number(Field(request, 2))))},
+                                               {2, dectest::U32(nKey)},
                                                {3, dectest::U32(nFirst)},
                                                {4, dectest::U32(nLast)}});
     }
@@ -258,6 +277,107 @@ bool CP3DecoderSimulator::Serve(platform::CTcpSocket& socket) {
     }
   }
   return true;
+}
+
+// --- a scripted decoder --------------------------------------------------------------------
+
+CScriptedDecoder::CScriptedDecoder(uint32_t nSessionKey, bool bWaitForTime) : m_bWaitForTime(bWaitForTime) {
+  m_core.SetSessionKey(nSessionKey);
+}
+
+CScriptedDecoder::~CScriptedDecoder() { Stop(); }
+
+void CScriptedDecoder::Start(uint16_t nServerPort, uint32_t nServerAddress) {
+  m_nServerPort = nServerPort;
+  m_nServerAddress = nServerAddress;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void CScriptedDecoder::Stop() {
+  m_bStop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
+
+void CScriptedDecoder::Leave() {
+  m_bAway = true;
+  while (m_bConnected && m_thread.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CScriptedDecoder::Run() {
+  platform::CTcpSocket socket;
+  auto nextDue = std::chrono::steady_clock::now();
+  auto lastStatus = nextDue;
+  const auto lose = [&] {
+    socket.Close();
+    m_bConnected = false;
+  };
+  uint8_t buffer[4096];
+  while (!m_bStop) {
+    if (m_bConnected && m_bAway) lose();
+    if (!m_bConnected && !m_bAway) {
+      platform::CTcpSocket s;
+      if (s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
+        socket = std::move(s);
+        socket.SetNoDelay(true);
+        std::vector<uint8_t> hello;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_core.OnConnected();
+          hello = m_core.Hello();
+        }
+        m_bConnected = socket.SendAll(hello.data(), hello.size(), 5000) == platform::ESocketStatus::kOk;
+        if (m_bConnected) ++m_nConnections;
+      }
+    }
+    if (m_bConnected && socket.WaitReadable(2) == platform::ESocketStatus::kOk) {
+      size_t nReceived = 0;
+      const platform::ESocketStatus status = socket.Receive(buffer, sizeof buffer, nReceived, 0);
+      if (status == platform::ESocketStatus::kClosed || status == platform::ESocketStatus::kError) {
+        lose();
+      } else if (status == platform::ESocketStatus::kOk) {
+        std::vector<uint8_t> answer;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          answer = m_core.Take(buffer, nReceived);
+        }
+        // A silent decoder answers nothing, then or later.
+        if (!m_bSilent && !answer.empty() &&
+            socket.SendAll(answer.data(), answer.size(), 5000) != platform::ESocketStatus::kOk)
+          lose();
+      }
+    }
+    if (!m_bConnected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The passings due now.
+    std::vector<uint8_t> live;
+    const auto now = std::chrono::steady_clock::now();
+    if (nextDue < now - std::chrono::milliseconds(50)) nextDue = now;
+    // Passings happen once the decoder has met the server (and its time was asked for, when it
+    // waits for that), and while it is away.
+    if (!m_bTimeAnswered) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_bTimeAnswered = m_core.IsTimeAnswered();
+    }
+    const bool bRunning = (m_nConnections > 0 && (m_bTimeAnswered || !m_bWaitForTime)) || m_bAway;
+    while (bRunning && !m_bSilent && m_nProduced < m_nWanted && nextDue <= now) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::vector<uint8_t> frame = m_core.NewPassing(m_bConnected && !m_bAway);
+        live.insert(live.end(), frame.begin(), frame.end());
+      }
+      ++m_nProduced;
+      nextDue += std::chrono::microseconds(m_nPaceMicros.load());
+    }
+    // A status record now and then, as a decoder on a line keeps saying it is there.
+    if (m_bConnected && !m_bSilent && now - lastStatus > std::chrono::milliseconds(500)) {
+      lastStatus = now;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const std::vector<uint8_t> status = m_core.Hello();
+      live.insert(live.end(), status.begin(), status.end());
+    }
+    if (!live.empty() && socket.SendAll(live.data(), live.size(), 5000) != platform::ESocketStatus::kOk) lose();
+  }
 }
 
 // --- a P98 decoder ------------------------------------------------------------------------------

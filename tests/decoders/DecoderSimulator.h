@@ -50,6 +50,15 @@ class CP3DecoderCore {
   // The first status record of the capture, by which the server learns of the decoder.
   std::vector<uint8_t> Hello() const;
 
+  // A decoder of another session answers its passings info with its own key (0: the key the
+  // server asked with).
+  void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
+  // A made-up passing with the next id after every one in the memory (riders 1000 to 1039 in
+  // turn, a quarter of a second apart), kept in the memory; its frame, or nothing when it
+  // happened while nobody listened.
+  std::vector<uint8_t> NewPassing(bool bLive);
+  uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
+
   // The next frames of the capture as they were captured; their passings go into the memory.
   std::vector<uint8_t> Live(size_t nFrames, size_t* pPassings = nullptr);
   // The next frames pass while nobody listens: their passings go into the memory only.
@@ -81,6 +90,7 @@ class CP3DecoderCore {
   std::map<uint16_t, size_t> m_requests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
+  uint32_t m_nSessionKey = 0;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
@@ -141,6 +151,63 @@ class CP3DecoderSimulator {
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bDone{false};
   std::atomic<size_t> m_nConnections{0};
+  std::thread m_thread;
+};
+
+// A decoder of made-up passings (CP3DecoderCore::NewPassing) that connects to the server's
+// decoder listen server, as a test script drives it. Passings happen when the script says,
+// one per pace: they go out live while the decoder is connected and speaking, and only into
+// its memory while it has no connection. It answers what the server asks at once, connects
+// again when the server closed the connection or was not there, sends a status record twice a
+// second while connected, and can stay away (Leave, Return) or stay connected and silent: it
+// then sends nothing, answers nothing, and no passing happens.
+class CScriptedDecoder {
+ public:
+  // bWaitForTime: the first passings happen only once the server has asked for the time and
+  // got it; a decoder that does not wait sends its first passings before anything is settled.
+  explicit CScriptedDecoder(uint32_t nSessionKey = 0, bool bWaitForTime = true);
+  ~CScriptedDecoder();
+  CScriptedDecoder(const CScriptedDecoder&) = delete;
+  CScriptedDecoder& operator=(const CScriptedDecoder&) = delete;
+
+  // The listen server at that port of the loopback address (host order).
+  void Start(uint16_t nServerPort, uint32_t nServerAddress = 0x7F000001);
+  void Stop();
+  // n more passings happen, one per pace (0: as fast as they can go).
+  void Produce(size_t n);
+  void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
+  void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+  // Closes the connection, and returns once it is closed: what happens from then on goes into
+  // the memory only.
+  void Leave();
+  void Return() { m_bAway = false; }
+  // Passings that happened so far; all have happened once it equals what was asked.
+  size_t GetProduced() const { return m_nProduced.load(); }
+  bool IsConnected() const { return m_bConnected.load(); }
+  size_t GetConnections() const { return m_nConnections.load(); }
+  template <class F>
+  auto WithCore(F f) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return f(m_core);
+  }
+
+ private:
+  void Run();
+
+  uint16_t m_nServerPort = 0;
+  uint32_t m_nServerAddress = 0x7F000001;
+  std::mutex m_mutex;
+  CP3DecoderCore m_core;
+  std::atomic<int64_t> m_nPaceMicros{0};
+  std::atomic<size_t> m_nWanted{0};
+  std::atomic<size_t> m_nProduced{0};
+  std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bAway{false};
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<size_t> m_nConnections{0};
+  const bool m_bWaitForTime;
+  bool m_bTimeAnswered = false;  // on the thread only
+  std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
 

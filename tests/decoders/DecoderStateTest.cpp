@@ -150,41 +150,58 @@ TEST_F(DecoderStateTest, FirmwareSwitchNeedsTheEnableSpecialValue) {
   EXPECT_TRUE(host.Logged("decoderflash", "Switch firmware sent."));
 }
 
-TEST_F(DecoderStateTest, GapInLiveIdsIsFetchedAgainOrReportedWhenTooWide) {
+// The resend requests routed so far, as (first, last).
+std::vector<std::pair<uint32_t, uint32_t>> Asked(const CFakeHost& h) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (CMessage* m : h.Commands(MSG_DEC_RESEND)) {
+    SDecResendCommand c;
+    EXPECT_TRUE(ReadsWhole(*m, c));
+    out.emplace_back(c.nFirstId, c.nLastId);
+  }
+  return out;
+}
+
+TEST_F(DecoderStateTest, GapInLiveIdsIsFetchedAgain) {
   Track(100);
   host.Clear();
   Track(105);
   EXPECT_TRUE(host.Logged("passingsmissed", "Passing with IDs 101 - 104 missed."));
-  ASSERT_EQ(1u, host.Commands(MSG_DEC_RESEND).size());
-  SDecResendCommand resend;
-  ASSERT_TRUE(ReadsWhole(*host.commands[0], resend));
-  EXPECT_EQ(101u, resend.nFirstId);
-  EXPECT_EQ(104u, resend.nLastId);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 104}}), Asked(host));
   EXPECT_EQ(4u, decoder.GetProgressTotal());
 
   // Resent passings never lower the last id held.
   Track(102, true);
   EXPECT_EQ(105, decoder.GetLastPassingId());
+}
 
-  // 599 missing ids are not asked for: the clients hear of them.
-  CFakeHost h;
-  CDecoder d(kPort, kId, h);
-  for (uint32_t n : {100, 700}) {
-    CDecPassing p(d);
-    SDecPassRecord r;
-    r.nPassingId = n;
-    p.Read(r);
-    d.OnPassing(p, false);
-  }
-  EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
-  ASSERT_EQ(1u, h.Sent(MSG_DEC_PASSINGS_IN_MEMORY).size());
-  CMessage& m = *h.Sent(MSG_DEC_PASSINGS_IN_MEMORY)[0];
-  m.Rewind();
-  EXPECT_EQ(kId, m.GetUInt());
-  EXPECT_EQ(101u, m.GetUInt());
-  EXPECT_EQ(699u, m.GetUInt());
-  EXPECT_TRUE(h.Logged("passingsrecovery", "Passings in memory 101 - 699, send info to user"));
-  EXPECT_EQ(700, d.GetLastPassingId());
+// However wide the gap, all of it is asked for: in pieces the decoder takes, each once the one
+// before is answered. Devices.dat's last id stays below what is still missing.
+TEST_F(DecoderStateTest, WideGapIsFetchedPieceByPiece) {
+  for (uint32_t n : {100, 1300}) Track(n);
+  EXPECT_TRUE(host.Logged("passingsmissed", "Passing with IDs 101 - 1299 missed."));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 600}}), Asked(host));
+  EXPECT_EQ(1199u, decoder.GetProgressTotal());
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS_IN_MEMORY).empty());
+  EXPECT_EQ(1300, decoder.GetLastPassingId());
+  EXPECT_EQ(100, decoder.GetSavedLastPassingId());
+
+  // An answer for another range moves nothing on.
+  decoder.OnResendDone(5, 9);
+  EXPECT_EQ(1u, Asked(host).size());
+  for (uint32_t n = 101; n <= 600; ++n) decoder.OnDelivered(n, false);
+  decoder.OnResendDone(101, 600);
+  decoder.OnResendDone(101, 600);  // late twin: nothing more
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 600}, {601, 1100}}), Asked(host));
+  EXPECT_EQ(600, decoder.GetSavedLastPassingId());
+  // A piece left unanswered is given up after its wait; its ids are still awaited.
+  for (uint32_t i = 0; i < CDecoder::kResendStallTicks; ++i) decoder.TickRecovery();
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{101, 600}, {601, 1100}, {1101, 1299}}), Asked(host));
+  EXPECT_TRUE(decoder.IsMissing(700));
+  // What the decoder answers it no longer holds is missing no more.
+  decoder.OnResendDone(601, 1100);
+  decoder.OnResendDone(1101, 1299);
+  EXPECT_EQ(1300, decoder.GetSavedLastPassingId());
+  EXPECT_EQ(3u, Asked(host).size());
 }
 
 TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) {
@@ -222,6 +239,10 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     EXPECT_EQ(c.bPowerCycle ? 1u : 0u, h.Commands(MSG_DEC_PASSINGS_INFO).size());
     EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
     d.OnTimeBase(123);
+    // The decoder list starts it, once the decoder's held passings went through.
+    EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
+    EXPECT_EQ(c.nFetchFirst != -1, d.IsRecoveryDue());
+    d.StartDueRecovery();
     const auto resends = h.Commands(MSG_DEC_RESEND);
     if (c.nFetchFirst == -1) {
       EXPECT_TRUE(resends.empty());
@@ -235,6 +256,7 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     EXPECT_EQ(static_cast<uint32_t>(c.nFetchLast - c.nFetchFirst + 1), d.GetProgressTotal());
     // The range is fetched once.
     d.OnTimeBase(0);
+    d.StartDueRecovery();
     EXPECT_EQ(1u, h.Commands(MSG_DEC_RESEND).size());
   }
 }

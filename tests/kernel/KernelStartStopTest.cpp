@@ -91,6 +91,22 @@ class CSlowModule : public CProbeModule {
   ~CSlowModule() override { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
 };
 
+// Hands the Data Manager its last messages as it ends, as the decoder module hands on the
+// passings already in its queue.
+class CLastWordsModule : public CProbeModule {
+ public:
+  static constexpr uint16_t kLastWord = 80;
+  static constexpr uint32_t kCount = 500;
+  using CProbeModule::CProbeModule;
+  ~CLastWordsModule() override {
+    for (uint32_t i = 0; i < kCount; ++i) {
+      auto p = std::make_unique<CMessage>(kLastWord, CModuleAddress(4, 0, 0));
+      p->WriteUInt(i);
+      KernelSendMessage(std::move(p));
+    }
+  }
+};
+
 struct SModule {
   uint16_t nId;
   std::string strName;
@@ -247,23 +263,49 @@ TEST_F(KernelStartStopTest, ForcedShutdownStopsEveryModuleThenQuits) {
   EXPECT_EQ(1, m_host.m_nQuits);
   for (SModule* pModule : {&files, &data, &results}) EXPECT_EQ(1u, pModule->pSeen->Count(kSeenDestroyed));
 
-  // Requests in ascending id; the stops in whatever order they came; the end once.
+  // Requests in ascending id, the Data Manager's once the others have stopped (in whatever
+  // order they came); the end once.
   ASSERT_EQ(8u, lines.size());
   EXPECT_EQ("   - Stopping modules:", lines[0]);
   EXPECT_EQ("     + Request for stop: 0x0001 (File Server)", lines[1]);
-  EXPECT_EQ("     + Request for stop: 0x0004 (Data Manager)", lines[2]);
-  EXPECT_EQ("     + Request for stop: 0x0005 (Result Manager)", lines[3]);
-  std::vector<std::string> stopped(lines.begin() + 4, lines.begin() + 7);
+  EXPECT_EQ("     + Request for stop: 0x0005 (Result Manager)", lines[2]);
+  std::vector<std::string> stopped(lines.begin() + 3, lines.begin() + 5);
   std::sort(stopped.begin(), stopped.end());
-  EXPECT_EQ((std::vector<std::string>{"     + Module stopped : 0x0001", "     + Module stopped : 0x0004",
-                                      "     + Module stopped : 0x0005"}),
-            stopped);
+  EXPECT_EQ((std::vector<std::string>{"     + Module stopped : 0x0001", "     + Module stopped : 0x0005"}), stopped);
+  EXPECT_EQ("     + Request for stop: 0x0004 (Data Manager)", lines[5]);
+  EXPECT_EQ("     + Module stopped : 0x0004", lines[6]);
   EXPECT_EQ("   - All modules have stopped, shutting down.", lines[7]);
 
   // Shutdown mode: a further request changes nothing.
   pKernel->RequestShutdown(0);
   m_host.PumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(1, m_host.m_nQuits);
+}
+
+// What a module sends the Data Manager up to its own stop still reaches it: the Data Manager
+// stops only after the others, and module-to-module messages flow during the shutdown.
+TEST_F(KernelStartStopTest, WhatTheOthersSendBeforeTheyStopReachesTheDataManager) {
+  SModule decoders{3, "Decoder Manager"}, data{4, "Data Manager"}, results{5, "Result Manager"};
+  auto pDecoderSeen = decoders.pSeen;
+  CKernelThread* pKernel = StartKernel(
+      {CModuleDescriptor(3, "Decoder Manager", 0, [pDecoderSeen] { return new CLastWordsModule(pDecoderSeen); }),
+       Probe(data), Probe(results)});
+  ASSERT_TRUE(StartAll(pKernel, 3));
+
+  pKernel->RequestShutdown(1);
+  ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nQuits == 1; }));
+  const std::vector<SSeen> seen = data.pSeen->Items();
+  size_t nWords = 0;
+  bool bDestroyed = false;
+  for (const SSeen& s : seen) {
+    if (s.nId == kSeenDestroyed) bDestroyed = true;
+    if (s.nId != CLastWordsModule::kLastWord) continue;
+    EXPECT_EQ(3, s.from.nModuleId);
+    EXPECT_FALSE(bDestroyed);
+    ++nWords;
+  }
+  EXPECT_EQ(CLastWordsModule::kCount, nWords);
+  EXPECT_EQ(1u, data.pSeen->Count(kSeenDestroyed));
 }
 
 TEST_F(KernelStartStopTest, ForcedShutdownWithoutActiveModulesQuitsAtOnce) {

@@ -533,12 +533,26 @@ TEST_F(LoggingThreadTest, FullDiskLosesItemsUntilWritingWorksAgain) {
   EXPECT_TRUE(ReadBack().empty());
   EXPECT_EQ(1u, m_pLogging->GetDroppedCount());
   EXPECT_EQ(nullptr, m_kernel.Get(false));
+  // An item a desktop would show in a box reaches the modules and consoles all the same.
+  m_pLogging->Post(ItemMessage(4, CLogItem("passingfile", "cannot be written", 10, 0)));
+  for (uint16_t nForward : {MSG_LOG_FORWARD_LOCAL, MSG_LOG_FORWARD_REMOTE}) {
+    std::unique_ptr<CMessage> p = m_kernel.Get(true);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(nForward, p->m_nId);
+    p->GetInt();
+    CLogItem forwarded;
+    forwarded.Serialize(*p, true);
+    EXPECT_EQ("passingfile", forwarded.GetLabel());
+  }
+  EXPECT_TRUE(ReadBack().empty());
+  EXPECT_EQ(2u, m_pLogging->GetDroppedCount());
+  EXPECT_EQ(nullptr, m_kernel.Get(false));
 
   fs::remove(day);
   LogAndWait(4, CLogItem("kept", "two", 100, 0));
   const std::vector<std::string> lines = Lines(ReadFile(day));
   ASSERT_EQ(11u, lines.size());
-  EXPECT_EQ("1 log items were lost while the log file could not be written", Fields(lines[9])[2]);
+  EXPECT_EQ("2 log items were lost while the log file could not be written", Fields(lines[9])[2]);
   EXPECT_EQ("kept", Fields(lines[10])[1]);
 }
 

@@ -111,7 +111,7 @@ TEST(MessageCatalogue, OneNamePerIdAndChannelAndOneIdPerName) {
   EXPECT_EQ(perChannel[Ch::Container], 14u);
   EXPECT_EQ(perChannel[Ch::File], 4u);
   EXPECT_EQ(perChannel[Ch::Data], 63u);
-  EXPECT_EQ(perChannel[Ch::DecoderData], 48u);
+  EXPECT_EQ(perChannel[Ch::DecoderData], 49u);
   EXPECT_EQ(perChannel[Ch::Decoder], 45u);
   EXPECT_EQ(perChannel[Ch::Results], 8u);
   EXPECT_EQ(perChannel[Ch::View], 7u);
@@ -135,6 +135,7 @@ TEST(MessageCatalogue, ChannelFollowsDestinationAndSender) {
       {false, 5, 3, 80, Ch::DecoderData},       // passings into the Result Manager
       {false, 4, 3, 80, Ch::DecoderData},
       {false, 3, 4, 24, Ch::DecoderData},       // the run flag from the Data Manager
+      {false, 3, 4, 25, Ch::DecoderData},       // the passing file's account
       {false, 3, 4, 113, Ch::Data},             // read and discarded by the decoder module
       {false, 3, 5, 16, Ch::DecoderData},
       {false, 3, 3, 0x1001, Ch::Decoder},       // a record from a protocol object

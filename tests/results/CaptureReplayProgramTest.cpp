@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "datamanager/DataProtocol.h"
 #include "decoders/DecoderSimulator.h"
@@ -39,9 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kConsoleComputer = 0x00000A0B0C0D0E38;
-constexpr uint32_t kConsoleProcess = 3838;
-constexpr uint16_t kConsoleModule = 0x30;
 constexpr uint16_t kDataManager = 4;
 constexpr uint16_t kResultManager = 5;
 constexpr uint32_t kResultProtocol = 0x01010000;
@@ -113,69 +111,9 @@ SFixture LoadFixture() {
 
 // --- the console -------------------------------------------------------------------------------
 
-// One link to the program, subscribed to its Data Manager and Result Manager. Everything that
-// arrives is kept by message id; requests wait for what answers them.
-class CRaceConsole {
- public:
-  bool Link(uint16_t nPort) {
-    if (!m_peer.Connect(nPort)) return false;
-    if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
-    return m_peer.ReadHandshake(m_server);
-  }
-  bool Send(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write) {
-    CMessage request(nId, CModuleAddress(nModule, m_server.nProcessId, m_server.nComputerId));
-    request.SetSource(CModuleAddress(kConsoleModule, kConsoleProcess, kConsoleComputer));
-    request.m_nInnerId = ++m_nInnerId;
-    if (write) write(request);
-    return m_peer.SendFrame(request);
-  }
-  // Reads until the predicate holds; false when the link ended or the time is up.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::seconds limit = kLong) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::unique_ptr<CMessage> p = m_peer.ReadFrame(50);
-      if (p) {
-        p->Rewind();
-        m_seen[p->m_nId].push_back(std::move(p));
-      } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {
-        return pred();
-      }
-    }
-    return true;
-  }
-  // Sends and waits for the next message of the answer's id from the module.
-  CMessage* Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write, uint16_t nAnswer) {
-    const size_t nBefore = Seen(nAnswer).size();
-    if (!Send(nModule, nId, write)) return nullptr;
-    if (!PumpUntil([&] { return Seen(nAnswer).size() > nBefore; }, std::chrono::seconds(30))) return nullptr;
-    return Seen(nAnswer)[nBefore].get();
-  }
-  std::vector<std::unique_ptr<CMessage>>& Seen(uint16_t nId) { return m_seen[nId]; }
+using CRaceConsole = apptest::CLinkedConsole;
 
-  bool Subscribe() {
-    CMessage* pData = Ask(kDataManager, MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); },
-                          MSG_SUBSCRIBE);
-    if (!pData || !Ask(kDataManager, MSG_ALL_DATA, nullptr, MSG_ALL_DATA)) return false;
-    return Ask(kResultManager, MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kResultProtocol); },
-               MSG_SUBSCRIBE) != nullptr;
-  }
-
- private:
-  linktest::CRawPeer m_peer;
-  CLinkHandshake m_server;
-  int64_t m_nInnerId = 0;
-  std::map<uint16_t, std::vector<std::unique_ptr<CMessage>>> m_seen;
-};
-
-// The id an added object was given: the first word of its announcement, after the owner id
-// when the object lives in a container.
-int32_t IdOf(CMessage* p, bool bOwned = false) {
-  if (!p) return -1;
-  p->Rewind();
-  if (bOwned) p->GetInt();
-  return p->GetInt();
-}
+using apptest::IdOf;
 
 struct SRace {
   int32_t nRun = -1;
@@ -185,38 +123,9 @@ struct SRace {
 // The race as a timekeeper sets it up from a console.
 SRace SetUpRace(CRaceConsole& console) {
   SRace race;
-  const int32_t nTrack = IdOf(console.Ask(kDataManager, MSG_TRACK_ADDED, [](CMessage& m) {
-    CBaseTrack track;
-    track.SetName("Velodrome");
-    track.SetLength(0.25);
-    track.Serialize(m, false);
-  }, MSG_TRACK_ADDED));
-  EXPECT_GT(nTrack, 0);
-  console.Ask(kDataManager, MSG_TIMELINE_ADDED, [&](CMessage& m) {
-    m.WriteInt(nTrack);
-    CBaseTimeline line;
-    line.SetId(kLapLine);
-    line.SetName("Finish");
-    line.SetFlags(0x02);
-    line.Serialize(m, false);
-  }, MSG_TIMELINE_ADDED);
-  const int32_t nEvent = IdOf(console.Ask(kDataManager, MSG_EVENT_ADDED, [&](CMessage& m) {
-    CBaseEvent event;
-    event.SetName("Capture Cup");
-    event.SetParentId(-1);
-    event.SetTrackId(nTrack);
-    event.Serialize(m, false);
-  }, MSG_EVENT_ADDED));
-  EXPECT_NE(nEvent, -1);
-  race.nRun = IdOf(console.Ask(kDataManager, MSG_RUN_ADDED, [&](CMessage& m) {
-    CBaseRun run;
-    run.SetName("Race");
-    run.SetEventId(nEvent);
-    run.SetType(CBaseRun::kTypeRace);
-    // Running, started by the green flag, the first crossing not counted as a lap.
-    run.SetFlags(CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagStartFlag);
-    run.Serialize(m, false);
-  }, MSG_RUN_ADDED));
+  // Running, started by the green flag, the first crossing not counted as a lap.
+  race.nRun = apptest::SetUpRace(console, kLapLine, CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagStartFlag)
+                  .nRun;
   EXPECT_NE(race.nRun, -1);
   // The run's categories and riders are kept while somebody follows them.
   const auto follow = [&](CMessage& m) { m.WriteInt(race.nRun); };
@@ -261,45 +170,9 @@ SRace SetUpRace(CRaceConsole& console) {
 
 using apptest::DayLog;
 
-// A loopback port free at this moment, for the decoder listen server.
-uint16_t FreePort() {
-  platform::CTcpListener listener;
-  int nError = 0;
-  return listener.Listen(linktest::kLoopback, 0, 1, nError) ? listener.GetPort() : 0;
-}
-
-void SetListenPort(const fs::path& data, uint16_t nPort) {
-  const fs::path file = data / "Config" / "Module0003.xml";
-  std::string strText = apptest::ReadFile(file);
-  const std::string strFrom = "<ListenPort>0</ListenPort>";
-  const size_t n = strText.find(strFrom);
-  ASSERT_NE(n, std::string::npos);
-  strText.replace(n, strFrom.size(), "<ListenPort>" + std::to_string(nPort) + "</ListenPort>");
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
-}
-
-size_t CountOf(const std::string& strText, const std::string& strPart) {
-  size_t nCount = 0;
-  for (size_t n = strText.find(strPart); n != std::string::npos; n = strText.find(strPart, n + 1)) ++nCount;
-  return nCount;
-}
-
-// Starts the program and waits for its three modules (the day's log holds the lines of every
-// start); the connection port, or -1.
+// Starts the program and waits for its three modules; the connection port, or -1.
 int StartServer(std::unique_ptr<apptest::CProgramRun>& server, const fs::path& data) {
-  const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
-  const size_t nStarts = CountOf(DayLog(data), kStarted[0]);
-  server = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
-  if (!server->IsStarted() || !server->Err().WaitForText("Connection service started on port ")) return -1;
-  const bool bStarted = apptest::WaitUntil(
-      [&] {
-        const std::string strLog = DayLog(data);
-        for (const char* psz : kStarted)
-          if (CountOf(strLog, psz) <= nStarts) return false;
-        return true;
-      },
-      kLong);
-  return bStarted ? apptest::NumberAfter(server->Err().Text(), "Connection service started on port ") : -1;
+  return apptest::StartServerWithModules(server, data, kLong);
 }
 
 // --- what the console sees ---------------------------------------------------------------------
@@ -454,16 +327,16 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
   kerneltest::CTempFolder root;
   const fs::path data = root.Path() / "data";
   apptest::WriteTestConfiguration(data);
-  const uint16_t nListenPort = FreePort();
+  const uint16_t nListenPort = apptest::FreeLoopbackPort();
   ASSERT_NE(nListenPort, 0);
-  SetListenPort(data, nListenPort);
+  ASSERT_TRUE(apptest::SetListenPort(data, nListenPort));
   std::unique_ptr<apptest::CProgramRun> server;
   int nPort = StartServer(server, data);
   ASSERT_GT(nPort, 0) << server->Err().Text() << DayLog(data);
 
   CRaceConsole console;
   ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
-  ASSERT_TRUE(console.Subscribe());
+  ASSERT_TRUE(console.Subscribe(kResultProtocol));
   const SRace race = SetUpRace(console);
   ASSERT_FALSE(HasFailure()) << DayLog(data);
   ASSERT_TRUE(AllLaps(console, race.nRun).empty());
@@ -502,7 +375,7 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
   ASSERT_GT(nPort, 0) << server->Err().Text();
   CRaceConsole again;
   ASSERT_TRUE(again.Link(static_cast<uint16_t>(nPort)));
-  ASSERT_TRUE(again.Subscribe());
+  ASSERT_TRUE(again.Subscribe(kResultProtocol));
   nStartGap = ExpectLapsOfTheFixture(AllLaps(again, race.nRun), fixture);
   ExpectRowsOfTheFixture(nPort, race.nRun, fixture, nStartGap);
 

@@ -1,0 +1,204 @@
+// The numbering of a decoder's passings: its passings info, the gaps in its live ids, and the
+// recovery of what the server lacks from the decoder's memory, piece by piece.
+#include <algorithm>
+
+#include "decoders/DecoderChannel.h"
+#include "decoders/DecoderTones.h"
+#include "decoders/state/DecPassing.h"
+#include "decoders/state/Decoder.h"
+#include "decoders/state/DecoderHost.h"
+#include "decoders/state/StateText.h"
+#include "kernel/Message.h"
+
+void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
+  Log("session", StateText("Received passings info. Passings id %d to %d",
+                               static_cast<int32_t>(r.nFirstId), static_cast<int32_t>(r.nLastId)));
+  // A decoder of another session holds passings of another program run: none are fetched, and
+  // what was missing from it cannot come any more.
+  if (r.nSessionKey != m_host.GetSessionId()) {
+    m_bPassingsInfo = true;
+    m_missing.Clear();
+    return;
+  }
+  m_bPowerCycle = false;
+  if (r.nSessionCount == 0) {
+    m_bPowerCycle = true;
+    Log("decoderpowercycle", "Power cycle detected.", 50);
+    SetSessionId(1);
+  }
+  m_bPassingsInfo = true;
+  if (CDecoderTones* pTones = m_host.GetTones())
+    if (const SDecoderTone* pTone = pTones->First())
+      SendBeep(static_cast<uint16_t>(pTone->nFrequency), static_cast<uint16_t>(pTone->nDuration),
+               static_cast<uint16_t>(pTone->nPause));
+
+  if (r.nFirstId == kNoPassingId || r.nLastId == kNoPassingId) return;
+  // An empty or inverted range (a cleared decoder) holds nothing to fetch.
+  if (r.nFirstId > r.nLastId) return;
+  int64_t nFirst = r.nFirstId;
+  const int64_t nLast = r.nLastId;
+  if (!m_bPowerCycle && m_nLastPassingId != -1) {
+    const int64_t nHeld = static_cast<uint32_t>(m_nLastPassingId);
+    if (nHeld == nLast) return;  // nothing is missing
+    if (nFirst < nHeld + 1) nFirst = nHeld + 1;
+    if (nFirst > nLast) return;
+  }
+  m_nRangeFirst = static_cast<int32_t>(nFirst);
+  m_nRangeLast = static_cast<int32_t>(nLast);
+  m_bRecoveryPending = true;
+}
+
+void CDecoder::RunRecoveryCheck() {
+  if ((m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) || !m_missing.IsEmpty())
+    m_bRecoveryDue = true;
+}
+
+void CDecoder::StartDueRecovery() {
+  if (!m_bRecoveryDue) return;
+  m_bRecoveryDue = false;
+  if (m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) {
+    int64_t nFirst = static_cast<uint32_t>(m_nRangeFirst);
+    const int64_t nLast = static_cast<uint32_t>(m_nRangeLast);
+    // The passing file's account may have moved the last id since the passings info.
+    if (!m_bPowerCycle && m_nLastPassingId != -1)
+      nFirst = std::max<int64_t>(nFirst, static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId)) + 1);
+    m_bRecoveryPending = false;
+    m_nRangeFirst = m_nRangeLast = -1;
+    if (nFirst <= nLast) Recover(static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nLast));
+  }
+  // What an earlier connection asked for and never got is asked for again.
+  const CPassingIdSet missing = m_missing;
+  for (const auto& [nFirst, nLast] : missing.GetRanges()) Recover(nFirst, nLast);
+}
+
+void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
+  if (nFirst > nLast) return;
+  CPassingIdSet known = m_stored;
+  known.AddAll(m_delivered);
+  known.AddAll(m_asked);
+  known.AddAll(m_wanted);
+  const std::vector<CPassingIdSet::Range> ranges = known.Missing(nFirst, nLast);
+  if (ranges.empty()) return;
+  if (m_wanted.IsEmpty() && !IsAsking()) m_nProgressCount = m_nProgressTotal = 0;
+  for (const auto& [nFrom, nTo] : ranges) {
+    m_wanted.AddRange(nFrom, nTo);
+    m_missing.AddRange(nFrom, nTo);
+    m_nProgressTotal += nTo - nFrom + 1;
+  }
+  SendNextPiece();
+}
+
+void CDecoder::SendNextPiece() {
+  if (IsAsking()) return;
+  // What came or was stored meanwhile is not asked for.
+  m_wanted.RemoveAll(m_stored);
+  m_wanted.RemoveAll(m_delivered);
+  if (m_wanted.IsEmpty()) return;
+  const uint32_t nFirst = m_wanted.GetRanges().begin()->first;
+  uint32_t nLast = m_wanted.GetRanges().begin()->second;
+  if (nLast - nFirst > kMaxResendSpan) nLast = nFirst + kMaxResendSpan;
+  m_wanted.RemoveRange(nFirst, nLast);
+  m_asked.AddRange(nFirst, nLast);
+  m_nAskedFirst = nFirst;
+  m_nAskedLast = nLast;
+  m_nAskedTicks = 0;
+  auto c = Addressed<SDecResendCommand>();
+  c.bHasRange = true;
+  c.nFirstId = nFirst;
+  c.nLastId = nLast;
+  Send(MakeDecMessage(c));
+  Log("passingsrecovery", StateText("Trying to recover passing %u - %u", nFirst, nLast));
+}
+
+void CDecoder::OnResendDone(uint32_t nFirst, uint32_t nLast) {
+  // The decoder has sent what it holds of the range: what did not come, it no longer has.
+  m_missing.RemoveRange(nFirst, nLast);
+  if (!IsAsking() || nFirst != m_nAskedFirst || nLast != m_nAskedLast) return;
+  m_nAskedFirst = 1;
+  m_nAskedLast = 0;
+  SendNextPiece();
+}
+
+void CDecoder::TickRecovery() {
+  if (!IsAsking() || ++m_nAskedTicks < kResendStallTicks) return;
+  Log("passingsrecovery", StateText("No answer to the request for passing %u - %u; the next is asked for",
+                                    m_nAskedFirst, m_nAskedLast),
+      60);
+  m_nAskedFirst = 1;
+  m_nAskedLast = 0;
+  SendNextPiece();
+}
+
+void CDecoder::ResetRecovery() {
+  m_wanted.Clear();
+  m_asked.Clear();
+  m_nAskedFirst = 1;
+  m_nAskedLast = 0;
+  m_bRecoveryDue = false;
+}
+
+void CDecoder::OnDelivered(uint32_t nPassingId, bool bConfirmed) {
+  m_delivered.Add(nPassingId);
+  m_missing.Remove(nPassingId);
+  // Id 0 is no place in a numbering (decoders that cannot resend); a stored id delivered again
+  // is dropped by the Data Manager and never confirmed a second time.
+  if (bConfirmed && nPassingId != 0 && !m_stored.Contains(nPassingId)) m_unconfirmed.Add(nPassingId);
+}
+
+void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
+  if (bWhole)
+    m_stored = ids;
+  else
+    m_stored.AddAll(ids);
+  m_unconfirmed.RemoveAll(ids);
+  m_missing.RemoveAll(ids);
+  if (!bWhole || m_stored.IsEmpty()) return;
+  // The last id taken follows from the file: through the stored ids right after it, or, for a
+  // decoder Devices.dat did not know, through the file's first run of its ids.
+  int64_t nLast = m_nLastPassingId != -1 ? static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId))
+                                         : static_cast<int64_t>(m_stored.Min()) - 1;
+  const auto& ranges = m_stored.GetRanges();
+  auto it = ranges.upper_bound(static_cast<uint32_t>(std::min<int64_t>(nLast + 1, 0xFFFFFFFF)));
+  if (it != ranges.begin()) {
+    --it;
+    if (it->first <= nLast + 1 && it->second > nLast) nLast = it->second;
+  }
+  if (nLast >= 0) m_nLastPassingId = static_cast<int32_t>(nLast);
+}
+
+int32_t CDecoder::GetSavedLastPassingId() const {
+  if (m_nLastPassingId == -1) return -1;
+  int64_t n = static_cast<uint32_t>(m_nLastPassingId);
+  if (!m_missing.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_missing.Min()) - 1);
+  if (!m_unconfirmed.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_unconfirmed.Min()) - 1);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+void CDecoder::OnPassing(const CDecPassing& passing, bool bResent) {
+  if ((passing.GetBits() & CBasePassing::kKindMask) == CDecPassing::kBitsFourthInput &&
+      (m_strName.find("Tavrel1") != std::string::npos || m_nType == 8 || m_nType == 22))
+    return;
+  const int64_t n = passing.GetPassingId();
+  const int64_t nLast = m_nLastPassingId == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId));
+  if (!bResent) {
+    if (nLast != -1 && nLast + 1 < n) {
+      Log("passingsmissed", StateText("Passing with IDs %u - %u missed.",
+                                          static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1)));
+      Recover(static_cast<uint32_t>(nLast + 1), static_cast<uint32_t>(n - 1));
+    }
+    m_nLastPassingId = static_cast<int32_t>(n);
+  } else if (n >= nLast && m_missing.Contains(static_cast<uint32_t>(n))) {
+    // Only a passing asked for moves the last id: one the decoder sent unasked is only parked.
+    m_nLastPassingId = static_cast<int32_t>(n);
+  }
+}
+
+void CDecoder::CountProgress() {
+  ++m_nProgressCount;
+  if (m_nProgressCount % 20 != 0 && m_nProgressCount != m_nProgressTotal) return;
+  CMessage message(MSG_DEC_PASSING_PROGRESS, 0, 0, 0);
+  message.WriteUInt(m_nId);
+  message.WriteUInt(m_nProgressCount);
+  message.WriteUInt(m_nProgressTotal);
+  m_host.SendToClients(message);
+}

@@ -1,0 +1,355 @@
+// No passing lost between a decoder and the passing file, through the built program on a data
+// folder of its own and a scripted P3 decoder on its decoder listen port that keeps every
+// passing in its memory and answers the version, passings-info, time and resend requests: the
+// program closed mid-stream, killed, a decoder of another session, a resend with a restart in
+// between, a decoder silent past the silence limit, and a full disk (the server's file-size
+// limit, set from outside) while runs stop and start and while the program is closed. Each
+// decoder passing id ends up in "Passings.data" exactly once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/LinkedConsoleSupport.h"
+#include "app/ServerProcessSupport.h"
+#include "decoders/DecoderSimulator.h"
+#include "kernel/KernelTestSupport.h"
+#include "kernel/LogItem.h"
+#include "model/BasePassing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kLong = std::chrono::seconds(60);
+constexpr int32_t kLapLine = 257;
+constexpr uint16_t kListenPort = 5500;
+
+class PassingsProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The file-size limit stands for a full disk: a write beyond it fails instead of ending the
+    // server, which inherits the ignored signal.
+    signal(SIGXFSZ, SIG_IGN);
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    // An address of its own: a port picked as free may be taken by another test before the
+    // server binds it, and the decoder would talk to that one.
+    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
+    ASSERT_NE(m_nListenAddress, 0u);
+  }
+
+  int Start() {
+    const int nPort = apptest::StartServerWithModules(m_server, m_data, kLong);
+    EXPECT_GT(nPort, 0) << (m_server ? m_server->Err().Text() : std::string()) << apptest::DayLog(m_data);
+    return nPort;
+  }
+  // SIGTERM (or SIGINT, ctl close's way) and the exit status.
+  int Close() {
+    m_server->Signal(SIGTERM);
+    return m_server->WaitExit(kLong);
+  }
+  void Kill() {
+    m_server->Signal(SIGKILL);
+    m_server->WaitExit(kLong);
+  }
+  // The server process may write no file beyond this size (RLIM_INFINITY: room again).
+  bool LimitFiles(rlim_t nBytes) {
+    struct rlimit limit {};
+    if (prlimit(m_server->Pid(), RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = nBytes;
+    return prlimit(m_server->Pid(), RLIMIT_FSIZE, &limit, nullptr) == 0;
+  }
+  std::string PassingFile() const { return (m_data / "Data" / "Passings.data").string(); }
+  uint64_t PassingFileSize() const {
+    std::error_code ec;
+    const uint64_t n = fs::file_size(PassingFile(), ec);
+    return ec ? 0 : n;
+  }
+
+  // The scripted decoder's passing ids in the passing file, in file order.
+  std::vector<uint32_t> StoredIds() const {
+    const std::string strBytes = apptest::ReadFile(PassingFile());
+    std::vector<uint32_t> ids;
+    for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
+      uint32_t nPassingId = 0, nDecoderId = 0;
+      std::memcpy(&nPassingId, strBytes.data() + nAt + 5, 4);
+      std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
+      if (nDecoderId == decsim::kCaptureDecoder) ids.push_back(nPassingId);
+    }
+    return ids;
+  }
+  // Waits until the file holds at least that many of the decoder's passings.
+  bool WaitStored(size_t nCount) {
+    return apptest::WaitUntil([&] { return StoredIds().size() >= nCount; }, kLong);
+  }
+  // Every id from 1 to the count once, and nothing else.
+  void ExpectEachOnce(size_t nCount) {
+    std::map<uint32_t, int> counts;
+    for (uint32_t n : StoredIds()) ++counts[n];
+    size_t nMissing = 0, nTwice = 0;
+    for (uint32_t n = 1; n <= nCount; ++n) {
+      nMissing += counts.count(n) == 0;
+      nTwice += counts.count(n) && counts[n] > 1;
+    }
+    EXPECT_EQ(nMissing, 0u);
+    EXPECT_EQ(nTwice, 0u);
+    EXPECT_EQ(counts.size(), nCount);
+  }
+  // Produces that many passings and waits until they all happened.
+  void Produce(decsim::CScriptedDecoder& decoder, size_t nCount) {
+    const size_t nTarget = decoder.GetProduced() + nCount;
+    decoder.Produce(nCount);
+    ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= nTarget; }, kLong));
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+  uint32_t m_nListenAddress = 0;
+  std::unique_ptr<apptest::CProgramRun> m_server;
+};
+
+// The program closed mid-stream: what the decoder module had taken still reaches the file, and
+// the next start asks the decoder for the rest.
+TEST_F(PassingsProgramTest, ASteadyStreamClosedMidStreamLosesNothing) {
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.SetPace(std::chrono::microseconds(1000));
+  decoder.Start(kListenPort, m_nListenAddress);
+  decoder.Produce(3000);
+  ASSERT_TRUE(WaitStored(600)) << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0) << m_server->Err().Text();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 3000; }, kLong));
+
+  ASSERT_GT(Start(), 0);
+  ASSERT_TRUE(WaitStored(3000)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(3000);
+}
+
+// Killed with passings in flight, and down while the decoder goes on: the restart fetches what
+// the file lacks, a gap of any size, and stores nothing twice.
+TEST_F(PassingsProgramTest, KilledWithPassingsInFlightAndDownForSixHundredFetchesEveryIdOnce) {
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 200);
+  ASSERT_TRUE(WaitStored(200));
+  decoder.Produce(1000);
+  ASSERT_TRUE(WaitStored(300));
+  Kill();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 1200; }, kLong));
+  Produce(decoder, 600);
+
+  ASSERT_GT(Start(), 0);
+  ASSERT_TRUE(WaitStored(1800)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(1800);
+}
+
+// A decoder of another session sends its passings before the server has its time: they wait
+// and are stored, although its memory is never fetched.
+TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionSendingBeforeItsTimeAnswerLosesNothing) {
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder(12345, false);
+  decoder.Produce(200);
+  decoder.Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(WaitStored(200)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(200);
+}
+
+// What the decoder resends after a time away is stored as it comes, not only kept in memory
+// until a user restores it: it is in the file before a restart, and asked for only once.
+TEST_F(PassingsProgramTest, ResentPassingsAreStoredAndSurviveARestart) {
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+  decoder.Leave();
+  Produce(decoder, 300);
+  decoder.Return();
+  ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ASSERT_GT(Start(), 0);
+  Produce(decoder, 10);
+  ASSERT_TRUE(WaitStored(410)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(410);
+  // Each asked for once: the restart asks only for what happened while the server was away.
+  const std::vector<uint32_t> resent = decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.GetResent(); });
+  EXPECT_GE(resent.size(), 300u);
+  EXPECT_EQ(std::set<uint32_t>(resent.begin(), resent.end()).size(), resent.size()) << apptest::DayLog(m_data);
+}
+
+// A decoder that stays connected but says nothing past the silence limit is lost; what it sends
+// when it speaks again waits until it is ready.
+TEST_F(PassingsProgramTest, ADecoderSilentPastTheLimitLosesNothing) {
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>2</SilenceLimit>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+  decoder.SetSilent(true);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return apptest::DayLog(m_data).find("Lost connection to decoder") != std::string::npos; }, kLong));
+  decoder.SetSilent(false);
+  Produce(decoder, 600);
+  ASSERT_TRUE(WaitStored(700)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(700);
+}
+
+// Closed while the disk is full: the program says how many passings it could not write and
+// which the next start fetches again, and that start does.
+TEST_F(PassingsProgramTest, ClosedWhileTheDiskIsFullSaysSoAndTheNextStartFetchesThem) {
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+  ASSERT_TRUE(LimitFiles(PassingFileSize()));
+  Produce(decoder, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Close(), 0);
+  const std::string strErr = m_server->Err().Text();
+  EXPECT_NE(strErr.find("passings could not be written to the passing file before the end; the next start asks the "
+                        "decoders for them again: 02-4B-51-04-18-13: "),
+            std::string::npos)
+      << strErr;
+  EXPECT_EQ(StoredIds().size(), 100u);
+
+  ASSERT_GT(Start(), 0);
+  ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(300);
+}
+
+// The passings a console's run took (113), by decoder passing id.
+std::vector<uint32_t> TakenByRun(apptest::CLinkedConsole& console, int32_t nRun) {
+  std::vector<uint32_t> ids;
+  for (const auto& p : console.Seen(MSG_PASSINGS_ADDED)) {
+    p->Rewind();
+    if (p->GetInt() != nRun) continue;
+    const int32_t nCount = p->GetInt();
+    for (int32_t i = 0; i < nCount && !p->IsFailed(); ++i) {
+      CBasePassing passing(p->GetInt());
+      passing.Serialize(*p, true);
+      ids.push_back(static_cast<uint32_t>(passing.GetDecoderPassingId()));
+    }
+  }
+  return ids;
+}
+
+// The last bounds a run's range was announced with (67, 68).
+std::pair<int32_t, int32_t> LastRange(apptest::CLinkedConsole& console, int32_t nRun) {
+  std::pair<int32_t, int32_t> bounds{-2, -2};
+  for (uint16_t nId : {MSG_RANGE_ADDED, MSG_RANGE_MODIFIED})
+    for (const auto& p : console.Seen(nId)) {
+      p->Rewind();
+      if (p->GetInt() != nRun) continue;
+      if (nId == MSG_RANGE_MODIFIED) p->GetUInt();
+      const int32_t nFrom = p->GetInt();
+      const int32_t nTo = p->GetInt();
+      bounds = {nFrom, nTo};
+    }
+  return bounds;
+}
+
+// While the disk is full the passings still reach the current run and the console as they come,
+// a run stopped and another started meanwhile take exactly the passings that came while each
+// was current, and the console hears of the full disk although the log cannot take it.
+TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPassingsInTheirRun) {
+  const int nPort = Start();
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_TRUE(console.Subscribe());
+  const uint16_t kRunning = CBaseRun::kFlagAlways | CBaseRun::kFlagCurrent | CBaseRun::kFlagStartFlag;
+  const apptest::SRaceIds heat = apptest::SetUpRace(console, kLapLine, kRunning);
+  ASSERT_NE(heat.nRun, -1);
+  const auto follow = [](int32_t nRun) { return [nRun](CMessage& m) { m.WriteInt(nRun); }; };
+  ASSERT_NE(console.Ask(4, MSG_RUN_PASSINGS, follow(heat.nRun), MSG_RUN_PASSINGS), nullptr);
+
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 50);
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, heat.nRun).size() >= 50; }, kLong));
+
+  ASSERT_TRUE(LimitFiles(PassingFileSize()));
+  Produce(decoder, 30);
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, heat.nRun).size() >= 80; }, kLong))
+      << TakenByRun(console, heat.nRun).size();
+  EXPECT_TRUE(console.PumpUntil(
+      [&] {
+        for (const auto& p : console.Seen(MSG_LOG_ITEM_REMOTE)) {
+          CLogItem item;
+          p->Rewind();
+          p->GetUInt();
+          item.Serialize(*p, true);
+          if (item.GetLabel() == "passingfile" && item.GetPriority() == 10) return true;
+        }
+        return false;
+      },
+      kLong));
+  ASSERT_NE(console.Ask(4, MSG_RUN_MODIFIED,
+                        apptest::RunForm(heat.nRun, heat.nEvent, "Race", kRunning & ~CBaseRun::kFlagCurrent),
+                        MSG_RUN_MODIFIED),
+            nullptr);
+  Produce(decoder, 20);  // between the races
+  // The Data Manager has them (waiting for the disk) before the next race starts.
+  const auto held = [&] {
+    CMessage* p = console.Ask(4, MSG_RUN_PASSINGS, [](CMessage& m) { m.WriteInt(-1).WriteInt(0).WriteInt(-1); },
+                              MSG_RUN_PASSINGS);
+    if (!p) return 0u;
+    p->Rewind();
+    p->GetInt();
+    return p->GetUInt();
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return held() >= 100; }, kLong));
+  const int32_t nFinal =
+      apptest::IdOf(console.Ask(4, MSG_RUN_ADDED, apptest::RunForm(0, heat.nEvent, "Final", kRunning), MSG_RUN_ADDED));
+  ASSERT_NE(nFinal, -1);
+  ASSERT_NE(console.Ask(4, MSG_RUN_PASSINGS, follow(nFinal), MSG_RUN_PASSINGS), nullptr);
+  Produce(decoder, 30);
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, nFinal).size() >= 30; }, kLong));
+  EXPECT_EQ(StoredIds().size(), 50u);
+
+  ASSERT_TRUE(LimitFiles(RLIM_INFINITY));
+  Produce(decoder, 10);
+  ASSERT_TRUE(WaitStored(140));
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, nFinal).size() >= 40; }, kLong));
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(140);
+
+  // Each run's range holds the passings that came while it was current, in the file's order.
+  const std::vector<uint32_t> stored = StoredIds();
+  const auto heatRange = LastRange(console, heat.nRun);
+  const auto finalRange = LastRange(console, nFinal);
+  ASSERT_EQ(finalRange.second, -1);
+  ASSERT_GE(heatRange.first, 0);
+  ASSERT_LT(static_cast<size_t>(heatRange.second), stored.size());
+  ASSERT_LT(static_cast<size_t>(finalRange.first), stored.size());
+  EXPECT_EQ(stored[static_cast<size_t>(heatRange.first)], 1u);
+  EXPECT_EQ(stored[static_cast<size_t>(heatRange.second)], 80u);
+  EXPECT_EQ(stored[static_cast<size_t>(finalRange.first)], 101u);
+  std::vector<uint32_t> heatIds = TakenByRun(console, heat.nRun);
+  std::vector<uint32_t> finalIds = TakenByRun(console, nFinal);
+  EXPECT_EQ(heatIds.size(), 80u);
+  EXPECT_EQ(finalIds.size(), 40u);
+  EXPECT_EQ(finalIds.front(), 101u);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The Data Manager with its own lists on a temporary data folder, ended as a kill -9 ends it
+// (KillDirect) or with its data folder taking nothing: a competitor field removed keeps every
+// value under its own field, a restore refuses a set whose runs reach past its passing file, and
+// a backup holds what memory holds when the data folder takes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataManagerTestSupport.h"
+#include "PassingTestSupport.h"
+#include "PersistenceTestSupport.h"
+#include "datamanager/DMCompetitorContainer.h"
+#include "datamanager/DMPassingList.h"
+#include "datamanager/DMRunList.h"
+#include "foundation/DebugPrint.h"
+#include "model/BaseCompetitor.h"
+#include "model/BaseEvent.h"
+#include "model/BaseRun.h"
+
+namespace {
+
+using namespace datatest;
+namespace fs = std::filesystem;
+
+const CModuleAddress kClientA = ClientAddress(0x21);
+constexpr uint16_t kRunning = CDMRunList::kFlagRunning;
+
+class DataManagerDurabilityTest : public CDirectModuleTest {
+ protected:
+  CDirectDataManager& Start() { return StartFor({kClientA}); }
+  std::string Data(const std::string& strName) const { return m_folder.DataFolder() + "Data/" + strName; }
+
+  uint32_t AddEvent(const std::string& strName) {
+    CBaseEvent event;
+    event.SetName(strName);
+    auto pReply = m_pModule->Receive(kClientA, MSG_EVENT_ADDED, [&](CMessage& m) {
+      m.WriteUInt(0);
+      WriteForm(m, event);
+    });
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  uint32_t AddRun(const std::string& strName, uint32_t nEvent) {
+    CBaseRun run;
+    run.SetName(strName);
+    run.SetEventId(static_cast<int32_t>(nEvent));
+    auto pReply = m_pModule->Receive(kClientA, MSG_RUN_ADDED, [&](CMessage& m) {
+      m.WriteUInt(0);
+      WriteForm(m, run);
+    });
+    return pReply ? Words(Bytes(*pReply)).front() : 0;
+  }
+  void SetRunning(uint32_t nRun, bool bRunning) {
+    CBaseRun copy;
+    CZBBuffer b;
+    m_pModule->GetRunList()->FindRun(nRun)->Serialize(b, false);
+    b.Seek(4);
+    copy.Serialize(b, true);
+    copy.SetFlags(static_cast<uint16_t>(bRunning ? copy.GetFlags() | kRunning : copy.GetFlags() & ~kRunning));
+    m_pModule->Receive(kClientA, MSG_RUN_MODIFIED, [&](CMessage& m) {
+      m.WriteUInt(nRun);
+      WriteForm(m, copy);
+    });
+  }
+  void Follow(uint32_t nRun, bool bFollow) {
+    m_pModule->Receive(kClientA, bFollow ? MSG_RUN_SUBSCRIBE : MSG_RUN_RELEASE, [=](CMessage& m) { m.WriteUInt(nRun); });
+  }
+  // Riders whose competitor values are "<name>:<key of the field>" for every competitor field.
+  void AddRiders(uint32_t nRun, const std::vector<std::string>& names) {
+    const CDMFieldList& fields = *m_pModule->GetFieldList(CDMFieldList::kCompetitorFields);
+    m_pModule->Receive(kClientA, MSG_COMPETITOR_ADDED, [&](CMessage& m) {
+      m.WriteUInt(nRun).WriteUInt(static_cast<uint32_t>(names.size()));
+      for (const std::string& strName : names) {
+        CBaseCompetitor rider;
+        rider.SetLastName(strName);
+        for (int i = 0; i < fields.GetCount(); ++i) rider.SetAdditional(i, strName + ":" + fields.GetAt(i)->GetKey());
+        rider.Serialize(m, false);
+      }
+    });
+  }
+  // Every value of the run's riders that does not stand under its own field, as
+  // "<value> under <key>"; the run is followed for it and let go again.
+  std::vector<std::string> MisplacedValues(uint32_t nRun) {
+    Follow(nRun, true);
+    const CDMFieldList& fields = *m_pModule->GetFieldList(CDMFieldList::kCompetitorFields);
+    std::vector<std::string> wrong;
+    const CDMCompetitorContainer* pRiders = m_pModule->GetRunList()->FindRun(nRun)->GetCompetitors();
+    EXPECT_EQ(pRiders->GetCount(), 2);
+    for (const auto& entry : pRiders->GetCompetitors()) {
+      const CBaseCompetitor* pRider = entry.second;
+      EXPECT_EQ(pRider->GetAdditionalCount(), fields.GetCount());
+      for (int i = 0; i < pRider->GetAdditionalCount() && i < fields.GetCount(); ++i) {
+        const std::string strValue = pRider->GetAdditional(i);
+        if (strValue != pRider->GetLastName() + ":" + fields.GetAt(i)->GetKey())
+          wrong.push_back(strValue + " under " + fields.GetAt(i)->GetKey());
+      }
+    }
+    Follow(nRun, false);
+    return wrong;
+  }
+  void AddDecoderPassings(uint32_t nFirst, int nCount) {
+    std::vector<std::unique_ptr<CDMPassing>> owned;
+    CObjectVector<CBasePassing> passings;
+    for (int i = 0; i < nCount; ++i) {
+      owned.push_back(passingtest::MakePassing(nFirst + static_cast<uint32_t>(i)));
+      passings.Add(owned.back().get());
+    }
+    m_pModule->OnPassings(&passings);
+    passings.RemoveAll();
+  }
+  std::unique_ptr<CMessage> Ask(uint16_t nId, const std::string& strFolder) {
+    return m_pModule->Receive(kClientA, nId, [&](CMessage& m) {
+      m.WriteString(strFolder);
+      if (nId == MSG_RESTORE) m.WriteUInt(0);
+    });
+  }
+  std::vector<std::string> Logs(const std::string& strLabel) const {
+    std::vector<std::string> out;
+    for (const std::string& s : m_pModule->m_logs)
+      if (s.rfind(strLabel + ":", 0) == 0) out.push_back(s);
+    return out;
+  }
+
+};
+
+// 17 of a competitor field: whether the field file follows at once or cannot be written at all,
+// a kill -9 right after the request leaves every value, in a followed run's containers and in a
+// blob that is not loaded, under its own field.
+TEST_F(DataManagerDurabilityTest, ARemovedCompetitorFieldKeepsEveryValueUnderItsFieldAfterACrash) {
+  for (bool bFileWritable : {true, false}) {
+    SCOPED_TRACE(bFileWritable ? "the field file is written" : "the field file cannot be written");
+    m_pModule.reset();
+    fs::remove_all(Data(""));
+    Start();
+    const uint32_t nEvent = AddEvent("Cup");
+    const uint32_t nFollowed = AddRun("Heat 1", nEvent);
+    const uint32_t nStored = AddRun("Heat 2", nEvent);
+    for (uint32_t nRun : {nFollowed, nStored}) {
+      Follow(nRun, true);
+      AddRiders(nRun, {"Moreau", "Keller"});
+    }
+    Follow(nStored, false);
+    ASSERT_FALSE(m_pModule->GetRunList()->FindRun(nStored)->HasContainers());
+    const std::string strRemoved = m_pModule->GetFieldList(3)->GetAt(2)->GetKey();
+    // A folder where the file goes: no save can replace it.
+    if (!bFileWritable) {
+      fs::remove(Data("FieldInfo.data"));
+      fs::create_directories(Data("FieldInfo.data"));
+    }
+    m_pModule->Receive(kClientA, MSG_FIELD_REMOVED, [](CMessage& m) { m.WriteUInt(3).WriteUInt(2); });
+    ASSERT_EQ(m_pModule->GetFieldList(3)->GetCount(), 7);
+
+    KillDirect(m_pModule, m_folder.DataFolder());
+    if (!bFileWritable) fs::remove(Data("FieldInfo.data"));
+    Start();
+    const CDMFieldList& fields = *m_pModule->GetFieldList(3);
+    ASSERT_EQ(fields.GetCount(), 7);
+    for (int i = 0; i < fields.GetCount(); ++i) EXPECT_NE(fields.GetAt(i)->GetKey(), strRemoved);
+    EXPECT_TRUE(MisplacedValues(nFollowed).empty()) << testing::PrintToString(MisplacedValues(nFollowed));
+    EXPECT_TRUE(MisplacedValues(nStored).empty()) << testing::PrintToString(MisplacedValues(nStored));
+    // Once the field file holds the definitions, it is the file that says them again.
+    m_pModule->OnTimer();
+    KillDirect(m_pModule, m_folder.DataFolder());
+    Start();
+    EXPECT_EQ(m_pModule->GetFieldList(3)->GetCount(), 7);
+    EXPECT_TRUE(MisplacedValues(nStored).empty());
+  }
+}
+
+// A removal that the store does not take changes nothing: no definition goes, no value moves,
+// nothing is announced.
+TEST_F(DataManagerDurabilityTest, AFieldRemovalTheStoreDoesNotTakeChangesNothing) {
+  Start();
+  const uint32_t nRun = AddRun("Heat 1", AddEvent("Cup"));
+  Follow(nRun, true);
+  AddRiders(nRun, {"Moreau", "Keller"});
+  Follow(nRun, false);
+  // A folder in the store's place: no transaction can begin.
+  m_pModule->CloseStore();
+  fs::rename(Data("Objects.data"), Data("Objects.kept"));
+  fs::create_directories(Data("Objects.data"));
+  m_pModule->m_sent.clear();
+  m_pModule->Receive(kClientA, MSG_FIELD_REMOVED, [](CMessage& m) { m.WriteUInt(3).WriteUInt(2); });
+  EXPECT_EQ(m_pModule->GetFieldList(3)->GetCount(), 8);
+  for (const SSeen& s : m_pModule->m_sent) EXPECT_NE(s.nId, MSG_FIELD_REMOVED);
+  EXPECT_EQ(Logs("datarequest").size(), 1u);
+  fs::remove(Data("Objects.data"));
+  fs::rename(Data("Objects.kept"), Data("Objects.data"));
+  m_pModule->OnTimer();
+  EXPECT_TRUE(MisplacedValues(nRun).empty());
+}
+
+// A set whose run ranges reach past its passing file (a backup cut off between its files, by an
+// older version) is not restored: the data stays as it is, reported at priority 10.
+TEST_F(DataManagerDurabilityTest, ARestoreOfRunsThatReachPastThePassingFileIsRefused) {
+  Start();
+  const uint32_t nRun = AddRun("Race", AddEvent("Cup"));
+  SetRunning(nRun, true);
+  AddDecoderPassings(0, 10);
+  SetRunning(nRun, false);
+  ASSERT_NE(Ask(MSG_BACKUP, "R1"), nullptr);
+  const std::string strSet = m_folder.DataFolder() + "Backups/R1/";
+  const std::string strWhole = persisttest::ReadFile(strSet + "Passings.data");
+  persisttest::WriteFile(strSet + "Passings.data", strWhole.substr(0, 4 + 65 * 5));
+  const std::string strRuns = persisttest::ReadFile(Data("Runs.data"));
+  AddDecoderPassings(10, 2);
+  Ask(MSG_RESTORE, "R1");
+  const std::vector<std::string> refused = Logs("backuprestore");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("backuprestore:10:", 0), 0u) << refused[0];
+  EXPECT_NE(refused[0].find("'Race' [0x40000001] 0..9 of 5 passings"), std::string::npos) << refused[0];
+  EXPECT_EQ(persisttest::ReadFile(Data("Runs.data")), strRuns);
+  EXPECT_EQ(m_pModule->GetPassingList()->GetRecordCount(), 12u);
+  // The whole set is restored.
+  persisttest::WriteFile(strSet + "Passings.data", strWhole);
+  Ask(MSG_RESTORE, "R1");
+  EXPECT_EQ(m_pModule->GetPassingList()->GetRecordCount(), 10u);
+}
+
+// With the data folder taking nothing (a full disk: its files, the store's journal and the
+// passing file refuse every write), a backup still holds what memory holds: the run started
+// since, and the passings waiting for the passing file with the ids they will get.
+TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderTakesNothing) {
+  Start();
+  const uint32_t nRun = AddRun("Race", AddEvent("Cup"));
+  AddDecoderPassings(0, 2);
+  {
+    persisttest::CImmutable folder(Data(""));
+    persisttest::CImmutable passings(Data("Passings.data"));
+    if (!folder.IsSet() || !passings.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
+    SetRunning(nRun, true);
+    AddDecoderPassings(2, 3);
+    ASSERT_EQ(m_pModule->GetPassingList()->GetHeldCount(), 3u);
+    ASSERT_FALSE(Logs("failwrite").empty());
+    std::unique_ptr<CMessage> pAnswer = Ask(MSG_BACKUP, "R1");
+    ASSERT_NE(pAnswer, nullptr);
+    EXPECT_EQ(pAnswer->m_nId, MSG_BACKUP);
+  }
+  // The backup read as a restore reads it: a data folder of its own.
+  KillDirect(m_pModule, m_folder.DataFolder());
+  CTempFolder restored;
+  fs::create_directories(restored.DataFolder() + "Data");
+  for (const auto& entry : fs::directory_iterator(m_folder.DataFolder() + "Backups/R1"))
+    if (entry.is_regular_file()) fs::copy(entry.path(), restored.DataFolder() + "Data/" + entry.path().filename().string());
+  std::unique_ptr<CDirectDataManager> pBackup = StartDirectDataManager(restored.DataFolder());
+  const CDMRun* pRun = pBackup->GetRunList()->FindRun(nRun);
+  ASSERT_NE(pRun, nullptr);
+  EXPECT_TRUE(pRun->GetFlags() & kRunning);
+  EXPECT_EQ(pBackup->GetRunList()->GetCurrentRun(), pRun);
+  ASSERT_EQ(pBackup->GetPassingList()->GetRecordCount(), 5u);
+  const std::vector<uint8_t> bytes = passingtest::ReadBytes(restored.DataFolder() + "Data/Passings.data");
+  for (uint32_t i = 0; i < 5; ++i) {
+    CDMPassing stored;
+    stored.ReadRecord(bytes.data() + 4 + 65 * i);
+    EXPECT_EQ(passingtest::StoredFields(stored), passingtest::StoredFieldsWithId(*passingtest::MakePassing(i), i));
+  }
+  pBackup.reset();
+}
+
+}  // namespace
