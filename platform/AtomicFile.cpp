@@ -284,7 +284,7 @@ bool MakeStampedFolder(const std::string& parent, std::string* folder, std::stri
       if (folder) *folder = target + "/";
       const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd >= 0) {
-        ::fsync(dfd);
+        FlushToDisk(dfd);
         ::close(dfd);
       }
       return true;
