@@ -119,6 +119,9 @@ class CMemoryStore {
  private:
   static void UseMemoryDatabases() {
     static const bool bDone = [] {
+      // Each start opens a connection; its lookaside pool would be a fresh 120 KB under the
+      // sanitizer's allocator every time.
+      Check(sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK);
       Check(sqlite3_initialize() == SQLITE_OK);
       sqlite3_vfs* pMemory = sqlite3_vfs_find("memdb");
       Check(pMemory != nullptr && sqlite3_vfs_register(pMemory, 1) == SQLITE_OK);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DiskFlush.h"
 
 namespace platform {
 
@@ -124,7 +125,7 @@ bool CheckTarget(int dirfd, const std::string& name, const std::string& shown, m
 bool Finish(int dirfd, int fd, const std::string& temp, const std::string& name, const std::string& shown,
             std::string* error) {
   const std::string shownTemp = shown + ".tmp";
-  if (::fsync(fd) != 0) {
+  if (FlushToDisk(fd) != 0) {
     const int err = errno;
     ::close(fd);
     ::unlinkat(dirfd, temp.c_str(), 0);
@@ -141,7 +142,7 @@ bool Finish(int dirfd, int fd, const std::string& temp, const std::string& name,
     return Fail(error, "Cannot rename over", shown, err);
   }
   // The rename is durable only once the folder's entry is on disk.
-  if (::fsync(dirfd) != 0) return Fail(error, "Cannot flush the folder of", shown, errno);
+  if (FlushToDisk(dirfd) != 0) return Fail(error, "Cannot flush the folder of", shown, errno);
   return true;
 }
 
@@ -220,35 +221,43 @@ bool CopyFileAtomicallyAt(int srcDirfd, const std::string& source, int dirfd, co
 size_t RemoveLeftoverTemporaries(const std::string& folder, const std::string& name) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return 0;
-  const int listed = ::dup(dfd);
-  DIR* pDir = listed >= 0 ? ::fdopendir(listed) : nullptr;
-  if (!pDir) {
-    if (listed >= 0) ::close(listed);
-    ::close(dfd);
-    return 0;
-  }
   const std::string prefix = name + kTemporaryMark;
+  auto isDigits = [](const char* p, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] < '0' || p[i] > '9') return false;
+    return true;
+  };
+  // Every data file's load scans its folder: the entries are read into the stack and only a
+  // match makes a string, so that a scan costs no heap.
   std::vector<std::string> found;
-  while (const dirent* pEntry = ::readdir(pDir)) {
-    const std::string entry = pEntry->d_name;
-    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
-    // Only the "<pid>.<n>" tail that CreateTemporary writes.
-    const std::string tail = entry.substr(prefix.size());
-    const size_t dot = tail.find('.');
-    auto digits = [](const std::string& s) {
-      return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (dot == std::string::npos || !digits(tail.substr(0, dot)) || !digits(tail.substr(dot + 1))) continue;
-    found.push_back(entry);
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::getdents64(dfd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t offset = 0; offset < n;) {
+      const dirent64* pEntry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += pEntry->d_reclen;
+      const char* pszEntry = pEntry->d_name;
+      const size_t length = std::strlen(pszEntry);
+      if (length <= prefix.size() || std::memcmp(pszEntry, prefix.data(), prefix.size()) != 0) continue;
+      // Only the "<pid>.<n>" tail that CreateTemporary writes.
+      const char* pTail = pszEntry + prefix.size();
+      const size_t tail = length - prefix.size();
+      const char* pDot = static_cast<const char*>(std::memchr(pTail, '.', tail));
+      if (!pDot) continue;
+      const size_t head = static_cast<size_t>(pDot - pTail);
+      if (!isDigits(pTail, head) || !isDigits(pDot + 1, tail - head - 1)) continue;
+      found.emplace_back(pszEntry, length);
+    }
   }
-  ::closedir(pDir);
   size_t removed = 0;
   for (const std::string& entry : found) {
     struct stat st {};
     if (::fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     removed += ::unlinkat(dfd, entry.c_str(), 0) == 0;
   }
-  if (removed) ::fsync(dfd);
+  if (removed) FlushToDisk(dfd);
   ::close(dfd);
   return removed;
 }
@@ -275,7 +284,7 @@ bool MakeStampedFolder(const std::string& parent, std::string* folder, std::stri
       if (folder) *folder = target + "/";
       const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd >= 0) {
-        ::fsync(dfd);
+        FlushToDisk(dfd);
         ::close(dfd);
       }
       return true;

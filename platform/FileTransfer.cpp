@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/DiskFlush.h"
+
 namespace platform {
 
 namespace {
@@ -121,12 +123,12 @@ EConfinedResult OpenChildFolder(const CConfinedFolder& parent, const std::string
   return EConfinedResult::kFailed;
 }
 
-bool FlushFolder(int dirfd) { return dirfd >= 0 && ::fsync(dirfd) == 0; }
+bool FlushFolder(int dirfd) { return dirfd >= 0 && FlushToDisk(dirfd) == 0; }
 
 bool FlushFolder(const std::string& strFolder) {
   const int fd = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool bFlushed = ::fsync(fd) == 0;
+  const bool bFlushed = FlushToDisk(fd) == 0;
   ::close(fd);
   return bFlushed;
 }
@@ -137,13 +139,13 @@ bool ReplaceFileAt(int dirfd, const std::string& strFrom, const std::string& str
   if (fd < 0) return SetError(pError, "Cannot open '" + strFrom + "'", errno);
   struct stat st {};
   const bool bRegular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool bFlushed = bRegular && ::fsync(fd) == 0;
+  const bool bFlushed = bRegular && FlushToDisk(fd) == 0;
   const int nError = bRegular ? errno : EINVAL;
   ::close(fd);
   if (!bFlushed) return SetError(pError, "Cannot flush '" + strFrom + "'", nError);
   if (::renameat(dirfd, strFrom.c_str(), dirfd, strTo.c_str()) != 0)
     return SetError(pError, "Cannot rename '" + strFrom + "' to '" + strTo + "'", errno);
-  if (::fsync(dirfd) != 0) return SetError(pError, "Cannot flush the folder of '" + strTo + "'", errno);
+  if (FlushToDisk(dirfd) != 0) return SetError(pError, "Cannot flush the folder of '" + strTo + "'", errno);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/DiskFlush.h"
 #include "platform/ErrorText.h"
 
 namespace platform {
@@ -101,7 +102,7 @@ bool CRecordFile::Truncate(uint64_t nSize, std::string* pError) {
 }
 
 bool CRecordFile::DataSync(std::string* pError) {
-  if (::fdatasync(m_fd) != 0) return Fail(pError, "Cannot flush", m_strPath, errno);
+  if (FlushDataToDisk(m_fd) != 0) return Fail(pError, "Cannot flush", m_strPath, errno);
   return true;
 }
 
