@@ -35,6 +35,24 @@ std::unique_ptr<CDMPassing> MakePassing(uint32_t n) {
   return p;
 }
 
+// Appends a batch an iteration through `append`, then checks that the run linked them.
+template <class Append>
+void MeasureAppends(benchmark::State& state, CDMRun& run, int nBatch, Append append) {
+  for (auto _ : state) {
+    append();
+    // A long race keeps the run's map large; the map's growth is part of the cost, but the
+    // benchmark's iterations would exceed any real race, so it is kept bounded.
+    if (run.GetHeldCount() > 250000) {
+      state.PauseTiming();
+      run.ClearPassings();
+      state.ResumeTiming();
+    }
+  }
+  if (run.GetHeld().empty() || run.GetHeld().back()->GetCompetitorId() == -1)
+    state.SkipWithError("the run did not link the passings");
+  state.SetItemsProcessed(state.iterations() * nBatch);
+}
+
 void BM_AppendThroughThePassingList(benchmark::State& state) {
   CTempFolder folder;
   std::unique_ptr<CBenchDataManager> pModule = StartModule(folder.Path());
@@ -49,19 +67,7 @@ void BM_AppendThroughThePassingList(benchmark::State& state) {
     owned.push_back(MakePassing(static_cast<uint32_t>(i)));
     batch.Add(owned.back().get());
   }
-  for (auto _ : state) {
-    pModule->OnPassings(&batch);
-    // A long race keeps the run's map large; the map's growth is part of the cost, but the
-    // benchmark's iterations would exceed any real race, so it is kept bounded.
-    if (run.GetHeldCount() > 250000) {
-      state.PauseTiming();
-      run.ClearPassings();
-      state.ResumeTiming();
-    }
-  }
-  if (run.GetHeld().empty() || run.GetHeld().back()->GetCompetitorId() == -1)
-    state.SkipWithError("the run did not link the passings");
-  state.SetItemsProcessed(state.iterations() * nBatch);
+  MeasureAppends(state, run, nBatch, [&] { pModule->OnPassings(&batch); });
 }
 BENCHMARK(BM_AppendThroughThePassingList)->Arg(1)->Arg(100);
 
@@ -90,18 +96,10 @@ void BM_AppendThroughTheModule(benchmark::State& state) {
     batch.WriteUInt(0);
     SerializeEntity(*MakePassing(static_cast<uint32_t>(i)), batch, false);
   }
-  for (auto _ : state) {
+  MeasureAppends(state, run, nBatch, [&] {
     batch.Rewind();
     pModule->HandleMessage(batch);
-    if (run.GetHeldCount() > 250000) {
-      state.PauseTiming();
-      run.ClearPassings();
-      state.ResumeTiming();
-    }
-  }
-  if (run.GetHeld().empty() || run.GetHeld().back()->GetCompetitorId() == -1)
-    state.SkipWithError("the run did not link the passings");
-  state.SetItemsProcessed(state.iterations() * nBatch);
+  });
 }
 BENCHMARK(BM_AppendThroughTheModule)->Arg(1)->Arg(100);
 
