@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,12 +47,21 @@ class MergeViewsKernelTest : public mergekernel::CMergeKernelTest {
     ASSERT_TRUE(m_pConsole->WaitSubscribed());
   }
   void Open(const std::string& strName, uint32_t nHandle, uint32_t nMerge) {
-    m_pConsole->Queue([=](CBaseModule& console, const CModuleAddress& server) {
-      auto p = std::make_unique<CMessage>(MSG_VIEW_OPEN, server);
-      p->WriteString(strName).WriteUInt(nHandle);
+    Send(MSG_VIEW_OPEN, [=](CMessage& m) {
+      m.WriteString(strName).WriteUInt(nHandle);
       CParameters params;
       params.Set("UniqueID", nMerge);
-      params.Serialize(*p, false);
+      params.Serialize(m, false);
+    });
+  }
+  void Close(const std::string& strName, uint32_t nHandle) {
+    Send(MSG_VIEW_CLOSE, [=](CMessage& m) { m.WriteString(strName).WriteUInt(nHandle); });
+  }
+  // A request of the console to the Result Manager.
+  void Send(uint16_t nId, std::function<void(CMessage&)> write) {
+    m_pConsole->Queue([=](CBaseModule& console, const CModuleAddress& server) {
+      auto p = std::make_unique<CMessage>(nId, server);
+      write(*p);
       console.KernelSendMessage(p.release());
     });
     auto pWake = std::make_unique<CMessage>(datatest::kCmdRun, CModuleAddress(kConsoleId, 0, 0));
@@ -68,6 +78,8 @@ class MergeViewsKernelTest : public mergekernel::CMergeKernelTest {
       while (m_pConsole->Reader(nHandle).Messages().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (m_pConsole->Reader(nHandle).Rows().size() == nSources) return nHandle;
+      // A console holds a bounded number of views: the tries do not pile up.
+      Close("lgView_MergeInfo", nHandle);
     }
     return 0;
   }
