@@ -490,34 +490,48 @@ void CDMPassingList::OnAddPassings(CMessage& message) {
 }
 
 void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run) {
-  if (!IsOpen() || !m_held.empty()) {
-    m_owner.DropRequest(request, "the passing file cannot take passings now");
+  // Without an open file no place is known, and a passing without one belongs to no range.
+  if (!IsOpen()) {
+    m_owner.DropRequest(request, "the passing file is not open");
     return;
   }
-  std::vector<std::unique_ptr<CDMPassing>> stored;
+  std::vector<std::unique_ptr<CDMPassing>> taken;
+  bool bWritten = false;
+  size_t nLost = 0;
   for (CBasePassing* pPassing : passings) {
     auto pCopy = std::make_unique<CDMPassing>(-1);
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
-    // The file stopped taking them: what it did not take is no one's, not the next run's.
-    if (!WriteRecord(*pCopy)) break;
-    if (IsDecoderPassing(*pCopy)) m_taken.insert(Fingerprint(*pCopy));
-    stored.push_back(std::move(pCopy));
+    pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
+    const bool bDecoder = IsDecoderPassing(*pCopy);
+    if (bDecoder) m_taken.insert(Fingerprint(*pCopy));
+    if (m_held.empty() && WriteRecord(*pCopy)) {
+      bWritten = true;
+      taken.push_back(std::move(pCopy));
+      continue;
+    }
+    // A full disk: it waits in order with the decoders' passings, its place already its id, and
+    // reaches its run now, as theirs reach the current run.
+    std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
+    const uint64_t nPrint = bDecoder ? Fingerprint(*pCopy) : 0;
+    if (!Hold(std::move(pCopy), true)) {
+      if (bDecoder) m_taken.erase(nPrint);
+      ++nLost;
+      continue;
+    }
+    taken.push_back(std::move(pOffer));
   }
-  const size_t nWanted = static_cast<size_t>(passings.GetCount());
-  if (stored.size() < nWanted)
-    m_owner.DropRequest(request, std::to_string(nWanted - stored.size()) +
-                                     " of its passings could not be written");
-  // On disk before a range names them.
-  if (!stored.empty()) Flush();
-  std::vector<CDMPassing*> taken;
-  for (const auto& pPassing : stored) {
+  if (nLost) m_owner.DropRequest(request, std::to_string(nLost) + " of its passings could not be held for the file");
+  // What was written is on disk before a range names it.
+  if (bWritten) Flush();
+  std::vector<CDMPassing*> offered;
+  for (const auto& pPassing : taken) {
     m_owner.ClaimRecord(run, static_cast<uint32_t>(pPassing->GetId()));
-    if (run.OfferPassing(*pPassing)) taken.push_back(pPassing.get());
+    if (run.OfferPassing(*pPassing)) offered.push_back(pPassing.get());
   }
   CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
-  announcement.WriteInt(run.GetId()).WriteInt(static_cast<int32_t>(taken.size()));
-  for (CDMPassing* pPassing : taken) announcement << *pPassing;
+  announcement.WriteInt(run.GetId()).WriteInt(static_cast<int32_t>(offered.size()));
+  for (CDMPassing* pPassing : offered) announcement << *pPassing;
   m_owner.AnnounceToAll(announcement, 0);
 }
 

@@ -63,9 +63,10 @@ class CBackupWriter;
 // A client's passings (a manual passing, a flag) belong to the run that its 113 names, running
 // or not: they are appended, the file flushed, the records given to that run's ranges and taken
 // out of every other run's open range (CDMRunList::ClaimRecord), offered to that run and
-// announced as 113 under its id. A 113 that names no run held (or a deleted one) stores nothing
-// and is dropped with a "datarequest" item; so is one that comes while the file cannot take
-// passings at once (they would wait among the decoders' passings, for no run).
+// announced as 113 under its id. While the file refuses writes they wait in the queue like the
+// decoders' passings, with the ids their places give them, and reach their run at once. A 113
+// that names no run held (or a deleted one), or comes while the file is not open at all, stores
+// nothing and is dropped with a "datarequest" item.
 //
 // Everything runs on the Data Manager's thread; the owner outlives the list.
 class CDMPassingList : public CDMList {

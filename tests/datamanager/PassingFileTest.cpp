@@ -479,6 +479,44 @@ TEST_F(PassingFileTest, WhileTheFileRefusesWritesPassingsTakeTheirIdsAndTheRunAt
   }
 }
 
+// A console's correction during a full disk is not refused: it waits behind the decoders'
+// passings, its place its id, and reaches the run it names at once.
+TEST_F(PassingFileTest, AClientsPassingsWaitWithTheDecodersWhileTheFileRefusesWrites) {
+  Prepare("Passings.data", FileImage(0x04000000, 20));
+  CPassingDataManager& dm = Start();
+  CDMRun finished(dm), current(dm);
+  finished.SetId(0x40000003);
+  current.SetId(0x40000004);
+  finished.AddPassingClient(kClient);
+  dm.m_runs = {&finished, &current};
+  dm.m_pCurrentRun = &current;
+  CFileSizeLimit limit(Records(20));
+  ASSERT_TRUE(limit.IsSet());
+  AddOne(20);
+  ASSERT_EQ(List().GetHeldCount(), 1u);
+
+  dm.m_sent.clear();
+  const std::unique_ptr<CDMPassing> prime = MakePassing(2, 0x10);
+  dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(0x40000003, {{900, prime.get()}}));
+  EXPECT_EQ(dm.CountLog("datarequest"), 0u);
+  EXPECT_EQ(List().GetHeldCount(), 2u);
+  ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
+  const SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
+  EXPECT_EQ(announced.nHead, 0x40000003);
+  EXPECT_EQ(Ids(announced), std::vector<int32_t>{21});
+  EXPECT_EQ(current.GetHeldCount(), 0u);
+
+  limit.Lift();
+  AddOne(22);
+  EXPECT_EQ(List().GetWrittenCount(), 23u);
+  const std::vector<uint8_t> bytes = ReadBytes(FilePath());
+  ASSERT_EQ(bytes.size(), Records(23));
+  CDMPassing stored;
+  stored.ReadRecord(bytes.data() + Records(21));
+  EXPECT_EQ(stored.GetDecoderPassingId(), prime->GetDecoderPassingId());
+  EXPECT_EQ(stored.GetBits(), prime->GetBits());
+}
+
 // The account of what the passing file holds, by decoder, in MSG_DEC_PASSINGS_STORED.
 SStoredPassings StoredIn(const SSeen& seen) {
   CZBBuffer buffer;
