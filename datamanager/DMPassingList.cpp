@@ -383,21 +383,8 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
       if (Hold(std::move(pCopy), false) && bDecoder) m_taken.insert(nPrint);
       continue;
     }
-    pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
-    if (bDecoder) m_taken.insert(nPrint);
-    // Written at once when nothing waits before it; the run then gets the stored copy.
-    if (m_held.empty() && WriteRecord(*pCopy)) {
-      offers.push_back(std::move(pCopy));
-      continue;
-    }
-    // What reaches the run is a copy: the run writes its findings into what it is offered,
-    // and the file keeps the passing as it came.
-    std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
-    if (!Hold(std::move(pCopy), true)) {
-      if (bDecoder) m_taken.erase(nPrint);
-      continue;
-    }
-    offers.push_back(std::move(pOffer));
+    if (std::unique_ptr<CDMPassing> pOffer = Place(std::move(pCopy), bDecoder ? &nPrint : nullptr, nullptr))
+      offers.push_back(std::move(pOffer));
   }
   if (!IsOpen()) {
     if (!m_held.empty()) SetFailing("the file is not open");
@@ -405,6 +392,25 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
   }
   WriteHeld();
   OfferToCurrentRun(offers);
+}
+
+std::unique_ptr<CDMPassing> CDMPassingList::Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint,
+                                                  bool* pWritten) {
+  pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
+  if (pPrint) m_taken.insert(*pPrint);
+  // Written at once when nothing waits before it; the run then gets the stored copy.
+  if (m_held.empty() && WriteRecord(*pCopy)) {
+    if (pWritten) *pWritten = true;
+    return pCopy;
+  }
+  // What reaches the run is a copy: the run writes its findings into what it is offered,
+  // and the file keeps the passing as it came.
+  std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
+  if (!Hold(std::move(pCopy), true)) {
+    if (pPrint) m_taken.erase(*pPrint);
+    return nullptr;
+  }
+  return pOffer;
 }
 
 bool CDMPassingList::WriteRecord(CDMPassing& passing) {
@@ -499,27 +505,17 @@ void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassin
   bool bWritten = false;
   size_t nLost = 0;
   for (CBasePassing* pPassing : passings) {
+    const bool bDecoder = IsDecoderPassing(*pPassing);
+    const uint64_t nPrint = bDecoder ? Fingerprint(*pPassing) : 0;
     auto pCopy = std::make_unique<CDMPassing>(-1);
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
-    pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
-    const bool bDecoder = IsDecoderPassing(*pCopy);
-    if (bDecoder) m_taken.insert(Fingerprint(*pCopy));
-    if (m_held.empty() && WriteRecord(*pCopy)) {
-      bWritten = true;
-      taken.push_back(std::move(pCopy));
-      continue;
-    }
     // A full disk: it waits in order with the decoders' passings, its place already its id, and
     // reaches its run now, as theirs reach the current run.
-    std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
-    const uint64_t nPrint = bDecoder ? Fingerprint(*pCopy) : 0;
-    if (!Hold(std::move(pCopy), true)) {
-      if (bDecoder) m_taken.erase(nPrint);
+    if (std::unique_ptr<CDMPassing> pOffer = Place(std::move(pCopy), bDecoder ? &nPrint : nullptr, &bWritten))
+      taken.push_back(std::move(pOffer));
+    else
       ++nLost;
-      continue;
-    }
-    taken.push_back(std::move(pOffer));
   }
   if (nLost) m_owner.DropRequest(request, std::to_string(nLost) + " of its passings could not be held for the file");
   // What was written is on disk before a range names it.

@@ -149,6 +149,11 @@ class CDMPassingList : public CDMList {
   // Takes the passings in (bCheckKnown: a decoder passing the file holds is skipped), writes
   // what the file takes and offers the new ones to the current run.
   void Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown);
+  // Gives the passing the id of its place and writes it, or holds it while the file refuses
+  // writes or others wait (pPrint: a decoder passing's print, known from then on). Returns what
+  // a run may be offered (the written passing, or a copy of the held one); null when the queue
+  // is full. *pWritten becomes true on a write.
+  std::unique_ptr<CDMPassing> Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint, bool* pWritten);
   // Writes the held passings in order while the file takes them.
   void WriteHeld();
   // Writes the passing as the next record, which gives it its id; false when the file refused.
