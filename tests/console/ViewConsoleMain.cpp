@@ -19,8 +19,8 @@
 //   changed HANDLE...                changed HANDLE TOTAL per handle, once each has changed since
 //                                    the last counts (all kinds together)
 //   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
-//   shows HANDLE KEY TEXT            shows HANDLE KEY TEXT, once a row's cell of the column with
-//                                    that language key reads the text
+//   shows HANDLE KEY TEXT [ROWS]     shows HANDLE KEY TEXT [ROWS], once that many rows (1 when not
+//                                    given) read the text in the column with that language key
 //   cell HANDLE ROW KEY              cell HANDLE ROW KEY TEXT (the text of the row's cell in the
 //                                    column with that language key)
 //   seed HANDLE FILE                 seed HANDLE (its first view messages as a fuzz input)
@@ -178,12 +178,14 @@ int main(int argc, char** argv) {
         Out("holds " + w[1] + " " + std::to_string(rows()));
       else
         Out("timeout holds " + w[1]);
-    } else if (c == "shows" && w.size() == 4) {
+    } else if (c == "shows" && (w.size() == 4 || w.size() == 5)) {
+      const int nRows = w.size() == 5 ? static_cast<int>(Number(w[4])) : 1;
       auto shown = [&] {
         CZBView* p = session.FindView(nHandle);
         const int nColumn = p ? p->FindColumnIndex(w[2]) : -1;
+        int nFound = 0;
         for (int i = 0; nColumn >= 0 && i < p->GetDisplayCount(); ++i)
-          if (p->GetCellText(p->GetDisplayRow(i), nColumn) == w[3]) return true;
+          if (p->GetCellText(p->GetDisplayRow(i), nColumn) == w[3] && ++nFound >= nRows) return true;
         return false;
       };
       Out(session.PumpUntil(shown, nTimeout) ? strLine : "timeout " + strLine);

@@ -268,8 +268,8 @@ TEST(ViewConsoleProgramTest, ARaceCountedFromAGreenFlagGivenOverTheLinkCountsCro
   for (int nLap = 0; nLap < 4; ++nLap)
     for (const auto& [nTransponder, nBehind] : {std::pair<int, int>{1001, 1000}, {1002, 1500}, {1003, 5000}})
       script << "crossing " << nTransponder << " 257 " << nLap * 60000 + nBehind << "\n";
-  // The last crossing is rider 3's: once it shows, the view holds every lap.
-  script << "shows 1 lgHeader_Laps 4\n"
+  // Once all three show their fourth lap, the view holds every crossing.
+  script << "shows 1 lgHeader_Laps 4 3\n"
          << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K3 lgHeader_Laps\nclose 1\nquit\n";
   apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
   ASSERT_TRUE(console.IsStarted());
