@@ -15,6 +15,7 @@
 #include "DataConsoleSupport.h"
 #include "PassingTestSupport.h"
 #include "PersistenceTestSupport.h"
+#include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "dataclient/DataTestSupport.h"
 #include "datamanager/DataProtocol.h"
@@ -92,14 +93,14 @@ class CProgram {
     return p && !p->m_bNoAnswer ? p->GetInt() : -1;
   }
   int32_t AddRun(int32_t nEvent, const std::string& strName) {
-    std::unique_ptr<CMessage> p = m_pConsole->Ask(kConsoleModule, MSG_RUN_ADDED, RunForm(0, nEvent, strName, 0), true);
+    std::unique_ptr<CMessage> p = m_pConsole->Ask(kConsoleModule, MSG_RUN_ADDED, apptest::RunForm(0, nEvent, strName, 0), true);
     return p && !p->m_bNoAnswer ? p->GetInt() : -1;
   }
   // Starts or stops the run; true once the program answered.
   bool SetRunning(int32_t nRun, int32_t nEvent, const std::string& strName, bool bRunning) {
     const uint16_t nFlags = bRunning ? kRunning : CBaseRun::kFlagPassings;
     std::unique_ptr<CMessage> p =
-        m_pConsole->Ask(kConsoleModule, MSG_RUN_MODIFIED, RunForm(nRun, nEvent, strName, nFlags), true);
+        m_pConsole->Ask(kConsoleModule, MSG_RUN_MODIFIED, apptest::RunForm(nRun, nEvent, strName, nFlags), true);
     return p && p->m_nId == MSG_RUN_MODIFIED && !p->m_bNoAnswer;
   }
   // The riders of the run, which the console follows from then on (id, last name, values).
@@ -169,19 +170,6 @@ class CProgram {
   }
 
  private:
-  static std::function<void(CMessage&)> RunForm(int32_t nRun, int32_t nEvent, const std::string& strName,
-                                                 uint16_t nFlags) {
-    return [=](CMessage& m) {
-      CBaseRun run;
-      run.SetId(nRun);
-      run.SetName(strName);
-      run.SetEventId(nEvent);
-      run.SetType(CBaseRun::kTypeRace);
-      run.SetFlags(nFlags);
-      run.Serialize(m, false);
-    };
-  }
-
   kerneltest::CTempFolder m_root;
   fs::path m_data = m_root.Path() / "data";
   std::unique_ptr<apptest::CProgramRun> m_pServer;
