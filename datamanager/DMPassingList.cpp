@@ -143,7 +143,7 @@ void CDMPassingList::ScanFile() {
   // In slices: a season's file is tens of megabytes. Runs of one decoder's ids are joined
   // before they go into its set.
   constexpr uint32_t kSlice = 4096;
-  std::vector<uint8_t> buffer(static_cast<size_t>(kSlice) * kRecordSize);
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kSlice, m_nRecordCount)) * kRecordSize);
   std::map<uint32_t, CPassingIdSet::Range> open;
   const auto close = [&](uint32_t nDecoderId, const CPassingIdSet::Range& r) {
     m_stored[nDecoderId].AddRange(r.first, r.second);
