@@ -92,6 +92,7 @@ CBaseModule* CreateDataManager() { return new CDataManager(); }
 void CDataManager::OnStart() {
   // Made here, not at construction: a module reports only once its hooks are bound.
   PrepareFolders();
+  RecoverRestore();
   m_pDMComm = std::make_unique<CDMComm>(this, 0);
   CDMCommObserver::Attach(m_pDMComm.get());
   m_pClients = std::make_unique<CClientList>(this);

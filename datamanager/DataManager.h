@@ -249,6 +249,11 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Gives a read-only data file its owner's write access again, logging "readonlyremove".
   bool ClearReadOnly(const std::string& strPath);
 
+  // Where a restore stages its files: "Data.restore/" beside "Data/".
+  std::string GetRestoreFolder() const;
+  // A restore cut off by a crash is finished or undone before anything is loaded
+  // (backuprestore::RecoverRestore), said on standard error and in the log ("backuprestore").
+  void RecoverRestore();
   // The roots of the module setting "backuproots" (default "Backups;/media;/mnt"), read at
   // each backup and restore.
   virtual std::vector<std::string> GetBackupRoots();
