@@ -200,8 +200,27 @@ CDMRun* CDataManager::FindRun(uint32_t nId) {
   return pRuns ? pRuns->FindRun(nId) : nullptr;
 }
 
-void CDataManager::ClaimRecord(CDMRun& run, uint32_t nIndex) {
-  if (CDMRunList* pRuns = GetRunList()) pRuns->ClaimRecord(run, nIndex);
+bool CDataManager::ClaimRecord(CDMRun* pRun, uint32_t nIndex) {
+  CDMRunList* pRuns = GetRunList();
+  return pRuns && pRuns->ClaimRecord(pRun, nIndex);
+}
+
+void CDataManager::ClipRanges(uint32_t nRecords) {
+  CDMRunList* pRuns = GetRunList();
+  const std::string strClipped = pRuns ? pRuns->ClipRanges(nRecords) : std::string();
+  if (strClipped.empty()) return;
+  ShowMessageBox("runrange", "Runs reach past the passing file",
+                 "The passing file holds " + std::to_string(nRecords) +
+                     " passings, fewer than the runs' ranges name (a crash or a power loss); the ranges are cut back, "
+                     "so that new passings go only to the current run: " +
+                     strClipped);
+}
+
+bool CDataManager::SavePlacement() {
+  const CDMRunList* pRuns = GetRunList();
+  if (!pRuns || !pRuns->IsChanged()) return true;
+  SaveChanges();
+  return !pRuns->IsChanged();
 }
 
 void CDataManager::FlagOrphans() {
@@ -304,9 +323,13 @@ void CDataManager::AnnounceToAll(CMessage& announcement, int64_t nInnerId) {
 // --- reports ---------------------------------------------------------------------------------
 
 void CDataManager::DropRequest(const CMessage& request, const std::string& strWhy) {
+  ReportRequest(request, "dropped: " + strWhy, 50);
+}
+
+void CDataManager::ReportRequest(const CMessage& request, const std::string& strWhat, uint8_t nPriority) {
   char sz[48];
   std::snprintf(sz, sizeof sz, "Message 0x%04X from ", static_cast<unsigned>(request.m_nId));
-  Log("datarequest", sz + AddressText(request.m_From) + " dropped: " + strWhy, 50, 0);
+  Log("datarequest", sz + AddressText(request.m_From) + " " + strWhat, nPriority, 0);
 }
 
 void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string& strCaption,

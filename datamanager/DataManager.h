@@ -140,6 +140,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // A request dropped whole because it does not decode or is refused: a "datarequest" log item
   // with the id, the sender and the reason.
   void DropRequest(const CMessage& request, const std::string& strWhy);
+  // A "datarequest" item of that priority: "Message 0x<id> from <sender> <what>".
+  void ReportRequest(const CMessage& request, const std::string& strWhat, uint8_t nPriority);
   // A warning that a desktop would show in a box: a log item and a line on standard error.
   void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
                       uint8_t nPriority = 10);
@@ -173,8 +175,16 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   virtual void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs);
   // A run by id; null when unknown (or without a run list).
   virtual CDMRun* FindRun(uint32_t nId);
-  // The record appended for the run becomes the run's alone (CDMRunList::ClaimRecord).
-  virtual void ClaimRecord(CDMRun& run, uint32_t nIndex);
+  // The record about to be appended for the run (null: for no run) becomes the run's alone
+  // (CDMRunList::ClaimRecord); true when the run list changed.
+  virtual bool ClaimRecord(CDMRun* pRun, uint32_t nIndex);
+  // The passing file just opened holding nRecords records, with nothing beyond them: the runs'
+  // ranges that reach past them are cut back (CDMRunList::ClipRanges), reported as a
+  // priority-10 "runrange" item and on standard error.
+  void ClipRanges(uint32_t nRecords);
+  // Saves what changed when the run list holds changes no save has written (the ranges that
+  // place a console's passings); true when "Runs.data" is on disk as memory holds it.
+  bool SavePlacement();
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
