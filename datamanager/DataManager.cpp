@@ -68,7 +68,7 @@ CDataManager::CDataManager(SDataManagerSetup setup)
 
 CDataManager::~CDataManager() {
   // Only what was loaded is saved: a module that never started would write defaults.
-  if (m_bLoaded) SaveFields(false);
+  if (m_bLoaded) SaveAtEnd();
   DestroyLists();
   CloseStore();
   m_pClients.reset();
@@ -138,11 +138,40 @@ void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);
 }
 
-void CDataManager::DestroyLists() {
-  // Every save runs before any list goes, so that a list's save may still use the others. Then
-  // each list goes before those it was made with; the passing file is closed last.
+void CDataManager::SaveAtEnd() {
+  // Every save runs before any list goes, so that a list's save may still use the others.
+  m_pStore->Begin();
+  SaveFields(false);
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
+  m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
+  const std::string strUnsaved = UnsavedText();
+  // Said where an operator sees it even when the log itself cannot be written.
+  if (!strUnsaved.empty())
+    ShowMessageBox("unsaved", "Changes lost",
+                   "The changes to these could not be saved before the end and are lost: " + strUnsaved);
+}
+
+std::string CDataManager::UnsavedText() const {
+  std::string strText;
+  for (const std::string& strName : m_pFiles->GetUnsaved()) strText += (strText.empty() ? "" : ", ") + strName;
+  if (m_bStoreUnsaved)
+    strText += std::string(strText.empty() ? "" : ", ") + "the competitors, categories and announcements of the store";
+  return strText;
+}
+
+void CDataManager::ReportUnsaved() {
+  const std::string strUnsaved = UnsavedText();
+  if (strUnsaved == m_strUnsavedReported) return;
+  m_strUnsavedReported = strUnsaved;
+  Log("unsaved",
+      strUnsaved.empty() ? std::string("Every change is on disk again")
+                         : "Not on disk, kept in memory until a save succeeds: " + strUnsaved,
+      10, 0);
+}
+
+void CDataManager::DestroyLists() {
+  // Each list goes before those it was made with; the passing file is closed last.
   m_lists[kEventXml].reset();
   for (auto it = std::rbegin(kStoredLists); it != std::rend(kStoredLists); ++it) m_lists[*it].reset();
   m_lists[kPassingList].reset();
@@ -177,9 +206,10 @@ void CDataManager::SaveChanges() {
   SaveFields(true);
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
-  m_pStore->Commit();
+  m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
   const CDMRunList* pRuns = GetRunList();
   m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
+  ReportUnsaved();
 }
 
 CDMPassingList* CDataManager::GetPassingList() const {

@@ -110,9 +110,24 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // decoder module's passings save only when they changed the runs (an automatic competitor, a
   // range), and not again while such a save is failing: the minute's save retries it. A
   // subscription, its end and the snapshot (0, 1, 3) save nothing.
+  //
+  // Batches: a change request that nobody waits for (no wants-reply) opens a batch, and the
+  // module posts itself a save point (kSavePoint) behind whatever its queue holds then. The
+  // change requests up to it are applied at once and saved together at the save point, and
+  // only then do their answers and announcements leave, in order. Anything else (a request
+  // waiting for its answer, a read, the decoder module's passings) first ends the batch, so it
+  // neither overtakes the batch's messages nor waits for more than one save. A batch holds at
+  // most kMaxBatch requests.
+  //
+  // A run request that changes where passings belong (which run is current or runs, a run's
+  // ranges) is saved at once; when "Runs.data" cannot be written it is undone and refused
+  // (no answer, nothing announced, a priority-10 "datarequest" item), so that no start, stop or
+  // range is answered that a restart would not find.
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  static constexpr uint16_t kSavePoint = 0x04FF;
+  static constexpr int kMaxBatch = 256;
   using CBaseModule::KernelSendMessage;
-  // Held while a message is handled (see HandleMessage), else sent at once.
+  // Held while a message is handled or a batch is open (see HandleMessage), else sent at once.
   void KernelSendMessage(CMessage* pMessage) override;
   // A copy to every client; the caller keeps the message. The value is not used.
   void SendToClients(const CMessage& message, uint32_t nValue) override;
@@ -304,10 +319,21 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   static const SDispatchRow* FindDispatchRow(uint16_t nId);
   std::unique_ptr<CMessage> Dispatch(CMessage& message);
   void ReleaseSends();
+  // Saves what the open batch changed and lets its messages go.
+  void EndBatch();
 
   void PrepareFolders();
   void CreateLists();
   void DestroyLists();
+  // The last save, in one store transaction; what it could not write is named on standard
+  // error and in the log ("unsaved").
+  void SaveAtEnd();
+  // The lists whose changes the disk does not hold, and the store's containers when its last
+  // save failed; empty when everything is on disk.
+  std::string UnsavedText() const;
+  // A priority-10 "unsaved" item whenever what is not on disk changes: the lists, or that
+  // everything is on disk again.
+  void ReportUnsaved();
 
   std::unique_ptr<CMessage> OnHello(CMessage& message);
   std::unique_ptr<CMessage> OnUnregister(CMessage& message);
@@ -370,8 +396,16 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // While a message is handled, what the module sends waits here (HandleMessage).
   int m_nHolding = 0;
   std::vector<std::unique_ptr<CMessage>> m_heldSends;
+  // The open batch: its requests, whether they changed anything, and its save point queued.
+  int m_nBatched = 0;
+  bool m_bBatchChanged = false;
+  bool m_bSavePointPosted = false;
   // The last save left runs unsaved: the decoder module's passings do not try again.
   bool m_bRunsUnsaved = false;
+  // The store's last save failed.
+  bool m_bStoreUnsaved = false;
+  // What the last "unsaved" item named.
+  std::string m_strUnsavedReported;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The
   // flags are the store's changed flags of that copy (set again when its transaction fails),
   // so entries are never erased while a save may hold them.
