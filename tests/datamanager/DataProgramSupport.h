@@ -44,9 +44,8 @@ class CProgram {
   CDataConsole& Console() { return *m_pConsole; }
   apptest::CProgramRun& Server() { return *m_pServer; }
   // The running program may write no file beyond this size (a full disk; RLIM_INFINITY: room
-  // again). It ignores SIGXFSZ, inherited from this process, so a write beyond fails instead.
+  // again).
   bool LimitFiles(rlim_t nBytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     if (::prlimit(m_pServer->Pid(), RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
     limit.rlim_cur = nBytes;
@@ -56,6 +55,8 @@ class CProgram {
   // The snapshot the console was given; null when the program did not come up.
   std::unique_ptr<CMessage> Start() {
     m_pConsole.reset();
+    // Inherited: a write beyond a file-size limit (LimitFiles) fails instead of ending it.
+    ::signal(SIGXFSZ, SIG_IGN);
     const int nPort = dataprogram::StartProgram(m_pServer, m_data);
     if (nPort <= 0) return nullptr;
     m_pConsole = std::make_unique<CDataConsole>();
