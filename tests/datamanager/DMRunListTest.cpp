@@ -573,6 +573,24 @@ TEST_F(DMRunListTest, AClientPassingForAFinishedRunStaysInThatRun) {
   }
 }
 
+// A stop names the newest records, which the passing file flushes only every eleventh: they are
+// flushed before the run file that names them is written. A run file that names nothing new
+// costs the passing file no flush.
+TEST_F(DMRunListTest, ThePassingFileIsFlushedBeforeARunFileThatNamesItsRecords) {
+  Start(0);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nRun = AddRun("Heat 1", nEvent);
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  const CDMPassingList& passings = *m_pModule->GetPassingList();
+  const uint64_t nBefore = passings.GetFlushCount();
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+  ASSERT_EQ(RangesOf(nRun), (Ranges{{0, 2}}));
+  EXPECT_EQ(passings.GetFlushCount(), nBefore + 1);
+  AddRun("Heat 2", nEvent);
+  EXPECT_EQ(passings.GetFlushCount(), nBefore + 1);
+}
+
 TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   Start(10);
   const uint32_t nRun = AddRun("Lost", 0x80000077);

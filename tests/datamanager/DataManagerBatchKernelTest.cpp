@@ -76,9 +76,11 @@ class DataManagerBatchTest : public DataManagerKernelTest {
     run.Serialize(b, true);
     return run.GetName();
   }
-  ino_t RunFileInode() {
+  // When "Runs.data" was last written, to the nanosecond (an inode number is reused at once).
+  std::pair<int64_t, int64_t> RunFileWritten() {
     struct stat st {};
-    return ::stat((m_folder.DataFolder() + "Data/Runs.data").c_str(), &st) == 0 ? st.st_ino : 0;
+    if (::stat((m_folder.DataFolder() + "Data/Runs.data").c_str(), &st) != 0) return {0, 0};
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   }
 
   kerneltest::CGate m_gate;
@@ -139,11 +141,11 @@ TEST_F(DataManagerBatchTest, RequestsQueuedTogetherAreSavedOnceAndAnsweredInThei
   EXPECT_EQ(items.back().nId, MSG_ALL_DATA);
 
   // Competitors for the run change nothing "Runs.data" holds: it is not written again.
-  const ino_t nInode = RunFileInode();
+  const auto written = RunFileWritten();
   for (int i = 0; i < 20; ++i)
     console.Send(MSG_COMPETITOR_ADDED, [nRun](CMessage& m) { m.WriteUInt(nRun).WriteUInt(0); });
   ASSERT_TRUE(Barrier());
-  EXPECT_EQ(RunFileInode(), nInode);
+  EXPECT_EQ(RunFileWritten(), written);
 }
 
 }  // namespace
