@@ -114,10 +114,11 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Batches: a change request that nobody waits for (no wants-reply) opens a batch, and the
   // module posts itself a save point (kSavePoint) behind whatever its queue holds then. The
   // change requests up to it are applied at once and saved together at the save point, and
-  // only then do their answers and announcements leave, in order. Anything else (a request
-  // waiting for its answer, a read, the decoder module's passings) first ends the batch, so it
-  // neither overtakes the batch's messages nor waits for more than one save. A batch holds at
-  // most kMaxBatch requests.
+  // only then do their answers and announcements leave, in order. The decoder module's
+  // passings that come meanwhile are stored at once and announced with the batch: they wait for
+  // one save at most, never for the storm. Anything else (a request waiting for its answer, a
+  // read) first ends the batch, so it never overtakes the batch's messages. A batch holds at
+  // most kMaxBatch messages.
   //
   // A run request that changes where passings belong (which run is current or runs, a run's
   // ranges) is saved at once; when "Runs.data" cannot be written it is undone and refused

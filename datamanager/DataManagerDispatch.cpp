@@ -67,10 +67,12 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
   const bool bReadOnly = !bDecoderData && (message.m_nId == MSG_SUBSCRIBE || message.m_nId == MSG_UNSUBSCRIBE ||
                                            message.m_nId == MSG_ALL_DATA || !IsAcceptedClient(message.m_From));
   // A change that nobody waits for joins the batch: its save and its messages wait for the
-  // save point behind the requests queued with it. Everything else is handled after what the
-  // batch holds is saved and sent, so the order of what leaves is the order of the requests,
-  // and a passing never waits for a storm's saves.
-  const bool bJoins = !bDecoderData && !bReadOnly && !message.m_bWantsReply && m_pContainer;
+  // save point behind the requests queued with it. The decoder module's passings join a batch
+  // that is open (stored at once, announced with it) but never open one. Everything else is
+  // handled after what the batch holds is saved and sent, so what leaves keeps the order of
+  // what came.
+  const bool bJoins =
+      m_pContainer && (bDecoderData ? m_nBatched > 0 : !bReadOnly && !message.m_bWantsReply);
   if (!bJoins) EndBatch();
   ++m_nHolding;
   const size_t nHeldBefore = m_heldSends.size();
