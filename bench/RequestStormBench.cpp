@@ -7,7 +7,6 @@
 // nothing, so that only the injected delay counts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "DataManagerBenchSupport.h"
 #include "dataclient/DMComm.h"
 #include "datamanager/DMCompetitor.h"
 #include "datamanager/DataManager.h"
@@ -193,23 +193,6 @@ class CConsole : public CBaseModule {
   int32_t m_nRun = -1;
 };
 
-class CTempFolder {
- public:
-  CTempFolder() {
-    const std::string strBase = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string strPattern = strBase + "/velion-bench-storm-XXXXXX";
-    if (mkdtemp(strPattern.data())) m_strPath = strPattern + "/";
-  }
-  ~CTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_strPath, ec);
-  }
-  const std::string& Path() const { return m_strPath; }
-
- private:
-  std::string m_strPath;
-};
-
 struct SStorm {
   double dAnsweredMs = 0;
   double dLongestGapMs = 0;
@@ -218,7 +201,7 @@ struct SStorm {
 
 // One storm on a fresh data folder and kernel, every flush taking that long.
 SStorm RunStorm(int nFlushDelayMs) {
-  CTempFolder folder;
+  dmbench::CTempFolder folder(true);
   CKernelIdentity own;
   own.nComputerId = 0x0000AABBCCDDEE01;
   own.nProcessId = 4242;

@@ -150,13 +150,11 @@ TEST(DataManagerCrashProgramTest, AFlagForAFinishedHeatStaysInThatHeat) {
             nullptr)
       << apptest::DayLog(program.Data());
   ASSERT_TRUE(program.AddClientPassings(nSecond, 4, 1));
-  EXPECT_EQ(program.RunPassings(nFirst), 3);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
   program.Kill();
 
   ASSERT_NE(program.Start(), nullptr);
-  EXPECT_EQ(program.RunPassings(nFirst), 3);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
   program.Stop();
 }
 

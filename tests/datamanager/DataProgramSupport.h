@@ -163,6 +163,12 @@ class CProgram {
     return m_pConsole->WaitFor(MSG_PASSINGS_ADDED,
                                [&](CMessage& m) { return ++nSeen > nBefore && m.GetInt() == nAnnouncedAs; });
   }
+  // The number of passings each run holds, in the order given.
+  std::vector<int64_t> RunPassings(const std::vector<int32_t>& runs) {
+    std::vector<int64_t> counts;
+    for (int32_t nRun : runs) counts.push_back(RunPassings(nRun));
+    return counts;
+  }
   // The passings the Data Manager holds (112 with run id -1: at most the newest 10000), -1
   // without an answer.
   int64_t StoredPassings() {

@@ -64,13 +64,23 @@ bool ConsoleGetsItem(CDataConsole& console, const std::string& strLabel, uint8_t
   }) != nullptr;
 }
 
+// The program started with a console linked, and an event for the heats.
+class RaceDataProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(program.Start(), nullptr);
+    nEvent = program.AddEvent("Spring Cup");
+    ASSERT_NE(nEvent, -1);
+  }
+
+  CProgram program;
+  int32_t nEvent = -1;
+};
+
 // A console's passings that name no run (a client's own list sends -1, a console program may
 // send 0) go to the current run; those naming a deleted run, or one never held, are stored for
 // no run: the running heat's range leaves them out, also after a kill.
-TEST(RaceDataProgramTest, AConsolesPassingsNamingNoRunGoToTheCurrentRunAndThoseOfAMissingRunToNone) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, AConsolesPassingsNamingNoRunGoToTheCurrentRunAndThoseOfAMissingRunToNone) {
   const int32_t nHeat = program.AddRun(nEvent, "Heat 1");
   const int32_t nGone = program.AddRun(nEvent, "Heat 0");
   ASSERT_TRUE(program.SetRunning(nHeat, nEvent, "Heat 1", true));
@@ -95,10 +105,7 @@ TEST(RaceDataProgramTest, AConsolesPassingsNamingNoRunGoToTheCurrentRunAndThoseO
 // A console's passing for a finished heat while "Runs.data" cannot be written (the passing
 // file still can) waits in memory: a kill then loses it, but it never turns up in the running
 // heat. Once the run list can be written it lands, the finished heat's after a kill too.
-TEST(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHeatsAfterAKill) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHeatsAfterAKill) {
   // Long names: the run file is larger than the passing file may grow.
   const std::string strFirst = "Heat 1 " + std::string(400, '1'), strSecond = "Heat 2 " + std::string(400, '2');
   const int32_t nFirst = program.AddRun(nEvent, strFirst);
@@ -118,8 +125,7 @@ TEST(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHeats
   program.Kill();
 
   ASSERT_NE(program.Start(), nullptr);
-  EXPECT_EQ(program.RunPassings(nFirst), 2);
-  EXPECT_EQ(program.RunPassings(nSecond), 2) << "the finished heat's passing is in the running heat";
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{2, 2})) << "the finished heat's passing is in the running heat";
   ASSERT_TRUE(limit());
   ASSERT_TRUE(program.AddClientPassings(nFirst, 4, 1));
   ASSERT_TRUE(program.LimitFiles(RLIM_INFINITY));
@@ -128,17 +134,13 @@ TEST(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHeats
 
   ASSERT_NE(program.Start(), nullptr);
   EXPECT_EQ(RecordsIn(program.DataFile("Passings.data")), 6u);
-  EXPECT_EQ(program.RunPassings(nFirst), 3);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
   program.Stop();
 }
 
 // A backup taken while passings waited for the passing file holds them; restored, each is in the
 // file once, not again behind it.
-TEST(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) {
   const int32_t nRun = program.AddRun(nEvent, "Heat 1");
   ASSERT_TRUE(program.SetRunning(nRun, nEvent, "Heat 1", true));
   ASSERT_TRUE(program.SendPassings(-1, 0, 5, nRun));
@@ -163,10 +165,7 @@ TEST(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) 
 // A passing file that lost its last records (a power loss) under ranges that name them: the
 // start says so, and cuts the ranges back, so that the next passings go to the running heat,
 // not to the finished one.
-TEST(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRangesAreCut) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRangesAreCut) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
   ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", true));
@@ -184,22 +183,17 @@ TEST(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRanges
   EXPECT_EQ(Logged(program.Data(), "runrange", 10, "0..19 cut to 0..8").size(), 1u) << apptest::DayLog(program.Data());
   EXPECT_EQ(Logged(program.Data(), "runrange", 10, "20.. cut to 9..").size(), 1u);
   ASSERT_TRUE(program.SendPassings(-1, 100, 3, nSecond));
-  EXPECT_EQ(program.RunPassings(nFirst), 9);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{9, 3}));
   program.Kill();
 
   ASSERT_NE(program.Start(), nullptr);
-  EXPECT_EQ(program.RunPassings(nFirst), 9);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{9, 3}));
   program.Stop();
 }
 
 // A restore killed among its renames leaves a mixed data folder; the next start finishes it,
 // says so, and the console sees the backup's race.
-TEST(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
   ASSERT_NE(pAnswer, nullptr);
@@ -222,10 +216,7 @@ TEST(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
 
 // A current-run record that is damaged, cut, or names a run not held or not running: the last
 // running run in id order takes the passings, and a priority item names it.
-TEST(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeCurrent) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeCurrent) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
   const int32_t nStopped = program.AddRun(nEvent, "Heat 3");
@@ -279,10 +270,7 @@ TEST(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeCur
 // and another's start are refused, and the console told; a rename is taken, and every console
 // hears that the runs are not on disk. An end in order names them as lost, and the next start
 // has the race as the console was told it.
-TEST(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIsNamed) {
-  CProgram program;
-  ASSERT_NE(program.Start(), nullptr);
-  const int32_t nEvent = program.AddEvent("Spring Cup");
+TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIsNamed) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
   // A run file far larger than the log will grow.
