@@ -145,6 +145,8 @@ void CDataManager::SaveAtEnd() {
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
   m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
+  const CDMRunList* pRuns = GetRunList();
+  m_bRunFileUnsaved = pRuns && pRuns->IsChanged();
   const std::string strUnsaved = UnsavedText();
   // Said where an operator sees it even when the log itself cannot be written.
   if (!strUnsaved.empty())
@@ -209,6 +211,7 @@ void CDataManager::SaveChanges() {
   m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
   const CDMRunList* pRuns = GetRunList();
   m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
+  m_bRunFileUnsaved = pRuns && pRuns->IsChanged();
   ReportUnsaved();
 }
 
@@ -248,7 +251,9 @@ void CDataManager::ClipRanges(uint32_t nRecords) {
 
 bool CDataManager::SavePlacement() {
   const CDMRunList* pRuns = GetRunList();
-  if (!pRuns || !pRuns->IsChanged()) return true;
+  // At the end the run list is gone: its last save tells.
+  if (!pRuns) return !m_bRunFileUnsaved;
+  if (!pRuns->IsChanged()) return true;
   SaveChanges();
   return !pRuns->IsChanged();
 }

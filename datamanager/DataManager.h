@@ -405,6 +405,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   bool m_bRunsUnsaved = false;
   // The store's last save failed.
   bool m_bStoreUnsaved = false;
+  // "Runs.data" did not take the last save: a console's passing placed since must not be written.
+  bool m_bRunFileUnsaved = false;
   // What the last "unsaved" item named.
   std::string m_strUnsavedReported;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The
