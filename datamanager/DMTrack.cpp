@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datamanager/DMFieldList.h"
+#include "datamanager/DMList.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -237,11 +238,7 @@ void CDMTrack::RemoveAdditional(int nIndex) {
   m_additional.erase(m_additional.begin() + nIndex);
 }
 
-std::string CDMTrack::GetListingLine() const {
-  char sz[32];
-  std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(m_nId));
-  return sz + m_strName;
-}
+std::string CDMTrack::GetListingLine() const { return ListingLine(static_cast<uint32_t>(m_nId), m_strName); }
 
 void CDMTrack::WriteRecord(CZBBuffer& buffer) const {
   buffer.WriteUInt(static_cast<uint32_t>(m_nId)).WriteUInt(0).WriteByte(m_nFlags);
