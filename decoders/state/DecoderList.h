@@ -116,9 +116,9 @@ class CDecoderList {
 
   // The handlers Dispatch calls.
   // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
-  // decoder is ready: it has answered its passings-info request, has UTC times or a clock
-  // offset, and the passing file's account is not awaited (AwaitStoredAccount). Until then the
-  // passings that came over a port are held, at most kMaxHeldPassings per decoder, and go
+  // decoder is ready: it has answered its passings-info request, has its clock offset (a UTC
+  // decoder too), and the passing file's account is not awaited (AwaitStoredAccount). Until
+  // then the passings that came over a port are held, at most kMaxHeldPassings per decoder, and go
   // through the intake in arrival order as soon as the decoder is ready (what a decoder that
   // can resend sent beyond the cap is fetched again by its recovery). A held passing of a
   // decoder not yet known asks its port for the decoder's version.

@@ -22,7 +22,9 @@ void CDecoderList::OnPassingShort(CMessage& message) {
 }
 
 bool CDecoderList::IsReady(const CDecoder& decoder) const {
-  return decoder.HasPassingsInfo() && (decoder.IsUtc() || decoder.HasClockOffset()) && !m_bAccountAwaited;
+  // A UTC decoder needs its clock offset too: a run that does not go by UTC times its
+  // passings by their RTC time and the offset.
+  return decoder.HasPassingsInfo() && decoder.HasClockOffset() && !m_bAccountAwaited;
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {

@@ -265,6 +265,15 @@ class DecoderListScaleTest : public CListTest {
     Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
     Feed(Time(d.nPort, d.nId, nRequest, d.Read(nCounter)));
   }
+  // The times on the program clock of the passings sent so far (a sum that wraps, as a passing
+  // without offset would).
+  std::vector<int64_t> SentTimes() const {
+    std::vector<int64_t> out;
+    for (const auto& p : PassingsOf(host.Sent(MSG_DEC_PASSINGS)))
+      out.push_back(
+          static_cast<int64_t>(static_cast<uint64_t>(p->GetRtcTime()) + static_cast<uint64_t>(p->GetOffsetTime())));
+    return out;
+  }
   // A passing of the decoder at that moment; its time on the program clock.
   int64_t PassingTime(const SDecoderClock& d, int64_t nCounter) {
     host.sent.clear();
@@ -386,6 +395,30 @@ TEST_F(DecoderListScaleTest, TimeBaseClockThatStandsStillSetsOffNoLoopOfSyncs) {
   EXPECT_EQ(3u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(1, host.nSyncNow);
   EXPECT_EQ(0, ClockMoved());
+}
+
+// A time base that answers in UTC has its first answer reset the synchronisation without
+// giving it an offset: its passings wait for the next answer, and each is timed by the offset.
+TEST_F(DecoderListScaleTest, AUtcTimeBaseDeliversNoPassingBeforeItsOffset) {
+  list.SetRunFlag(1);
+  const SDecoderClock a{2, kA, 7 * kHour};
+  Connect(a.nPort, a.nId);
+  Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  const auto utcAnswer = [&](int64_t nCounter) {
+    const int64_t nRequest = host.clock.ServerTime(nCounter);
+    Feed(TimeRequestSent(a.nPort, a.nId, nRequest));
+    // Its UTC time is the server time in UTC.
+    Feed(Time(a.nPort, a.nId, nRequest, a.Read(nCounter), nRequest + host.clock.nClockShift));
+  };
+  Feed(Passing(a.nPort, a.nId, 1, 4711, a.Read(kOneSecond)));
+  utcAnswer(2 * kOneSecond);
+  ASSERT_TRUE(list.FindDecoder(kA)->IsUtc());
+  Feed(Passing(a.nPort, a.nId, 2, 4712, a.Read(3 * kOneSecond)));
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+  EXPECT_EQ(2u, list.GetHeldCount(kA));
+  utcAnswer(4 * kOneSecond);
+  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(kOneSecond), host.clock.ServerTime(3 * kOneSecond)}),
+            SentTimes());
 }
 
 // An answer to a request made before the program clock moved is put on the clock's new scale;

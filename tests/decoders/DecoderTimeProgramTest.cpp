@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "app/ServerProcessSupport.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
+#include "foundation/TimeText.h"
 #include "kernel/KernelTestSupport.h"
 #include "platform/TcpSocket.h"
 
@@ -129,6 +131,86 @@ TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
   }
   const std::string strLog = apptest::DayLog(data);
   EXPECT_EQ(strLog.find("clockoutofsync"), std::string::npos) << strLog;
+}
+
+// --- scripted P3 decoders on the listen server ----------------------------------------------
+
+constexpr uint16_t kListenPort = 5500;
+constexpr auto kLong = std::chrono::seconds(60);
+
+// The built program with P3 decoders that connect to its listen server, each a scripted decoder
+// that times its passings by its own clock, which a test can make jump.
+class ScriptedDecoderTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
+    ASSERT_NE(m_nListenAddress, 0u);
+  }
+  void StartServer() {
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
+  }
+  void TearDown() override {
+    if (!m_server) return;
+    m_server->Signal(SIGTERM);
+    EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  }
+
+  std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
+    std::vector<std::unique_ptr<CDMPassing>> out;
+    for (auto& p : StoredPassings(m_data))
+      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
+    return out;
+  }
+  bool WaitStored(uint32_t nDecoderId, size_t nCount) {
+    return apptest::WaitUntil([&] { return StoredOf(nDecoderId).size() >= nCount; }, kLong);
+  }
+  // Every passing of the decoder stored once, each at the time its clock, without its jumps,
+  // read when the passing happened, on one scale: the differences lie within a second (the
+  // error of two clock offsets taken over a busy machine's loopback), where a passing stored
+  // with the wrong offset is off by the jump.
+  void ExpectEachAtItsTime(decsim::CScriptedDecoder& decoder, size_t nCount) {
+    const auto stored = StoredOf(decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.GetDecoderId(); }));
+    ASSERT_EQ(stored.size(), nCount) << apptest::DayLog(m_data);
+    std::vector<int64_t> errors;
+    for (const auto& p : stored) {
+      EXPECT_NE(p->GetOffsetTime(), kNoTime) << p->GetDecoderPassingId();
+      const int64_t nUnjumped = decoder.WithCore([&](decsim::CP3DecoderCore& c) {
+        return c.UnjumpedTime(static_cast<uint32_t>(p->GetDecoderPassingId()));
+      });
+      errors.push_back(p->CalculateTimeOfDay(false) - nUnjumped);
+    }
+    const auto [itMin, itMax] = std::minmax_element(errors.begin(), errors.end());
+    EXPECT_LT(*itMax - *itMin, 1'000'000) << "passings stored " << (*itMax - *itMin) / 1000 << " ms apart\n"
+                                          << apptest::DayLog(m_data);
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+  uint32_t m_nListenAddress = 0;
+  std::unique_ptr<apptest::CProgramRun> m_server;
+};
+
+// A decoder that answers its time in UTC and sends passings from the moment it connects: none
+// is stored before the decoder has its clock offset, and each at the time it happened.
+TEST_F(ScriptedDecoderTimeTest, AUtcDecoderHasEveryPassingStoredAtItsTime) {
+  StartServer();
+  auto decoder = std::make_unique<decsim::CScriptedDecoder>(0, false);
+  decoder->WithCore([](decsim::CP3DecoderCore& core) {
+    // Its clock reads UTC.
+    core.SetClockBase(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    core.SetTimedPassings(true);
+    core.SetUtcAnswers(true);
+  });
+  decoder->SetPace(std::chrono::milliseconds(40));
+  decoder->Produce(100);
+  decoder->Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, 100)) << StoredOf(decsim::kCaptureDecoder).size() << "\n"
+                                                        << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(*decoder, 100);
 }
 
 }  // namespace
