@@ -493,6 +493,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  TickTimeChecks();
   OnIntakeTick();
 
   for (const std::string& strText : m_autoConnect) {
@@ -539,7 +540,8 @@ bool CDecoderList::HasSyncableTimeBase() const {
 
 void CDecoderList::CheckUdpSync() {
   for (CDecoder* p : m_order) {
-    if (!p->IsConnected() || p->GetLastHandledRequestId() == m_nNetworkSyncTime) continue;
+    if (!p->IsConnected() || p->IsTimeCheckPending() || p->GetLastHandledRequestId() == m_nNetworkSyncTime)
+      continue;
     Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
     p->RequestTime();
   }

@@ -30,6 +30,8 @@ class CFakeClock : public CDecoderClock {
   bool bShiftHeld = false;
   std::string strZone = "CET";
   uint32_t nTick = 4242;
+  // When what the list handles arrives, as a server time; no time: the test does not say.
+  int64_t nNow = kNoTime;
   std::vector<std::pair<int64_t, int64_t>> sets;  // every SetClockOffset (offset, shift)
 
   // The computer's zone changes; as the product record's clock does, the program clock's
@@ -55,6 +57,7 @@ class CFakeClock : public CDecoderClock {
   int64_t GetTimeZoneShift() override { return nShift; }
   std::string GetTimeZoneName() override { return strZone; }
   uint32_t GetTickCount() override { return nTick; }
+  int64_t GetNow() override { return nNow; }
 };
 
 class CFakeHost : public CDecoderHost {

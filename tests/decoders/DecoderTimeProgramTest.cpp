@@ -137,6 +137,7 @@ TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
 
 constexpr uint16_t kListenPort = 5500;
 constexpr auto kLong = std::chrono::seconds(60);
+constexpr uint32_t kOtherDecoder = 0x00041814;
 
 // The built program with P3 decoders that connect to its listen server, each a scripted decoder
 // that times its passings by its own clock, which a test can make jump.
@@ -157,6 +158,21 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
     EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
   }
 
+  // A decoder of that id whose passings are timed by its clock, connected and asked its time.
+  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>();
+    p->WithCore([nId](decsim::CP3DecoderCore& core) {
+      core.SetDecoderId(nId);
+      core.SetTimedPassings(true);
+    });
+    p->SetPace(std::chrono::milliseconds(25));
+    p->Start(kListenPort, m_nListenAddress);
+    return p;
+  }
+  bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
+    return apptest::WaitUntil(
+        [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
+  }
   std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
     std::vector<std::unique_ptr<CDMPassing>> out;
     for (auto& p : StoredPassings(m_data))
@@ -191,6 +207,45 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
   uint32_t m_nListenAddress = 0;
   std::unique_ptr<apptest::CProgramRun> m_server;
 };
+
+// A decoder's clock jumps while it sends passings: the first passing after the jump has the
+// decoder asked for its time, and every passing is stored with the offset of the moment it was
+// timed, also the time base's, whose jump leaves the program clock where it is.
+struct SClockJump {
+  const char* pszName;
+  bool bTimeBase;
+  int64_t nJump;
+};
+class DecoderClockJumpProgramTest : public ScriptedDecoderTimeTest,
+                                    public ::testing::WithParamInterface<SClockJump> {};
+
+TEST_P(DecoderClockJumpProgramTest, EveryPassingIsStoredAtTheTimeItHappened) {
+  StartServer();
+  auto base = Connect(decsim::kCaptureDecoder);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
+  std::unique_ptr<decsim::CScriptedDecoder> other;
+  if (!GetParam().bTimeBase) {
+    other = Connect(kOtherDecoder);
+    ASSERT_TRUE(WaitTimeAnswered(*other)) << apptest::DayLog(m_data);
+  }
+  decsim::CScriptedDecoder& jumper = other ? *other : *base;
+  const uint32_t nId = other ? kOtherDecoder : decsim::kCaptureDecoder;
+  jumper.Produce(40);
+  ASSERT_TRUE(WaitStored(nId, 40)) << apptest::DayLog(m_data);
+  const int64_t nJump = GetParam().nJump;
+  jumper.WithCore([nJump](decsim::CP3DecoderCore& c) { c.JumpClock(nJump); });
+  jumper.Produce(40);
+  ASSERT_TRUE(WaitStored(nId, 80)) << StoredOf(nId).size() << "\n" << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(jumper, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, DecoderClockJumpProgramTest,
+                         ::testing::Values(SClockJump{"OtherAhead10s", false, 10'000'000},
+                                           SClockJump{"OtherBackAnHourAndTenSeconds", false, -3'610'000'000},
+                                           SClockJump{"TimeBaseAhead10s", true, 10'000'000}),
+                         [](const ::testing::TestParamInfo<SClockJump>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 // A decoder that answers its time in UTC and sends passings from the moment it connects: none
 // is stored before the decoder has its clock offset, and each at the time it happened.
