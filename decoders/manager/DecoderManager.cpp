@@ -8,6 +8,7 @@
 #include "decoders/DecoderTones.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/ports/CommunicationThread.h"
+#include "decoders/ports/ListenThread.h"
 #include "decoders/ports/ThreadList.h"
 #include "decoders/state/DecoderList.h"
 #include "foundation/TimeText.h"
@@ -444,9 +445,11 @@ void CDecoderManager::ConnectHost(const std::string& strHost, uint32_t nTcpPort)
 }
 
 uint32_t CDecoderManager::GetPortPeerAddress(int32_t nPort) {
-  // A TCP/IP port given as a dotted address reaches that address; a host name or a
-  // connection of the listen server is not known here.
-  const CCommunicationThread* pPort = m_pPorts ? m_pPorts->GetPort(nPort) : nullptr;
+  if (!m_pPorts) return 0;
+  if (nPort < 0) return nPort == kNoPort ? 0 : m_pPorts->GetListenServer().GetPeerAddress(nPort);
+  // A TCP/IP port given as a dotted address reaches that address; a host name is not known
+  // here.
+  const CCommunicationThread* pPort = m_pPorts->GetPort(nPort);
   if (!pPort || pPort->GetType() != CCommunicationThread::kTcpIp) return 0;
   const std::string strHost = pPort->GetSettings().GetHost();
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -455,6 +458,11 @@ uint32_t CDecoderManager::GetPortPeerAddress(int32_t nPort) {
       c > 255 || d > 255)
     return 0;
   return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+bool CDecoderManager::IsTcpPort(int32_t nPort) {
+  if (nPort < 0) return nPort != kNoPort;
+  return m_pPorts && m_pPorts->GetPortType(nPort) == CCommunicationThread::kTcpIp;
 }
 
 bool CDecoderManager::SyncNow() {

@@ -133,6 +133,12 @@ void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
   m_Wake.Signal();
 }
 
+uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
+  std::lock_guard<std::mutex> lock(m_PeersMutex);
+  const auto it = m_Peers.find(nNumber);
+  return it == m_Peers.end() ? 0 : it->second;
+}
+
 int32_t CListenThread::NextNumber() {
   // Negative, never -1 (every decoder) and never one in use; with the cap far below 2^31
   // numbers a free one is always found.
@@ -177,6 +183,10 @@ bool CListenThread::AcceptOne() {
   auto pVersion = MakeDecMessage(MSG_DEC_VERSION, version);
   pConnection->SendCommand(*pVersion);
   m_ByNumber[nNumber] = pConnection.get();
+  {
+    std::lock_guard<std::mutex> lock(m_PeersMutex);
+    m_Peers[nNumber] = __builtin_bswap32(nPeer);
+  }
   m_Connections.push_back(std::move(pConnection));
   m_nConnections.store(m_Connections.size());
   return true;
@@ -217,6 +227,10 @@ void CListenThread::Reap() {
     SDecConnectionLost lost;
     lost.nPort = (*it)->GetNumber();
     m_ByNumber.erase(lost.nPort);
+    {
+      std::lock_guard<std::mutex> lock(m_PeersMutex);
+      m_Peers.erase(lost.nPort);
+    }
     it = m_Connections.erase(it);
     m_pModule->PostDecoderMessage(MakeDecMessage(lost));
   }

@@ -104,6 +104,10 @@ class CListenThread {
   // owns the message. A command for a number without a connection is deleted unsent.
   void SendToConnection(std::unique_ptr<CMessage> pMessage);
 
+  // The peer address (host order) of the connection with that number; 0 when there is none.
+  // Any thread.
+  uint32_t GetPeerAddress(int32_t nNumber) const;
+
   // The port listened on (the one the system picked for 0); 0 when not listening.
   uint16_t GetPort() const { return m_nBoundPort.load(); }
   size_t GetConnectionCount() const { return m_nConnections.load(); }
@@ -129,6 +133,10 @@ class CListenThread {
   std::atomic<size_t> m_nConnections{0};
   platform::CWakeUp m_Wake;
   CNGSMessageQueue m_Commands;
+
+  // The connections' peers by number, for other threads.
+  mutable std::mutex m_PeersMutex;
+  std::map<int32_t, uint32_t> m_Peers;
 
   // Listen thread only, in the order of acceptance.
   std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;

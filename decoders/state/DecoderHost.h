@@ -31,6 +31,9 @@ class CDecoderHost {
   // when there is none or it is not known (a serial port, a host name not yet resolved). A
   // datagram counts for a decoder with a port only when it comes from here.
   virtual uint32_t GetPortPeerAddress(int32_t nPort) = 0;
+  // Whether a port reaches its decoders over TCP (a TCP/IP port or a listen connection): such
+  // a decoder's time answers count only from its connection.
+  virtual bool IsTcpPort(int32_t nPort) = 0;
 
   // Starts a time synchronisation (the UDP time broadcast) when a time base with a port is
   // connected; false when there is none.

@@ -169,7 +169,9 @@ bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) 
     return true;
   }
   if (!decoder.HasPort()) return true;
-  if (decoder.IsConnected()) return nId == MSG_DEC_TIME;
+  // A decoder connected over TCP answers its time there; a datagram may come from anyone who
+  // takes its address.
+  if (decoder.IsConnected()) return nId == MSG_DEC_TIME && !m_host.IsTcpPort(decoder.GetPort());
   m_host.ReconnectPort(decoder.GetPort());
   return true;
 }
@@ -542,7 +544,9 @@ void CDecoderList::CheckUdpSync() {
   for (CDecoder* p : m_order) {
     if (!p->IsConnected() || p->IsTimeCheckPending() || p->GetLastHandledRequestId() == m_nNetworkSyncTime)
       continue;
-    Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
+    // A decoder on TCP is synchronised on its connection only.
+    if (!m_host.IsTcpPort(p->GetPort()))
+      Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
     p->RequestTime();
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ class CFakeHost : public CDecoderHost {
   std::vector<int32_t> closed, reconnected;
   std::vector<std::pair<std::string, uint32_t>> connectedHosts;
   std::map<int32_t, uint32_t> peers;  // port -> peer address (host order)
+  std::set<int32_t> tcpPorts;         // TCP/IP ports (listen connections are TCP anyway)
   std::vector<SLogged> logged;
   std::map<std::string, std::string> settings;
   int nSyncNow = 0;
@@ -91,6 +93,7 @@ class CFakeHost : public CDecoderHost {
     auto it = peers.find(nPort);
     return it == peers.end() ? 0 : it->second;
   }
+  bool IsTcpPort(int32_t nPort) override { return nPort < -1 || tcpPorts.count(nPort) != 0; }
   bool SyncNow() override {
     ++nSyncNow;
     return fnSyncNow ? fnSyncNow() : false;

@@ -503,6 +503,51 @@ TEST_F(DecoderListScaleTest, ACheckEndsInTimeAndOnlyWithTheAnswerToItsOwnRequest
   EXPECT_EQ(std::vector<int64_t>{host.clock.ServerTime(nSecond)}, SentTimes());
 }
 
+// A time answer in a datagram counts for a decoder connected on a port only when that port is
+// no TCP connection: a decoder on TCP answers its time there, while anyone on the network can
+// send a datagram from its address. It is asked on its connection instead, without the warning
+// for a decoder that missed the broadcast.
+struct SDatagramAnswer {
+  const char* pszName;
+  int32_t nPort;
+  bool bTcpIp;
+  bool bTaken;
+};
+class DatagramTimeAnswerTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SDatagramAnswer> {};
+
+TEST_P(DatagramTimeAnswerTest, CountsOnlyForADecoderThatIsNotOnTcp) {
+  constexpr uint32_t kAddress = 0xC0A80105;
+  const SDecoderClock a{2, kA, 7 * kHour}, b{GetParam().nPort, kB, -3 * kHour};
+  host.peers[b.nPort] = kAddress;
+  if (GetParam().bTcpIp) host.tcpPorts.insert(b.nPort);
+  Join(a, 0);
+  Join(b, 1'000);
+  host.Clear();
+  // The broadcast's answer in b's name, from b's address, with b's clock 10 s behind.
+  const int64_t nPulse = host.clock.ServerTime(kMinute);
+  Feed(SyncPulse(nPulse));
+  list.OnDatagramRecord(*Time(-1, kB, nPulse, b.Read(kMinute) - 10 * kOneSecond), kAddress);
+  EXPECT_EQ(GetParam().bTaken ? 1u : 0u, host.CountLabel("clockoutofsync"));
+
+  list.CheckUdpSync();
+  size_t nAsked = 0;
+  for (CMessage* p : host.Commands(MSG_DEC_TIME)) nAsked += Target(*p) == std::make_pair(b.nPort, kB);
+  EXPECT_EQ(GetParam().bTaken ? 0u : 1u, nAsked);
+  EXPECT_FALSE(host.Logged("clocksync", "UDP Sync failed for 02-4B-51-00-0B-02"));
+  if (!GetParam().bTaken) {
+    Ask(b, kMinute + kOneSecond / 2);
+    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond), PassingTime(b, kMinute + kOneSecond));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, DatagramTimeAnswerTest,
+                         ::testing::Values(SDatagramAnswer{"SerialPort", 3, false, true},
+                                           SDatagramAnswer{"TcpIpPort", 3, true, false},
+                                           SDatagramAnswer{"ListenConnection", -5, false, false}),
+                         [](const ::testing::TestParamInfo<SDatagramAnswer>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
 // A time base that answers in UTC has its first answer reset the synchronisation without
 // giving it an offset: its passings wait for the next answer, and each is timed by the offset.
 TEST_F(DecoderListScaleTest, AUtcTimeBaseDeliversNoPassingBeforeItsOffset) {

@@ -514,6 +514,47 @@ void CP98DecoderSimulator::Run() {
   m_bConnected = false;
 }
 
+// --- the decoders' side of the UDP commands ---------------------------------------------------
+
+CCommandListener::CCommandListener() {
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  if (!m_socket.Open(htonl(INADDR_LOOPBACK), 0, step, nError)) return;
+  m_nPort = m_socket.GetLocalPort();
+  m_thread = std::thread([this] { Run(); });
+}
+
+CCommandListener::~CCommandListener() {
+  m_bStop = true;
+  m_socket.Wake();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::vector<int64_t> CCommandListener::GetTimeRequests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_timeRequests;
+}
+
+void CCommandListener::Run() {
+  std::vector<uint8_t> buffer(65536);
+  while (!m_bStop) {
+    bool bWoken = false;
+    if (m_socket.WaitReadable(1000, bWoken) != platform::ESocketStatus::kOk) continue;
+    size_t nReceived = 0;
+    uint32_t nFrom = 0;
+    uint16_t nFromPort = 0;
+    bool bTooLarge = false;
+    if (m_socket.ReceiveFrom(buffer.data(), buffer.size(), nReceived, nFrom, nFromPort, bTooLarge) !=
+        platform::ESocketStatus::kOk)
+      continue;
+    p3test::CCollector parser;
+    parser.Feed(buffer.data(), nReceived, 0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const p3test::SRecord& r : parser.records)
+      if (r.nTOR == kTorTime) m_timeRequests.push_back(static_cast<int64_t>(Number(Field(r, kTagRequestId))));
+  }
+}
+
 std::vector<std::string> LoadP98Lines() {
   std::ifstream in(VELION_TESTDATA "/p98/decoder-lines.txt", std::ios::binary);
   const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -32,6 +32,7 @@
 
 #include "foundation/P3TestSupport.h"
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace decsim {
 
@@ -272,6 +273,31 @@ class CP98DecoderSimulator {
   uint32_t m_nSequence = 0;  // under m_sendMutex
   std::atomic<bool> m_bConnected{false};
   std::atomic<size_t> m_nTimeReplies{0};
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// Where the server's UDP decoder commands go in a test (its "UDPTargetPortA"): a socket on a
+// loopback port of its own that collects the time requests among them.
+class CCommandListener {
+ public:
+  CCommandListener();
+  ~CCommandListener();
+  CCommandListener(const CCommandListener&) = delete;
+  CCommandListener& operator=(const CCommandListener&) = delete;
+
+  // 0 when no socket could be had.
+  uint16_t GetPort() const { return m_nPort; }
+  // The request ids of the time requests heard so far, in order.
+  std::vector<int64_t> GetTimeRequests() const;
+
+ private:
+  void Run();
+
+  platform::CUdpSocket m_socket;
+  uint16_t m_nPort = 0;
+  mutable std::mutex m_mutex;
+  std::vector<int64_t> m_timeRequests;
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };

@@ -22,7 +22,9 @@
 #include "datamanager/DMPassingList.h"
 #include "foundation/TimeText.h"
 #include "kernel/KernelTestSupport.h"
+#include "decoders/DecoderTestSupport.h"
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +140,7 @@ TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
 constexpr uint16_t kListenPort = 5500;
 constexpr auto kLong = std::chrono::seconds(60);
 constexpr uint32_t kOtherDecoder = 0x00041814;
+constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, network order
 
 // The built program with P3 decoders that connect to its listen server, each a scripted decoder
 // that times its passings by its own clock, which a test can make jump.
@@ -266,6 +269,53 @@ TEST_F(ScriptedDecoderTimeTest, AUtcDecoderHasEveryPassingStoredAtItsTime) {
   ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, 100)) << StoredOf(decsim::kCaptureDecoder).size() << "\n"
                                                         << apptest::DayLog(m_data);
   ExpectEachAtItsTime(*decoder, 100);
+}
+
+// Each time broadcast of the server is answered by a datagram in the time base's name, from its
+// address, with its clock 10 s behind: the decoder, connected over TCP, takes its time answers
+// from its connection only, so no jump is seen and its passings keep their times.
+TEST_F(ScriptedDecoderTimeTest, AForgedUdpTimeAnswerMovesNoOffset) {
+  decsim::CCommandListener commands;
+  ASSERT_NE(commands.GetPort(), 0);
+  uint16_t nServerPort = 0;
+  {
+    platform::CUdpSocket probe;
+    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+    int nError = 0;
+    ASSERT_TRUE(probe.Open(kLoopback, 0, step, nError));
+    nServerPort = probe.GetLocalPort();
+  }
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPTargetPortA>9</UDPTargetPortA>",
+                                             "<UDPTargetPortA>" + std::to_string(commands.GetPort()) +
+                                                 "</UDPTargetPortA>"));
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPLocalPortA>0</UDPLocalPortA>",
+                                             "<UDPLocalPortA>" + std::to_string(nServerPort) + "</UDPLocalPortA>"));
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>"));
+  StartServer();
+  auto decoder = Connect(decsim::kCaptureDecoder);
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(400);
+
+  // The decoder's connection comes from 127.0.0.1; so does the forger.
+  platform::CUdpSocket forger;
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  ASSERT_TRUE(forger.Open(kLoopback, 0, step, nError));
+  for (size_t nHeard = commands.GetTimeRequests().size(), nForged = 0; nForged < 2; ++nForged) {
+    ASSERT_TRUE(apptest::WaitUntil([&] { return commands.GetTimeRequests().size() > nHeard; }, kLong));
+    nHeard = commands.GetTimeRequests().size();
+    const int64_t nRequest = commands.GetTimeRequests().back();
+    const int64_t nBehind = decoder->WithCore([](decsim::CP3DecoderCore& c) { return c.Clock(); }) - 10'000'000;
+    const std::vector<uint8_t> answer =
+        dectest::Frame(0x24, {{0x81, dectest::U32(decsim::kCaptureDecoder)},
+                              {0x85, dectest::U64(static_cast<uint64_t>(nRequest))},
+                              {1, dectest::U64(static_cast<uint64_t>(nBehind))}});
+    ASSERT_TRUE(forger.SendTo(answer.data(), answer.size(), kLoopback, nServerPort));
+  }
+  ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, 400)) << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(*decoder, 400);
+  const std::string strLog = apptest::DayLog(m_data);
+  EXPECT_EQ(strLog.find("jumped"), std::string::npos) << strLog;
 }
 
 }  // namespace
