@@ -410,6 +410,7 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
   if (bConnected == m_bConnected) return;
   m_bConnected = bConnected;
   if (bConnected) {
+    m_nConnectionAddress = m_host.GetPortPeerAddress(m_nPort);
     Log("decoderconnect",
         StateText("Decoder %s succesfully connected (on port %d)", GetIdText().c_str(), m_nPort));
     // A new connection is a new account of what was delivered and what the decoder holds.
@@ -785,5 +786,5 @@ std::string CDecoder::GetOptionsText() const {
 }
 
 void CDecoder::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority) const {
-  m_host.Log(pszLabel, strText, nPriority, m_nId);
+  m_host.LogFrom(m_nConnectionAddress, pszLabel, strText, nPriority, m_nId);
 }

@@ -233,6 +233,9 @@ class CDecoder {
   uint32_t GetPortReportedAddress() const { return m_nPortReportedAddress; }
   // The source of the datagrams of a decoder heard only by UDP, host order; 0 when none.
   uint32_t GetLearnedAddress() const { return m_nLearnedAddress; }
+  // The peer its port reached when it last connected, host order; 0 when not known. Its log
+  // items are about that peer.
+  uint32_t GetConnectionAddress() const { return m_nConnectionAddress; }
   void SetLearnedAddress(uint32_t nAddress) { m_nLearnedAddress = nAddress; }
 
   uint16_t GetSquelch() const { return m_nSquelch; }
@@ -353,6 +356,7 @@ class CDecoder {
   uint8_t m_nComPort = 0;
   uint32_t m_nPortReportedAddress = 0;
   uint32_t m_nLearnedAddress = 0;
+  uint32_t m_nConnectionAddress = 0;
 
   uint16_t m_nSquelch = 0;
   int32_t m_nGateTime = 240;

@@ -48,6 +48,12 @@ class CDecoderHost {
 
   virtual void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority,
                    uint32_t nUserValue) = 0;
+  // A log item about a peer at that IPv4 address (host order; 0: none known): the module may
+  // count a peer's repeated lines of one kind instead of writing each.
+  virtual void LogFrom(uint32_t /*nAddress*/, const std::string& strLabel, const std::string& strText,
+                       uint8_t nPriority, uint32_t nUserValue) {
+    Log(strLabel, strText, nPriority, nUserValue);
+  }
   // The module's settings; GetSetting is false for a key that is not there.
   virtual bool GetSetting(const std::string& strKey, std::string& strValue) = 0;
   virtual void SetSetting(const std::string& strKey, const std::string& strValue) = 0;

@@ -666,7 +666,9 @@ void CDecoderList::SaveSettings() {
 void CDecoderList::SendToClients(const CMessage& message) const { m_host.SendToClients(message); }
 
 void CDecoderList::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) const {
-  m_host.Log(pszLabel, strText, nPriority, nUserValue);
+  // An item about a decoder is about the peer it connected through.
+  const CDecoder* pDecoder = nUserValue ? FindDecoder(nUserValue) : nullptr;
+  m_host.LogFrom(pDecoder ? pDecoder->GetConnectionAddress() : 0, pszLabel, strText, nPriority, nUserValue);
 }
 
 void CDecoderList::Drop(const CMessage& message, const char* pszReason) {

@@ -275,7 +275,7 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
 }
 
 void CDecoderList::ResetSync(const std::string& strReason) {
-  Log("syncreset", "Sync reset because of " + strReason, 60);
+  Log("syncreset", "Sync reset because of " + strReason, 60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   m_bTimeBaseJumped = false;
   for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;
