@@ -60,7 +60,8 @@ class CZBBuffer;
 // Which connection speaks for a decoder: a decoder connected on a port or listen connection is
 // believed only there. A record that names it from another one is refused and logged
 // ("decoderrefused"), until its own connection closes or it is lost to silence; then the next
-// connection it is heard on takes it.
+// connection it is heard on takes it. A datagram counts for such a decoder only as the time
+// answer of one on a serial port: one connected over TCP answers its time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
 // offset, which its first time answer gives. Later answers are compared with it: beyond the
