@@ -250,12 +250,14 @@ TEST_F(DecoderProgramTest, DecoderChurnFillsNeitherTheLogNorTheNetwork) {
 
   const size_t nSyncs = commands.GetTimeRequests().size() - nSyncsBefore;
   EXPECT_LE(static_cast<double>(nSyncs), dSeconds + 2) << "in " << dSeconds << " s";
-  // A minute's few of each kind, twice when the churn spans two of the peer's minutes.
-  constexpr size_t kFewLines = 2 * 10;
-  EXPECT_LE(Count("succesfully connected"), kFewLines + 2);
-  EXPECT_LE(Count("Requesting passings info"), kFewLines + 2);
-  EXPECT_LE(Count("Accepting Connection (") + Count("Closing Connection ("), kFewLines + 2);
-  EXPECT_LE(Count("\n") - nLinesBefore, 400u) << Log();
+  // A minute's few of each kind, in each of the peer's minutes that the churn touched; the time
+  // base's and the marker's own beside them.
+  const size_t nMinutes = static_cast<size_t>(dSeconds / 60) + 2;
+  const size_t nFewLines = 10 * nMinutes + 2;
+  EXPECT_LE(Count("succesfully connected"), nFewLines);
+  EXPECT_LE(Count("Requesting passings info"), nFewLines);
+  EXPECT_LE(Count("Accepting Connection (") + Count("Closing Connection ("), nFewLines);
+  EXPECT_LE(Count("\n") - nLinesBefore, 200 * nMinutes) << Log();
   timeBase.Stop();
   Stop(*server);
 }
