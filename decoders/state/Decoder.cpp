@@ -325,6 +325,7 @@ void CDecoder::OnVersion(const SDecVersionRecord& r) {
   m_nVersionValue64 = r.nValue64;
   m_nBuild = r.nBuild;
   m_nOptions = r.nFlags;
+  m_bVersionKnown = true;
   m_nComPort = static_cast<uint8_t>(r.nComPort);
   SetReportedId(static_cast<int32_t>(r.nReportedId));
   SendRecord(MSG_DEC_DECODER_MODIFIED);

@@ -40,6 +40,8 @@ class CDecoder {
   // one asked for; its passings still count when they come.
   static constexpr uint32_t kResendStallTicks = 10;
   static constexpr uint32_t kNoPassingId = 0xFFFFFFFF;
+  // The decoder type of a version reply that lacks it.
+  static constexpr uint32_t kTypeNotGiven = 0xFFFFFFFF;
   // Silence counts at or above this make the disconnection a failure rather than a warning.
   static constexpr uint32_t kLongSilence = 15;
   // The version word of Devices.dat from which each optional part of the block is present.
@@ -180,6 +182,15 @@ class CDecoder {
   uint32_t GetId() const { return m_nId; }
   std::string GetIdText() const;
   std::string GetOptionsText() const;
+  // "<name> (<id text>): ", which leads a line about the decoder.
+  std::string GetLabel() const;
+  // The decoder as one row of an HTML status table, five cells: name, id text, "connected on
+  // port <n>" or "disconnected", "v<version> build <n>" once the decoder has reported its
+  // version since the start (else empty), and the hints: "Update decoder firmware" for a build
+  // below kFirstGoodBuild, "Update software" for a version that did not tell its decoder type
+  // (kTypeNotGiven: the decoder speaks a form this server does not read whole), separated by
+  // "<br>". Every text the decoder gave is escaped.
+  std::string GetStatusRow() const;
   int32_t GetPort() const { return m_nPort; }
   void SetPort(int32_t nPort) { m_nPort = nPort; }
   bool HasPort() const { return m_nPort != -1; }
@@ -321,6 +332,8 @@ class CDecoder {
   int64_t m_nVersionValue64 = 0;
   uint16_t m_nBuild = 0;
   uint32_t m_nOptions = 0;
+  // A version record came since the start (Devices.dat keeps no build).
+  bool m_bVersionKnown = false;
 
   int32_t m_nSyncNumber = -1;
   bool m_bUtc = false;
