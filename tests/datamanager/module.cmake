@@ -3,7 +3,7 @@ velion_test(test_datamanager_module
           datamanager/DataManagerFilesKernelTest.cpp
           datamanager/DataManagerFieldsTest.cpp datamanager/DataManagerBlobsTest.cpp
           datamanager/DMTrackListTest.cpp datamanager/DMEventListTest.cpp datamanager/DataManagerDurabilityTest.cpp
-          datamanager/DataManagerBatchKernelTest.cpp
+          datamanager/DataManagerLookupsTest.cpp datamanager/DataManagerBatchKernelTest.cpp
   LIBS velion_datamanager)
 velion_test(test_datamanager_program
   SOURCES datamanager/DataManagerProgramTest.cpp datamanager/DataManagerCrashProgramTest.cpp
