@@ -37,19 +37,24 @@ uint64_t RecordsIn(const fs::path& passings) {
   return ec || nSize < 4 ? 0 : (nSize - 4) / kRecordSize;
 }
 
-// The lines of the day's log with that label and priority that hold the text.
+// The lines of the day's log with that label and priority that hold the text, once there are
+// at least nAtLeast of them (the logging service writes behind the module) or the wait is up.
 std::vector<std::string> Logged(const fs::path& data, const std::string& strLabel, int nPriority,
-                                const std::string& strText) {
+                                const std::string& strText, size_t nAtLeast = 1) {
   std::vector<std::string> lines;
-  std::istringstream in(apptest::DayLog(data));
-  for (std::string strLine; std::getline(in, strLine);) {
-    std::vector<std::string> fields;
-    std::istringstream row(strLine);
-    for (std::string strField; std::getline(row, strField, '\t');) fields.push_back(strField);
-    if (fields.size() > 3 && fields[1] == strLabel && fields[3] == std::to_string(nPriority) &&
-        fields[2].find(strText) != std::string::npos)
-      lines.push_back(strLine);
-  }
+  apptest::WaitUntil([&] {
+    lines.clear();
+    std::istringstream in(apptest::DayLog(data));
+    for (std::string strLine; std::getline(in, strLine);) {
+      std::vector<std::string> fields;
+      std::istringstream row(strLine);
+      for (std::string strField; std::getline(row, strField, '\t');) fields.push_back(strField);
+      if (fields.size() > 3 && fields[1] == strLabel && fields[3] == std::to_string(nPriority) &&
+          fields[2].find(strText) != std::string::npos)
+        lines.push_back(strLine);
+    }
+    return lines.size() >= nAtLeast;
+  });
   return lines;
 }
 
@@ -91,7 +96,7 @@ TEST_F(RaceDataProgramTest, AConsolesPassingsNamingNoRunGoToTheCurrentRunAndThos
   program.SendPassings(0x40000999, 13, 2, 0);
   EXPECT_EQ(program.StoredPassings(), 15);
   EXPECT_EQ(program.RunPassings(nHeat), 10);
-  EXPECT_EQ(Logged(program.Data(), "datarequest", 50, "passings are stored for no run").size(), 2u);
+  EXPECT_EQ(Logged(program.Data(), "datarequest", 50, "passings are stored for no run", 2).size(), 2u);
   program.Kill();
 
   ASSERT_NE(program.Start(), nullptr);
@@ -178,8 +183,7 @@ TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRang
   SSnapshotReader started(program.Start().get());
   EXPECT_EQ(started.Ranges(nFirst), (std::vector<std::pair<int32_t, int32_t>>{{0, 8}}));
   EXPECT_EQ(started.Ranges(nSecond), (std::vector<std::pair<int32_t, int32_t>>{{9, -1}}));
-  EXPECT_NE(program.Server().Err().Text().find("Runs reach past the passing file"), std::string::npos)
-      << program.Server().Err().Text();
+  EXPECT_TRUE(program.Server().Err().WaitForText("Runs reach past the passing file")) << program.Server().Err().Text();
   EXPECT_EQ(Logged(program.Data(), "runrange", 10, "0..19 cut to 0..8").size(), 1u) << apptest::DayLog(program.Data());
   EXPECT_EQ(Logged(program.Data(), "runrange", 10, "20.. cut to 9..").size(), 1u);
   ASSERT_TRUE(program.SendPassings(-1, 100, 3, nSecond));
@@ -208,7 +212,7 @@ TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
   ASSERT_NE(restored.Run(nFirst), nullptr);
   EXPECT_EQ(restored.Run(nFirst)->GetName(), "Heat 1");
   EXPECT_EQ(restored.Run(nSecond), nullptr);
-  EXPECT_NE(program.Server().Err().Text().find("is finished now"), std::string::npos) << program.Server().Err().Text();
+  EXPECT_TRUE(program.Server().Err().WaitForText("is finished now")) << program.Server().Err().Text();
   EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, "is finished now").size(), 1u);
   EXPECT_FALSE(fs::exists(program.Data() / "Data.restore"));
   program.Stop();
@@ -263,7 +267,7 @@ TEST_F(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeC
         << apptest::DayLog(program.Data());
     program.Kill();
   }
-  EXPECT_EQ(Logged(program.Data(), "currentrun", 10, "'Heat 2' [").size(), 4u);
+  EXPECT_EQ(Logged(program.Data(), "currentrun", 10, "'Heat 2' [", 4).size(), 4u);
 }
 
 // With "Runs.data" unable to take a write (a full disk; the day's log still can), a heat's stop
@@ -286,7 +290,7 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
   EXPECT_TRUE(program.Modify(nSecond, nEvent, "Final", CBaseRun::kFlagPassings));
   EXPECT_TRUE(ConsoleGetsItem(program.Console(), "unsaved", 10, "Runs"));
   program.Stop();
-  EXPECT_NE(program.Server().Err().Text().find("Changes lost"), std::string::npos) << program.Server().Err().Text();
+  EXPECT_TRUE(program.Server().Err().WaitForText("Changes lost")) << program.Server().Err().Text();
   EXPECT_EQ(Logged(program.Data(), "unsaved", 10, "lost: Runs").size(), 1u) << apptest::DayLog(program.Data());
 
   SSnapshotReader after(program.Start().get());
