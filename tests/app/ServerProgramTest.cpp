@@ -717,6 +717,62 @@ TEST_F(ServerProgramTest, APeerOutsideTheAllowedAddressesDoesNotTakeTheLog) {
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
+// A console outside "PeerCommandsAllow" reads the settings but neither rewrites nor deletes
+// them, so that after a kill -9 and a start it still cannot command the server; a console from
+// an allowed address changes them.
+TEST_F(ServerProgramTest, AConsoleOutsideTheAllowedAddressesCannotChangeTheSettings) {
+  AddSetting("PeerCommandsAllow", "127.0.0.1");
+  fs::create_directories(m_data / "Config" / "Extra");
+  const fs::path settings = m_data / "Config" / "Server.xml";
+  const std::string strSettings = apptest::ReadFile(settings);
+  std::string strOpened = strSettings;
+  strOpened.replace(strOpened.find("127.0.0.1</PeerCommandsAllow>"), 9, "0.0.0.0/0");
+  strOpened.insert(strOpened.find("</Kernel>"), "<QXConnection>enabled</QXConnection>\r\n");
+
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
+  const std::string strData = m_data.string() + "/";
+  CFileConsole outsider;
+  ASSERT_TRUE(outsider.Link(nLinkPort, linktest::kOtherLoopback));
+  EXPECT_EQ(outsider.Read(1, "Config/Server.xml"), strSettings);
+  EXPECT_EQ(outsider.Write(1, "Config/Server.xml", strOpened),
+            std::make_pair(0u, "Unable to open file:\r\n" + strData + "Config/Server.xml"));
+  EXPECT_EQ(outsider.Delete(1, "Config\\Module0003.xml"),
+            std::make_pair(0u, "Unable to delete file:\r\n" + strData + "Config/Module0003.xml"));
+  EXPECT_EQ(outsider.Write(1, "Config/Extra/Module0001.xml", "<settings/>").first, 0u);
+  // The rest of the data folder stays open to it.
+  EXPECT_EQ(outsider.Write(1, "notes.txt", "mine"), std::make_pair(1u, std::string("notes.txt")));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return LogLines("filerefused").size() == 3; })) << LogText();
+  for (const std::string& strLine : LogLines("filerefused")) {
+    EXPECT_NE(strLine.find("a setting of the server; the address is not in PeerCommandsAllow"), std::string::npos)
+        << strLine;
+    EXPECT_NE(strLine.find(" at 127.0.0.2"), std::string::npos) << strLine;
+  }
+  CFileConsole organiser(kConsoleComputer, kConsoleProcess + 1);
+  ASSERT_TRUE(organiser.Link(nLinkPort, linktest::kLoopback));
+  EXPECT_EQ(organiser.Write(1, "Config/Extra/Module0001.xml", "<settings/>").first, 1u);
+  EXPECT_TRUE(WaitForLog("/Config/Extra/Module0001.xml (11 bytes) for module 0x0030 of process 4243 on computer "
+                         "00000A0B0C0D0E0F at 127.0.0.1"))
+      << LogText();
+
+  server.Signal(SIGKILL);
+  server.WaitExit();
+  EXPECT_EQ(apptest::ReadFile(settings), strSettings);
+  EXPECT_TRUE(fs::exists(m_data / "Config" / "Module0003.xml"));
+  CProgramRun again(Args());
+  const int nAgain = StartServer(again);
+  ASSERT_GT(nAgain, 0);
+  CFileConsole outsiderAgain;
+  ASSERT_TRUE(outsiderAgain.Link(static_cast<uint16_t>(nAgain), linktest::kOtherLoopback));
+  ASSERT_TRUE(outsiderAgain.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+  EXPECT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.2")) << LogText();
+  EXPECT_FALSE(again.HasExited());
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.Err().Text();
+}
+
 // Connections of one address that never finish their handshake hold only a few of the link
 // handshakes: the rest are closed at once (one log line), and a console from another address
 // links.
