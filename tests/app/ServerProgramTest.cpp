@@ -204,6 +204,17 @@ class ServerProgramTest : public ::testing::Test {
   bool WaitForLog(const std::string& strText) {
     return apptest::WaitUntil([&] { return LogText().find(strText) != std::string::npos; });
   }
+  // A peer of the role given, linked from 127.0.0.2 (outside the allowed addresses), asks for a
+  // shutdown: refused and logged, the server runs on until it is closed.
+  void ExpectShutdownFromOutsiderRefused(CProgramRun& server, int nPort, uint32_t nRole) {
+    CFileConsole outsider(kConsoleComputer, kConsoleProcess, nRole);
+    ASSERT_TRUE(outsider.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+    ASSERT_TRUE(outsider.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+    EXPECT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.2")) << LogText();
+    EXPECT_FALSE(server.HasExited());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  }
   std::vector<std::string> Control(const std::string& strCommand) const {
     return {"--data", m_data.string(), "ctl", strCommand};
   }
@@ -708,13 +719,7 @@ TEST_F(ServerProgramTest, APeerOutsideTheAllowedAddressesDoesNotTakeTheLog) {
   CProgramRun server(Args());
   const int nPort = StartServer(server);
   ASSERT_GT(nPort, 0);
-  CFileConsole outsider(kConsoleComputer, kConsoleProcess, kRoleDataServer);
-  ASSERT_TRUE(outsider.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
-  ASSERT_TRUE(outsider.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
-  EXPECT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.2")) << LogText();
-  EXPECT_FALSE(server.HasExited());
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  ExpectShutdownFromOutsiderRefused(server, nPort, kRoleDataServer);
 }
 
 // A console outside "PeerCommandsAllow" reads the settings but neither rewrites nor deletes
@@ -764,13 +769,7 @@ TEST_F(ServerProgramTest, AConsoleOutsideTheAllowedAddressesCannotChangeTheSetti
   CProgramRun again(Args());
   const int nAgain = StartServer(again);
   ASSERT_GT(nAgain, 0);
-  CFileConsole outsiderAgain;
-  ASSERT_TRUE(outsiderAgain.Link(static_cast<uint16_t>(nAgain), linktest::kOtherLoopback));
-  ASSERT_TRUE(outsiderAgain.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
-  EXPECT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.2")) << LogText();
-  EXPECT_FALSE(again.HasExited());
-  again.Signal(SIGTERM);
-  EXPECT_EQ(again.WaitExit(), 0) << again.Err().Text();
+  ExpectShutdownFromOutsiderRefused(again, nAgain, 3);
 }
 
 // Connections of one address that never finish their handshake hold only a few of the link
