@@ -462,10 +462,11 @@ void CKernelLinks::OnConnectionEstablished(std::unique_ptr<CMessage> pMessage) {
   const CKernelIdentity& own = m_Kernel.GetIdentity();
   const bool bOwnProduct = record.nProductId == own.nProductId;
 
+  const bool bKeepsLogs =
+      record.nRole == kRoleDataServer || (record.nRole == kRoleResultServer && own.nRole == kRoleConsole);
   // Only a peer that may command this server takes its log: any other would silence the log,
   // the refusals of its own commands included.
-  if (bOwnProduct && (record.nRole == kRoleDataServer || (record.nRole == kRoleResultServer && own.nRole == kRoleConsole)) &&
-      m_Kernel.GetLinkTable().GetSettings().peerCommandsAllowed.IsAllowed(record.nAddress))
+  if (bOwnProduct && bKeepsLogs && m_Kernel.GetLinkTable().GetSettings().peerCommandsAllowed.IsAllowed(record.nAddress))
     m_Kernel.SetLogTarget(record.nProcessId, record.nComputerId);
 
   auto pInfo = std::make_unique<CMessage>(MSG_PEER_KERNEL_INFO, 0, record.nProcessId, record.nComputerId);
