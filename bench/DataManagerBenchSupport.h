@@ -33,8 +33,12 @@ namespace dmbench {
 
 class CTempFolder {
  public:
-  CTempFolder() {
-    std::string strPattern = (std::filesystem::temp_directory_path() / "velion-bench-dm-XXXXXX").string();
+  // bInMemory: in RAM where the system has it (/dev/shm), so that a disk flush costs nothing.
+  explicit CTempFolder(bool bInMemory = false) {
+    const std::filesystem::path base = bInMemory && std::filesystem::is_directory("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string strPattern = (base / "velion-bench-dm-XXXXXX").string();
     if (mkdtemp(strPattern.data())) m_strPath = strPattern + "/";
   }
   ~CTempFolder() {

@@ -10,6 +10,8 @@
 #include "datamanager/BackupFolder.h"
 #include "datamanager/DataStore.h"
 #include "datamanager/SQLiteLayer.h"
+#include "foundation/Checksums.h"
+#include "foundation/Datablock.h"
 #include "platform/AtomicFile.h"
 #include "platform/ConfinedFile.h"
 #include "platform/FileTransfer.h"
@@ -50,6 +52,72 @@ bool IsStoreFile(const std::string& strName) {
   for (const char* pszCompanion : kStoreCompanions)
     if (strName == std::string(CDataStore::kFileName) + pszCompanion) return true;
   return false;
+}
+
+bool Rename(const std::string& strFrom, const std::string& strTo, std::string& strError) {
+  std::error_code ec;
+  std::filesystem::rename(strFrom, strTo, ec);
+  if (ec) strError = "cannot move " + strFrom + " to " + strTo + " (" + ec.message() + ")";
+  return !ec;
+}
+
+// "VRRJ": a restore's journal, then the CRC-32 of what follows.
+constexpr uint32_t kJournalMagic = 0x4A525256;
+
+// What a restore replaces and moves in (CDataRestore::Replace).
+struct SJournal {
+  std::string strSource;
+  std::string strKept;
+  std::vector<std::string> replaced;
+  std::vector<std::string> staged;
+};
+
+bool WriteJournal(const std::string& strPath, const SJournal& journal, std::string& strError) {
+  CDatablock body;
+  body.WriteString(journal.strSource).WriteString(journal.strKept);
+  for (const std::vector<std::string>* pNames : {&journal.replaced, &journal.staged}) {
+    body.WriteUInt(static_cast<uint32_t>(pNames->size()));
+    for (const std::string& strName : *pNames) body.WriteString(strName);
+  }
+  CDatablock image;
+  image.WriteUInt(kJournalMagic).WriteUInt(Crc32(0, body.GetData(), body.GetLength()));
+  image.WriteBytes(body.GetData(), body.GetLength());
+  return platform::WriteFileAtomically(strPath, image.GetData(), image.GetLength(), &strError);
+}
+
+bool ReadJournal(const std::string& strPath, SJournal& journal) {
+  CDatablock image;
+  if (platform::ReadWholeFile(strPath, 1u << 20,
+                              [&image](uint64_t nSize) {
+                                return nSize ? image.SetLengthToFill(static_cast<uint32_t>(nSize)) : image.GetData();
+                              },
+                              nullptr) != platform::EFileRead::kOk)
+    return false;
+  image.Rewind();
+  const uint32_t nMagic = image.GetUInt();
+  const uint32_t nCheck = image.GetUInt();
+  if (image.IsFailed() || nMagic != kJournalMagic ||
+      Crc32(0, image.GetData() + image.GetPosition(), image.GetRemaining()) != nCheck)
+    return false;
+  journal.strSource = image.GetString();
+  journal.strKept = image.GetString();
+  for (std::vector<std::string>* pNames : {&journal.replaced, &journal.staged}) {
+    const uint32_t nCount = image.GetUInt();
+    // Each name is at least its length word.
+    if (image.IsFailed() || nCount > image.GetRemaining() / 4) return false;
+    for (uint32_t i = 0; i < nCount && !image.IsFailed(); ++i) pNames->push_back(image.GetString());
+  }
+  // Only plain names of the two folders: a damaged record must not move anything elsewhere.
+  for (const std::vector<std::string>* pNames : {&journal.replaced, &journal.staged})
+    for (const std::string& strName : *pNames)
+      if (strName.empty() || strName.find('/') != std::string::npos || strName == "." || strName == "..") return false;
+  return !image.IsFailed() && !journal.strKept.empty() && journal.strKept.back() == '/';
+}
+
+void RemoveJournal(const std::string& strStagingFolder) {
+  std::error_code ec;
+  std::filesystem::remove(strStagingFolder + CDataRestore::kJournalName, ec);
+  platform::FlushFolder(strStagingFolder);
 }
 
 }  // namespace
@@ -232,7 +300,8 @@ bool CBackupWriter::Commit(std::string& strError) {
 CDataRestore::CDataRestore(std::string strDataFolder, std::string strBackupFolder, std::string strStagingFolder)
     : m_strDataFolder(std::move(strDataFolder)),
       m_strBackupFolder(std::move(strBackupFolder)),
-      m_strStagingFolder(std::move(strStagingFolder)) {}
+      m_strStagingFolder(std::move(strStagingFolder)),
+      m_move(&Rename) {}
 
 CDataRestore::~CDataRestore() { RemoveStaging(); }
 
@@ -293,6 +362,7 @@ bool CDataRestore::Stage(const CBackupFolder& source, std::string& strError) {
     }
   }
   m_names = std::move(names);
+  m_strSource = source.GetPath();
   return true;
 }
 
@@ -343,22 +413,24 @@ bool CDataRestore::Replace(std::string& strError) {
   std::sort(replaced.begin(), replaced.end());
   replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
 
+  auto fail = [&] {
+    RemoveJournal(m_strStagingFolder);
+    std::error_code ecKept;
+    std::filesystem::remove(strKept, ecKept);
+    return false;
+  };
+  // A crash among the moves below leaves the folder mixed: the journal lets the next start
+  // finish them (RecoverRestore).
+  const SJournal journal{m_strSource, strKept, replaced, m_names};
+  if (!WriteJournal(m_strStagingFolder + kJournalName, journal, strError)) return fail();
   std::vector<SMove> moves;
   auto move = [&](const std::string& strFrom, const std::string& strTo) {
-    std::error_code ecMove;
-    std::filesystem::rename(strFrom, strTo, ecMove);
-    if (ecMove) {
-      strError = "cannot move " + strFrom + " to " + strTo + " (" + ecMove.message() + ")";
+    if (!m_move(strFrom, strTo, strError)) {
       Undo(moves, strError);
       return false;
     }
     moves.push_back({strFrom, strTo});
     return true;
-  };
-  auto fail = [&] {
-    std::error_code ecKept;
-    std::filesystem::remove(strKept, ecKept);
-    return false;
   };
   for (const std::string& strName : replaced)
     if (Exists(m_strDataFolder + strName) && !move(m_strDataFolder + strName, strKept + strName)) return fail();
@@ -366,6 +438,7 @@ bool CDataRestore::Replace(std::string& strError) {
     if (!move(m_strStagingFolder + strName, m_strDataFolder + strName)) return fail();
   platform::FlushFolder(m_strDataFolder);
   platform::FlushFolder(strKept);
+  RemoveJournal(m_strStagingFolder);
   RemoveStaging();
   m_strKept = strKept;
   return true;
@@ -379,6 +452,78 @@ bool CDataRestore::RemoveSources(const CBackupFolder& source, std::string& strEr
   }
   platform::FlushFolder(source.GetHandle());
   return strError.empty();
+}
+
+ERestoreRecovery RecoverRestore(const std::string& strDataFolder, const std::string& strStagingFolder,
+                                std::string& strReport) {
+  strReport.clear();
+  if (!Exists(strStagingFolder)) return ERestoreRecovery::kNone;
+  const std::string strJournal = strStagingFolder + CDataRestore::kJournalName;
+  if (!Exists(strJournal)) {
+    // Cut off while it staged its copies: the data folder was never touched.
+    std::error_code ec;
+    std::filesystem::remove_all(strStagingFolder, ec);
+    strReport = "A restore was cut off before it replaced any file; the data is as it was";
+    return ERestoreRecovery::kNothingChanged;
+  }
+  SJournal journal;
+  if (!ReadJournal(strJournal, journal)) {
+    strReport = "A restore was cut off, and its journal " + strJournal +
+                " cannot be read: the data folder is left as it is; the restored files not yet moved in are in " +
+                strStagingFolder + ", and the replaced ones are in a folder of " + strDataFolder + "Backup/";
+    return ERestoreRecovery::kFailed;
+  }
+  const std::string strFrom = "A restore from " + journal.strSource + " was cut off while it replaced the data files";
+  auto isStaged = [&](const std::string& strName) {
+    return std::find(journal.staged.begin(), journal.staged.end(), strName) != journal.staged.end();
+  };
+  // Each name is either where it was or where the restore moves it, so both ways go by what is
+  // still where.
+  std::string strError;
+  bool bDone = true;
+  for (const std::string& strName : journal.replaced) {
+    // A restored file already moved in stays; every other file of the name is the earlier one.
+    if (!bDone || !Exists(strDataFolder + strName) || (isStaged(strName) && !Exists(strStagingFolder + strName)))
+      continue;
+    bDone = !Exists(journal.strKept + strName) && Rename(strDataFolder + strName, journal.strKept + strName, strError);
+    if (!bDone && strError.empty()) strError = journal.strKept + strName + " is taken";
+  }
+  for (const std::string& strName : journal.staged) {
+    if (!bDone || !Exists(strStagingFolder + strName)) continue;
+    bDone = !Exists(strDataFolder + strName) && Rename(strStagingFolder + strName, strDataFolder + strName, strError);
+    if (!bDone && strError.empty()) strError = strDataFolder + strName + " is taken";
+  }
+  platform::FlushFolder(strDataFolder);
+  platform::FlushFolder(journal.strKept);
+  if (bDone) {
+    RemoveJournal(strStagingFolder);
+    std::error_code ec;
+    std::filesystem::remove_all(strStagingFolder, ec);
+    strReport = strFrom + "; it is finished now: the restored data is in use, the files it replaced are in " +
+                journal.strKept;
+    return ERestoreRecovery::kFinished;
+  }
+  // Back: the restored files out, the earlier ones in.
+  std::string strUndo;
+  bool bUndone = true;
+  for (const std::string& strName : journal.staged)
+    if (!Exists(strStagingFolder + strName) && Exists(strDataFolder + strName))
+      bUndone = Rename(strDataFolder + strName, strStagingFolder + strName, strUndo) && bUndone;
+  for (const std::string& strName : journal.replaced)
+    if (Exists(journal.strKept + strName) && !Exists(strDataFolder + strName))
+      bUndone = Rename(journal.strKept + strName, strDataFolder + strName, strUndo) && bUndone;
+  platform::FlushFolder(strDataFolder);
+  platform::FlushFolder(strStagingFolder);
+  if (bUndone) {
+    std::error_code ec;
+    std::filesystem::remove_all(strStagingFolder, ec);
+    strReport = strFrom + " and cannot be finished (" + strError + "); the earlier data is back";
+    return ERestoreRecovery::kUndone;
+  }
+  strReport = strFrom + " and can be neither finished (" + strError + ") nor undone (" + strUndo +
+              "): the data folder may hold files of both; the earlier ones are in " + journal.strKept +
+              ", the restored ones in " + strStagingFolder;
+  return ERestoreRecovery::kFailed;
 }
 
 }  // namespace backuprestore

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,8 +92,18 @@ class CBackupWriter {
 // an earlier one kept (the whole store with its journal always, also when the source holds
 // none; both names of the passing file when the source holds either), then renames the staged
 // files in; when a step fails, every move made so far is undone.
+//
+// Before the first move, Replace writes the journal kJournalName into the staging folder
+// (atomically): the source, the folder that keeps the replaced files, the names it replaces and
+// the names it moves in. It goes once every move is done. A start that finds it (the process
+// was killed among the moves) finishes the restore or, when that fails, puts the earlier files
+// back (RecoverRestore).
 class CDataRestore {
  public:
+  static constexpr const char* kJournalName = "restore.journal";
+  // Moves a file (a rename within one file system); false with the reason.
+  using Mover = std::function<bool(const std::string& strFrom, const std::string& strTo, std::string& strError)>;
+
   // Folders end with '/'; the staging folder is the restore's own, emptied first.
   CDataRestore(std::string strDataFolder, std::string strBackupFolder, std::string strStagingFolder);
   ~CDataRestore();
@@ -101,6 +112,8 @@ class CDataRestore {
 
   bool Stage(const CBackupFolder& source, std::string& strError);
   bool Replace(std::string& strError);
+  // The rename that Replace moves each file with (by default std::filesystem::rename).
+  void SetMover(Mover mover) { m_move = std::move(mover); }
   // Removes the restored files from the source folder.
   bool RemoveSources(const CBackupFolder& source, std::string& strError);
 
@@ -125,8 +138,23 @@ class CDataRestore {
   std::string m_strBackupFolder;
   std::string m_strStagingFolder;
   std::string m_strKept;
+  std::string m_strSource;
   std::vector<std::string> m_names;
+  Mover m_move;
 };
+
+// What a start found of a restore in the staging folder.
+enum class ERestoreRecovery {
+  kNone,            // no restore was under way
+  kNothingChanged,  // one was cut off before it replaced any file; its staged copies are gone
+  kFinished,        // one was cut off among its moves and is finished now
+  kUndone,          // one was cut off among its moves, could not be finished and is undone
+  kFailed,          // one was cut off and could be neither finished nor undone
+};
+// Finishes or undoes a restore that a killed process left in the staging folder (see
+// CDataRestore); strReport says what was done, with the folders that hold the files.
+ERestoreRecovery RecoverRestore(const std::string& strDataFolder, const std::string& strStagingFolder,
+                                std::string& strReport);
 
 // Whether a file of a backup folder is restored: a plain "*.data" or "*.dat" name.
 bool IsRestorableName(const std::string& strName);

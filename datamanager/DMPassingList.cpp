@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int32_t kRawRangeRunId = -1;
+// The run id with which a client's own passing list uploads its passings (113).
+constexpr int32_t kOwnListRunId = -1;
 // An item of 113 and 114: the i32 id or index, then the passing's binary form after its id.
 constexpr uint32_t kItemSize = CBasePassing::kBinarySize;
 
@@ -127,6 +129,10 @@ void CDMPassingList::Open() {
     return;
   }
   ScanFile();
+  DropHeldInFile();
+  // What the file lacks of the runs' ranges never comes: the ids go to the waiting passings and
+  // to new ones.
+  m_owner.ClipRanges(m_nRecordCount + static_cast<uint32_t>(m_held.size()));
   NumberHeld();
   if (!m_held.empty())
     WriteHeld();
@@ -183,17 +189,64 @@ void CDMPassingList::ScanFile() {
     if (IsDecoderPassing(*held.pPassing)) m_taken.insert(Fingerprint(*held.pPassing));
 }
 
+void CDMPassingList::DropHeldInFile() {
+  size_t nDropped = 0;
+  uint8_t record[kRecordSize];
+  uint8_t stored[kRecordSize];
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    const CDMPassing& p = *it->pPassing;
+    bool bHeld = IsDecoderPassing(p) && std::binary_search(m_scanned.begin(), m_scanned.end(), Fingerprint(p));
+    // A backup writes each waiting passing where it will be: a restored file made then holds
+    // it, byte for byte, at that place.
+    if (!bHeld && it->nFormerId >= 0 && static_cast<uint32_t>(it->nFormerId) < m_nRecordCount) {
+      CDMPassing copy(it->nFormerId);
+      copy.CopyAll(p);
+      copy.SetId(it->nFormerId);
+      copy.WriteRecord(record);
+      size_t nRead = 0;
+      bHeld = m_file.ReadAt(RecordOffset(static_cast<uint32_t>(it->nFormerId)), stored, sizeof stored, &nRead, nullptr) &&
+              nRead == sizeof stored && std::equal(record, record + kRecordSize, stored);
+    }
+    it->nFormerId = -1;
+    if (!bHeld) {
+      ++it;
+      continue;
+    }
+    it = m_held.erase(it);
+    ++nDropped;
+  }
+  m_nDuplicates += nDropped;
+}
+
 void CDMPassingList::NumberHeld() {
   // Once the file is open every held passing has its place: a run reads them with their ids.
-  std::vector<std::unique_ptr<CDMPassing>> offers;
+  std::vector<std::unique_ptr<CDMPassing>> current;
+  std::vector<std::pair<CDMRun*, std::vector<std::unique_ptr<CDMPassing>>>> named;
   uint32_t nId = m_nRecordCount;
   for (SHeld& held : m_held) {
-    held.pPassing->SetId(static_cast<int32_t>(nId++));
+    GivePlace(held, nId++);
     if (held.bOffered) continue;
     held.bOffered = true;
-    offers.push_back(Clone(*held.pPassing));
+    if (held.eOwner == EOwner::kCurrentRun) {
+      current.push_back(Clone(*held.pPassing));
+    } else if (CDMRun* pRun = OwnerRun(held)) {
+      if (named.empty() || named.back().first != pRun) named.emplace_back(pRun, std::vector<std::unique_ptr<CDMPassing>>());
+      named.back().second.push_back(Clone(*held.pPassing));
+    }
   }
-  OfferToCurrentRun(offers);
+  Offer(m_owner.GetCurrentRun(), current, false);
+  for (auto& [pRun, passings] : named) Offer(pRun, passings, true);
+}
+
+void CDMPassingList::GivePlace(SHeld& held, uint32_t nId) {
+  held.pPassing->SetId(static_cast<int32_t>(nId));
+  if (held.eOwner != EOwner::kCurrentRun) held.bPlaceFirst = m_owner.ClaimRecord(OwnerRun(held), nId);
+}
+
+CDMRun* CDMPassingList::OwnerRun(const SHeld& held) {
+  if (held.eOwner != EOwner::kNamedRun) return nullptr;
+  CDMRun* pRun = m_owner.FindRun(held.nRunId);
+  return pRun && !(pRun->GetFlags() & CBaseRun::kFlagDeleted) ? pRun : nullptr;
 }
 
 bool CDMPassingList::OpenFile(std::string& strWhy) {
@@ -262,8 +315,10 @@ void CDMPassingList::Close() {
   m_nRecordCount = 0;
   // The file that opens next (a restore's) decides their ids, and the runs are loaded anew.
   for (SHeld& held : m_held) {
+    held.nFormerId = held.pPassing->GetId();
     held.pPassing->SetId(-1);
     held.bOffered = false;
+    held.bPlaceFirst = false;
   }
 }
 
@@ -284,6 +339,10 @@ void CDMPassingList::CountFlush() {
   }
 }
 
+void CDMPassingList::FlushWritten() {
+  if (IsOpen() && m_bUnflushed) Flush();
+}
+
 void CDMPassingList::Flush() {
   std::string strWhy;
   ++m_nFlushes;
@@ -291,6 +350,7 @@ void CDMPassingList::Flush() {
     m_owner.Log("passingfile", "Passings may not be on disk: " + strWhy, 10, 0);
     return;
   }
+  m_bUnflushed = false;
   // Only now may the decoder module count them as stored.
   if (m_unflushed.empty()) return;
   for (const auto& [nDecoderId, ids] : m_unflushed) m_stored[nDecoderId].AddAll(ids);
@@ -350,14 +410,14 @@ uint32_t CDMPassingList::GetRecordCount() const {
   return IsOpen() ? m_nRecordCount + static_cast<uint32_t>(m_held.size()) : 0;
 }
 
-bool CDMPassingList::Hold(std::unique_ptr<CDMPassing> pPassing, bool bOffered) {
+bool CDMPassingList::Hold(SHeld held) {
   if (m_held.size() >= QueueLimit()) {
     if (m_nLost++ == 0)
       m_owner.Log("passingslost", "The queue of passings waiting for the passing file is full; newer ones are lost",
                   10, 0);
     return false;
   }
-  m_held.push_back(SHeld{std::move(pPassing), bOffered});
+  m_held.push_back(std::move(held));
   return true;
 }
 
@@ -380,10 +440,10 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
     if (!IsOpen()) {
-      if (Hold(std::move(pCopy), false) && bDecoder) m_taken.insert(nPrint);
+      if (Hold(SHeld{std::move(pCopy)}) && bDecoder) m_taken.insert(nPrint);
       continue;
     }
-    if (std::unique_ptr<CDMPassing> pOffer = Place(std::move(pCopy), bDecoder ? &nPrint : nullptr, nullptr))
+    if (std::unique_ptr<CDMPassing> pOffer = Place(std::move(pCopy), bDecoder ? &nPrint : nullptr))
       offers.push_back(std::move(pOffer));
   }
   if (!IsOpen()) {
@@ -391,22 +451,18 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
     return;
   }
   WriteHeld();
-  OfferToCurrentRun(offers);
+  Offer(m_owner.GetCurrentRun(), offers, false);
 }
 
-std::unique_ptr<CDMPassing> CDMPassingList::Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint,
-                                                  bool* pWritten) {
+std::unique_ptr<CDMPassing> CDMPassingList::Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint) {
   pCopy->SetId(static_cast<int32_t>(GetRecordCount()));
   if (pPrint) m_taken.insert(*pPrint);
   // Written at once when nothing waits before it; the run then gets the stored copy.
-  if (m_held.empty() && WriteRecord(*pCopy)) {
-    if (pWritten) *pWritten = true;
-    return pCopy;
-  }
+  if (m_held.empty() && WriteRecord(*pCopy)) return pCopy;
   // What reaches the run is a copy: the run writes its findings into what it is offered,
   // and the file keeps the passing as it came.
   std::unique_ptr<CDMPassing> pOffer = Clone(*pCopy);
-  if (!Hold(std::move(pCopy), true)) {
+  if (!Hold(SHeld{std::move(pCopy), true})) {
     if (pPrint) m_taken.erase(*pPrint);
     return nullptr;
   }
@@ -428,6 +484,7 @@ bool CDMPassingList::WriteRecord(CDMPassing& passing) {
     return false;
   }
   ++m_nRecordCount;
+  m_bUnflushed = true;
   if (IsDecoderPassing(passing))
     m_unflushed[static_cast<uint32_t>(passing.GetDecoderId())].Add(static_cast<uint32_t>(passing.GetDecoderPassingId()));
   CountFlush();
@@ -435,16 +492,24 @@ bool CDMPassingList::WriteRecord(CDMPassing& passing) {
 }
 
 void CDMPassingList::WriteHeld() {
+  // Once the run list is saved, every claim made so far is on disk.
+  bool bPlaced = false;
   while (!m_held.empty()) {
+    if (m_held.front().bPlaceFirst && !bPlaced) {
+      if (!m_owner.SavePlacement()) {
+        SetFailing("the runs that a console's passing belongs to cannot be saved first");
+        return;
+      }
+      bPlaced = true;
+    }
     if (!WriteRecord(*m_held.front().pPassing)) return;
     m_held.pop_front();
   }
   SetWorking();
 }
 
-void CDMPassingList::OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings) {
-  CDMRun* pRun = m_owner.GetCurrentRun();
-  if (!pRun || passings.empty()) return;
+void CDMPassingList::Offer(CDMRun* pRun, std::vector<std::unique_ptr<CDMPassing>>& passings, bool bAlways) {
+  if (!pRun || (passings.empty() && !bAlways)) return;
   std::vector<CDMPassing*> taken;
   for (const auto& pPassing : passings)
     if (pRun->OfferPassing(*pPassing)) taken.push_back(pPassing.get());
@@ -472,7 +537,7 @@ std::unique_ptr<CMessage> CDMPassingList::OnMessage(CMessage& message) {
 }
 
 void CDMPassingList::OnAddPassings(CMessage& message) {
-  const uint32_t nRunId = message.GetUInt();
+  const int32_t nRunId = message.GetInt();
   const int32_t nCount = message.GetInt();
   if (message.IsFailed() || nCount < 0 || static_cast<uint64_t>(nCount) * kItemSize > message.GetRemaining()) {
     m_owner.DropRequest(message, "the passings do not fit the message");
@@ -485,50 +550,54 @@ void CDMPassingList::OnAddPassings(CMessage& message) {
     passings.Add(pPassing.release());
   }
   // Whole or not at all: a cut list adds nothing.
-  CDMRun* pRun = message.IsFailed() ? nullptr : m_owner.FindRun(nRunId);
-  if (message.IsFailed())
+  if (message.IsFailed()) {
     m_owner.DropRequest(message, "a passing is cut short");
-  else if (!pRun || (pRun->GetFlags() & CBaseRun::kFlagDeleted))
-    m_owner.DropRequest(message, "it names no run (" + std::to_string(nRunId) + ")");
-  else
-    AddRunPassings(message, passings, *pRun);
+  } else if (nRunId == kOwnListRunId || nRunId == 0) {
+    // A client's own list names no run: its passings are stored as they come, for the current run.
+    Take(std::vector<const CBasePassing*>(passings.begin(), passings.end()), false);
+  } else {
+    CDMRun* pRun = m_owner.FindRun(static_cast<uint32_t>(nRunId));
+    if (pRun && (pRun->GetFlags() & CBaseRun::kFlagDeleted)) pRun = nullptr;
+    if (!pRun) {
+      char sz[96];
+      std::snprintf(sz, sizeof sz, "names no run (0x%08X): its %d passings are stored for no run",
+                    static_cast<unsigned>(nRunId), static_cast<int>(nCount));
+      m_owner.ReportRequest(message, sz, 50);
+    }
+    AddRunPassings(message, passings, pRun, static_cast<uint32_t>(nRunId));
+  }
   passings.DeleteAll();
 }
 
-void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run) {
-  // Without an open file no place is known, and a passing without one belongs to no range.
-  if (!IsOpen()) {
-    m_owner.DropRequest(request, "the passing file is not open");
-    return;
-  }
-  std::vector<std::unique_ptr<CDMPassing>> taken;
-  bool bWritten = false;
+void CDMPassingList::AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun* pRun,
+                                    uint32_t nRunId) {
+  std::vector<std::unique_ptr<CDMPassing>> offers;
   size_t nLost = 0;
   for (CBasePassing* pPassing : passings) {
-    const bool bDecoder = IsDecoderPassing(*pPassing);
-    const uint64_t nPrint = bDecoder ? Fingerprint(*pPassing) : 0;
     auto pCopy = std::make_unique<CDMPassing>(-1);
     pCopy->CopyAll(*pPassing);
     pCopy->PrepareForStore();
-    // A full disk: it waits in order with the decoders' passings, its place already its id, and
-    // reaches its run now, as theirs reach the current run.
-    if (std::unique_ptr<CDMPassing> pOffer = Place(std::move(pCopy), bDecoder ? &nPrint : nullptr, &bWritten))
-      taken.push_back(std::move(pOffer));
-    else
+    // Always through the queue, which writes a claimed record only once its run list is saved;
+    // while the file is not open it waits there without a place.
+    if (!Hold(SHeld{std::move(pCopy), IsOpen(), pRun ? EOwner::kNamedRun : EOwner::kNoRun, nRunId})) {
       ++nLost;
+      continue;
+    }
+    if (IsDecoderPassing(*pPassing)) m_taken.insert(Fingerprint(*pPassing));
+    if (!IsOpen()) continue;
+    GivePlace(m_held.back(), GetRecordCount() - 1);
+    offers.push_back(Clone(*m_held.back().pPassing));
   }
   if (nLost) m_owner.DropRequest(request, std::to_string(nLost) + " of its passings could not be held for the file");
-  // What was written is on disk before a range names it.
-  if (bWritten) Flush();
-  std::vector<CDMPassing*> offered;
-  for (const auto& pPassing : taken) {
-    m_owner.ClaimRecord(run, static_cast<uint32_t>(pPassing->GetId()));
-    if (run.OfferPassing(*pPassing)) offered.push_back(pPassing.get());
+  if (!IsOpen()) {
+    if (!m_held.empty()) SetFailing("the file is not open");
+    return;
   }
-  CMessage announcement(MSG_PASSINGS_ADDED, 0, 0, 0);
-  announcement.WriteInt(run.GetId()).WriteInt(static_cast<int32_t>(offered.size()));
-  for (CDMPassing* pPassing : offered) announcement << *pPassing;
-  m_owner.AnnounceToAll(announcement, 0);
+  const uint32_t nWritten = m_nRecordCount;
+  WriteHeld();
+  // A console's passing is on disk before it is announced.
+  if (m_nRecordCount != nWritten) Flush();
+  Offer(pRun, offers, true);
 }
 
 void CDMPassingList::ModifyPassings(CMessage& message) {
@@ -597,6 +666,7 @@ void CDMPassingList::ModifyPassings(CMessage& message) {
       m_owner.Log("passingfile", "Passing " + std::to_string(item.nIndex) + " cannot be rewritten: " + strWhy, 10, 0);
       continue;
     }
+    m_bUnflushed = true;
     written.Add(pPassing.release());
   }
   Flush();

@@ -60,13 +60,23 @@ class CBackupWriter;
 // run id -1 answers a raw range (at most the newest 10000 records of it). Runs read their
 // records with ReadRange.
 //
-// A client's passings (a manual passing, a flag) belong to the run that its 113 names, running
-// or not: they are appended, the file flushed, the records given to that run's ranges and taken
-// out of every other run's open range (CDMRunList::ClaimRecord), offered to that run and
-// announced as 113 under its id. While the file refuses writes they wait in the queue like the
-// decoders' passings, with the ids their places give them, and reach their run at once. A 113
-// that names no run held (or a deleted one), or comes while the file is not open at all, stores
-// nothing and is dropped with a "datarequest" item.
+// A client's passings (113) are never refused. Those of a 113 that names no run (-1, the
+// client's own passing list, or 0) are taken as the decoders' are: appended, offered to the
+// current run, announced under its id. Those of a 113 that names a run (a manual passing, a
+// flag) belong to that run, running or not: the records are given to that run's ranges and
+// taken out of every other run's open range (CDMRunList::ClaimRecord), offered to that run
+// and announced as 113 under its id. A 113 naming a run that is not held (or a deleted one)
+// is stored for no run: its records are taken out of every open range, it is offered to no
+// run, and a "datarequest" item says so. Where a claim changed the ranges, "Runs.data" holds
+// them before the record is written: a crash between the two leaves a range past the file's
+// end (cut back at the next start, CDMRunList::ClipRanges), never the passing in another run.
+// While the file or the run list cannot be written, such passings wait in the queue with the
+// others, their ids fixed by their places, and reach their run at once; one that comes while
+// the file is not open at all waits without an id and is placed when it opens.
+//
+// A restore closes the file with passings waiting: the restored file may hold them already
+// (a backup holds the waiting passings). One that the file holds at the place it had, or a
+// decoder passing the file knows, is not written again.
 //
 // Everything runs on the Data Manager's thread; the owner outlives the list.
 class CDMPassingList : public CDMList {
@@ -115,6 +125,8 @@ class CDMPassingList : public CDMList {
   // Sends the decoder module of the own process the whole account of the decoder passings on
   // disk; nothing while the file is not open.
   void SendStoredAccount();
+  // Flushes what was written since the last flush: before a run file names its records.
+  void FlushWritten();
 
   // The passing file of a backup: the whole records of the file in use, then every passing
   // waiting for it, each with the id it will get, under the file's name. Nothing without a
@@ -132,18 +144,27 @@ class CDMPassingList : public CDMList {
   static uint64_t RecordOffset(uint32_t nIndex) { return kHeaderSize + static_cast<uint64_t>(kRecordSize) * nIndex; }
 
  private:
+  // Whose a waiting passing is: the current run's (a decoder's, or a client's own list), or a
+  // client's for the run its 113 named, or for no run.
+  enum class EOwner : uint8_t { kCurrentRun, kNamedRun, kNoRun };
   struct SHeld {
     std::unique_ptr<CDMPassing> pPassing;
-    // Offered to the current run when it arrived (it got its id then).
+    // Offered to its run when it arrived (it got its id then).
     bool bOffered = false;
+    EOwner eOwner = EOwner::kCurrentRun;
+    uint32_t nRunId = 0;
+    // Its claim changed the ranges: "Runs.data" must hold them before the file holds it.
+    bool bPlaceFirst = false;
+    // Its id when the file closed under it (a restore); -1 when it had none.
+    int32_t nFormerId = -1;
   };
 
   bool OpenFile(std::string& strWhy);
   // Reads the file through: the known decoder passings and the account of what it holds.
   void ScanFile();
   void OnAddPassings(CMessage& message);
-  // The client's passings, written now for the run (see above).
-  void AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun& run);
+  // The client's passings for the run (null: for no run, nRunId as named), see above.
+  void AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun* pRun, uint32_t nRunId);
   void ModifyPassings(CMessage& message);
   std::unique_ptr<CMessage> OnRawRange(CMessage& message);
   // Takes the passings in (bCheckKnown: a decoder passing the file holds is skipped), writes
@@ -152,18 +173,25 @@ class CDMPassingList : public CDMList {
   // Gives the passing the id of its place and writes it, or holds it while the file refuses
   // writes or others wait (pPrint: a decoder passing's print, known from then on). Returns what
   // a run may be offered (the written passing, or a copy of the held one); null when the queue
-  // is full. *pWritten becomes true on a write.
-  std::unique_ptr<CDMPassing> Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint, bool* pWritten);
+  // is full.
+  std::unique_ptr<CDMPassing> Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint);
   // Writes the held passings in order while the file takes them.
   void WriteHeld();
   // Writes the passing as the next record, which gives it its id; false when the file refused.
   bool WriteRecord(CDMPassing& passing);
-  bool Hold(std::unique_ptr<CDMPassing> pPassing, bool bOffered);
+  // Appends to the queue; false (reported as lost) when it is full.
+  bool Hold(SHeld held);
+  // The held passing takes that id, and a client's passing its claim on the ranges.
+  void GivePlace(SHeld& held, uint32_t nId);
+  // The run a client's held passing is for; null for none (or one deleted meanwhile).
+  CDMRun* OwnerRun(const SHeld& held);
+  // Drops the held passings that the file just opened holds already.
+  void DropHeldInFile();
   // Gives the held passings that have none their ids, in order, and offers them.
   void NumberHeld();
-  // Offers the passings (copies the run may write into) to the current run and announces what
-  // it took (113).
-  void OfferToCurrentRun(std::vector<std::unique_ptr<CDMPassing>>& passings);
+  // Offers the passings (copies the run may write into) to the run and announces what it took
+  // (113 under its id); nothing without a run, nor for no passings unless bAlways.
+  void Offer(CDMRun* pRun, std::vector<std::unique_ptr<CDMPassing>>& passings, bool bAlways);
   void CountFlush();
   void Flush();
   // Failing starts (with its reason) or ends: one priority-10 item each way.
@@ -184,6 +212,8 @@ class CDMPassingList : public CDMList {
   bool m_bFailing = false;
   uint64_t m_nLost = 0;
   uint64_t m_nFlushes = 0;
+  // Records were written since the last flush.
+  bool m_bUnflushed = false;
   std::deque<SHeld> m_held;
   // The decoder passings of the file as it was opened (sorted) and of every passing taken
   // since, held ones included.

@@ -210,31 +210,33 @@ void CDMRun::CloseRange(uint32_t nRecordIndex) {
   BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
 }
 
-void CDMRun::IncludeRecord(uint32_t nIndex) {
-  if (IsInRanges(nIndex)) return;
+bool CDMRun::IncludeRecord(uint32_t nIndex) {
+  if (IsInRanges(nIndex)) return false;
   const int nCount = m_ranges.GetCount();
   CBaseRange* pLast = nCount ? m_ranges.ElementAt(nCount - 1) : nullptr;
   if (pLast && pLast->GetFrom() >= 0 && pLast->GetTo() >= pLast->GetFrom() &&
       static_cast<uint32_t>(pLast->GetTo()) + 1 == nIndex) {
     pLast->SetBounds(pLast->GetFrom(), static_cast<int32_t>(nIndex));
     BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
-    return;
+    return true;
   }
   auto* pRange = new CDMRange(static_cast<int32_t>(nIndex), static_cast<int32_t>(nIndex));
   pRange->SetValue(static_cast<int32_t>(GetNowSeconds()));
   m_ranges.Add(pRange);
   BroadcastRange(MSG_RANGE_ADDED, nCount, *pRange);
+  return true;
 }
 
-void CDMRun::ExcludeRecord(uint32_t nIndex) {
+bool CDMRun::ExcludeRecord(uint32_t nIndex) {
   const int nCount = m_ranges.GetCount();
   CBaseRange* pLast = nCount ? m_ranges.ElementAt(nCount - 1) : nullptr;
-  if (!pLast || pLast->GetTo() != -1 || pLast->GetFrom() < 0 || static_cast<uint32_t>(pLast->GetFrom()) > nIndex) return;
+  if (!pLast || pLast->GetTo() != -1 || pLast->GetFrom() < 0 || static_cast<uint32_t>(pLast->GetFrom()) > nIndex)
+    return false;
   const int32_t nAfter = static_cast<int32_t>(nIndex + 1);
   if (static_cast<uint32_t>(pLast->GetFrom()) == nIndex) {
     pLast->SetBounds(nAfter, -1);
     BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
-    return;
+    return true;
   }
   pLast->SetBounds(pLast->GetFrom(), static_cast<int32_t>(nIndex - 1));
   BroadcastRange(MSG_RANGE_MODIFIED, nCount - 1, *pLast);
@@ -242,6 +244,38 @@ void CDMRun::ExcludeRecord(uint32_t nIndex) {
   pRange->SetValue(pLast->GetValue());
   m_ranges.Add(pRange);
   BroadcastRange(MSG_RANGE_ADDED, nCount, *pRange);
+  return true;
+}
+
+bool CDMRun::ClipRanges(uint32_t nRecords, std::string& strChanges) {
+  bool bClipped = false;
+  // From the last: a removal leaves the positions of the ranges before it as they were.
+  for (int i = m_ranges.GetCount() - 1; i >= 0; --i) {
+    CBaseRange* pRange = m_ranges.ElementAt(i);
+    const int32_t nFrom = pRange->GetFrom(), nTo = pRange->GetTo();
+    if (nFrom < 0 || (nTo != -1 && nTo < nFrom)) continue;
+    std::string strNow;
+    if (nTo == -1) {
+      if (static_cast<uint32_t>(nFrom) <= nRecords) continue;
+      pRange->SetBounds(static_cast<int32_t>(nRecords), -1);
+      strNow = std::to_string(nRecords) + "..";
+      BroadcastRange(MSG_RANGE_MODIFIED, i, *pRange);
+    } else if (static_cast<uint32_t>(nTo) < nRecords) {
+      continue;
+    } else if (static_cast<uint32_t>(nFrom) >= nRecords) {
+      strNow = "nothing";
+      BroadcastRange(MSG_RANGE_REMOVED, i, *pRange);
+      RemoveRange(pRange);
+    } else {
+      pRange->SetBounds(nFrom, static_cast<int32_t>(nRecords - 1));
+      strNow = std::to_string(nFrom) + ".." + std::to_string(nRecords - 1);
+      BroadcastRange(MSG_RANGE_MODIFIED, i, *pRange);
+    }
+    if (!strChanges.empty()) strChanges += ", ";
+    strChanges += std::to_string(nFrom) + ".." + (nTo == -1 ? std::string() : std::to_string(nTo)) + " cut to " + strNow;
+    bClipped = true;
+  }
+  return bClipped;
 }
 
 void CDMRun::ClearRanges(bool bBroadcast) {

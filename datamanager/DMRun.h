@@ -78,12 +78,20 @@ class CDMRun : public CBaseRun {
   void CloseRange(uint32_t nRecordIndex);
   // Every range removed, each announced as 69 from the last to the first when bBroadcast.
   void ClearRanges(bool bBroadcast);
+  // The passing file holds nRecords records and nothing will follow them (a start after a
+  // crash or a power loss): a closed range ends at the last of them or goes when it starts
+  // past it, an open range that starts past the next record starts there, so that no new
+  // passing falls into a range it was never meant for. Each change is announced (68, 69) and
+  // described in strChanges ("12..19 cut to 12..15"); true when one was made.
+  bool ClipRanges(uint32_t nRecords, std::string& strChanges);
   // A record that a client gave this run: a range takes it in (the last one grown when it ends
   // just before it, else a range of that record alone, 68 or 67). Nothing when one holds it.
-  void IncludeRecord(uint32_t nIndex);
-  // A record that a client gave another run: an open last range that would take it ends before
-  // it and a new open range starts after it (68, 67); one that starts at it starts after it.
-  void ExcludeRecord(uint32_t nIndex);
+  // True when a range changed.
+  bool IncludeRecord(uint32_t nIndex);
+  // A record that a client gave another run (or none): an open last range that would take it
+  // ends before it and a new open range starts after it (68, 67); one that starts at it starts
+  // after it. True when a range changed.
+  bool ExcludeRecord(uint32_t nIndex);
   CBaseRange* GetFirstRange() { return m_ranges.GetFirst(); }
   CBaseRange* GetNextRange() { return m_ranges.GetNext(); }
 

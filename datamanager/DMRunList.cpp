@@ -1,5 +1,6 @@
 #include "datamanager/DMRunList.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dataclient/DMComm.h"
@@ -40,7 +41,13 @@ std::string RunText(const char* pszBefore, const CDMRun& run, const char* pszAft
 
 }  // namespace
 
-CDMRunList::CDMRunList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDataFiles(), FileSpec()) {}
+CDMRunList::CDMRunList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDataFiles(), FileSpec()) {
+  // A range written here may name the newest records: they are on disk before it is, or a power
+  // loss would leave ranges past the file's end and later passings in a finished run.
+  m_file.SetBeforeWrite([this] {
+    if (CDMPassingList* pPassings = m_owner.GetPassingList()) pPassings->FlushWritten();
+  });
+}
 
 CDMRunList::~CDMRunList() { Clear(); }
 
@@ -174,7 +181,8 @@ std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
     m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
                 kInformation, nId);
     StopDeletedRun(*pRun);
-    pRun->DeleteBlob();
+    if (std::find(m_blobsToDelete.begin(), m_blobsToDelete.end(), nId) == m_blobsToDelete.end())
+      m_blobsToDelete.push_back(nId);
   }
 
   std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
@@ -274,15 +282,74 @@ void CDMRunList::CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& r
     if (entry.second->IsInRanges(nIndex)) runs.push_back(static_cast<CDMRun*>(entry.second));
 }
 
-void CDMRunList::ClaimRecord(CDMRun& run, uint32_t nIndex) {
+bool CDMRunList::ClaimRecord(CDMRun* pRun, uint32_t nIndex) {
+  bool bChanged = false;
   for (const auto& entry : m_runs) {
     CDMRun* p = static_cast<CDMRun*>(entry.second);
-    if (p == &run)
-      p->IncludeRecord(nIndex);
-    else
-      p->ExcludeRecord(nIndex);
+    bChanged |= p == pRun ? p->IncludeRecord(nIndex) : p->ExcludeRecord(nIndex);
   }
-  m_bChanged = true;
+  m_bChanged |= bChanged;
+  return bChanged;
+}
+
+std::vector<int64_t> CDMRunList::Placement() const {
+  std::vector<int64_t> placement{m_pCurrent ? m_pCurrent->GetId() : -1};
+  for (const auto& entry : m_runs) {
+    const CBaseRun* p = entry.second;
+    // A run that neither runs nor holds a range takes no passing.
+    if (!(p->GetFlags() & kFlagRunning) && p->GetRangeCount() == 0) continue;
+    placement.push_back(p->GetId());
+    placement.push_back(p->GetFlags() & kFlagRunning);
+    placement.push_back(p->GetRangeCount());
+    for (const CBaseRange* pRange : p->GetRanges()) {
+      placement.push_back(pRange->GetFrom());
+      placement.push_back(pRange->GetTo());
+    }
+  }
+  return placement;
+}
+
+CDMRunList::SPlacementMark CDMRunList::MarkPlacement(CMessage& request) {
+  SPlacementMark mark;
+  if (request.m_nId < MSG_RUN_ADDED || request.m_nId > MSG_RANGE_REMOVED) return mark;
+  mark.bSet = true;
+  mark.placement = Placement();
+  mark.nCurrentId = m_pCurrent ? static_cast<uint32_t>(m_pCurrent->GetId()) : kNoCurrentRun;
+  mark.nNextId = m_nNextId;
+  mark.blobsToDelete = m_blobsToDelete;
+  if (request.m_nId != MSG_RUN_ADDED) {
+    request.Rewind();
+    const uint32_t nId = request.GetUInt();
+    request.Rewind();
+    if (const CDMRun* pRun = request.IsFailed() ? nullptr : FindRun(nId)) {
+      mark.pRunBefore = NewRun(true);
+      *mark.pRunBefore = *pRun;
+    }
+    request.ClearFailed();
+  }
+  return mark;
+}
+
+bool CDMRunList::PlacementChanged(const SPlacementMark& mark) const { return mark.bSet && Placement() != mark.placement; }
+
+void CDMRunList::UndoRequest(const SPlacementMark& mark) {
+  if (!mark.bSet) return;
+  for (uint32_t nId = mark.nNextId; nId < m_nNextId; ++nId) {
+    CDMRun* p = FindRun(nId);
+    if (!p) continue;
+    if (p == m_pDefault) m_pDefault = nullptr;
+    m_runs.Remove(nId);
+    delete p;
+  }
+  m_nNextId = mark.nNextId;
+  if (CDMRun* p = mark.pRunBefore ? FindRun(static_cast<uint32_t>(mark.pRunBefore->GetId())) : nullptr) {
+    *p = *mark.pRunBefore;
+    p->ResolveEventAndTrack();
+    // Results cleared by the request: the followers' passings are read again.
+    if (p->HasPassingClients() && !p->ArePassingsLoaded()) p->LoadPassings();
+  }
+  m_pCurrent = mark.nCurrentId == kNoCurrentRun ? nullptr : FindRun(mark.nCurrentId);
+  m_blobsToDelete = mark.blobsToDelete;
 }
 
 bool CDMRunList::HasUnsavedChanges() const {
@@ -409,6 +476,7 @@ std::string CDMRunList::GetListing() const {
 // --- the file ----------------------------------------------------------------------------------
 
 void CDMRunList::Clear() {
+  m_blobsToDelete.clear();
   m_pCurrent = nullptr;
   m_pDefault = nullptr;
   m_runs.DeleteAll();
@@ -449,29 +517,68 @@ std::string CDMRunList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
   m_owner.Log("datamanager", sz, kInformation, 0);
   if (nRead != nCount) return "File is cut short";
   uint32_t nCurrentId = kNoCurrentRun;
-  if (ReadCurrent(image, nCurrentId)) {
-    CDMRun* pCurrent = nCurrentId == kNoCurrentRun ? nullptr : FindRun(nCurrentId);
-    // Only a running run takes passings; a file naming another keeps the older rule.
-    if (nCurrentId == kNoCurrentRun)
-      m_pCurrent = nullptr;
-    else if (pCurrent && (pCurrent->GetFlags() & kFlagRunning))
-      m_pCurrent = pCurrent;
+  const ECurrentPart ePart = ReadCurrent(image, nCurrentId);
+  if (ePart == ECurrentPart::kAbsent) return std::string();
+  CDMRun* pNamed = nCurrentId == kNoCurrentRun ? nullptr : FindRun(nCurrentId);
+  std::string strWrong;
+  if (ePart == ECurrentPart::kCut) {
+    strWrong = "is cut short";
+  } else if (ePart == ECurrentPart::kDamaged) {
+    strWrong = "is damaged";
+  } else if (nCurrentId == kNoCurrentRun) {
+    m_pCurrent = nullptr;
+  } else if (!pNamed) {
+    char szWrong[64];
+    std::snprintf(szWrong, sizeof szWrong, "names the run 0x%08X, which is not there",
+                  static_cast<unsigned>(nCurrentId));
+    strWrong = szWrong;
+  } else if (!(pNamed->GetFlags() & kFlagRunning)) {
+    strWrong = RunText("names the run '", *pNamed, ", which is not running");
+  } else {
+    m_pCurrent = pNamed;
   }
+  if (strWrong.empty()) return std::string();
+  // Only a running run takes passings; the older rule decides, and the operator learns which.
+  m_pCurrent = LastRunning();
+  m_owner.Log("currentrun",
+              "The current run recorded in Runs.data " + strWrong + "; " +
+                  (m_pCurrent ? RunText("the run '", *m_pCurrent, " is current (the last running run)")
+                              : std::string("no run is current (none is running)")),
+              10, 0);
   return std::string();
 }
 
-bool CDMRunList::ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId) {
-  if (image.GetRemaining() < 16) return false;
-  const uint32_t nPosition = image.GetPosition();
+CDMRun* CDMRunList::LastRunning() const {
+  CDMRun* pLast = nullptr;
+  for (const auto& entry : m_runs)
+    if (entry.second->GetFlags() & kFlagRunning) pLast = static_cast<CDMRun*>(entry.second);
+  return pLast;
+}
+
+CDMRunList::ECurrentPart CDMRunList::ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId) {
+  const uint32_t nRemaining = image.GetRemaining();
+  if (nRemaining == 0) return ECurrentPart::kAbsent;
+  if (nRemaining < 16) return ECurrentPart::kCut;
   const uint32_t nMarker = image.GetUInt();
   const uint32_t nLength = image.GetUInt();
   const uint32_t nCheck = image.GetUInt();
-  if (nMarker != kCurrentMarker || nLength != 4 || Crc32(0, image.GetData() + image.GetPosition(), 4) != nCheck) {
-    image.Seek(nPosition);
-    return false;
-  }
+  if (nMarker != kCurrentMarker || nLength != 4 || Crc32(0, image.GetData() + image.GetPosition(), 4) != nCheck)
+    return ECurrentPart::kDamaged;
   nCurrentId = image.GetUInt();
-  return !image.IsFailed();
+  return ECurrentPart::kRead;
+}
+
+std::string CDMRunList::ClipRanges(uint32_t nRecords) {
+  std::string strText;
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    std::string strChanges;
+    if (!p->ClipRanges(nRecords, strChanges)) continue;
+    if (!strText.empty()) strText += "; ";
+    strText += RunText("'", *p, ": ") + strChanges;
+  }
+  if (!strText.empty()) m_bChanged = true;
+  return strText;
 }
 
 std::string CDMRunList::FindRangePastRecords(CDataManager& owner, const std::string& strPath, uint64_t nRecords) {
@@ -527,6 +634,11 @@ void CDMRunList::Save(bool bOnlyWhenChanged) {
     for (int i = 0; i < 4; ++i) current[i] = static_cast<uint8_t>(nCurrentId >> (8 * i));
     image.WriteUInt(kCurrentMarker).WriteUInt(4).WriteUInt(Crc32(0, current, 4)).WriteUInt(nCurrentId);
   });
+  if (eSave == EDataFileSave::kSaved || eSave == EDataFileSave::kUnchanged) {
+    for (uint32_t nId : m_blobsToDelete)
+      if (CDMRun* p = FindRun(nId); p && (p->GetFlags() & CBaseRun::kFlagDeleted)) p->DeleteBlob();
+    m_blobsToDelete.clear();
+  }
   if (eSave != EDataFileSave::kSaved) return;
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u runs saved", nWritten);

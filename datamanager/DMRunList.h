@@ -27,8 +27,9 @@ class CDMDecoder;
 //       a range opens at the record count, it becomes the current run); a cleared one stops it
 //       (its open range closes at the last record; a run stopped on an empty passing file keeps
 //       no range). Clearing the started bit of a stopped run clears its results (a 69 per
-//       range). A deleted run that runs is stopped first. Only the current run's stop or
-//       deletion leaves no current run.
+//       range). A deleted run that runs is stopped first; its blob goes with the save that
+//       writes it out of "Runs.data". Only the current run's stop or deletion leaves no current
+//       run.
 //   67-74, 98-100, 112, 115, 305-307: u32 run id, then the run's own request (DMRun.h).
 // Each of them but the subscriptions (73, 74, 112, 115), which change nothing stored, marks the
 // list changed; one that does not decode or names a run not held is dropped with a
@@ -38,9 +39,11 @@ class CDMDecoder;
 // "Runs.data": u32 version word, u32 count, the records of the runs not deleted (DMRun.h), then
 // the current run: u32 marker kCurrentMarker, u32 length 4, u32 CRC-32 of the 4 bytes, u32 id of
 // the current run (0xFFFFFFFF none). A reader of the older layout stops after the records and
-// never reaches it. A file without it (or one naming no running run) makes the last running run
-// in id order current, as older files always did; with it, the run that was current is current
-// again, also when a later-started run was running beside it, and none stays none.
+// never reaches it. A file without it makes the last running run in id order current, as older
+// files always did; with it, the run that was current is current again, also when a
+// later-started run was running beside it, and none stays none. One that is cut, damaged, or
+// names a run not held or not running falls back to the older rule, with a priority-10
+// "currentrun" item naming the run so made current.
 //
 // Current-run notice: 24 to the decoder module of this process, u32 1 when no run is current or
 // the current run has bit 0x0200, else 0. Sent after 65, 66, every load and a deleted event's
@@ -100,10 +103,33 @@ class CDMRunList : public CDMList {
   CDMRun* CreateRun(uint32_t nEventId, const std::string& strName);
   // Appends every run whose ranges hold the passing-file record, in id order.
   void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs) const;
-  // The record just appended for the run (a passing a client gave it) becomes the run's alone:
-  // the run's ranges take it in, and every other run's open range leaves it out (each change
-  // sent as 67 to 69). The next save writes the ranges.
-  void ClaimRecord(CDMRun& run, uint32_t nIndex);
+  // The record about to be appended for the run (a passing a client gave it; null: for no run)
+  // becomes the run's alone: the run's ranges take it in, and every other run's open range
+  // leaves it out (each change sent as 67 to 69). True when a range changed: the next save must
+  // write the ranges before the record is written.
+  bool ClaimRecord(CDMRun* pRun, uint32_t nIndex);
+  // The passing file holds nRecords records (a start after a crash, CDMRun::ClipRanges): the
+  // ranges that reach past them are cut back and the list is marked changed. A text naming each
+  // run and what was cut, empty when nothing was.
+  std::string ClipRanges(uint32_t nRecords);
+  // What a run request (65 to 69) may change of where passings belong (which run is current,
+  // which runs run, their ranges), with what undoes the request: the run it names as it was.
+  struct SPlacementMark {
+    bool bSet = false;
+    std::vector<int64_t> placement;
+    std::unique_ptr<CDMRun> pRunBefore;
+    uint32_t nCurrentId = kNoCurrentRun;
+    uint32_t nNextId = kFirstId;
+    std::vector<uint32_t> blobsToDelete;
+  };
+  // Taken before a request is handled; not set for other requests.
+  SPlacementMark MarkPlacement(CMessage& request);
+  // The request changed where passings belong.
+  bool PlacementChanged(const SPlacementMark& mark) const;
+  // The request undone: a run it added goes, the run it named is as it was (its ranges too),
+  // the current run and the next id are as they were. What it sent is the caller's to drop.
+  void UndoRequest(const SPlacementMark& mark);
+
   // The decoder whose clock a started run follows: of the connected decoders without a further
   // status, the last on a start/finish line, else the last; null when none.
   CDMDecoder* PickDecoder() const;
@@ -144,11 +170,22 @@ class CDMRunList : public CDMList {
   uint32_t GetRecordCount() const;
   std::string EventName(const CDMRun& run) const;
   std::string ReadContent(CZBBuffer& image, uint32_t nVersion);
-  // The current run's part behind the records; false (nothing read) when there is none whole.
-  static bool ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId);
+  // The current run's part behind the records: kAbsent in a file of the older layout (nothing
+  // follows the records), kRead with the id, else what is wrong with it.
+  enum class ECurrentPart { kAbsent, kRead, kCut, kDamaged };
+  static ECurrentPart ReadCurrent(CZBBuffer& image, uint32_t& nCurrentId);
+  // The run that the older rule makes current: the last running one in id order.
+  CDMRun* LastRunning() const;
+
+  // The current run's id and the running bit and ranges of every run that runs or holds a
+  // range, in id order.
+  std::vector<int64_t> Placement() const;
 
   CDataManager& m_owner;
   CDataFile m_file;
+  // Deleted runs whose blob goes once "Runs.data" no longer holds them: a deletion that is
+  // undone or lost with its save keeps the run's competitors.
+  std::vector<uint32_t> m_blobsToDelete;
   uint32_t m_nNextId = kFirstId;
   bool m_bChanged = false;
   CDMRun* m_pDefault = nullptr;

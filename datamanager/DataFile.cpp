@@ -61,6 +61,13 @@ void CDataFiles::ReportFileFailure(const std::string& strPath, const std::string
   if (m_warn) m_warn(strCaption, strText);
 }
 
+void CDataFiles::SetUnsaved(const std::string& strName, bool bUnsaved) {
+  if (bUnsaved)
+    m_unsaved.insert(strName);
+  else
+    m_unsaved.erase(strName);
+}
+
 bool CDataFiles::ClearReadOnly(const std::string& strPath) {
   std::string strError;
   if (!platform::ClearOwnerReadOnly(strPath, &strError)) {
@@ -93,6 +100,8 @@ const char* CDataFile::StopText(EDataFileStop eStop) {
 SDataFileLoad CDataFile::Load(const Reader& read, const std::function<void()>& restart) {
   m_bKeep = false;
   m_bConversionPending = false;
+  m_bOnDiskKnown = false;
+  m_onDisk.clear();
   // Only this thread writes these files, and nothing is being written now.
   platform::RemoveLeftoverTemporaries(m_files.GetDataFolder(), m_spec.strFileName);
   if (m_spec.eKind == EDataFileKind::kBackupCopy)
@@ -159,6 +168,10 @@ SDataFileLoad CDataFile::LoadFrom(const std::string& strPath, const Reader& read
   const std::string strReaderStop = read ? read(image, nVersion) : std::string();
   if (!strReaderStop.empty()) return stop(EDataFileStop::kContent, strReaderStop);
   if (image.IsFailed()) return stop(EDataFileStop::kCutShort, "");
+  if (strPath == GetPath()) {
+    m_onDisk.assign(image.GetData(), image.GetData() + image.GetLength());
+    m_bOnDiskKnown = true;
+  }
   return result;
 }
 
@@ -196,6 +209,12 @@ EDataFileSave CDataFile::SaveInto(SDataFileSink& sink, const Writer& write) {
 
 EDataFileSave CDataFile::Save(bool& bChanged, bool bOnlyWhenChanged, const Writer& write) {
   if (SDataFileSink* pSink = m_files.GetSink()) return SaveInto(*pSink, write);
+  const EDataFileSave eSave = SaveFile(bChanged, bOnlyWhenChanged, write);
+  m_files.SetUnsaved(m_spec.strName, eSave == EDataFileSave::kFailed);
+  return eSave;
+}
+
+EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const Writer& write) {
   if (bOnlyWhenChanged && !bChanged && !m_bConversionPending) return EDataFileSave::kUnchanged;
   // Its defaults or a part of it would replace a file that is still there.
   if (m_bKeep) return EDataFileSave::kFailed;
@@ -207,6 +226,16 @@ EDataFileSave CDataFile::Save(bool& bChanged, bool bOnlyWhenChanged, const Write
     m_files.ReportFileFailure(strPath, m_spec.strName, true, false, "the image could not be built");
     return EDataFileSave::kFailed;
   }
+  // A request that changed nothing the file holds (a subscription, a container's change) costs
+  // no write; a file gone or cut behind the module's back is written again.
+  std::error_code ec;
+  if (m_bOnDiskKnown && !m_bConversionPending && image.GetLength() == m_onDisk.size() &&
+      std::equal(m_onDisk.begin(), m_onDisk.end(), image.GetData()) &&
+      std::filesystem::file_size(strPath, ec) == m_onDisk.size() && !ec) {
+    bChanged = false;
+    return EDataFileSave::kUnchanged;
+  }
+  if (m_beforeWrite) m_beforeWrite();
   std::string strError;
   if (!platform::WriteFileAtomically(strPath, image.GetData(), image.GetLength(), &strError)) {
     bool bSavedInBackup = false;
@@ -219,6 +248,8 @@ EDataFileSave CDataFile::Save(bool& bChanged, bool bOnlyWhenChanged, const Write
     return EDataFileSave::kFailed;
   }
   bChanged = false;
+  m_onDisk.assign(image.GetData(), image.GetData() + image.GetLength());
+  m_bOnDiskKnown = true;
   if (m_bConversionPending) {
     // Only now is the older file's content safe under the new name.
     const std::string strLegacy = m_files.GetDataFolder() + m_spec.strLegacyName;

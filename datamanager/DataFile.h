@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 class CDatablock;
 class CZBLogWriter;
@@ -56,6 +58,10 @@ class CDataFiles {
   // must outlive its use; null ends it.
   void SetSink(SDataFileSink* pSink) { m_pSink = pSink; }
   SDataFileSink* GetSink() const { return m_pSink; }
+  // The lists (their names in reports) whose data file could not be written by their last
+  // save, so that memory holds changes the disk does not; in name order.
+  void SetUnsaved(const std::string& strName, bool bUnsaved);
+  const std::set<std::string>& GetUnsaved() const { return m_unsaved; }
   // Where the warning boxes go; by default a line "<product>: <caption>: <text>" on standard
   // error. Tests catch them here.
   void SetWarningSink(std::function<void(const std::string& strCaption, const std::string& strText)> sink) {
@@ -69,6 +75,7 @@ class CDataFiles {
   uint32_t m_nVersion;
   std::function<void(const std::string&, const std::string&)> m_warn;
   SDataFileSink* m_pSink = nullptr;
+  std::set<std::string> m_unsaved;
 };
 
 // Where a list's save goes when its data file cannot be written.
@@ -127,6 +134,8 @@ enum class EDataFileSave { kUnchanged, kSaved, kFailed, kCopied };
 // Save(bChanged, bOnlyWhenChanged, write):
 //   - does nothing (kUnchanged) when only changes are to be saved and there are none, and no
 //     conversion from the older file waits;
+//   - leaves the file alone (kUnchanged, bChanged cleared) when the image is the one the file
+//     holds: the one it was loaded from or last written with;
 //   - writes the version word and the content through platform::WriteFileAtomically; success
 //     clears bChanged and, after a conversion, removes the older file only then;
 //   - on failure reports (CDataFiles::ReportFileFailure) and keeps bChanged set; kBackupCopy
@@ -143,6 +152,10 @@ class CDataFile {
   SDataFileLoad Load(const Reader& read, const std::function<void()>& restart = nullptr);
   EDataFileSave Save(bool& bChanged, bool bOnlyWhenChanged, const Writer& write);
 
+  // Called just before the file is written (not when its image is unchanged): what the file
+  // will name must be on disk first.
+  void SetBeforeWrite(std::function<void()> before) { m_beforeWrite = std::move(before); }
+
   const SDataFileSpec& GetSpec() const { return m_spec; }
   std::string GetPath() const { return m_files.GetDataFolder() + m_spec.strFileName; }
   // A file that failed to load could not be moved aside: saving is refused.
@@ -154,6 +167,7 @@ class CDataFile {
  private:
   SDataFileLoad LoadFrom(const std::string& strPath, const Reader& read);
   EDataFileSave SaveInto(SDataFileSink& sink, const Writer& write);
+  EDataFileSave SaveFile(bool& bChanged, bool bOnlyWhenChanged, const Writer& write);
   // Moves a file that failed to load out of the way; false when it stays.
   bool MoveAside(const std::string& strPath, const std::string& strStop);
 
@@ -161,4 +175,9 @@ class CDataFile {
   SDataFileSpec m_spec;
   bool m_bKeep = false;
   bool m_bConversionPending = false;
+  std::function<void()> m_beforeWrite;
+  // The image the data file holds, as loaded or last written; unknown when m_bOnDiskKnown is
+  // clear (never loaded, a file that did not load, the older file read in its place).
+  std::vector<uint8_t> m_onDisk;
+  bool m_bOnDiskKnown = false;
 };

@@ -68,7 +68,7 @@ CDataManager::CDataManager(SDataManagerSetup setup)
 
 CDataManager::~CDataManager() {
   // Only what was loaded is saved: a module that never started would write defaults.
-  if (m_bLoaded) SaveFields(false);
+  if (m_bLoaded) SaveAtEnd();
   DestroyLists();
   CloseStore();
   m_pClients.reset();
@@ -92,6 +92,7 @@ CBaseModule* CreateDataManager() { return new CDataManager(); }
 void CDataManager::OnStart() {
   // Made here, not at construction: a module reports only once its hooks are bound.
   PrepareFolders();
+  RecoverRestore();
   m_pDMComm = std::make_unique<CDMComm>(this, 0);
   CDMCommObserver::Attach(m_pDMComm.get());
   m_pClients = std::make_unique<CClientList>(this);
@@ -137,11 +138,42 @@ void CDataManager::CreateLists() {
   for (int i = 0; i < kDMListCount; ++i) m_lists[i] = m_setup.createList(static_cast<EDMList>(i), *this);
 }
 
-void CDataManager::DestroyLists() {
-  // Every save runs before any list goes, so that a list's save may still use the others. Then
-  // each list goes before those it was made with; the passing file is closed last.
+void CDataManager::SaveAtEnd() {
+  // Every save runs before any list goes, so that a list's save may still use the others.
+  m_pStore->Begin();
+  SaveFields(false);
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
+  m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
+  const CDMRunList* pRuns = GetRunList();
+  m_bRunFileUnsaved = pRuns && pRuns->IsChanged();
+  const std::string strUnsaved = UnsavedText();
+  // Said where an operator sees it even when the log itself cannot be written.
+  if (!strUnsaved.empty())
+    ShowMessageBox("unsaved", "Changes lost",
+                   "The changes to these could not be saved before the end and are lost: " + strUnsaved);
+}
+
+std::string CDataManager::UnsavedText() const {
+  std::string strText;
+  for (const std::string& strName : m_pFiles->GetUnsaved()) strText += (strText.empty() ? "" : ", ") + strName;
+  if (m_bStoreUnsaved)
+    strText += std::string(strText.empty() ? "" : ", ") + "the competitors, categories and announcements of the store";
+  return strText;
+}
+
+void CDataManager::ReportUnsaved() {
+  const std::string strUnsaved = UnsavedText();
+  if (strUnsaved == m_strUnsavedReported) return;
+  m_strUnsavedReported = strUnsaved;
+  Log("unsaved",
+      strUnsaved.empty() ? std::string("Every change is on disk again")
+                         : "Not on disk, kept in memory until a save succeeds: " + strUnsaved,
+      10, 0);
+}
+
+void CDataManager::DestroyLists() {
+  // Each list goes before those it was made with; the passing file is closed last.
   m_lists[kEventXml].reset();
   for (auto it = std::rbegin(kStoredLists); it != std::rend(kStoredLists); ++it) m_lists[*it].reset();
   m_lists[kPassingList].reset();
@@ -176,9 +208,11 @@ void CDataManager::SaveChanges() {
   SaveFields(true);
   for (EDMList eList : kStoredLists)
     if (CDMList* pList = GetList(eList)) pList->Save(true);
-  m_pStore->Commit();
+  m_bStoreUnsaved = !m_pStore->Commit() || m_pStore->HasFailed();
   const CDMRunList* pRuns = GetRunList();
   m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
+  m_bRunFileUnsaved = pRuns && pRuns->IsChanged();
+  ReportUnsaved();
 }
 
 CDMPassingList* CDataManager::GetPassingList() const {
@@ -199,8 +233,29 @@ CDMRun* CDataManager::FindRun(uint32_t nId) {
   return pRuns ? pRuns->FindRun(nId) : nullptr;
 }
 
-void CDataManager::ClaimRecord(CDMRun& run, uint32_t nIndex) {
-  if (CDMRunList* pRuns = GetRunList()) pRuns->ClaimRecord(run, nIndex);
+bool CDataManager::ClaimRecord(CDMRun* pRun, uint32_t nIndex) {
+  CDMRunList* pRuns = GetRunList();
+  return pRuns && pRuns->ClaimRecord(pRun, nIndex);
+}
+
+void CDataManager::ClipRanges(uint32_t nRecords) {
+  CDMRunList* pRuns = GetRunList();
+  const std::string strClipped = pRuns ? pRuns->ClipRanges(nRecords) : std::string();
+  if (strClipped.empty()) return;
+  ShowMessageBox("runrange", "Runs reach past the passing file",
+                 "The passing file holds " + std::to_string(nRecords) +
+                     " passings, fewer than the runs' ranges name (a crash or a power loss); the ranges are cut back, "
+                     "so that new passings go only to the current run: " +
+                     strClipped);
+}
+
+bool CDataManager::SavePlacement() {
+  const CDMRunList* pRuns = GetRunList();
+  // At the end the run list is gone: its last save tells.
+  if (!pRuns) return !m_bRunFileUnsaved;
+  if (!pRuns->IsChanged()) return true;
+  SaveChanges();
+  return !pRuns->IsChanged();
 }
 
 void CDataManager::FlagOrphans() {
@@ -303,9 +358,13 @@ void CDataManager::AnnounceToAll(CMessage& announcement, int64_t nInnerId) {
 // --- reports ---------------------------------------------------------------------------------
 
 void CDataManager::DropRequest(const CMessage& request, const std::string& strWhy) {
+  ReportRequest(request, "dropped: " + strWhy, 50);
+}
+
+void CDataManager::ReportRequest(const CMessage& request, const std::string& strWhat, uint8_t nPriority) {
   char sz[48];
   std::snprintf(sz, sizeof sz, "Message 0x%04X from ", static_cast<unsigned>(request.m_nId));
-  Log("datarequest", sz + AddressText(request.m_From) + " dropped: " + strWhy, 50, 0);
+  Log("datarequest", sz + AddressText(request.m_From) + " " + strWhat, nPriority, 0);
 }
 
 void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string& strCaption,

@@ -110,9 +110,25 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // decoder module's passings save only when they changed the runs (an automatic competitor, a
   // range), and not again while such a save is failing: the minute's save retries it. A
   // subscription, its end and the snapshot (0, 1, 3) save nothing.
+  //
+  // Batches: a change request that nobody waits for (no wants-reply) opens a batch, and the
+  // module posts itself a save point (kSavePoint) behind whatever its queue holds then. The
+  // change requests up to it are applied at once and saved together at the save point, and
+  // only then do their answers and announcements leave, in order. The decoder module's
+  // passings that come meanwhile are stored at once and announced with the batch: they wait for
+  // one save at most, never for the storm. Anything else (a request waiting for its answer, a
+  // read) first ends the batch, so it never overtakes the batch's messages. A batch holds at
+  // most kMaxBatch messages.
+  //
+  // A run request that changes where passings belong (which run is current or runs, a run's
+  // ranges) is saved at once; when "Runs.data" cannot be written it is undone and refused
+  // (no answer, nothing announced, a priority-10 "datarequest" item), so that no start, stop or
+  // range is answered that a restart would not find.
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
+  static constexpr uint16_t kSavePoint = 0x04FF;
+  static constexpr int kMaxBatch = 256;
   using CBaseModule::KernelSendMessage;
-  // Held while a message is handled (see HandleMessage), else sent at once.
+  // Held while a message is handled or a batch is open (see HandleMessage), else sent at once.
   void KernelSendMessage(CMessage* pMessage) override;
   // A copy to every client; the caller keeps the message. The value is not used.
   void SendToClients(const CMessage& message, uint32_t nValue) override;
@@ -140,6 +156,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // A request dropped whole because it does not decode or is refused: a "datarequest" log item
   // with the id, the sender and the reason.
   void DropRequest(const CMessage& request, const std::string& strWhy);
+  // A "datarequest" item of that priority: "Message 0x<id> from <sender> <what>".
+  void ReportRequest(const CMessage& request, const std::string& strWhat, uint8_t nPriority);
   // A warning that a desktop would show in a box: a log item and a line on standard error.
   void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
                       uint8_t nPriority = 10);
@@ -195,8 +213,16 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   bool FindSetting(const std::string& strKey, std::string& strValue) const;
   // The version word of every data file and blob the module writes.
   uint32_t GetVersion() const { return kVersionWord; }
-  // The record appended for the run becomes the run's alone (CDMRunList::ClaimRecord).
-  virtual void ClaimRecord(CDMRun& run, uint32_t nIndex);
+  // The record about to be appended for the run (null: for no run) becomes the run's alone
+  // (CDMRunList::ClaimRecord); true when the run list changed.
+  virtual bool ClaimRecord(CDMRun* pRun, uint32_t nIndex);
+  // The passing file just opened holding nRecords records, with nothing beyond them: the runs'
+  // ranges that reach past them are cut back (CDMRunList::ClipRanges), reported as a
+  // priority-10 "runrange" item and on standard error.
+  void ClipRanges(uint32_t nRecords);
+  // Saves what changed when the run list holds changes no save has written (the ranges that
+  // place a console's passings); true when "Runs.data" is on disk as memory holds it.
+  bool SavePlacement();
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
@@ -271,6 +297,11 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Gives a read-only data file its owner's write access again, logging "readonlyremove".
   bool ClearReadOnly(const std::string& strPath);
 
+  // Where a restore stages its files: "Data.restore/" beside "Data/".
+  std::string GetRestoreFolder() const;
+  // A restore cut off by a crash is finished or undone before anything is loaded
+  // (backuprestore::RecoverRestore), said on standard error and in the log ("backuprestore").
+  void RecoverRestore();
   // The roots of the module setting "backuproots" (default "Backups;/media;/mnt"), read at
   // each backup and restore.
   virtual std::vector<std::string> GetBackupRoots();
@@ -311,10 +342,21 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   static const SDispatchRow* FindDispatchRow(uint16_t nId);
   std::unique_ptr<CMessage> Dispatch(CMessage& message);
   void ReleaseSends();
+  // Saves what the open batch changed and lets its messages go.
+  void EndBatch();
 
   void PrepareFolders();
   void CreateLists();
   void DestroyLists();
+  // The last save, in one store transaction; what it could not write is named on standard
+  // error and in the log ("unsaved").
+  void SaveAtEnd();
+  // The lists whose changes the disk does not hold, and the store's containers when its last
+  // save failed; empty when everything is on disk.
+  std::string UnsavedText() const;
+  // A priority-10 "unsaved" item whenever what is not on disk changes: the lists, or that
+  // everything is on disk again.
+  void ReportUnsaved();
 
   std::unique_ptr<CMessage> OnHello(CMessage& message);
   std::unique_ptr<CMessage> OnUnregister(CMessage& message);
@@ -377,8 +419,18 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // While a message is handled, what the module sends waits here (HandleMessage).
   int m_nHolding = 0;
   std::vector<std::unique_ptr<CMessage>> m_heldSends;
+  // The open batch: its requests, whether they changed anything, and its save point queued.
+  int m_nBatched = 0;
+  bool m_bBatchChanged = false;
+  bool m_bSavePointPosted = false;
   // The last save left runs unsaved: the decoder module's passings do not try again.
   bool m_bRunsUnsaved = false;
+  // The store's last save failed.
+  bool m_bStoreUnsaved = false;
+  // "Runs.data" did not take the last save: a console's passing placed since must not be written.
+  bool m_bRunFileUnsaved = false;
+  // What the last "unsaved" item named.
+  std::string m_strUnsavedReported;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The
   // flags are the store's changed flags of that copy (set again when its transaction fails),
   // so entries are never erased while a save may hold them.

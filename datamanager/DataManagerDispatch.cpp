@@ -11,6 +11,7 @@
 #include "foundation/ZBBuffer.h"
 #include "kernel/ClientList.h"
 #include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
 
 namespace {
 
@@ -56,24 +57,73 @@ const CDataManager::SDispatchRow* CDataManager::FindDispatchRow(uint16_t nId) {
 }
 
 std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
+  if (message.m_nId == kSavePoint && m_pContainer && message.m_From == m_pContainer->GetAddress()) {
+    m_bSavePointPosted = false;
+    EndBatch();
+    return nullptr;
+  }
   const bool bDecoderData = message.m_From.nModuleId == CDMComm::kDecoderModuleId;
   // A subscription, the snapshot and a request refused at the door change nothing.
   const bool bReadOnly = !bDecoderData && (message.m_nId == MSG_SUBSCRIBE || message.m_nId == MSG_UNSUBSCRIBE ||
                                            message.m_nId == MSG_ALL_DATA || !IsAcceptedClient(message.m_From));
+  // A change that nobody waits for joins the batch: its save and its messages wait for the
+  // save point behind the requests queued with it. The decoder module's passings join a batch
+  // that is open (stored at once, announced with it) but never open one. Everything else is
+  // handled after what the batch holds is saved and sent, so what leaves keeps the order of
+  // what came.
+  const bool bJoins =
+      m_pContainer && (bDecoderData ? m_nBatched > 0 : !bReadOnly && !message.m_bWantsReply);
+  if (!bJoins) EndBatch();
   ++m_nHolding;
+  const size_t nHeldBefore = m_heldSends.size();
+  CDMRunList* pRuns = GetRunList();
+  CDMRunList::SPlacementMark mark;
+  if (pRuns && !bDecoderData && !bReadOnly) mark = pRuns->MarkPlacement(message);
   std::unique_ptr<CMessage> pReply = Dispatch(message);
-  // A passing batch changes the runs rarely (a competitor added automatically); checking them
-  // costs a walk over the runs, saving them a file write.
-  const CDMRunList* pRuns = GetRunList();
-  if (bDecoderData ? !m_bRunsUnsaved && pRuns && pRuns->HasUnsavedChanges() : !bReadOnly) SaveChanges();
+  if (pRuns && pRuns->PlacementChanged(mark)) {
+    // A run's start, stop or ranges decide where passings belong: answered only once on disk.
+    SaveChanges();
+    if (pRuns->IsChanged()) {
+      pRuns->UndoRequest(mark);
+      m_heldSends.resize(nHeldBefore);
+      pReply.reset();
+      ReportRequest(message,
+                    "refused: the run list cannot be written, and a run's start, stop or ranges must be on disk "
+                    "before they count",
+                    10);
+    }
+    m_bBatchChanged = false;
+  } else if (bJoins) {
+    m_bBatchChanged = true;
+    if (pReply) m_heldSends.push_back(std::move(pReply));
+    if (!m_bSavePointPosted) {
+      m_bSavePointPosted = true;
+      ThreadSendMessage(new CMessage(kSavePoint, CModuleAddress()));
+    }
+    --m_nHolding;
+    if (++m_nBatched >= kMaxBatch) EndBatch();
+    return nullptr;
+  } else if (bDecoderData ? !m_bRunsUnsaved && pRuns && pRuns->HasUnsavedChanges() : !bReadOnly) {
+    // A passing batch changes the runs rarely (a competitor added automatically); checking them
+    // costs a walk over the runs, saving them a file write.
+    SaveChanges();
+  }
   --m_nHolding;
+  m_nBatched = 0;
   ReleaseSends();
   // The reply leaves last: the container posts it.
   return pReply;
 }
 
+void CDataManager::EndBatch() {
+  if (m_bBatchChanged) SaveChanges();
+  m_bBatchChanged = false;
+  m_nBatched = 0;
+  if (m_nHolding == 0) ReleaseSends();
+}
+
 void CDataManager::KernelSendMessage(CMessage* pMessage) {
-  if (m_nHolding > 0 && pMessage) {
+  if ((m_nHolding > 0 || m_nBatched > 0) && pMessage) {
     m_heldSends.emplace_back(pMessage);
     return;
   }

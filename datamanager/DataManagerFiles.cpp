@@ -50,6 +50,22 @@ bool CDataManager::ClearReadOnly(const std::string& strPath) { return m_pFiles->
 
 // --- backup and restore --------------------------------------------------------------------
 
+std::string CDataManager::GetRestoreFolder() const {
+  // Beside "Data/", on its file system, so that the files are renamed in at the end.
+  std::string strProduct = m_setup.strDataFolder;
+  if (!strProduct.empty() && strProduct.back() != '/') strProduct += '/';
+  return strProduct + "Data.restore/";
+}
+
+void CDataManager::RecoverRestore() {
+  std::string strReport;
+  const backuprestore::ERestoreRecovery eFound =
+      backuprestore::RecoverRestore(m_strDataFolder, GetRestoreFolder(), strReport);
+  if (eFound == backuprestore::ERestoreRecovery::kNone) return;
+  const bool bWarn = eFound != backuprestore::ERestoreRecovery::kNothingChanged;
+  ShowMessageBox("backuprestore", "Restore cut off", strReport, bWarn ? 10 : 50);
+}
+
 std::vector<std::string> CDataManager::GetBackupRoots() {
   std::string strRoots;
   KernelGetSetting(backupfolder::kRootsSetting, strRoots, backupfolder::kDefaultRoots);
@@ -169,10 +185,7 @@ std::unique_ptr<CMessage> CDataManager::OnRestore(CMessage& message) {
   };
   CBackupFolder folder;
   if (!folder.Open(strText, GetBackupRoots(), false)) return fail(folder.GetError());
-  // Staged beside "Data/", on its file system, so that the files are renamed in at the end.
-  std::string strProduct = m_setup.strDataFolder;
-  if (!strProduct.empty() && strProduct.back() != '/') strProduct += '/';
-  backuprestore::CDataRestore restore(m_strDataFolder, m_strBackupFolder, strProduct + "Data.restore/");
+  backuprestore::CDataRestore restore(m_strDataFolder, m_strBackupFolder, GetRestoreFolder());
   std::string strError;
   if (!restore.Stage(folder, strError)) return fail(strError);
   // A set whose runs own records its passing file lacks would give them another race's.

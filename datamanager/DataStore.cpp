@@ -70,6 +70,7 @@ void CDataStore::Close() {
 bool CDataStore::Begin() {
   m_cleared.clear();
   m_bTransaction = false;
+  m_bFailed = false;
   if (!m_pLayer && !Open()) return false;
   m_bTransaction = m_pLayer->Begin();
   return m_bTransaction;
@@ -84,6 +85,7 @@ bool CDataStore::Commit() {
   }
   if (m_pLayer) m_pLayer->Rollback();
   for (bool* pFlag : m_cleared) *pFlag = true;
+  m_bFailed = true;
   Log("storesave", "The store [ " + m_strPath + " ] did not save; " + std::to_string(m_cleared.size()) +
                        " changes stay marked for the next save", 10);
   m_cleared.clear();
@@ -110,8 +112,10 @@ bool CDataStore::ReportNoStore(const char* pszLetter, const std::string& strKey)
 }
 
 bool CDataStore::SaveBlob(const std::string& strKey, const CZBBuffer& buffer, bool* pChanged) {
-  if (!m_pLayer) return ReportNoStore("W", strKey);
-  if (!m_pLayer->SaveBlob(kTable, strKey, buffer)) return false;
+  if (!m_pLayer || !m_pLayer->SaveBlob(kTable, strKey, buffer)) {
+    m_bFailed = true;
+    return m_pLayer ? false : ReportNoStore("W", strKey);
+  }
   ClearedInTransaction(pChanged);
   return true;
 }
@@ -125,8 +129,10 @@ EBlobRead CDataStore::LoadBlob(const std::string& strKey, CZBBuffer& buffer) {
 }
 
 bool CDataStore::DeleteBlob(const std::string& strKey, bool* pPending) {
-  if (!m_pLayer) return ReportNoStore("D", strKey);
-  if (!m_pLayer->DeleteBlob(kTable, strKey)) return false;
+  if (!m_pLayer || !m_pLayer->DeleteBlob(kTable, strKey)) {
+    m_bFailed = true;
+    return m_pLayer ? false : ReportNoStore("D", strKey);
+  }
   ClearedInTransaction(pPending);
   return true;
 }

@@ -58,6 +58,8 @@ class CDataStore {
   // Undoes the transaction of Begin: its cleared flags are set again. Nothing without one.
   void Rollback();
   bool IsInTransaction() const { return m_bTransaction; }
+  // A blob operation or the commit failed since the last Begin: changes wait in memory.
+  bool HasFailed() const { return m_bFailed; }
 
   // The blob operations on the table "file" (see CDBLayer). A given flag is cleared on success.
   bool SaveBlob(const std::string& strKey, const CZBBuffer& buffer, bool* pChanged = nullptr);
@@ -85,6 +87,7 @@ class CDataStore {
   std::string m_strPath;
   std::unique_ptr<CDBLayer> m_pLayer;
   bool m_bTransaction = false;
+  bool m_bFailed = false;
   // The flags cleared inside the open transaction, set again if it does not commit.
   std::vector<bool*> m_cleared;
 };

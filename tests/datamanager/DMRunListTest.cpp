@@ -537,7 +537,7 @@ TEST_F(DMRunListTest, TheCurrentRunIsCurrentAgainAfterACrash) {
 
 // A client's passing for a finished run (a flag, a manual passing) is that run's alone: its
 // ranges take the record in, the running run's open range leaves it out, before and after a
-// crash; a request naming no run stores nothing.
+// crash; one naming a run not held is stored for no run: out of the running run's range too.
 TEST_F(DMRunListTest, AClientPassingForAFinishedRunStaysInThatRun) {
   Start(10);
   const uint32_t nEvent = AddEvent("Cup");
@@ -553,24 +553,42 @@ TEST_F(DMRunListTest, AClientPassingForAFinishedRunStaysInThatRun) {
   AddRecords(2);             // 14, 15 for Heat 2
   AddClientPassings(nA, 2);  // 16, 17 in the middle of Heat 2's range
   AddRecords(1);             // 18
-  AddClientPassings(0x4000FFFF, 1);
-  EXPECT_EQ(Records(), 19u);
-  const Ranges a{{10, 13}, {16, 17}}, b{{14, 15}, {18, -1}};
+  AddClientPassings(0x4000FFFF, 1);  // 19, a run not held: no run's
+  EXPECT_EQ(Records(), 20u);
+  const Ranges a{{10, 13}, {16, 17}}, b{{14, 15}, {18, 18}, {20, -1}};
   EXPECT_EQ(RangesOf(nA), a);
   EXPECT_EQ(RangesOf(nB), b);
   // Each range change reached the clients.
-  EXPECT_EQ(SentToB(MSG_RANGE_MODIFIED), 5u);
-  EXPECT_EQ(SentToB(MSG_RANGE_ADDED), 2u);
+  EXPECT_EQ(SentToB(MSG_RANGE_MODIFIED), 6u);
+  EXPECT_EQ(SentToB(MSG_RANGE_ADDED), 3u);
   KillAndStart();
   EXPECT_EQ(RangesOf(nA), a);
   EXPECT_EQ(RangesOf(nB), b);
   EXPECT_EQ(CurrentId(), nB);
-  for (uint32_t nRecord : {13u, 16u, 17u}) {
+  for (uint32_t nRecord : {13u, 16u, 17u, 19u}) {
     std::vector<CDMRun*> found;
     m_pModule->CollectRunsWithPassing(nRecord, found);
-    ASSERT_EQ(found.size(), 1u) << nRecord;
-    EXPECT_EQ(static_cast<uint32_t>(found[0]->GetId()), nA) << nRecord;
+    ASSERT_EQ(found.size(), nRecord == 19 ? 0u : 1u) << nRecord;
+    if (!found.empty()) EXPECT_EQ(static_cast<uint32_t>(found[0]->GetId()), nA) << nRecord;
   }
+}
+
+// A stop names the newest records, which the passing file flushes only every eleventh: they are
+// flushed before the run file that names them is written. A run file that names nothing new
+// costs the passing file no flush.
+TEST_F(DMRunListTest, ThePassingFileIsFlushedBeforeARunFileThatNamesItsRecords) {
+  Start(0);
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nRun = AddRun("Heat 1", nEvent);
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(3);
+  const CDMPassingList& passings = *m_pModule->GetPassingList();
+  const uint64_t nBefore = passings.GetFlushCount();
+  Modify(nRun, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+  ASSERT_EQ(RangesOf(nRun), (Ranges{{0, 2}}));
+  EXPECT_EQ(passings.GetFlushCount(), nBefore + 1);
+  AddRun("Heat 2", nEvent);
+  EXPECT_EQ(passings.GetFlushCount(), nBefore + 1);
 }
 
 TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {

@@ -122,6 +122,41 @@ TEST_F(DataFileTest, ASaveWithoutChangeWritesNothing) {
   EXPECT_EQ(ReadFile(file.GetPath()), Image(0x04030000, {2}));
 }
 
+// A change that leaves the image as the file holds it (as loaded or last written) costs no
+// write, and the flag is cleared: the file holds it. A file gone or cut behind the list's back
+// is written again.
+TEST_F(DataFileTest, AnImageTheFileHoldsIsNotWrittenAgain) {
+  CDataFile file(m_files, Tracks());
+  WriteFile(file.GetPath(), Image(0x04030000, {3, 4}));
+  STestList list;
+  ASSERT_TRUE(file.Load(list.Reader()).IsLoaded());
+  struct stat before {};
+  ASSERT_EQ(::stat(file.GetPath().c_str(), &before), 0);
+  for (bool bOnlyWhenChanged : {true, false}) {
+    list.bChanged = true;
+    EXPECT_EQ(file.Save(list.bChanged, bOnlyWhenChanged, list.Writer()), EDataFileSave::kUnchanged);
+    EXPECT_FALSE(list.bChanged);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(file.GetPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  list.values = {3, 4, 5};
+  list.bChanged = true;
+  ASSERT_EQ(file.Save(list.bChanged, true, list.Writer()), EDataFileSave::kSaved);
+  list.bChanged = true;
+  EXPECT_EQ(file.Save(list.bChanged, true, list.Writer()), EDataFileSave::kUnchanged);
+  for (const std::string& strOnDisk : {std::string(), Image(0x04030000, {3})}) {
+    if (strOnDisk.empty())
+      std::filesystem::remove(file.GetPath());
+    else
+      WriteFile(file.GetPath(), strOnDisk);
+    list.bChanged = true;
+    EXPECT_EQ(file.Save(list.bChanged, true, list.Writer()), EDataFileSave::kSaved);
+    EXPECT_EQ(ReadFile(file.GetPath()), Image(0x04030000, {3, 4, 5}));
+  }
+}
+
 // Every way a load stops: its text after the list's error text, and whether the file is moved
 // aside (all but a missing or empty file), so the defaults saved next never replace it.
 TEST_F(DataFileTest, ALoadThatStopsLogsItsTextAndMovesTheFileAsideUnlessMissingOrEmpty) {
@@ -186,6 +221,7 @@ TEST_F(DataFileTest, AReadOnlyFileLoads) {
   EXPECT_EQ(list.values, std::vector<uint32_t>{9});
   ASSERT_EQ(m_log.Count("readonlyremove"), 1u) << m_log.Dump();
   EXPECT_EQ(m_log.WithLabel("readonlyremove")[0].strText, "Read-only attribute on [ " + file.GetPath() + " ] removed.");
+  list.values.push_back(10);
   list.bChanged = true;
   EXPECT_EQ(file.Save(list.bChanged, true, list.Writer()), EDataFileSave::kSaved);
 }
@@ -351,6 +387,7 @@ TEST_F(DataFileTest, AFileThatCannotBeMovedAsideIsNotSavedOver) {
   STestList again;
   EXPECT_TRUE(file.Load(again.Reader()).IsLoaded());
   EXPECT_FALSE(file.IsKept());
+  again.values.push_back(5);
   again.bChanged = true;
   EXPECT_EQ(file.Save(again.bChanged, true, again.Writer()), EDataFileSave::kSaved);
 }

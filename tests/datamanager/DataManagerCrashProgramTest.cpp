@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DataConsoleSupport.h"
-#include "PassingTestSupport.h"
+#include "DataProgramSupport.h"
 #include "PersistenceTestSupport.h"
-#include "app/LinkedConsoleSupport.h"
-#include "app/ServerProcessSupport.h"
-#include "dataclient/DataTestSupport.h"
-#include "datamanager/DataProtocol.h"
 #include "decoders/DecoderSimulator.h"
 #include "kernel/KernelTestSupport.h"
 #include "model/BaseCompetitor.h"
@@ -32,175 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using dataprogram::CDataConsole;
+using dataprogram::CProgram;
 using dataprogram::kConsoleModule;
 using dataprogram::kResultManager;
-
-constexpr uint16_t kRunning = CBaseRun::kFlagCurrent;
-
-// The built program on a data folder with one console linked and subscribed to its Data
-// Manager; ended by a kill or in order, and started again on the same folder.
-class CProgram {
- public:
-  CProgram() { apptest::WriteTestConfiguration(m_data); }
-  ~CProgram() {
-    m_pConsole.reset();
-    if (m_pServer && !m_pServer->HasExited()) Stop();
-  }
-  const fs::path& Data() const { return m_data; }
-  fs::path DataFile(const std::string& strName) const { return m_data / "Data" / strName; }
-  CDataConsole& Console() { return *m_pConsole; }
-
-  // The snapshot the console was given; null when the program did not come up.
-  std::unique_ptr<CMessage> Start() {
-    m_pConsole.reset();
-    const int nPort = dataprogram::StartProgram(m_pServer, m_data);
-    if (nPort <= 0) return nullptr;
-    m_pConsole = std::make_unique<CDataConsole>();
-    if (!m_pConsole->Link(static_cast<uint16_t>(nPort))) return nullptr;
-    if (!m_pConsole->Ask(kConsoleModule, MSG_SUBSCRIBE,
-                         [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); }, false))
-      return nullptr;
-    return m_pConsole->Ask(kConsoleModule, MSG_ALL_DATA, nullptr, true);
-  }
-  void Kill() {
-    m_pConsole.reset();
-    m_pServer->Signal(SIGKILL);
-    EXPECT_EQ(m_pServer->WaitExit(), 128 + SIGKILL);
-  }
-  void Stop() {
-    m_pConsole.reset();
-    m_pServer->Signal(SIGTERM);
-    EXPECT_EQ(m_pServer->WaitExit(), 0) << m_pServer->Err().Text();
-  }
-  // After a restore, which lets every client go: the console subscribes again.
-  bool Resubscribe() {
-    if (!m_pConsole->WaitFor(MSG_UNSUBSCRIBE)) return false;
-    m_pConsole->Seen(MSG_UNSUBSCRIBE).clear();
-    return m_pConsole->Ask(kConsoleModule, MSG_SUBSCRIBE,
-                           [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); }, false) &&
-           m_pConsole->Ask(kConsoleModule, MSG_ALL_DATA, nullptr, true);
-  }
-
-  // --- what the console asks for
-  int32_t AddEvent(const std::string& strName) {
-    std::unique_ptr<CMessage> p = m_pConsole->Ask(kConsoleModule, MSG_EVENT_ADDED, [&](CMessage& m) {
-      CBaseEvent event;
-      event.SetName(strName);
-      event.SetParentId(-1);
-      event.SetTrackId(0);
-      event.Serialize(m, false);
-    }, true);
-    return p && !p->m_bNoAnswer ? p->GetInt() : -1;
-  }
-  int32_t AddRun(int32_t nEvent, const std::string& strName) {
-    std::unique_ptr<CMessage> p = m_pConsole->Ask(kConsoleModule, MSG_RUN_ADDED, apptest::RunForm(0, nEvent, strName, 0), true);
-    return p && !p->m_bNoAnswer ? p->GetInt() : -1;
-  }
-  // Starts or stops the run; true once the program answered.
-  bool SetRunning(int32_t nRun, int32_t nEvent, const std::string& strName, bool bRunning) {
-    const uint16_t nFlags = bRunning ? kRunning : CBaseRun::kFlagPassings;
-    std::unique_ptr<CMessage> p =
-        m_pConsole->Ask(kConsoleModule, MSG_RUN_MODIFIED, apptest::RunForm(nRun, nEvent, strName, nFlags), true);
-    return p && p->m_nId == MSG_RUN_MODIFIED && !p->m_bNoAnswer;
-  }
-  // The riders of the run, which the console follows from then on (id, last name, values).
-  std::vector<std::unique_ptr<CBaseCompetitor>> Follow(int32_t nRun) {
-    std::vector<std::unique_ptr<CBaseCompetitor>> riders;
-    std::unique_ptr<CMessage> p =
-        m_pConsole->Ask(kConsoleModule, MSG_RUN_SUBSCRIBE, [=](CMessage& m) { m.WriteInt(nRun); }, true);
-    if (!p || p->m_bNoAnswer) return riders;
-    p->GetInt();
-    const uint32_t nCount = p->GetUInt();
-    for (uint32_t i = 0; i < nCount && !p->IsFailed(); ++i) {
-      auto pRider = std::make_unique<CBaseCompetitor>();
-      pRider->SetId(p->GetInt());
-      pRider->Serialize(*p, true);
-      riders.push_back(std::move(pRider));
-    }
-    return riders;
-  }
-  void Release(int32_t nRun) {
-    m_pConsole->Send(MSG_RUN_RELEASE, [=](CMessage& m) { m.WriteInt(nRun); });
-  }
-  // Riders whose values are "<name>:<key of the field>" for the competitor fields of the
-  // snapshot; true once announced.
-  bool AddRiders(int32_t nRun, const std::vector<std::string>& names, const std::vector<std::string>& keys) {
-    const size_t nBefore = m_pConsole->Seen(MSG_COMPETITOR_ADDED).size();
-    m_pConsole->Send(MSG_COMPETITOR_ADDED, [&](CMessage& m) {
-      m.WriteInt(nRun).WriteUInt(static_cast<uint32_t>(names.size()));
-      for (const std::string& strName : names) {
-        CBaseCompetitor rider;
-        rider.SetLastName(strName);
-        for (size_t i = 0; i < keys.size(); ++i) rider.SetAdditional(static_cast<int>(i), strName + ":" + keys[i]);
-        rider.Serialize(m, false);
-      }
-    });
-    size_t nSeen = 0;
-    return m_pConsole->WaitFor(MSG_COMPETITOR_ADDED, [&](CMessage&) { return ++nSeen > nBefore; }) != nullptr;
-  }
-  // A console's passings for the run (113); true once announced under the run's id.
-  bool AddClientPassings(int32_t nRun, uint32_t nFirst, int nCount) {
-    std::vector<std::unique_ptr<CDMPassing>> owned;
-    std::vector<std::pair<int32_t, const CBasePassing*>> items;
-    for (int i = 0; i < nCount; ++i) {
-      owned.push_back(passingtest::MakePassing(nFirst + static_cast<uint32_t>(i), 0x10));
-      items.emplace_back(0, owned.back().get());
-    }
-    const size_t nBefore = m_pConsole->Seen(MSG_PASSINGS_ADDED).size();
-    m_pConsole->Send(MSG_PASSINGS_ADDED, passingtest::PassingItems(nRun, items));
-    size_t nSeen = 0;
-    return m_pConsole->WaitFor(MSG_PASSINGS_ADDED, [&](CMessage& m) { return ++nSeen > nBefore && m.GetInt() == nRun; });
-  }
-  // The number of passings the run holds (112), -1 without an answer.
-  int64_t RunPassings(int32_t nRun) {
-    std::unique_ptr<CMessage> p =
-        m_pConsole->Ask(kConsoleModule, MSG_RUN_PASSINGS, [=](CMessage& m) { m.WriteInt(nRun); }, true);
-    if (!p || p->m_bNoAnswer || p->m_nId != MSG_RUN_PASSINGS) return -1;
-    p->GetInt();
-    const uint32_t nCount = p->GetUInt();
-    m_pConsole->Send(MSG_RUN_PASSINGS_RELEASE, [=](CMessage& m) { m.WriteInt(nRun); });
-    return nCount;
-  }
-  // 4 or 5; the answer (no-answer marked) or null.
-  std::unique_ptr<CMessage> Ask(uint16_t nId, const std::string& strFolder) {
-    return m_pConsole->Ask(kConsoleModule, nId, [&](CMessage& m) {
-      m.WriteString(strFolder);
-      if (nId == MSG_RESTORE) m.WriteUInt(0);
-    }, true);
-  }
-
- private:
-  kerneltest::CTempFolder m_root;
-  fs::path m_data = m_root.Path() / "data";
-  std::unique_ptr<apptest::CProgramRun> m_pServer;
-  std::unique_ptr<CDataConsole> m_pConsole;
-};
-
-// The race data of a snapshot as a console's data client holds it.
-struct SSnapshotReader {
-  explicit SSnapshotReader(CMessage* pSnapshot) {
-    client.Bind();
-    if (!pSnapshot) return;
-    const std::vector<uint8_t> bytes(pSnapshot->GetData(), pSnapshot->GetData() + pSnapshot->GetLength());
-    client.Deliver(datactest::kLocal, MSG_ALL_DATA,
-                   [&](CMessage& m) { m.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size())); });
-  }
-  const CRun* Run(int32_t nRun) const { return client.data.FindRun(nRun); }
-  // The run's ranges, first and last record.
-  std::vector<std::pair<int32_t, int32_t>> Ranges(int32_t nRun) const {
-    std::vector<std::pair<int32_t, int32_t>> out;
-    if (const CRun* p = Run(nRun))
-      for (const CBaseRange* pRange : p->GetRanges()) out.emplace_back(pRange->GetFrom(), pRange->GetTo());
-    return out;
-  }
-  std::vector<std::string> SharedFieldKeys() {
-    std::vector<std::string> keys;
-    if (CObjectVector<CBaseField>* pFields = client.data.GetFieldList(3))
-      for (const CBaseField* pField : *pFields) keys.push_back(pField->GetKey());
-    return keys;
-  }
-  datactest::SClient client;
-};
+using dataprogram::kRunning;
+using dataprogram::SSnapshotReader;
+using dataprogram::StartLimited;
 
 // Every value of the riders that stands under another field than its own.
 std::vector<std::string> Misplaced(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders,
@@ -318,13 +150,11 @@ TEST(DataManagerCrashProgramTest, AFlagForAFinishedHeatStaysInThatHeat) {
             nullptr)
       << apptest::DayLog(program.Data());
   ASSERT_TRUE(program.AddClientPassings(nSecond, 4, 1));
-  EXPECT_EQ(program.RunPassings(nFirst), 3);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
   program.Kill();
 
   ASSERT_NE(program.Start(), nullptr);
-  EXPECT_EQ(program.RunPassings(nFirst), 3);
-  EXPECT_EQ(program.RunPassings(nSecond), 3);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
   program.Stop();
 }
 
@@ -357,20 +187,6 @@ TEST(DataManagerCrashProgramTest, ACompetitorFieldRemovedJustBeforeAKillLeavesEv
     EXPECT_TRUE(Misplaced(riders, keys).empty()) << nRun << ": " << testing::PrintToString(Misplaced(riders, keys));
   }
   program.Stop();
-}
-
-// Runs the program with its files limited to that size (a medium that fills up), as a child
-// of this process with SIGXFSZ ignored; the limit holds only for that child.
-std::unique_ptr<CMessage> StartLimited(CProgram& program, rlim_t nLimit) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = nLimit;
-  if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return nullptr;
-  std::unique_ptr<CMessage> pSnapshot = program.Start();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  return pSnapshot;
 }
 
 // A backup onto a medium that fills up on the way fails, is not answered, and leaves the earlier
@@ -427,30 +243,31 @@ TEST(DataManagerCrashProgramTest, ABackupThatFillsItsMediumKeepsTheEarlierOneAnd
 }
 
 // With the data folder taking nothing (a full disk), a backup holds what the Data Manager holds:
-// a run started since restores as running.
+// a run added since restores.
 TEST(DataManagerCrashProgramTest, ABackupWhileTheDataFolderTakesNothingHoldsTheRaceAsItStands) {
   CProgram program;
   ASSERT_NE(program.Start(), nullptr);
   const int32_t nEvent = program.AddEvent("Spring Cup");
-  const int32_t nRun = program.AddRun(nEvent, "Heat 1");
+  ASSERT_GT(program.AddRun(nEvent, "Heat 1"), 0);
+  int32_t nFinal = -1;
   {
     persisttest::CImmutable frozen(program.DataFile("").string());
     if (!frozen.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
-    ASSERT_TRUE(program.SetRunning(nRun, nEvent, "Heat 1", true));
+    nFinal = program.AddRun(nEvent, "Final");
+    ASSERT_GT(nFinal, 0);
     std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
     ASSERT_NE(pAnswer, nullptr);
     EXPECT_EQ(pAnswer->m_bNoAnswer, 0u);
     program.Kill();
   }
   SSnapshotReader lost(program.Start().get());
-  ASSERT_NE(lost.Run(nRun), nullptr);
-  EXPECT_FALSE(lost.Run(nRun)->GetFlags() & kRunning) << "the disk was full: the start never reached it";
+  EXPECT_EQ(lost.Run(nFinal), nullptr) << "the disk was full: the new run never reached it";
   program.Ask(MSG_RESTORE, "Race");
   ASSERT_TRUE(program.Resubscribe()) << apptest::DayLog(program.Data());
   program.Stop();
   SSnapshotReader restored(program.Start().get());
-  ASSERT_NE(restored.Run(nRun), nullptr);
-  EXPECT_TRUE(restored.Run(nRun)->GetFlags() & kRunning);
+  ASSERT_NE(restored.Run(nFinal), nullptr);
+  EXPECT_EQ(restored.Run(nFinal)->GetName(), "Final");
   program.Stop();
 }
 

@@ -220,17 +220,20 @@ TEST_F(DataManagerDurabilityTest, ARestoreOfRunsThatReachPastThePassingFileIsRef
 }
 
 // With the data folder taking nothing (a full disk: its files, the store's journal and the
-// passing file refuse every write), a backup still holds what memory holds: the run started
+// passing file refuse every write), a backup still holds what memory holds: the run added
 // since, and the passings waiting for the passing file with the ids they will get.
 TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderTakesNothing) {
   Start();
-  const uint32_t nRun = AddRun("Race", AddEvent("Cup"));
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nRun = AddRun("Race", nEvent);
+  SetRunning(nRun, true);
   AddDecoderPassings(0, 2);
+  uint32_t nFinal = 0;
   {
     persisttest::CImmutable folder(Data(""));
     persisttest::CImmutable passings(Data("Passings.data"));
     if (!folder.IsSet() || !passings.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
-    SetRunning(nRun, true);
+    nFinal = AddRun("Final", nEvent);
     AddDecoderPassings(2, 3);
     ASSERT_EQ(m_pModule->GetPassingList()->GetHeldCount(), 3u);
     ASSERT_FALSE(Logs("failwrite").empty());
@@ -247,8 +250,9 @@ TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderT
   std::unique_ptr<CDirectDataManager> pBackup = StartDirectDataManager(restored.DataFolder());
   const CDMRun* pRun = pBackup->GetRunList()->FindRun(nRun);
   ASSERT_NE(pRun, nullptr);
-  EXPECT_TRUE(pRun->GetFlags() & kRunning);
   EXPECT_EQ(pBackup->GetRunList()->GetCurrentRun(), pRun);
+  ASSERT_NE(pBackup->GetRunList()->FindRun(nFinal), nullptr);
+  EXPECT_EQ(pBackup->GetRunList()->FindRun(nFinal)->GetName(), "Final");
   ASSERT_EQ(pBackup->GetPassingList()->GetRecordCount(), 5u);
   const std::vector<uint8_t> bytes = passingtest::ReadBytes(restored.DataFolder() + "Data/Passings.data");
   for (uint32_t i = 0; i < 5; ++i) {

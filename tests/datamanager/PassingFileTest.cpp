@@ -173,7 +173,8 @@ TEST_F(PassingFileTest, DriverIndexAndCalculatedBits) {
 // --- 113 ----------------------------------------------------------------------------------------
 
 // A client's passings (a manual passing, a flag) are the run's that the request names, current
-// or not; a request that names no run stores nothing.
+// or not; those of a request naming no run (-1, a client's own list, or 0) go the way of the
+// decoders' to the current run; those naming a run not held are stored for no run.
 TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   CPassingDataManager& dm = Start();
   const std::unique_ptr<CDMPassing> ordinary = MakePassing(1);
@@ -185,25 +186,43 @@ TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   dm.m_runs = {&finished, &current};
   dm.m_pCurrentRun = &current;
 
-  // No such run, or none at all: nothing stored, nothing announced.
-  for (int32_t nRun : {0x40000009, -1}) {
-    EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(nRun, {{900, ordinary.get()}})), nullptr);
-    EXPECT_EQ(List().GetRecordCount(), 0u);
+  struct SCase {
+    int32_t nHead;
+    int32_t nAnnouncedAs;  // 0: not announced
+  };
+  for (const SCase& c : {SCase{0x40000009, 0}, SCase{-1, 0x40000004}, SCase{0, 0x40000004}}) {
+    SCOPED_TRACE(c.nHead);
+    dm.m_sent.clear();
+    const uint32_t nBefore = List().GetRecordCount();
+    EXPECT_EQ(dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(c.nHead, {{900, prime.get()}})), nullptr);
+    EXPECT_EQ(List().GetRecordCount(), nBefore + 1);
+    ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), c.nAnnouncedAs ? 1u : 0u);
+    if (c.nAnnouncedAs) {
+      const SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
+      EXPECT_EQ(announced.nHead, c.nAnnouncedAs);
+      EXPECT_EQ(Ids(announced), std::vector<int32_t>{static_cast<int32_t>(nBefore)});
+    }
   }
-  EXPECT_EQ(dm.CountLog("datarequest"), 2u);
-  EXPECT_TRUE(Sent(MSG_PASSINGS_ADDED).empty());
+  ASSERT_EQ(dm.CountLog("datarequest"), 1u);
+  for (const std::string& strLine : dm.m_logs)
+    if (strLine.rfind("datarequest:", 0) == 0)
+      EXPECT_NE(strLine.find("names no run (0x40000009): its 1 passings are stored for no run"), std::string::npos)
+          << strLine;
+  EXPECT_EQ(current.GetHeldCount(), 2u);
+  EXPECT_EQ(finished.GetHeldCount(), 0u);
 
   // A run that nobody follows takes none, and says so under its own id; the current run, which
   // is followed, is not offered them.
+  dm.m_sent.clear();
   auto request = PassingItems(0x40000003, {{900, ordinary.get()}, {901, prime.get()}});
   dm.Receive(kClient, MSG_PASSINGS_ADDED, request);
-  EXPECT_EQ(List().GetRecordCount(), 2u);
+  EXPECT_EQ(List().GetRecordCount(), 5u);
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   SPassingPayload announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
   EXPECT_EQ(announced.nHead, 0x40000003);
   EXPECT_EQ(announced.nCount, 0u);
   EXPECT_TRUE(announced.bWhole);
-  EXPECT_EQ(current.GetHeldCount(), 0u);
+  EXPECT_EQ(current.GetHeldCount(), 2u);
 
   // Followed, it takes what it accepts (without a track, only the prime passing).
   finished.AddPassingClient(kClient);
@@ -212,11 +231,11 @@ TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), 1u);
   announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
   EXPECT_EQ(announced.nHead, 0x40000003);
-  EXPECT_EQ(Ids(announced), std::vector<int32_t>{3});
+  EXPECT_EQ(Ids(announced), std::vector<int32_t>{6});
   EXPECT_EQ(announced.passings[0]->GetPrimeCategoryId(), prime->GetPrimeCategoryId());
   EXPECT_EQ(Sent(MSG_PASSINGS_ADDED)[0].nInnerId, 0);
-  EXPECT_EQ(List().GetRecordCount(), 4u);
-  EXPECT_EQ(current.GetHeldCount(), 0u);
+  EXPECT_EQ(List().GetRecordCount(), 7u);
+  EXPECT_EQ(current.GetHeldCount(), 2u);
 }
 
 TEST_F(PassingFileTest, CutOrOversizedPassingRequestsChangeNothing) {

@@ -3,10 +3,11 @@ velion_test(test_datamanager_module
           datamanager/DataManagerFilesKernelTest.cpp
           datamanager/DataManagerFieldsTest.cpp datamanager/DataManagerBlobsTest.cpp
           datamanager/DMTrackListTest.cpp datamanager/DMEventListTest.cpp datamanager/DataManagerDurabilityTest.cpp
-          datamanager/DataManagerLookupsTest.cpp
+          datamanager/DataManagerLookupsTest.cpp datamanager/DataManagerBatchKernelTest.cpp
   LIBS velion_datamanager)
 velion_test(test_datamanager_program
-  SOURCES datamanager/DataManagerProgramTest.cpp datamanager/DataManagerCrashProgramTest.cpp decoders/DecoderSimulator.cpp
+  SOURCES datamanager/DataManagerProgramTest.cpp datamanager/DataManagerCrashProgramTest.cpp
+          datamanager/RaceDataProgramTest.cpp decoders/DecoderSimulator.cpp
   LIBS velion_datamanager velion_results velion_decoders)
 target_compile_definitions(test_datamanager_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_datamanager_program VelionCyclingServer)

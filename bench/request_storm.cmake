@@ -1,0 +1,1 @@
+velion_bench(bench_request_storm SOURCES RequestStormBench.cpp LIBS velion_datamanager)

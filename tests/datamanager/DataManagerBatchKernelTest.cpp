@@ -1,0 +1,151 @@
+// A storm of change requests at the Data Manager started by a real kernel: the requests queued
+// together are saved once and answered in their order, and a request that changes nothing a
+// file holds does not write it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "DataManagerTestSupport.h"
+#include "model/BaseEvent.h"
+#include "model/BaseRun.h"
+#include "platform/DiskFlush.h"
+
+namespace {
+
+using namespace datatest;
+
+// The disk flushes of the data files, counted; the first one after Hold waits at the gate.
+std::atomic<int> g_nFlushes{0};
+std::atomic<bool> g_bHold{false};
+std::atomic<bool> g_bHeld{false};
+kerneltest::CGate* g_pGate = nullptr;
+
+void CountFlush() {
+  ++g_nFlushes;
+  if (!g_bHold.exchange(false)) return;
+  g_bHeld = true;
+  g_pGate->Pass();
+}
+
+class DataManagerBatchTest : public DataManagerKernelTest {
+ protected:
+  void SetUp() override {
+    g_pGate = &m_gate;
+    platform::SetDiskFlushHook(&CountFlush);
+  }
+  void TearDown() override {
+    m_gate.Open();
+    DataManagerKernelTest::TearDown();
+    platform::SetDiskFlushHook(nullptr);
+    g_pGate = nullptr;
+  }
+  // The id the Data Manager gave what the request added (its answer's first word).
+  uint32_t AskForId(uint16_t nId, const std::function<void(CMessage&)>& write) {
+    const int64_t nInner = ++m_nInner;
+    Client(0).Ask(nId, write, nInner);
+    SSeen answer;
+    return Client(0).WaitAnswer(nInner, answer) && !answer.bNoAnswer ? Words(answer.payload).front() : 0;
+  }
+  // Waits for the answer of a read: everything asked before it has been handled.
+  bool Barrier() {
+    const int64_t nInner = ++m_nInner;
+    Client(0).Ask(MSG_ALL_DATA, nullptr, nInner);
+    SSeen answer;
+    return Client(0).WaitAnswer(nInner, answer) && !answer.bNoAnswer;
+  }
+  static std::function<void(CMessage&)> RunForm(uint32_t nRun, uint32_t nEvent, const std::string& strName) {
+    return [=](CMessage& m) {
+      CBaseRun run;
+      run.SetName(strName);
+      run.SetEventId(static_cast<int32_t>(nEvent));
+      m.WriteUInt(nRun);
+      WriteForm(m, run);
+    };
+  }
+  static std::string NameOf(const SSeen& announcement) {
+    CZBBuffer b;
+    b.WriteBytes(announcement.payload.data(), static_cast<uint32_t>(announcement.payload.size()));
+    b.Rewind();
+    CBaseRun run;
+    run.SetId(b.GetInt());
+    run.Serialize(b, true);
+    return run.GetName();
+  }
+  // When "Runs.data" was last written, to the nanosecond (an inode number is reused at once).
+  std::pair<int64_t, int64_t> RunFileWritten() {
+    struct stat st {};
+    if (::stat((m_folder.DataFolder() + "Data/Runs.data").c_str(), &st) != 0) return {0, 0};
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+
+  kerneltest::CGate m_gate;
+  int64_t m_nInner = 0;
+};
+
+TEST_F(DataManagerBatchTest, RequestsQueuedTogetherAreSavedOnceAndAnsweredInTheirOrder) {
+  SSetup setup;
+  setup.clients = {SClientOptions{}, SClientOptions{}};
+  StartKernel(setup);
+  CDataClientHandle& console = Client(0);
+  CDataClientHandle& other = Client(1);
+  ASSERT_TRUE(console.WaitSubscribed());
+  ASSERT_TRUE(other.WaitSubscribed());
+  const uint32_t nEvent = AskForId(MSG_EVENT_ADDED, [](CMessage& m) {
+    CBaseEvent event;
+    event.SetName("Spring Cup");
+    event.SetParentId(-1);
+    m.WriteUInt(0);
+    WriteForm(m, event);
+  });
+  const uint32_t nRun = AskForId(MSG_RUN_ADDED, RunForm(0, nEvent, "Heat"));
+  ASSERT_NE(nRun, 0u);
+
+  // The Data Manager is held inside a save while a hundred renames queue behind it, then a
+  // read.
+  g_bHold = true;
+  console.Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("key").WriteString("value"); });
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!g_bHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(g_bHeld);
+  constexpr int kRenames = 100;
+  console.Do([&, nRun, nEvent](CDataTestClient& c) {
+    for (int i = 1; i <= kRenames; ++i) c.Send(MSG_RUN_MODIFIED, RunForm(nRun, nEvent, "Heat " + std::to_string(i)), i);
+    c.Send(MSG_ALL_DATA, nullptr, 0);
+    // Routed after them: once the other client has it, they are all queued.
+    c.KernelSendMessage(new CMessage(0x7777, other.Address()));
+  });
+  ASSERT_TRUE(other.WaitReceived(0x7777));
+  g_nFlushes = 0;
+  m_gate.Open();
+  ASSERT_TRUE(console.WaitReceived(MSG_ALL_DATA, 2));
+
+  // One save for the hundred: the settings file's folder, then the run file and its folder.
+  EXPECT_LE(g_nFlushes.load(), 4);
+  // Every answer and copy in the order of the requests, and before what the read answered.
+  for (CDataClientHandle* pClient : {&console, &other}) {
+    ASSERT_TRUE(pClient->WaitReceived(MSG_RUN_MODIFIED, kRenames));
+    const std::vector<SSeen> renamed = pClient->Received(MSG_RUN_MODIFIED);
+    ASSERT_EQ(renamed.size(), static_cast<size_t>(kRenames));
+    for (int i = 0; i < kRenames; ++i) {
+      EXPECT_EQ(NameOf(renamed[i]), "Heat " + std::to_string(i + 1));
+      EXPECT_EQ(renamed[i].nInnerId, i + 1);
+    }
+  }
+  const std::vector<SSeen> items = console.Seen().Items();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back().nId, MSG_ALL_DATA);
+
+  // Competitors for the run change nothing "Runs.data" holds: it is not written again.
+  const auto written = RunFileWritten();
+  for (int i = 0; i < 20; ++i)
+    console.Send(MSG_COMPETITOR_ADDED, [nRun](CMessage& m) { m.WriteUInt(nRun).WriteUInt(0); });
+  ASSERT_TRUE(Barrier());
+  EXPECT_EQ(RunFileWritten(), written);
+}
+
+}  // namespace

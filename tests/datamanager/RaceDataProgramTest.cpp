@@ -1,0 +1,305 @@
+// A console's passings and the race data through the built program on a data folder of its
+// own, with a console on the link: passings that name no run or a run not held, a kill while
+// the run list cannot be written, a restore of a backup taken while passings waited for the
+// disk, a passing file shorter than the runs' ranges, a restore killed among its renames, a
+// damaged current-run record, and a full disk under a run's start and stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataProgramSupport.h"
+#include "PersistenceTestSupport.h"
+#include "RestoreKillSupport.h"
+#include "foundation/Checksums.h"
+#include "kernel/LogItem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using dataprogram::CDataConsole;
+using dataprogram::CProgram;
+using dataprogram::kRunning;
+using dataprogram::SSnapshotReader;
+
+constexpr uint32_t kRecordSize = 65;
+
+uint64_t RecordsIn(const fs::path& passings) {
+  std::error_code ec;
+  const uint64_t nSize = fs::file_size(passings, ec);
+  return ec || nSize < 4 ? 0 : (nSize - 4) / kRecordSize;
+}
+
+// The lines of the day's log with that label and priority that hold the text, once there are
+// at least nAtLeast of them (the logging service writes behind the module) or the wait is up.
+std::vector<std::string> Logged(const fs::path& data, const std::string& strLabel, int nPriority,
+                                const std::string& strText, size_t nAtLeast = 1) {
+  std::vector<std::string> lines;
+  apptest::WaitUntil([&] {
+    lines.clear();
+    std::istringstream in(apptest::DayLog(data));
+    for (std::string strLine; std::getline(in, strLine);) {
+      std::vector<std::string> fields;
+      std::istringstream row(strLine);
+      for (std::string strField; std::getline(row, strField, '\t');) fields.push_back(strField);
+      if (fields.size() > 3 && fields[1] == strLabel && fields[3] == std::to_string(nPriority) &&
+          fields[2].find(strText) != std::string::npos)
+        lines.push_back(strLine);
+    }
+    return lines.size() >= nAtLeast;
+  });
+  return lines;
+}
+
+// A log item that reached the console with that label, priority and text.
+bool ConsoleGetsItem(CDataConsole& console, const std::string& strLabel, uint8_t nPriority, const std::string& strText) {
+  return console.WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) {
+    m.GetUInt();
+    CLogItem item;
+    item.Serialize(m, true);
+    return item.GetLabel() == strLabel && item.GetPriority() == nPriority &&
+           item.GetMessage().find(strText) != std::string::npos;
+  }) != nullptr;
+}
+
+// The program started with a console linked, and an event for the heats.
+class RaceDataProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(program.Start(), nullptr);
+    nEvent = program.AddEvent("Spring Cup");
+    ASSERT_NE(nEvent, -1);
+  }
+
+  CProgram program;
+  int32_t nEvent = -1;
+};
+
+// A console's passings that name no run (a client's own list sends -1, a console program may
+// send 0) go to the current run; those naming a deleted run, or one never held, are stored for
+// no run: the running heat's range leaves them out, also after a kill.
+TEST_F(RaceDataProgramTest, AConsolesPassingsNamingNoRunGoToTheCurrentRunAndThoseOfAMissingRunToNone) {
+  const int32_t nHeat = program.AddRun(nEvent, "Heat 1");
+  const int32_t nGone = program.AddRun(nEvent, "Heat 0");
+  ASSERT_TRUE(program.SetRunning(nHeat, nEvent, "Heat 1", true));
+  ASSERT_TRUE(program.Modify(nGone, nEvent, "Heat 0", CBaseRun::kFlagDeleted));
+  ASSERT_TRUE(program.SendPassings(-1, 0, 5, nHeat));
+  ASSERT_TRUE(program.SendPassings(0, 5, 5, nHeat));
+  program.SendPassings(nGone, 10, 3, 0);
+  program.SendPassings(0x40000999, 13, 2, 0);
+  EXPECT_EQ(program.StoredPassings(), 15);
+  EXPECT_EQ(program.RunPassings(nHeat), 10);
+  EXPECT_EQ(Logged(program.Data(), "datarequest", 50, "passings are stored for no run", 2).size(), 2u);
+  program.Kill();
+
+  ASSERT_NE(program.Start(), nullptr);
+  EXPECT_EQ(program.StoredPassings(), 15);
+  EXPECT_EQ(program.RunPassings(nHeat), 10);
+  ASSERT_TRUE(program.SendPassings(-1, 15, 2, nHeat));
+  EXPECT_EQ(program.RunPassings(nHeat), 12);
+  program.Stop();
+}
+
+// A console's passing for a finished heat while "Runs.data" cannot be written (the passing
+// file still can) waits in memory: a kill then loses it, but it never turns up in the running
+// heat. Once the run list can be written it lands, the finished heat's after a kill too.
+TEST_F(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHeatsAfterAKill) {
+  // Long names: the run file is larger than the passing file may grow.
+  const std::string strFirst = "Heat 1 " + std::string(400, '1'), strSecond = "Heat 2 " + std::string(400, '2');
+  const int32_t nFirst = program.AddRun(nEvent, strFirst);
+  const int32_t nSecond = program.AddRun(nEvent, strSecond);
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, strFirst, true));
+  ASSERT_TRUE(program.AddClientPassings(nFirst, 0, 2));
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, strFirst, false));
+  ASSERT_TRUE(program.SetRunning(nSecond, nEvent, strSecond, true));
+  ASSERT_TRUE(program.AddClientPassings(nSecond, 2, 2));
+  const auto limit = [&] {
+    const uint64_t nLimit = fs::file_size(program.DataFile("Passings.data")) + 4 * kRecordSize;
+    EXPECT_GT(fs::file_size(program.DataFile("Runs.data")), nLimit);
+    return program.LimitFiles(nLimit);
+  };
+  ASSERT_TRUE(limit());
+  ASSERT_TRUE(program.AddClientPassings(nFirst, 4, 1));
+  program.Kill();
+
+  ASSERT_NE(program.Start(), nullptr);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{2, 2})) << "the finished heat's passing is in the running heat";
+  ASSERT_TRUE(limit());
+  ASSERT_TRUE(program.AddClientPassings(nFirst, 4, 1));
+  ASSERT_TRUE(program.LimitFiles(RLIM_INFINITY));
+  ASSERT_TRUE(program.SendPassings(-1, 5, 1, nSecond));
+  program.Kill();
+
+  ASSERT_NE(program.Start(), nullptr);
+  EXPECT_EQ(RecordsIn(program.DataFile("Passings.data")), 6u);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{3, 3}));
+  program.Stop();
+}
+
+// A backup taken while passings waited for the passing file holds them; restored, each is in the
+// file once, not again behind it.
+TEST_F(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) {
+  const int32_t nRun = program.AddRun(nEvent, "Heat 1");
+  ASSERT_TRUE(program.SetRunning(nRun, nEvent, "Heat 1", true));
+  ASSERT_TRUE(program.SendPassings(-1, 0, 5, nRun));
+  {
+    persisttest::CImmutable frozen(program.DataFile("Passings.data").string());
+    if (!frozen.IsSet()) GTEST_SKIP() << "the immutable flag cannot be set here";
+    ASSERT_TRUE(program.SendPassings(-1, 5, 4, nRun));
+    ASSERT_EQ(RecordsIn(program.DataFile("Passings.data")), 5u);
+    std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
+    ASSERT_NE(pAnswer, nullptr);
+    ASSERT_EQ(pAnswer->m_bNoAnswer, 0u);
+  }
+  program.Ask(MSG_RESTORE, "Race");
+  ASSERT_TRUE(program.Resubscribe()) << apptest::DayLog(program.Data());
+  EXPECT_EQ(program.StoredPassings(), 9);
+  EXPECT_EQ(RecordsIn(program.DataFile("Passings.data")), 9u);
+  EXPECT_EQ(program.RunPassings(nRun), 9);
+  program.Stop();
+  EXPECT_EQ(RecordsIn(program.DataFile("Passings.data")), 9u);
+}
+
+// A passing file that lost its last records (a power loss) under ranges that name them: the
+// start says so, and cuts the ranges back, so that the next passings go to the running heat,
+// not to the finished one.
+TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRangesAreCut) {
+  const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
+  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", true));
+  ASSERT_TRUE(program.SendPassings(-1, 0, 20, nFirst));
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", false));
+  ASSERT_TRUE(program.SetRunning(nSecond, nEvent, "Heat 2", true));
+  program.Stop();
+  fs::resize_file(program.DataFile("Passings.data"), 4 + 9 * kRecordSize);
+
+  SSnapshotReader started(program.Start().get());
+  EXPECT_EQ(started.Ranges(nFirst), (std::vector<std::pair<int32_t, int32_t>>{{0, 8}}));
+  EXPECT_EQ(started.Ranges(nSecond), (std::vector<std::pair<int32_t, int32_t>>{{9, -1}}));
+  EXPECT_TRUE(program.Server().Err().WaitForText("Runs reach past the passing file")) << program.Server().Err().Text();
+  EXPECT_EQ(Logged(program.Data(), "runrange", 10, "0..19 cut to 0..8").size(), 1u) << apptest::DayLog(program.Data());
+  EXPECT_EQ(Logged(program.Data(), "runrange", 10, "20.. cut to 9..").size(), 1u);
+  ASSERT_TRUE(program.SendPassings(-1, 100, 3, nSecond));
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{9, 3}));
+  program.Kill();
+
+  ASSERT_NE(program.Start(), nullptr);
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{9, 3}));
+  program.Stop();
+}
+
+// A restore killed among its renames leaves a mixed data folder; the next start finishes it,
+// says so, and the console sees the backup's race.
+TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
+  const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
+  std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
+  ASSERT_NE(pAnswer, nullptr);
+  ASSERT_EQ(pAnswer->m_bNoAnswer, 0u);
+  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+  program.Stop();
+  const std::string strProduct = program.Data().string() + "/";
+  ASSERT_TRUE(restoretest::RestoreKilledAfter(strProduct + "Data/", strProduct + "Data/Backup/",
+                                              strProduct + "Data.restore/", {strProduct + "Backups"}, "Race", 2));
+
+  SSnapshotReader restored(program.Start().get());
+  ASSERT_NE(restored.Run(nFirst), nullptr);
+  EXPECT_EQ(restored.Run(nFirst)->GetName(), "Heat 1");
+  EXPECT_EQ(restored.Run(nSecond), nullptr);
+  EXPECT_TRUE(program.Server().Err().WaitForText("is finished now")) << program.Server().Err().Text();
+  EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, "is finished now").size(), 1u);
+  EXPECT_FALSE(fs::exists(program.Data() / "Data.restore"));
+  program.Stop();
+}
+
+// A current-run record that is damaged, cut, or names a run not held or not running: the last
+// running run in id order takes the passings, and a priority item names it.
+TEST_F(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeCurrent) {
+  const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
+  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+  const int32_t nStopped = program.AddRun(nEvent, "Heat 3");
+  ASSERT_TRUE(program.SetRunning(nSecond, nEvent, "Heat 2", true));
+  // Started last: current, although Heat 2 runs beside it with the higher id.
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", true));
+  program.Stop();
+  const std::string strWhole = apptest::ReadFile(program.DataFile("Runs.data"));
+  ASSERT_GT(strWhole.size(), 16u);
+  // The record behind the runs: marker, length, CRC-32, run id.
+  const size_t nRecord = strWhole.size() - 16;
+  const auto naming = [&](uint32_t nRun) {
+    std::string s = strWhole;
+    const uint8_t id[4] = {static_cast<uint8_t>(nRun), static_cast<uint8_t>(nRun >> 8), static_cast<uint8_t>(nRun >> 16),
+                           static_cast<uint8_t>(nRun >> 24)};
+    const uint32_t nCheck = Crc32(0, id, 4);
+    for (int i = 0; i < 4; ++i) {
+      s[nRecord + 8 + i] = static_cast<char>(nCheck >> (8 * i));
+      s[nRecord + 12 + i] = static_cast<char>(id[i]);
+    }
+    return s;
+  };
+  struct SCase {
+    const char* pszName;
+    std::string strFile;
+    const char* pszWhy;
+  };
+  std::string strBadSum = strWhole, strCut = strWhole.substr(0, strWhole.size() - 3);
+  strBadSum[nRecord + 8] ^= 0x5A;
+  const SCase cases[] = {
+      {"checksum", strBadSum, "is damaged"},
+      {"cut", strCut, "is cut short"},
+      {"unknown run", naming(0x40000999), "names the run 0x40000999, which is not there"},
+      {"stopped run", naming(static_cast<uint32_t>(nStopped)), "names the run 'Heat 3'"},
+  };
+  uint32_t nNext = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    persisttest::WriteFile(program.DataFile("Runs.data").string(), c.strFile);
+    ASSERT_NE(program.Start(), nullptr);
+    EXPECT_TRUE(program.SendPassings(-1, nNext, 1, nSecond));
+    nNext += 1;
+    EXPECT_EQ(Logged(program.Data(), "currentrun", 10, std::string("Runs.data ") + c.pszWhy).size(), 1u)
+        << apptest::DayLog(program.Data());
+    program.Kill();
+  }
+  EXPECT_EQ(Logged(program.Data(), "currentrun", 10, "'Heat 2' [", 4).size(), 4u);
+}
+
+// With "Runs.data" unable to take a write (a full disk; the day's log still can), a heat's stop
+// and another's start are refused, and the console told; a rename is taken, and every console
+// hears that the runs are not on disk. An end in order names them as lost, and the next start
+// has the race as the console was told it.
+TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIsNamed) {
+  const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
+  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+  // A run file far larger than the log will grow.
+  ASSERT_GT(program.AddRun(nEvent, std::string(200000, 'b')), 0);
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", true));
+  const uint64_t nLog = apptest::DayLog(program.Data()).size();
+  ASSERT_GT(fs::file_size(program.DataFile("Runs.data")), nLog + 100000);
+  ASSERT_TRUE(program.LimitFiles(nLog + 100000));
+
+  EXPECT_FALSE(program.SetRunning(nFirst, nEvent, "Heat 1", false));
+  EXPECT_FALSE(program.SetRunning(nSecond, nEvent, "Heat 2", true));
+  EXPECT_TRUE(ConsoleGetsItem(program.Console(), "datarequest", 10, "refused"));
+  EXPECT_TRUE(program.Modify(nSecond, nEvent, "Final", CBaseRun::kFlagPassings));
+  EXPECT_TRUE(ConsoleGetsItem(program.Console(), "unsaved", 10, "Runs"));
+  program.Stop();
+  EXPECT_TRUE(program.Server().Err().WaitForText("Changes lost")) << program.Server().Err().Text();
+  EXPECT_EQ(Logged(program.Data(), "unsaved", 10, "lost: Runs").size(), 1u) << apptest::DayLog(program.Data());
+
+  SSnapshotReader after(program.Start().get());
+  ASSERT_NE(after.Run(nFirst), nullptr);
+  ASSERT_NE(after.Run(nSecond), nullptr);
+  EXPECT_TRUE(after.Run(nFirst)->GetFlags() & kRunning);
+  EXPECT_FALSE(after.Run(nSecond)->GetFlags() & kRunning);
+  EXPECT_EQ(after.Run(nSecond)->GetName(), "Heat 2");
+  program.Stop();
+}
+
+}  // namespace
