@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -124,8 +125,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void SendToSecondClients(const CMessage& message);
 
   // Records decoded from a datagram are handed back on the module's thread; everything else
-  // goes to the module's queue.
+  // goes to the module's queue, and is counted until the module takes it.
   void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override;
+  size_t GetQueuedDecoderMessages() const override { return m_nQueuedDecoderMessages.load(); }
 
   // CDecoderHost.
   void SendToClients(const CMessage& message) override { SendToClients(message, 0); }
@@ -208,6 +210,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   int64_t m_nNext60 = 0;
   int64_t m_nSyncPeriod = kSyncPeriod;
   int64_t m_nUdpCheck = kNoCheck;
+
+  std::atomic<size_t> m_nQueuedDecoderMessages{0};
 
   bool m_bKnownOnly = false;
   bool m_bPassingLines = false;

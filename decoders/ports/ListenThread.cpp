@@ -133,6 +133,19 @@ void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
   m_Wake.Signal();
 }
 
+bool CListenThread::IsModuleBusy() const {
+  return m_pModule && m_pModule->GetQueuedDecoderMessages() >= kMaxQueuedRecords;
+}
+
+void CListenThread::WaitWhileBusy() {
+  platform::CPollSet poll;
+  const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
+  if (poll.Wait(kBusyWaitMs) > 0 && poll.IsReady(iWake)) {
+    m_Wake.Clear();
+    TakeCommands();
+  }
+}
+
 int32_t CListenThread::NextNumber() {
   // Negative, never -1 (every decoder) and never one in use; with the cap far below 2^31
   // numbers a free one is always found.
@@ -227,6 +240,10 @@ void CListenThread::ThreadLoop() {
   platform::CPollSet poll;
   std::vector<size_t> indexes;
   while (m_bKeepRunning.load()) {
+    if (IsModuleBusy()) {
+      WaitWhileBusy();
+      continue;
+    }
     poll.Clear();
     const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
     const size_t iListener = poll.Add(m_Listener.GetHandle(), true, false);
@@ -251,15 +268,28 @@ void CListenThread::ThreadLoop() {
     }
     // The connections of this pass first: one accepted now is not in the poll set yet.
     const size_t nPolled = indexes.size();
-    for (size_t i = 0; i < nPolled; ++i) {
+    const size_t nStart = nPolled ? m_nNextRead % nPolled : 0;
+    bool bHeldBack = false;
+    for (size_t n = 0; n < nPolled; ++n) {
+      const size_t i = (nStart + n) % nPolled;
       CCommunicationSocket& connection = *m_Connections[i];
       if (poll.IsReadable(indexes[i]) || poll.IsBroken(indexes[i])) {
-        connection.Receive(nNow);
-        // Ready but nothing came and no close either: an error the next wait would repeat.
-        if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+        if (!bHeldBack && IsModuleBusy()) {
+          bHeldBack = true;
+          // The next pass begins with the first one not read.
+          m_nNextRead = i;
+        }
+        if (bHeldBack) {
+          connection.NoteWaiting(nNow);
+        } else {
+          connection.Receive(nNow);
+          // Ready but nothing came and no close either: an error the next wait would repeat.
+          if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+        }
       }
       if (poll.IsWritable(indexes[i])) connection.Send(nNow);
     }
+    if (!bHeldBack) m_nNextRead = nStart + 1;
     if (poll.IsReadable(iListener)) Accept();
     nNow = platform::MonotonicMillis();
     for (const auto& pConnection : m_Connections) {
