@@ -67,6 +67,9 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
 CDecoderManager::~CDecoderManager() {
   // The ports are saved before the list goes: closing them clears their opened flags.
   if (m_bStarted) SaveDevices();
+  // Said where an operator sees it even when the log can no longer be written.
+  if (m_pList)
+    if (const std::string strHeld = m_pList->DescribeHeld(); !strHeld.empty()) ReportProblem("passingsheld", strHeld);
   m_pPorts.reset();
   m_pList.reset();
   m_pClients.reset();
@@ -108,6 +111,9 @@ void CDecoderManager::OnStart() {
   LoadDevices();
   m_pTones = std::make_unique<CDecoderTones>(m_setup.strProgramFolder);
   if (!m_pTones->Load()) m_pTones.reset();
+  // Before any decoder is given the session id: a crash before the first duty would otherwise
+  // make every decoder of this run one of another session, whose memory is never fetched.
+  SaveDevices();
   RequestTimer(kTimerMs);
 }
 

@@ -68,7 +68,8 @@ struct SDecoderManagerSetup {
 // back to back. A tick that finds the clock several periods ahead does one period's work; the
 // next ticks catch up.
 //
-// Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
+// Devices.dat ("Data/Devices.dat"): saved whole and atomically at the start (so that the session
+// id the decoders are given survives a crash), every 20 s and at the end; a
 // save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
@@ -109,7 +110,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   CDecoderManager();
   explicit CDecoderManager(SDecoderManagerSetup setup);
-  // Saves Devices.dat, then stops the ports and frees everything.
+  // Saves Devices.dat, reports the passings held for decoders that were not ready (a log item
+  // and a line on standard error), then stops the ports and frees everything.
   ~CDecoderManager() override;
 
   // Fills the descriptor (module 3, "Decoder Manager", own thread, CreateDecoderManager).
@@ -183,7 +185,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void OnDatagram(CMessage& message);
   void OnRecordLog(CMessage& message);
   void DropRequest(const CMessage& message, const std::string& strWhy);
-  void ReportDevicesProblem(const std::string& strText);
+  void ReportProblem(const std::string& strLabel, const std::string& strText);
   void ReadRecordLogSettings();
   int64_t Now() const { return m_setup.monotonicMicros(); }
 

@@ -62,9 +62,17 @@ bool CDecoderList::Dispatch(CMessage& message) {
       if (nId < MSG_DEC_NETWORK_CONFIG || nId > 0x1017) return false;
       break;
   }
-  if (!IsFromAnotherConnection(message)) DispatchRecord(message);
-  // A record may have made a decoder ready: its held passings and due recovery go on.
-  Settle();
+  message.Rewind();
+  message.ClearFailed();
+  const int32_t nPort = message.GetInt();
+  const uint32_t nDecoderId = message.GetUInt();
+  const bool bAddressed = !message.IsFailed();
+  message.Rewind();
+  message.ClearFailed();
+  if (bAddressed && IsFromAnotherConnection(nPort, nDecoderId)) return true;
+  DispatchRecord(message);
+  // The record may have made its decoder ready: its held passings and due recovery go on.
+  if (bAddressed) Settle(nDecoderId);
   return true;
 }
 
@@ -87,16 +95,9 @@ void CDecoderList::DispatchRecord(CMessage& message) {
   }
 }
 
-bool CDecoderList::IsFromAnotherConnection(CMessage& message) {
-  message.Rewind();
-  message.ClearFailed();
-  const int32_t nPort = message.GetInt();
-  const uint32_t nDecoderId = message.GetUInt();
-  const bool bShort = message.IsFailed();
-  message.Rewind();
-  message.ClearFailed();
+bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   // Datagrams are believed by their source address instead (OnDatagramRecord).
-  if (bShort || nPort == -1) return false;
+  if (nPort == -1) return false;
   const CDecoder* pDecoder = FindDecoder(nDecoderId);
   if (!pDecoder || !pDecoder->IsConnected() || !pDecoder->HasPort() || pDecoder->GetPort() == nPort) return false;
   ++m_nRefusedRecords;
@@ -180,6 +181,7 @@ CDecoder* CDecoderList::CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32
   CDecoder* p = pDecoder.get();
   m_decoders.emplace(nDecoderId, std::move(pDecoder));
   m_order.push_back(p);
+  Adopt(*p);
   p->SendRecord(MSG_DEC_DECODER_ADDED);
   return p;
 }
@@ -217,7 +219,8 @@ bool CDecoderList::MayCreate(int32_t nPort, uint32_t nDecoderId) {
 bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
   const uint32_t nId = decoder.GetId();
   if (decoder.IsConnected() || &decoder == m_pTimeBase || nId == m_nTimeBaseId) return false;
-  // One that ever gave a passing keeps its last passing id: it tells what to fetch again.
+  // One that ever gave a passing keeps its last passing id: it tells what to fetch again. One
+  // that only sent passings it never got ready for may go, once its hold was let go.
   if (decoder.GetLastPassingId() != -1 || m_held.count(nId)) return false;
   const auto itParked = m_parked.find(nId);
   if (itParked != m_parked.end() && !itParked->second.empty()) return false;
@@ -227,7 +230,11 @@ bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
 }
 
 bool CDecoderList::ForgetUnused() {
-  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
+  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) {
+    return p->GetUntakenIds().IsEmpty() && IsForgettable(*p);
+  });
+  if (it == m_order.end())
+    it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
   if (it == m_order.end()) return false;
   const uint32_t nId = (*it)->GetId();
   Log("decoderforgotten",
@@ -275,7 +282,11 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
     if (!IsRefusedType(nType) && !MayCreate(header.nPort, header.nDecoderId)) return;
     pDecoder = CreateDecoder(header.nPort, header.nDecoderId, nType);
     if (!pDecoder) {
-      m_held.erase(header.nDecoderId);
+      // A device that is no decoder: what it sent never counts.
+      if (auto it = m_heldUnknown.find(header.nDecoderId); it != m_heldUnknown.end()) {
+        m_nHeldCount -= it->second.records.size();
+        m_heldUnknown.erase(it);
+      }
       return;
     }
     if (m_bInDatagram) pDecoder->SetLearnedAddress(m_nDatagramSource);
@@ -284,7 +295,6 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
   pDecoder->OnRecord(message);
   if (pDecoder == m_pTimeBase && message.m_nId == MSG_DEC_PASSINGS_INFO && pDecoder->IsPowerCycled())
     ResetSync("timebase power failure.");
-  ReleaseReady();
 }
 
 void CDecoderList::OnStatus(CMessage& message) {

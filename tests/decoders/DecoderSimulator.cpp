@@ -142,7 +142,7 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
     }
     case kTorTime: {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
-      if (!pRequestId) return {};
+      if (!pRequestId || !m_bTimeAnswers) return {};
       m_bTimeAnswered = true;
       // Its clock runs from ten in the morning when the decoder was made: a clock that stood
       // still would jump back by the time between two answers.
@@ -299,6 +299,11 @@ void CScriptedDecoder::Stop() {
 }
 
 void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
+
+void CScriptedDecoder::HoldTimeAnswers(bool bHold) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_core.SetTimeAnswers(!bHold);
+}
 
 void CScriptedDecoder::Leave() {
   m_bAway = true;

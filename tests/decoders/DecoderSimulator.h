@@ -53,6 +53,8 @@ class CP3DecoderCore {
   // A decoder of another session answers its passings info with its own key (0: the key the
   // server asked with).
   void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
+  // While off, time requests get no answer (the answer is still to come).
+  void SetTimeAnswers(bool bOn) { m_bTimeAnswers = bOn; }
   // A made-up passing with the next id after every one in the memory (riders 1000 to 1039 in
   // turn, a quarter of a second apart), kept in the memory; its frame, or nothing when it
   // happened while nobody listened.
@@ -90,6 +92,7 @@ class CP3DecoderCore {
   std::map<uint16_t, size_t> m_requests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
+  bool m_bTimeAnswers = true;
   uint32_t m_nSessionKey = 0;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
@@ -173,6 +176,9 @@ class CScriptedDecoder {
   // The listen server at that port of the loopback address (host order).
   void Start(uint16_t nServerPort, uint32_t nServerAddress = 0x7F000001);
   void Stop();
+  // Time requests go unanswered while held.
+  void HoldTimeAnswers(bool bHold);
+
   // n more passings happen, one per pace (0: as fast as they can go).
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
