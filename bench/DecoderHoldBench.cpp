@@ -1,5 +1,5 @@
-// The decoder list under a flood of decoders that never get ready, beside its baseline in the
-// same run:
+// The decoder list under a flood of decoders that never get ready, and of passings resent that
+// nobody asked for, each beside its baseline in the same run:
 //
 // - A ready decoder's passing beside 1,023 decoders that hold passings (as many as the list
 //   takes, each sending 4,097 before it is ready; the holds stop at their bound over all
@@ -10,6 +10,9 @@
 //   more while kMaxQueuedRecords decoder messages wait, so a real passing waits at most for that
 //   many flood records (and one read). Reports the milliseconds until it went out; target below
 //   1,000.
+// - Resend-done records with 20,000 passings parked (the bound over all decoders, after
+//   1,000,000 were resent unasked): the bytes sent to the clients per record, beside the bytes of
+//   one whole batch. Target: no bytes while the parked passings do not change.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -112,5 +115,29 @@ void BM_RealPassingBehindAFullQueue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RealPassingBehindAFullQueue)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ResendDoneWithFullParking(benchmark::State& state) {
+  CQuietHost host;
+  CDecoderList list(host);
+  constexpr uint32_t kDecoders = 3;
+  for (uint32_t d = 0; d < kDecoders; ++d) MakeReady(list, host, 10 + static_cast<int32_t>(d), kReal + d);
+  for (uint32_t n = 1; n <= 1'000'000; ++n) {
+    const uint32_t d = n % kDecoders;
+    Feed(list, Passing(10 + static_cast<int32_t>(d), kReal + d, n, 100000 + n, kRtc, CDecPassing::kFlagResent));
+  }
+  CZBBuffer batch;
+  list.WriteParkedPassings(batch);
+  Feed(list, ResendDone(10, kReal, 1, 5));  // the batch of the parked passings goes out once
+  const uint64_t nFirst = host.nSentBytes;
+  for (auto _ : state) {
+    auto p = ResendDone(10, kReal, 1, 5);
+    list.Dispatch(*p);
+  }
+  state.counters["parked"] = static_cast<double>(list.GetParkedCount());
+  state.counters["batch_bytes"] = static_cast<double>(batch.GetLength());
+  state.counters["bytes_per_record"] =
+      static_cast<double>(host.nSentBytes - nFirst) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ResendDoneWithFullParking)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

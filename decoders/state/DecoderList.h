@@ -79,6 +79,9 @@ class CDecoderList {
   static constexpr size_t kMaxHeldAll = 65536;
   // Decoders not yet known whose passings are held while their version is asked for.
   static constexpr size_t kMaxHeldUnknownDecoders = 16;
+  // Passings parked for one decoder (resent unasked), and for all decoders.
+  static constexpr size_t kMaxParkedPassings = 10000;
+  static constexpr size_t kMaxParkedAll = 20000;
   static constexpr uint32_t kDefaultMaxUdpDecoders = 64;
   static constexpr uint32_t kDefaultMaxDecoders = 1024;
   static constexpr uint32_t kDefaultMaxPerConnection = 16;
@@ -219,7 +222,7 @@ class CDecoderList {
   bool IsUtcMode() const { return m_nRunFlag != 0 || m_bUtcSynchronised; }
   int64_t GetNetworkSyncTime() const { return m_nNetworkSyncTime; }
   const std::vector<std::string>& GetAutoConnect() const { return m_autoConnect; }
-  size_t GetParkedCount() const;
+  size_t GetParkedCount() const { return m_nParkedCount; }
   size_t GetHeldCount(uint32_t nDecoderId) const;
   size_t GetHeldCount() const { return m_nHeldCount; }
   const CPingBox* FindPingBox(const std::string& strKey) const;
@@ -278,11 +281,16 @@ class CDecoderList {
   // A new decoder takes what was held and stored for it while it was not known.
   void Adopt(CDecoder& decoder);
   // Every second: pieces of a recovery that got no answer, the wait for the account, the holds
-  // of decoders that left.
+  // of decoders that left, the parked passings dropped, and a parked batch that is due.
   void OnIntakeTick();
   void LetGoHolds(CHolds& holds, bool bKnown);
   void SendPassings(const std::vector<const CDecPassing*>& passings) const;
-  void SendParkedBatch() const;
+  void Park(CDecoder& decoder, std::unique_ptr<CDecPassing> pPassing);
+  void LogParkedDrops();
+  // MSG_DEC_PASSING_BATCH to every client when the parked passings changed since the last one,
+  // at most once a tick; later in the tick it is due and the tick sends it.
+  void OfferParkedBatch();
+  void SendParkedBatch();
 
   // Time.
   // The request id the decoder's answer is to carry, and where the program clock stood then.
@@ -328,6 +336,17 @@ class CDecoderList {
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;
+  size_t m_nParkedCount = 0;
+  // Parked passings dropped for their bounds, per decoder, not yet logged: count and ids.
+  struct SParkedDrop {
+    uint64_t nCount = 0;
+    uint32_t nFirstId = 0xFFFFFFFF;
+    uint32_t nLastId = 0;
+  };
+  std::map<uint32_t, SParkedDrop> m_parkedDropped;
+  bool m_bParkedChanged = false;  // since the last batch went out
+  bool m_bBatchSentThisTick = false;
+  bool m_bBatchDue = false;
   CHolds m_held;
   // Holds of decoders not yet known.
   CHolds m_heldUnknown;

@@ -182,6 +182,9 @@ void CDecoderList::OnIntakeTick() {
   for (CDecoder* p : m_order) p->TickRecovery();
   LetGoHolds(m_held, true);
   LetGoHolds(m_heldUnknown, false);
+  LogParkedDrops();
+  m_bBatchSentThisTick = false;
+  if (m_bBatchDue) SendParkedBatch();
   if (!m_bAccountAwaited || ++m_nAccountWaitTicks < kAccountWaitTicks) return;
   Log("passingsrecovery",
       StateText("The passing file's account did not come within %u s; recovery goes by Devices.dat", kAccountWaitTicks),
@@ -279,9 +282,7 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
       return;
     }
     // Sent unasked: kept apart until a client restores it.
-    auto& parked = m_parked[decoder.GetId()];
-    if (parked.count(nPassingId)) return;
-    parked.emplace(nPassingId, std::move(pPassing));
+    Park(decoder, std::move(pPassing));
     return;
   }
   decoder.OnDelivered(nPassingId, bConfirmed);
@@ -303,13 +304,49 @@ void CDecoderList::OnResendDone(CMessage& message) {
   if (!pDecoder) return;
   Log("passingsrecovered", StateText("recovered passings %u - %u", r.nFirstId, r.nLastId), 100, r.nDecoderId);
   pDecoder->OnResendDone(r.nFirstId, r.nLastId);
-  if (GetParkedCount()) SendParkedBatch();
+  OfferParkedBatch();
 }
 
-size_t CDecoderList::GetParkedCount() const {
-  size_t n = 0;
-  for (const auto& [nId, parked] : m_parked) n += parked.size();
-  return n;
+void CDecoderList::Park(CDecoder& decoder, std::unique_ptr<CDecPassing> pPassing) {
+  const uint32_t nId = decoder.GetId();
+  const uint32_t nPassingId = pPassing->GetPassingId();
+  auto& parked = m_parked[nId];
+  if (parked.count(nPassingId)) return;
+  // Beyond a bound the oldest of the decoder's own go (a decoder numbers its passings one after
+  // the other), never another decoder's. They are logged, and stay in the decoder's memory.
+  if (parked.size() >= kMaxParkedPassings || m_nParkedCount >= kMaxParkedAll) {
+    SParkedDrop& drop = m_parkedDropped[nId];
+    uint32_t nDropped = nPassingId;
+    if (!parked.empty() && parked.begin()->first < nPassingId) {
+      nDropped = parked.begin()->first;
+      parked.erase(parked.begin());
+      --m_nParkedCount;
+      m_bParkedChanged = true;
+    }
+    ++drop.nCount;
+    drop.nFirstId = std::min(drop.nFirstId, nDropped);
+    drop.nLastId = std::max(drop.nLastId, nDropped);
+    if (nDropped == nPassingId) {
+      if (parked.empty()) m_parked.erase(nId);
+      return;
+    }
+  }
+  parked.emplace(nPassingId, std::move(pPassing));
+  ++m_nParkedCount;
+  m_bParkedChanged = true;
+}
+
+void CDecoderList::LogParkedDrops() {
+  for (const auto& [nDecoderId, drop] : m_parkedDropped) {
+    char sz[32];
+    Log("passingsparked",
+        StateText("%llu parked passings (%u - %u) of decoder %s beyond %zu for it (%zu for all decoders) are dropped; "
+                  "they stay in the decoder's memory",
+                  static_cast<unsigned long long>(drop.nCount), drop.nFirstId, drop.nLastId,
+                  FormatDecoderId(sz, sizeof sz, nDecoderId, true), kMaxParkedPassings, kMaxParkedAll),
+        60, nDecoderId);
+  }
+  m_parkedDropped.clear();
 }
 
 void CDecoderList::WriteParkedPassings(CZBBuffer& buffer) const {
@@ -318,10 +355,26 @@ void CDecoderList::WriteParkedPassings(CZBBuffer& buffer) const {
     for (const auto& [nPassingId, pPassing] : parked) pPassing->Serialize(buffer, false);
 }
 
-void CDecoderList::SendParkedBatch() const {
+void CDecoderList::OfferParkedBatch() {
+  // The batch replaces a client's whole list of parked passings: the same list again would
+  // only cost every client another copy, so it goes out only when the parked passings changed
+  // (and so never when nothing was ever parked), and a decoder sending resend-done records
+  // back to back gets one a tick.
+  if (!m_bParkedChanged) return;
+  if (m_bBatchSentThisTick) {
+    m_bBatchDue = true;
+    return;
+  }
+  SendParkedBatch();
+}
+
+void CDecoderList::SendParkedBatch() {
   CMessage message(MSG_DEC_PASSING_BATCH, 0, 0, 0);
   WriteParkedPassings(message);
   SendToClients(message);
+  m_bParkedChanged = false;
+  m_bBatchDue = false;
+  m_bBatchSentThisTick = true;
 }
 
 void CDecoderList::RestorePassings(CMessage& request) {
@@ -341,6 +394,7 @@ void CDecoderList::RestorePassings(CMessage& request) {
       if (it == itDecoder->second.end()) continue;
       taken.push_back(std::move(it->second));
       itDecoder->second.erase(it);
+      --m_nParkedCount;
       continue;
     }
     // A module-side client names the passing by its kind instead of its decoder.
@@ -356,6 +410,7 @@ void CDecoderList::RestorePassings(CMessage& request) {
     auto it = pMatchMap->find(nPassingId);
     taken.push_back(std::move(it->second));
     pMatchMap->erase(it);
+    --m_nParkedCount;
   }
   Log("manualpassingrestore", StateText("Manually restored passings: %u", nCount), 100);
   std::vector<const CDecPassing*> passings;

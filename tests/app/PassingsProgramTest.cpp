@@ -4,8 +4,8 @@
 // program closed mid-stream, killed, a decoder of another session, a resend with a restart in
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
 // limit, set from outside) while runs stop and start and while the program is closed; the
-// program stopped before a new decoder's time answer, decoders flooding the hold. Each decoder
-// passing id ends up in "Passings.data" exactly once.
+// program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
+// resending unasked. Each decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -334,6 +334,38 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(50);
   EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-00 are let go: it left before it was ready"));
+}
+
+// A decoder resending from its memory what nobody asked for: its passings are parked up to the
+// bound, the oldest beyond it logged and left in its memory, and a console gets the batch once
+// for the lot, not again at each of the resend-done records that follow.
+TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce) {
+  constexpr size_t kBound = 10000;
+  const int nPort = Start();
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(console.Ask(3, MSG_DEC_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(0).WriteUInt(0x01000005); },
+                        MSG_DEC_SUBSCRIBE),
+            nullptr);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 10);
+  ASSERT_TRUE(WaitStored(10));
+  const size_t nBatches = console.Seen(MSG_DEC_PASSING_BATCH).size();  // its own request's
+  decoder.ResendUnasked(kBound + 50, 5);
+  ASSERT_TRUE(console.PumpUntil([&] { return Logged("50 parked passings (11 - 60) of decoder 02-4B-51-04-18-13"); },
+                                kLong))
+      << apptest::DayLog(m_data);
+  // Everything the decoder sent is handled once the decoder list is answered.
+  ASSERT_NE(console.Ask(3, MSG_DEC_DECODER_LIST, nullptr, MSG_DEC_DECODER_LIST), nullptr);
+  auto& batches = console.Seen(MSG_DEC_PASSING_BATCH);
+  ASSERT_EQ(batches.size(), nBatches + 1);
+  batches.back()->Rewind();
+  EXPECT_EQ(batches.back()->GetUInt(), kBound);
+  EXPECT_EQ(apptest::CountOf(apptest::DayLog(m_data), "recovered passings 11 - 10060"), 5u);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(10);
 }
 
 // The passings a console's run took (113), by decoder passing id.

@@ -405,6 +405,73 @@ TEST_F(DecoderListIntakeTest, AnAccountThatDoesNotComeIsWaitedForOnlySoLong) {
   EXPECT_EQ(1u, host.CountLabel("passingsrecovery"));
 }
 
+// Parked passings are bounded per decoder and over all decoders: beyond, the oldest of the
+// parking decoder's own go, never another's; what goes is said once a tick with its range, and
+// stays in the decoder's memory.
+TEST_F(DecoderListIntakeTest, ParkedPassingsAreBoundedAndTheOldestGo) {
+  constexpr uint32_t kMax = CDecoderList::kMaxParkedPassings;
+  static_assert(CDecoderList::kMaxParkedAll == 2 * kMax, "two decoders fill the parked passings");
+  for (uint32_t d : {kA, kB, kC}) {
+    Connect(static_cast<int32_t>(d & 0xF), d);
+    MakeReady(static_cast<int32_t>(d & 0xF), d);
+  }
+  for (uint32_t n = 1; n <= kMax + 3; ++n) Feed(Passing(1, kA, n, 100000 + n, kRtc, kResent));
+  Feed(Passing(1, kA, 2, 100002, kRtc, kResent));  // older than every parked one: it goes at once
+  EXPECT_EQ(kMax, list.GetParkedCount());
+  for (uint32_t n = 1; n <= kMax; ++n) Feed(Passing(2, kB, n, 100000 + n, kRtc, kResent));
+  Feed(Passing(3, kC, 1, 1, kRtc, kResent));  // nothing of its own to give up
+  Feed(Passing(2, kB, kMax + 1, 100000 + kMax + 1, kRtc, kResent));
+  EXPECT_EQ(2 * kMax, list.GetParkedCount());
+  EXPECT_TRUE(host.Texts("passingsparked").empty());
+  Ticks(1);
+  const std::string strBounds =
+      " beyond 10000 for it (20000 for all decoders) are dropped; they stay in the decoder's memory";
+  EXPECT_EQ((std::vector<std::string>{"4 parked passings (1 - 3) of decoder 02-4B-51-00-0A-01" + strBounds,
+                                      "1 parked passings (1 - 1) of decoder 02-4B-51-00-0B-02" + strBounds,
+                                      "1 parked passings (1 - 1) of decoder 02-4B-51-00-0C-03" + strBounds}),
+            host.Texts("passingsparked"));
+  CZBBuffer buffer;
+  list.WriteParkedPassings(buffer);
+  CMessage m(MSG_DEC_PASSING_BATCH, 0, 0, 0);
+  m.WriteBytes(buffer.GetData(), buffer.GetLength());
+  const auto batch = BatchOf(m);
+  ASSERT_EQ(2 * kMax, batch.size());
+  EXPECT_EQ(4, batch.front()->GetDecoderPassingId());
+  EXPECT_EQ(static_cast<int32_t>(kMax + 1), batch.back()->GetDecoderPassingId());
+  Ticks(1);
+  EXPECT_EQ(3u, host.CountLabel("passingsparked"));
+}
+
+// After a resend the clients get the parked batch only when it changed since the last one they
+// got (it replaces their whole list), and at most once a tick; one due meanwhile goes with the
+// next tick.
+TEST_F(DecoderListIntakeTest, TheParkedBatchGoesOutOnlyWhenItChanged) {
+  Connect(2, kA);
+  MakeReady(2, kA);
+  host.Clear();
+  const auto batches = [&] {
+    std::vector<std::vector<int32_t>> out;
+    for (CMessage* m : host.Sent(MSG_DEC_PASSING_BATCH)) {
+      std::vector<int32_t> ids;
+      for (const auto& p : BatchOf(*m)) ids.push_back(p->GetDecoderPassingId());
+      out.push_back(ids);
+    }
+    return out;
+  };
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_TRUE(batches().empty());
+  Feed(Passing(2, kA, 11, 11, kRtc, kResent));
+  Feed(ResendDone(2, kA, 1, 5));
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{11}}), batches());
+  Feed(Passing(2, kA, 12, 12, kRtc, kResent));
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_EQ(1u, batches().size());
+  Ticks(1);
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{11}, {11, 12}}), batches());
+}
+
 class DecoderListRestoreTest : public DecoderListIntakeTest {
  protected:
   void SetUp() override {

@@ -60,6 +60,9 @@ class CP3DecoderCore {
   // happened while nobody listened.
   std::vector<uint8_t> NewPassing(bool bLive);
   uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
+  // n more passings go into the memory, and the decoder resends them although nobody asked,
+  // followed by that many resend-done records: their frames.
+  std::vector<uint8_t> ResendUnasked(size_t n, size_t nDoneRecords);
 
   // The next frames of the capture as they were captured; their passings go into the memory.
   std::vector<uint8_t> Live(size_t nFrames, size_t* pPassings = nullptr);
@@ -80,6 +83,8 @@ class CP3DecoderCore {
 
  private:
   std::vector<uint8_t> Answer(const p3test::SRecord& request);
+  // The passings of the memory from first to last, flagged as resent, and the resend-done record.
+  std::vector<uint8_t> Resend(uint32_t nFirst, uint32_t nLast, size_t nDoneRecords);
   void Remember(size_t nFrame);
 
   std::vector<std::vector<uint8_t>> m_frames;
@@ -178,7 +183,8 @@ class CScriptedDecoder {
   void Stop();
   // Time requests go unanswered while held.
   void HoldTimeAnswers(bool bHold);
-
+  // n more passings resent although nobody asked, then that many resend-done records.
+  void ResendUnasked(size_t n, size_t nDoneRecords);
   // n more passings happen, one per pace (0: as fast as they can go).
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
@@ -204,6 +210,7 @@ class CScriptedDecoder {
   uint32_t m_nServerAddress = 0x7F000001;
   std::mutex m_mutex;
   CP3DecoderCore m_core;
+  std::vector<uint8_t> m_pending;  // under m_mutex: sent by the thread with the next passings
   std::atomic<int64_t> m_nPaceMicros{0};
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
