@@ -1,5 +1,7 @@
 #include "decoders/manager/DecoderManager.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "decoders/DecoderTones.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/ports/CommunicationThread.h"
+#include "decoders/ports/ListenThread.h"
 #include "decoders/ports/ThreadList.h"
 #include "decoders/state/DecoderList.h"
 #include "foundation/TimeText.h"
@@ -467,6 +470,10 @@ uint32_t CDecoderManager::GetPortPeerAddress(int32_t nPort) {
       c > 255 || d > 255)
     return 0;
   return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+uint32_t CDecoderManager::GetConnectionAddress(int32_t nPort) {
+  return m_pPorts && nPort < kNoPort ? ntohl(m_pPorts->GetListenServer().GetPeerAddress(nPort)) : 0;
 }
 
 bool CDecoderManager::SyncNow() {

@@ -138,6 +138,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReconnectPort(int32_t nPort) override;
   void ConnectHost(const std::string& strHost, uint32_t nTcpPort) override;
   uint32_t GetPortPeerAddress(int32_t nPort) override;
+  uint32_t GetConnectionAddress(int32_t nPort) override;
   bool SyncNow() override;
   uint32_t GetSessionId() override { return m_nSessionId; }
   CDecoderTones* GetTones() override { return m_pTones.get(); }

@@ -4,6 +4,7 @@
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/p3/P3Protocol.h"
+#include "decoders/ports/CommunicationThread.h"
 #include "decoders/ports/PortOwner.h"
 #include "model/DecoderTexts.h"
 #include "platform/Clock.h"
@@ -133,6 +134,19 @@ void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
   m_Wake.Signal();
 }
 
+void CListenThread::CloseConnection(int32_t nNumber) {
+  SPortControl control;
+  control.nPort = nNumber;
+  control.nValue = CCommunicationThread::kControlClose;
+  SendToConnection(MakeDecMessage(MSG_DEC_PORT_VALUE, control));
+}
+
+uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
+  std::lock_guard<std::mutex> lock(m_PeersMutex);
+  auto it = m_Peers.find(nNumber);
+  return it == m_Peers.end() ? 0 : it->second;
+}
+
 bool CListenThread::IsModuleBusy() const {
   return m_pModule && m_pModule->GetQueuedDecoderMessages() >= kMaxQueuedRecords;
 }
@@ -191,6 +205,10 @@ bool CListenThread::AcceptOne() {
   pConnection->SendCommand(*pVersion);
   m_ByNumber[nNumber] = pConnection.get();
   m_Connections.push_back(std::move(pConnection));
+  {
+    std::lock_guard<std::mutex> lock(m_PeersMutex);
+    m_Peers[nNumber] = nPeer;
+  }
   m_nConnections.store(m_Connections.size());
   return true;
 }
@@ -216,7 +234,11 @@ void CListenThread::TakeCommands() {
     const int32_t nTarget = pMessage->GetInt();
     if (pMessage->IsFailed()) continue;
     auto it = m_ByNumber.find(nTarget);
-    if (it != m_ByNumber.end()) it->second->SendCommand(*pMessage);
+    if (it == m_ByNumber.end()) continue;
+    if (pMessage->m_nId == MSG_DEC_PORT_VALUE)
+      it->second->SetDead();
+    else
+      it->second->SendCommand(*pMessage);
   }
 }
 
@@ -230,6 +252,10 @@ void CListenThread::Reap() {
     SDecConnectionLost lost;
     lost.nPort = (*it)->GetNumber();
     m_ByNumber.erase(lost.nPort);
+    {
+      std::lock_guard<std::mutex> lock(m_PeersMutex);
+      m_Peers.erase(lost.nPort);
+    }
     it = m_Connections.erase(it);
     m_pModule->PostDecoderMessage(MakeDecMessage(lost));
   }

@@ -117,6 +117,11 @@ class CListenThread {
   // A command whose target (the payload's first i32) is a connection number. Any thread;
   // owns the message. A command for a number without a connection is deleted unsent.
   void SendToConnection(std::unique_ptr<CMessage> pMessage);
+  // Closes the connection (its loss is posted as for any other close). Any thread.
+  void CloseConnection(int32_t nNumber);
+  // The IPv4 address (network order, as the sockets give it) the connection came from; 0 when
+  // there is no such connection. Any thread.
+  uint32_t GetPeerAddress(int32_t nNumber) const;
 
   // The port listened on (the one the system picked for 0); 0 when not listening.
   uint16_t GetPort() const { return m_nBoundPort.load(); }
@@ -154,5 +159,8 @@ class CListenThread {
   int32_t m_nNextNumber = kFirstNumber;
   // Where the next pass starts reading.
   size_t m_nNextRead = 0;
+  // The peer of each connection, for other threads.
+  mutable std::mutex m_PeersMutex;
+  std::map<int32_t, uint32_t> m_Peers;
   CRefusalLog m_Refusals;
 };

@@ -21,7 +21,7 @@ class CDecoderHost {
   // a connection of the decoder listen server (another negative number), or -1, the UDP
   // decoder-command server. Ownership of the command passes.
   virtual void RouteCommand(std::unique_ptr<CMessage> pCommand) = 0;
-  // Closes a TCP/IP port whose decoders fell silent.
+  // Closes a TCP/IP port or a listen connection whose decoders fell silent or moved.
   virtual void ClosePort(int32_t nPort) = 0;
   // Re-opens a lost port whose decoder was heard again over UDP.
   virtual void ReconnectPort(int32_t nPort) = 0;
@@ -31,6 +31,9 @@ class CDecoderHost {
   // when there is none or it is not known (a serial port, a host name not yet resolved). A
   // datagram counts for a decoder with a port only when it comes from here.
   virtual uint32_t GetPortPeerAddress(int32_t nPort) = 0;
+  // The IPv4 address (host order) a connection of the listen server (a number below -1) came
+  // from; 0 for anything else, or a connection that is gone.
+  virtual uint32_t GetConnectionAddress(int32_t /*nPort*/) { return 0; }
 
   // Starts a time synchronisation (the UDP time broadcast) when a time base with a port is
   // connected; false when there is none.

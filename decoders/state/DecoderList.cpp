@@ -22,6 +22,9 @@ std::string DottedText(uint32_t nHostOrder) {
 // Types of devices that report over the decoder channel but are no decoders of their own.
 bool IsRefusedType(uint32_t nType) { return nType == 9 || nType == 23 || nType == 32; }
 
+// The listen server numbers its connections below -1 (-1 is the UDP server, ports count from 0).
+bool IsListenConnection(int32_t nPort) { return nPort < -1; }
+
 }  // namespace
 
 CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host) {}
@@ -98,8 +101,25 @@ void CDecoderList::DispatchRecord(CMessage& message) {
 bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   // Datagrams are believed by their source address instead (OnDatagramRecord).
   if (nPort == -1) return false;
-  const CDecoder* pDecoder = FindDecoder(nDecoderId);
+  // What a replaced connection still sent is not the decoder's any more.
+  if (m_replacedConnections.count(nPort)) return true;
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
   if (!pDecoder || !pDecoder->IsConnected() || !pDecoder->HasPort() || pDecoder->GetPort() == nPort) return false;
+  const int32_t nOld = pDecoder->GetPort();
+  const uint32_t nAddress =
+      IsListenConnection(nOld) && IsListenConnection(nPort) ? m_host.GetConnectionAddress(nPort) : 0;
+  if (nAddress != 0 && nAddress == m_host.GetConnectionAddress(nOld)) {
+    // The decoder's new connection from its own address: the old one is half open (a cable
+    // pulled gives no close). It is closed, and the decoder connects on the new one.
+    Log("decoderconnect",
+        StateText("Decoder %s connected again from %s on connection %d: its connection %d is closed",
+                  pDecoder->GetIdText().c_str(), DottedText(nAddress).c_str(), nPort, nOld),
+        60, nDecoderId);
+    m_host.ClosePort(nOld);
+    OnPortRemoved(nOld);
+    m_replacedConnections.insert(nOld);
+    return false;
+  }
   ++m_nRefusedRecords;
   auto it = m_refusedPortLogged.find(nDecoderId);
   if (it == m_refusedPortLogged.end() || it->second != nPort) {
@@ -494,7 +514,8 @@ void CDecoderList::OnTimer() {
   }
   std::set<int32_t> closed;
   for (CDecoder* p : lost) {
-    if (!p->HasPort() || closed.count(p->GetPort())) continue;
+    // A connection of the listen server stays until its decoder closes it or it idles out there.
+    if (!p->HasPort() || IsListenConnection(p->GetPort()) || closed.count(p->GetPort())) continue;
     const bool bInUse = std::any_of(m_order.begin(), m_order.end(), [p](const CDecoder* q) {
       return q != p && q->IsConnected() && q->GetPort() == p->GetPort();
     });
@@ -534,6 +555,8 @@ void CDecoderList::Refresh() {
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_connectionLimitLogged.erase(nPort);
+  // The numbers of the listen server's connections are used again.
+  if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
   for (CDecoder* p : m_order) {
     if (p->GetPort() != nPort) continue;
     p->SetConnected(false, false);

@@ -248,6 +248,8 @@ class CDecoderList {
   // The records Dispatch hands on.
   void DispatchRecord(CMessage& message);
   // True (logged) when the record names a decoder connected on another port or connection.
+  // A connection of the listen server from the address of the decoder's own takes the
+  // decoder over instead: the old one is half open (its decoder lost its cable and came back).
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
   // full. Logged when not.
@@ -369,6 +371,9 @@ class CDecoderList {
   uint64_t m_nRefusedRecords = 0;
   // The port last logged for a decoder's refused records, so each intruder is logged once.
   std::map<uint32_t, int32_t> m_refusedPortLogged;
+  // Listen connections closed because their decoder came back on a new one: their records
+  // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
+  std::set<int32_t> m_replacedConnections;
   // Connections whose decoder cap was logged, and whether the whole list's was.
   std::set<int32_t> m_connectionLimitLogged;
   bool m_bListLimitLogged = false;

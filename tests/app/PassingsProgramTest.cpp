@@ -5,7 +5,8 @@
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
 // limit, set from outside) while runs stop and start and while the program is closed; the
 // program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
-// resending unasked. Each decoder passing id ends up in "Passings.data" exactly once.
+// resending unasked, a decoder back on a new connection while its old one is half open. Each
+// decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -366,6 +367,35 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
   EXPECT_EQ(apptest::CountOf(apptest::DayLog(m_data), "recovered passings 11 - 10060"), 5u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(10);
+}
+
+// After a cable pull the decoder's old connection gets no close; the decoder comes back on a
+// new one from the same address and is taken over at once, so its passings do not wait for the
+// silence limit. One that speaks in its name from another address is refused meanwhile.
+TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverAtOnce) {
+  // Limits far beyond the test's waits: nothing may wait for them.
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
+                                             "<ListenIdleTimeout>600</ListenIdleTimeout>\r\n<ListenAddress>"));
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+
+  decsim::CScriptedDecoder intruder;
+  intruder.SetLocalAddress(0x7F000002);  // the decoder's own is 127.0.0.1
+  intruder.Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Records of decoder 02-4B-51-04-18-13 from port"); }, kLong));
+  intruder.Stop();
+
+  decoder.Abandon();
+  Produce(decoder, 200);
+  ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
+      << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(300);
 }
 
 // The passings a console's run took (113), by decoder passing id.

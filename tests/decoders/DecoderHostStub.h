@@ -64,6 +64,7 @@ class CFakeHost : public CDecoderHost {
   std::vector<int32_t> closed, reconnected;
   std::vector<std::pair<std::string, uint32_t>> connectedHosts;
   std::map<int32_t, uint32_t> peers;  // port -> peer address (host order)
+  std::map<int32_t, uint32_t> connectionAddresses;  // listen connection -> its peer (host order)
   std::vector<SLogged> logged;
   std::map<std::string, std::string> settings;
   int nSyncNow = 0;
@@ -87,6 +88,10 @@ class CFakeHost : public CDecoderHost {
   uint32_t GetPortPeerAddress(int32_t nPort) override {
     auto it = peers.find(nPort);
     return it == peers.end() ? 0 : it->second;
+  }
+  uint32_t GetConnectionAddress(int32_t nPort) override {
+    auto it = connectionAddresses.find(nPort);
+    return it == connectionAddresses.end() ? 0 : it->second;
   }
   bool SyncNow() override {
     ++nSyncNow;

@@ -310,6 +310,14 @@ void CScriptedDecoder::Stop() {
 
 void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
 
+void CScriptedDecoder::Abandon() {
+  const size_t nBefore = m_nConnections;
+  m_bAbandon = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m_nConnections == nBefore && m_thread.joinable() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CScriptedDecoder::HoldTimeAnswers(bool bHold) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_core.SetTimeAnswers(!bHold);
@@ -337,9 +345,15 @@ void CScriptedDecoder::Run() {
   uint8_t buffer[4096];
   while (!m_bStop) {
     if (m_bConnected && m_bAway) lose();
+    if (m_bConnected && m_bAbandon) {
+      m_abandoned.push_back(std::move(socket));
+      m_bConnected = false;
+    }
+    m_bAbandon = false;
     if (!m_bConnected && !m_bAway) {
       platform::CTcpSocket s;
-      if (s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
+      if ((m_nLocalAddress == 0 || s.Bind(htonl(m_nLocalAddress))) &&
+          s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
         socket = std::move(s);
         socket.SetNoDelay(true);
         std::vector<uint8_t> hello;

@@ -181,6 +181,11 @@ class CScriptedDecoder {
   // The listen server at that port of the loopback address (host order).
   void Start(uint16_t nServerPort, uint32_t nServerAddress = 0x7F000001);
   void Stop();
+  // Connects from that loopback address (host order; before Start).
+  void SetLocalAddress(uint32_t nAddress) { m_nLocalAddress = nAddress; }
+  // Its cable pulled and put back: the connection is left as it is, without a close (half
+  // open on the server's side), and a new one is made; returns once it is.
+  void Abandon();
   // Time requests go unanswered while held.
   void HoldTimeAnswers(bool bHold);
   // n more passings resent although nobody asked, then that many resend-done records.
@@ -208,9 +213,12 @@ class CScriptedDecoder {
 
   uint16_t m_nServerPort = 0;
   uint32_t m_nServerAddress = 0x7F000001;
+  uint32_t m_nLocalAddress = 0;
   std::mutex m_mutex;
   CP3DecoderCore m_core;
   std::vector<uint8_t> m_pending;  // under m_mutex: sent by the thread with the next passings
+  std::atomic<bool> m_bAbandon{false};
+  std::vector<platform::CTcpSocket> m_abandoned;  // on the thread only
   std::atomic<int64_t> m_nPaceMicros{0};
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
