@@ -147,8 +147,18 @@ uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
   return it == m_Peers.end() ? 0 : it->second;
 }
 
-bool CListenThread::IsModuleBusy() const {
-  return m_pModule && m_pModule->GetQueuedDecoderMessages() >= kMaxQueuedRecords;
+bool CListenThread::IsModuleBusy() {
+  const size_t nQueued = m_pModule ? m_pModule->GetQueuedDecoderMessages() : 0;
+  const bool bWasBusy = m_bModuleBusy;
+  m_bModuleBusy = nQueued >= kMaxQueuedRecords;
+  uint64_t nUnlogged = 0;
+  if (m_bModuleBusy && !bWasBusy && m_BusyLog.ShouldLog(0, platform::MonotonicMillis(), nUnlogged)) {
+    std::string strText = "The decoder module has " + std::to_string(nQueued) +
+                          " decoder messages to take: nothing more is read until it has taken some.";
+    if (nUnlogged) strText += " " + std::to_string(nUnlogged) + " more times since the last line.";
+    Log(strText, 60);
+  }
+  return m_bModuleBusy;
 }
 
 void CListenThread::WaitWhileBusy() {

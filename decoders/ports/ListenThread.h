@@ -136,8 +136,9 @@ class CListenThread {
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
   void Reap();
-  // The module has kMaxQueuedRecords decoder messages or more still to take.
-  bool IsModuleBusy() const;
+  // The module has kMaxQueuedRecords decoder messages or more still to take; the first time
+  // after it had not, that is logged (once a minute at most).
+  bool IsModuleBusy();
   // Serves the wake-up alone while the module is busy.
   void WaitWhileBusy();
   void Log(const std::string& strText, uint8_t nPriority) const;
@@ -159,6 +160,8 @@ class CListenThread {
   int32_t m_nNextNumber = kFirstNumber;
   // Where the next pass starts reading.
   size_t m_nNextRead = 0;
+  bool m_bModuleBusy = false;
+  CRefusalLog m_BusyLog;
   // The peer of each connection, for other threads.
   mutable std::mutex m_PeersMutex;
   std::map<int32_t, uint32_t> m_Peers;

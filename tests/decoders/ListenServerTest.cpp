@@ -296,6 +296,7 @@ TEST(ListenServer, WhatTheModuleHasNotTakenBoundsWhatIsRead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const size_t nPerRead = CCommunicationSocket::kReadBlock / PassFrame(0).size() + 1;
   EXPECT_LE(owner.nPosted.load(), kBound + nPerRead);
+  EXPECT_TRUE(owner.WaitForLog("listenthread", "decoder messages to take: nothing more is read until it has taken some"));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (owner.posted.Count(MSG_DEC_PASS_RECORD) < kPassings && std::chrono::steady_clock::now() < deadline) {
