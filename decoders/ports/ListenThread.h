@@ -119,9 +119,12 @@ class CListenThread {
   void SendToConnection(std::unique_ptr<CMessage> pMessage);
   // Closes the connection (its loss is posted as for any other close). Any thread.
   void CloseConnection(int32_t nNumber);
-  // The IPv4 address (network order, as the sockets give it) the connection came from; 0 when
-  // there is no such connection. Any thread.
+
+  // The peer address (host order) of the connection with that number, from its acceptance
+  // until the module, having handled its loss (MSG_DEC_CONNECTION_LOST, posted after the
+  // connection's last record), forgets it; 0 when there is none. Any thread.
   uint32_t GetPeerAddress(int32_t nNumber) const;
+  void ForgetPeer(int32_t nNumber);
 
   // The port listened on (the one the system picked for 0); 0 when not listening.
   uint16_t GetPort() const { return m_nBoundPort.load(); }
@@ -142,6 +145,8 @@ class CListenThread {
   // Serves the wake-up alone while the module is busy.
   void WaitWhileBusy();
   void Log(const std::string& strText, uint8_t nPriority) const;
+  // A line about a connection's peer (network order): the module may count repeated ones.
+  void LogAbout(uint32_t nPeer, const std::string& strText, uint8_t nPriority) const;
   void Refuse(uint32_t nPeer, const std::string& strWhy);
 
   CPortOwner* const m_pModule;
@@ -154,6 +159,10 @@ class CListenThread {
   platform::CWakeUp m_Wake;
   CNGSMessageQueue m_Commands;
 
+  // The connections' peers by number, for other threads.
+  mutable std::mutex m_PeersMutex;
+  std::map<int32_t, uint32_t> m_Peers;
+
   // Listen thread only, in the order of acceptance.
   std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;
   std::map<int32_t, CCommunicationSocket*> m_ByNumber;
@@ -162,8 +171,5 @@ class CListenThread {
   size_t m_nNextRead = 0;
   bool m_bModuleBusy = false;
   CRefusalLog m_BusyLog;
-  // The peer of each connection, for other threads.
-  mutable std::mutex m_PeersMutex;
-  std::map<int32_t, uint32_t> m_Peers;
   CRefusalLog m_Refusals;
 };

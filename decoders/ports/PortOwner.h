@@ -14,7 +14,7 @@
 //    for the clients), MSG_DEC_CONNECTION_LOST (a port or a connection of the listen server
 //    was lost), MSG_DEC_UDP_DATA, MSG_DEC_SYNC_PULSE and MSG_DEC_PROTOCOL_LOG;
 //  - SendToClients (the module's thread): MSG_DEC_PORT_REMOVED;
-//  - Log (any thread);
+//  - Log and LogFrom (any thread);
 //  - the settings below (the module's thread only: the list reads and writes settings in its
 //    constructor, LoadPorts and SavePorts).
 //
@@ -34,4 +34,8 @@ class CPortOwner : public CProtocolOwner {
   // Decoder messages posted (PostDecoderMessage) that the module has not taken yet; the
   // listen server reads no more while there are many. Any thread. The default: none.
   virtual size_t GetQueuedDecoderMessages() const { return 0; }
+  // A log item about a peer at that IPv4 address (host order): the module may count a peer's
+  // repeated lines of one kind instead of writing each. Default: Log.
+  virtual void LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText, uint8_t nPriority,
+                       uint32_t nUserValue);
 };

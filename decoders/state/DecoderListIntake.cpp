@@ -24,7 +24,9 @@ void CDecoderList::OnPassingShort(CMessage& message) {
 }
 
 bool CDecoderList::IsReady(const CDecoder& decoder) const {
-  return decoder.HasPassingsInfo() && (decoder.IsUtc() || decoder.HasClockOffset()) && !m_bAccountAwaited;
+  // A UTC decoder needs its clock offset too: a run that does not go by UTC times its
+  // passings by their RTC time and the offset.
+  return decoder.HasPassingsInfo() && decoder.HasClockOffset() && !decoder.IsTimeCheckPending() && !m_bAccountAwaited;
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
@@ -48,6 +50,8 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
         100, r.nDecoderId);
     return;
   }
+  // Timed far from its arrival, it waits with the decoder's next ones for the decoder's time.
+  if (bHold && CheckArrival(*pDecoder, r)) return Hold(*pDecoder, r);
   // Passings held before this one go first.
   Release(*pDecoder);
   Take(*pDecoder, r);

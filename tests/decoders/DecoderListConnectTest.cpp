@@ -184,7 +184,7 @@ TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRe
 TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecoderOver) {
   constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2;
   constexpr uint32_t kAddress = 0x0A000005;
-  host.connectionAddresses = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
+  host.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
   CDecoder* p = Connect(kOld, kA);
   MakeReady(kOld, kA);
   host.Clear();
