@@ -85,6 +85,9 @@ class CDecoderList {
   static constexpr size_t kMaxHeldAll = 65536;
   // Decoders not yet known whose passings are held while their version is asked for.
   static constexpr size_t kMaxHeldUnknownDecoders = 16;
+  // Resends finished while their passings are held, per decoder (a decoder is asked for one
+  // piece at a time).
+  static constexpr size_t kMaxHeldResends = 16;
   // Passings parked for one decoder (resent unasked), and for all decoders.
   static constexpr size_t kMaxParkedPassings = 10000;
   static constexpr size_t kMaxParkedAll = 20000;
@@ -246,6 +249,8 @@ class CDecoderList {
     uint32_t nLastId = 0;
     // Seconds its decoder has not been connected (one not yet known: has sent nothing).
     uint32_t nIdleTicks = 0;
+    // Resends the decoder finished while their passings were held: first and last id.
+    std::vector<std::pair<uint32_t, uint32_t>> resent;
   };
   // Found in constant time: every record of a held decoder looks for its hold.
   using CHolds = std::unordered_map<uint32_t, SHold>;

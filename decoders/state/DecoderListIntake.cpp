@@ -108,6 +108,10 @@ void CDecoderList::Release(CDecoder& decoder) {
         60, decoder.GetId());
   }
   for (const SDecPassRecord& r : hold.records) Take(decoder, r);
+  // A resend the hold refused some of is left unanswered: its piece is asked for again.
+  if (hold.resent.empty() || hold.nRefused) return;
+  for (const auto& [nFirst, nLast] : hold.resent) decoder.OnResendDone(nFirst, nLast);
+  OfferParkedBatch();
 }
 
 void CDecoderList::ReleaseReady() {
@@ -307,6 +311,13 @@ void CDecoderList::OnResendDone(CMessage& message) {
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder) return;
   Log("passingsrecovered", StateText("recovered passings %u - %u", r.nFirstId, r.nLastId), 100, r.nDecoderId);
+  // The passings the decoder answered with may wait in the hold (its clock being checked, or
+  // its time taken anew): what the resend brought is known only once they have gone through.
+  auto it = m_held.find(r.nDecoderId);
+  if (it != m_held.end() && !it->second.records.empty() && it->second.resent.size() < kMaxHeldResends) {
+    it->second.resent.emplace_back(r.nFirstId, r.nLastId);
+    return;
+  }
   pDecoder->OnResendDone(r.nFirstId, r.nLastId);
   OfferParkedBatch();
 }

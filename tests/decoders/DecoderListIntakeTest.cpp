@@ -346,6 +346,25 @@ TEST_F(DecoderListIntakeTest, TheMemoryRangeIsFetchedAlthoughHeldLivePassingsGoF
   }
 }
 
+// The passings a decoder resends while its time is taken anew are held, its resend-done record
+// is not: they still count as asked for when they go through, and are stored, not parked.
+TEST_F(DecoderListIntakeTest, AResendAnsweredWhileItsPassingsAreHeldIsDeliveredNotParked) {
+  Connect(2, kA);
+  MakeReady(2, kA);
+  Feed(Passing(2, kA, 10, 110, kRtc + 10));
+  Feed(Passing(2, kA, 13, 113, kRtc + 13));
+  ASSERT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}}), Asked(host));
+  list.ResetSync("test");
+  for (uint32_t n : {11, 12}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
+  Feed(ResendDone(2, kA, 11, 12));
+  EXPECT_EQ(2u, list.GetHeldCount(kA));
+  Feed(TimeRequestSent(2, kA, kRequest + 1));
+  Feed(Time(2, kA, kRequest + 1, kRtc));
+  EXPECT_EQ((std::vector<int32_t>{10, 13, 11, 12}), PassingIds());
+  EXPECT_EQ(0u, list.GetParkedCount());
+  EXPECT_TRUE(list.FindDecoder(kA)->GetMissingIds().IsEmpty());
+}
+
 // The passing file's account (MSG_DEC_PASSINGS_STORED) as recovery goes by it: while it is
 // awaited no decoder is ready; once it came, only what the file lacks of the decoder's memory
 // is asked for, and the last id Devices.dat keeps waits for the file's confirmations.
