@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -267,6 +268,7 @@ TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStops
     ASSERT_GT(Start(), 0);
     decsim::CScriptedDecoder decoder(0, false);
     decoder.HoldTimeAnswers(true);
+    decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
     decoder.SetPace(std::chrono::milliseconds(10));
     decoder.Produce(kPassings);
     decoder.Start(kListenPort, m_nListenAddress);
@@ -321,10 +323,16 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
       bytes.insert(bytes.end(), one.begin(), one.end());
     }
     ASSERT_EQ(flood.SendAll(bytes.data(), bytes.size(), 5000), platform::ESocketStatus::kOk);
-    // Closed once the server has made its decoders.
+    // Closed once the server has made its decoders: it asks each what it holds.
+    p3test::CCollector asked;
     ASSERT_TRUE(apptest::WaitUntil(
         [&] {
-          return apptest::CountOf(apptest::DayLog(m_data), "succesfully connected") >= (c + 1) * kPerConnection;
+          uint8_t buffer[4096];
+          size_t n = 0;
+          if (flood.Receive(buffer, sizeof buffer, n, 50) == platform::ESocketStatus::kOk) asked.Feed(buffer, n, 0);
+          return std::count_if(asked.records.begin(), asked.records.end(), [](const p3test::SRecord& r) {
+                   return r.nTOR == 0x15;
+                 }) >= static_cast<std::ptrdiff_t>(kPerConnection);
         },
         kLong));
   }
@@ -334,7 +342,9 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   ASSERT_TRUE(WaitStored(50)) << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(50);
-  EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-00 are let go: it left before it was ready"));
+  // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
+  EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("are let go: it left before it was ready"));
 }
 
 // A decoder resending from its memory what nobody asked for: its passings are parked up to the
