@@ -66,28 +66,6 @@ std::unique_ptr<CDMPassing> Clone(const CDMPassing& p) {
   return pCopy;
 }
 
-std::string DecoderText(uint32_t nDecoderId) {
-  char sz[32];
-  return FormatDecoderId(sz, sizeof sz, nDecoderId, true);
-}
-
-// "02-4B-51-00-0A-01: 12 - 40, 45" for every decoder.
-std::string RangesText(const std::map<uint32_t, CPassingIdSet>& decoders) {
-  std::string strText;
-  for (const auto& [nDecoderId, ids] : decoders) {
-    if (!strText.empty()) strText += "; ";
-    strText += DecoderText(nDecoderId) + ":";
-    bool bFirst = true;
-    for (const auto& [nFirst, nLast] : ids.GetRanges()) {
-      strText += bFirst ? " " : ", ";
-      bFirst = false;
-      strText += std::to_string(nFirst);
-      if (nLast != nFirst) strText += " - " + std::to_string(nLast);
-    }
-  }
-  return strText;
-}
-
 }  // namespace
 
 CDMPassingList::CDMPassingList(CDataManager& owner) : m_owner(owner) {}
@@ -112,7 +90,7 @@ void CDMPassingList::ReportUnwritten() {
   }
   // Said where an operator sees it even when the log itself cannot be written.
   std::string strText = std::to_string(m_held.size()) + " passings could not be written to the passing file before the end";
-  if (!again.empty()) strText += "; the next start asks the decoders for them again: " + RangesText(again);
+  if (!again.empty()) strText += "; the next start asks the decoders for them again: " + FormatDecoderRanges(again);
   if (nGone) strText += "; " + std::to_string(nGone) + " of them cannot be asked for again and are lost";
   m_owner.ShowMessageBox("passingslost", "Passings not stored", strText, 10);
 }

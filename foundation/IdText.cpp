@@ -69,6 +69,24 @@ char* FormatDecoderId(char* pszBuffer, size_t nSize, uint32_t nDecoderId, bool b
   return pszBuffer;
 }
 
+std::string FormatDecoderRanges(const std::map<uint32_t, CPassingIdSet>& decoders) {
+  std::string strText;
+  for (const auto& [nDecoderId, ids] : decoders) {
+    char sz[32];
+    if (!strText.empty()) strText += "; ";
+    strText += FormatDecoderId(sz, sizeof sz, nDecoderId, true);
+    strText += ":";
+    bool bFirst = true;
+    for (const auto& [nFirst, nLast] : ids.GetRanges()) {
+      strText += bFirst ? " " : ", ";
+      bFirst = false;
+      strText += std::to_string(nFirst);
+      if (nLast != nFirst) strText += " - " + std::to_string(nLast);
+    }
+  }
+  return strText;
+}
+
 uint32_t ParseDecoderId(const char* pszText) {
   if (!pszText || std::strncmp(pszText, "024B51", 6) != 0) return 0;
   uint32_t nId = 0;

@@ -1,7 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+
+#include "foundation/PassingIdSet.h"
 
 // Texts of the system's identifiers. Formatters write into the caller's buffer and return
 // it; a text that does not fit comes out empty.
@@ -24,6 +27,9 @@ int TransponderLetterIndex(char c);
 char* FormatDecoderId(char* pszBuffer, size_t nSize, uint32_t nDecoderId, bool bDashes);
 // Reads the form without dashes; 0 when the text is not one.
 uint32_t ParseDecoderId(const char* pszText);
+// Passing ids of decoders as a report shows them: "02-4B-51-00-0A-01: 12 - 40, 45; ..." in
+// decoder order.
+std::string FormatDecoderRanges(const std::map<uint32_t, CPassingIdSet>& decoders);
 
 // A 64-bit hardware address or computer id given as its low and high 32 bits: the six bytes
 // from the lowest up, "%02X" each, with or without dashes.

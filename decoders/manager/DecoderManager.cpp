@@ -69,6 +69,9 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
 CDecoderManager::~CDecoderManager() {
   // The ports are saved before the list goes: closing them clears their opened flags.
   if (m_bStarted) SaveDevices();
+  // Said where an operator sees it even when the log can no longer be written.
+  if (m_pList)
+    if (const std::string strHeld = m_pList->DescribeHeld(); !strHeld.empty()) ReportProblem("passingsheld", strHeld);
   m_pPorts.reset();
   m_pList.reset();
   m_pClients.reset();
@@ -110,6 +113,9 @@ void CDecoderManager::OnStart() {
   LoadDevices();
   m_pTones = std::make_unique<CDecoderTones>(m_setup.strProgramFolder);
   if (!m_pTones->Load()) m_pTones.reset();
+  // Before any decoder is given the session id: a crash before the first duty would otherwise
+  // make every decoder of this run one of another session, whose memory is never fetched.
+  SaveDevices();
   RequestTimer(kTimerMs);
 }
 
@@ -198,6 +204,11 @@ bool CDecoderManager::IsOwnProcess(uint32_t nProcessId, int64_t nComputerId) con
 }
 
 std::unique_ptr<CMessage> CDecoderManager::HandleMessage(CMessage& message) {
+  if (message.m_nId >= MSG_DEC_RESET && IsOwnQueue(message)) {
+    size_t n = m_nQueuedDecoderMessages.load();
+    while (n > 0 && !m_nQueuedDecoderMessages.compare_exchange_weak(n, n - 1)) {
+    }
+  }
   if (!m_bStarted) return nullptr;
   if (message.m_From.nModuleId == kDataManagerId) return OnDataManagerMessage(message);
   return Dispatch(message);
@@ -312,6 +323,7 @@ void CDecoderManager::PostDecoderMessage(std::unique_ptr<CMessage> pMessage) {
     t_pDatagramRecords->push_back(std::move(pMessage));
     return;
   }
+  ++m_nQueuedDecoderMessages;
   CPortOwner::PostDecoderMessage(std::move(pMessage));
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -76,7 +77,8 @@ struct SDecoderManagerSetup {
 // beyond a few a minute are counted and their count written once the minute is over
 // (CRepeatedLines).
 //
-// Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
+// Devices.dat ("Data/Devices.dat"): saved whole and atomically at the start (so that the session
+// id the decoders are given survives a crash), every 20 s and at the end; a
 // save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
@@ -120,7 +122,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   CDecoderManager();
   explicit CDecoderManager(SDecoderManagerSetup setup);
-  // Saves Devices.dat, then stops the ports and frees everything.
+  // Saves Devices.dat, reports the passings held for decoders that were not ready (a log item
+  // and a line on standard error), then stops the ports and frees everything.
   ~CDecoderManager() override;
 
   // Fills the descriptor (module 3, "Decoder Manager", own thread, CreateDecoderManager).
@@ -136,8 +139,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void SendToSecondClients(const CMessage& message);
 
   // Records decoded from a datagram are handed back on the module's thread; everything else
-  // goes to the module's queue.
+  // goes to the module's queue, and is counted until the module takes it.
   void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override;
+  size_t GetQueuedDecoderMessages() const override { return m_nQueuedDecoderMessages.load(); }
 
   // CDecoderHost.
   void SendToClients(const CMessage& message) override { SendToClients(message, 0); }
@@ -197,7 +201,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void OnDatagram(CMessage& message);
   void OnRecordLog(CMessage& message);
   void DropRequest(const CMessage& message, const std::string& strWhy);
-  void ReportDevicesProblem(const std::string& strText);
+  void ReportProblem(const std::string& strLabel, const std::string& strText);
   void ReadRecordLogSettings();
   void BroadcastSync();
   // Writes the counts of the peers' lines that were not written, once their minute is over.
@@ -232,6 +236,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   std::mutex m_repeatsMutex;
   CRepeatedLines m_repeats;  // under m_repeatsMutex
+
+  std::atomic<size_t> m_nQueuedDecoderMessages{0};
 
   bool m_bKnownOnly = false;
   bool m_bPassingLines = false;

@@ -12,9 +12,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/ConfinedFile.h"
 
-void CDecoderManager::ReportDevicesProblem(const std::string& strText) {
+void CDecoderManager::ReportProblem(const std::string& strLabel, const std::string& strText) {
   // The desktop showed this in a box; here it is a log item and a line on standard error.
-  Log("devicesload", strText, 10, 0);
+  Log(strLabel, strText, 10, 0);
   const std::string strLine = "Decoder Manager: " + strText + "\n";
   std::fputs(strLine.c_str(), stderr);
   std::fflush(stderr);
@@ -35,12 +35,12 @@ void CDecoderManager::LoadDevices() {
     if (!bLoaded) {
       std::string strAside, strError;
       if (platform::MoveFileAside(m_strDevicesPath, &strAside, &strError)) {
-        ReportDevicesProblem("Devices.dat was not loaded (" + strWhy + "); it was moved to " + strAside);
+        ReportProblem("devicesload", "Devices.dat was not loaded (" + strWhy + "); it was moved to " + strAside);
       } else {
         // Never replaced by a file of defaults it could not keep.
         m_bDevicesBlocked = true;
-        ReportDevicesProblem("Devices.dat was not loaded (" + strWhy + ") and cannot be moved aside (" + strError +
-                             "); it will not be saved");
+        ReportProblem("devicesload", "Devices.dat was not loaded (" + strWhy + ") and cannot be moved aside (" +
+                                         strError + "); it will not be saved");
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/p3/P3Protocol.h"
+#include "decoders/ports/CommunicationThread.h"
 #include "decoders/ports/PortOwner.h"
 #include "model/DecoderTexts.h"
 #include "platform/Clock.h"
@@ -141,6 +142,13 @@ void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
   m_Wake.Signal();
 }
 
+void CListenThread::CloseConnection(int32_t nNumber) {
+  SPortControl control;
+  control.nPort = nNumber;
+  control.nValue = CCommunicationThread::kControlClose;
+  SendToConnection(MakeDecMessage(MSG_DEC_PORT_VALUE, control));
+}
+
 uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
   std::lock_guard<std::mutex> lock(m_PeersMutex);
   const auto it = m_Peers.find(nNumber);
@@ -150,6 +158,29 @@ uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
 void CListenThread::ForgetPeer(int32_t nNumber) {
   std::lock_guard<std::mutex> lock(m_PeersMutex);
   m_Peers.erase(nNumber);
+}
+
+bool CListenThread::IsModuleBusy() {
+  const size_t nQueued = m_pModule ? m_pModule->GetQueuedDecoderMessages() : 0;
+  const bool bWasBusy = m_bModuleBusy;
+  m_bModuleBusy = nQueued >= kMaxQueuedRecords;
+  uint64_t nUnlogged = 0;
+  if (m_bModuleBusy && !bWasBusy && m_BusyLog.ShouldLog(0, platform::MonotonicMillis(), nUnlogged)) {
+    std::string strText = "The decoder module has " + std::to_string(nQueued) +
+                          " decoder messages to take: nothing more is read until it has taken some.";
+    if (nUnlogged) strText += " " + std::to_string(nUnlogged) + " more times since the last line.";
+    Log(strText, 60);
+  }
+  return m_bModuleBusy;
+}
+
+void CListenThread::WaitWhileBusy() {
+  platform::CPollSet poll;
+  const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
+  if (poll.Wait(kBusyWaitMs) > 0 && poll.IsReady(iWake)) {
+    m_Wake.Clear();
+    TakeCommands();
+  }
 }
 
 int32_t CListenThread::NextNumber() {
@@ -231,7 +262,11 @@ void CListenThread::TakeCommands() {
     const int32_t nTarget = pMessage->GetInt();
     if (pMessage->IsFailed()) continue;
     auto it = m_ByNumber.find(nTarget);
-    if (it != m_ByNumber.end()) it->second->SendCommand(*pMessage);
+    if (it == m_ByNumber.end()) continue;
+    if (pMessage->m_nId == MSG_DEC_PORT_VALUE)
+      it->second->SetDead();
+    else
+      it->second->SendCommand(*pMessage);
   }
 }
 
@@ -256,6 +291,10 @@ void CListenThread::ThreadLoop() {
   platform::CPollSet poll;
   std::vector<size_t> indexes;
   while (m_bKeepRunning.load()) {
+    if (IsModuleBusy()) {
+      WaitWhileBusy();
+      continue;
+    }
     poll.Clear();
     const size_t iWake = poll.Add(m_Wake.GetHandle(), true, false);
     const size_t iListener = poll.Add(m_Listener.GetHandle(), true, false);
@@ -280,15 +319,28 @@ void CListenThread::ThreadLoop() {
     }
     // The connections of this pass first: one accepted now is not in the poll set yet.
     const size_t nPolled = indexes.size();
-    for (size_t i = 0; i < nPolled; ++i) {
+    const size_t nStart = nPolled ? m_nNextRead % nPolled : 0;
+    bool bHeldBack = false;
+    for (size_t n = 0; n < nPolled; ++n) {
+      const size_t i = (nStart + n) % nPolled;
       CCommunicationSocket& connection = *m_Connections[i];
       if (poll.IsReadable(indexes[i]) || poll.IsBroken(indexes[i])) {
-        connection.Receive(nNow);
-        // Ready but nothing came and no close either: an error the next wait would repeat.
-        if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+        if (!bHeldBack && IsModuleBusy()) {
+          bHeldBack = true;
+          // The next pass begins with the first one not read.
+          m_nNextRead = i;
+        }
+        if (bHeldBack) {
+          connection.NoteWaiting(nNow);
+        } else {
+          connection.Receive(nNow);
+          // Ready but nothing came and no close either: an error the next wait would repeat.
+          if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+        }
       }
       if (poll.IsWritable(indexes[i])) connection.Send(nNow);
     }
+    if (!bHeldBack) m_nNextRead = nStart + 1;
     if (poll.IsReadable(iListener)) Accept();
     nNow = platform::MonotonicMillis();
     for (const auto& pConnection : m_Connections) {

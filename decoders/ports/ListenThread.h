@@ -44,6 +44,8 @@ class CCommunicationSocket {
   bool HasPending() const { return m_nSendOffset < m_sendBuffer.size(); }
   int GetHandle() const { return m_Socket.GetHandle(); }
   int64_t GetLastReceiveMs() const { return m_nLastReceiveMs; }
+  // Bytes wait that the server holds back (the module is busy): the decoder is not idle.
+  void NoteWaiting(int64_t nNowMs) { m_nLastReceiveMs = nNowMs; }
   int64_t GetLastSendProgressMs() const { return m_nLastSendProgressMs; }
 
   static constexpr size_t kReadBlock = 8192;
@@ -77,6 +79,14 @@ class CCommunicationSocket {
 //
 // Commands (SendToConnection) may come from any thread: they are queued, and encoded and
 // sent on the listen thread, which alone uses the connections' protocol objects.
+//
+// What the connections send is read only while the module has taken what was read before:
+// with kMaxQueuedRecords decoder messages waiting in its queue (CPortOwner::
+// GetQueuedDecoderMessages), no connection is read until it has taken some, so a flood waits
+// in the system's buffers and its senders' (TCP flow control), never in memory, and the module
+// is never more than that many records (and one read) behind. The connections are read in
+// turn, each pass starting after the last one read, so a decoder that sends little is read as
+// soon as the module can take it, however many others send.
 class CListenThread {
  public:
   static constexpr int32_t kFirstNumber = INT32_MIN;  // 0x80000000
@@ -84,6 +94,10 @@ class CListenThread {
   static constexpr size_t kCommandsPerPass = 256;
   // Connections accepted in one pass.
   static constexpr size_t kAcceptsPerPass = 64;
+  // Decoder messages waiting in the module's queue beyond which nothing more is read.
+  static constexpr size_t kMaxQueuedRecords = 4096;
+  // How often a server that holds back looks whether the module has taken enough.
+  static constexpr int64_t kBusyWaitMs = 5;
 
   explicit CListenThread(CPortOwner* pModule);
   virtual ~CListenThread();
@@ -103,6 +117,8 @@ class CListenThread {
   // A command whose target (the payload's first i32) is a connection number. Any thread;
   // owns the message. A command for a number without a connection is deleted unsent.
   void SendToConnection(std::unique_ptr<CMessage> pMessage);
+  // Closes the connection (its loss is posted as for any other close). Any thread.
+  void CloseConnection(int32_t nNumber);
 
   // The peer address (host order) of the connection with that number, from its acceptance
   // until the module, having handled its loss (MSG_DEC_CONNECTION_LOST, posted after the
@@ -123,6 +139,11 @@ class CListenThread {
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
   void Reap();
+  // The module has kMaxQueuedRecords decoder messages or more still to take; the first time
+  // after it had not, that is logged (once a minute at most).
+  bool IsModuleBusy();
+  // Serves the wake-up alone while the module is busy.
+  void WaitWhileBusy();
   void Log(const std::string& strText, uint8_t nPriority) const;
   // A line about a connection's peer (network order): the module may count repeated ones.
   void LogAbout(uint32_t nPeer, const std::string& strText, uint8_t nPriority) const;
@@ -146,5 +167,9 @@ class CListenThread {
   std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;
   std::map<int32_t, CCommunicationSocket*> m_ByNumber;
   int32_t m_nNextNumber = kFirstNumber;
+  // Where the next pass starts reading.
+  size_t m_nNextRead = 0;
+  bool m_bModuleBusy = false;
+  CRefusalLog m_BusyLog;
   CRefusalLog m_Refusals;
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,9 @@ class CPortOwner : public CProtocolOwner {
   // The local microsecond counter (CPackage::GetLocalCounter) that stamps UDP time requests
   // and the receipt of datagrams. Called on the UDP server's thread.
   virtual int64_t GetLocalCounter() const;
+  // Decoder messages posted (PostDecoderMessage) that the module has not taken yet; the
+  // listen server reads no more while there are many. Any thread. The default: none.
+  virtual size_t GetQueuedDecoderMessages() const { return 0; }
   // A log item about a peer at that IPv4 address (host order): the module may count a peer's
   // repeated lines of one kind instead of writing each. Default: Log.
   virtual void LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText, uint8_t nPriority,

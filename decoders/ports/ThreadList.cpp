@@ -171,6 +171,7 @@ void CThreadList::RemovePort(CMessage& message) {
 }
 
 void CThreadList::ClosePort(int32_t nPortNumber) {
+  if (nPortNumber < kNoPort) return m_pListen->CloseConnection(nPortNumber);
   CCommunicationThread* pPort = GetPort(nPortNumber);
   if (!pPort || pPort->GetType() != CCommunicationThread::kTcpIp) return;
   pPort->Post(ControlMessage(nPortNumber, CCommunicationThread::kControlClose));

@@ -71,7 +71,8 @@ class CThreadList {
   void ModifyPort(CMessage& message);
   // Stops and deletes the port; MSG_DEC_PORT_REMOVED goes to the clients in every case.
   void RemovePort(CMessage& message);
-  // Closes a TCP/IP port (its thread does, and announces 34); other ports stay as they are.
+  // Closes a TCP/IP port (its thread does, and announces 34) or a connection of the listen
+  // server; other ports stay as they are.
   void ClosePort(int32_t nPortNumber);
   // Re-opens a port with auto reconnect that is not open and not already being re-opened.
   void ReconnectPort(int32_t nPortNumber);

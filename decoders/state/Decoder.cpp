@@ -220,6 +220,7 @@ void CDecoder::ClearPassings() {
   // What it held is gone: nothing of it can be fetched any more.
   ResetRecovery();
   m_missing.Clear();
+  m_untaken.Clear();
   Log("decoderclear", "Clear passings sent.", 10);
 }
 

@@ -40,6 +40,9 @@ class CDecoder {
   // one asked for; its passings still count when they come.
   static constexpr uint32_t kResendStallTicks = 10;
   static constexpr uint32_t kNoPassingId = 0xFFFFFFFF;
+  // Ranges of untaken ids kept before they are joined into one (a decoder numbers its passings
+  // one after the other: a handful of ranges is a day's worth).
+  static constexpr size_t kMaxUntakenRanges = 64;
   // The decoder type of a version reply that lacks it.
   static constexpr uint32_t kTypeNotGiven = 0xFFFFFFFF;
   // Silence counts at or above this make the disconnection a failure rather than a warning.
@@ -114,9 +117,21 @@ class CDecoder {
   // for is parked by the decoder list.
   //
   // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): after
-  // the decoder's clock offset, the passings held for it and the passing file's account.
+  // the decoder's clock offset, the passings held for it and the passing file's account. The
+  // range is fixed by the last id taken before the held passings go out (and by the passing
+  // file's account), never by them: a decoder whose last id is unknown has its whole memory
+  // range fetched, less what came.
   bool IsRecoveryDue() const { return m_bRecoveryDue; }
   void StartDueRecovery();
+  // A passing the decoder sent that the decoder list could not take yet: held while the
+  // decoder is not ready, refused beyond the hold's bounds, or let go with the hold when the
+  // decoder left before it was ready. Such ids stay wanted, whatever the decoder's session, until
+  // they come, the file holds them or a resend shows the decoder no longer has them; each time
+  // the decoder gets ready they are fetched from its memory, and the last id that Devices.dat
+  // keeps stays below them. Kept as at most kMaxUntakenRanges ranges (beyond, their hull).
+  void NoteUntaken(uint32_t nFirst, uint32_t nLast);
+  void NoteUntaken(uint32_t nPassingId) { NoteUntaken(nPassingId, nPassingId); }
+  const CPassingIdSet& GetUntakenIds() const { return m_untaken; }
   // The decoder finished a resend of that range: the next piece goes out.
   void OnResendDone(uint32_t nFirst, uint32_t nLast);
   // A second without an answer to the piece asked for.
@@ -407,6 +422,7 @@ class CDecoder {
   uint32_t m_nAskedLast = 0;
   uint32_t m_nAskedTicks = 0;
   CPassingIdSet m_missing;
+  CPassingIdSet m_untaken;
   CPassingIdSet m_stored;
   CPassingIdSet m_unconfirmed;
 };

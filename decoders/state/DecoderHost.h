@@ -21,7 +21,7 @@ class CDecoderHost {
   // a connection of the decoder listen server (another negative number), or -1, the UDP
   // decoder-command server. Ownership of the command passes.
   virtual void RouteCommand(std::unique_ptr<CMessage> pCommand) = 0;
-  // Closes a TCP/IP port whose decoders fell silent.
+  // Closes a TCP/IP port or a listen connection whose decoders fell silent or moved.
   virtual void ClosePort(int32_t nPort) = 0;
   // Re-opens a lost port whose decoder was heard again over UDP.
   virtual void ReconnectPort(int32_t nPort) = 0;

@@ -22,6 +22,9 @@ std::string DottedText(uint32_t nHostOrder) {
 // Types of devices that report over the decoder channel but are no decoders of their own.
 bool IsRefusedType(uint32_t nType) { return nType == 9 || nType == 23 || nType == 32; }
 
+// The listen server numbers its connections below -1 (-1 is the UDP server, ports count from 0).
+bool IsListenConnection(int32_t nPort) { return nPort < -1; }
+
 }  // namespace
 
 CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host) {}
@@ -62,9 +65,17 @@ bool CDecoderList::Dispatch(CMessage& message) {
       if (nId < MSG_DEC_NETWORK_CONFIG || nId > 0x1017) return false;
       break;
   }
-  if (!IsFromAnotherConnection(message)) DispatchRecord(message);
-  // A record may have made a decoder ready: its held passings and due recovery go on.
-  Settle();
+  message.Rewind();
+  message.ClearFailed();
+  const int32_t nPort = message.GetInt();
+  const uint32_t nDecoderId = message.GetUInt();
+  const bool bAddressed = !message.IsFailed();
+  message.Rewind();
+  message.ClearFailed();
+  if (bAddressed && IsFromAnotherConnection(nPort, nDecoderId)) return true;
+  DispatchRecord(message);
+  // The record may have made its decoder ready: its held passings and due recovery go on.
+  if (bAddressed) Settle(nDecoderId);
   return true;
 }
 
@@ -87,18 +98,28 @@ void CDecoderList::DispatchRecord(CMessage& message) {
   }
 }
 
-bool CDecoderList::IsFromAnotherConnection(CMessage& message) {
-  message.Rewind();
-  message.ClearFailed();
-  const int32_t nPort = message.GetInt();
-  const uint32_t nDecoderId = message.GetUInt();
-  const bool bShort = message.IsFailed();
-  message.Rewind();
-  message.ClearFailed();
+bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   // Datagrams are believed by their source address instead (OnDatagramRecord).
-  if (bShort || nPort == -1) return false;
-  const CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (nPort == -1) return false;
+  // What a replaced connection still sent is not the decoder's any more.
+  if (m_replacedConnections.count(nPort)) return true;
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
   if (!pDecoder || !pDecoder->IsConnected() || !pDecoder->HasPort() || pDecoder->GetPort() == nPort) return false;
+  const int32_t nOld = pDecoder->GetPort();
+  const uint32_t nAddress =
+      IsListenConnection(nOld) && IsListenConnection(nPort) ? m_host.GetPortPeerAddress(nPort) : 0;
+  if (nAddress != 0 && nAddress == m_host.GetPortPeerAddress(nOld)) {
+    // The decoder's new connection from its own address: the old one is half open (a cable
+    // pulled gives no close). It is closed, and the decoder connects on the new one.
+    Log("decoderconnect",
+        StateText("Decoder %s connected again from %s on connection %d: its connection %d is closed",
+                  pDecoder->GetIdText().c_str(), DottedText(nAddress).c_str(), nPort, nOld),
+        60, nDecoderId);
+    m_host.ClosePort(nOld);
+    OnPortRemoved(nOld);
+    m_replacedConnections.insert(nOld);
+    return false;
+  }
   ++m_nRefusedRecords;
   auto it = m_refusedPortLogged.find(nDecoderId);
   if (it == m_refusedPortLogged.end() || it->second != nPort) {
@@ -182,6 +203,7 @@ CDecoder* CDecoderList::CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32
   CDecoder* p = pDecoder.get();
   m_decoders.emplace(nDecoderId, std::move(pDecoder));
   m_order.push_back(p);
+  Adopt(*p);
   p->SendRecord(MSG_DEC_DECODER_ADDED);
   return p;
 }
@@ -219,7 +241,8 @@ bool CDecoderList::MayCreate(int32_t nPort, uint32_t nDecoderId) {
 bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
   const uint32_t nId = decoder.GetId();
   if (decoder.IsConnected() || &decoder == m_pTimeBase || nId == m_nTimeBaseId) return false;
-  // One that ever gave a passing keeps its last passing id: it tells what to fetch again.
+  // One that ever gave a passing keeps its last passing id: it tells what to fetch again. One
+  // that only sent passings it never got ready for may go, once its hold was let go.
   if (decoder.GetLastPassingId() != -1 || m_held.count(nId)) return false;
   const auto itParked = m_parked.find(nId);
   if (itParked != m_parked.end() && !itParked->second.empty()) return false;
@@ -229,7 +252,11 @@ bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
 }
 
 bool CDecoderList::ForgetUnused() {
-  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
+  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) {
+    return p->GetUntakenIds().IsEmpty() && IsForgettable(*p);
+  });
+  if (it == m_order.end())
+    it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
   if (it == m_order.end()) return false;
   const uint32_t nId = (*it)->GetId();
   Log("decoderforgotten",
@@ -277,7 +304,11 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
     if (!IsRefusedType(nType) && !MayCreate(header.nPort, header.nDecoderId)) return;
     pDecoder = CreateDecoder(header.nPort, header.nDecoderId, nType);
     if (!pDecoder) {
-      m_held.erase(header.nDecoderId);
+      // A device that is no decoder: what it sent never counts.
+      if (auto it = m_heldUnknown.find(header.nDecoderId); it != m_heldUnknown.end()) {
+        m_nHeldCount -= it->second.records.size();
+        m_heldUnknown.erase(it);
+      }
       return;
     }
     if (m_bInDatagram) pDecoder->SetLearnedAddress(m_nDatagramSource);
@@ -286,7 +317,6 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
   pDecoder->OnRecord(message);
   if (pDecoder == m_pTimeBase && message.m_nId == MSG_DEC_PASSINGS_INFO && pDecoder->IsPowerCycled())
     ResetSync("timebase power failure.");
-  ReleaseReady();
 }
 
 void CDecoderList::OnStatus(CMessage& message) {
@@ -486,7 +516,8 @@ void CDecoderList::OnTimer() {
   }
   std::set<int32_t> closed;
   for (CDecoder* p : lost) {
-    if (!p->HasPort() || closed.count(p->GetPort())) continue;
+    // A connection of the listen server stays until its decoder closes it or it idles out there.
+    if (!p->HasPort() || IsListenConnection(p->GetPort()) || closed.count(p->GetPort())) continue;
     const bool bInUse = std::any_of(m_order.begin(), m_order.end(), [p](const CDecoder* q) {
       return q != p && q->IsConnected() && q->GetPort() == p->GetPort();
     });
@@ -527,6 +558,8 @@ void CDecoderList::Refresh() {
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_connectionLimitLogged.erase(nPort);
+  // The numbers of the listen server's connections are used again.
+  if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
   for (CDecoder* p : m_order) {
     if (p->GetPort() != nPort) continue;
     p->SetConnected(false, false);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decoders/DecoderRecords.h"
@@ -79,10 +80,17 @@ class CZBBuffer;
 // kClockStepWarning gives no offset.
 class CDecoderList {
  public:
-  // Passings of one decoder held while it is not ready (see OnPassing).
+  // Passings of one decoder held while it is not ready (see OnPassing), and of all decoders.
   static constexpr size_t kMaxHeldPassings = 4096;
+  static constexpr size_t kMaxHeldAll = 65536;
   // Decoders not yet known whose passings are held while their version is asked for.
   static constexpr size_t kMaxHeldUnknownDecoders = 16;
+  // Resends finished while their passings are held, per decoder (a decoder is asked for one
+  // piece at a time).
+  static constexpr size_t kMaxHeldResends = 16;
+  // Passings parked for one decoder (resent unasked), and for all decoders.
+  static constexpr size_t kMaxParkedPassings = 10000;
+  static constexpr size_t kMaxParkedAll = 20000;
   static constexpr uint32_t kDefaultMaxUdpDecoders = 64;
   static constexpr uint32_t kDefaultMaxDecoders = 1024;
   static constexpr uint32_t kDefaultMaxPerConnection = 16;
@@ -125,10 +133,20 @@ class CDecoderList {
   // decoder is ready: it has answered its passings-info request, has its clock offset (a UTC
   // decoder too), its clock is not being checked, and the passing file's account is not
   // awaited (AwaitStoredAccount). Until then the passings that came over a port are held, at
-  // most kMaxHeldPassings per decoder, and go through the intake in arrival order as soon as
-  // the decoder is ready (what a decoder that can resend sent beyond the cap is fetched again
-  // by its recovery). A held passing of a decoder not yet known asks its port for the
-  // decoder's version.
+  // most kMaxHeldPassings per decoder and kMaxHeldAll in all, and go through the intake in
+  // arrival order as soon as the decoder is ready. A passing beyond either bound is refused, at
+  // the connection that sent it; like the held ones it is an untaken id of its decoder
+  // (CDecoder::NoteUntaken), fetched from the decoder's memory once it is ready, whatever its
+  // session. A held passing of a decoder not yet known asks its port for the decoder's version
+  // (at most kMaxHeldUnknownDecoders such decoders).
+  //
+  // A decoder that is not connected (its connection closed, or lost to silence) and not ready
+  // is let go after the silence limit: its held passings are dropped and logged with their
+  // range ("passingsletgo"); they stay untaken ids, so they are fetched if it comes back, and
+  // the decoder may be forgotten to make room. The same holds for a decoder not yet known that
+  // sent nothing for that long. A record costs the same whatever other decoders hold: only the
+  // decoder it names is looked at (the passing file's account and the time answers the server
+  // asked for look at every held decoder).
   void OnPassing(CMessage& message);
   void OnPassingShort(CMessage& message);
   void OnStatus(CMessage& message);
@@ -153,6 +171,9 @@ class CDecoderList {
   void RestorePassings(CMessage& request);
   // Count, then each parked passing (id, binary form), decoder by decoder, ids ascending.
   void WriteParkedPassings(CZBBuffer& buffer) const;
+  // What is held when the module stops: a text for the report ("" when nothing), saying which
+  // decoders' passings are not stored and are fetched again by the next start.
+  std::string DescribeHeld() const;
   // Reply 64: count, each decoder's record and time-base values, then the time-base settings.
   void WriteDecoderList(CZBBuffer& buffer) const;
   // Reply 74: count, then each ping box.
@@ -210,8 +231,9 @@ class CDecoderList {
   bool IsUtcMode() const { return m_nRunFlag != 0 || m_bUtcSynchronised; }
   int64_t GetNetworkSyncTime() const { return m_nNetworkSyncTime; }
   const std::vector<std::string>& GetAutoConnect() const { return m_autoConnect; }
-  size_t GetParkedCount() const;
+  size_t GetParkedCount() const { return m_nParkedCount; }
   size_t GetHeldCount(uint32_t nDecoderId) const;
+  size_t GetHeldCount() const { return m_nHeldCount; }
   const CPingBox* FindPingBox(const std::string& strKey) const;
   size_t GetPingBoxCount() const { return m_pingBoxes.size(); }
   uint64_t GetRefusedDatagrams() const { return m_nRefusedDatagrams; }
@@ -220,18 +242,31 @@ class CDecoderList {
  private:
   struct SHold {
     std::deque<SDecPassRecord> records;
-    uint64_t nDropped = 0;
+    // Passings refused beyond a bound since the hold began.
+    uint64_t nRefused = 0;
+    // The ids held and refused: [first, last], first > last while none.
+    uint32_t nFirstId = 0xFFFFFFFF;
+    uint32_t nLastId = 0;
+    // Seconds its decoder has not been connected (one not yet known: has sent nothing).
+    uint32_t nIdleTicks = 0;
+    // Resends the decoder finished while their passings were held: first and last id.
+    std::vector<std::pair<uint32_t, uint32_t>> resent;
   };
+  // Found in constant time: every record of a held decoder looks for its hold.
+  using CHolds = std::unordered_map<uint32_t, SHold>;
 
   bool AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId);
   // The records Dispatch hands on.
   void DispatchRecord(CMessage& message);
   // True (logged) when the record names a decoder connected on another port or connection.
-  bool IsFromAnotherConnection(CMessage& message);
+  // A connection of the listen server from the address of the decoder's own takes the
+  // decoder over instead: the old one is half open (its decoder lost its cable and came back).
+  bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
   // full. Logged when not.
   bool MayCreate(int32_t nPort, uint32_t nDecoderId);
-  // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"); false when none may.
+  // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
+  // first; false when none may.
   bool ForgetUnused();
   bool IsForgettable(const CDecoder& decoder) const;
   void Drop(const CMessage& message, const char* pszReason);
@@ -242,16 +277,33 @@ class CDecoderList {
   // Intake.
   void Intake(const SDecPassRecord& record);
   bool IsReady(const CDecoder& decoder) const;
-  void Hold(uint32_t nDecoderId, const SDecPassRecord& record);
+  void Hold(CDecoder& decoder, const SDecPassRecord& record);
+  void HoldUnknown(const SDecPassRecord& record);
+  void AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder);
+  // The held passings of that decoder go through the intake, in arrival order.
+  void Release(CDecoder& decoder);
+  // The same for every held decoder that is ready: after a time answer the server asked for,
+  // which may have made other decoders (its sync group) ready too.
   void ReleaseReady();
   void Take(CDecoder& decoder, const SDecPassRecord& record);
-  // After each record: held passings of decoders now ready go through the intake, then the
-  // recoveries that wait for that start.
-  void Settle();
-  // Every second: pieces of a recovery that got no answer, and the wait for the account.
+  // After a record of that decoder: when it is ready, its held passings go through the intake,
+  // then the recovery that waited for that starts.
+  void Settle(uint32_t nDecoderId);
+  // The same for every decoder: the passing file's account came or is no longer awaited.
+  void SettleAll();
+  // A new decoder takes what was held and stored for it while it was not known.
+  void Adopt(CDecoder& decoder);
+  // Every second: pieces of a recovery that got no answer, the wait for the account, the holds
+  // of decoders that left, the parked passings dropped, and a parked batch that is due.
   void OnIntakeTick();
+  void LetGoHolds(CHolds& holds, bool bKnown);
   void SendPassings(const std::vector<const CDecPassing*>& passings) const;
-  void SendParkedBatch() const;
+  void Park(CDecoder& decoder, std::unique_ptr<CDecPassing> pPassing);
+  void LogParkedDrops();
+  // MSG_DEC_PASSING_BATCH to every client when the parked passings changed since the last one,
+  // at most once a tick; later in the tick it is due and the tick sends it.
+  void OfferParkedBatch();
+  void SendParkedBatch();
 
   // Time.
   // The request id the decoder's answer is to carry, and where the program clock stood then.
@@ -303,7 +355,21 @@ class CDecoderList {
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;
-  std::map<uint32_t, SHold> m_held;
+  size_t m_nParkedCount = 0;
+  // Parked passings dropped for their bounds, per decoder, not yet logged: count and ids.
+  struct SParkedDrop {
+    uint64_t nCount = 0;
+    uint32_t nFirstId = 0xFFFFFFFF;
+    uint32_t nLastId = 0;
+  };
+  std::map<uint32_t, SParkedDrop> m_parkedDropped;
+  bool m_bParkedChanged = false;  // since the last batch went out
+  bool m_bBatchSentThisTick = false;
+  bool m_bBatchDue = false;
+  CHolds m_held;
+  // Holds of decoders not yet known.
+  CHolds m_heldUnknown;
+  size_t m_nHeldCount = 0;
   std::map<std::string, std::unique_ptr<CPingBox>> m_pingBoxes;
 
   uint32_t m_nTicks32 = 0;
@@ -322,6 +388,9 @@ class CDecoderList {
   uint64_t m_nRefusedRecords = 0;
   // The port last logged for a decoder's refused records, so each intruder is logged once.
   std::map<uint32_t, int32_t> m_refusedPortLogged;
+  // Listen connections closed because their decoder came back on a new one: their records
+  // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
+  std::set<int32_t> m_replacedConnections;
   // Connections whose decoder cap was logged, and whether the whole list's was.
   std::set<int32_t> m_connectionLimitLogged;
   bool m_bListLimitLogged = false;

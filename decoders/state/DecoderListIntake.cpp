@@ -1,6 +1,8 @@
 // The road of a passing through the decoder list: intake, the hold of passings while their
 // decoder is not ready, the passing file's account that recovery goes by, the parked passings
 // of resends nobody asked for, and their restore by a client.
+#include <algorithm>
+
 #include "decoders/DecoderChannel.h"
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/DecoderList.h"
@@ -28,26 +30,18 @@ bool CDecoderList::IsReady(const CDecoder& decoder) const {
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
+  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   // Only a decoder on a port ever gets ready, so only such passings are worth holding.
   const bool bHold = r.nPort != -1;
-  CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder) {
-    if (!bHold) return;
-    if (!m_held.count(r.nDecoderId)) {
-      size_t nUnknown = 0;
-      for (const auto& [nId, hold] : m_held)
-        if (!FindDecoder(nId)) ++nUnknown;
-      if (nUnknown >= kMaxHeldUnknownDecoders) return;
-      SendVersionRequest(r.nPort, r.nDecoderId);
-    }
-    Hold(r.nDecoderId, r);
+    if (bHold) HoldUnknown(r);
     return;
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
   if (!IsReady(*pDecoder)) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
-    if (bHold) return Hold(r.nDecoderId, r);
+    if (bHold) return Hold(*pDecoder, r);
     Log("passingignored",
         StateText(pDecoder->HasPassingsInfo()
                       ? "passing received while waiting for sync. Passing id %d on decoder %s"
@@ -57,61 +51,103 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
     return;
   }
   // Timed far from its arrival, it waits with the decoder's next ones for the decoder's time.
-  if (bHold && CheckArrival(*pDecoder, r)) return Hold(r.nDecoderId, r);
+  if (bHold && CheckArrival(*pDecoder, r)) return Hold(*pDecoder, r);
   // Passings held before this one go first.
-  ReleaseReady();
+  Release(*pDecoder);
   Take(*pDecoder, r);
 }
 
-void CDecoderList::Hold(uint32_t nDecoderId, const SDecPassRecord& record) {
-  SHold& hold = m_held[nDecoderId];
-  if (hold.records.size() < kMaxHeldPassings) {
+void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
+  // One entry per known decoder at most: bounded with the list.
+  AddToHold(m_held[decoder.GetId()], record, &decoder);
+}
+
+void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
+  auto it = m_heldUnknown.find(record.nDecoderId);
+  if (it == m_heldUnknown.end()) {
+    if (m_heldUnknown.size() >= kMaxHeldUnknownDecoders) return;
+    SendVersionRequest(record.nPort, record.nDecoderId);
+    it = m_heldUnknown.emplace(record.nDecoderId, SHold()).first;
+  }
+  AddToHold(it->second, record, nullptr);
+}
+
+void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder) {
+  hold.nIdleTicks = 0;
+  if (pDecoder) pDecoder->NoteUntaken(record.nPassingId);
+  if (record.nPassingId != 0) {
+    hold.nFirstId = std::min(hold.nFirstId, record.nPassingId);
+    hold.nLastId = std::max(hold.nLastId, record.nPassingId);
+  }
+  if (hold.records.size() < kMaxHeldPassings && m_nHeldCount < kMaxHeldAll) {
     hold.records.push_back(record);
+    ++m_nHeldCount;
     return;
   }
-  if (hold.nDropped++ == 0) {
+  // Refused here, so that a connection that floods the hold takes nothing from another's.
+  if (hold.nRefused++ == 0) {
     char sz[32];
     Log("passingignored",
-        StateText("Passings of decoder %s beyond %zu held while it waits for its passings info or its time are dropped",
-                  FormatDecoderId(sz, sizeof sz, nDecoderId, true), kMaxHeldPassings),
-        60, nDecoderId);
+        StateText("Passings of decoder %s beyond %zu held for it (%zu for all decoders) while it is not ready are "
+                  "refused; they are fetched from its memory once it is ready",
+                  FormatDecoderId(sz, sizeof sz, record.nDecoderId, true), kMaxHeldPassings, kMaxHeldAll),
+        60, record.nDecoderId);
   }
+}
+
+void CDecoderList::Release(CDecoder& decoder) {
+  auto it = m_held.find(decoder.GetId());
+  if (it == m_held.end()) return;
+  SHold hold = std::move(it->second);
+  m_held.erase(it);
+  m_nHeldCount -= hold.records.size();
+  if (hold.nRefused) {
+    Log("passingignored",
+        StateText("%llu passings of decoder %s were refused while it was not ready; they are fetched from its memory",
+                  static_cast<unsigned long long>(hold.nRefused), decoder.GetIdText().c_str()),
+        60, decoder.GetId());
+  }
+  for (const SDecPassRecord& r : hold.records) Take(decoder, r);
+  // A resend the hold refused some of is left unanswered: its piece is asked for again.
+  if (hold.resent.empty() || hold.nRefused) return;
+  for (const auto& [nFirst, nLast] : hold.resent) decoder.OnResendDone(nFirst, nLast);
+  OfferParkedBatch();
 }
 
 void CDecoderList::ReleaseReady() {
-  for (auto it = m_held.begin(); it != m_held.end();) {
-    CDecoder* pDecoder = FindDecoder(it->first);
-    if (!pDecoder || !IsReady(*pDecoder)) {
-      ++it;
-      continue;
-    }
-    SHold hold = std::move(it->second);
-    it = m_held.erase(it);
-    if (hold.nDropped) {
-      Log("passingignored",
-          StateText("%llu passings of decoder %s were dropped while it was not ready",
-                    static_cast<unsigned long long>(hold.nDropped), pDecoder->GetIdText().c_str()),
-          60, pDecoder->GetId());
-    }
-    for (const SDecPassRecord& r : hold.records) Take(*pDecoder, r);
-  }
+  std::vector<CDecoder*> ready;
+  for (const auto& [nDecoderId, hold] : m_held)
+    if (CDecoder* pDecoder = FindDecoder(nDecoderId); pDecoder && IsReady(*pDecoder)) ready.push_back(pDecoder);
+  for (CDecoder* pDecoder : ready) Release(*pDecoder);
 }
 
-void CDecoderList::Settle() {
-  // The passing file's account of a decoder made since it came.
-  for (auto it = m_storedUnknown.begin(); it != m_storedUnknown.end();) {
-    if (CDecoder* pDecoder = FindDecoder(it->first)) {
-      pDecoder->OnStored(it->second, true);
-      it = m_storedUnknown.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void CDecoderList::Settle(uint32_t nDecoderId) {
   if (m_bAccountAwaited) return;
-  ReleaseReady();
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (!pDecoder || !IsReady(*pDecoder)) return;
   // Held passings first: what they bring is not asked for again.
-  for (CDecoder* p : m_order)
-    if (p->IsRecoveryDue() && IsReady(*p)) p->StartDueRecovery();
+  Release(*pDecoder);
+  if (pDecoder->IsRecoveryDue()) pDecoder->StartDueRecovery();
+}
+
+void CDecoderList::SettleAll() {
+  for (CDecoder* p : std::vector<CDecoder*>(m_order)) Settle(p->GetId());
+}
+
+void CDecoderList::Adopt(CDecoder& decoder) {
+  const uint32_t nId = decoder.GetId();
+  if (auto it = m_storedUnknown.find(nId); it != m_storedUnknown.end()) {
+    decoder.OnStored(it->second, true);
+    m_storedUnknown.erase(it);
+  }
+  auto it = m_heldUnknown.find(nId);
+  if (it == m_heldUnknown.end()) return;
+  SHold& hold = m_held[nId];
+  hold = std::move(it->second);
+  m_heldUnknown.erase(it);
+  for (const SDecPassRecord& r : hold.records) decoder.NoteUntaken(r.nPassingId);
+  // What was refused is known only by the range of all it sent.
+  if (hold.nRefused) decoder.NoteUntaken(hold.nFirstId, hold.nLastId);
 }
 
 void CDecoderList::AwaitStoredAccount() {
@@ -123,7 +159,7 @@ void CDecoderList::AwaitStoredAccount() {
 void CDecoderList::StopAwaitingAccount() {
   if (!m_bAccountAwaited) return;
   m_bAccountAwaited = false;
-  Settle();
+  SettleAll();
 }
 
 void CDecoderList::OnStoredPassings(CMessage& message) {
@@ -139,20 +175,24 @@ void CDecoderList::OnStoredPassings(CMessage& message) {
       m_storedUnknown[nDecoderId].AddAll(ids);
     }
   }
-  if (stored.bWhole) {
-    // A decoder the file holds nothing of has nothing stored.
-    for (CDecoder* p : m_order)
-      if (!stored.decoders.count(p->GetId())) p->OnStored(CPassingIdSet(), true);
-    for (auto it = m_storedUnknown.begin(); it != m_storedUnknown.end();)
-      it = stored.decoders.count(it->first) ? std::next(it) : m_storedUnknown.erase(it);
-    m_bAccountKnown = true;
-    m_bAccountAwaited = false;
-  }
-  Settle();
+  if (!stored.bWhole) return;
+  // A decoder the file holds nothing of has nothing stored.
+  for (CDecoder* p : m_order)
+    if (!stored.decoders.count(p->GetId())) p->OnStored(CPassingIdSet(), true);
+  for (auto it = m_storedUnknown.begin(); it != m_storedUnknown.end();)
+    it = stored.decoders.count(it->first) ? std::next(it) : m_storedUnknown.erase(it);
+  m_bAccountKnown = true;
+  m_bAccountAwaited = false;
+  SettleAll();
 }
 
 void CDecoderList::OnIntakeTick() {
   for (CDecoder* p : m_order) p->TickRecovery();
+  LetGoHolds(m_held, true);
+  LetGoHolds(m_heldUnknown, false);
+  LogParkedDrops();
+  m_bBatchSentThisTick = false;
+  if (m_bBatchDue) SendParkedBatch();
   if (!m_bAccountAwaited || ++m_nAccountWaitTicks < kAccountWaitTicks) return;
   Log("passingsrecovery",
       StateText("The passing file's account did not come within %u s; recovery goes by Devices.dat", kAccountWaitTicks),
@@ -160,9 +200,56 @@ void CDecoderList::OnIntakeTick() {
   StopAwaitingAccount();
 }
 
+void CDecoderList::LetGoHolds(CHolds& holds, bool bKnown) {
+  for (auto it = holds.begin(); it != holds.end();) {
+    SHold& hold = it->second;
+    const CDecoder* pDecoder = bKnown ? FindDecoder(it->first) : nullptr;
+    if (pDecoder && pDecoder->IsConnected()) {
+      hold.nIdleTicks = 0;
+      ++it;
+      continue;
+    }
+    if (++hold.nIdleTicks < m_nLostAfterTicks) {
+      ++it;
+      continue;
+    }
+    char sz[32];
+    const size_t nCount = hold.records.size() + static_cast<size_t>(hold.nRefused);
+    const std::string strRange = hold.nFirstId <= hold.nLastId
+                                     ? StateText("%u - %u", hold.nFirstId, hold.nLastId)
+                                     : std::string("without ids");
+    Log("passingsletgo",
+        StateText(bKnown ? "%zu passings (%s) held for decoder %s are let go: it left before it was ready; they are "
+                           "fetched from its memory when it is back"
+                         : "%zu passings (%s) held for decoder %s are let go: it never answered its version request",
+                  nCount, strRange.c_str(), FormatDecoderId(sz, sizeof sz, it->first, true)),
+        60, it->first);
+    m_nHeldCount -= hold.records.size();
+    it = holds.erase(it);
+  }
+}
+
 size_t CDecoderList::GetHeldCount(uint32_t nDecoderId) const {
-  auto it = m_held.find(nDecoderId);
-  return it == m_held.end() ? 0 : it->second.records.size();
+  for (const auto* pHolds : {&m_held, &m_heldUnknown}) {
+    auto it = pHolds->find(nDecoderId);
+    if (it != pHolds->end()) return it->second.records.size();
+  }
+  return 0;
+}
+
+std::string CDecoderList::DescribeHeld() const {
+  if (m_nHeldCount == 0) return std::string();
+  std::map<uint32_t, CPassingIdSet> ids;
+  for (const auto* pHolds : {&m_held, &m_heldUnknown})
+    for (const auto& [nDecoderId, hold] : *pHolds)
+      for (const SDecPassRecord& r : hold.records) ids[nDecoderId].Add(r.nPassingId);
+  // Devices.dat keeps each decoder's last id below them (CDecoder::GetSavedLastPassingId): a
+  // decoder of this session is asked for them once it is ready, one of another session with the
+  // first passing it sends after them.
+  return StateText("%zu passings held for decoders that were not ready are not stored; after the next start the "
+                   "decoders are asked for them again (a decoder of another session with its next passing): ",
+                   m_nHeldCount) +
+         FormatDecoderRanges(ids);
 }
 
 void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
@@ -203,9 +290,7 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
       return;
     }
     // Sent unasked: kept apart until a client restores it.
-    auto& parked = m_parked[decoder.GetId()];
-    if (parked.count(nPassingId)) return;
-    parked.emplace(nPassingId, std::move(pPassing));
+    Park(decoder, std::move(pPassing));
     return;
   }
   decoder.OnDelivered(nPassingId, bConfirmed);
@@ -226,14 +311,57 @@ void CDecoderList::OnResendDone(CMessage& message) {
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder) return;
   Log("passingsrecovered", StateText("recovered passings %u - %u", r.nFirstId, r.nLastId), 100, r.nDecoderId);
+  // The passings the decoder answered with may wait in the hold (its clock being checked, or
+  // its time taken anew): what the resend brought is known only once they have gone through.
+  auto it = m_held.find(r.nDecoderId);
+  if (it != m_held.end() && !it->second.records.empty() && it->second.resent.size() < kMaxHeldResends) {
+    it->second.resent.emplace_back(r.nFirstId, r.nLastId);
+    return;
+  }
   pDecoder->OnResendDone(r.nFirstId, r.nLastId);
-  if (GetParkedCount()) SendParkedBatch();
+  OfferParkedBatch();
 }
 
-size_t CDecoderList::GetParkedCount() const {
-  size_t n = 0;
-  for (const auto& [nId, parked] : m_parked) n += parked.size();
-  return n;
+void CDecoderList::Park(CDecoder& decoder, std::unique_ptr<CDecPassing> pPassing) {
+  const uint32_t nId = decoder.GetId();
+  const uint32_t nPassingId = pPassing->GetPassingId();
+  auto& parked = m_parked[nId];
+  if (parked.count(nPassingId)) return;
+  // Beyond a bound the oldest of the decoder's own go (a decoder numbers its passings one after
+  // the other), never another decoder's. They are logged, and stay in the decoder's memory.
+  if (parked.size() >= kMaxParkedPassings || m_nParkedCount >= kMaxParkedAll) {
+    SParkedDrop& drop = m_parkedDropped[nId];
+    uint32_t nDropped = nPassingId;
+    if (!parked.empty() && parked.begin()->first < nPassingId) {
+      nDropped = parked.begin()->first;
+      parked.erase(parked.begin());
+      --m_nParkedCount;
+      m_bParkedChanged = true;
+    }
+    ++drop.nCount;
+    drop.nFirstId = std::min(drop.nFirstId, nDropped);
+    drop.nLastId = std::max(drop.nLastId, nDropped);
+    if (nDropped == nPassingId) {
+      if (parked.empty()) m_parked.erase(nId);
+      return;
+    }
+  }
+  parked.emplace(nPassingId, std::move(pPassing));
+  ++m_nParkedCount;
+  m_bParkedChanged = true;
+}
+
+void CDecoderList::LogParkedDrops() {
+  for (const auto& [nDecoderId, drop] : m_parkedDropped) {
+    char sz[32];
+    Log("passingsparked",
+        StateText("%llu parked passings (%u - %u) of decoder %s beyond %zu for it (%zu for all decoders) are dropped; "
+                  "they stay in the decoder's memory",
+                  static_cast<unsigned long long>(drop.nCount), drop.nFirstId, drop.nLastId,
+                  FormatDecoderId(sz, sizeof sz, nDecoderId, true), kMaxParkedPassings, kMaxParkedAll),
+        60, nDecoderId);
+  }
+  m_parkedDropped.clear();
 }
 
 void CDecoderList::WriteParkedPassings(CZBBuffer& buffer) const {
@@ -242,10 +370,26 @@ void CDecoderList::WriteParkedPassings(CZBBuffer& buffer) const {
     for (const auto& [nPassingId, pPassing] : parked) pPassing->Serialize(buffer, false);
 }
 
-void CDecoderList::SendParkedBatch() const {
+void CDecoderList::OfferParkedBatch() {
+  // The batch replaces a client's whole list of parked passings: the same list again would
+  // only cost every client another copy, so it goes out only when the parked passings changed
+  // (and so never when nothing was ever parked), and a decoder sending resend-done records
+  // back to back gets one a tick.
+  if (!m_bParkedChanged) return;
+  if (m_bBatchSentThisTick) {
+    m_bBatchDue = true;
+    return;
+  }
+  SendParkedBatch();
+}
+
+void CDecoderList::SendParkedBatch() {
   CMessage message(MSG_DEC_PASSING_BATCH, 0, 0, 0);
   WriteParkedPassings(message);
   SendToClients(message);
+  m_bParkedChanged = false;
+  m_bBatchDue = false;
+  m_bBatchSentThisTick = true;
 }
 
 void CDecoderList::RestorePassings(CMessage& request) {
@@ -265,6 +409,7 @@ void CDecoderList::RestorePassings(CMessage& request) {
       if (it == itDecoder->second.end()) continue;
       taken.push_back(std::move(it->second));
       itDecoder->second.erase(it);
+      --m_nParkedCount;
       continue;
     }
     // A module-side client names the passing by its kind instead of its decoder.
@@ -280,6 +425,7 @@ void CDecoderList::RestorePassings(CMessage& request) {
     auto it = pMatchMap->find(nPassingId);
     taken.push_back(std::move(it->second));
     pMatchMap->erase(it);
+    --m_nParkedCount;
   }
   Log("manualpassingrestore", StateText("Manually restored passings: %u", nCount), 100);
   std::vector<const CDecPassing*> passings;

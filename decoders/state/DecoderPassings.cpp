@@ -49,7 +49,8 @@ void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
 }
 
 void CDecoder::RunRecoveryCheck() {
-  if ((m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) || !m_missing.IsEmpty())
+  if ((m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) || !m_missing.IsEmpty() ||
+      !m_untaken.IsEmpty())
     m_bRecoveryDue = true;
 }
 
@@ -57,18 +58,32 @@ void CDecoder::StartDueRecovery() {
   if (!m_bRecoveryDue) return;
   m_bRecoveryDue = false;
   if (m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) {
-    int64_t nFirst = static_cast<uint32_t>(m_nRangeFirst);
-    const int64_t nLast = static_cast<uint32_t>(m_nRangeLast);
-    // The passing file's account may have moved the last id since the passings info.
-    if (!m_bPowerCycle && m_nLastPassingId != -1)
-      nFirst = std::max<int64_t>(nFirst, static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId)) + 1);
+    // Not narrowed by the last id now: the passings held until the decoder got ready have just
+    // moved it past the range, and what they brought is left out as delivered.
+    const uint32_t nFirst = static_cast<uint32_t>(m_nRangeFirst);
+    const uint32_t nLast = static_cast<uint32_t>(m_nRangeLast);
     m_bRecoveryPending = false;
     m_nRangeFirst = m_nRangeLast = -1;
-    if (nFirst <= nLast) Recover(static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nLast));
+    Recover(nFirst, nLast);
   }
-  // What an earlier connection asked for and never got is asked for again.
-  const CPassingIdSet missing = m_missing;
-  for (const auto& [nFirst, nLast] : missing.GetRanges()) Recover(nFirst, nLast);
+  // What an earlier connection asked for and never got is asked for again, and so is what the
+  // server saw of the decoder and could not take.
+  CPassingIdSet again = m_missing;
+  again.AddAll(m_untaken);
+  for (const auto& [nFirst, nLast] : again.GetRanges()) Recover(nFirst, nLast);
+}
+
+void CDecoder::NoteUntaken(uint32_t nFirst, uint32_t nLast) {
+  // Id 0 is no place in a numbering (decoders that cannot resend), the last id no passing's.
+  nFirst = std::max<uint32_t>(nFirst, 1);
+  nLast = std::min<uint32_t>(nLast, kNoPassingId - 1);
+  if (nFirst > nLast) return;
+  m_untaken.AddRange(nFirst, nLast);
+  if (m_untaken.GetRangeCount() <= kMaxUntakenRanges) return;
+  const uint32_t nMin = m_untaken.Min();
+  const uint32_t nMax = m_untaken.Max();
+  m_untaken.Clear();
+  m_untaken.AddRange(nMin, nMax);
 }
 
 void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
@@ -113,6 +128,7 @@ void CDecoder::SendNextPiece() {
 void CDecoder::OnResendDone(uint32_t nFirst, uint32_t nLast) {
   // The decoder has sent what it holds of the range: what did not come, it no longer has.
   m_missing.RemoveRange(nFirst, nLast);
+  m_untaken.RemoveRange(nFirst, nLast);
   if (!IsAsking() || nFirst != m_nAskedFirst || nLast != m_nAskedLast) return;
   m_nAskedFirst = 1;
   m_nAskedLast = 0;
@@ -140,6 +156,7 @@ void CDecoder::ResetRecovery() {
 void CDecoder::OnDelivered(uint32_t nPassingId, bool bConfirmed) {
   m_delivered.Add(nPassingId);
   m_missing.Remove(nPassingId);
+  m_untaken.Remove(nPassingId);
   // Id 0 is no place in a numbering (decoders that cannot resend); a stored id delivered again
   // is dropped by the Data Manager and never confirmed a second time.
   if (bConfirmed && nPassingId != 0 && !m_stored.Contains(nPassingId)) m_unconfirmed.Add(nPassingId);
@@ -152,6 +169,7 @@ void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
     m_stored.AddAll(ids);
   m_unconfirmed.RemoveAll(ids);
   m_missing.RemoveAll(ids);
+  m_untaken.RemoveAll(ids);
   if (!bWhole || m_stored.IsEmpty()) return;
   // The last id taken follows from the file: through the stored ids right after it, or, for a
   // decoder Devices.dat did not know, through the file's first run of its ids.
@@ -163,12 +181,26 @@ void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
     --it;
     if (it->first <= nLast + 1 && it->second > nLast) nLast = it->second;
   }
-  if (nLast >= 0) m_nLastPassingId = static_cast<int32_t>(nLast);
+  if (nLast < 0) return;
+  m_nLastPassingId = static_cast<int32_t>(nLast);
+  // The range a passings info left to fetch starts after what the file holds.
+  if (!m_bRecoveryPending || m_bPowerCycle || m_nRangeFirst == -1 || m_nRangeLast == -1) return;
+  if (static_cast<uint32_t>(m_nRangeFirst) > nLast) return;
+  if (nLast >= static_cast<uint32_t>(m_nRangeLast)) {
+    m_bRecoveryPending = false;
+    m_nRangeFirst = m_nRangeLast = -1;
+    return;
+  }
+  m_nRangeFirst = static_cast<int32_t>(nLast + 1);
 }
 
 int32_t CDecoder::GetSavedLastPassingId() const {
-  if (m_nLastPassingId == -1) return -1;
+  // A decoder new to the server that sent passings it could not take yet: everything from the
+  // first of them on is fetched again after a restart, nothing the decoder held before.
+  if (m_nLastPassingId == -1)
+    return m_untaken.IsEmpty() ? -1 : static_cast<int32_t>(m_untaken.Min() - 1);
   int64_t n = static_cast<uint32_t>(m_nLastPassingId);
+  if (!m_untaken.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_untaken.Min()) - 1);
   if (!m_missing.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_missing.Min()) - 1);
   if (!m_unconfirmed.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_unconfirmed.Min()) - 1);
   return n < 0 ? -1 : static_cast<int32_t>(n);

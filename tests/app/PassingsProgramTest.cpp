@@ -3,13 +3,17 @@
 // passing in its memory and answers the version, passings-info, time and resend requests: the
 // program closed mid-stream, killed, a decoder of another session, a resend with a restart in
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
-// limit, set from outside) while runs stop and start and while the program is closed. Each
+// limit, set from outside) while runs stop and start and while the program is closed; the
+// program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
+// resending unasked, a decoder back on a new connection while its old one is half open. Each
 // decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,8 @@
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "decoders/DecoderSimulator.h"
+#include "decoders/DecoderTestSupport.h"
+#include "decoders/state/DecoderList.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/LogItem.h"
 #include "model/BasePassing.h"
@@ -41,13 +47,18 @@ class PassingsProgramTest : public ::testing::Test {
     // The file-size limit stands for a full disk: a write beyond it fails instead of ending the
     // server, which inherits the ignored signal.
     signal(SIGXFSZ, SIG_IGN);
-    m_data = m_root.Path() / "data";
+    UseDataFolder("data");
+  }
+  // A data folder of that name with the test configuration, the server's from now on.
+  void UseDataFolder(const std::string& strName) {
+    m_data = m_root.Path() / strName;
     apptest::WriteTestConfiguration(m_data);
     // An address of its own: a port picked as free may be taken by another test before the
     // server binds it, and the decoder would talk to that one.
     m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
     ASSERT_NE(m_nListenAddress, 0u);
   }
+  bool Logged(const std::string& strPart) { return apptest::DayLog(m_data).find(strPart) != std::string::npos; }
 
   int Start() {
     const int nPort = apptest::StartServerWithModules(m_server, m_data, kLong);
@@ -157,16 +168,24 @@ TEST_F(PassingsProgramTest, KilledWithPassingsInFlightAndDownForSixHundredFetche
   ExpectEachOnce(1800);
 }
 
-// A decoder of another session sends its passings before the server has its time: they wait
-// and are stored, although its memory is never fetched.
+// A decoder of another session sends its passings before the server has its time, and nothing
+// after: what the hold takes waits and is stored, although the decoder's memory is not fetched;
+// what the hold refuses, beyond its bound, is fetched from that memory once the decoder is
+// ready.
 TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionSendingBeforeItsTimeAnswerLosesNothing) {
-  ASSERT_GT(Start(), 0);
-  decsim::CScriptedDecoder decoder(12345, false);
-  decoder.Produce(200);
-  decoder.Start(kListenPort, m_nListenAddress);
-  ASSERT_TRUE(WaitStored(200)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_EQ(Close(), 0);
-  ExpectEachOnce(200);
+  for (const size_t nPassings : {200u, 5000u}) {
+    SCOPED_TRACE(nPassings);
+    UseDataFolder("data" + std::to_string(nPassings));
+    ASSERT_GT(Start(), 0);
+    decsim::CScriptedDecoder decoder(12345, false);
+    decoder.Produce(nPassings);
+    decoder.Start(kListenPort, m_nListenAddress);
+    ASSERT_TRUE(WaitStored(nPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(nPassings);
+    EXPECT_EQ(Logged("passings of decoder 02-4B-51-04-18-13 were refused while it was not ready; they are fetched"),
+              nPassings > CDecoderList::kMaxHeldPassings);
+  }
 }
 
 // What the decoder resends after a time away is stored as it comes, not only kept in memory
@@ -233,6 +252,158 @@ TEST_F(PassingsProgramTest, ClosedWhileTheDiskIsFullSaysSoAndTheNextStartFetches
 
   ASSERT_GT(Start(), 0);
   ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(300);
+}
+
+// A decoder new to the server streams from the moment it connects, and the server stops before
+// the decoder's time answer, killed or closed; the decoder keeps its memory and comes back: the
+// next start fetches every passing the file lacks. A close says which passings it could not
+// store.
+TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStopsBeforeItsTimeAnswer) {
+  constexpr size_t kPassings = 600;
+  for (const bool bKill : {true, false}) {
+    SCOPED_TRACE(bKill ? "killed" : "closed");
+    UseDataFolder(bKill ? "killed" : "closed");
+    ASSERT_GT(Start(), 0);
+    decsim::CScriptedDecoder decoder(0, false);
+    decoder.HoldTimeAnswers(true);
+    decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
+    decoder.SetPace(std::chrono::milliseconds(10));
+    decoder.Produce(kPassings);
+    decoder.Start(kListenPort, m_nListenAddress);
+    // The server has held some of them.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Received passings info") && decoder.GetProduced() >= 100; },
+                                   kLong));
+    if (bKill) {
+      Kill();
+    } else {
+      EXPECT_EQ(Close(), 0);
+      EXPECT_NE(m_server->Err().Text().find("passings held for decoders that were not ready are not stored; after the "
+                                            "next start the decoders are asked for them again (a decoder of another "
+                                            "session with its next passing): 02-4B-51-04-18-13: 1 - "),
+                std::string::npos)
+          << m_server->Err().Text();
+    }
+    EXPECT_TRUE(StoredIds().empty());
+    decoder.HoldTimeAnswers(false);
+    ASSERT_GT(Start(), 0);
+    ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(kPassings);
+  }
+}
+
+// One P3 decoder announcing itself (its version answer) with a passing.
+std::vector<uint8_t> Announce(uint32_t nDecoderId) {
+  const dectest::SField id{0x81, dectest::U32(nDecoderId)};
+  std::vector<uint8_t> bytes =
+      dectest::Frame(0x03, {id, {1, dectest::U8(10)}, {2, dectest::Chars("Flood")}, {10, dectest::U16(300)}});
+  const std::vector<uint8_t> pass = dectest::Frame(
+      0x01, {{1, dectest::U32(1)}, {3, dectest::U32(77)}, {4, dectest::U64(36'000'000'000ull)}, id});
+  bytes.insert(bytes.end(), pass.begin(), pass.end());
+  return bytes;
+}
+
+// Connections that announce decoders with a passing each, never answer anything and close, fill
+// the decoder list: those decoders never get ready, and once they are let go after the silence
+// limit they make room, so a real decoder that comes meanwhile is kept out only that long.
+TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecoderOut) {
+  constexpr uint32_t kConnections = 2, kPerConnection = 16;
+  ASSERT_TRUE(apptest::AddDecoderSettings(
+      m_data, "<Devices>\r\n<SilenceLimit>3</SilenceLimit>\r\n<MaxDecoders>" +
+                  std::to_string(kConnections * kPerConnection) + "</MaxDecoders>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  for (uint32_t c = 0; c < kConnections; ++c) {
+    platform::CTcpSocket flood;
+    ASSERT_EQ(flood.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    std::vector<uint8_t> bytes;
+    for (uint32_t n = 0; n < kPerConnection; ++n) {
+      const std::vector<uint8_t> one = Announce(0x100000 + c * kPerConnection + n);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(flood.SendAll(bytes.data(), bytes.size(), 5000), platform::ESocketStatus::kOk);
+    // Closed once the server has made its decoders: it asks each what it holds.
+    p3test::CCollector asked;
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] {
+          uint8_t buffer[4096];
+          size_t n = 0;
+          if (flood.Receive(buffer, sizeof buffer, n, 50) == platform::ESocketStatus::kOk) asked.Feed(buffer, n, 0);
+          return std::count_if(asked.records.begin(), asked.records.end(), [](const p3test::SRecord& r) {
+                   return r.nTOR == 0x15;
+                 }) >= static_cast<std::ptrdiff_t>(kPerConnection);
+        },
+        kLong));
+  }
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 50);
+  ASSERT_TRUE(WaitStored(50)) << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(50);
+  // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
+  EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("are let go: it left before it was ready"));
+}
+
+// A decoder resending from its memory what nobody asked for: its passings are parked up to the
+// bound, the oldest beyond it logged and left in its memory, and a console gets the batch once
+// for the lot, not again at each of the resend-done records that follow.
+TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce) {
+  constexpr size_t kBound = 10000;
+  const int nPort = Start();
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(console.Ask(3, MSG_DEC_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(0).WriteUInt(0x01000005); },
+                        MSG_DEC_SUBSCRIBE),
+            nullptr);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 10);
+  ASSERT_TRUE(WaitStored(10));
+  const size_t nBatches = console.Seen(MSG_DEC_PASSING_BATCH).size();  // its own request's
+  decoder.ResendUnasked(kBound + 50, 5);
+  ASSERT_TRUE(console.PumpUntil([&] { return Logged("50 parked passings (11 - 60) of decoder 02-4B-51-04-18-13"); },
+                                kLong))
+      << apptest::DayLog(m_data);
+  // Everything the decoder sent is handled once the decoder list is answered.
+  ASSERT_NE(console.Ask(3, MSG_DEC_DECODER_LIST, nullptr, MSG_DEC_DECODER_LIST), nullptr);
+  auto& batches = console.Seen(MSG_DEC_PASSING_BATCH);
+  ASSERT_EQ(batches.size(), nBatches + 1);
+  batches.back()->Rewind();
+  EXPECT_EQ(batches.back()->GetUInt(), kBound);
+  EXPECT_EQ(apptest::CountOf(apptest::DayLog(m_data), "recovered passings 11 - 10060"), 5u);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(10);
+}
+
+// After a cable pull the decoder's old connection gets no close; the decoder comes back on a
+// new one from the same address and is taken over at once, so its passings do not wait for the
+// silence limit. One that speaks in its name from another address is refused meanwhile.
+TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverAtOnce) {
+  // Limits far beyond the test's waits: nothing may wait for them.
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
+                                             "<ListenIdleTimeout>600</ListenIdleTimeout>\r\n<ListenAddress>"));
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+
+  decsim::CScriptedDecoder intruder;
+  intruder.SetLocalAddress(0x7F000002);  // the decoder's own is 127.0.0.1
+  intruder.Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Records of decoder 02-4B-51-04-18-13 from port"); }, kLong));
+  intruder.Stop();
+
+  decoder.Abandon();
+  Produce(decoder, 200);
+  ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
+      << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(300);
 }

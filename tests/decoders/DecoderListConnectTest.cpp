@@ -177,6 +177,45 @@ TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRe
   EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
 }
 
+// A decoder whose old connection of the listen server is half open (a cable pulled gives no
+// close) comes back on a new one from the same address: the new one takes it over at once, the
+// old one is closed and what it still had queued counts for nothing. From another address the
+// new connection waits until the old one is lost.
+TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecoderOver) {
+  constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2;
+  constexpr uint32_t kAddress = 0x0A000005;
+  host.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
+  CDecoder* p = Connect(kOld, kA);
+  MakeReady(kOld, kA);
+  host.Clear();
+
+  Feed(Status(kElsewhere, kA));
+  EXPECT_EQ(kOld, p->GetPort());
+  EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
+  EXPECT_TRUE(host.closed.empty());
+
+  Feed(Status(kNew, kA));
+  EXPECT_TRUE(p->IsConnected());
+  EXPECT_EQ(kNew, p->GetPort());
+  EXPECT_EQ(std::vector<int32_t>{kOld}, host.closed);
+  EXPECT_TRUE(host.Logged("decoderconnect", "Decoder 02-4B-51-00-0A-01 connected again from 10.0.0.5 on connection "
+                                            "-2147483647: its connection -2147483648 is closed"));
+  // The new connection asks what the decoder holds, so that the gap is fetched.
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_PASSINGS_INFO).size());
+  EXPECT_EQ(kNew, Target(*host.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
+
+  // What the old connection still delivers is not the decoder's: it takes nothing back.
+  host.Clear();
+  Feed(Status(kOld, kA));
+  Feed(Passing(kOld, kA, 7, 1007, 36'007'000'000));
+  EXPECT_EQ(kNew, p->GetPort());
+  EXPECT_TRUE(host.sent.empty());
+  // Once the old connection's loss came, its number means nothing any more.
+  list.OnPortRemoved(kOld);
+  EXPECT_EQ(kNew, p->GetPort());
+  EXPECT_TRUE(p->IsConnected());
+}
+
 // What one connection of the listen server may add is bounded, and so is the whole list; room
 // is made by forgetting the oldest decoder that is gone and never gave a passing.
 TEST_F(DecoderListConnectTest, DecodersAConnectionAnnouncesAreCappedAndTheListToo) {

@@ -14,6 +14,7 @@ using namespace statetest;
 
 constexpr uint32_t kA = 0x00000A01;
 constexpr uint32_t kB = 0x00000B02;
+constexpr uint32_t kC = 0x00000C03;
 constexpr uint16_t kResent = CDecPassing::kFlagResent;
 constexpr int64_t kRequest = 1'000'000'000'000;
 constexpr int64_t kRtc = 36'000'000'000;
@@ -28,6 +29,12 @@ class DecoderListIntakeTest : public CListTest {
   std::vector<int32_t> PassingIds() {
     std::vector<int32_t> out;
     for (const auto& p : PassingsOf(host.Sent(MSG_DEC_PASSINGS))) out.push_back(p->GetDecoderPassingId());
+    return out;
+  }
+  // Ids from first to last.
+  static std::vector<int32_t> Ids(int32_t nFirst, int32_t nLast) {
+    std::vector<int32_t> out;
+    for (int32_t n = nFirst; n <= nLast; ++n) out.push_back(n);
     return out;
   }
 };
@@ -108,18 +115,106 @@ TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
   }
 }
 
-TEST_F(DecoderListIntakeTest, HoldIsCappedAndTheExcessLogged) {
-  Connect(6, kA);
-  for (uint32_t t = 1; t <= CDecoderList::kMaxHeldPassings + 5; ++t) Feed(Passing(6, kA, 0, t, kRtc));
-  EXPECT_EQ(CDecoderList::kMaxHeldPassings, list.GetHeldCount(kA));
-  EXPECT_EQ(1u, host.CountLabel("passingignored"));
+// The hold is bounded per decoder and over all decoders. What it refuses is refused at the
+// connection that sent it, said once, and fetched from the decoder's memory once it is ready,
+// also for a decoder of another session, whose memory is otherwise never fetched.
+TEST_F(DecoderListIntakeTest, WhatTheHoldRefusesIsFetchedOnceTheDecoderIsReady) {
+  constexpr uint32_t kMax = CDecoderList::kMaxHeldPassings;
+  struct SCase {
+    const char* pszName;
+    size_t nOthers;  // decoders whose passings fill the hold first
+    uint32_t nSent;
+    size_t nHeld;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+  };
+  const SCase cases[] = {
+      {"beyond the decoder's bound", 0, kMax + 5, kMax, {{kMax + 1, kMax + 5}}},
+      {"beyond the bound of all decoders", CDecoderList::kMaxHeldAll / kMax, 3, 0, {{1, 3}}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    for (size_t i = 0; i < c.nOthers; ++i) {
+      const int32_t nPort = 10 + static_cast<int32_t>(i);
+      feed(Version(nPort, 0x5000 + static_cast<uint32_t>(i)));
+      for (uint32_t n = 1; n <= kMax; ++n) feed(Passing(nPort, 0x5000 + static_cast<uint32_t>(i), n, n, kRtc));
+    }
+    feed(Version(6, kA));
+    for (uint32_t n = 1; n <= c.nSent; ++n) feed(Passing(6, kA, n, n, kRtc + n));
+    EXPECT_EQ(c.nHeld, l.GetHeldCount(kA));
+    EXPECT_LE(l.GetHeldCount(), CDecoderList::kMaxHeldAll);
+    EXPECT_EQ(1u, host.CountLabel("passingignored"));
+    host.Clear();
+    feed(PassingsInfo(6, kA, 0xFFFFFFFF, 1, 1, c.nSent));  // another session
+    feed(TimeRequestSent(6, kA, kRequest));
+    feed(Time(6, kA, kRequest, kRtc));
+    EXPECT_EQ(Ids(1, static_cast<int32_t>(c.nHeld)), PassingIds());
+    EXPECT_EQ(c.asked, Asked(host));
+    const std::string strRefused = std::to_string(c.nSent - c.nHeld) +
+                                   " passings of decoder 02-4B-51-00-0A-01 were refused while it was not ready; they "
+                                   "are fetched from its memory";
+    EXPECT_TRUE(host.Logged("passingignored", strRefused));
+  }
+}
+
+// A decoder that leaves before it is ready is let go after the silence limit: what it sent is
+// logged with its range and fetched from its memory when it is back, whatever its session; one
+// that never answered its version request is let go as well.
+TEST_F(DecoderListIntakeTest, ADecoderThatLeavesBeforeItIsReadyIsLetGoAndFetchedWhenBack) {
+  constexpr int32_t kFirst = INT32_MIN, kSecond = INT32_MIN + 1;
+  host.settings["Devices/SilenceLimit"] = "3";
+  list.LoadSettings();
+  Connect(kFirst, kA);
+  for (uint32_t n = 21; n <= 30; ++n) Feed(Passing(kFirst, kA, n, n, kRtc + n));
+  Feed(Passing(kFirst, kB, 5, 5, kRtc));  // a decoder that never answers
+  list.OnPortRemoved(kFirst);
+  Ticks(2);
+  EXPECT_EQ(10u, list.GetHeldCount(kA));
+  EXPECT_EQ(1u, list.GetHeldCount(kB));
+  Ticks(1);
+  EXPECT_EQ(0u, list.GetHeldCount());
+  EXPECT_EQ((std::vector<std::string>{
+                "10 passings (21 - 30) held for decoder 02-4B-51-00-0A-01 are let go: it left before it was ready; "
+                "they are fetched from its memory when it is back",
+                "1 passings (5 - 5) held for decoder 02-4B-51-00-0B-02 are let go: it never answered its version "
+                "request"}),
+            host.Texts("passingsletgo"));
+  // Devices.dat keeps that they are wanted.
+  EXPECT_EQ(20, list.FindDecoder(kA)->GetSavedLastPassingId());
+
   host.Clear();
-  MakeReady(6, kA);
-  const std::vector<uint32_t> sent = Transponders();
-  ASSERT_EQ(CDecoderList::kMaxHeldPassings, sent.size());
-  EXPECT_EQ(1u, sent.front());
-  EXPECT_EQ(CDecoderList::kMaxHeldPassings, sent.back());
-  EXPECT_TRUE(host.Logged("passingignored", "5 passings of decoder 02-4B-51-00-0A-01 were dropped while it was not ready"));
+  Connect(kSecond, kA);
+  Feed(Passing(kSecond, kA, 31, 31, kRtc + 31));
+  MakeReady(kSecond, kA);  // another session
+  EXPECT_EQ((std::vector<int32_t>{31}), PassingIds());
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{21, 30}}), Asked(host));
+}
+
+// A decoder whose hold was let go no longer fills the list: it may be forgotten to make room
+// for a new one, after the decoders that hold nothing to fetch.
+TEST_F(DecoderListIntakeTest, ADecoderLetGoMakesRoom) {
+  constexpr int32_t kFlood = INT32_MIN;
+  constexpr uint32_t kD = 0xD04, kE = 0xE05;
+  host.settings["Devices/SilenceLimit"] = "2";
+  host.settings["Devices/MaxDecoders"] = "2";
+  list.LoadSettings();
+  Connect(kFlood, kA);
+  Feed(Passing(kFlood, kA, 1, 1, kRtc));
+  Connect(kFlood, kB);
+  list.OnPortRemoved(kFlood);
+  Connect(7, kC);  // kA holds a passing: kB goes
+  EXPECT_EQ(nullptr, list.FindDecoder(kB));
+  list.OnPortRemoved(7);
+  Ticks(2);
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  Connect(8, kD);  // kC, with nothing to fetch, goes before kA
+  EXPECT_EQ(nullptr, list.FindDecoder(kC));
+  ASSERT_NE(nullptr, list.FindDecoder(kA));
+  Connect(9, kE);
+  EXPECT_EQ(nullptr, list.FindDecoder(kA));
+  EXPECT_EQ(3u, host.CountLabel("decoderforgotten"));
 }
 
 // A passing of a decoder not yet known asks its port for the version, and waits for it.
@@ -194,13 +289,7 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   Feed(TimeRequestSent(2, kA, kRequest + 1));
   Feed(Time(2, kA, kRequest + 1, kRtc));
   Feed(Passing(2, kA, 14, 114, kRtc + 14));
-  std::vector<std::pair<uint32_t, uint32_t>> asked;
-  for (CMessage* m : host.Commands(MSG_DEC_RESEND)) {
-    SDecResendCommand c;
-    ASSERT_TRUE(ReadsWhole(*m, c));
-    asked.emplace_back(c.nFirstId, c.nLastId);
-  }
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{12, 12}}), asked);
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{12, 12}}), Asked(host));
 
   // The decoder answers, and sends 11 and 14 again for good measure.
   for (uint32_t n : {11, 12, 14}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
@@ -214,6 +303,66 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   for (int32_t n : PassingIds()) ids.insert(n);
   for (int32_t n = 1; n <= 14; ++n) EXPECT_EQ(1u, ids.count(n)) << n;
   EXPECT_EQ(14u, ids.size());
+}
+
+// A decoder whose last id the server does not know (new to it, or the server died before it was
+// saved) streams before it is ready: what it sent live goes out first, and its memory range is
+// fetched less that, not cut off by the live ids. Until then Devices.dat keeps the first id
+// seen as wanted, and a last id known keeps the range after it.
+TEST_F(DecoderListIntakeTest, TheMemoryRangeIsFetchedAlthoughHeldLivePassingsGoFirst) {
+  struct SCase {
+    const char* pszName;
+    int32_t nLastKnown;  // -1: unknown
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+  };
+  const SCase cases[] = {
+      {"last id unknown", -1, {{1, 500}, {501, 511}}},
+      {"last id known", 300, {{301, 511}}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    if (c.nLastKnown != -1) {
+      feed(Version(2, kA));
+      feed(PassingsInfo(2, kA, host.nSession, 1, 1, static_cast<uint32_t>(c.nLastKnown)));
+      feed(TimeRequestSent(2, kA, kRequest));
+      feed(Time(2, kA, kRequest, kRtc));
+      for (uint32_t n = 1; n <= static_cast<uint32_t>(c.nLastKnown); ++n) feed(Passing(2, kA, n, n, kRtc + n));
+      l.OnPortRemoved(2);
+    }
+    feed(Version(3, kA));
+    for (uint32_t n = 512; n <= 520; ++n) feed(Passing(3, kA, n, n, kRtc + n));
+    CDecoder& d = *l.FindDecoder(kA);
+    EXPECT_EQ(c.nLastKnown == -1 ? 511 : c.nLastKnown, d.GetSavedLastPassingId());
+    feed(PassingsInfo(3, kA, host.nSession, 1, 1, 520));
+    feed(TimeRequestSent(3, kA, kRequest + 1));
+    host.Clear();
+    feed(Time(3, kA, kRequest + 1, kRtc));
+    EXPECT_EQ(Ids(512, 520), PassingIds());
+    feed(ResendDone(3, kA, c.asked[0].first, c.asked[0].second));
+    EXPECT_EQ(c.asked, Asked(host));
+  }
+}
+
+// The passings a decoder resends while its time is taken anew are held, its resend-done record
+// is not: they still count as asked for when they go through, and are stored, not parked.
+TEST_F(DecoderListIntakeTest, AResendAnsweredWhileItsPassingsAreHeldIsDeliveredNotParked) {
+  Connect(2, kA);
+  MakeReady(2, kA);
+  Feed(Passing(2, kA, 10, 110, kRtc + 10));
+  Feed(Passing(2, kA, 13, 113, kRtc + 13));
+  ASSERT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}}), Asked(host));
+  list.ResetSync("test");
+  for (uint32_t n : {11, 12}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
+  Feed(ResendDone(2, kA, 11, 12));
+  EXPECT_EQ(2u, list.GetHeldCount(kA));
+  Feed(TimeRequestSent(2, kA, kRequest + 1));
+  Feed(Time(2, kA, kRequest + 1, kRtc));
+  EXPECT_EQ((std::vector<int32_t>{10, 13, 11, 12}), PassingIds());
+  EXPECT_EQ(0u, list.GetParkedCount());
+  EXPECT_TRUE(list.FindDecoder(kA)->GetMissingIds().IsEmpty());
 }
 
 // The passing file's account (MSG_DEC_PASSINGS_STORED) as recovery goes by it: while it is
@@ -240,22 +389,13 @@ TEST_F(DecoderListIntakeTest, RecoveryAsksOnlyForWhatThePassingFileLacks) {
   list.OnStoredPassings(*account(true, {{1, 40}, {45, 50}}));
   EXPECT_EQ(0u, list.GetHeldCount(kA));
   CDecoder& d = *list.FindDecoder(kA);
-  auto asked = [&] {
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (CMessage* m : host.Commands(MSG_DEC_RESEND)) {
-      SDecResendCommand c;
-      EXPECT_TRUE(ReadsWhole(*m, c));
-      out.emplace_back(c.nFirstId, c.nLastId);
-    }
-    return out;
-  };
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}}), asked());
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}}), Asked(host));
   for (uint32_t n = 41; n <= 44; ++n) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
   Feed(ResendDone(2, kA, 41, 44));
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}, {51, 60}}), asked());
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{41, 44}, {51, 60}}), Asked(host));
   for (uint32_t n = 51; n <= 60; ++n) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
   Feed(ResendDone(2, kA, 51, 60));
-  EXPECT_EQ(2u, asked().size());
+  EXPECT_EQ(2u, Asked(host).size());
   EXPECT_EQ(61, d.GetLastPassingId());
   // Delivered, not yet on disk: Devices.dat keeps what the file confirmed.
   EXPECT_EQ(40, d.GetSavedLastPassingId());
@@ -282,6 +422,73 @@ TEST_F(DecoderListIntakeTest, AnAccountThatDoesNotComeIsWaitedForOnlySoLong) {
   EXPECT_EQ(0u, list.GetHeldCount(kA));
   EXPECT_EQ((std::vector<int32_t>{1}), PassingIds());
   EXPECT_EQ(1u, host.CountLabel("passingsrecovery"));
+}
+
+// Parked passings are bounded per decoder and over all decoders: beyond, the oldest of the
+// parking decoder's own go, never another's; what goes is said once a tick with its range, and
+// stays in the decoder's memory.
+TEST_F(DecoderListIntakeTest, ParkedPassingsAreBoundedAndTheOldestGo) {
+  constexpr uint32_t kMax = CDecoderList::kMaxParkedPassings;
+  static_assert(CDecoderList::kMaxParkedAll == 2 * kMax, "two decoders fill the parked passings");
+  for (uint32_t d : {kA, kB, kC}) {
+    Connect(static_cast<int32_t>(d & 0xF), d);
+    MakeReady(static_cast<int32_t>(d & 0xF), d);
+  }
+  for (uint32_t n = 1; n <= kMax + 3; ++n) Feed(Passing(1, kA, n, 100000 + n, kRtc, kResent));
+  Feed(Passing(1, kA, 2, 100002, kRtc, kResent));  // older than every parked one: it goes at once
+  EXPECT_EQ(kMax, list.GetParkedCount());
+  for (uint32_t n = 1; n <= kMax; ++n) Feed(Passing(2, kB, n, 100000 + n, kRtc, kResent));
+  Feed(Passing(3, kC, 1, 1, kRtc, kResent));  // nothing of its own to give up
+  Feed(Passing(2, kB, kMax + 1, 100000 + kMax + 1, kRtc, kResent));
+  EXPECT_EQ(2 * kMax, list.GetParkedCount());
+  EXPECT_TRUE(host.Texts("passingsparked").empty());
+  Ticks(1);
+  const std::string strBounds =
+      " beyond 10000 for it (20000 for all decoders) are dropped; they stay in the decoder's memory";
+  EXPECT_EQ((std::vector<std::string>{"4 parked passings (1 - 3) of decoder 02-4B-51-00-0A-01" + strBounds,
+                                      "1 parked passings (1 - 1) of decoder 02-4B-51-00-0B-02" + strBounds,
+                                      "1 parked passings (1 - 1) of decoder 02-4B-51-00-0C-03" + strBounds}),
+            host.Texts("passingsparked"));
+  CZBBuffer buffer;
+  list.WriteParkedPassings(buffer);
+  CMessage m(MSG_DEC_PASSING_BATCH, 0, 0, 0);
+  m.WriteBytes(buffer.GetData(), buffer.GetLength());
+  const auto batch = BatchOf(m);
+  ASSERT_EQ(2 * kMax, batch.size());
+  EXPECT_EQ(4, batch.front()->GetDecoderPassingId());
+  EXPECT_EQ(static_cast<int32_t>(kMax + 1), batch.back()->GetDecoderPassingId());
+  Ticks(1);
+  EXPECT_EQ(3u, host.CountLabel("passingsparked"));
+}
+
+// After a resend the clients get the parked batch only when it changed since the last one they
+// got (it replaces their whole list), and at most once a tick; one due meanwhile goes with the
+// next tick.
+TEST_F(DecoderListIntakeTest, TheParkedBatchGoesOutOnlyWhenItChanged) {
+  Connect(2, kA);
+  MakeReady(2, kA);
+  host.Clear();
+  const auto batches = [&] {
+    std::vector<std::vector<int32_t>> out;
+    for (CMessage* m : host.Sent(MSG_DEC_PASSING_BATCH)) {
+      std::vector<int32_t> ids;
+      for (const auto& p : BatchOf(*m)) ids.push_back(p->GetDecoderPassingId());
+      out.push_back(ids);
+    }
+    return out;
+  };
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_TRUE(batches().empty());
+  Feed(Passing(2, kA, 11, 11, kRtc, kResent));
+  Feed(ResendDone(2, kA, 1, 5));
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{11}}), batches());
+  Feed(Passing(2, kA, 12, 12, kRtc, kResent));
+  Feed(ResendDone(2, kA, 1, 5));
+  EXPECT_EQ(1u, batches().size());
+  Ticks(1);
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{11}, {11, 12}}), batches());
 }
 
 class DecoderListRestoreTest : public DecoderListIntakeTest {

@@ -472,7 +472,7 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
     pContainer->Tick();
     pContainer->Settle();
   }
-  EXPECT_EQ(2, pAttempts->load());
+  EXPECT_EQ(3, pAttempts->load());  // at the start, and at two duties
   EXPECT_EQ(1u, pContainer->Logged("devicessave"));
   EXPECT_EQ(before, ReadBytes(DevicesPath()));
 }

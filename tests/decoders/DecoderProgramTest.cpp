@@ -103,8 +103,10 @@ class DecoderProgramTest : public ::testing::Test {
     uint32_t nId = decsim::kCaptureDecoder;
     return {nCount, strFile.find(std::string(reinterpret_cast<const char*>(&nId), 4)) != std::string::npos};
   }
-  platform::CTcpSocket Connect() {
+  // From that local address (network order; 0: the system's choice, 127.0.0.1).
+  platform::CTcpSocket Connect(uint32_t nLocalAddress = 0) {
     platform::CTcpSocket socket;
+    EXPECT_TRUE(nLocalAddress == 0 || socket.Bind(nLocalAddress));
     EXPECT_EQ(socket.Connect(kLoopback, m_nListenPort, 10000), platform::ESocketStatus::kOk);
     return socket;
   }
@@ -114,16 +116,17 @@ class DecoderProgramTest : public ::testing::Test {
   uint16_t m_nListenPort = 0;
 };
 
-// A passing another connection sends in the connected decoder's name is refused while the
-// decoder's own arrive; once its own connection falls silent past the limit, the decoder is
-// taken where it speaks next.
+// A passing a connection from another address sends in the connected decoder's name is refused
+// while the decoder's own arrive; once its own connection falls silent past the limit, the
+// decoder is taken where it speaks next.
 TEST_F(DecoderProgramTest, AForgedPassingIsRefusedAndTheDecoderReconnectsAfterSilence) {
   Settings("</settings>", "<Devices>\r\n<SilenceLimit>5</SilenceLimit>\r\n</Devices>\r\n</settings>");
   auto server = Start();
   decsim::CP3DecoderSimulator decoder(decsim::CP3DecoderSimulator::EMode::kConnect, {});
   ASSERT_TRUE(PlayCapture(decoder)) << Stored().size() << "\n" << Log();
 
-  platform::CTcpSocket intruder = Connect();
+  // The decoder's own address would take it over as the decoder come back.
+  platform::CTcpSocket intruder = Connect(htonl(0x7F000002));
   const std::vector<uint8_t> forged =
       dectest::Frame(kTorPass, {{kTagDecoderId, dectest::U32(decsim::kCaptureDecoder)},
                                 {1, dectest::U32(decsim::kCapturePassings + 1)},

@@ -158,7 +158,7 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
     }
     case kTorTime: {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
-      if (!pRequestId) return {};
+      if (!pRequestId || !m_bTimeAnswers) return {};
       m_bTimeAnswered = true;
       // A clock that stood still would jump back by the time between two answers.
       const uint64_t nClock = static_cast<uint64_t>(Clock());
@@ -166,27 +166,37 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       if (m_bUtcAnswers) fields.push_back({5, dectest::U64(nClock)});
       return dectest::Frame(kTorTime, fields);
     }
-    case kTorResend: {
-      const uint32_t nFirst = static_cast<uint32_t>(Number(Field(request, 1), 0));
-      const uint32_t nLast = static_cast<uint32_t>(Number(Field(request, 2), 0xFFFFFFFF));
-      std::vector<uint8_t> out;
-      for (auto it = m_memory.lower_bound(nFirst); it != m_memory.end() && it->first <= nLast; ++it) {
-        std::vector<dectest::SField> fields = Fields(it->second);
-        bool bFlags = false;
-        for (auto& f : fields)
-          if (f.nTag == 8) {
-            f.value = dectest::U16(static_cast<uint16_t>(Number(&f.value) | kFlagResent));
-            bFlags = true;
-          }
-        if (!bFlags) fields.push_back({8, dectest::U16(kFlagResent)});
-        Append(out, dectest::Frame(kTorPass, fields, it->second.nVersion));
-        m_resent.push_back(it->first);
-      }
-      Append(out, dectest::Frame(kTorResend, {id, {1, dectest::U32(nFirst)}, {2, dectest::U32(nLast)}}));
-      return out;
-    }
+    case kTorResend:
+      return Resend(static_cast<uint32_t>(Number(Field(request, 1), 0)),
+                    static_cast<uint32_t>(Number(Field(request, 2), 0xFFFFFFFF)), 1);
     default: return {};
   }
+}
+
+std::vector<uint8_t> CP3DecoderCore::Resend(uint32_t nFirst, uint32_t nLast, size_t nDoneRecords) {
+  std::vector<uint8_t> out;
+  for (auto it = m_memory.lower_bound(nFirst); it != m_memory.end() && it->first <= nLast; ++it) {
+    std::vector<dectest::SField> fields = Fields(it->second);
+    bool bFlags = false;
+    for (auto& f : fields)
+      if (f.nTag == 8) {
+        f.value = dectest::U16(static_cast<uint16_t>(Number(&f.value) | kFlagResent));
+        bFlags = true;
+      }
+    if (!bFlags) fields.push_back({8, dectest::U16(kFlagResent)});
+    Append(out, dectest::Frame(kTorPass, fields, it->second.nVersion));
+    m_resent.push_back(it->first);
+  }
+  const dectest::SField id{kTagDecoderId, dectest::U32(m_nDecoderId)};
+  for (size_t i = 0; i < nDoneRecords; ++i)
+    Append(out, dectest::Frame(kTorResend, {id, {1, dectest::U32(nFirst)}, {2, dectest::U32(nLast)}}));
+  return out;
+}
+
+std::vector<uint8_t> CP3DecoderCore::ResendUnasked(size_t n, size_t nDoneRecords) {
+  const uint32_t nFirst = GetLastId() + 1;
+  for (size_t i = 0; i < n; ++i) NewPassing(false);
+  return Resend(nFirst, GetLastId(), nDoneRecords);
 }
 
 // --- on a connection -------------------------------------------------------------------------
@@ -314,6 +324,25 @@ void CScriptedDecoder::Stop() {
 
 void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
 
+void CScriptedDecoder::Abandon() {
+  const size_t nBefore = m_nConnections;
+  m_bAbandon = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m_nConnections == nBefore && m_thread.joinable() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CScriptedDecoder::HoldTimeAnswers(bool bHold) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_core.SetTimeAnswers(!bHold);
+}
+
+void CScriptedDecoder::ResendUnasked(size_t n, size_t nDoneRecords) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::vector<uint8_t> bytes = m_core.ResendUnasked(n, nDoneRecords);
+  m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
+}
+
 void CScriptedDecoder::Leave() {
   m_bAway = true;
   while (m_bConnected && m_thread.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -330,9 +359,15 @@ void CScriptedDecoder::Run() {
   uint8_t buffer[4096];
   while (!m_bStop) {
     if (m_bConnected && m_bAway) lose();
+    if (m_bConnected && m_bAbandon) {
+      m_abandoned.push_back(std::move(socket));
+      m_bConnected = false;
+    }
+    m_bAbandon = false;
     if (!m_bConnected && !m_bAway) {
       platform::CTcpSocket s;
-      if (s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
+      if ((m_nLocalAddress == 0 || s.Bind(htonl(m_nLocalAddress))) &&
+          s.Connect(htonl(m_nServerAddress), m_nServerPort, 200) == platform::ESocketStatus::kOk) {
         socket = std::move(s);
         socket.SetNoDelay(true);
         std::vector<uint8_t> hello;
@@ -389,6 +424,11 @@ void CScriptedDecoder::Run() {
       std::lock_guard<std::mutex> lock(m_mutex);
       const std::vector<uint8_t> status = m_core.Hello();
       live.insert(live.end(), status.begin(), status.end());
+    }
+    if (m_bConnected && !m_bSilent) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      live.insert(live.end(), m_pending.begin(), m_pending.end());
+      m_pending.clear();
     }
     if (!live.empty() && socket.SendAll(live.data(), live.size(), 5000) != platform::ESocketStatus::kOk) lose();
   }

@@ -54,6 +54,8 @@ class CP3DecoderCore {
   // A decoder of another session answers its passings info with its own key (0: the key the
   // server asked with).
   void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
+  // While off, time requests get no answer (the answer is still to come).
+  void SetTimeAnswers(bool bOn) { m_bTimeAnswers = bOn; }
   // Another decoder than the capture's (made-up passings only).
   void SetDecoderId(uint32_t nId) { m_nDecoderId = nId; }
   uint32_t GetDecoderId() const { return m_nDecoderId; }
@@ -75,6 +77,9 @@ class CP3DecoderCore {
   // when it happened while nobody listened.
   std::vector<uint8_t> NewPassing(bool bLive);
   uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
+  // n more passings go into the memory, and the decoder resends them although nobody asked,
+  // followed by that many resend-done records: their frames.
+  std::vector<uint8_t> ResendUnasked(size_t n, size_t nDoneRecords);
 
   // The next frames of the capture as they were captured; their passings go into the memory.
   std::vector<uint8_t> Live(size_t nFrames, size_t* pPassings = nullptr);
@@ -95,6 +100,8 @@ class CP3DecoderCore {
 
  private:
   std::vector<uint8_t> Answer(const p3test::SRecord& request);
+  // The passings of the memory from first to last, flagged as resent, and the resend-done record.
+  std::vector<uint8_t> Resend(uint32_t nFirst, uint32_t nLast, size_t nDoneRecords);
   void Remember(size_t nFrame);
 
   std::vector<std::vector<uint8_t>> m_frames;
@@ -107,6 +114,7 @@ class CP3DecoderCore {
   std::map<uint16_t, size_t> m_requests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
+  bool m_bTimeAnswers = true;
   uint32_t m_nSessionKey = 0;
   uint32_t m_nDecoderId = kCaptureDecoder;
   int64_t m_nClockBase = 36'000'000'000;
@@ -196,6 +204,15 @@ class CScriptedDecoder {
   // The listen server at that port of the loopback address (host order).
   void Start(uint16_t nServerPort, uint32_t nServerAddress = 0x7F000001);
   void Stop();
+  // Connects from that loopback address (host order; before Start).
+  void SetLocalAddress(uint32_t nAddress) { m_nLocalAddress = nAddress; }
+  // Its cable pulled and put back: the connection is left as it is, without a close (half
+  // open on the server's side), and a new one is made; returns once it is.
+  void Abandon();
+  // Time requests go unanswered while held.
+  void HoldTimeAnswers(bool bHold);
+  // n more passings resent although nobody asked, then that many resend-done records.
+  void ResendUnasked(size_t n, size_t nDoneRecords);
   // n more passings happen, one per pace (0: as fast as they can go).
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
@@ -219,8 +236,12 @@ class CScriptedDecoder {
 
   uint16_t m_nServerPort = 0;
   uint32_t m_nServerAddress = 0x7F000001;
+  uint32_t m_nLocalAddress = 0;
   std::mutex m_mutex;
   CP3DecoderCore m_core;
+  std::vector<uint8_t> m_pending;  // under m_mutex: sent by the thread with the next passings
+  std::atomic<bool> m_bAbandon{false};
+  std::vector<platform::CTcpSocket> m_abandoned;  // on the thread only
   std::atomic<int64_t> m_nPaceMicros{0};
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};

@@ -45,6 +45,17 @@ inline std::vector<std::unique_ptr<CBasePassing>> PassingsOf(const std::vector<C
   return out;
 }
 
+// The resend requests routed so far, as (first, last).
+inline std::vector<std::pair<uint32_t, uint32_t>> Asked(const CFakeHost& h) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (CMessage* m : h.Commands(MSG_DEC_RESEND)) {
+    SDecResendCommand c;
+    EXPECT_TRUE(ReadsWhole(*m, c));
+    out.emplace_back(c.nFirstId, c.nLastId);
+  }
+  return out;
+}
+
 // The passings of a MSG_DEC_PASSING_BATCH.
 inline std::vector<std::unique_ptr<CBasePassing>> BatchOf(CMessage& m) {
   std::vector<std::unique_ptr<CBasePassing>> out;

@@ -150,17 +150,6 @@ TEST_F(DecoderStateTest, FirmwareSwitchNeedsTheEnableSpecialValue) {
   EXPECT_TRUE(host.Logged("decoderflash", "Switch firmware sent."));
 }
 
-// The resend requests routed so far, as (first, last).
-std::vector<std::pair<uint32_t, uint32_t>> Asked(const CFakeHost& h) {
-  std::vector<std::pair<uint32_t, uint32_t>> out;
-  for (CMessage* m : h.Commands(MSG_DEC_RESEND)) {
-    SDecResendCommand c;
-    EXPECT_TRUE(ReadsWhole(*m, c));
-    out.emplace_back(c.nFirstId, c.nLastId);
-  }
-  return out;
-}
-
 TEST_F(DecoderStateTest, GapInLiveIdsIsFetchedAgain) {
   Track(100);
   host.Clear();

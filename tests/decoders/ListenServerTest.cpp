@@ -263,6 +263,60 @@ TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {
   EXPECT_GT(s.owner.posted.Count(MSG_DEC_PASS_RECORD), 0u);
 }
 
+// A module that takes the decoder messages only when the test lets it: until then they wait in
+// its queue.
+class CSlowModule : public CPortCollector {
+ public:
+  void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override {
+    ++nPosted;
+    CPortCollector::PostDecoderMessage(std::move(pMessage));
+  }
+  size_t GetQueuedDecoderMessages() const override { return nPosted.load() - nTaken.load(); }
+
+  std::atomic<size_t> nPosted{0};
+  std::atomic<size_t> nTaken{0};
+};
+
+// While the module has not taken what the server posted, the server reads no more: a flood
+// waits in the system's buffers and its sender's, the module's queue holds at most the bound
+// and one read, and every passing comes, in order, as the module takes them.
+TEST(ListenServer, WhatTheModuleHasNotTakenBoundsWhatIsRead) {
+  constexpr size_t kBound = CListenThread::kMaxQueuedRecords;
+  constexpr size_t kPassings = 3 * kBound;
+  CSlowModule owner;
+  CListenThread server(&owner);
+  SListenSettings settings;
+  settings.nBindAddress = kLoopback;
+  settings.nPort = 0;
+  server.Configure(settings);
+  ASSERT_TRUE(server.Start());
+  platform::CTcpSocket decoder;
+  ASSERT_EQ(platform::ESocketStatus::kOk, decoder.Connect(kLoopback, server.GetPort(), kLong));
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < kPassings; ++i) {
+    const std::vector<uint8_t> pass = PassFrame(i);
+    bytes.insert(bytes.end(), pass.begin(), pass.end());
+  }
+  std::thread sender([&] { decoder.SendAll(bytes.data(), bytes.size(), 60000); });
+  ASSERT_TRUE(owner.posted.WaitForId(MSG_DEC_PASS_RECORD, kBound));
+  // Nothing more may come while the module takes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const size_t nPerRead = CCommunicationSocket::kReadBlock / PassFrame(0).size() + 1;
+  EXPECT_LE(owner.nPosted.load(), kBound + nPerRead);
+  EXPECT_TRUE(owner.WaitForLog("listenthread", "decoder messages to take: nothing more is read until it has taken some"));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (owner.posted.Count(MSG_DEC_PASS_RECORD) < kPassings && std::chrono::steady_clock::now() < deadline) {
+    owner.nTaken.store(owner.nPosted.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sender.join();
+  const std::vector<std::pair<int32_t, uint32_t>> passings = Passings(owner);
+  ASSERT_EQ(kPassings, passings.size());
+  for (uint32_t i = 0; i < kPassings; ++i) ASSERT_EQ(i, passings[i].second);
+  server.Stop();
+}
+
 TEST(ListenServer, APortThatCannotBeHadIsLogged) {
   CDecoderHost taken;
   ASSERT_TRUE(taken.IsListening());

@@ -1,0 +1,2 @@
+velion_bench(bench_decoder_hold SOURCES DecoderHoldBench.cpp LIBS velion_decoders velion_dataclient)
+target_include_directories(bench_decoder_hold PRIVATE ${PROJECT_SOURCE_DIR}/tests)
