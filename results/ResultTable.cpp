@@ -247,6 +247,7 @@ void CResultTable::DeleteLaps() {
     m_pPassingQueue->GetChangedLaps().RemoveAll();
   }
   m_allFlagLaps.DeleteAll();
+  m_categoryCopies.DeleteAll();
   m_loneLaps.DeleteAll();
   m_otherLaps.DeleteAll();
 }
@@ -390,9 +391,16 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   const int64_t nNow = Now();
   const int64_t nTime = pLap->GetPassingTime();
   const bool bDue = HasTime(nTime) && nNow >= nTime;
+  // Categories started apart keep their own start under a flag for every category: each sees
+  // the flag from its own reference. Taken as a start for all, a caution for the whole field
+  // would restart their race time.
+  std::vector<CLapRow*> copies;
+  if (nKey == -1)
+    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue));
   if (pReference) {
     if (bDue) m_categoryReferences[nKey] = pLap;
-  } else if ((GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
+  } else if (copies.empty() && (GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
+
     // This flag starts the category.
     pLap->ResetElapsed();
     m_categoryReferences[nKey] = pLap;
@@ -435,8 +443,46 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   m_pLatestFlagLap = pLap;
   if (nSpecial == CLapRow::kSpecialFinish) m_categoryFinishes[nKey] = pLap;
   if (!(GetFlags() & kRunStaggered))
-    for (const auto& entry : m_rows) entry.second->SetStartLap(pLap);
+    for (const auto& entry : m_rows) {
+      CLapRow* pStart = pLap;
+      const CBaseCompetitor* pCompetitor = entry.second->GetCompetitor();
+      for (CLapRow* pCopy : copies)
+        if (pCompetitor && pCopy->GetCategoryId() == pCompetitor->GetCategory()) pStart = pCopy;
+      entry.second->SetStartLap(pStart);
+    }
   return pLap;
+}
+
+std::vector<int32_t> CResultTable::CategoriesOnTheirOwn() const {
+  std::vector<int32_t> categories;
+  for (const auto& [nCategory, pReference] : m_categoryReferences)
+    if (nCategory != -1 && GetCategoryReference(nCategory) == pReference) categories.push_back(nCategory);
+  return categories;
+}
+
+CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue) {
+  CLapRow* pPrevFlag = GetCategoryFlag(nCategory);
+  auto* pCopy = new CLapRow(nullptr, this, GetMatrix());
+  pCopy->BuildFlagLap(passing, pPrevFlag ? pPrevFlag : m_pPlaceholderLap.get(), GetCategoryReference(nCategory));
+  pCopy->SetCategoryId(nCategory);
+  m_categoryCopies.Add(pCopy);
+  if (!bDue) return pCopy;
+  // As the flag itself at its arrival.
+  m_categoryReferences[nCategory] = pCopy;
+  const uint8_t nSpecial = pCopy->GetSpecialFlag();
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime) m_categoryFlags[nCategory] = pCopy;
+  return pCopy;
+}
+
+void CResultTable::PutInForce(CLapRow* pLap) {
+  const int32_t nKey = pLap->GetCategoryId();
+  // A flag later in time stays in force, whatever came after it: walked in arrival order, an
+  // older flag entered late would otherwise replace the newer one at every walk.
+  CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
+  if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > pLap->GetPassingTime()) return;
+  m_categoryFlags[nKey] = pLap;
+  // As at its arrival: a category that has a reference (its own or one for all) takes it.
+  if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
 }
 
 void CResultTable::ActivateFlags() {
@@ -448,12 +494,10 @@ void CResultTable::ActivateFlags() {
     if (!HasTime(nTime) || nTime > nNow || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
     if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || nTime > m_pCurrentFlagLap->GetPassingTime())
       m_pCurrentFlagLap = pLap;
-    const int32_t nKey = pLap->GetCategoryId();
-    CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
-    if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > nTime) continue;
-    m_categoryFlags[nKey] = pLap;
-    // As at its arrival: a category that has a reference (its own or one for all) takes it.
-    if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
+    PutInForce(pLap);
+    if (pLap->GetCategoryId() == -1)
+      for (CLapRow* pCopy : m_categoryCopies)
+        if (pCopy->GetPassingId() == pLap->GetPassingId()) PutInForce(pCopy);
   }
   if (m_pCurrentFlagLap != pWas) {
     const uint8_t nState = m_pCurrentFlagLap->GetFlagState();

@@ -56,7 +56,9 @@ struct CNewLeader {
 // takes its laps out of every list before it is deleted.
 //
 // Flags keyed -1 are every category's: where the table looks up a category's flag, reference,
-// start or finish lap, the -1 entry counts when it is later than the category's own.
+// start or finish lap, the -1 entry counts when it is later than the category's own. A
+// category started on its own keeps its own reference under a flag for every category: it
+// gets its own copy of that flag, timed from its own start, and the flag starts nothing.
 //
 // Everything runs on the Result Manager's thread.
 class CResultTable : public CRMRun, public CCompetitorsObserver {
@@ -312,6 +314,13 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void DeleteRows();
   CBaseCompetitor* FindCompetitor(int32_t nCompetitorId) const;
   uint32_t GetFlagsInForce(int32_t nCategoryId) const;
+  // The categories whose reference in effect is their own, not the one for every category.
+  std::vector<int32_t> CategoriesOnTheirOwn() const;
+  // A flag for every category as one category on its own sees it: from that category's flag
+  // and reference, keyed by the category; in force now when it is due.
+  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue);
+  // A due flag becomes its category's flag, and its reference where the category has one.
+  void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
   void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority);
@@ -351,6 +360,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CNewLeader> m_leaderChanges;
   CObjectVector<CLapRow> m_flagLaps;
   CObjectVector<CLapRow> m_allFlagLaps;
+  // Flags for every category as the categories started apart see them (owned; in no other list
+  // of laps: consoles and views know the flag itself).
+  CObjectVector<CLapRow> m_categoryCopies;
   CObjectVector<CLapRow> m_loneLaps;
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;

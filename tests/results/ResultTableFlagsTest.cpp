@@ -722,3 +722,103 @@ TEST(ResultTableFlagsTest, RidersStartingOneByOneFinishByTheirOwnDistance) {
     }
   }
 }
+
+namespace {
+
+// Category 1 started by its own green flag at 10:00, category 2 by its own 30 s later; a
+// yellow for every category at +100 s, a green for every category at +150 s (both left out
+// in the control race). Riders 1 and 2 ride in category 1, 3 and 4 in category 2.
+Passings StartedApart(bool bCautionForAll) {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted, 0, 1));
+  p.push_back(Flag(2, kStart + 30 * kSecond, CLapRow::kFlagStateStarted, 0, 2));
+  if (bCautionForAll) {
+    p.push_back(Flag(3, kStart + 100 * kSecond, CLapRow::kFlagStateYellow));
+    p.push_back(Flag(4, kStart + 150 * kSecond, CLapRow::kFlagStateStarted));
+  }
+  const std::vector<std::pair<int32_t, std::vector<int>>> crossings = {
+      {1, {60, 120, 180, 232}}, {2, {61, 125, 190, 250}}, {3, {95, 160, 222}}, {4, {93, 155, 215, 270}}};
+  int32_t nId = 10;
+  for (const auto& [nRider, seconds] : crossings)
+    for (int s : seconds) p.push_back(Crossing(nId++, nRider, kStart + s * kSecond));
+  std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  return p;
+}
+
+}  // namespace
+
+// A yellow and a green for every category in a race whose categories started apart: each rider
+// keeps the race time of its own category's start, whatever "countfirst" says, loaded whole or
+// taken passing by passing; the same race without the two flags gives the same results. Hand
+// computed: totals from the own start (category 2 started at +30 s), laps counted from the first
+// crossing (from the green flag with "countfirst" 3), the run's elapsed time per category.
+TEST(ResultTableFlagsTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesStartedApart) {
+  struct SExpected {
+    int32_t nRider;
+    uint32_t nLaps;
+    int64_t nTotal;
+    int64_t nBest;
+    uint16_t nPosition;
+  };
+  const struct {
+    const char* pszName;
+    uint16_t nFlags;
+    std::vector<SExpected> rows;
+  } kCases[] = {
+      {"first crossing starts the count",
+       CBaseRun::kFlagStartFlag,
+       {{1, 3, 232, 52, 1}, {2, 3, 250, 60, 3}, {3, 2, 192, 62, 4}, {4, 3, 240, 55, 2}}},
+      {"counted from the green flag",
+       kFromGreen,
+       {{1, 4, 232, 52, 1}, {2, 4, 250, 60, 3}, {3, 3, 192, 62, 4}, {4, 4, 240, 55, 2}}},
+  };
+  for (const auto& c : kCases) {
+    for (const bool bCaution : {true, false}) {
+      for (const bool bLive : {false, true}) {
+        SCOPED_TRACE(std::string(c.pszName) + (bCaution ? ", yellow and green for all" : ", no flag for all") +
+                     (bLive ? ", taken one by one" : ", loaded whole"));
+        STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, c.nFlags));
+        t.nNow = kStart + 300 * kSecond;
+        t.SubscribeRows();
+        SCategory second;
+        second.nId = 2;
+        SendCategory(t, SCategory(), MSG_CATEGORY_ADDED);
+        SendCategory(t, second, MSG_CATEGORY_ADDED);
+        std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+        for (int32_t n = 1; n <= 4; ++n) riders.push_back(Rider(n, n <= 2 ? 1 : 2, static_cast<uint32_t>(1000 + n)));
+        t.AddRiders(riders);
+        Passings passings = StartedApart(bCaution);
+        if (bLive) {
+          t.LoadPassings({});
+          for (auto& p : passings) {
+            Passings one;
+            one.push_back(std::move(p));
+            t.AddPassings(one);
+          }
+        } else {
+          t.LoadPassings(passings);
+        }
+        for (const SExpected& e : c.rows) {
+          SCOPED_TRACE(e.nRider);
+          const CResultRow* pRow = t.Row(e.nRider);
+          ASSERT_NE(pRow, nullptr);
+          EXPECT_EQ(pRow->GetLapCount(), e.nLaps);
+          EXPECT_EQ(pRow->GetTotalTime(), e.nTotal * kSecond);
+          EXPECT_EQ(pRow->GetBestLapTime(), e.nBest * kSecond);
+          EXPECT_EQ(pRow->GetPosition(CResultTable::kOrderResult), e.nPosition);
+        }
+        int64_t nNow = kNoTime;
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 1), 300 * kSecond);
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 2), 270 * kSecond);
+        if (!bCaution) continue;
+        // The caution is in force for both categories, seen from each one's own start.
+        for (int32_t nCategory : {1, 2}) {
+          const CLapRow* pFlag = t.Table().FindCategoryFlagLap(nCategory);
+          ASSERT_NE(pFlag, nullptr);
+          EXPECT_EQ(pFlag->GetPassingId(), 4);
+          EXPECT_EQ(pFlag->GetElapsedTime(), (nCategory == 1 ? 150 : 120) * kSecond);
+        }
+      }
+    }
+  }
+}
