@@ -246,6 +246,7 @@ void CResultTable::DeleteLaps() {
     m_pPassingQueue->Reset();
     m_pPassingQueue->GetChangedLaps().RemoveAll();
   }
+  m_heldPassings.clear();
   m_allFlagLaps.DeleteAll();
   m_categoryCopies.DeleteAll();
   m_loneLaps.DeleteAll();
@@ -400,7 +401,6 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   if (pReference) {
     if (bDue) m_categoryReferences[nKey] = pLap;
   } else if (copies.empty() && (GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
-
     // This flag starts the category.
     pLap->ResetElapsed();
     m_categoryReferences[nKey] = pLap;
@@ -518,8 +518,37 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 
 // --- intake --------------------------------------------------------------------------------
 
+bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
+  const int64_t nTime = passing.GetTimeOfDay();
+  if (!HasTime(nTime) || nTime <= Now()) return false;
+  // A flag ahead of its time is kept, waiting to come into force, unless it would start its
+  // category: a start counts only from when it is given.
+  return passing.GetKind() != CLapRow::kKindFlag || !GetCategoryReference(passing.GetPrimeCategoryId());
+}
+
+void CResultTable::Hold(CBasePassing* pPassing) {
+  const int64_t nTime = pPassing->GetTimeOfDay();
+  auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
+                             [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
+  m_heldPassings.insert(it, pPassing);
+  // A decoder's clock a few milliseconds ahead is no news; a passing far ahead is.
+  const int64_t nAhead = TimeDiff(nTime, Now());
+  if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
+  char sz[128];
+  std::snprintf(sz, sizeof sz, "Passing [%u] timed %.1f s ahead of the clock: held until its time",
+                static_cast<unsigned>(pPassing->GetId()), static_cast<double>(nAhead) / kOneSecond);
+  Log("passingahead", sz, 100);
+}
+
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   if (!pPassing) return nullptr;
+  // A passing taken ahead of its time would stand in the rows before the laps that come before
+  // it: they would land "before" it and merge into it as second reads. It waits for its time,
+  // as a full recalculation of the same passings takes it after them.
+  if (IsHeldUntilItsTime(*pPassing)) {
+    Hold(pPassing);
+    return nullptr;
+  }
   ActivateFlags();
   const int32_t nCompetitorId = pPassing->GetCompetitorId();
   const CBaseCompetitor* pCompetitor = FindCompetitor(nCompetitorId);
@@ -686,7 +715,24 @@ void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassi
     return;
   }
   if (nKind != kPassingsAdded) return;
-  for (CBasePassing* pPassing : *pPassings) {
+  // What was held until now counts before what comes after it.
+  TakeDuePassings();
+  TakePassings(std::vector<CBasePassing*>(pPassings->begin(), pPassings->end()));
+  SendPassings(kPassingsSendAdded, pPassings);
+}
+
+void CResultTable::TakeDuePassings() {
+  const int64_t nNow = Now();
+  auto itDue = m_heldPassings.begin();
+  while (itDue != m_heldPassings.end() && (*itDue)->GetTimeOfDay() <= nNow) ++itDue;
+  if (itDue == m_heldPassings.begin()) return;
+  const std::vector<CBasePassing*> due(m_heldPassings.begin(), itDue);
+  m_heldPassings.erase(m_heldPassings.begin(), itDue);
+  TakePassings(due);
+}
+
+void CResultTable::TakePassings(const std::vector<CBasePassing*>& passings) {
+  for (CBasePassing* pPassing : passings) {
     CLapRow* pLap = AddPassing(pPassing);
     // Every passing but a photocell is checked, also one that makes no lap.
     if (pPassing) CheckSequence(*pPassing);
@@ -704,7 +750,6 @@ void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassi
   }
   if (m_newLaps.GetCount() > 0) NotifyNewRows(kChangeAdded);
   if (!m_changedUnrelated.empty()) NotifyUnknownTransponders(kChangeModified);
-  SendPassings(kPassingsSendAdded, pPassings);
 }
 
 void CResultTable::OnAllPassings() {
@@ -796,6 +841,7 @@ void CResultTable::OnTick() {
     Log("recalculateforced", sz, 100);
     Recalculate(true);
   }
+  TakeDuePassings();
   ActivateFlags();
   CheckTimedEvents();
   if (m_pPassingQueue) {

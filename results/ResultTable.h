@@ -150,6 +150,7 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void FinishActivation();
   void Release();
 
+  // Null also for a passing held until its time.
   CLapRow* AddPassing(CBasePassing* pPassing);
   CLapRow* AddRowPassing(CBasePassing* pPassing, int32_t nCompetitorId, uint32_t nFlagsInForce);
   void CheckSequence(const CBasePassing& passing);
@@ -322,6 +323,15 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
+  // Passings timed ahead of the clock wait out of the rows for their time. A flag waits in the
+  // flag lists instead, to come into force at its time, unless it would start its category:
+  // that one waits too.
+  bool IsHeldUntilItsTime(const CBasePassing& passing) const;
+  void Hold(CBasePassing* pPassing);
+  // The held passings whose time has come, taken as if they arrived now.
+  void TakeDuePassings();
+  // Added passings, in order: laps, sequence check, messages and notifications.
+  void TakePassings(const std::vector<CBasePassing*>& passings);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
   void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority);
   void EndRunByStopFlag(int64_t nTag);
@@ -367,6 +377,10 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
+  // Passings timed ahead of the clock, in time order, not yet in the rows. They point into the
+  // run's passings and go with the laps (every recalculation and the release take them again or
+  // drop them), so they never hold more than the run does.
+  std::vector<CBasePassing*> m_heldPassings;
   CObjectMap<uint32_t, CUnrelatedTx> m_unrelated;
   std::vector<CUnrelatedTx*> m_changedUnrelated;
   CObjectMap<int32_t, CResultRow> m_changedRows;
