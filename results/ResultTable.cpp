@@ -231,6 +231,7 @@ void CResultTable::DeleteRows() {
 }
 
 void CResultTable::DeleteLaps() {
+  m_nNextFlagTime = kNoTime;
   m_allLaps.RemoveAll();
   m_newLaps.RemoveAll();
   m_flagLaps.RemoveAll();
@@ -392,6 +393,8 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   const int64_t nNow = Now();
   const int64_t nTime = pLap->GetPassingTime();
   const bool bDue = HasTime(nTime) && nNow >= nTime;
+  if (HasTime(nTime) && !bDue && pLap->GetSpecialFlag() != CLapRow::kSpecialPrime)
+    m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
   // Categories started apart keep their own start under a flag for every category: each sees
   // the flag from its own reference. Taken as a start for all, a caution for the whole field
   // would restart their race time.
@@ -486,12 +489,20 @@ void CResultTable::PutInForce(CLapRow* pLap) {
 }
 
 void CResultTable::ActivateFlags() {
-  if (m_pCurrentFlagLap == m_pLatestFlagLap) return;
+  // Nothing to do until a flag given ahead of its time comes due. (Whether the current flag is
+  // the latest one tells nothing: a flag given after one ahead of its time becomes the latest,
+  // and the one ahead would never come into force.)
   const int64_t nNow = Now();
+  if (nNow < m_nNextFlagTime) return;
+  m_nNextFlagTime = kNoTime;
   CLapRow* pWas = m_pCurrentFlagLap;
   for (CLapRow* pLap : m_flagLaps) {
     const int64_t nTime = pLap->GetPassingTime();
-    if (!HasTime(nTime) || nTime > nNow || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
+    if (!HasTime(nTime) || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
+    if (nTime > nNow) {
+      m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
+      continue;
+    }
     if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || nTime > m_pCurrentFlagLap->GetPassingTime())
       m_pCurrentFlagLap = pLap;
     PutInForce(pLap);
@@ -833,6 +844,8 @@ void CResultTable::OnTick() {
     if (IsActive() && Activate()) FinishActivation();
     return;
   }
+  // Until the run's passings are in, the rows hold nothing to tick: a finish, start or
+  // recalculation taken from them would add flags and passings that exist already.
   if (m_bLoading) return;
   if (CResultsSubject::GetObserverCount() == 0 && m_pResultClients->CountClients() == 0) return;
   if (m_nRecalculationCountdown > 0 && --m_nRecalculationCountdown == 0) {
@@ -995,7 +1008,9 @@ bool CResultTable::OnAddLap(CMessage& request) {
   const uint8_t nSpecial = static_cast<uint8_t>(record.nFlags >> 19 & 7);
   if (nKind == CLapRow::kKindFlag) {
     if (!IsKnownFlag(record.nFlags)) return OnRequestRejected(request.m_nId, "no such flag");
-    // The same caution flag twice in a row is one flag.
+    // The same caution flag twice in a row is one flag. Only a plain one: a stop, finish or
+    // prime flag given under that caution carries what the caution does not, and dropped it
+    // would never end the run, finish the category or award the prime.
     if (nState >= CLapRow::kFlagStateYellow && nState == m_pCurrentFlagLap->GetFlagState() &&
         m_pCurrentFlagLap->GetSpecialFlag() == CLapRow::kSpecialNormal && nSpecial == CLapRow::kSpecialNormal)
       return false;

@@ -359,6 +359,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // recalculation, however late the Data Manager's answer comes.
   std::map<int32_t, uint8_t> m_finishByTimeMarkers;
   CLapRow* m_pLatestFlagLap = nullptr;
+  // The earliest time of a flag given ahead of its time; no time when none waits.
+  int64_t m_nNextFlagTime = kNoTime;
   CResultRow* m_pLeader = nullptr;
   std::string m_strClassificationText;
   std::string m_strQualificationText;

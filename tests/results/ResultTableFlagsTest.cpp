@@ -120,7 +120,7 @@ struct SStarted : STable {
 // A time trial whose riders start 30 s apart from 10:00 by start position (the first n
 // riders have positions 1..n), followed by console 0 a second before the first start.
 struct STimeTrial : STable {
-  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned)
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true)
       : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
     nNow = kStart - kSecond;
     SubscribeRows();
@@ -131,7 +131,7 @@ struct STimeTrial : STable {
     for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
       riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
     AddRiders(riders);
-    LoadPassings({});
+    if (bLoaded) LoadPassings({});
     m.Clear();
   }
 };
@@ -336,6 +336,23 @@ TEST(ResultTableFlagsTest, ARemovedTimeTrialRiderIsNotStarted) {
   const Passings added = NewPassings(t);
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0]->GetTransponderNumber(), 1002u);
+}
+
+// While the run's passings are still on their way, the timer leaves the table alone: a start
+// added then would be added again once the passings are in.
+TEST(ResultTableFlagsTest, NoTimeTrialStartIsAddedWhileThePassingsLoad) {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  STimeTrial t(riders, 1, false);
+  ASSERT_TRUE(t.Table().IsLoading());
+  t.nNow = kStart + kSecond;
+  t.Tick(3);
+  EXPECT_TRUE(NewPassings(t).empty());
+  t.LoadPassings({});
+  t.Tick(3);
+  const Passings added = NewPassings(t);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]->GetTransponderNumber(), 1001u);
 }
 
 // A yellow flag taken ahead of its time is stored as the latest flag but comes into force only

@@ -559,18 +559,60 @@ TEST(ResultTableTest, AConsoleAddsManualPassingsAndKnownFlagsOnly) {
   }
 }
 
+// The same caution flag twice in a row is one flag; a stop, finish or prime flag given under
+// that caution with the caution's state is a flag of its own and is taken.
 TEST(ResultTableTest, TheSameCautionFlagTwiceInARowIsOneFlag) {
+  const struct {
+    const char* pszName;
+    uint8_t nSpecial;
+    bool bTaken;
+  } kCases[] = {
+      {"the caution again", CLapRow::kSpecialNormal, false},
+      {"a prime", CLapRow::kSpecialPrime, true},
+      {"a finish", CLapRow::kSpecialFinish, true},
+      {"a stop", CLapRow::kSpecialStop, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SLoaded t;
+    Passings yellow;
+    yellow.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+    t.AddPassings(yellow);
+    t.m.Clear();
+    CLapRecord record = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateYellow, c.nSpecial);
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      record.WriteClient(msg);
+    });
+    EXPECT_EQ(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).size(), c.bTaken ? 1u : 0u);
+    EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_MODIFIED).size(), c.nSpecial == CLapRow::kSpecialStop ? 1u : 0u)
+        << "only the stop ends the run";
+  }
+}
+
+// A flag given ahead of its time, then one for an earlier time given after it: once both are
+// due, the later in time is in force, however often the due flags are walked.
+TEST(ResultTableTest, AnEarlierFlagGivenLaterDoesNotReplaceALaterOneInForce) {
   SLoaded t;
+  t.nNow = kStart + 125 * kSecond;
+  Passings red;
+  red.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateRed));
+  t.AddPassings(red);
   Passings yellow;
-  yellow.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+  yellow.push_back(Flag(7, kStart + 150 * kSecond, CLapRow::kFlagStateYellow));
+  t.nNow = kStart + 160 * kSecond;
   t.AddPassings(yellow);
-  t.m.Clear();
-  CLapRecord record = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateYellow);
-  t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
-    msg.WriteUInt(kRun);
-    record.WriteClient(msg);
-  });
-  EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).empty());
+  ASSERT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 7);
+  for (int64_t nAt : {210, 240, 300}) {
+    SCOPED_TRACE(nAt);
+    t.nNow = kStart + nAt * kSecond;
+    t.Tick();
+    Passings crossing;
+    crossing.push_back(Crossing(100 + static_cast<int32_t>(nAt), 1, t.nNow));
+    t.AddPassings(crossing);
+    EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 6);
+    EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateRed);
+  }
 }
 
 TEST(ResultTableTest, ModifiedLapsChangeTheirPassingsAndARecordWithoutTimesKeepsThePassingsTime) {
