@@ -265,6 +265,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CLapRow* FindCategoryFlagLap(int32_t nCategoryId) const;
   const std::string& GetClassificationText() const { return m_strClassificationText; }
   const std::string& GetQualificationText() const { return m_strQualificationText; }
+  // The qualification text as it reads for one category: a share of the leader's laps is of
+  // that category's leader (the run's text for any other rule, or a category without rows).
+  std::string GetQualificationText(int32_t nCategoryId) const;
   int64_t GetClassificationLimit() const { return m_nClassificationLimit; }
 
   // ---- timed run events: automatic finish, handicap and time-trial starts, primes
