@@ -530,11 +530,11 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 // --- intake --------------------------------------------------------------------------------
 
 bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
+  // Only what a console enters by hand: a decoder's passings are on the decoder's own clock,
+  // which the server's follows, and a decoder replaying old passings with a clock of another
+  // day would have them all held for good.
   const int64_t nTime = passing.GetTimeOfDay();
-  if (!HasTime(nTime) || nTime <= Now()) return false;
-  // A flag ahead of its time is kept, waiting to come into force, unless it would start its
-  // category: a start counts only from when it is given.
-  return passing.GetKind() != CLapRow::kKindFlag || !GetCategoryReference(passing.GetPrimeCategoryId());
+  return passing.GetKind() == CLapRow::kKindManual && HasTime(nTime) && nTime > Now();
 }
 
 void CResultTable::Hold(CBasePassing* pPassing) {
@@ -542,7 +542,7 @@ void CResultTable::Hold(CBasePassing* pPassing) {
   auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
                              [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
   m_heldPassings.insert(it, pPassing);
-  // A decoder's clock a few milliseconds ahead is no news; a passing far ahead is.
+  // A console's clock a few milliseconds ahead is no news; a passing far ahead is.
   const int64_t nAhead = TimeDiff(nTime, Now());
   if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
   char sz[128];
@@ -553,9 +553,9 @@ void CResultTable::Hold(CBasePassing* pPassing) {
 
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   if (!pPassing) return nullptr;
-  // A passing taken ahead of its time would stand in the rows before the laps that come before
-  // it: they would land "before" it and merge into it as second reads. It waits for its time,
-  // as a full recalculation of the same passings takes it after them.
+  // A manual passing taken ahead of its time would stand in the rows before the laps ridden
+  // meanwhile: they would land "before" it and merge into it as second reads. It waits for its
+  // time, as a full recalculation of the same passings takes it after them.
   if (IsHeldUntilItsTime(*pPassing)) {
     Hold(pPassing);
     return nullptr;

@@ -326,9 +326,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
-  // Passings timed ahead of the clock wait out of the rows for their time. A flag waits in the
-  // flag lists instead, to come into force at its time, unless it would start its category:
-  // that one waits too.
+  // A manual passing timed ahead of the clock waits out of the rows for its time (a flag ahead
+  // of its time waits in the flag lists to come into force).
   bool IsHeldUntilItsTime(const CBasePassing& passing) const;
   void Hold(CBasePassing* pPassing);
   // The held passings whose time has come, taken as if they arrived now.
@@ -382,9 +381,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
-  // Passings timed ahead of the clock, in time order, not yet in the rows. They point into the
-  // run's passings and go with the laps (every recalculation and the release take them again or
-  // drop them), so they never hold more than the run does.
+  // Manual passings timed ahead of the clock, in time order, not yet in the rows. They point
+  // into the run's passings and go with the laps (every recalculation and the release take them
+  // again or drop them), so they never hold more than the run does.
   std::vector<CBasePassing*> m_heldPassings;
   CObjectMap<uint32_t, CUnrelatedTx> m_unrelated;
   std::vector<CUnrelatedTx*> m_changedUnrelated;

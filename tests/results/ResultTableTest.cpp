@@ -246,7 +246,14 @@ TEST(ResultTableTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
     }
     for (const char* pszHow : {"live", "recalculated"}) {
       SCOPED_TRACE(pszHow);
-      if (std::string(pszHow) == "recalculated") t.ModifyPassings({});
+      if (std::string(pszHow) == "recalculated") {
+        // Rider 2's first crossing comes again as modified: the table takes everything again.
+        Passings modified;
+        modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+        t.m.Clear();
+        t.ModifyPassings(modified);
+        ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
+      }
       const CResultRow* pRow = t.Row(1);
       ASSERT_NE(pRow, nullptr);
       EXPECT_EQ(pRow->GetLapCount(), step.nLaps);
