@@ -45,9 +45,14 @@
 //   start RUN                        started RUN PASSINGS (the run made current, its green flag
 //                                    after the PASSINGS the server holds)
 //   current RUN                      current RUN (the run made current, no flag given)
-//   green RUN MILLIS                 green RUN TIME (its green flag, that long ago)
+//   green RUN MILLIS [CATEGORY]      green RUN TIME (its green flag, that long ago; for every
+//                                    category, or for the one given)
+//   flag RUN STATE CATEGORY MILLIS   flag RUN (a flag of the state, for the category, -1 every
+//                                    one, that long after the last green flag)
 //   crossing TRANSPONDER TIMELINE MILLIS   crossing TRANSPONDER (a passing that long after the
 //                                    last green flag, given to the run made current last)
+//   manual TRANSPONDER TIMELINE MILLIS     manual TRANSPONDER (a console's manual passing that
+//                                    long after the last green flag, of the run made current last)
 //   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
 //                                    with a count, once the server holds at least that many)
 //
