@@ -230,12 +230,15 @@ std::unique_ptr<CMessage> CResultManager::HandleMessage(CMessage& message) {
       if (m_pDataComm) m_pDataComm->OnMessage(message);
       return nullptr;
     case kModuleId:
-      // Only the module's own refresh steps; a linked server's Result Manager has no say.
-      if (message.m_nId == MSG_RESULT_MERGE_REFRESH) {
-        if (IsOwnAddress(message.m_From))
+      // Only the module's own refresh and view steps; a linked server's Result Manager has no
+      // say.
+      if (message.m_nId == MSG_RESULT_MERGE_REFRESH || message.m_nId == MSG_RESULT_VIEW_STEP) {
+        if (!IsOwnAddress(message.m_From))
+          Drop(message, "another server's step");
+        else if (message.m_nId == MSG_RESULT_MERGE_REFRESH)
           OnMergeRefresh(message);
-        else
-          Drop(message, "another server's merge step");
+        else if (m_pViewGenerator)
+          m_pViewGenerator->OnMessage(message);
       }
       return nullptr;
     default:

@@ -184,6 +184,7 @@ void CResultTable::TakeOutOfOrders(CResultRow* pRow) {
 }
 
 void CResultTable::ForgetRow(CResultRow* pRow) {
+  ++m_nLapGeneration;
   TakeOutOfOrders(pRow);
   m_changedRows.Remove(pRow->GetCompetitorId());
   m_pendingRows.Remove(pRow->GetCompetitorId());
@@ -231,6 +232,7 @@ void CResultTable::DeleteRows() {
 }
 
 void CResultTable::DeleteLaps() {
+  ++m_nLapGeneration;
   m_nNextFlagTime = kNoTime;
   m_allLaps.RemoveAll();
   m_newLaps.RemoveAll();

@@ -210,6 +210,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CLapRow* GetCurrentFlagLap() const { return m_pCurrentFlagLap; }
   CLapRow* GetLatestFlagLap() const { return m_pLatestFlagLap; }
   CLapRow* GetPlaceholderLap() const { return m_pPlaceholderLap.get(); }
+  // Counts the times the table deleted laps (a recalculation, a row removed, the release):
+  // while it stays the same, laps read earlier are still there and a row's laps only grow.
+  uint64_t GetLapGeneration() const { return m_nLapGeneration; }
   CPassingQueue* GetPassingQueue() const { return m_pPassingQueue.get(); }
   CResultRow* GetLeader() const { return m_pLeader; }
   uint8_t GetRecalculationCountdown() const { return m_nRecalculationCountdown; }
@@ -398,5 +401,6 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::map<int32_t, int> m_categoryIndexes;
   uint8_t m_nRecalculationCountdown = 0;
   bool m_bRecalculating = false;
+  uint64_t m_nLapGeneration = 0;
   std::function<int64_t()> m_clock;
 };

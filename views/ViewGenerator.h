@@ -23,9 +23,15 @@ class CParameters;
 // and answered with MSG_VIEW_CLOSE (name, handle), and nothing is created.
 //
 // A console's handle names one subscription: an open with a handle the console already uses
-// replaces that subscription, wherever it is. The views a console holds, and the views open in
-// all, are capped (module settings kMaxViewsPerConsoleKey and kMaxViewsKey); an open beyond
-// either cap is logged and answered with MSG_VIEW_CLOSE, and nothing is created.
+// replaces that subscription, wherever it is. The views a console holds, the views open in all
+// and the heap all open views hold are capped (module settings kMaxViewsPerConsoleKey,
+// kMaxViewsKey and kMaxViewMegabytesKey); an open beyond a cap is logged and answered with
+// MSG_VIEW_CLOSE, and nothing is created. A view that passes the heap cap while it fills (its
+// rows come in steps) is closed for its consoles the same way.
+//
+// Views that fill in steps (CBaseView::IsFilling) get their steps from MSG_RESULT_VIEW_STEP,
+// which the generator posts to the module's own queue: the module's other messages, other
+// consoles' passings among them, are handled between two steps.
 //
 // The module, the data and the practice table must outlive the generator. Everything runs on
 // the module's thread.
@@ -42,6 +48,11 @@ class CViewGenerator : public CViewService {
   static constexpr const char* kMaxViewsKey = "views/max";
   static constexpr uint32_t kDefaultMaxViewsPerConsole = 256;
   static constexpr uint32_t kDefaultMaxViews = 2048;
+  // Module setting: the heap all open views may hold, in megabytes. The default holds twenty
+  // consoles' views of a race of 300 riders over 100 laps, each console with a listing of all
+  // 30,000 laps of its own (about 11 MB each) besides its result views.
+  static constexpr const char* kMaxViewMegabytesKey = "views/maxmegabytes";
+  static constexpr uint32_t kDefaultMaxViewMegabytes = 512;
 
   CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable);
   ~CViewGenerator() override;
@@ -51,6 +62,9 @@ class CViewGenerator : public CViewService {
   std::unique_ptr<CMessage> OnMessage(CMessage& request) override;
   void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override;
   void DeleteAllViews() override;
+  // One step of the views that fill in steps, for at most the step time in all; another step is
+  // posted while any still fills.
+  void OnFillStep();
 
   // The reply to MSG_VIEW_LIST: u32 count and every registered name, in byte-wise order.
   std::unique_ptr<CMessage> SendViewList(const CMessage& request);
@@ -77,15 +91,27 @@ class CViewGenerator : public CViewService {
   uint32_t GetMaxViews() const { return m_nMaxViews; }
   // The subscriptions the console holds over every open view.
   uint32_t CountConsoleViews(const CModuleAddress& console) const;
+  // The heap cap of all open views in bytes (below 1 MB counts as 1 MB), and what they hold.
+  void SetMaxViewBytes(uint64_t nBytes);
+  uint64_t GetMaxViewBytes() const { return m_nMaxViewBytes; }
+  uint64_t GetViewBytes() const;
+  // How long a step of the filling views runs, in microseconds.
+  void SetStepMicros(int64_t nMicros) { m_nStepMicros = nMicros > 0 ? nMicros : 1; }
 
  private:
   // Reads a counted name of at most kMaxViewName bytes; false when the request cannot give one.
   static bool ReadName(CMessage& request, std::string& strName);
   void Drop(const CMessage& request, const std::string& strWhy);
+  void Drop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy);
   void Send(std::unique_ptr<CMessage> pMessage);
   // Takes the console's subscription with the handle out of every view, deleting the views
   // left without one, except pKeep.
   void ReplaceSubscription(const CModuleAddress& console, uint32_t nHandle, const CBaseView* pKeep);
+  // A new view of the registered name, opened with the parameters; null when it cannot be made.
+  CBaseView* MakeView(const std::string& strName, const CParameters& params);
+  // Every subscription of the view is answered with MSG_VIEW_CLOSE (logged) and the view goes.
+  void CloseView(CBaseView* pView, const std::string& strWhy);
+  void PostStep();
 
   CBaseModule* m_pManager;
   CViewData* m_pData;
@@ -95,4 +121,9 @@ class CViewGenerator : public CViewService {
   uint32_t m_nFrameBytes = CBaseView::kDefaultFrameBytes;
   uint32_t m_nMaxViewsPerConsole = kDefaultMaxViewsPerConsole;
   uint32_t m_nMaxViews = kDefaultMaxViews;
+  uint64_t m_nMaxViewBytes = uint64_t{kDefaultMaxViewMegabytes} << 20;
+  int64_t m_nStepMicros = CBaseView::kDefaultStepMicros;
+  bool m_bStepPosted = false;
+  // The view the next step begins with, so that every filling view moves on.
+  size_t m_nNextFill = 0;
 };

@@ -257,6 +257,48 @@ TEST(ViewGeneratorTest, OpensBeyondTheCapsAreRefused) {
   EXPECT_EQ(many.generator.GetViews().GetCount(), 1000);
 }
 
+// Views of so many rows that a few of them fill the heap the generator keeps for its views.
+std::vector<SItem> ManyItems() {
+  std::vector<SItem> items;
+  for (uint32_t i = 0; i < 500; ++i) items.push_back(SItem{i, "Rider " + std::to_string(i), 1000000 + i, 0});
+  return items;
+}
+
+// The heap of the open views is capped: an open while they hold that much is refused before a
+// view is made, a view made whole that passes the cap goes at once, and sharing an open view
+// costs nothing. Every refusal is answered with a close.
+TEST(ViewGeneratorTest, OpensBeyondTheHeapCapAreRefused) {
+  SGeneratorFixture f;
+  f.generator.SetFactory("lgView_Results", [&f](const SViewContext& context) -> CBaseView* {
+    ++f.nMade;
+    return new CTestView(context.pModule, context.pData, ManyItems());
+  });
+  auto open = [&](const CModuleAddress& who, uint32_t nHandle, const std::string& strId) {
+    f.answers.clear();
+    f.Handle(OpenRequest(who, "lgView_Results", nHandle, Params({{"UniqueID", strId}})));
+    return f.answers.empty();
+  };
+  ASSERT_TRUE(open(kConsoleA, 1, "1"));
+  const uint64_t nView = f.generator.GetViewBytes();
+  ASSERT_GE(nView, 512u * 1024u) << "a row holds its cells' storage";
+  f.generator.SetMaxViewBytes(nView * 5 / 2);
+  EXPECT_TRUE(open(kConsoleA, 2, "2"));
+  EXPECT_FALSE(open(kConsoleB, 1, "3")) << "made, and beyond the cap";
+  EXPECT_EQ(f.nMade, 3);
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 2);
+  EXPECT_LE(f.generator.GetViewBytes(), f.generator.GetMaxViewBytes());
+  EXPECT_TRUE(open(kConsoleB, 2, "1")) << "a view already open is shared";
+  f.generator.SetMaxViewBytes(nView * 2);
+  EXPECT_FALSE(open(kConsoleB, 3, "4")) << "refused before it is made";
+  EXPECT_EQ(f.nMade, 3);
+  ASSERT_EQ(f.answers.size(), 1u);
+  f.answers[0]->Rewind();
+  EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+  EXPECT_EQ(f.answers[0]->GetUInt(), 3u);
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 2));
+  EXPECT_TRUE(open(kConsoleB, 3, "4")) << "room again after a close";
+}
+
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
   SGeneratorFixture f;
   f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
