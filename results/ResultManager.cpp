@@ -125,6 +125,7 @@ void CResultManager::OnTimer() {
   for (const auto& entry : data.GetMerges()) static_cast<CRMMerge*>(entry.second)->OnTick();
   if (m_pPracticeTable) m_pPracticeTable->OnTick();
   static_cast<CTimerSubject&>(data).Notify();
+  if (m_pViewGenerator) m_pViewGenerator->OnTick();
 }
 
 void CResultManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId,

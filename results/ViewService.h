@@ -29,6 +29,8 @@ class CViewService {
   virtual void CloseClientViews(const CModuleAddress& module, int64_t nHandle) = 0;
   // Deletes every view without telling the consoles (the module's data was reset).
   virtual void DeleteAllViews() = 0;
+  // The module's timer tick.
+  virtual void OnTick() = 0;
 };
 
 // Makes the service of one Result Manager: the module sends every message, the data client

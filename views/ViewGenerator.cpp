@@ -284,10 +284,48 @@ std::string CViewGenerator::DescribeViews() {
 void CViewGenerator::Drop(const CMessage& request, const std::string& strWhy) { Drop(request.m_From, request.m_nId, strWhy); }
 
 void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy) {
+  // A console that keeps trying would fill the log: its first drop is logged at once, the
+  // others of the minute as one line at its end.
+  auto it = m_drops.find(from);
+  if (it != m_drops.end()) {
+    ++it->second.nCount;
+    it->second.nMessageId = nMessageId;
+    it->second.strWhy = strWhy;
+    return;
+  }
+  if (m_drops.size() < kMaxDropRecords) m_drops[from].nSince = platform::MonotonicMillis();
+  LogDrop(from, nMessageId, strWhy, 0);
+}
+
+void CViewGenerator::OnTick() {
+  const int64_t nNow = platform::MonotonicMillis();
+  for (auto it = m_drops.begin(); it != m_drops.end();) {
+    SDrops& drops = it->second;
+    if (nNow - drops.nSince < kDropLogMillis) {
+      ++it;
+      continue;
+    }
+    if (drops.nCount == 0) {
+      it = m_drops.erase(it);
+      continue;
+    }
+    LogDrop(it->first, drops.nMessageId, drops.strWhy, drops.nCount);
+    drops = SDrops();
+    drops.nSince = nNow;
+    ++it;
+  }
+}
+
+void CViewGenerator::LogDrop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy, uint32_t nMore) {
   if (!m_pManager) return;
   char sz[48];
   FormatBounded(sz, sizeof sz, "View request 0x%04X from ", static_cast<unsigned>(nMessageId));
-  m_pManager->Log("viewrequest", sz + AddressText(from) + " dropped: " + strWhy, 50, 0);
+  std::string strText = sz + AddressText(from) + " dropped: " + strWhy;
+  if (nMore > 0) {
+    FormatBounded(sz, sizeof sz, " (%u dropped in the last minute)", static_cast<unsigned>(nMore));
+    strText += sz;
+  }
+  m_pManager->Log("viewrequest", strText, 50, 0);
 }
 
 void CViewGenerator::Send(std::unique_ptr<CMessage> pMessage) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "foundation/ObjectVector.h"
 #include "results/ViewService.h"
@@ -27,7 +28,8 @@ class CParameters;
 // and the heap all open views hold are capped (module settings kMaxViewsPerConsoleKey,
 // kMaxViewsKey and kMaxViewMegabytesKey); an open beyond a cap is logged and answered with
 // MSG_VIEW_CLOSE, and nothing is created. A view that passes the heap cap while it fills (its
-// rows come in steps) is closed for its consoles the same way.
+// rows come in steps) is closed for its consoles the same way. A console's dropped requests are
+// logged once a minute, with their number.
 //
 // Views that fill in steps (CBaseView::IsFilling) get their steps from MSG_RESULT_VIEW_STEP,
 // which the generator posts to the module's own queue: the module's other messages, other
@@ -53,6 +55,10 @@ class CViewGenerator : public CViewService {
   // 30,000 laps of its own (about 11 MB each) besides its result views.
   static constexpr const char* kMaxViewMegabytesKey = "views/maxmegabytes";
   static constexpr uint32_t kDefaultMaxViewMegabytes = 512;
+  // A console's dropped requests are logged at most once in this time, with their number; so
+  // many consoles are followed at once (beyond them every drop is logged).
+  static constexpr int64_t kDropLogMillis = 60000;
+  static constexpr size_t kMaxDropRecords = 1024;
 
   CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable);
   ~CViewGenerator() override;
@@ -62,6 +68,7 @@ class CViewGenerator : public CViewService {
   std::unique_ptr<CMessage> OnMessage(CMessage& request) override;
   void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override;
   void DeleteAllViews() override;
+  void OnTick() override;
   // One step of the views that fill in steps, for at most the step time in all; another step is
   // posted while any still fills.
   void OnFillStep();
@@ -112,6 +119,19 @@ class CViewGenerator : public CViewService {
   // Every subscription of the view is answered with MSG_VIEW_CLOSE (logged) and the view goes.
   void CloseView(CBaseView* pView, const std::string& strWhy);
   void PostStep();
+  // The console's dropped requests of the last minute, logged as one line at its end.
+  struct SDrops {
+    int64_t nSince = 0;
+    uint32_t nCount = 0;
+    uint16_t nMessageId = 0;
+    std::string strWhy;
+  };
+  struct SAddressOrder {
+    bool operator()(const CModuleAddress& a, const CModuleAddress& b) const {
+      return std::tie(a.nComputerId, a.nProcessId, a.nModuleId) < std::tie(b.nComputerId, b.nProcessId, b.nModuleId);
+    }
+  };
+  void LogDrop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy, uint32_t nMore);
 
   CBaseModule* m_pManager;
   CViewData* m_pData;
@@ -126,4 +146,7 @@ class CViewGenerator : public CViewService {
   bool m_bStepPosted = false;
   // The view the next step begins with, so that every filling view moves on.
   size_t m_nNextFill = 0;
+  // One entry per console that had a request dropped in the last minute; entries go at the
+  // minute's end.
+  std::map<CModuleAddress, SDrops, SAddressOrder> m_drops;
 };

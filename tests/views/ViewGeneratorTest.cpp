@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "views/ViewTestSupport.h"
 
 using namespace viewtest;
@@ -297,6 +298,44 @@ TEST(ViewGeneratorTest, OpensBeyondTheHeapCapAreRefused) {
   EXPECT_EQ(f.answers[0]->GetUInt(), 3u);
   f.Handle(CloseRequest(kConsoleA, "lgView_Results", 2));
   EXPECT_TRUE(open(kConsoleB, 3, "4")) << "room again after a close";
+}
+
+int64_t g_nFakeMicros = 0;
+int64_t FakeMicros() { return g_nFakeMicros; }
+
+// A console that keeps opening beyond a cap is logged once a minute: its first refusal at once,
+// those that follow as one line with their number when the minute is over; another console has
+// lines of its own.
+TEST(ViewGeneratorTest, ARefusedOpenIsLoggedOncePerConsoleAndMinuteWithTheirNumber) {
+  g_nFakeMicros = 1000000;
+  platform::SetMonotonicClockForTest(&FakeMicros);
+  SGeneratorFixture f;
+  f.generator.SetViewCaps(1, 100);
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 1, Params({{"UniqueID", "1"}})));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 1, Params({{"UniqueID", "1"}})));
+  for (uint32_t h = 2; h <= 500; ++h) f.Handle(OpenRequest(kConsoleA, "lgView_Results", h, Params({{"UniqueID", "1"}})));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 2, Params({{"UniqueID", "1"}})));
+  EXPECT_EQ(f.answers.size(), 500u) << "every refusal is answered";
+  ASSERT_EQ(f.module.m_logs.size(), 2u);
+  EXPECT_EQ(f.module.m_logs[0].rfind("viewrequest: View request 0x8021 from module 0x0030", 0), 0u) << f.module.m_logs[0];
+  EXPECT_EQ(f.module.m_logs[1].rfind("viewrequest: View request 0x8021 from module 0x0031", 0), 0u) << f.module.m_logs[1];
+  g_nFakeMicros += 59 * 1000000;
+  f.generator.OnTick();
+  EXPECT_EQ(f.module.m_logs.size(), 2u) << "the minute is not over";
+  g_nFakeMicros += 1000000;
+  f.generator.OnTick();
+  ASSERT_EQ(f.module.m_logs.size(), 3u) << "console B had no more";
+  EXPECT_NE(f.module.m_logs[2].find("module 0x0030"), std::string::npos) << f.module.m_logs[2];
+  EXPECT_NE(f.module.m_logs[2].find("the console holds as many views as it may (498 dropped in the last minute)"),
+            std::string::npos)
+      << f.module.m_logs[2];
+  // A quiet minute ends the count; the next refusal is logged at once again.
+  g_nFakeMicros += 60 * 1000000;
+  f.generator.OnTick();
+  EXPECT_EQ(f.module.m_logs.size(), 3u);
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 600, Params({{"UniqueID", "1"}})));
+  EXPECT_EQ(f.module.m_logs.size(), 4u);
+  platform::SetMonotonicClockForTest(nullptr);
 }
 
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
