@@ -412,6 +412,9 @@ void CResultManager::OnAllDataLoaded() {
   SendToClients(ready, kAllClients);
   m_bDataReady = 1;
   ReadResultSettings();
+  // Views opened before the data arrived were made from nothing; consoles opening the same
+  // view later would share them.
+  if (m_pViewGenerator) m_pViewGenerator->RebuildAllViews();
 }
 
 void CResultManager::OnDisconnected() {

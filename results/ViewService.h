@@ -29,6 +29,9 @@ class CViewService {
   virtual void CloseClientViews(const CModuleAddress& module, int64_t nHandle) = 0;
   // Deletes every view without telling the consoles (the module's data was reset).
   virtual void DeleteAllViews() = 0;
+  // The module's data arrived whole: every view, made before it, is made again from it and sent
+  // again to its subscriptions.
+  virtual void RebuildAllViews() = 0;
   // The module's timer tick.
   virtual void OnTick() = 0;
 };

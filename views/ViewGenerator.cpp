@@ -189,6 +189,14 @@ CBaseView* CViewGenerator::MakeView(const std::string& strName, const CParameter
   return pView;
 }
 
+void CViewGenerator::SendToSubscriptions(CBaseView& view) {
+  const std::vector<CClient*> clients(view.GetClients().begin(), view.GetClients().end());
+  for (CClient* pClient : clients) {
+    view.SendDefinition(*pClient);
+    view.SendAll(*pClient);
+  }
+}
+
 void CViewGenerator::CloseView(CBaseView* pView, const std::string& strWhy) {
   const std::string strName = pView->GetName();
   std::vector<std::pair<CModuleAddress, uint32_t>> subscriptions;
@@ -198,6 +206,20 @@ void CViewGenerator::CloseView(CBaseView* pView, const std::string& strWhy) {
   for (const auto& [address, nHandle] : subscriptions) {
     Drop(address, MSG_VIEW_OPEN, strWhy);
     SendCloseReply(strName, address, nHandle);
+  }
+}
+
+void CViewGenerator::RebuildAllViews() {
+  const std::vector<CBaseView*> old(m_Views.begin(), m_Views.end());
+  for (CBaseView* pOld : old) {
+    CBaseView* pNew = MakeView(pOld->GetName(), pOld->GetParameters());
+    if (!pNew) {
+      CloseView(pOld, "the view cannot be made");
+      continue;
+    }
+    for (const CClient* pClient : pOld->GetClients()) pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
+    DeleteView(pOld);
+    SendToSubscriptions(*pNew);
   }
 }
 

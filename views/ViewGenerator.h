@@ -35,6 +35,9 @@ class CParameters;
 // which the generator posts to the module's own queue: the module's other messages, other
 // consoles' passings among them, are handled between two steps.
 //
+// Views made before the module had its data show nothing of it: when the data arrives whole
+// (RebuildAllViews), each is made again and sent again to its subscriptions.
+//
 // The module, the data and the practice table must outlive the generator. Everything runs on
 // the module's thread.
 class CViewGenerator : public CViewService {
@@ -68,6 +71,7 @@ class CViewGenerator : public CViewService {
   std::unique_ptr<CMessage> OnMessage(CMessage& request) override;
   void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override;
   void DeleteAllViews() override;
+  void RebuildAllViews() override;
   void OnTick() override;
   // One step of the views that fill in steps, for at most the step time in all; another step is
   // posted while any still fills.
@@ -118,6 +122,8 @@ class CViewGenerator : public CViewService {
   CBaseView* MakeView(const std::string& strName, const CParameters& params);
   // Every subscription of the view is answered with MSG_VIEW_CLOSE (logged) and the view goes.
   void CloseView(CBaseView* pView, const std::string& strWhy);
+  // The definition and the rows to every subscription of the view.
+  void SendToSubscriptions(CBaseView& view);
   void PostStep();
   // The console's dropped requests of the last minute, logged as one line at its end.
   struct SDrops {

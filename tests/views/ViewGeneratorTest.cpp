@@ -338,6 +338,36 @@ TEST(ViewGeneratorTest, ARefusedOpenIsLoggedOncePerConsoleAndMinuteWithTheirNumb
   platform::SetMonotonicClockForTest(nullptr);
 }
 
+// Views made before the module had its data are made again when it arrives: every subscription
+// keeps its handle and gets the new view's definition and rows.
+TEST(ViewGeneratorTest, RebuildingMakesEveryViewAgainForItsSubscriptions) {
+  SGeneratorFixture f;
+  std::vector<SItem> items;
+  f.generator.SetFactory("lgView_Results", [&](const SViewContext& context) -> CBaseView* {
+    ++f.nMade;
+    return new CTestView(context.pModule, context.pData, items);
+  });
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 20));
+  f.Handle(OpenRequest(kConsoleB, "lgView_PrintHeader", 21));
+  ASSERT_EQ(f.nMade, 2);
+  EXPECT_TRUE(f.readers[std::make_pair(uint16_t(0x30), 10u)].Rows().empty());
+  items = FixtureItems();
+  f.generator.RebuildAllViews();
+  f.Deliver();
+  EXPECT_EQ(f.nMade, 4);
+  EXPECT_EQ(f.Views(), (std::vector<std::pair<std::string, int>>{{"lgView_Results", 2}, {"lgView_PrintHeader", 1}}));
+  for (const auto& key : {std::make_pair(uint16_t(0x30), 10u), std::make_pair(uint16_t(0x31), 20u)})
+    EXPECT_EQ(f.readers[key].Rows().size(), 3u) << key.second;
+  EXPECT_EQ(f.readers[std::make_pair(uint16_t(0x31), 21u)].Rows().size(), 1u);
+  EXPECT_TRUE(f.answers.empty());
+  // The subscriptions moved: closing them leaves nothing.
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 10));
+  f.Handle(CloseRequest(kConsoleB, "", 20));
+  f.Handle(CloseRequest(kConsoleB, "", 21));
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 0);
+}
+
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
   SGeneratorFixture f;
   f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
