@@ -231,10 +231,18 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
       m_out("manual " + w[1]);
     return true;
   } else if (c == "crossing" && n == 4) {
-    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), m_nGreenTime + Number(w[3]) * 1000))
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), {m_nGreenTime + Number(w[3]) * 1000}))
       m_out("error crossing " + w[1]);
     else
       m_out("crossing " + w[1]);
+    return true;
+  } else if (c == "crossings" && n == 6) {
+    std::vector<int64_t> times;
+    for (int64_t i = 0; i < Number(w[5]); ++i) times.push_back(m_nGreenTime + (Number(w[3]) + i * Number(w[4])) * 1000);
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), times))
+      m_out("error crossings " + w[1]);
+    else
+      m_out("crossings " + w[1] + " " + std::to_string(times.size()));
     return true;
   } else {
     return false;
@@ -303,23 +311,25 @@ bool CRaceCommands::Start(int32_t nRun) {
   return true;
 }
 
-bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
+bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, const std::vector<int64_t>& times) {
   // The Data Manager stores a client's passings for the run they name, the current one here, and
   // tells every client which it took.
   const std::unique_ptr<CMessage> p = m_session.Ask(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
-    CBasePassing passing(0);
-    passing.SetTime(nTime);
-    passing.SetTransponder(static_cast<int32_t>(nTransponder));
-    passing.SetTimelineId(nTimeline);
-    passing.SetHits(10);
-    passing.SetStrength(100);
-    // The run and the count; the passing's form begins with its id.
-    m.WriteInt(m_nCurrentRun).WriteInt(1);
-    passing.Serialize(m, false);
+    // The run and the count; each passing's form begins with its id.
+    m.WriteInt(m_nCurrentRun).WriteInt(static_cast<int32_t>(times.size()));
+    for (int64_t nTime : times) {
+      CBasePassing passing(0);
+      passing.SetTime(nTime);
+      passing.SetTransponder(static_cast<int32_t>(nTransponder));
+      passing.SetTimelineId(nTimeline);
+      passing.SetHits(10);
+      passing.SetStrength(100);
+      passing.Serialize(m, false);
+    }
   }, m_nTimeout, false);
   if (!p) return false;
   p->GetInt();
-  return p->GetInt() == 1 && !p->IsFailed();
+  return p->GetInt() == static_cast<int32_t>(times.size()) && !p->IsFailed();
 }
 
 bool CRaceCommands::MakeCurrent(int32_t nRun) {

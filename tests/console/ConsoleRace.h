@@ -40,9 +40,9 @@ class CRaceCommands {
   bool GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
   // The lap record added to the run's table by the Result Manager (which the console follows).
   bool GiveLap(int32_t nRun, CLapRecord lap);
-  // A transponder's passing of the timeline at the time, given to the Data Manager; true when
-  // the current run took it.
-  bool Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
+  // A transponder's passings of the timeline at the times, given to the Data Manager in one
+  // message; true when the current run took them all.
+  bool Cross(uint32_t nTransponder, int32_t nTimeline, const std::vector<int64_t>& times);
   // The passings the Data Manager holds for the run (-1: the passing file) with the earliest and
   // latest time of day; -1 when it does not answer.
   int64_t Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLatest);

@@ -389,6 +389,42 @@ TEST(ViewConsoleProgramTest, AManualPassingAheadOfTheClockCountsWhenItsTimeComes
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
+// listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
+// added rows, and whole; a second listing, with other parameters, passes the cap while it fills
+// and is closed for its console, which is logged.
+TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheSettingsIsClosed) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start("<views>\r\n<maxmegabytes>2</maxmegabytes>\r\n</views>\r\n"));
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n";
+  for (int n = 1; n <= 60; ++n) script << "competitor K" << n << " $R " << n << " " << 2000 + n << " $C Rider " << n << "\n";
+  script << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 10800000\n";
+  // Each rider crosses the line 51 times: 50 laps with a lap time each.
+  for (int n = 1; n <= 60; ++n) script << "crossings " << 2000 + n << " 257 " << (60 + n) * 1000 << " " << (100 + n) * 1000 << " 51\n";
+  script << "shows 1 lgHeader_Laps 50 60\n"
+         << "open 2 lgView_LapTimes UniqueID=$R\nholds 2 3000\n"
+         << "open 3 lgView_LapTimes UniqueID=$R SortType=1\ngone 3\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines).substr(0, 20000));
+  EXPECT_TRUE(Has(lines, "holds 2 3000"));
+  auto count = [&](const std::string& strStart) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(strStart, 0) == 0; });
+  };
+  EXPECT_EQ(count("rows 2 0 "), 1);
+  EXPECT_GE(count("rows 2 1 "), 2) << "the listing came in steps";
+  EXPECT_TRUE(Has(lines, "gone 3"));
+  EXPECT_TRUE(Has(lines, "closed 3 lgView_LapTimes"));
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    return apptest::DayLog(s.data).find("dropped: the open views hold as much memory as the server keeps for them") !=
+           std::string::npos;
+  })) << apptest::DayLog(s.data);
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
 // The Result Manager's caps come from its settings file: with two views a console, its third
 // open is answered with a close (and logged), while a handle it opens again replaces its view.
 TEST(ViewConsoleProgramTest, AConsolesOpenBeyondTheCapOfTheSettingsIsClosed) {
