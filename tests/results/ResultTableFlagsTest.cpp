@@ -556,6 +556,20 @@ namespace {
 
 constexpr uint16_t kFromGreen = CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen;
 
+// The run's passings, loaded whole or, live, an empty load and then one passing at a time.
+void Feed(STable& t, Passings passings, bool bLive) {
+  if (!bLive) {
+    t.LoadPassings(passings);
+    return;
+  }
+  t.LoadPassings({});
+  for (auto& p : passings) {
+    Passings one;
+    one.push_back(std::move(p));
+    t.AddPassings(one);
+  }
+}
+
 // Four riders crossing the line 0.5, 1.5, 3.5 and 5 s behind the green flag of 10:00, then five
 // laps of 60 s each; rider 1's transponder is read a second time 0.5 s after its first crossing.
 Passings BehindTheGreen() {
@@ -609,17 +623,7 @@ TEST(ResultTableFlagsTest, FromTheGreenARiderCrossingSoonAfterTheFlagKeepsItsLap
     t.nNow = kStart + 600 * kSecond;
     t.SubscribeRows();
     t.AddRiders(FourRiders());
-    Passings passings = BehindTheGreen();
-    if (bLive) {
-      t.LoadPassings({});
-      for (auto& p : passings) {
-        Passings one;
-        one.push_back(std::move(p));
-        t.AddPassings(one);
-      }
-    } else {
-      t.LoadPassings(passings);
-    }
+    Feed(t, BehindTheGreen(), bLive);
     EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0) << "nothing came out of sequence";
     const int64_t behind[] = {500000, 1500000, 3500000, 5000000};
     for (int32_t nRider = 1; nRider <= 4; ++nRider) {
@@ -804,17 +808,7 @@ TEST(ResultTableFlagsTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesS
         std::vector<std::unique_ptr<CBaseCompetitor>> riders;
         for (int32_t n = 1; n <= 4; ++n) riders.push_back(Rider(n, n <= 2 ? 1 : 2, static_cast<uint32_t>(1000 + n)));
         t.AddRiders(riders);
-        Passings passings = StartedApart(bCaution);
-        if (bLive) {
-          t.LoadPassings({});
-          for (auto& p : passings) {
-            Passings one;
-            one.push_back(std::move(p));
-            t.AddPassings(one);
-          }
-        } else {
-          t.LoadPassings(passings);
-        }
+        Feed(t, StartedApart(bCaution), bLive);
         for (const SExpected& e : c.rows) {
           SCOPED_TRACE(e.nRider);
           const CResultRow* pRow = t.Row(e.nRider);
