@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     TearDown();
     return kExitFailure;
   }
+  // One server per data folder, not per computer and role: two servers must never share a
+  // folder's files, while servers on folders (and ports) of their own may run side by side.
+  // The lock file carries the single-instance name; no named marker is made beside it (the
+  // platform has no named mutex): a program outside the server learns that one runs from
+  // "ctl info", or from the lock file's lock being taken (flock).
   platform::CSingleInstance instance;
   std::string strLockError;
   switch (instance.Acquire(strDataFolder + pPackage->GetSemaphoreName(kRoleDataServer), strLockError)) {

@@ -277,6 +277,8 @@ bool CDataRestore::Stage(const CBackupFolder& source, std::string& strError) {
     }
     names.push_back(entry.strName);
   }
+  // Nothing to restore: going on would only lose the store (a restore without "Objects.data"
+  // starts an empty one) and drop every client.
   if (names.empty()) {
     strError = "the folder " + source.GetPath() + " holds no data file";
     RemoveStaging();

@@ -67,12 +67,18 @@ bool CDMAnnouncementContainer::OnMessage(int32_t nOwnerId, CMessage& message) {
       }
       pHeld->Serialize(announcement, false);
     } else {
-      m_announcements.Remove(static_cast<uint32_t>(nId));
-      delete pHeld;
+      Remove(nId);
       announcement.WriteInt(nId);
     }
   }
   if (m_pModule) m_pModule->SendToClients(announcement, 0);
+  return true;
+}
+
+bool CDMAnnouncementContainer::Remove(int32_t nId) {
+  std::unique_ptr<CBaseAnnouncement> pHeld(Find(nId));
+  if (!pHeld) return false;
+  m_announcements.Remove(static_cast<uint32_t>(nId));
   return true;
 }
 

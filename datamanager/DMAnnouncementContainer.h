@@ -39,6 +39,9 @@ class CDMAnnouncementContainer : public CBaseAnnouncementContainer {
   // Stores the announcement under its own id; one held under that id is deleted first. The
   // next id moves above the id.
   void Insert(std::unique_ptr<CDMAnnouncement> pAnnouncement);
+  // Deletes the announcement held under the id; nothing is logged or announced. False when
+  // none is held.
+  bool Remove(int32_t nId);
 
   // 70, 71 or 72 positioned after the owner id. True when the request was applied or names an
   // id not held; false when it was dropped. Other ids: nothing, true.

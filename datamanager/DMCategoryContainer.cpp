@@ -76,11 +76,17 @@ bool CDMCategoryContainer::OnMessage(int32_t nOwnerId, CMessage& message) {
     pHeld->Serialize(announcement, false);
   } else {
     LogCategory("Category removed:", *pHeld);
-    m_categories.Remove(static_cast<uint32_t>(nId));
-    delete pHeld;
+    Remove(nId);
     announcement.WriteInt(nId);
   }
   Announce(announcement);
+  return true;
+}
+
+bool CDMCategoryContainer::Remove(int32_t nId) {
+  std::unique_ptr<CBaseCategory> pHeld(Find(nId));
+  if (!pHeld) return false;
+  m_categories.Remove(static_cast<uint32_t>(nId));
   return true;
 }
 

@@ -44,6 +44,9 @@ class CDMCategoryContainer : public CBaseCategoryContainer {
   // The owner's own addition (imports, the database's default category): the next id, no log
   // and no announcement. False (nothing stored) when no id is left to give.
   bool AddCategory(std::unique_ptr<CDMCategory> pCategory);
+  // Deletes the category held under the id; nothing is logged or announced. False when none
+  // is held.
+  bool Remove(int32_t nId);
 
   // 305, 306 or 307 positioned after the owner id. True when the request was applied or names
   // an id not held; false when it was dropped. Other ids: nothing, true.

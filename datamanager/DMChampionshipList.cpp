@@ -5,7 +5,7 @@
 #include "kernel/MessageIds.h"
 
 CDMChampionshipList::CDMChampionshipList(CDataManager& owner)
-    : CDMKeyedList(owner, FileSpec(), {"championship", "championships", MSG_CHAMPIONSHIP_ADDED}) {}
+    : CDMKeyedList(owner, FileSpec(), {"championship", "championships", MSG_CHAMPIONSHIP_ADDED, "There are no Championships."}) {}
 
 SDataFileSpec CDMChampionshipList::FileSpec() {
   SDataFileSpec spec;

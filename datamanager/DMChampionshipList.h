@@ -17,7 +17,8 @@ class CDMChampionship : public CBaseChampionship {};
 //   258  i32 id, the three texts: read over the one held; answered with the championship
 //   259  i32 id: logged ("championshipdelete") and deleted; answered with the id
 //
-// Snapshot part: i32 count, then each championship's binary form, in id order.
+// Snapshot part: i32 count, then each championship's binary form, in id order. The console
+// listing (GetListing) names each by its name, "There are no Championships." when empty.
 //
 // File "Championships.data" (DataFile.h, with a copy into the backup folder when the data
 // folder cannot be written): the version word, i32 count, then per record i32 id, a byte 0
@@ -44,6 +45,8 @@ class CDMChampionshipList : public CDMKeyedList<CDMChampionship> {
   void OnRemoving(const CDMChampionship& championship) override;
   bool ReadRecord(CZBBuffer& image, CDMChampionship& item) override;
   void WriteRecord(CDatablock& image, const CDMChampionship& item) const override;
+  // A championship is listed by its name, the second of its texts.
+  std::string ListingName(const CDMChampionship& item) const override { return item.GetName(); }
 
   int32_t m_nNextId = 0;
 };

@@ -349,6 +349,15 @@ void CDMCompetitorContainer::Insert(std::unique_ptr<CDMCompetitor> pCompetitor) 
   m_bIndexStale = false;
 }
 
+std::unique_ptr<CDMCompetitor> CDMCompetitorContainer::Unmap(int32_t nId) {
+  std::unique_ptr<CDMCompetitor> pHeld(Find(nId));
+  if (!pHeld) return nullptr;
+  m_competitors.Remove(static_cast<uint32_t>(nId));
+  // The index would otherwise lead the next passing to a competitor the container let go.
+  if (m_bUniqueTransponders) Reindex();
+  return pHeld;
+}
+
 void CDMCompetitorContainer::Save(CZBBuffer& buffer) const {
   buffer.WriteUInt(static_cast<uint32_t>(m_competitors.GetCount()));
   for (const auto& entry : m_competitors) static_cast<const CDMCompetitor*>(entry.second)->WriteRecord(buffer);

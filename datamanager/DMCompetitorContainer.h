@@ -76,6 +76,11 @@ class CDMCompetitorContainer : public CBaseCompetitorContainer {
   // Stores the competitor under its own id. One held under that id is deleted first, with its
   // index entries (a blob may list an id twice). The next id moves above the id.
   void Insert(std::unique_ptr<CDMCompetitor> pCompetitor);
+  // Takes the competitor held under the id out of the container without deleting it: the
+  // caller owns it from then on, and no entry of the transponder index names it any more (a
+  // number another competitor carries too is that one's again). Nothing is logged or
+  // announced. Null when none is held.
+  std::unique_ptr<CDMCompetitor> Unmap(int32_t nId);
 
   // The blob part: u32 count, then each stored record in id order.
   void Save(CZBBuffer& buffer) const;

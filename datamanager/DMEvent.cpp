@@ -7,6 +7,7 @@
 #include "datamanager/DMCategoryContainer.h"
 #include "datamanager/DMCompetitorContainer.h"
 #include "datamanager/DMFieldList.h"
+#include "datamanager/DMList.h"
 #include "datamanager/DataManager.h"
 #include "foundation/Languages.h"
 #include "kernel/MessageIds.h"
@@ -233,8 +234,4 @@ bool CDMEvent::ReadRecord(CZBBuffer& buffer, uint32_t /*nVersion*/, const CDMFie
   return true;
 }
 
-std::string CDMEvent::GetListingLine() const {
-  char sz[32];
-  std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(GetEventId()));
-  return sz + m_strName;
-}
+std::string CDMEvent::GetListingLine() const { return ListingLine(static_cast<uint32_t>(GetEventId()), m_strName); }

@@ -185,6 +185,23 @@ void CDMEventList::DeleteEvent(uint32_t nId, bool bBroadcast) {
       if (CDMList* pList = m_owner.GetList(eList)) pList->DeleteObjectsOfEvent(nEvent);
   };
   remove(nId, bBroadcast);
+  // Whoever asked (a deleted track, say), the deletion must reach "Events.data".
+  m_bChanged = true;
+}
+
+bool CDMEventList::SetDeleted(uint32_t nId, bool bDeleted) {
+  CDMEvent* pEvent = FindEvent(nId);
+  if (!pEvent || nId == CDMEvent::kDatabaseId) return false;
+  if (pEvent->IsDeleted() == bDeleted) return true;
+  if (bDeleted) {
+    DeleteEvent(nId, true);
+    m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kInformation, nId);
+  } else {
+    pEvent->SetFlags(pEvent->GetFlags() & static_cast<uint8_t>(~CDMEvent::kFlagDeleted));
+    m_bChanged = true;
+    pEvent->BroadcastModified();
+  }
+  return true;
 }
 
 void CDMEventList::DeleteEventsOfTrack(uint32_t nTrackId) {
@@ -286,10 +303,9 @@ void CDMEventList::WriteSnapshot(CZBBuffer& buffer) const {
 }
 
 std::string CDMEventList::GetListing() const {
-  if (m_events.GetCount() == 0) return "There are no events.\r\n";
-  std::string strText = "  ID Name\r\n" + std::string(46, '=') + "\r\n";
-  for (const auto& entry : m_events) strText += static_cast<const CDMEvent*>(entry.second)->GetListingLine() + "\r\n";
-  return strText;
+  std::vector<std::string> lines;
+  for (const auto& entry : m_events) lines.push_back(static_cast<const CDMEvent*>(entry.second)->GetListingLine());
+  return ListingText(lines, "There are no events.");
 }
 
 // --- the files ---------------------------------------------------------------------------------

@@ -69,7 +69,8 @@ class CDMEventList : public CDMList {
   void SetChanged() { m_bChanged = true; }
 
   // Flags the event and its sub-events deleted (each announced as 50 when bBroadcast, the
-  // sub-events always), and has the other lists delete their objects of each.
+  // sub-events always), has the other lists delete their objects of each, and marks the list
+  // changed.
   void DeleteEvent(uint32_t nId, bool bBroadcast);
   void DeleteEventsOfTrack(uint32_t nTrackId);
   // Makes the event the only active one: every other active one is cleared and announced.
@@ -81,6 +82,17 @@ class CDMEventList : public CDMList {
   // A new event under the parent, announced as 49 to every client (the import).
   CDMEvent* CreateChildEvent(uint32_t nParentId, const std::string& strName);
   std::string GetListing() const;
+  // The module's own deletion or restoring of an event. Deleting goes as a client's 50 does:
+  // the event and its sub-events (each announced as 50), their runs and merges
+  // ("eventdelete"); restoring clears the flag of the event alone and announces it. The blob
+  // stays, so a restored event has its competitors back. False for an event not held and for
+  // the database, which always exists.
+  bool SetDeleted(uint32_t nId, bool bDeleted);
+  // A cursor over every event, deleted ones included, in id order; null at the end. It
+  // remembers the id it stands on, so events added or removed between its steps never
+  // invalidate it.
+  CDMEvent* GetFirstEvent() { return static_cast<CDMEvent*>(m_events.GetFirst()); }
+  CDMEvent* GetNextEvent() { return static_cast<CDMEvent*>(m_events.GetNext()); }
 
   static SDataFileSpec FileSpec();
   static SDataFileSpec CompetitorFileSpec();

@@ -22,9 +22,10 @@ CDMField::CDMField(const std::string& strCaption, const std::string& strKey, uin
   m_nColumnOption = nColumnOption;
 }
 
-void CDMField::SetChoice(int nIndex, const std::string& strText) {
-  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_choices.size()) return;
+bool CDMField::SetChoice(int nIndex, const std::string& strText) {
+  if (nIndex < 0 || static_cast<size_t>(nIndex) >= m_choices.size()) return false;
   m_choices[static_cast<size_t>(nIndex)] = strText;
+  return true;
 }
 
 void CDMField::WriteRecord(CZBBuffer& buffer) const {

@@ -21,8 +21,8 @@ class CDMField : public CBaseField {
   ~CDMField() override = default;
 
   void AddChoice(const std::string& strText) { m_choices.push_back(strText); }
-  // Replaces the choice at the position; an index outside the list changes nothing.
-  void SetChoice(int nIndex, const std::string& strText);
+  // Replaces the choice at the position; an index outside the list changes nothing (false).
+  bool SetChoice(int nIndex, const std::string& strText);
 
   // Stored record: u32 0; caption; key; u32 width; u8; u8; u32 column option; u8; u32 n and
   // n choice texts (strings as u32 length and bytes).

@@ -26,6 +26,33 @@ void CDMFieldList::Write(CZBBuffer& buffer) const {
   for (const auto& p : m_fields) p->Serialize(buffer, false);
 }
 
+bool CDMFieldList::Read(CZBBuffer& buffer) {
+  std::vector<std::unique_ptr<CDMField>> read;
+  if (!DecodeAll(buffer, static_cast<uint32_t>(m_nMaxCount), CBaseField::kMinBinarySize,
+                 [&buffer](CDMField& field) { return ReadBinaryWhole(field, buffer); }, read))
+    return false;
+  m_fields.swap(read);
+  return true;
+}
+
+bool CDMFieldList::DecodeAll(CZBBuffer& buffer, uint32_t nMost, uint32_t nSmallest,
+                             const std::function<bool(CDMField&)>& read, std::vector<std::unique_ptr<CDMField>>& fields) {
+  const uint32_t nCount = buffer.GetUInt();
+  if (buffer.IsFailed()) return false;
+  if (nCount > nMost || nCount > buffer.GetRemaining() / nSmallest) {
+    buffer.Seek(buffer.GetLength());
+    buffer.SetFailed();
+    return false;
+  }
+  fields.reserve(nCount);
+  for (uint32_t i = 0; i < nCount; ++i) {
+    auto p = std::make_unique<CDMField>();
+    if (!read(*p)) return false;
+    fields.push_back(std::move(p));
+  }
+  return true;
+}
+
 bool CDMFieldList::Add(CMessage& request) {
   if (IsFull()) return false;
   auto pField = std::make_unique<CDMField>();
@@ -77,6 +104,16 @@ void CDMFieldList::RemoveAt(int nIndex) {
   m_fields.erase(m_fields.begin() + nIndex);
 }
 
+bool CDMFieldList::SetCaption(int nIndex, const std::string& strCaption) {
+  if (nIndex < 0 || nIndex >= GetCount()) return false;
+  m_fields[static_cast<size_t>(nIndex)]->SetCaption(strCaption);
+  return true;
+}
+
+bool CDMFieldList::SetChoice(int nIndex, int nPosition, const std::string& strText) {
+  return nIndex >= 0 && nIndex < GetCount() && m_fields[static_cast<size_t>(nIndex)]->SetChoice(nPosition, strText);
+}
+
 void CDMFieldList::Save(CZBBuffer& buffer, int nSkip) const {
   const bool bSkips = nSkip >= 0 && nSkip < GetCount();
   const size_t nCount = m_fields.size() - (bSkips ? 1 : 0);
@@ -87,22 +124,12 @@ void CDMFieldList::Save(CZBBuffer& buffer, int nSkip) const {
 }
 
 bool CDMFieldList::Load(CZBBuffer& buffer, uint32_t nFileVersion) {
-  const uint32_t nCount = buffer.GetUInt();
-  if (buffer.IsFailed()) return false;
-  if (nCount > buffer.GetRemaining() / kMinOldRecordSize || nCount > static_cast<uint32_t>(kMaxFields)) {
-    buffer.Seek(buffer.GetLength());
-    buffer.SetFailed();
-    return false;
-  }
   std::vector<std::unique_ptr<CDMField>> read;
-  read.reserve(nCount);
-  for (uint32_t i = 0; i < nCount; ++i) {
-    auto p = std::make_unique<CDMField>();
-    if (!p->ReadRecord(buffer, nFileVersion)) return false;
-    read.push_back(std::move(p));
-  }
+  if (!DecodeAll(buffer, static_cast<uint32_t>(kMaxFields), kMinOldRecordSize,
+                 [&](CDMField& field) { return field.ReadRecord(buffer, nFileVersion); }, read))
+    return false;
   for (auto& p : read) m_fields.push_back(std::move(p));
-  Log(std::to_string(nCount) + " fields loaded");
+  Log(std::to_string(read.size()) + " fields loaded");
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ class CDMFieldList {
 
   // u32 count, then each definition's binary form (snapshot and field lists of the protocol).
   void Write(CZBBuffer& buffer) const;
+  // The form Write gives, read in place of the definitions held; nothing is sent. Only a whole
+  // list is taken: one that runs short, or counts more than GetMaxCount or its bytes can hold,
+  // leaves the definitions as they were (false, the stream failed).
+  bool Read(CZBBuffer& buffer);
 
   // 16: appends the definition read; false when it does not decode whole or the list is full.
   bool Add(CMessage& request);
@@ -60,6 +65,10 @@ class CDMFieldList {
                      uint8_t nSecond, uint32_t nColumnOption);
   // Deletes the definition at the index, if there is one; nothing is sent.
   void RemoveAt(int nIndex);
+  // The caption of the definition at the index, and the choice text at a position of its
+  // choices; nothing is sent. False, nothing changed, for an index or position not held.
+  bool SetCaption(int nIndex, const std::string& strCaption);
+  bool SetChoice(int nIndex, int nPosition, const std::string& strText);
   void Clear() { m_fields.clear(); }
   // Exchanges the definitions with another list (kind, owner and maximum stay).
   void Swap(CDMFieldList& other) { m_fields.swap(other.m_fields); }
@@ -78,6 +87,11 @@ class CDMFieldList {
   void FitValues(std::vector<std::string>& values) const;
 
  private:
+  // u32 count, then that many definitions, each read by the function, into the vector; false
+  // (the stream failed, at its end) unless every one decodes and the count is at most nMost
+  // and fits the bytes left at nSmallest bytes each.
+  static bool DecodeAll(CZBBuffer& buffer, uint32_t nMost, uint32_t nSmallest,
+                        const std::function<bool(CDMField&)>& read, std::vector<std::unique_ptr<CDMField>>& fields);
   void Announce(CMessage& message) const;
   void Log(const std::string& strText) const;
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datamanager/DMList.h"
 #include "datamanager/DataFile.h"
@@ -55,6 +56,7 @@ struct SDMKeyedListText {
   const char* pszItem;     // in the texts of dropped requests: "no such championship"
   const char* pszCounted;  // in the load and save counts: "3 championships loaded"
   uint16_t nAddedId;
+  const char* pszNone;     // the listing of an empty list: "There are no Championships."
 };
 
 // The body that the championship and transponder translation lists share: the three requests,
@@ -101,6 +103,13 @@ class CDMKeyedList : public CDMList {
   void Remove(int32_t nId) { m_items.Remove(nId); }
   int GetCount() const { return m_items.GetCount(); }
   bool IsChanged() const { return m_bChanged; }
+  // The plain-text listing for a console (ListingText): one line per item in id order with
+  // the id and the item's name (ListingName).
+  std::string GetListing() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : m_items.Items()) lines.push_back(ListingLine(entry.first, ListingName(*entry.second)));
+    return ListingText(lines, m_text.pszNone);
+  }
 
  protected:
   static constexpr uint8_t kInformation = 100;
@@ -112,6 +121,8 @@ class CDMKeyedList : public CDMList {
   // What a file record holds after its id; false when it does not decode.
   virtual bool ReadRecord(CZBBuffer& image, T& item) = 0;
   virtual void WriteRecord(CDatablock& image, const T& item) const = 0;
+  // What the listing shows of an item after its id.
+  virtual std::string ListingName(const T& item) const = 0;
 
   // The item of an addition, after the id; null, with the request dropped, when it does not decode.
   std::unique_ptr<T> ReadNew(CMessage& message) {

@@ -1,5 +1,7 @@
 #include "datamanager/DMList.h"
 
+#include <cstdio>
+
 #include "foundation/ZBBuffer.h"
 
 // An empty list part is a 32-bit count of 0 (the settings' empty parameter map too).
@@ -19,4 +21,17 @@ const char* GetDMListName(EDMList eList) {
     case kDMListCount: break;
   }
   return "?";
+}
+
+std::string ListingText(const std::vector<std::string>& lines, const char* pszEmpty) {
+  if (lines.empty()) return std::string(pszEmpty) + "\r\n";
+  std::string strText = "  ID Name\r\n" + std::string(46, '=') + "\r\n";
+  for (const std::string& strLine : lines) strText += strLine + "\r\n";
+  return strText;
+}
+
+std::string ListingLine(uint32_t nId, const std::string& strName) {
+  char sz[16];
+  std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(nId));
+  return sz + strName;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/ObjectVector.h"
 #include "kernel/Message.h"
@@ -104,3 +106,9 @@ std::unique_ptr<CDMList> CreateDataManagerList(EDMList eList, CDataManager& owne
 
 // The slot's name in log and test texts ("tracks", "events", ...).
 const char* GetDMListName(EDMList eList);
+
+// A list's plain-text listing for a console: "  ID Name", a rule of 46 '=', then the lines,
+// each ended by CR LF; with no lines the text pszEmpty ("There are no tracks.") and CR LF.
+// A line is ListingLine of an object: "%4u" of its id, a blank and its name.
+std::string ListingText(const std::vector<std::string>& lines, const char* pszEmpty);
+std::string ListingLine(uint32_t nId, const std::string& strName);

@@ -6,6 +6,7 @@
 #include "datamanager/DMAnnouncementContainer.h"
 #include "datamanager/DMBlobCodec.h"
 #include "datamanager/DMCategoryContainer.h"
+#include "datamanager/DMList.h"
 #include "datamanager/DMMergeRow.h"
 #include "datamanager/DMRequestLog.h"
 #include "datamanager/DataManager.h"
@@ -370,8 +371,4 @@ bool CDMMerge::ReadRecord(CZBBuffer& buffer, uint32_t nVersion) {
   return true;
 }
 
-std::string CDMMerge::GetListingLine() const {
-  char sz[32];
-  std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(GetMergeId()));
-  return sz + m_strName;
-}
+std::string CDMMerge::GetListingLine() const { return ListingLine(static_cast<uint32_t>(GetMergeId()), m_strName); }

@@ -20,6 +20,13 @@ bool IsMergeRequest(uint16_t nId) {
          (nId >= MSG_CATEGORY_ADDED && nId <= MSG_CATEGORY_REMOVED);
 }
 
+// "The merge '<name>' [0x...] is deleted", the "mergedelete" text.
+std::string MergeText(const CDMMerge& merge, uint32_t nId) {
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "' [0x%08X] is deleted", static_cast<unsigned>(nId));
+  return "The merge '" + merge.GetName() + sz;
+}
+
 }  // namespace
 
 CDMMergeList::CDMMergeList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDataFiles(), FileSpec()) {}
@@ -89,9 +96,7 @@ std::unique_ptr<CMessage> CDMMergeList::ModifyMerge(CMessage& message) {
   pMerge->SetChanged();
   if ((nOldFlags & CDMMerge::kFlagRows) && !(pMerge->GetFlags() & CDMMerge::kFlagRows)) pMerge->ClearStoredRows();
   if (pMerge->IsDeleted()) {
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "' [0x%08X] is deleted", static_cast<unsigned>(nId));
-    m_owner.Log("mergedelete", "The merge '" + pMerge->GetName() + sz, kInformation, nId);
+    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kInformation, nId);
     pMerge->DeleteBlob();
   }
   std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
@@ -133,6 +138,23 @@ void CDMMergeList::DeleteObjectsOfEvent(uint32_t nEventId) {
     p->Serialize(announcement, false);
     m_owner.AnnounceToAll(announcement, 0);
   }
+}
+
+bool CDMMergeList::SetDeleted(uint32_t nId, bool bDeleted) {
+  CDMMerge* pMerge = FindMerge(nId);
+  if (!pMerge) return false;
+  if (pMerge->IsDeleted() == bDeleted) return true;
+  m_bChanged = true;
+  if (bDeleted) {
+    pMerge->SetFlags(pMerge->GetFlags() | CBaseMerge::kFlagDeleted);
+    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kInformation, nId);
+  } else {
+    pMerge->SetFlags(pMerge->GetFlags() & static_cast<uint8_t>(~CBaseMerge::kFlagDeleted));
+  }
+  CMessage announcement(MSG_MERGE_MODIFIED, CModuleAddress());
+  pMerge->Serialize(announcement, false);
+  m_owner.AnnounceToAll(announcement, 0);
+  return true;
 }
 
 void CDMMergeList::FlagOrphans() {
@@ -177,10 +199,9 @@ void CDMMergeList::WriteSnapshot(CZBBuffer& buffer) const {
 }
 
 std::string CDMMergeList::GetListing() const {
-  if (m_merges.GetCount() == 0) return "There are no Merges.\r\n";
-  std::string strText = "  ID Name\r\n" + std::string(46, '=') + "\r\n";
-  for (const auto& entry : m_merges) strText += static_cast<const CDMMerge*>(entry.second)->GetListingLine() + "\r\n";
-  return strText;
+  std::vector<std::string> lines;
+  for (const auto& entry : m_merges) lines.push_back(static_cast<const CDMMerge*>(entry.second)->GetListingLine());
+  return ListingText(lines, "There are no Merges.");
 }
 
 // --- the file ----------------------------------------------------------------------------------

@@ -59,6 +59,10 @@ class CDMMergeList : public CDMList {
   // A merge named "Merge" of the event under the next id; nothing is sent.
   CDMMerge* CreateMerge(uint32_t nEventId);
   std::string GetListing() const;
+  // The module's own deletion ("mergedelete") or restoring of a merge: announced as 82 to every
+  // client, the list marked changed. The blob stays, so a restored merge has its rows back.
+  // False for a merge not held.
+  bool SetDeleted(uint32_t nId, bool bDeleted);
 
   static SDataFileSpec FileSpec();
 

@@ -194,6 +194,26 @@ bool CDMRunList::StopDeletedRun(CDMRun& run) {
   return true;
 }
 
+bool CDMRunList::SetDeleted(uint32_t nId, bool bDeleted) {
+  CDMRun* pRun = FindRun(nId);
+  if (!pRun || pRun == m_pDefault) return false;
+  const bool bWasDeleted = (pRun->GetFlags() & CBaseRun::kFlagDeleted) != 0;
+  if (bWasDeleted == bDeleted) return true;
+  m_bChanged = true;
+  bool bStopped = false;
+  if (bDeleted) {
+    pRun->SetFlags(pRun->GetFlags() | CBaseRun::kFlagDeleted);
+    m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
+                kInformation, nId);
+    bStopped = StopDeletedRun(*pRun);
+  } else {
+    pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~CBaseRun::kFlagDeleted));
+  }
+  pRun->BroadcastModified();
+  if (bStopped) SendCurrentRunNotice();
+  return true;
+}
+
 void CDMRunList::StopRun(CDMRun& run) {
   // Another run started since keeps taking the passings.
   if (&run == m_pCurrent) m_pCurrent = nullptr;

@@ -111,6 +111,16 @@ class CDMRunList : public CDMList {
   CDMRun* CreateDefaultRun();
   void BroadcastRunAdded(CDMRun& run);
   std::string GetListing() const;
+  // The module's own deletion or restoring of a run, as a client's 66 that changes only the
+  // deleted flag: a deleted run that runs is stopped first ("rundelete", the current-run notice
+  // when it stopped); the run is announced as 66 to every client and the list marked changed.
+  // The blob stays, so a restored run has its competitors back. False for a run not held and
+  // for the default run, which always exists.
+  bool SetDeleted(uint32_t nId, bool bDeleted);
+  // A cursor over every run, deleted ones included, in id order; null at the end. It remembers
+  // the id it stands on, so runs added or removed between its steps never invalidate it.
+  CDMRun* GetFirstRun() { return static_cast<CDMRun*>(m_runs.GetFirst()); }
+  CDMRun* GetNextRun() { return static_cast<CDMRun*>(m_runs.GetNext()); }
 
   static SDataFileSpec FileSpec();
   // The first run range of the run file at the path that reaches past a passing file of

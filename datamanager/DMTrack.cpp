@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datamanager/DMFieldList.h"
+#include "datamanager/DMList.h"
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -52,6 +53,11 @@ bool CDMTrack::AddTimeline(CMessage& message) {
   auto pTimeline = std::make_unique<CDMTimeline>();
   pTimeline->SetId(message.GetInt());
   if (message.IsFailed() || !ReadBinaryWhole(*pTimeline, message)) return false;
+  AddTimeline(std::move(pTimeline));
+  return true;
+}
+
+void CDMTrack::AddTimeline(std::unique_ptr<CDMTimeline> pTimeline) {
   // The text takes one less than the count, which gives the first timeline 255 and a later one
   // an order already taken: the count itself is the place behind the others.
   const uint32_t nHeld = static_cast<uint32_t>(m_timelines.GetCount() - (FindTimeline(pTimeline->GetId()) ? 1 : 0));
@@ -60,6 +66,51 @@ bool CDMTrack::AddTimeline(CMessage& message) {
   InsertTimeline(std::move(pTimeline));
   Announce(MSG_TIMELINE_ADDED, [p](CMessage& m) { p->Serialize(m, false); });
   RenumberSections(true);
+}
+
+void CDMTrack::AddDefaultTimelines() {
+  // The pit line takes the second special slot: in the first it would displace the finish
+  // line, and passings that name no timeline of the track would be placed at the pit line.
+  const struct {
+    uint32_t nId;
+    const char* pszName;
+    uint8_t nFlags;
+    uint8_t nOrder;
+  } kDefaults[] = {
+      {kStartFinishId, "S/F", kTimelineSpecial, 0},
+      {kPitStartFinishId, "S/F Pit", kTimelineSpecial | kTimelineSecondSlot, 1},
+  };
+  for (const auto& d : kDefaults) {
+    auto pTimeline = std::make_unique<CDMTimeline>();
+    pTimeline->SetId(static_cast<int32_t>(d.nId));
+    pTimeline->SetName(d.pszName);
+    pTimeline->SetFlags(d.nFlags);
+    pTimeline->SetOrder(d.nOrder);
+    AddTimeline(std::move(pTimeline));
+  }
+}
+
+bool CDMTrack::EraseTimeline(uint32_t nId) {
+  CBaseTimeline* p = FindTimeline(nId);
+  if (!p) return false;
+  for (const auto& entry : m_sections)
+    if (entry.second->GetEntryTimelineId() == nId || entry.second->GetExitTimelineId() == nId) return false;
+  DropSpecialTimeline(p);
+  while (m_timelineList.Remove(p)) {
+  }
+  m_timelines.Remove(nId);
+  delete p;
+  return true;
+}
+
+bool CDMTrack::EraseSection(uint8_t nId) {
+  CBaseSection* p = FindSection(nId);
+  if (!p) return false;
+  for (auto& list : m_sectionLists)
+    while (list.Remove(p)) {
+    }
+  m_sections.Remove(nId);
+  delete p;
   return true;
 }
 
@@ -237,11 +288,7 @@ void CDMTrack::RemoveAdditional(int nIndex) {
   m_additional.erase(m_additional.begin() + nIndex);
 }
 
-std::string CDMTrack::GetListingLine() const {
-  char sz[32];
-  std::snprintf(sz, sizeof sz, "%4u ", static_cast<unsigned>(m_nId));
-  return sz + m_strName;
-}
+std::string CDMTrack::GetListingLine() const { return ListingLine(static_cast<uint32_t>(m_nId), m_strName); }
 
 void CDMTrack::WriteRecord(CZBBuffer& buffer) const {
   buffer.WriteUInt(static_cast<uint32_t>(m_nId)).WriteUInt(0).WriteByte(m_nFlags);

@@ -50,6 +50,9 @@ class CDMTrack : public CBaseTrack {
  public:
   // The name of the track that every load ends with.
   static constexpr const char* kDefaultName = "Def@ult Track Properties";
+  // The ids of the default timelines: the start/finish line and the pit start/finish line.
+  static constexpr uint32_t kStartFinishId = 257;
+  static constexpr uint32_t kPitStartFinishId = 1025;
 
   explicit CDMTrack(CBaseModule* pModule);
   ~CDMTrack() override;
@@ -65,6 +68,19 @@ class CDMTrack : public CBaseTrack {
   void ClearTimelines();
   void ClearSections();
   uint8_t GetNextSectionId() const { return m_nNextSectionId; }
+
+  CBaseSection* FindSection(uint8_t nId) const { return m_sections.Lookup(nId); }
+  // Delete what is held under the id without any announcement and without numbering the rest
+  // again (the clients' copies keep the orders they know). A timeline that a section still
+  // names as its entry or exit is kept (false): the section would otherwise lead to nothing.
+  // False, nothing changed, for an id not held.
+  bool EraseTimeline(uint32_t nId);
+  bool EraseSection(uint8_t nId);
+  // The start/finish line (timeline 257 "S/F", special, order 0) and the pit start/finish line
+  // (1025 "S/F Pit", special in the second slot, order 1), each added and announced as a
+  // client's 35 would be, then the sections numbered again. One held under either id is
+  // replaced.
+  void AddDefaultTimelines();
 
   // Order numbers 0, 1, 2 ... as above; sections whose order changed are announced (bAnnounce).
   void RenumberTimelines();
@@ -93,6 +109,9 @@ class CDMTrack : public CBaseTrack {
 
  private:
   bool AddTimeline(CMessage& message);
+  // Stores the new timeline as 35 does (an order beyond the timelines held is cut), announces
+  // it and numbers the sections again.
+  void AddTimeline(std::unique_ptr<CDMTimeline> pTimeline);
   bool ModifyTimeline(CMessage& message);
   bool RemoveTimeline(CMessage& message);
   bool AddSection(CMessage& message);

@@ -117,6 +117,19 @@ CDMTrack* CDMTrackList::CreateDefaultTrack() {
   return p;
 }
 
+CDMTrack* CDMTrackList::CreateTrack() {
+  auto pTrack = std::make_unique<CDMTrack>(&m_owner);
+  pTrack->SetId(static_cast<int32_t>(m_nNextId));
+  Fit(*pTrack);
+  CDMTrack* p = pTrack.get();
+  Insert(std::move(pTrack));
+  m_bChanged = true;
+  CMessage announcement(MSG_TRACK_ADDED, CModuleAddress());
+  p->Serialize(announcement, false);
+  m_owner.AnnounceToAll(announcement, 0);
+  return p;
+}
+
 bool CDMTrackList::HasDefaultTrack() const {
   for (const auto& entry : m_tracks)
     if (entry.second->GetName() == CDMTrack::kDefaultName) return true;
@@ -151,10 +164,9 @@ void CDMTrackList::RemoveFieldValue(uint32_t nKind, int nIndex) {
 }
 
 std::string CDMTrackList::GetListing() const {
-  if (m_tracks.GetCount() == 0) return "There are no tracks.\r\n";
-  std::string strText = "  ID Name\r\n" + std::string(46, '=') + "\r\n";
-  for (const auto& entry : m_tracks) strText += static_cast<const CDMTrack*>(entry.second)->GetListingLine() + "\r\n";
-  return strText;
+  std::vector<std::string> lines;
+  for (const auto& entry : m_tracks) lines.push_back(static_cast<const CDMTrack*>(entry.second)->GetListingLine());
+  return ListingText(lines, "There are no tracks.");
 }
 
 // --- the file ----------------------------------------------------------------------------------

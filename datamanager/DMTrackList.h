@@ -54,6 +54,15 @@ class CDMTrackList : public CDMList {
   bool IsChanged() const { return m_bChanged; }
   // A new track named "Def@ult Track Properties" under the next id; nothing is sent.
   CDMTrack* CreateDefaultTrack();
+  // The module's own new track: no name, the next id, its values fitted to the track fields.
+  // It is announced as 33 to every client (inner id 0) and the list marked changed, so the
+  // clients' copies and the file follow it as they follow a client's 33.
+  CDMTrack* CreateTrack();
+  // A cursor over every track, deleted ones included, in id order; null at the end. It
+  // remembers the id it stands on, so tracks added or removed between its steps never
+  // invalidate it.
+  CDMTrack* GetFirstTrack() { return static_cast<CDMTrack*>(m_tracks.GetFirst()); }
+  CDMTrack* GetNextTrack() { return static_cast<CDMTrack*>(m_tracks.GetNext()); }
   // "  ID Name", a rule and one line per track, or "There are no tracks.".
   std::string GetListing() const;
 

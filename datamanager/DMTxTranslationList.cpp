@@ -4,7 +4,7 @@
 #include "kernel/MessageIds.h"
 
 CDMTxTranslationList::CDMTxTranslationList(CDataManager& owner)
-    : CDMKeyedList(owner, FileSpec(), {"translation", "tx translations", MSG_TX_TRANSLATION_ADDED}) {}
+    : CDMKeyedList(owner, FileSpec(), {"translation", "tx translations", MSG_TX_TRANSLATION_ADDED, "There are no TxTranslations."}) {}
 
 SDataFileSpec CDMTxTranslationList::FileSpec() {
   SDataFileSpec spec;

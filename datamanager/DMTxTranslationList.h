@@ -18,7 +18,9 @@ class CDMTxTranslation : public CBaseTxTranslation {};
 //   130  i32 id: deleted (no log item); answered with the id
 // A 128 for an id held already is dropped as well.
 //
-// Snapshot part: i32 count, then each translation's binary form, in id order.
+// Snapshot part: i32 count, then each translation's binary form, in id order. The console
+// listing (GetListing) gives each id (the transponder number) with its short number, "There
+// are no TxTranslations." when empty.
 //
 // File "TxTranslations.data" (DataFile.h, with a copy into the backup folder when the data
 // folder cannot be written): the version word, i32 count, then per record i32 id and the text.
@@ -40,4 +42,6 @@ class CDMTxTranslationList : public CDMKeyedList<CDMTxTranslation> {
   std::unique_ptr<CMessage> Add(CMessage& message) override;
   bool ReadRecord(CZBBuffer& image, CDMTxTranslation& item) override;
   void WriteRecord(CDatablock& image, const CDMTxTranslation& item) const override;
+  // A translation is listed by its short number.
+  std::string ListingName(const CDMTxTranslation& item) const override { return item.GetShortNr(); }
 };

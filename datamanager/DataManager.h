@@ -173,6 +173,28 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   virtual void CollectRunsWithPassing(uint32_t nIndex, std::vector<CDMRun*>& runs);
   // A run by id; null when unknown (or without a run list).
   virtual CDMRun* FindRun(uint32_t nId);
+  // Cursors over the tracks, events and runs, deleted ones included, in id order; null at the
+  // end and while the list is missing. Each remembers the id it stands on, so objects added or
+  // removed between its steps never invalidate it (DataManagerLookups.cpp, as below).
+  CDMTrack* GetFirstTrack();
+  CDMTrack* GetNextTrack();
+  CDMEvent* GetFirstEvent();
+  CDMEvent* GetNextEvent();
+  CDMRun* GetFirstRun();
+  CDMRun* GetNextRun();
+  // The module's own deletion (bDeleted) or restoring of an event, run or merge: the deleted
+  // flag (bit 0) set or cleared as a client's change of it would be, the list marked changed
+  // and every client sent the object (the lists' SetDeleted says what a deletion takes with
+  // it). False, nothing changed, for an object not held, one that always exists (the
+  // database event, the default run), or without the list.
+  bool SetEventDeleted(uint32_t nId, bool bDeleted);
+  bool SetRunDeleted(uint32_t nId, bool bDeleted);
+  bool SetMergeDeleted(uint32_t nId, bool bDeleted);
+  // The text of a shared setting (273 to 275); false, strValue untouched, when the key is
+  // absent or "(NULL)", or without the settings list.
+  bool FindSetting(const std::string& strKey, std::string& strValue) const;
+  // The version word of every data file and blob the module writes.
+  uint32_t GetVersion() const { return kVersionWord; }
   // The record appended for the run becomes the run's alone (CDMRunList::ClaimRecord).
   virtual void ClaimRecord(CDMRun& run, uint32_t nIndex);
 

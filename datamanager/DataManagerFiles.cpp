@@ -67,6 +67,7 @@ std::unique_ptr<CMessage> CDataManager::OnBackup(CMessage& message) {
   // What changed reaches the files first; what they do not take the backup takes from memory.
   SaveAll();
   CBackupFolder folder;
+  // A missing folder is made: a backup that copied nothing into it must not be answered as done.
   if (!folder.Open(strText, GetBackupRoots(), true)) {
     Log("backupcreate", "Backup to directory [ " + strText + " ] refused: " + folder.GetError() + strAsker, 10, 0);
     return nullptr;

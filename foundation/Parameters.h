@@ -35,7 +35,9 @@ class CParameters {
   // Copies every value pair of the other set, overwriting equal keys; blobs are not merged.
   void Merge(const CParameters& other);
   // Equal when both sets hold the same value pairs and the same blobs, byte for byte.
-  // Names are not compared.
+  // Names are not compared. Both maps are compared in full: a comparison of the counts and of
+  // one side's pairs alone would find a set of one blob equal to a set of one value (and not
+  // the other way round), and two views with different parameters would be shared.
   bool operator==(const CParameters& other) const;
   bool operator!=(const CParameters& other) const { return !(*this == other); }
   bool HasPair(const std::string& key, const std::string& value) const;
@@ -54,7 +56,8 @@ class CParameters {
   void Set(uint32_t nKey, const T& value) { Set(KeyText(nKey), value); }
 
   // False, out untouched, when the key is absent, "(NULL)", or its text does not parse as
-  // the asked type. Narrow integer getters keep the low bits of the decimal number, so an
+  // the asked type: a text that does not parse is no value, and a true would pass off what out
+  // held before as the key's value. Narrow integer getters keep the low bits of the decimal number, so an
   // unsigned id above 2^31 written as "%u" reads back unchanged.
   bool Get(const std::string& key, int32_t& out) const;
   bool Get(const std::string& key, uint32_t& out) const;

@@ -18,7 +18,8 @@ constexpr int64_t kOneDay = 86400000000LL;
 
 // nDecimals -1 (or 255) takes the default of index 1; a non-zero precision decides instead
 // (1: 3 decimals, 2: 2, 3: 1, other codes none). Times of 51 days and more show their time
-// of day. Digits are cut, never rounded. The whole-seconds form keeps the sign.
+// of day. Digits are cut, never rounded. The whole-seconds form keeps the sign: without it a
+// negative time (a gap to a passing before the one shown) would read as a positive one.
 char* FormatTime(char* pszBuffer, size_t nSize, int64_t nTime, bool bCompact, int nDecimals,
                  bool bWholeSeconds, uint8_t nStyle, uint8_t nPrecision);
 

@@ -12,6 +12,7 @@
 #include "kernel/Package.h"
 #include "kernel/SocketListener.h"
 #include "kernel/SocketPair.h"
+#include "platform/AddressFilter.h"
 #include "platform/Interfaces.h"
 
 namespace {
@@ -61,13 +62,6 @@ std::string OwnNetworks(uint32_t nOwnAddress, bool bLocalOnly) {
     strList += " " + Dotted(entry.nAddress) + "/" + std::to_string(nPrefix);
   }
   return strList;
-}
-
-// The commands with which a peer would stop this server or its modules, or change its root
-// or appliance mode.
-bool IsGuardedCommand(uint16_t nId) {
-  return nId == MSG_SHUTDOWN_REQUEST || nId == MSG_STOP_ALL_MODULES || nId == MSG_REMOTE_SHUTDOWN ||
-         nId == MSG_SET_REMOTE_ROOT || nId == MSG_SET_APPLIANCE_MODE;
 }
 
 // A setting as a positive number; the default when it is missing, empty or not positive.
@@ -152,10 +146,10 @@ void CKernelLinks::ReadSettings(const CKernelConfig& config, CListenerSettings& 
   std::string strBadEntry, strIgnored;
   config.GetValue(kKeyPeerCommandsAllow, strValue, std::string());
   if (strValue.find_first_not_of(" \t\r\n,;") == std::string::npos) {
-    m_PeerCommandsAllowed.Parse(OwnNetworks(own.nAddress, false), strIgnored);
-  } else if (!m_PeerCommandsAllowed.Parse(strValue, strBadEntry)) {
+    link.peerCommandsAllowed.Parse(OwnNetworks(own.nAddress, false), strIgnored);
+  } else if (!link.peerCommandsAllowed.Parse(strValue, strBadEntry)) {
     // A list that does not read must not open the server to everyone.
-    m_PeerCommandsAllowed.Parse(OwnNetworks(own.nAddress, true), strIgnored);
+    link.peerCommandsAllowed.Parse(OwnNetworks(own.nAddress, true), strIgnored);
     m_strSettingsReport = std::string(kKeyPeerCommandsAllow) + " has a bad entry '" + strBadEntry +
                           "'; only this computer may stop the server";
   }
@@ -191,11 +185,10 @@ void CKernelLinks::Wrap(uint16_t nId, std::function<void(std::unique_ptr<CMessag
   });
 }
 
-std::string CKernelLinks::PeerText(const CModuleAddress& from) const {
-  const CComputer* pComputer = m_Kernel.FindComputer(from.nComputerId);
+std::string CKernelLinks::PeerText(const CMessage& message) {
   char sz[96];
-  std::snprintf(sz, sizeof sz, "%s (process %X)", pComputer ? Dotted(pComputer->GetAddress()).c_str() : "?",
-                from.nProcessId);
+  std::snprintf(sz, sizeof sz, "%s (process %X)", Dotted(message.m_Origin.nAddress).c_str(),
+                message.m_From.nProcessId);
   return sz;
 }
 
@@ -298,7 +291,7 @@ void CKernelLinks::GateErrorReport(std::unique_ptr<CMessage> pMessage, const Han
   // A peer's texts become element texts: they cannot change the report file's markup.
   auto pReport = std::make_unique<CMessage>(MSG_ERROR_REPORT, pMessage->m_To);
   pReport->m_From = pMessage->m_From;
-  pReport->WriteString(ReportElement("message", "From " + PeerText(pMessage->m_From) + ": " + strMessage));
+  pReport->WriteString(ReportElement("message", "From " + PeerText(*pMessage) + ": " + strMessage));
   pReport->WriteString(ReportElement("system", strSystem));
   pReport->WriteString(ReportElement("stack", strStack));
   pReport->WriteString(ReportElement("registers", strRegisters));
@@ -328,15 +321,13 @@ void CKernelLinks::GateModuleAnnounce(std::unique_ptr<CMessage> pMessage, const 
 void CKernelLinks::GatePeerCommand(std::unique_ptr<CMessage> pMessage, const Handler& inner) {
   if (m_Kernel.IsFromThisProcess(*pMessage)) return inner(std::move(pMessage));
   char szText[128];
-  const std::string strPeer = PeerText(pMessage->m_From);
+  const std::string strPeer = PeerText(*pMessage);
   const char* pszWhy = nullptr;
   if (m_bRefusePeerCommands) {
     pszWhy = "PeerCommands is refuse";
-  } else if (IsGuardedCommand(pMessage->m_nId)) {
-    // Judged by where the link's connection comes from, never by what the peer says.
-    const CProcessLink* pLink = LinkOf(*pMessage);
-    if (!pLink || !m_PeerCommandsAllowed.IsAllowed(pLink->GetPeerAddress()))
-      pszWhy = "the address is not in PeerCommandsAllow";
+  } else if (!pMessage->m_Origin.bCommandsAllowed) {
+    // Judged by the socket the request came over, never by the computer the peer claims.
+    pszWhy = "the address is not in PeerCommandsAllow";
   }
   if (pszWhy) {
     std::snprintf(szText, sizeof szText, "Refused request 0x%04X from %s: %s", static_cast<unsigned>(pMessage->m_nId),
@@ -378,8 +369,8 @@ void CKernelLinks::OnIncomingConnection(std::unique_ptr<CMessage> pMessage) {
     return;
   }
   CComputer* pComputer = m_Kernel.AddComputer(nComputerId, nAddress);
-  auto* pLink = new CSocketPair(nProductId, nRole, strHostName, nComputerId, pComputer->GetAddress(), nProcessId,
-                                &m_Kernel, &table);
+  // The link is where its socket is: a computer id is only what the peer claims.
+  auto* pLink = new CSocketPair(nProductId, nRole, strHostName, nComputerId, nAddress, nProcessId, &m_Kernel, &table);
   std::unique_ptr<CProcessLink> pOwned(pLink);
   if (!pComputer->AddAcceptedLink(pOwned)) {
     m_Kernel.Log("connectionrefused",
@@ -471,7 +462,11 @@ void CKernelLinks::OnConnectionEstablished(std::unique_ptr<CMessage> pMessage) {
   const CKernelIdentity& own = m_Kernel.GetIdentity();
   const bool bOwnProduct = record.nProductId == own.nProductId;
 
-  if (bOwnProduct && (record.nRole == kRoleDataServer || (record.nRole == kRoleResultServer && own.nRole == kRoleConsole)))
+  const bool bKeepsLogs =
+      record.nRole == kRoleDataServer || (record.nRole == kRoleResultServer && own.nRole == kRoleConsole);
+  // Only a peer that may command this server takes its log: any other would silence the log,
+  // the refusals of its own commands included.
+  if (bOwnProduct && bKeepsLogs && m_Kernel.GetLinkTable().GetSettings().peerCommandsAllowed.IsAllowed(record.nAddress))
     m_Kernel.SetLogTarget(record.nProcessId, record.nComputerId);
 
   auto pInfo = std::make_unique<CMessage>(MSG_PEER_KERNEL_INFO, 0, record.nProcessId, record.nComputerId);
@@ -545,18 +540,19 @@ void CKernelLinks::OnConnectionClosed(std::unique_ptr<CMessage> pMessage) {
   const CKernelIdentity& own = m_Kernel.GetIdentity();
   const bool bOwnProduct = record.nProductId == own.nProductId;
   if (bOwnProduct && bCounted) m_Kernel.ChangeLinkCount(bRemote, -1);
-  if (bOwnProduct && pComputer->GetAddress() == m_Kernel.GetTimeSource()) m_Kernel.ClearTimeSource();
+  // The link's own address: another peer may have claimed the computer first.
+  if (bOwnProduct && record.nAddress == m_Kernel.GetTimeSource()) m_Kernel.ClearTimeSource();
   // Left set, the log would go to a process that is gone.
   if (m_Kernel.GetLogTargetProcess() == record.nProcessId && m_Kernel.GetLogTargetComputer() == record.nComputerId)
     m_Kernel.ClearLogTarget();
 
   auto pHost = CreateHostMessage(MSG_HOST_PEER_DISCONNECTED);
   pHost->WriteByte(record.nProductId).WriteUInt(record.nRole).WriteString(record.strHostName);
-  pHost->WriteInt64(record.nComputerId).WriteUInt(pComputer->GetAddress()).WriteUInt(record.nProcessId);
+  pHost->WriteInt64(record.nComputerId).WriteUInt(record.nAddress).WriteUInt(record.nProcessId);
   m_Kernel.PostToObserver(std::move(pHost));
 
   SendShortLinkNotice(MSG_LINK_CLOSED, record);
-  m_Kernel.Log("connection closes", "Connection to " + Dotted(pComputer->GetAddress()) + " is closes", kPriorityInfo);
+  m_Kernel.Log("connection closes", "Connection to " + Dotted(record.nAddress) + " is closes", kPriorityInfo);
 }
 
 void CKernelLinks::OnCloseConnection(std::unique_ptr<CMessage> pMessage) {
@@ -572,11 +568,12 @@ void CKernelLinks::OnCloseConnection(std::unique_ptr<CMessage> pMessage) {
   const CProcess* pProcess = pComputer->GetProcess(nProcessId);
   const CProcessLink* pLink = pProcess ? pProcess->GetLink() : nullptr;
   if (nHandle != 0 && pLink && pLink->GetHandle() != nHandle) return;
+  const uint32_t nAddress = pLink ? pLink->GetPeerAddress() : pComputer->GetAddress();
   CMessage list(MSG_MODULE_LIST, 0, 0, 0);
   pComputer->SerializeProcess(list, nProcessId, true);
   m_Kernel.SendToLocalModules(list);
   pComputer->RemoveProcess(nProcessId, true);
-  m_Kernel.Log("connectionclose", "Close connection " + Dotted(pComputer->GetAddress()), kPriorityInfo);
+  m_Kernel.Log("connectionclose", "Close connection " + Dotted(nAddress), kPriorityInfo);
 }
 
 void CKernelLinks::OnCloseAllConnections(std::unique_ptr<CMessage> pMessage) {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "kernel/LinkProtocol.h"
-#include "platform/AddressFilter.h"
 
 class CKernelConfig;
 class CKernelServices;
@@ -18,7 +17,6 @@ class CProcessLink;
 class CSocketListener;
 class CSocketPair;
 struct CListenerSettings;
-struct CModuleAddress;
 
 // The kernel's link management: the connection service as a kernel service, and the kernel's
 // handlers of the connection messages (MSG_LINK_ACCEPTED to MSG_LINK_OPEN_FAILED and
@@ -35,9 +33,11 @@ struct CModuleAddress;
 //   and escaped) and module records.
 // - Kernel commands from a peer (shutdown, language, root, appliance mode, stopping or starting
 //   all modules) are logged with the peer's address and refused when "PeerCommands" is
-//   "refuse". Those that stop the server or its modules or change its root or appliance mode
-//   are honoured only from a link whose address is in "PeerCommandsAllow"; by default that is
-//   this computer and the networks of its own interfaces.
+//   "refuse"; otherwise they are honoured only from a link whose address is in
+//   "PeerCommandsAllow" (by default this computer and the networks of its own interfaces).
+//   The address is always the link's socket's, never one found by the computer id the peer
+//   claims; the link stamps it, with the verdict, on every message it reads.
+// - Only a peer that "PeerCommandsAllow" admits becomes the log target.
 //
 // Settings, keys of the kernel's configuration file: "ConnectionPort" (default 51650 + role +
 // 4 x product id), "ConnectionAddress" (bind address, default every local address),
@@ -122,15 +122,14 @@ class CKernelLinks {
   void GatePeerCommand(std::unique_ptr<CMessage> pMessage, const Handler& inner);
 
   void SendShortLinkNotice(uint16_t nId, const CLinkRecord& record);
-  std::string PeerText(const CModuleAddress& from) const;
+  // The peer a message came from: its link's address and its process.
+  static std::string PeerText(const CMessage& message);
 
   CKernelThread& m_Kernel;
   CSocketListener* m_pListener = nullptr;
   std::string m_strSettingsFailure;  // a bad listener setting: the service does not start
   std::string m_strSettingsReport;   // a bad setting that is told when the service starts
   bool m_bRefusePeerCommands = false;
-  // Who may stop the server or change its root or appliance mode.
-  platform::CAddressFilter m_PeerCommandsAllowed;
   std::map<uint32_t, SPeerUse> m_PeerUse;  // by link handle
   Handler m_TimerInner;                    // for releasing a peer's subscriptions
   Handler m_HotKeyInner;

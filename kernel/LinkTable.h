@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/LinkProtocol.h"
+#include "platform/AddressFilter.h"
 
 class CSocketPair;
 
@@ -30,6 +31,9 @@ struct CLinkSettings {
   uint32_t nMaxFrame = 256u << 20;
   // Links at once, pending ones included.
   uint32_t nMaxLinks = 64;
+  // The peer addresses that may command this server ("PeerCommandsAllow"); every link stamps
+  // its verdict on what it reads. Empty: every address.
+  platform::CAddressFilter peerCommandsAllowed;
 
   // This side's handshake record.
   CLinkHandshake GetHandshake() const {

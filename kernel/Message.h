@@ -67,6 +67,16 @@ class CMessage : public CZBBuffer {
   uint32_t m_bNoAnswer = 0;
   uint8_t m_bFlag3 = 0;
   CModuleAddress m_ReplyTo;
+
+  // Where a message from a linked peer came in, stamped by the link's reader and never sent on:
+  // the address of the link's socket (whatever computer id the peer claims) and whether
+  // "PeerCommandsAllow" admits that address. A message made in this process, replies and copies
+  // included, has address 0 and is not admitted.
+  struct SLinkOrigin {
+    uint32_t nAddress = 0;
+    bool bCommandsAllowed = false;
+  };
+  SLinkOrigin m_Origin;
 };
 
 // "module 0x0005 of process 1234 on computer 0000AABBCCDDEEFF": the sender of a message, as

@@ -77,6 +77,8 @@ CPackage::CPackage(const CPackageEnvironment& env) {
   m_nCachedShift.store(m_nLocalShift);
   m_nAddress = htonl(0x7F000001);
   m_nBroadcast = 0xFFFFFFFF;
+  // The main thread is not pinned to one processor: every thread started after it would
+  // inherit the pin, and the modules would all share that processor.
   m_nProcessId = static_cast<uint32_t>(getpid());
 
   // The program folder serves for every kind until a better one is found.

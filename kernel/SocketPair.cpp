@@ -46,7 +46,8 @@ CSocketPair::CSocketPair(uint8_t nPeerProductId, uint32_t nPeerRole, const std::
       m_strPeerHostName(strPeerHostName),
       m_nPeerComputerId(nPeerComputerId),
       m_nPeerAddress(nPeerAddress),
-      m_nPeerProcessId(nPeerProcessId) {
+      m_nPeerProcessId(nPeerProcessId),
+      m_bPeerCommandsAllowed(m_Settings.peerCommandsAllowed.IsAllowed(nPeerAddress)) {
   m_nHandle = m_pTable->Add(this);
 }
 
@@ -230,9 +231,11 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
     if (pMessage->GetLength() > 0) PostKeepAlive(false);
     return;
   }
-  // The peer speaks only for itself.
+  // The peer speaks only for itself, and is judged by where its socket is.
   pMessage->m_From.nProcessId = m_nPeerProcessId;
   pMessage->m_From.nComputerId = m_nPeerComputerId;
+  pMessage->m_Origin.nAddress = m_nPeerAddress;
+  pMessage->m_Origin.bCommandsAllowed = m_bPeerCommandsAllowed;
   PostToKernel(std::move(pMessage));
 }
 

@@ -18,8 +18,9 @@
 // what is queued into as few sends as the socket takes; a reader turns received frames into
 // messages for the kernel; a connect thread makes an outgoing link's connection and
 // handshake. What a peer sends speaks only for the peer: a frame's source process and
-// computer become the link's peer, and frames carrying the kernel's own link notices are
-// dropped and logged.
+// computer become the link's peer, each message carries the link's own address (the accepted
+// socket's, or the one connected to) with the settings' verdict on it as its origin, and frames
+// carrying the kernel's own link notices are dropped and logged.
 //
 // Keep-alive: the reader waits one turn at a time (a second by default); after 5, 10, 15, 20
 // and 25 turns without data it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers
@@ -105,6 +106,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   int64_t m_nPeerComputerId;
   uint32_t m_nPeerAddress;
   uint32_t m_nPeerProcessId;
+  // The peer's address is fixed from construction; so is this verdict on it.
+  const bool m_bPeerCommandsAllowed;
   std::atomic<uint32_t> m_nPeerVersion{0};
   uint16_t m_nPort = 0;
 

@@ -8,6 +8,7 @@
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
 #include "platform/ConfinedFile.h"
+#include "platform/Interfaces.h"
 
 namespace {
 
@@ -32,6 +33,13 @@ int32_t LastWriteWord(int64_t nSeconds, uint32_t nNanos) {
   constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
   const uint64_t nCount = static_cast<uint64_t>(nSeconds + kSecondsFrom1601To1970) * 10000000ULL + nNanos / 100;
   return static_cast<int32_t>(static_cast<uint32_t>(nCount));
+}
+
+// Who asked: the sender, and for a linked peer the address of its link.
+std::string RequesterText(const CMessage& request) {
+  std::string strText = SenderText(request);
+  if (request.m_Origin.nAddress != 0) strText += " at " + platform::AddressText(request.m_Origin.nAddress);
+  return strText;
 }
 
 std::unique_ptr<CMessage> StatusReply(const CMessage& request, int32_t nRequestId, uint32_t nStatus,
@@ -123,12 +131,43 @@ bool CWebFileManager::IsChangeRefused(const CMessage& request, const SFileReques
     Refuse(request, pszWhat, file.strPath, std::string(kKeyProgramFolderWrites) + " is refuse");
     return true;
   }
+  // The settings guard the server (who may link, who may command it): only a peer that may
+  // command it may change them.
+  const bool bFromPeer = request.m_Origin.nAddress != 0;
+  if (bFromPeer && !request.m_Origin.bCommandsAllowed && IsInSettingsFolder(file)) {
+    Refuse(request, pszWhat, file.strPath, "a setting of the server; the address is not in PeerCommandsAllow");
+    return true;
+  }
   return false;
+}
+
+std::string CWebFileManager::SettingsFolder() const {
+  const std::string strData = FolderOf(kFolderData);
+  return strData.empty() ? std::string() : strData + "Config";
+}
+
+bool CWebFileManager::IsInSettingsFolder(const SFileRequest& file) const {
+  uint64_t nDevice = 0, nInode = 0;
+  if (!platform::GetFolderIdentity(SettingsFolder(), nDevice, nInode)) return false;
+  std::vector<std::string> names;
+  // A path that does not split is refused by the operation itself.
+  if (!platform::SplitConfinedPath(file.strPath, names)) return false;
+  // Each folder on the way, from the kind's own, told by identity.
+  std::string strFolder = file.strFolder;
+  for (size_t i = 0;; ++i) {
+    uint64_t nFolderDevice = 0, nFolderInode = 0;
+    if (platform::GetFolderIdentity(strFolder, nFolderDevice, nFolderInode) && nFolderDevice == nDevice &&
+        nFolderInode == nInode)
+      return true;
+    if (i + 1 >= names.size()) return false;
+    strFolder += names[i] + "/";
+  }
 }
 
 void CWebFileManager::Refuse(const CMessage& request, const char* pszWhat, const std::string& strPath,
                              const std::string& strWhy) {
-  Log("filerefused", std::string(pszWhat) + " of '" + strPath + "' refused (" + strWhy + ") for " + SenderText(request),
+  Log("filerefused",
+      std::string(pszWhat) + " of '" + strPath + "' refused (" + strWhy + ") for " + RequesterText(request),
       kPriorityError, 0);
 }
 
@@ -144,7 +183,7 @@ platform::ConfinedGuard CWebFileManager::GuardFor(bool bChange, std::string* pWh
   const std::string strData = FolderOf(kFolderData);
   SFolder config, data;
   if (!strData.empty()) {
-    config.bKnown = platform::GetFolderIdentity(strData + "Config", config.nDevice, config.nInode);
+    config.bKnown = platform::GetFolderIdentity(SettingsFolder(), config.nDevice, config.nInode);
     data.bKnown = platform::GetFolderIdentity(strData + "Data", data.nDevice, data.nInode);
   }
   return [bChange, pWhy, config, data](const platform::SConfinedTarget& t) {
@@ -197,7 +236,7 @@ std::unique_ptr<CMessage> CWebFileManager::OnListFiles(CMessage& request) {
   if (budget.bCut) {
     Log("filelistcut",
         "Listing of '" + FullPath(strFolder, strPath) + "' cut at " + std::to_string(nCount) + " entries for " +
-            SenderText(request),
+            RequesterText(request),
         kPriorityError, 0);
   }
   return pReply;
@@ -312,7 +351,7 @@ std::unique_ptr<CMessage> CWebFileManager::OnWriteFile(CMessage& request) {
       Refuse(request, "Writing", strPath, strProtected);
       return StatusReply(request, nRequestId, 0, kCannotOpen + strFull);
     case platform::EConfinedResult::kOk:
-      Log("filewrite", "Wrote " + strFull + " (" + std::to_string(nBytes) + " bytes) for " + SenderText(request),
+      Log("filewrite", "Wrote " + strFull + " (" + std::to_string(nBytes) + " bytes) for " + RequesterText(request),
           kPriorityInfo, 0);
       return StatusReply(request, nRequestId, 1, strPath);
     case platform::EConfinedResult::kExists:
@@ -342,7 +381,7 @@ std::unique_ptr<CMessage> CWebFileManager::OnDeleteFile(CMessage& request) {
       Refuse(request, "Deleting", strPath, strProtected);
       return StatusReply(request, nRequestId, 0, kCannotDelete + strFull);
     case platform::EConfinedResult::kOk:
-      Log("filedelete", "Deleted " + strFull + " for " + SenderText(request), kPriorityInfo, 0);
+      Log("filedelete", "Deleted " + strFull + " for " + RequesterText(request), kPriorityInfo, 0);
       return StatusReply(request, nRequestId, 1, strFull);
     case platform::EConfinedResult::kNotFound:
       return StatusReply(request, nRequestId, 0, kCannotFind + strFull);

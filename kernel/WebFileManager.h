@@ -42,9 +42,12 @@ class CMessage;
 // the size field's limit). A write is atomic and goes only into an existing folder; neither a
 // write nor a delete touches an executable file, so a console can never replace a program that
 // the server starts. Writes and deletes in the program folder (language files are uploaded so)
-// are refused when "ProgramFolderWrites" is "refuse". A listing follows no link, goes at most
-// kMaxListDepth levels deep and stops at kMaxListEntries entries or kMaxListBytes of reply.
-// Writes, deletes and every refusal are logged with the sender's address.
+// are refused when "ProgramFolderWrites" is "refuse". The settings that guard the server, the
+// data folder's "Config" and everything beneath it, are written and deleted only for this
+// process's modules and for peers that the kernel's "PeerCommandsAllow" admits (the verdict
+// the link stamped on the request); every peer may read them. A listing follows no link, goes
+// at most kMaxListDepth levels deep and stops at kMaxListEntries entries or kMaxListBytes of
+// reply. Writes, deletes and every refusal are logged with the sender and its link's address.
 //
 // What the server keeps to itself, whichever kind and path reach it: its secrets (the
 // appliance password "Config/QXPassword" of the data folder, and any file that only its owner
@@ -95,9 +98,14 @@ class CWebFileManager : public CBaseModule {
 
   // False when the request is short.
   bool ReadRequest(CMessage& request, SFileRequest& file) const;
-  // A write or delete of a kind not served, or in the program folder while that is closed:
-  // logged, true.
+  // A write or delete of a kind not served, in the program folder while that is closed, or in
+  // the settings folder for a peer that may not command the server: logged, true.
   bool IsChangeRefused(const CMessage& request, const SFileRequest& file, const char* pszWhat);
+  // The data folder's "Config"; empty when there is no data folder.
+  std::string SettingsFolder() const;
+  // Whether the request's file lies in the settings folder or beneath it, by whatever kind
+  // and path: the folders on its way are told by identity.
+  bool IsInSettingsFolder(const SFileRequest& file) const;
 
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
   std::unique_ptr<CMessage> OnReadFile(CMessage& request);

@@ -113,7 +113,9 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
     document.SetAttribute("startmethod", (m_nFlags & kFlagStartStaggered) ? "staggered" : "flag");
     if (m_nMinimumLapTime != kNoTime)
       document.SetAttribute("minimumlaptime", FormatTime(sz, sizeof sz, m_nMinimumLapTime, false, 3, false, 0, 0));
-    // "laptimefromgreen" wins, as everything that counts laps reads that flag first.
+    // "laptimefromgreen" wins, as everything that counts laps reads that flag first. Written
+    // as "lap", a run counted from the green flag would come back from its own XML counted from
+    // its first lap.
     document.SetAttribute("countfirst", (m_nFlags & kFlagCountFromGreen)  ? "laptimefromgreen"
                                         : (m_nFlags & kFlagCountFirstLap) ? "lap"
                                                                           : "none");
@@ -158,6 +160,7 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
   const std::string strCount = document.GetAttribute("countfirst");
   if (!strCount.empty()) {
     if (strCount == "lap") {
+      // "lap" says how the run counts: a counting from green kept from before would contradict it.
       m_nFlags = static_cast<uint16_t>((m_nFlags | kFlagCountFirstLap) & ~kFlagCountFromGreen);
     } else if (strCount == "laptimefromgreen") {
       m_nFlags |= kFlagCountFirstLap | kFlagCountFromGreen;

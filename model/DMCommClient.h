@@ -43,9 +43,19 @@ class CDMCommClient {
   bool HasObserver(const CDMCommObserver* p) const { return m_observers.Contains(p); }
   // The observer attached at that position (0 is the first), or null.
   CDMCommObserver* GetObserverAt(int nIndex) const { return m_observers.ElementAt(nIndex); }
+  // A cursor over the attached observers, from the first attached to the last; null at the
+  // end. An observer that detaches while the cursor stands on it ends the walk (the next step
+  // gives null, never a freed observer); one that attaches or detaches elsewhere leaves the
+  // cursor on the same observer.
+  CDMCommObserver* GetFirstObserver();
+  CDMCommObserver* GetNextObserver();
 
  private:
   friend class CDMCommObserver;
 
+  void RemoveObserver(const CDMCommObserver* pObserver);
+
   CObserverList<CDMCommObserver> m_observers;
+  // The observer the cursor stands on; null at the end.
+  CDMCommObserver* m_pCursor = nullptr;
 };

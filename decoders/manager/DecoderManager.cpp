@@ -8,6 +8,7 @@
 #include "decoders/DecoderTones.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/ports/CommunicationThread.h"
+#include "decoders/ports/ListenThread.h"
 #include "decoders/ports/ThreadList.h"
 #include "decoders/state/DecoderList.h"
 #include "foundation/TimeText.h"
@@ -20,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/ConfinedFile.h"
+#include "platform/Interfaces.h"
 
 namespace {
 
@@ -270,10 +272,12 @@ void CDecoderManager::OnConnectionLost(CMessage& message) {
   SDecConnectionLost lost;
   if (!ReadsWhole(message, lost)) return;
   // A closed listen connection is gone for good: its decoders take their next connection.
-  if (lost.nPort < 0 && lost.nPort != kNoPort)
+  if (lost.nPort < 0 && lost.nPort != kNoPort) {
     m_pList->OnPortRemoved(lost.nPort);
-  else
+    m_pPorts->GetListenServer().ForgetPeer(lost.nPort);
+  } else {
     m_pPorts->ClosePort(lost.nPort);
+  }
 }
 
 std::vector<std::unique_ptr<CMessage>> CDecoderManager::DecodeDatagram(const SDecUdpData& datagram) {
@@ -444,9 +448,11 @@ void CDecoderManager::ConnectHost(const std::string& strHost, uint32_t nTcpPort)
 }
 
 uint32_t CDecoderManager::GetPortPeerAddress(int32_t nPort) {
-  // A TCP/IP port given as a dotted address reaches that address; a host name or a
-  // connection of the listen server is not known here.
-  const CCommunicationThread* pPort = m_pPorts ? m_pPorts->GetPort(nPort) : nullptr;
+  if (!m_pPorts) return 0;
+  if (nPort < 0) return nPort == kNoPort ? 0 : m_pPorts->GetListenServer().GetPeerAddress(nPort);
+  // A TCP/IP port given as a dotted address reaches that address; a host name is not known
+  // here.
+  const CCommunicationThread* pPort = m_pPorts->GetPort(nPort);
   if (!pPort || pPort->GetType() != CCommunicationThread::kTcpIp) return 0;
   const std::string strHost = pPort->GetSettings().GetHost();
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -457,13 +463,29 @@ uint32_t CDecoderManager::GetPortPeerAddress(int32_t nPort) {
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
+bool CDecoderManager::IsTcpPort(int32_t nPort) {
+  if (nPort < 0) return nPort != kNoPort;
+  return m_pPorts && m_pPorts->GetPortType(nPort) == CCommunicationThread::kTcpIp;
+}
+
 bool CDecoderManager::SyncNow() {
   if (!m_pList || !m_pList->HasSyncableTimeBase()) return false;
+  if (m_nLastSync != kNoCheck && Now() - m_nLastSync < kMinSyncGap) {
+    m_bSyncDue = true;
+    return true;
+  }
+  BroadcastSync();
+  return true;
+}
+
+void CDecoderManager::BroadcastSync() {
   SDecServerTarget target;
   target.nTarget = kNoPort;
   RouteCommand(MakeDecMessage(MSG_DEC_UDP_TIME_SYNC, target));
-  m_nUdpCheck = Now() + kUdpCheckDelay;
-  return true;
+  m_nLastSync = Now();
+  m_bSyncDue = false;
+  // Broadcasts a second apart would put the check off for ever.
+  if (m_nUdpCheck == kNoCheck) m_nUdpCheck = m_nLastSync + kUdpCheckDelay;
 }
 
 bool CDecoderManager::HasEnableSpecial() { return GetP3Settings().bHasEnableSpecial; }
@@ -471,6 +493,31 @@ bool CDecoderManager::HasEnableSpecial() { return GetP3Settings().bHasEnableSpec
 void CDecoderManager::Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority,
                           uint32_t nUserValue) {
   CBaseModule::Log(strLabel, strText, nPriority, nUserValue);
+}
+
+void CDecoderManager::LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText,
+                              uint8_t nPriority, uint32_t nUserValue) {
+  if (nAddress != 0) {
+    std::lock_guard<std::mutex> lock(m_repeatsMutex);
+    if (!m_repeats.Admit(strLabel, nAddress, nPriority, Now() / 1000)) return;
+  }
+  Log(strLabel, strText, nPriority, nUserValue);
+}
+
+void CDecoderManager::WriteRepeatCounts() {
+  std::vector<CRepeatedLines::SCount> due;
+  {
+    std::lock_guard<std::mutex> lock(m_repeatsMutex);
+    due = m_repeats.TakeDue(Now() / 1000);
+  }
+  for (const CRepeatedLines::SCount& count : due) {
+    const std::string strAbout =
+        count.nAddress ? platform::AddressText(__builtin_bswap32(count.nAddress)) : std::string("other addresses");
+    Log(count.strLabel,
+        std::to_string(count.nCount) + " more \"" + count.strLabel + "\" lines about " + strAbout +
+            " were not written in the last minute",
+        count.nPriority, 0);
+  }
 }
 
 bool CDecoderManager::GetSetting(const std::string& strKey, std::string& strValue) {
@@ -499,10 +546,15 @@ void CDecoderManager::OnTimer() {
     SyncNow();
     m_nNext60 += m_nSyncPeriod;
   }
+  if (m_bSyncDue && nNow - m_nLastSync >= kMinSyncGap) {
+    m_bSyncDue = false;
+    SyncNow();
+  }
   if (m_nUdpCheck != kNoCheck && nNow > m_nUdpCheck) {
     m_nUdpCheck = kNoCheck;
     CheckUdpSync();
   }
+  WriteRepeatCounts();
 }
 
 void CDecoderManager::PollPorts() {

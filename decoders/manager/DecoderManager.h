@@ -3,10 +3,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "decoders/DecoderInternal.h"
+#include "decoders/manager/RepeatedLines.h"
 #include "decoders/ports/PortOwner.h"
 #include "decoders/state/DecoderClock.h"
 #include "decoders/state/DecoderHost.h"
@@ -67,6 +69,13 @@ struct SDecoderManagerSetup {
 // back to back. A tick that finds the clock several periods ahead does one period's work; the
 // next ticks catch up.
 //
+// Decoder churn: the time broadcast goes out at most once a second (kMinSyncGap), however many
+// decoders connect and call for one; a sync asked for sooner goes with the tick after the gap,
+// and the check follows the first broadcast of such a run. Of the log lines about a peer (a
+// listen connection, or a decoder by the peer it connected through: LogFrom), those of one kind
+// beyond a few a minute are counted and their count written once the minute is over
+// (CRepeatedLines).
+//
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically every 20 s and at the end; a
 // save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
@@ -95,6 +104,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // The time synchronisation's period; setting "Timebase/SyncInterval" (whole seconds).
   static constexpr int64_t kSyncPeriod = 60'000'000;
   static constexpr int64_t kUdpCheckDelay = 2'000'000;
+  // The time broadcast goes out at most once in this many microseconds; a sync asked for
+  // sooner goes with the next tick after it.
+  static constexpr int64_t kMinSyncGap = 1'000'000;
   // A datagram received within this many microseconds of the socket's time request carries
   // its elapsed time as the network lag of a TIME answer.
   static constexpr int64_t kMaxDatagramLag = 99'999;
@@ -134,11 +146,15 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReconnectPort(int32_t nPort) override;
   void ConnectHost(const std::string& strHost, uint32_t nTcpPort) override;
   uint32_t GetPortPeerAddress(int32_t nPort) override;
+  bool IsTcpPort(int32_t nPort) override;
   bool SyncNow() override;
   uint32_t GetSessionId() override { return m_nSessionId; }
   CDecoderTones* GetTones() override { return m_pTones.get(); }
   bool HasEnableSpecial() override;
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override;
+  // Any thread: a peer's repeated lines of one kind are counted (CRepeatedLines).
+  void LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText, uint8_t nPriority,
+               uint32_t nUserValue) override;
   bool GetSetting(const std::string& strKey, std::string& strValue) override;
   void SetSetting(const std::string& strKey, const std::string& strValue) override;
   CDecoderClock& GetClock() override { return *m_setup.pClock; }
@@ -183,6 +199,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void DropRequest(const CMessage& message, const std::string& strWhy);
   void ReportDevicesProblem(const std::string& strText);
   void ReadRecordLogSettings();
+  void BroadcastSync();
+  // Writes the counts of the peers' lines that were not written, once their minute is over.
+  void WriteRepeatCounts();
   int64_t Now() const { return m_setup.monotonicMicros(); }
 
   SDecoderManagerSetup m_setup;
@@ -208,6 +227,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   int64_t m_nNext60 = 0;
   int64_t m_nSyncPeriod = kSyncPeriod;
   int64_t m_nUdpCheck = kNoCheck;
+  int64_t m_nLastSync = kNoCheck;
+  bool m_bSyncDue = false;
+
+  std::mutex m_repeatsMutex;
+  CRepeatedLines m_repeats;  // under m_repeatsMutex
 
   bool m_bKnownOnly = false;
   bool m_bPassingLines = false;

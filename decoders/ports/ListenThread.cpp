@@ -90,6 +90,10 @@ void CListenThread::Log(const std::string& strText, uint8_t nPriority) const {
   if (m_pModule) m_pModule->Log("listenthread", strText, nPriority, 0);
 }
 
+void CListenThread::LogAbout(uint32_t nPeer, const std::string& strText, uint8_t nPriority) const {
+  if (m_pModule) m_pModule->LogFrom(__builtin_bswap32(nPeer), "listenthread", strText, nPriority, 0);
+}
+
 bool CListenThread::Start() {
   if (m_thread.joinable()) return false;
   char sz[64];
@@ -124,6 +128,10 @@ void CListenThread::Stop() {
   m_Listener.Close();
   m_nBoundPort.store(0);
   m_Commands.Purge();
+  {
+    std::lock_guard<std::mutex> lock(m_PeersMutex);
+    m_Peers.clear();
+  }
   Log("Stopping TCP/IP server.", 100);
 }
 
@@ -131,6 +139,17 @@ void CListenThread::SendToConnection(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage || !m_bKeepRunning.load()) return;
   m_Commands.Post(std::move(pMessage));
   m_Wake.Signal();
+}
+
+uint32_t CListenThread::GetPeerAddress(int32_t nNumber) const {
+  std::lock_guard<std::mutex> lock(m_PeersMutex);
+  const auto it = m_Peers.find(nNumber);
+  return it == m_Peers.end() ? 0 : it->second;
+}
+
+void CListenThread::ForgetPeer(int32_t nNumber) {
+  std::lock_guard<std::mutex> lock(m_PeersMutex);
+  m_Peers.erase(nNumber);
 }
 
 int32_t CListenThread::NextNumber() {
@@ -166,7 +185,7 @@ bool CListenThread::AcceptOne() {
   char sz[96];
   FormatCut(sz, sizeof sz, "Accepting Connection (Handle = 0x%x, IP = %s).", static_cast<unsigned>(socket.GetHandle()),
             strPeer.c_str());
-  Log(sz, 100);
+  LogAbout(nPeer, sz, 100);
   socket.SetKeepAlive(false);
   // Closing returns at once: the system still sends what is queued.
   socket.SetLingerOff();
@@ -177,6 +196,15 @@ bool CListenThread::AcceptOne() {
   auto pVersion = MakeDecMessage(MSG_DEC_VERSION, version);
   pConnection->SendCommand(*pVersion);
   m_ByNumber[nNumber] = pConnection.get();
+  {
+    std::lock_guard<std::mutex> lock(m_PeersMutex);
+    // Closed connections the module has not yet forgotten are bounded too: past the bound
+    // they go first.
+    if (m_Peers.size() >= 2 * m_Settings.nMaxConnections + kAcceptsPerPass)
+      for (auto itPeer = m_Peers.begin(); itPeer != m_Peers.end();)
+        itPeer = m_ByNumber.count(itPeer->first) ? std::next(itPeer) : m_Peers.erase(itPeer);
+    m_Peers[nNumber] = __builtin_bswap32(nPeer);
+  }
   m_Connections.push_back(std::move(pConnection));
   m_nConnections.store(m_Connections.size());
   return true;
@@ -213,7 +241,8 @@ void CListenThread::Reap() {
       ++it;
       continue;
     }
-    Log("Closing Connection (IP = " + platform::AddressText((*it)->GetPeerAddress()) + ").", 100);
+    LogAbout((*it)->GetPeerAddress(), "Closing Connection (IP = " + platform::AddressText((*it)->GetPeerAddress()) + ").",
+             100);
     SDecConnectionLost lost;
     lost.nPort = (*it)->GetNumber();
     m_ByNumber.erase(lost.nPort);
@@ -264,15 +293,17 @@ void CListenThread::ThreadLoop() {
     nNow = platform::MonotonicMillis();
     for (const auto& pConnection : m_Connections) {
       if (nNow - pConnection->GetLastReceiveMs() >= m_Settings.nIdleMs) {
-        Log("Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " sent nothing for " +
-                std::to_string(m_Settings.nIdleMs / 1000) + " s.",
-            50);
+        LogAbout(pConnection->GetPeerAddress(),
+                 "Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " sent nothing for " +
+                     std::to_string(m_Settings.nIdleMs / 1000) + " s.",
+                 50);
         pConnection->SetDead();
       } else if (pConnection->HasPending() &&
                  nNow - pConnection->GetLastSendProgressMs() >= m_Settings.nSendTimeoutMs) {
-        Log("Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " took no byte for " +
-                std::to_string(m_Settings.nSendTimeoutMs) + " ms.",
-            50);
+        LogAbout(pConnection->GetPeerAddress(),
+                 "Connection " + platform::AddressText(pConnection->GetPeerAddress()) + " took no byte for " +
+                     std::to_string(m_Settings.nSendTimeoutMs) + " ms.",
+                 50);
         pConnection->SetDead();
       }
     }

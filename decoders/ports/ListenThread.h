@@ -104,6 +104,12 @@ class CListenThread {
   // owns the message. A command for a number without a connection is deleted unsent.
   void SendToConnection(std::unique_ptr<CMessage> pMessage);
 
+  // The peer address (host order) of the connection with that number, from its acceptance
+  // until the module, having handled its loss (MSG_DEC_CONNECTION_LOST, posted after the
+  // connection's last record), forgets it; 0 when there is none. Any thread.
+  uint32_t GetPeerAddress(int32_t nNumber) const;
+  void ForgetPeer(int32_t nNumber);
+
   // The port listened on (the one the system picked for 0); 0 when not listening.
   uint16_t GetPort() const { return m_nBoundPort.load(); }
   size_t GetConnectionCount() const { return m_nConnections.load(); }
@@ -118,6 +124,8 @@ class CListenThread {
   // Removes dead connections and posts their loss.
   void Reap();
   void Log(const std::string& strText, uint8_t nPriority) const;
+  // A line about a connection's peer (network order): the module may count repeated ones.
+  void LogAbout(uint32_t nPeer, const std::string& strText, uint8_t nPriority) const;
   void Refuse(uint32_t nPeer, const std::string& strWhy);
 
   CPortOwner* const m_pModule;
@@ -129,6 +137,10 @@ class CListenThread {
   std::atomic<size_t> m_nConnections{0};
   platform::CWakeUp m_Wake;
   CNGSMessageQueue m_Commands;
+
+  // The connections' peers by number, for other threads.
+  mutable std::mutex m_PeersMutex;
+  std::map<int32_t, uint32_t> m_Peers;
 
   // Listen thread only, in the order of acceptance.
   std::vector<std::unique_ptr<CCommunicationSocket>> m_Connections;

@@ -17,3 +17,8 @@ bool CPortOwner::SetPortSetting(const std::string& strKey, const std::string& st
 std::string CPortOwner::GetSerialDevice(uint8_t nComPort) const { return platform::CSerialPort::DevicePath(nComPort); }
 
 int64_t CPortOwner::GetLocalCounter() const { return CPackage::GetLocalCounter(); }
+
+void CPortOwner::LogFrom(uint32_t /*nAddress*/, const std::string& strLabel, const std::string& strText,
+                         uint8_t nPriority, uint32_t nUserValue) {
+  Log(strLabel, strText, nPriority, nUserValue);
+}

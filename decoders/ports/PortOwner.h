@@ -13,7 +13,7 @@
 //    for the clients), MSG_DEC_CONNECTION_LOST (a port or a connection of the listen server
 //    was lost), MSG_DEC_UDP_DATA, MSG_DEC_SYNC_PULSE and MSG_DEC_PROTOCOL_LOG;
 //  - SendToClients (the module's thread): MSG_DEC_PORT_REMOVED;
-//  - Log (any thread);
+//  - Log and LogFrom (any thread);
 //  - the settings below (the module's thread only: the list reads and writes settings in its
 //    constructor, LoadPorts and SavePorts).
 //
@@ -30,4 +30,8 @@ class CPortOwner : public CProtocolOwner {
   // The local microsecond counter (CPackage::GetLocalCounter) that stamps UDP time requests
   // and the receipt of datagrams. Called on the UDP server's thread.
   virtual int64_t GetLocalCounter() const;
+  // A log item about a peer at that IPv4 address (host order): the module may count a peer's
+  // repeated lines of one kind instead of writing each. Default: Log.
+  virtual void LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText, uint8_t nPriority,
+                       uint32_t nUserValue);
 };

@@ -325,6 +325,7 @@ void CDecoder::OnVersion(const SDecVersionRecord& r) {
   m_nVersionValue64 = r.nValue64;
   m_nBuild = r.nBuild;
   m_nOptions = r.nFlags;
+  m_bVersionKnown = true;
   m_nComPort = static_cast<uint8_t>(r.nComPort);
   SetReportedId(static_cast<int32_t>(r.nReportedId));
   SendRecord(MSG_DEC_DECODER_MODIFIED);
@@ -410,6 +411,7 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
   if (bConnected == m_bConnected) return;
   m_bConnected = bConnected;
   if (bConnected) {
+    m_nConnectionAddress = m_host.GetPortPeerAddress(m_nPort);
     Log("decoderconnect",
         StateText("Decoder %s succesfully connected (on port %d)", GetIdText().c_str(), m_nPort));
     // A new connection is a new account of what was delivered and what the decoder holds.
@@ -499,6 +501,35 @@ void CDecoder::ReplaceClockOffset(int64_t nOffset) {
   SendState();
 }
 
+void CDecoder::StartTimeCheck() {
+  m_bTimeCheck = true;
+  m_nTimeCheckTicks = 0;
+  m_nTimeCheckRequest = kNoTime;
+  RequestTime();
+}
+
+void CDecoder::OnTimeRequest(int64_t nRequestId) {
+  if (m_bTimeCheck && m_nTimeCheckRequest == kNoTime) m_nTimeCheckRequest = nRequestId;
+}
+
+void CDecoder::OnTimeAnswer(int64_t nRequestId, int64_t nLag) {
+  // A lag beyond a few seconds is a late answer, not the link's delay.
+  constexpr int64_t kMaxLinkLag = 2'000'000;
+  m_nLinkLag = nLag == kNoTime ? 0 : std::clamp<int64_t>(nLag, 0, kMaxLinkLag);
+  m_bTimeCheckUnanswered = false;
+  if (!m_bTimeCheck || nRequestId != m_nTimeCheckRequest) return;
+  m_bTimeCheck = false;
+  m_nTimeCheckRequest = kNoTime;
+}
+
+bool CDecoder::TickTimeCheck() {
+  if (!m_bTimeCheck || ++m_nTimeCheckTicks < kTimeCheckTicks) return false;
+  m_bTimeCheck = false;
+  m_nTimeCheckRequest = kNoTime;
+  m_bTimeCheckUnanswered = true;
+  return true;
+}
+
 void CDecoder::SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc) {
   const bool bSend = bUtc != m_bUtc || nSyncTime1 != m_nSyncTime1;
   m_nLastHandledRequestId = nHandledRequestId;
@@ -524,6 +555,9 @@ void CDecoder::ClearTimeBase() {
   m_bHasTime = false;
   m_bUtc = false;
   m_nSyncNumber = -1;
+  m_bTimeCheck = m_bTimeCheckUnanswered = false;
+  m_nTimeCheckRequest = kNoTime;
+  m_nLinkLag = 0;
 }
 
 void CDecoder::ResetTimeBase(bool bNotify) {
@@ -753,5 +787,5 @@ std::string CDecoder::GetOptionsText() const {
 }
 
 void CDecoder::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority) const {
-  m_host.Log(pszLabel, strText, nPriority, m_nId);
+  m_host.LogFrom(m_nConnectionAddress, pszLabel, strText, nPriority, m_nId);
 }

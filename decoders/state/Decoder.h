@@ -40,6 +40,8 @@ class CDecoder {
   // one asked for; its passings still count when they come.
   static constexpr uint32_t kResendStallTicks = 10;
   static constexpr uint32_t kNoPassingId = 0xFFFFFFFF;
+  // The decoder type of a version reply that lacks it.
+  static constexpr uint32_t kTypeNotGiven = 0xFFFFFFFF;
   // Silence counts at or above this make the disconnection a failure rather than a warning.
   static constexpr uint32_t kLongSilence = 15;
   // The version word of Devices.dat from which each optional part of the block is present.
@@ -134,6 +136,24 @@ class CDecoder {
   void OnTimeBase(int64_t nOffset);
   // A held clock offset taken anew: the decoder's clock jumped.
   void ReplaceClockOffset(int64_t nOffset);
+
+  // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
+  // asked for its time at once, and its passings wait for the answer to that request (the
+  // first time request registered after the start), at most kTimeCheckTicks seconds. A check
+  // that got no answer starts no other until the decoder answers a time request again. Any
+  // reset of the time-base values ends it: the offset is taken anew anyway.
+  static constexpr uint32_t kTimeCheckTicks = 3;
+  void StartTimeCheck();
+  bool IsTimeCheckPending() const { return m_bTimeCheck; }
+  bool MayCheckTime() const { return !m_bTimeCheck && !m_bTimeCheckUnanswered; }
+  // A time request went out: the first one in a check is the check's.
+  void OnTimeRequest(int64_t nRequestId);
+  // A time answer was handled: it ends the check when it answers the check's request.
+  void OnTimeAnswer(int64_t nRequestId, int64_t nLag);
+  // A second of the check's wait; true when the wait is over without an answer.
+  bool TickTimeCheck();
+  // The network lag of the last time answer (round trip, microseconds; 0 when not known).
+  int64_t GetLinkLag() const { return m_nLinkLag; }
   void SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc);
   void CopyTimeBase(const CDecoder& other);
   void ResetTimeBase(bool bNotify);
@@ -162,6 +182,15 @@ class CDecoder {
   uint32_t GetId() const { return m_nId; }
   std::string GetIdText() const;
   std::string GetOptionsText() const;
+  // "<name> (<id text>): ", which leads a line about the decoder.
+  std::string GetLabel() const;
+  // The decoder as one row of an HTML status table, five cells: name, id text, "connected on
+  // port <n>" or "disconnected", "v<version> build <n>" once the decoder has reported its
+  // version since the start (else empty), and the hints: "Update decoder firmware" for a build
+  // below kFirstGoodBuild, "Update software" for a version that did not tell its decoder type
+  // (kTypeNotGiven: the decoder speaks a form this server does not read whole), separated by
+  // "<br>". Every text the decoder gave is escaped.
+  std::string GetStatusRow() const;
   int32_t GetPort() const { return m_nPort; }
   void SetPort(int32_t nPort) { m_nPort = nPort; }
   bool HasPort() const { return m_nPort != -1; }
@@ -215,6 +244,9 @@ class CDecoder {
   uint32_t GetPortReportedAddress() const { return m_nPortReportedAddress; }
   // The source of the datagrams of a decoder heard only by UDP, host order; 0 when none.
   uint32_t GetLearnedAddress() const { return m_nLearnedAddress; }
+  // The peer its port reached when it last connected, host order; 0 when not known. Its log
+  // items are about that peer.
+  uint32_t GetConnectionAddress() const { return m_nConnectionAddress; }
   void SetLearnedAddress(uint32_t nAddress) { m_nLearnedAddress = nAddress; }
 
   uint16_t GetSquelch() const { return m_nSquelch; }
@@ -300,6 +332,8 @@ class CDecoder {
   int64_t m_nVersionValue64 = 0;
   uint16_t m_nBuild = 0;
   uint32_t m_nOptions = 0;
+  // A version record came since the start (Devices.dat keeps no build).
+  bool m_bVersionKnown = false;
 
   int32_t m_nSyncNumber = -1;
   bool m_bUtc = false;
@@ -312,6 +346,11 @@ class CDecoder {
   bool m_bHasTime = false;
   int64_t m_nLastPassingRtc = kNoTime;
   int64_t m_nLastPassingUtc = kNoTime;
+  bool m_bTimeCheck = false;
+  bool m_bTimeCheckUnanswered = false;
+  uint32_t m_nTimeCheckTicks = 0;
+  int64_t m_nTimeCheckRequest = kNoTime;
+  int64_t m_nLinkLag = 0;
 
   uint8_t m_nGps = 0;
   uint8_t m_nStatusByte = 0;     // the satellites the decoder last reported
@@ -330,6 +369,7 @@ class CDecoder {
   uint8_t m_nComPort = 0;
   uint32_t m_nPortReportedAddress = 0;
   uint32_t m_nLearnedAddress = 0;
+  uint32_t m_nConnectionAddress = 0;
 
   uint16_t m_nSquelch = 0;
   int32_t m_nGateTime = 240;

@@ -1,5 +1,6 @@
 #include "decoders/state/DecoderClock.h"
 
+#include "foundation/TimeText.h"
 #include "kernel/Package.h"
 #include "platform/Clock.h"
 #include "platform/TimeZone.h"
@@ -30,3 +31,8 @@ int64_t CPackageDecoderClock::GetTimeZoneShift() { return platform::TimeZoneShif
 std::string CPackageDecoderClock::GetTimeZoneName() { return platform::TimeZoneStandardName(); }
 
 uint32_t CPackageDecoderClock::GetTickCount() { return static_cast<uint32_t>(platform::MonotonicMillis()); }
+
+int64_t CPackageDecoderClock::GetNow() {
+  CPackage* pPackage = CPackage::GetInstance();
+  return pPackage ? pPackage->GetServerTime() : kNoTime;
+}

@@ -24,6 +24,9 @@ class CDecoderClock {
   virtual std::string GetTimeZoneName() = 0;
   // Milliseconds on the computer's monotonic clock, cut to 32 bits.
   virtual uint32_t GetTickCount() = 0;
+  // The server time now (the program clock less its shift); no time when there is no program
+  // clock.
+  virtual int64_t GetNow() = 0;
 };
 
 // The real clocks: the program's CPackage record and the platform's zone and counter.
@@ -36,4 +39,5 @@ class CPackageDecoderClock : public CDecoderClock {
   int64_t GetTimeZoneShift() override;
   std::string GetTimeZoneName() override;
   uint32_t GetTickCount() override;
+  int64_t GetNow() override;
 };

@@ -31,6 +31,9 @@ class CDecoderHost {
   // when there is none or it is not known (a serial port, a host name not yet resolved). A
   // datagram counts for a decoder with a port only when it comes from here.
   virtual uint32_t GetPortPeerAddress(int32_t nPort) = 0;
+  // Whether a port reaches its decoders over TCP (a TCP/IP port or a listen connection): such
+  // a decoder's time answers count only from its connection.
+  virtual bool IsTcpPort(int32_t nPort) = 0;
 
   // Starts a time synchronisation (the UDP time broadcast) when a time base with a port is
   // connected; false when there is none.
@@ -45,6 +48,12 @@ class CDecoderHost {
 
   virtual void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority,
                    uint32_t nUserValue) = 0;
+  // A log item about a peer at that IPv4 address (host order; 0: none known): the module may
+  // count a peer's repeated lines of one kind instead of writing each.
+  virtual void LogFrom(uint32_t /*nAddress*/, const std::string& strLabel, const std::string& strText,
+                       uint8_t nPriority, uint32_t nUserValue) {
+    Log(strLabel, strText, nPriority, nUserValue);
+  }
   // The module's settings; GetSetting is false for a key that is not there.
   virtual bool GetSetting(const std::string& strKey, std::string& strValue) = 0;
   virtual void SetSetting(const std::string& strKey, const std::string& strValue) = 0;

@@ -169,7 +169,9 @@ bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) 
     return true;
   }
   if (!decoder.HasPort()) return true;
-  if (decoder.IsConnected()) return nId == MSG_DEC_TIME;
+  // A decoder connected over TCP answers its time there; a datagram may come from anyone who
+  // takes its address.
+  if (decoder.IsConnected()) return nId == MSG_DEC_TIME && !m_host.IsTcpPort(decoder.GetPort());
   m_host.ReconnectPort(decoder.GetPort());
   return true;
 }
@@ -493,6 +495,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  TickTimeChecks();
   OnIntakeTick();
 
   for (const std::string& strText : m_autoConnect) {
@@ -539,8 +542,11 @@ bool CDecoderList::HasSyncableTimeBase() const {
 
 void CDecoderList::CheckUdpSync() {
   for (CDecoder* p : m_order) {
-    if (!p->IsConnected() || p->GetLastHandledRequestId() == m_nNetworkSyncTime) continue;
-    Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
+    if (!p->IsConnected() || p->IsTimeCheckPending() || p->GetLastHandledRequestId() == m_nNetworkSyncTime)
+      continue;
+    // A decoder on TCP is synchronised on its connection only.
+    if (!m_host.IsTcpPort(p->GetPort()))
+      Log("clocksync", StateText("UDP Sync failed for %s", p->GetIdText().c_str()), 60, p->GetId());
     p->RequestTime();
   }
 }
@@ -660,7 +666,9 @@ void CDecoderList::SaveSettings() {
 void CDecoderList::SendToClients(const CMessage& message) const { m_host.SendToClients(message); }
 
 void CDecoderList::Log(const char* pszLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) const {
-  m_host.Log(pszLabel, strText, nPriority, nUserValue);
+  // An item about a decoder is about the peer it connected through.
+  const CDecoder* pDecoder = nUserValue ? FindDecoder(nUserValue) : nullptr;
+  m_host.LogFrom(pDecoder ? pDecoder->GetConnectionAddress() : 0, pszLabel, strText, nPriority, nUserValue);
 }
 
 void CDecoderList::Drop(const CMessage& message, const char* pszReason) {

@@ -60,13 +60,19 @@ class CZBBuffer;
 // Which connection speaks for a decoder: a decoder connected on a port or listen connection is
 // believed only there. A record that names it from another one is refused and logged
 // ("decoderrefused"), until its own connection closes or it is lost to silence; then the next
-// connection it is heard on takes it.
+// connection it is heard on takes it. A datagram counts for such a decoder only as the time
+// answer of one on a serial port: one connected over TCP answers its time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
 // offset, which its first time answer gives. Later answers are compared with it: beyond the
 // jump tolerance the decoder's clock jumped, which is logged ("clockoutofsync") and its offset
 // is taken anew; the time base's smaller differences steer the program clock instead, and a
 // jump of the time base leaves the program clock alone and synchronises the decoders again.
+// A jump need not wait for the next answer: a live passing (not of a UTC decoder, which keeps
+// its clock on UTC) that the offset puts beyond the tolerance from its arrival (late by more
+// than the tolerance and the link's lag) has the decoder asked for its time at once, and its
+// passings wait for that answer, so that each one timed after a jump gets the offset taken
+// after it, while one that was only held up on its way keeps its time.
 // From the first decoder time that rests on the program clock on, a change of the computer's
 // time zone no longer moves the clock's shift, so the scale of the passing times never jumps;
 // and a time answer to a request made before the program clock moved by more than
@@ -116,12 +122,13 @@ class CDecoderList {
 
   // The handlers Dispatch calls.
   // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
-  // decoder is ready: it has answered its passings-info request, has UTC times or a clock
-  // offset, and the passing file's account is not awaited (AwaitStoredAccount). Until then the
-  // passings that came over a port are held, at most kMaxHeldPassings per decoder, and go
-  // through the intake in arrival order as soon as the decoder is ready (what a decoder that
-  // can resend sent beyond the cap is fetched again by its recovery). A held passing of a
-  // decoder not yet known asks its port for the decoder's version.
+  // decoder is ready: it has answered its passings-info request, has its clock offset (a UTC
+  // decoder too), its clock is not being checked, and the passing file's account is not
+  // awaited (AwaitStoredAccount). Until then the passings that came over a port are held, at
+  // most kMaxHeldPassings per decoder, and go through the intake in arrival order as soon as
+  // the decoder is ready (what a decoder that can resend sent beyond the cap is fetched again
+  // by its recovery). A held passing of a decoder not yet known asks its port for the
+  // decoder's version.
   void OnPassing(CMessage& message);
   void OnPassingShort(CMessage& message);
   void OnStatus(CMessage& message);
@@ -254,6 +261,12 @@ class CDecoderList {
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
   void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime);
+  // A live passing timed beyond the jump tolerance from its arrival (late by more than the
+  // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)
+  // and true, the passing is to be held.
+  bool CheckArrival(CDecoder& decoder, const SDecPassRecord& record);
+  // Every second: checks that got no answer in time end, and the held passings go on.
+  void TickTimeChecks();
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
   void CopyToSyncGroup(const CDecoder& decoder);

@@ -22,7 +22,9 @@ void CDecoderList::OnPassingShort(CMessage& message) {
 }
 
 bool CDecoderList::IsReady(const CDecoder& decoder) const {
-  return decoder.HasPassingsInfo() && (decoder.IsUtc() || decoder.HasClockOffset()) && !m_bAccountAwaited;
+  // A UTC decoder needs its clock offset too: a run that does not go by UTC times its
+  // passings by their RTC time and the offset.
+  return decoder.HasPassingsInfo() && decoder.HasClockOffset() && !decoder.IsTimeCheckPending() && !m_bAccountAwaited;
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
@@ -54,6 +56,8 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
         100, r.nDecoderId);
     return;
   }
+  // Timed far from its arrival, it waits with the decoder's next ones for the decoder's time.
+  if (bHold && CheckArrival(*pDecoder, r)) return Hold(r.nDecoderId, r);
   // Passings held before this one go first.
   ReleaseReady();
   Take(*pDecoder, r);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "decoders/DecoderChannel.h"
+#include "decoders/state/DecPassing.h"
 #include "decoders/state/DecoderClock.h"
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/DecoderList.h"
@@ -107,8 +108,38 @@ void CDecoderList::OnTime(CMessage& message) {
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
     CopyToSyncGroup(*pDecoder);
   }
+  pDecoder->OnTimeAnswer(nRequestId, r.nLag);
   if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
+}
+
+bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
+  // A passing from the decoder's memory comes late by design. A decoder on UTC keeps its
+  // clock there, while the program clock follows the time base: its offset is no measure.
+  if ((r.nFlags & CDecPassing::kFlagResent) || decoder.IsUtc() || !decoder.HasClockOffset() ||
+      !decoder.MayCheckTime())
+    return false;
+  const int64_t nNow = m_host.GetClock().GetNow();
+  if (nNow == kNoTime) return false;
+  // How long after its arrival the passing is timed: a little before it, by the link's delay,
+  // unless the clock jumped since the offset was taken, or the passing was held up on its way.
+  const int64_t nAfter = Sub(Add(r.nRtcTime, decoder.GetClockOffset()), nNow);
+  if (nAfter <= m_nJumpTolerance && nAfter >= -(m_nJumpTolerance + decoder.GetLinkLag())) return false;
+  decoder.StartTimeCheck();
+  return true;
+}
+
+void CDecoderList::TickTimeChecks() {
+  bool bEnded = false;
+  for (CDecoder* p : m_order) {
+    if (!p->TickTimeCheck()) continue;
+    bEnded = true;
+    Log("clocksync",
+        StateText("No answer of %s to its time request within %u s: its passings go on with its clock offset",
+                  p->GetIdText().c_str(), CDecoder::kTimeCheckTicks),
+        60, p->GetId());
+  }
+  if (bEnded) ReleaseReady();
 }
 
 void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime) {
@@ -131,6 +162,7 @@ void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComput
 void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId) {
   decoder.SetLastTimeRequestId(nRequestId);
   decoder.SetRequestScale(ClockScale());
+  decoder.OnTimeRequest(nRequestId);
 }
 
 int64_t CDecoderList::ClockScale() {
@@ -194,8 +226,9 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
   if (!ReadDecMessage(message, r)) return Drop(message, "the sync pulse has no time");
   m_nNetworkSyncTime = r.nSyncTime;
   Log("syncat", std::string("Network sync-pulse given at: ") + TimeText(r.nSyncTime).sz, 100);
+  // A decoder whose clock is being checked waits for the answer to its own request.
   for (CDecoder* p : m_order)
-    if (p->IsConnected()) RegisterTimeRequest(*p, r.nSyncTime);
+    if (p->IsConnected() && !p->IsTimeCheckPending()) RegisterTimeRequest(*p, r.nSyncTime);
 }
 
 void CDecoderList::SelectTimeBase() {
@@ -242,7 +275,7 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
 }
 
 void CDecoderList::ResetSync(const std::string& strReason) {
-  Log("syncreset", "Sync reset because of " + strReason, 60);
+  Log("syncreset", "Sync reset because of " + strReason, 60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   m_bTimeBaseJumped = false;
   for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "kernel/Package.h"
 #include "app/ServerProcessSupport.h"
 #include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
@@ -40,18 +43,24 @@ constexpr uint32_t kConsoleProcess = 4242;
 constexpr uint16_t kConsoleModule = 0x30;
 
 // A console linked to the server: it sends File Server requests and waits for their replies.
+// Its handshake claims the computer, process and role given.
 class CFileConsole {
  public:
+  explicit CFileConsole(int64_t nComputerId = kConsoleComputer, uint32_t nProcessId = kConsoleProcess,
+                        uint32_t nRole = 3)
+      : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_nRole(nRole) {}
   // From the local address given (0: the system's choice).
   bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
     if (!m_peer.Connect(nPort, nLocalAddress)) return false;
-    if (!m_peer.SendHandshake(linktest::PeerHandshake(kConsoleComputer, kConsoleProcess, 3))) return false;
+    if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, m_nRole))) return false;
     return m_peer.ReadHandshake(m_server);
   }
+  // The server's handshake.
+  const CLinkHandshake& Server() const { return m_server; }
   // The reply to the request (id, payload), skipping whatever else the server sends.
   std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
     CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
-    request.SetSource(CModuleAddress(kConsoleModule, kConsoleProcess, kConsoleComputer));
+    request.SetSource(CModuleAddress(kConsoleModule, m_nProcessId, m_nComputerId));
     request.m_nInnerId = ++m_nInnerId;
     fnPayload(request);
     if (!m_peer.SendFrame(request)) return nullptr;
@@ -64,7 +73,7 @@ class CFileConsole {
   // A request to the server's kernel, as a console's kernel sends it.
   bool SendToKernel(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
     CMessage request(nId, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
-    request.SetSource(CModuleAddress(0, kConsoleProcess, kConsoleComputer));
+    request.SetSource(CModuleAddress(0, m_nProcessId, m_nComputerId));
     fnPayload(request);
     return m_peer.SendFrame(request);
   }
@@ -120,6 +129,9 @@ class CFileConsole {
     const uint32_t nStatus = p->GetUInt();
     return {nStatus, p->GetString()};
   }
+  int64_t m_nComputerId;
+  uint32_t m_nProcessId;
+  uint32_t m_nRole;
   linktest::CRawPeer m_peer;
   CLinkHandshake m_server;
   int64_t m_nInnerId = 0;
@@ -185,6 +197,26 @@ class ServerProgramTest : public ::testing::Test {
     fs::create_directories(m_root.Path() / "outside");
   }
   std::vector<std::string> Args() const { return {"--data", m_data.string()}; }
+  // Adds a key to the kernel's settings file.
+  void AddSetting(const std::string& strKey, const std::string& strValue) {
+    std::string strConfig = apptest::ReadFile(m_data / "Config" / "Server.xml");
+    strConfig.insert(strConfig.find("</Kernel>"), "<" + strKey + ">" + strValue + "</" + strKey + ">\r\n");
+    std::ofstream(m_data / "Config" / "Server.xml", std::ios::binary | std::ios::trunc) << strConfig;
+  }
+  bool WaitForLog(const std::string& strText) {
+    return apptest::WaitUntil([&] { return LogText().find(strText) != std::string::npos; });
+  }
+  // A peer of the role given, linked from 127.0.0.2 (outside the allowed addresses), asks for a
+  // shutdown: refused and logged, the server runs on until it is closed.
+  void ExpectShutdownFromOutsiderRefused(CProgramRun& server, int nPort, uint32_t nRole) {
+    CFileConsole outsider(kConsoleComputer, kConsoleProcess, nRole);
+    ASSERT_TRUE(outsider.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+    ASSERT_TRUE(outsider.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+    EXPECT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.2")) << LogText();
+    EXPECT_FALSE(server.HasExited());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  }
   std::vector<std::string> Control(const std::string& strCommand) const {
     return {"--data", m_data.string(), "ctl", strCommand};
   }
@@ -318,6 +350,12 @@ TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   CProgramRun second(Args());
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_NE(second.Err().Text().find("There's already a server running."), std::string::npos) << second.Err().Text();
+  // A program outside the server tells that one runs on the folder by its lock file's lock.
+  const int nLock = open((m_data / "VLN_Velion_PROGRAM0").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nLock, 0);
+  EXPECT_NE(flock(nLock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(nLock);
 
   // The first one still serves.
   CProgramRun info(Control("info"));
@@ -624,12 +662,7 @@ TEST_F(ServerProgramTest, AShutdownRequestFromALinkOutsideTheAllowedAddressesIsR
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszAllow ? c.pszAllow : "default");
     apptest::WriteTestConfiguration(m_data);
-    if (c.pszAllow) {
-      std::string strConfig = apptest::ReadFile(m_data / "Config" / "Server.xml");
-      strConfig.insert(strConfig.find("</Kernel>"),
-                       std::string("<PeerCommandsAllow>") + c.pszAllow + "</PeerCommandsAllow>\r\n");
-      std::ofstream(m_data / "Config" / "Server.xml", std::ios::binary | std::ios::trunc) << strConfig;
-    }
+    if (c.pszAllow) AddSetting("PeerCommandsAllow", c.pszAllow);
     CProgramRun server(Args());
     const int nPort = StartServer(server);
     ASSERT_GT(nPort, 0);
@@ -640,15 +673,111 @@ TEST_F(ServerProgramTest, AShutdownRequestFromALinkOutsideTheAllowedAddressesIsR
       EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
       continue;
     }
-    ASSERT_TRUE(apptest::WaitUntil([&] {
-      return LogText().find("Refused request 0x1010 from 127.0.0.1") != std::string::npos;
-    })) << LogText();
+    ASSERT_TRUE(WaitForLog("Refused request 0x1010 from 127.0.0.1")) << LogText();
     // Still serving.
     EXPECT_FALSE(console.List(1, "").empty());
     EXPECT_FALSE(server.HasExited());
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
   }
+}
+
+// Whatever computer a peer claims in its handshake, its commands are judged by the address its
+// link comes from: an outsider claiming the server's own computer is refused every command, and
+// a console from an allowed address is honoured after an outsider has claimed its computer.
+TEST_F(ServerProgramTest, APeerIsJudgedByTheAddressOfItsLinkWhateverComputerItClaims) {
+  AddSetting("PeerCommandsAllow", "127.0.0.1");
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
+  // Process ids above any system's pids, so never the server's own.
+  constexpr uint32_t kOutsiderProcess = 0x40000001;
+
+  // A first link tells the outsider the server's computer id; a second one claims it.
+  CFileConsole scout;
+  ASSERT_TRUE(scout.Link(nLinkPort, linktest::kOtherLoopback));
+  CFileConsole outsider(scout.Server().nComputerId, kOutsiderProcess);
+  ASSERT_TRUE(outsider.Link(nLinkPort, linktest::kOtherLoopback));
+  ASSERT_TRUE(outsider.SendToKernel(MSG_SELECT_LANGUAGE, [](CMessage& m) { m.WriteInt(7); }));
+  ASSERT_TRUE(outsider.SendToKernel(MSG_START_ALL_MODULES, [](CMessage&) {}));
+  ASSERT_TRUE(outsider.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+  for (const char* pszId : {"0x101B", "0x1012", "0x1010"})
+    EXPECT_TRUE(WaitForLog(std::string("Refused request ") + pszId + " from 127.0.0.2 (process 40000001)")) << LogText();
+  EXPECT_FALSE(outsider.List(1, "").empty());
+  EXPECT_FALSE(server.HasExited());
+  EXPECT_EQ(LogText().find("Request 0x"), std::string::npos) << LogText();
+
+  // An outsider claims a console's computer before the console links from an allowed address.
+  constexpr int64_t kConsoleOfTheOrganiser = 0x00000A0B0C0D0E10;
+  CFileConsole squatter(kConsoleOfTheOrganiser, kOutsiderProcess);
+  ASSERT_TRUE(squatter.Link(nLinkPort, linktest::kOtherLoopback));
+  ASSERT_FALSE(squatter.List(1, "").empty());
+  CFileConsole console(kConsoleOfTheOrganiser, kOutsiderProcess + 1);
+  ASSERT_TRUE(console.Link(nLinkPort, linktest::kLoopback));
+  ASSERT_TRUE(console.SendToKernel(MSG_SHUTDOWN_REQUEST, [](CMessage& m) { m.WriteUInt(1); }));
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_NE(LogText().find("Request 0x1010 from 127.0.0.1 (process 40000002)"), std::string::npos) << LogText();
+}
+
+// A peer outside "PeerCommandsAllow" that links as a data server does not take the server's
+// log: the refusal of its own command stays in the server's log file.
+TEST_F(ServerProgramTest, APeerOutsideTheAllowedAddressesDoesNotTakeTheLog) {
+  AddSetting("PeerCommandsAllow", "127.0.0.1");
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  ExpectShutdownFromOutsiderRefused(server, nPort, kRoleDataServer);
+}
+
+// A console outside "PeerCommandsAllow" reads the settings but neither rewrites nor deletes
+// them, so that after a kill -9 and a start it still cannot command the server; a console from
+// an allowed address changes them.
+TEST_F(ServerProgramTest, AConsoleOutsideTheAllowedAddressesCannotChangeTheSettings) {
+  AddSetting("PeerCommandsAllow", "127.0.0.1");
+  fs::create_directories(m_data / "Config" / "Extra");
+  const fs::path settings = m_data / "Config" / "Server.xml";
+  const std::string strSettings = apptest::ReadFile(settings);
+  std::string strOpened = strSettings;
+  strOpened.replace(strOpened.find("127.0.0.1</PeerCommandsAllow>"), 9, "0.0.0.0/0");
+  strOpened.insert(strOpened.find("</Kernel>"), "<QXConnection>enabled</QXConnection>\r\n");
+
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
+  const std::string strData = m_data.string() + "/";
+  CFileConsole outsider;
+  ASSERT_TRUE(outsider.Link(nLinkPort, linktest::kOtherLoopback));
+  EXPECT_EQ(outsider.Read(1, "Config/Server.xml"), strSettings);
+  EXPECT_EQ(outsider.Write(1, "Config/Server.xml", strOpened),
+            std::make_pair(0u, "Unable to open file:\r\n" + strData + "Config/Server.xml"));
+  EXPECT_EQ(outsider.Delete(1, "Config\\Module0003.xml"),
+            std::make_pair(0u, "Unable to delete file:\r\n" + strData + "Config/Module0003.xml"));
+  EXPECT_EQ(outsider.Write(1, "Config/Extra/Module0001.xml", "<settings/>").first, 0u);
+  // The rest of the data folder stays open to it.
+  EXPECT_EQ(outsider.Write(1, "notes.txt", "mine"), std::make_pair(1u, std::string("notes.txt")));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return LogLines("filerefused").size() == 3; })) << LogText();
+  for (const std::string& strLine : LogLines("filerefused")) {
+    EXPECT_NE(strLine.find("a setting of the server; the address is not in PeerCommandsAllow"), std::string::npos)
+        << strLine;
+    EXPECT_NE(strLine.find(" at 127.0.0.2"), std::string::npos) << strLine;
+  }
+  CFileConsole organiser(kConsoleComputer, kConsoleProcess + 1);
+  ASSERT_TRUE(organiser.Link(nLinkPort, linktest::kLoopback));
+  EXPECT_EQ(organiser.Write(1, "Config/Extra/Module0001.xml", "<settings/>").first, 1u);
+  EXPECT_TRUE(WaitForLog("/Config/Extra/Module0001.xml (11 bytes) for module 0x0030 of process 4243 on computer "
+                         "00000A0B0C0D0E0F at 127.0.0.1"))
+      << LogText();
+
+  server.Signal(SIGKILL);
+  server.WaitExit();
+  EXPECT_EQ(apptest::ReadFile(settings), strSettings);
+  EXPECT_TRUE(fs::exists(m_data / "Config" / "Module0003.xml"));
+  CProgramRun again(Args());
+  const int nAgain = StartServer(again);
+  ASSERT_GT(nAgain, 0);
+  ExpectShutdownFromOutsiderRefused(again, nAgain, 3);
 }
 
 // Connections of one address that never finish their handshake hold only a few of the link

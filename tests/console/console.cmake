@@ -4,7 +4,7 @@
 add_executable(view_console console/ViewConsoleMain.cpp console/ViewConsole.cpp console/ConsoleRace.cpp
                console/ConsoleDecoder.cpp decoders/DecoderSimulator.cpp)
 target_include_directories(view_console PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-target_compile_definitions(view_console PRIVATE VELION_TESTDATA="${PROJECT_SOURCE_DIR}/../shared/testdata")
+target_compile_definitions(view_console PRIVATE VELION_TESTDATA="${VELION_TESTDATA_DIR}")
 target_link_libraries(view_console PRIVATE velion_view_client velion_views velion_results velion_decoders velion_kernel)
 
 velion_test(test_view_console SOURCES console/ViewConsoleTest.cpp LIBS velion_views)

@@ -114,6 +114,27 @@ TEST(DMCategoryContainer, ModifyAndRemoveActOnlyOnCategoriesHeld) {
   EXPECT_EQ(module.Lines("datarequest").size(), 1u);
 }
 
+// The owner's own removals: quiet, and only of what is held.
+TEST(DMCategoryContainer, RemoveDeletesAHeldCategoryWithoutAWord) {
+  CRecordingModule module;
+  CDMCategoryContainer container(&module);
+  for (const char* psz : {"Elite", "Juniors"}) {
+    auto p = std::make_unique<CDMCategory>();
+    p->SetName(psz);
+    ASSERT_TRUE(container.AddCategory(std::move(p)));
+  }
+  EXPECT_TRUE(container.Remove(0x10000001));
+  EXPECT_FALSE(container.Remove(0x10000001));
+  EXPECT_FALSE(container.Remove(0x10000009));
+  EXPECT_EQ(container.Find(0x10000001), nullptr);
+  EXPECT_EQ(container.Find(0x10000002)->GetName(), "Juniors");
+  EXPECT_TRUE(module.sent.empty());
+  EXPECT_TRUE(module.logged.empty());
+  // Ids go on above the highest ever held.
+  ASSERT_TRUE(container.AddCategory(std::make_unique<CDMCategory>()));
+  EXPECT_NE(container.Find(0x10000003), nullptr);
+}
+
 TEST(DMCategory, AssignmentReplacesThePrimes) {
   CDMCategory event, run;
   event.SetName("Elite");
@@ -192,6 +213,23 @@ TEST_F(DMAnnouncementContainer, IdsFollowTheHighestLoadedAndUnknownIdsSendNothin
   container.Save(saved);
   EXPECT_EQ(module.Lines("datamanager"), std::vector<std::string>{"1 announcements saved"});
   EXPECT_EQ(Bytes(saved), CBytes().U32(1).Append(AnnouncementItem(0, 9, "")).Get());
+}
+
+TEST_F(DMAnnouncementContainer, RemoveDeletesAHeldAnnouncementWithoutAWord) {
+  CRecordingModule module;
+  CDMAnnouncementContainer container(&module);
+  for (int32_t nId : {0, 1}) {
+    auto p = std::make_unique<CDMAnnouncement>();
+    p->SetId(nId);
+    container.Insert(std::move(p));
+  }
+  EXPECT_TRUE(container.Remove(0));
+  EXPECT_FALSE(container.Remove(0));
+  EXPECT_FALSE(container.Remove(7));
+  EXPECT_EQ(container.Find(0), nullptr);
+  EXPECT_EQ(container.GetCount(), 1);
+  EXPECT_TRUE(module.sent.empty());
+  EXPECT_TRUE(module.logged.empty());
 }
 
 }  // namespace

@@ -93,4 +93,18 @@ TEST_F(DMChampionshipListTest, AFileCutShortIsMovedAsideAndWhatItGaveIsSavedUnde
   EXPECT_EQ(Part(kChampionshipList), CBytes().I32(1).I32(4).Raw(Texts("Four")).Get());
 }
 
+// The console listing: one line per championship by its name (a name is never a format), or
+// the text for none.
+TEST_F(DMChampionshipListTest, TheListingNamesEachChampionshipOrSaysThereAreNone) {
+  CDirectDataManager& dm = Start();
+  EXPECT_EQ(Championships().GetListing(), "There are no Championships.\r\n");
+  for (const char* pszName : {"Cup", "Series %s%n"})
+    dm.Receive(kClientA, MSG_CHAMPIONSHIP_ADDED, [pszName](CMessage& m) {
+      const std::vector<uint8_t> bytes = CBytes().I32(0).Raw(Texts(pszName)).Get();
+      m.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    });
+  EXPECT_EQ(Championships().GetListing(),
+            "  ID Name\r\n" + std::string(46, '=') + "\r\n   0 Cup\r\n   1 Series %s%n\r\n");
+}
+
 }  // namespace

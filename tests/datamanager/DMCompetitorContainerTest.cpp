@@ -229,6 +229,37 @@ TEST(DMCompetitorContainer, OwnOperationsAnnounceWithInnerIdZero) {
 
 // A stored part listing an id twice keeps the later competitor; the earlier one and its
 // transponder leave (ASan sees a leak otherwise).
+// The owner's own unmapping hands the competitor over; the index never names it again, and a
+// number that another competitor carries too leads to that one.
+TEST(DMCompetitorContainer, UnmapHandsTheCompetitorOverAndTheIndexLetsItGo) {
+  for (bool bUnique : {true, false}) {
+    SCOPED_TRACE(bUnique ? "unique transponders" : "without the rule");
+    SField f(bUnique);
+    f.Hold(1, "", {100});
+    CDMCompetitor& second = f.Hold(2, "", {200, 300});
+    f.Hold(3, "", {300});  // a blob may list a number twice: the higher id holds it
+    f.module.Clear();
+    std::unique_ptr<CDMCompetitor> pTaken = f.container.Unmap(3);
+    ASSERT_NE(pTaken, nullptr);
+    EXPECT_EQ(pTaken->GetLastName(), "Rider3");
+    EXPECT_EQ(f.container.Find(3), nullptr);
+    EXPECT_EQ(f.container.GetCount(), 2);
+    EXPECT_EQ(HolderOf(f.container, 300), bUnique ? 2 : -1);
+    pTaken = f.container.Unmap(2);
+    EXPECT_EQ(pTaken.get(), &second);
+    EXPECT_EQ(HolderOf(f.container, 200), -1);
+    EXPECT_EQ(HolderOf(f.container, 300), -1);
+    EXPECT_EQ(HolderOf(f.container, 100), bUnique ? 1 : -1);
+    EXPECT_EQ(f.container.Unmap(2), nullptr);
+    EXPECT_EQ(f.container.Unmap(9), nullptr);
+    EXPECT_TRUE(f.module.sent.empty());
+    // The id stays given: the next competitor added gets one above the highest held so far.
+    auto p = Rider(0, "", {});
+    f.container.AddCompetitor(std::move(p));
+    EXPECT_NE(f.container.Find(4), nullptr);
+  }
+}
+
 TEST(DMCompetitorContainer, AnIdStoredTwiceKeepsTheLaterOne) {
   SField f;
   CZBBuffer part;

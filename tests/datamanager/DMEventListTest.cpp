@@ -144,6 +144,12 @@ TEST_F(DMEventListTest, ADeletedTrackDeletesItsEventsAndTheirSubEvents) {
   EXPECT_TRUE(Events().FindEvent(nOnTrack)->IsDeleted());
   EXPECT_TRUE(Events().FindEvent(nChild)->IsDeleted());
   EXPECT_FALSE(Events().FindEvent(nElsewhere)->IsDeleted());
+  // The deletion reached "Events.data" with the track's request: a restart has them gone.
+  m_pModule.reset();
+  Start();
+  EXPECT_EQ(Events().FindEvent(nOnTrack), nullptr);
+  EXPECT_EQ(Events().FindEvent(nChild), nullptr);
+  EXPECT_NE(Events().FindEvent(nElsewhere), nullptr);
 }
 
 TEST_F(DMEventListTest, AParentThatWouldMakeALoopIsRefusedWhole) {

@@ -89,6 +89,60 @@ TEST(DMFieldList, AFullListRefusesAdds) {
   EXPECT_TRUE(module.sent.empty());
 }
 
+// A whole list read from the form Write gives replaces the definitions, and only a whole one
+// does; captions and choices change in place. None of it is announced.
+TEST(DMFieldList, AWholeListReadReplacesItAndCaptionsAndChoicesChangeInPlace) {
+  CRecordingModule module;
+  CDMFieldList source(CDMFieldList::kEventFields, &module);
+  source.AddField("Weather", "k", 60, 20, 1, 0)->AddChoice("Sunny");
+  source.AddField("Wind", "k", 60, 20, 1, 0);
+  CZBBuffer form;
+  source.Write(form);
+
+  CDMFieldList list(CDMFieldList::kEventFields, &module);
+  list.AddField("Old", "k", 50, 30, 0, 0);
+  form.Rewind();
+  ASSERT_TRUE(list.Read(form));
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"Weather", "Wind"}));
+  EXPECT_EQ(form.GetRemaining(), 0u);
+
+  EXPECT_TRUE(list.SetCaption(1, "Wind speed"));
+  EXPECT_TRUE(list.SetChoice(0, 0, "Rainy"));
+  EXPECT_EQ(Captions(list), (std::vector<std::string>{"Weather", "Wind speed"}));
+  EXPECT_EQ(list.GetAt(0)->GetChoices(), std::vector<std::string>{"Rainy"});
+  // Indexes and positions not held change nothing.
+  EXPECT_FALSE(list.SetCaption(2, "X"));
+  EXPECT_FALSE(list.SetCaption(-1, "X"));
+  EXPECT_FALSE(list.SetChoice(0, 1, "X"));
+  EXPECT_FALSE(list.SetChoice(1, 0, "X"));
+  EXPECT_FALSE(list.SetChoice(5, 0, "X"));
+  EXPECT_EQ(list.GetAt(0)->GetChoices(), std::vector<std::string>{"Rainy"});
+
+  // Cut short, counting more than the list may hold, or more than its bytes: nothing changes.
+  const std::vector<uint8_t> whole = Bytes(form);
+  CDMFieldList shared(CDMFieldList::kCompetitorFields, &module);
+  shared.SetMaxCount(1);
+  const struct {
+    const char* pszName;
+    CDMFieldList* pList;
+    std::vector<uint8_t> bytes;
+  } kCases[] = {
+      {"cut short", &list, std::vector<uint8_t>(whole.begin(), whole.end() - 1)},
+      {"above the most", &shared, whole},
+      {"beyond its bytes", &list, CBytes().U32(0x10000000).Append(Definition("A")).Get()},
+  };
+  for (const auto& c : kCases) {
+    CZBBuffer in;
+    in.WriteBytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    in.Rewind();
+    const std::vector<std::string> before = Captions(*c.pList);
+    EXPECT_FALSE(c.pList->Read(in)) << c.pszName;
+    EXPECT_TRUE(in.IsFailed()) << c.pszName;
+    EXPECT_EQ(Captions(*c.pList), before) << c.pszName;
+  }
+  EXPECT_TRUE(module.sent.empty());
+}
+
 TEST(DMFieldLists, DefaultsAreNoTrackFiveEventOneRunAndEightCompetitorFields) {
   CDMFieldLists lists(nullptr);
   lists.SetDefaults();

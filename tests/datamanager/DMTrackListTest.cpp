@@ -134,6 +134,36 @@ TEST_F(DMTrackListTest, AddedTracksTakeTheNextIdAndReachEveryClientTagged) {
   }
 }
 
+// The module's own track: the next id, no name, the track fields' values; every client hears
+// it untagged and the file holds it after a restart.
+TEST_F(DMTrackListTest, TheModulesOwnTrackTakesTheNextIdAndReachesTheClientsAndTheFile) {
+  WriteTracksFile(TracksFile(), 0x04030000, {{0, "Def@ult Track Properties"}, {7, "Oval"}});
+  CDirectDataManager& dm = Start();
+  dm.Receive(kClientA, MSG_FIELD_ADDED, [](CMessage& m) {
+    m.WriteUInt(CDMFieldList::kTrackFields);
+    CDMField("Surface", "lgHeader_Surface", 50, 30, 0, 0).Serialize(m, false);
+  });
+  dm.m_sent.clear();
+  CDMTrack* pTrack = Tracks().CreateTrack();
+  ASSERT_NE(pTrack, nullptr);
+  EXPECT_EQ(pTrack->GetId(), 8);
+  EXPECT_EQ(pTrack->GetName(), "");
+  EXPECT_EQ(pTrack->GetAdditionalCount(), 1);
+  const std::vector<SSeen> added = Sent(MSG_TRACK_ADDED);
+  ASSERT_EQ(added.size(), 2u);
+  for (const SSeen& s : added) {
+    EXPECT_EQ(s.nInnerId, 0);
+    EXPECT_EQ(Words(s.payload).front(), 8u);
+  }
+  EXPECT_EQ(Tracks().CreateTrack()->GetId(), 9);
+  dm.OnTimer();
+  m_pModule.reset();
+  Start();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"0:Def@ult Track Properties", "7:Oval", "8:", "9:"}));
+  EXPECT_EQ(Tracks().GetListing(), "  ID Name\r\n" + std::string(46, '=') +
+                                       "\r\n   0 Def@ult Track Properties\r\n   7 Oval\r\n   8 \r\n   9 \r\n");
+}
+
 TEST_F(DMTrackListTest, ADeletedTrackIsLoggedOnceSentInSnapshotsAndNotSaved) {
   CDirectDataManager& dm = Start();
   auto modify = [&](int64_t nInner) {

@@ -127,6 +127,55 @@ TEST_F(DMTrackTest, SpecialSlotsFollowEveryChange) {
   EXPECT_EQ(m_track.GetTimelines().GetCount(), 1);
 }
 
+// The default timelines come as two 35s: the finish line in the first special slot, the pit
+// line in the second, a section already there numbered again.
+TEST_F(DMTrackTest, DefaultTimelinesAreTheFinishLineAndThePitLineEachAnnounced) {
+  ASSERT_TRUE(Send(MSG_SECTION_ADDED, SectionForm(0, 0x00, 1025, 257)));
+  m_module.sent.clear();
+  m_track.AddDefaultTimelines();
+  ASSERT_EQ(m_module.SentIds(), (std::vector<uint16_t>{MSG_TIMELINE_ADDED, MSG_TIMELINE_ADDED}));
+  EXPECT_EQ(m_module.sent[0].payload, CBytes().U32(kTrackId).Append(TimelineForm(257, 0x02, 0, "S/F")).Get());
+  EXPECT_EQ(m_module.sent[1].payload, CBytes().U32(kTrackId).Append(TimelineForm(1025, 0x06, 1, "S/F Pit")).Get());
+  for (const SBroadcast& b : m_module.sent) EXPECT_EQ(b.nInnerId, 0);
+  // Passings without a timeline of the track belong at the finish line, not at the pit line.
+  EXPECT_EQ(m_track.GetSpecialTimeline(0), m_track.FindTimeline(257));
+  EXPECT_EQ(m_track.GetSpecialTimeline(1), m_track.FindTimeline(1025));
+  EXPECT_EQ(TimelineOrders(), (std::map<int, int>{{257, 0}, {1025, 1}}));
+  // Added again, they replace themselves.
+  m_track.AddDefaultTimelines();
+  EXPECT_EQ(m_track.GetTimelines().GetCount(), 2);
+  EXPECT_EQ(m_track.GetSpecialTimeline(0), m_track.FindTimeline(257));
+}
+
+// Erasing is quiet and keeps every pointer right; a timeline a section names stays.
+TEST_F(DMTrackTest, EraseTakesATimelineOrSectionQuietlyButNotATimelineInUse) {
+  m_track.AddDefaultTimelines();
+  ASSERT_TRUE(Send(MSG_TIMELINE_ADDED, TimelineForm(7, 0x00, 2, "Split")));
+  ASSERT_TRUE(Send(MSG_SECTION_ADDED, SectionForm(0, 0x00, 257, 7)));
+  const uint8_t nSection = m_track.GetSections().begin()->first;
+  ASSERT_NE(m_track.FindSection(nSection), nullptr);
+  EXPECT_EQ(m_track.FindSection(nSection + 1), nullptr);
+  m_module.sent.clear();
+
+  EXPECT_FALSE(m_track.EraseTimeline(7));
+  EXPECT_FALSE(m_track.EraseTimeline(257));
+  EXPECT_NE(m_track.FindTimeline(7), nullptr);
+  EXPECT_TRUE(m_track.EraseTimeline(1025));
+  EXPECT_EQ(m_track.FindTimeline(1025), nullptr);
+  EXPECT_EQ(m_track.GetSpecialTimeline(1), nullptr);
+  EXPECT_FALSE(m_track.EraseTimeline(1025));
+
+  EXPECT_TRUE(m_track.EraseSection(nSection));
+  EXPECT_EQ(m_track.FindSection(nSection), nullptr);
+  EXPECT_FALSE(m_track.EraseSection(nSection));
+  // Once no section names them, the timelines go too; the special slot empties with its line.
+  EXPECT_TRUE(m_track.EraseTimeline(7));
+  EXPECT_TRUE(m_track.EraseTimeline(257));
+  EXPECT_EQ(m_track.GetSpecialTimeline(0), nullptr);
+  EXPECT_EQ(m_track.GetTimelines().GetCount(), 0);
+  EXPECT_TRUE(m_module.sent.empty());
+}
+
 TEST_F(DMTrackTest, SectionsTakeTheNextFreeIdAndAreRefusedWhenNoneIsLeft) {
   ASSERT_TRUE(Send(MSG_SECTION_ADDED, SectionForm(9, 0, 255, 255)));
   ASSERT_TRUE(Send(MSG_SECTION_ADDED, SectionForm(9, 0, 255, 255)));

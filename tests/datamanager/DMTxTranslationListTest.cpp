@@ -100,4 +100,17 @@ TEST_F(DMTxTranslationListTest, AnOlderFileThatDoesNotLoadIsKeptAsideAndTheDataF
   EXPECT_EQ(ReadFileBytes(DataFile(aside[0])), AsText(newer));
 }
 
+// The console listing: each transponder number with its short number, in number order, or the
+// text for none.
+TEST_F(DMTxTranslationListTest, TheListingGivesEachNumberWithItsShortNumberOrSaysThereAreNone) {
+  CDirectDataManager& dm = Start();
+  EXPECT_EQ(Translations().GetListing(), "There are no TxTranslations.\r\n");
+  for (const auto& [nId, pszShort] : {std::pair<int32_t, const char*>{1234567, "12"}, {7, "7"}, {-1, "99"}})
+    dm.Receive(kClientA, MSG_TX_TRANSLATION_ADDED, [nId = nId, pszShort = pszShort](CMessage& m) {
+      m.WriteInt(nId).WriteString(pszShort);
+    });
+  EXPECT_EQ(Translations().GetListing(), "  ID Name\r\n" + std::string(46, '=') +
+                                             "\r\n   7 7\r\n1234567 12\r\n4294967295 99\r\n");
+}
+
 }  // namespace

@@ -280,6 +280,36 @@ TEST_F(DataManagerFilesKernelTest, ARestoreWithTheMoveFlagAndWithoutAStoreStarts
   EXPECT_TRUE(persisttest::Exists(KeptFolders()[0] + "Objects.data"));
 }
 
+// A backup into a folder that is not there yet makes it (with the levels above it) and is
+// answered only once the files are in it; a restore from a folder without a data file would
+// replace nothing and empty the store, so it is refused and changes nothing.
+TEST_F(DataManagerFilesKernelTest, ABackupMakesAMissingFolderAndARestoreFromOneWithoutDataIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  SetRound(3);
+  const std::string strTarget = m_folder.DataFolder() + "Backups/Season 2/Day 1/";
+  ASSERT_FALSE(persisttest::Exists(strTarget));
+  EXPECT_EQ(Ask(MSG_BACKUP, "Season 2/Day 1").bNoAnswer, 0u);
+  EXPECT_EQ(persisttest::ReadFile(strTarget + "Rounds.data"), persisttest::ReadFile(Data("Rounds.data")));
+  EXPECT_TRUE(persisttest::Exists(strTarget + "Objects.data"));
+
+  const std::string strEmpty = m_folder.DataFolder() + "Backups/Notes/";
+  fs::create_directories(strEmpty);
+  persisttest::WriteFile(strEmpty + "notes.txt", "not a data file");
+  const std::string strRound = persisttest::ReadFile(Data("Rounds.data"));
+  const std::string strStore = persisttest::ReadFile(Data("Objects.data"));
+  EXPECT_EQ(Ask(MSG_RESTORE, "Notes").bNoAnswer, 1u);
+  ASSERT_TRUE(WaitLog("backuprestore"));
+  const std::vector<CLogItem> items = LogItems("backuprestore");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].GetPriority(), 10u);
+  EXPECT_NE(items[0].GetMessage().find("holds no data file"), std::string::npos) << items[0].GetMessage();
+  EXPECT_EQ(persisttest::ReadFile(Data("Rounds.data")), strRound);
+  EXPECT_EQ(persisttest::ReadFile(Data("Objects.data")), strStore);
+  EXPECT_EQ(Loads().size(), 1u);
+  EXPECT_TRUE(Client(0).Received(MSG_UNSUBSCRIBE).empty());
+  EXPECT_TRUE(KeptFolders().empty());
+}
+
 TEST_F(DataManagerFilesKernelTest, RefusedFolderTextsChangeNothingAndAreReportedWithoutAnswer) {
   const std::string strOutside = m_folder.DataFolder() + "outside";
   fs::create_directories(strOutside);

@@ -3,6 +3,7 @@ velion_test(test_datamanager_module
           datamanager/DataManagerFilesKernelTest.cpp
           datamanager/DataManagerFieldsTest.cpp datamanager/DataManagerBlobsTest.cpp
           datamanager/DMTrackListTest.cpp datamanager/DMEventListTest.cpp datamanager/DataManagerDurabilityTest.cpp
+          datamanager/DataManagerLookupsTest.cpp
   LIBS velion_datamanager)
 velion_test(test_datamanager_program
   SOURCES datamanager/DataManagerProgramTest.cpp datamanager/DataManagerCrashProgramTest.cpp decoders/DecoderSimulator.cpp

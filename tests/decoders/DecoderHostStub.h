@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ class CFakeClock : public CDecoderClock {
   bool bShiftHeld = false;
   std::string strZone = "CET";
   uint32_t nTick = 4242;
+  // When what the list handles arrives, as a server time; no time: the test does not say.
+  int64_t nNow = kNoTime;
   std::vector<std::pair<int64_t, int64_t>> sets;  // every SetClockOffset (offset, shift)
 
   // The computer's zone changes; as the product record's clock does, the program clock's
@@ -55,6 +58,7 @@ class CFakeClock : public CDecoderClock {
   int64_t GetTimeZoneShift() override { return nShift; }
   std::string GetTimeZoneName() override { return strZone; }
   uint32_t GetTickCount() override { return nTick; }
+  int64_t GetNow() override { return nNow; }
 };
 
 class CFakeHost : public CDecoderHost {
@@ -64,6 +68,7 @@ class CFakeHost : public CDecoderHost {
   std::vector<int32_t> closed, reconnected;
   std::vector<std::pair<std::string, uint32_t>> connectedHosts;
   std::map<int32_t, uint32_t> peers;  // port -> peer address (host order)
+  std::set<int32_t> tcpPorts;         // TCP/IP ports (listen connections are TCP anyway)
   std::vector<SLogged> logged;
   std::map<std::string, std::string> settings;
   int nSyncNow = 0;
@@ -88,6 +93,7 @@ class CFakeHost : public CDecoderHost {
     auto it = peers.find(nPort);
     return it == peers.end() ? 0 : it->second;
   }
+  bool IsTcpPort(int32_t nPort) override { return nPort < -1 || tcpPorts.count(nPort) != 0; }
   bool SyncNow() override {
     ++nSyncNow;
     return fnSyncNow ? fnSyncNow() : false;

@@ -136,6 +136,7 @@ class CListModule : public CProtocolOwner, public CDecoderHost {
   void ReconnectPort(int32_t) override {}
   void ConnectHost(const std::string&, uint32_t) override {}
   uint32_t GetPortPeerAddress(int32_t) override { return 0; }
+  bool IsTcpPort(int32_t) override { return false; }
   bool SyncNow() override {
     if (!m_list.HasSyncableTimeBase()) return false;
     SDecSyncPulse pulse;

@@ -248,6 +248,7 @@ struct SDecoderClock {
   int64_t nBase;
   int64_t nJumpAt = kNoTime;
   int64_t nJump = 0;
+  int64_t nLag = 0;  // the network lag its time answers carry
   int64_t Read(int64_t nCounter) const { return nCounter + nBase + (nCounter >= nJumpAt ? nJump : 0); }
 };
 
@@ -263,7 +264,25 @@ class DecoderListScaleTest : public CListTest {
   void Ask(const SDecoderClock& d, int64_t nCounter) {
     const int64_t nRequest = host.clock.ServerTime(nCounter);
     Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
-    Feed(Time(d.nPort, d.nId, nRequest, d.Read(nCounter)));
+    Answer(d, nCounter);
+  }
+  // The decoder's answer to the request made at that moment.
+  void Answer(const SDecoderClock& d, int64_t nCounter) {
+    Feed(Time(d.nPort, d.nId, host.clock.ServerTime(nCounter), d.Read(nCounter), 0, d.nLag));
+  }
+  // A live passing of the decoder timed at that moment, handled at the moment it arrives.
+  void Arrive(const SDecoderClock& d, int64_t nTimed, int64_t nArrives) {
+    host.clock.nNow = host.clock.ServerTime(nArrives);
+    Feed(Passing(d.nPort, d.nId, ++m_nPassingId, 4711, d.Read(nTimed)));
+  }
+  // The times on the program clock of the passings sent so far (a sum that wraps, as a passing
+  // without offset would).
+  std::vector<int64_t> SentTimes() const {
+    std::vector<int64_t> out;
+    for (const auto& p : PassingsOf(host.Sent(MSG_DEC_PASSINGS)))
+      out.push_back(
+          static_cast<int64_t>(static_cast<uint64_t>(p->GetRtcTime()) + static_cast<uint64_t>(p->GetOffsetTime())));
+    return out;
   }
   // A passing of the decoder at that moment; its time on the program clock.
   int64_t PassingTime(const SDecoderClock& d, int64_t nCounter) {
@@ -386,6 +405,179 @@ TEST_F(DecoderListScaleTest, TimeBaseClockThatStandsStillSetsOffNoLoopOfSyncs) {
   EXPECT_EQ(3u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(1, host.nSyncNow);
   EXPECT_EQ(0, ClockMoved());
+}
+
+// A live passing tells a jump of its decoder's clock at once: one timed beyond the tolerance
+// from its arrival has the decoder asked for its time, and the decoder's passings wait for the
+// answer. Each then gets the offset of the moment it was timed: the one taken after the jump,
+// or, when the answer shows none (the passing was held up on its way), the one it had. One
+// late by no more than the tolerance and the link's lag goes out at once.
+struct SArrival {
+  const char* pszName;
+  bool bTimeBase;
+  int64_t nJump;
+  int64_t nHeldUp;  // how long after it was timed a passing arrives
+  int64_t nLag;     // the link's lag by the decoder's time answers
+  bool bChecked;
+};
+class PassingArrivalTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SArrival> {};
+
+TEST_P(PassingArrivalTest, EachPassingGetsTheOffsetOfTheMomentItWasTimed) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  SDecoderClock& d = GetParam().bTimeBase ? a : b;
+  d.nLag = GetParam().nLag;
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  d.nJumpAt = 30 * kOneSecond;
+  d.nJump = GetParam().nJump;
+  host.Clear();
+
+  const int64_t nAt = 40 * kOneSecond, nNext = nAt + kOneSecond / 2;
+  Arrive(d, nAt, nAt + GetParam().nHeldUp);
+  Arrive(d, nNext, nNext + GetParam().nHeldUp);
+  const auto asked = host.Commands(MSG_DEC_TIME);
+  ASSERT_EQ(GetParam().bChecked ? 1u : 0u, asked.size());
+  if (GetParam().bChecked) {
+    EXPECT_EQ(std::make_pair(d.nPort, d.nId), Target(*asked[0]));
+    EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+    EXPECT_EQ(2u, list.GetHeldCount(d.nId));
+    Ask(d, nNext + GetParam().nHeldUp + kOneSecond);
+  }
+  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(nAt), host.clock.ServerTime(nNext)}), SentTimes());
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(GetParam().nJump != 0 ? 1u : 0u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderListTime, PassingArrivalTest,
+    ::testing::Values(SArrival{"InTime", false, 0, 20'000, 0, false},
+                      SArrival{"OtherAhead10s", false, 10 * kOneSecond, 20'000, 0, true},
+                      SArrival{"OtherBackAnHourAndTenSeconds", false, -3610 * kOneSecond, 20'000, 0, true},
+                      SArrival{"TimeBaseAhead10s", true, 10 * kOneSecond, 20'000, 0, true},
+                      SArrival{"HeldUpOnItsWay", false, 0, 2 * kOneSecond, 0, true},
+                      SArrival{"LateWithinTheLinksLag", false, 0, 1'500'000, 1'400'000, false}),
+    [](const ::testing::TestParamInfo<SArrival>& info) { return std::string(info.param.pszName); });
+
+// The wait for a check's answer is bounded: without one, the passings go on with the offset
+// held, and the decoder is not checked again until it answers a time request. A check ends
+// only with the answer to its own request: one to an earlier request, answered before the
+// jump, would show none.
+TEST_F(DecoderListScaleTest, ACheckEndsInTimeAndOnlyWithTheAnswerToItsOwnRequest) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  b.nJumpAt = 30 * kOneSecond;
+  b.nJump = 10 * kOneSecond;
+  host.Clear();
+  const int64_t nFirst = 40 * kOneSecond;
+  Arrive(b, nFirst, nFirst);
+  Feed(TimeRequestSent(b.nPort, b.nId, host.clock.ServerTime(nFirst)));
+  Ticks(static_cast<int>(CDecoder::kTimeCheckTicks) - 1);
+  EXPECT_TRUE(SentTimes().empty());
+  Ticks(1);
+  EXPECT_EQ(std::vector<int64_t>{host.clock.ServerTime(nFirst) + 10 * kOneSecond}, SentTimes());
+  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 3 s: its "
+                                       "passings go on with its clock offset"));
+  host.Clear();
+  Arrive(b, nFirst + kOneSecond, nFirst + kOneSecond);
+  EXPECT_EQ(1u, SentTimes().size());
+  EXPECT_TRUE(host.Commands(MSG_DEC_TIME).empty());
+
+  // The next sync's answer takes the jump. Then a sync pulse, a second jump, a passing after
+  // it, and the pulse's answer, given before the jump, while the check waits.
+  Feed(SyncPulse(host.clock.ServerTime(kMinute)));
+  Answer(b, kMinute);
+  b.nBase += b.nJump;
+  b.nJumpAt = 63 * kOneSecond;
+  b.nJump = 5 * kOneSecond;
+  Feed(SyncPulse(host.clock.ServerTime(62 * kOneSecond)));
+  host.Clear();
+  const int64_t nSecond = 64 * kOneSecond;
+  Arrive(b, nSecond, nSecond);
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  Answer(b, 62 * kOneSecond);
+  EXPECT_TRUE(SentTimes().empty());
+  EXPECT_EQ(1u, list.GetHeldCount(kB));
+  Ask(b, 65 * kOneSecond);
+  EXPECT_EQ(std::vector<int64_t>{host.clock.ServerTime(nSecond)}, SentTimes());
+}
+
+// A time answer in a datagram counts for a decoder connected on a port only when that port is
+// no TCP connection: a decoder on TCP answers its time there, while anyone on the network can
+// send a datagram from its address. It is asked on its connection instead, without the warning
+// for a decoder that missed the broadcast.
+struct SDatagramAnswer {
+  const char* pszName;
+  int32_t nPort;
+  bool bTcpIp;
+  bool bTaken;
+};
+class DatagramTimeAnswerTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SDatagramAnswer> {};
+
+TEST_P(DatagramTimeAnswerTest, CountsOnlyForADecoderThatIsNotOnTcp) {
+  constexpr uint32_t kAddress = 0xC0A80105;
+  const SDecoderClock a{2, kA, 7 * kHour}, b{GetParam().nPort, kB, -3 * kHour};
+  host.peers[b.nPort] = kAddress;
+  if (GetParam().bTcpIp) host.tcpPorts.insert(b.nPort);
+  Join(a, 0);
+  Join(b, 1'000);
+  host.Clear();
+  // The broadcast's answer in b's name, from b's address, with b's clock 10 s behind.
+  const int64_t nPulse = host.clock.ServerTime(kMinute);
+  Feed(SyncPulse(nPulse));
+  list.OnDatagramRecord(*Time(-1, kB, nPulse, b.Read(kMinute) - 10 * kOneSecond), kAddress);
+  EXPECT_EQ(GetParam().bTaken ? 1u : 0u, host.CountLabel("clockoutofsync"));
+
+  list.CheckUdpSync();
+  size_t nAsked = 0;
+  for (CMessage* p : host.Commands(MSG_DEC_TIME)) nAsked += Target(*p) == std::make_pair(b.nPort, kB);
+  EXPECT_EQ(GetParam().bTaken ? 0u : 1u, nAsked);
+  EXPECT_FALSE(host.Logged("clocksync", "UDP Sync failed for 02-4B-51-00-0B-02"));
+  if (!GetParam().bTaken) {
+    Ask(b, kMinute + kOneSecond / 2);
+    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond), PassingTime(b, kMinute + kOneSecond));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, DatagramTimeAnswerTest,
+                         ::testing::Values(SDatagramAnswer{"SerialPort", 3, false, true},
+                                           SDatagramAnswer{"TcpIpPort", 3, true, false},
+                                           SDatagramAnswer{"ListenConnection", -5, false, false}),
+                         [](const ::testing::TestParamInfo<SDatagramAnswer>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// A time base that answers in UTC has its first answer reset the synchronisation without
+// giving it an offset: its passings wait for the next answer, and each is timed by the offset.
+TEST_F(DecoderListScaleTest, AUtcTimeBaseDeliversNoPassingBeforeItsOffset) {
+  list.SetRunFlag(1);
+  const SDecoderClock a{2, kA, 7 * kHour};
+  Connect(a.nPort, a.nId);
+  Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  const auto utcAnswer = [&](int64_t nCounter) {
+    const int64_t nRequest = host.clock.ServerTime(nCounter);
+    Feed(TimeRequestSent(a.nPort, a.nId, nRequest));
+    // Its UTC time is the server time in UTC.
+    Feed(Time(a.nPort, a.nId, nRequest, a.Read(nCounter), nRequest + host.clock.nClockShift));
+  };
+  Feed(Passing(a.nPort, a.nId, 1, 4711, a.Read(kOneSecond)));
+  utcAnswer(2 * kOneSecond);
+  ASSERT_TRUE(list.FindDecoder(kA)->IsUtc());
+  Feed(Passing(a.nPort, a.nId, 2, 4712, a.Read(3 * kOneSecond)));
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+  EXPECT_EQ(2u, list.GetHeldCount(kA));
+  utcAnswer(4 * kOneSecond);
+  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(kOneSecond), host.clock.ServerTime(3 * kOneSecond)}),
+            SentTimes());
+
+  // Its clock stays on UTC while the program clock follows it: a passing that its offset puts
+  // off its arrival tells no jump and waits for nothing.
+  host.Clear();
+  host.clock.nNow = host.clock.ServerTime(5 * kOneSecond) + 10 * kOneSecond;
+  Feed(Passing(a.nPort, a.nId, 3, 4713, a.Read(5 * kOneSecond)));
+  EXPECT_EQ(1u, SentTimes().size());
+  EXPECT_TRUE(host.Commands(MSG_DEC_TIME).empty());
 }
 
 // An answer to a request made before the program clock moved is put on the clock's new scale;

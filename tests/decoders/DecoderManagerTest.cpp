@@ -15,6 +15,7 @@
 #include "DecoderHostStub.h"
 #include "DecoderManagerSupport.h"
 #include "decoders/manager/DevicesFile.h"
+#include "decoders/manager/RepeatedLines.h"
 #include "decoders/state/DecoderList.h"
 #include "foundation/TimeText.h"
 #include "kernel/ClientList.h"
@@ -326,6 +327,41 @@ TEST_F(DecoderManagerTest, DutiesRunOnTheMonotonicClock) {
     pContainer->Settle();
   }
   EXPECT_EQ(nPolls1 + 3, m.nPolls);
+}
+
+// A peer's lines of one kind: a few a minute are written, the rest counted and told once when
+// the minute is over, with the most important priority among them; other kinds and other peers
+// count apart; past the bound of keys, new peers' lines count together.
+TEST(RepeatedLinesTest, AFewLinesOfAKindAMinuteAreWrittenAndTheRestCountedOnce) {
+  constexpr uint32_t kPeer = 0x7F000002, kOther = 0x7F000003;
+  CRepeatedLines lines;
+  size_t nWritten = 0;
+  for (int64_t i = 0; i < 100; ++i) nWritten += lines.Admit("decoderconnect", kPeer, 100, i * 100);
+  EXPECT_EQ(CRepeatedLines::kBurst, nWritten);
+  EXPECT_TRUE(lines.Admit("decoderversion", kPeer, 100, 10'000));
+  EXPECT_TRUE(lines.Admit("decoderconnect", kOther, 100, 10'000));
+  EXPECT_FALSE(lines.Admit("decoderconnect", kPeer, 50, 20'000));
+  EXPECT_TRUE(lines.TakeDue(59'999).empty());
+  const std::vector<CRepeatedLines::SCount> due = lines.TakeDue(60'000);
+  ASSERT_EQ(1u, due.size());
+  EXPECT_EQ("decoderconnect", due[0].strLabel);
+  EXPECT_EQ(kPeer, due[0].nAddress);
+  EXPECT_EQ(91u, due[0].nCount);
+  EXPECT_EQ(50, due[0].nPriority);
+  EXPECT_TRUE(lines.TakeDue(60'000).empty());
+  // The peer's next minute begins with its next line.
+  EXPECT_TRUE(lines.Admit("decoderconnect", kPeer, 100, 61'000));
+
+  CRepeatedLines many;
+  for (uint32_t n = 1; n <= CRepeatedLines::kMaxKeys; ++n) EXPECT_TRUE(many.Admit("x", n, 100, 0));
+  for (uint32_t n = 0; n < 3 * CRepeatedLines::kBurst; ++n)
+    EXPECT_EQ(n < CRepeatedLines::kBurst, many.Admit("x", 0x0A000000 + n, 100, 0));
+  EXPECT_EQ(CRepeatedLines::kMaxKeys + 1, many.GetKeyCount());
+  const std::vector<CRepeatedLines::SCount> others = many.TakeDue(CRepeatedLines::kPeriodMs);
+  ASSERT_EQ(1u, others.size());
+  EXPECT_EQ(0u, others[0].nAddress);
+  EXPECT_EQ(2 * CRepeatedLines::kBurst, others[0].nCount);
+  EXPECT_EQ(0u, many.GetKeyCount());
 }
 
 // --- Devices.dat -----------------------------------------------------------------------------

@@ -203,4 +203,63 @@ TEST_F(DecoderProgramTest, IdleConnectionsOfOneAddressLeaveASlotForADecoderOfAno
   Stop(*server);
 }
 
+// A peer that connects again and again, announcing 16 decoders each time, while another
+// decoder is the time base: of each kind of line about the peer only a few a minute reach the
+// log, and the time broadcast that each connecting decoder calls for goes out at most once a
+// second.
+TEST_F(DecoderProgramTest, DecoderChurnFillsNeitherTheLogNorTheNetwork) {
+  decsim::CCommandListener commands;
+  ASSERT_NE(commands.GetPort(), 0);
+  Settings("<UDPTargetPortA>9</UDPTargetPortA>",
+           "<UDPTargetPortA>" + std::to_string(commands.GetPort()) + "</UDPTargetPortA>");
+  auto server = Start();
+  decsim::CScriptedDecoder timeBase;
+  timeBase.Start(m_nListenPort);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return timeBase.WithCore([](decsim::CP3DecoderCore& c) { return c.IsTimeAnswered(); }); }))
+      << Log();
+
+  const size_t nSyncsBefore = commands.GetTimeRequests().size();
+  const size_t nLinesBefore = Count("\n");
+  const auto start = std::chrono::steady_clock::now();
+  constexpr uint32_t kConnections = 120, kPerConnection = 16;
+  for (uint32_t c = 0; c < kConnections; ++c) {
+    platform::CTcpSocket churn;
+    ASSERT_TRUE(churn.Bind(kOtherLoopback));
+    ASSERT_EQ(churn.Connect(kLoopback, m_nListenPort, 10000), platform::ESocketStatus::kOk);
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < kPerConnection; ++i) {
+      const std::vector<uint8_t> version =
+          dectest::Frame(kTorVersion, {{kTagDecoderId, dectest::U32(0x00200000 + c * kPerConnection + i)},
+                                       {1, dectest::U8(10)},
+                                       {2, dectest::Chars("Churn")}});
+      bytes.insert(bytes.end(), version.begin(), version.end());
+    }
+    ASSERT_EQ(churn.SendAll(bytes.data(), bytes.size(), 10000), platform::ESocketStatus::kOk);
+  }
+  // A decoder at a third address: once it is connected, the churn's records are handled.
+  platform::CTcpSocket marker;
+  ASSERT_TRUE(marker.Bind(0x0300007F));
+  ASSERT_EQ(marker.Connect(kLoopback, m_nListenPort, 10000), platform::ESocketStatus::kOk);
+  const std::vector<uint8_t> version = dectest::Frame(
+      kTorVersion, {{kTagDecoderId, dectest::U32(0x00300000)}, {1, dectest::U8(10)}, {2, dectest::Chars("Marker")}});
+  ASSERT_EQ(marker.SendAll(version.data(), version.size(), 10000), platform::ESocketStatus::kOk);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("Decoder 02-4B-51-30-00-00 succesfully connected") > 0; }))
+      << Log();
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const size_t nSyncs = commands.GetTimeRequests().size() - nSyncsBefore;
+  EXPECT_LE(static_cast<double>(nSyncs), dSeconds + 2) << "in " << dSeconds << " s";
+  // A minute's few of each kind, in each of the peer's minutes that the churn touched; the time
+  // base's and the marker's own beside them.
+  const size_t nMinutes = static_cast<size_t>(dSeconds / 60) + 2;
+  const size_t nFewLines = 10 * nMinutes + 2;
+  EXPECT_LE(Count("succesfully connected"), nFewLines);
+  EXPECT_LE(Count("Requesting passings info"), nFewLines);
+  EXPECT_LE(Count("Accepting Connection (") + Count("Closing Connection ("), nFewLines);
+  EXPECT_LE(Count("\n") - nLinesBefore, 200 * nMinutes) << Log();
+  timeBase.Stop();
+  Stop(*server);
+}
+
 }  // namespace

@@ -63,10 +63,21 @@ uint32_t CP3DecoderCore::PassingId(const p3test::SRecord& record) {
 void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
 
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
-  for (size_t i = 0; i < m_records.size(); ++i)
-    if (m_records[i].nTOR == kTorStatus) return m_frames[i];
-  // Without the capture: a status record of its decoder.
-  return dectest::Frame(kTorStatus, {{1, dectest::U16(10)}, {kTagDecoderId, dectest::U32(kCaptureDecoder)}});
+  if (m_nDecoderId == kCaptureDecoder)
+    for (size_t i = 0; i < m_records.size(); ++i)
+      if (m_records[i].nTOR == kTorStatus) return m_frames[i];
+  // Without the capture, or for another decoder: a status record of its decoder.
+  return dectest::Frame(kTorStatus, {{1, dectest::U16(10)}, {kTagDecoderId, dectest::U32(m_nDecoderId)}});
+}
+
+int64_t CP3DecoderCore::Clock() const {
+  return m_nClockBase + m_nJump +
+         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+int64_t CP3DecoderCore::UnjumpedTime(uint32_t nPassingId) const {
+  const auto it = m_unjumped.find(nPassingId);
+  return it == m_unjumped.end() ? 0 : it->second;
 }
 
 void CP3DecoderCore::Remember(size_t nFrame) {
@@ -96,16 +107,21 @@ size_t CP3DecoderCore::Offline(size_t nFrames) {
 
 std::vector<uint8_t> CP3DecoderCore::NewPassing(bool bLive) {
   const uint32_t nId = GetLastId() + 1;
+  int64_t nTime = 36'000'000'000 + 250'000 * static_cast<int64_t>(nId);
+  if (m_bTimedPassings) {
+    nTime = Clock();
+    m_unjumped[nId] = nTime - m_nJump;
+  }
   p3test::SRecord r;
   r.nVersion = 2;
   r.nTOR = kTorPass;
   r.fields = {{1, dectest::U32(nId)},
               {3, dectest::U32(1000 + nId % 40)},
-              {4, dectest::U64(36'000'000'000ull + 250'000ull * nId)},
+              {4, dectest::U64(static_cast<uint64_t>(nTime))},
               {5, dectest::U16(120)},
               {6, dectest::U16(30)},
               {8, dectest::U16(0)},
-              {kTagDecoderId, dectest::U32(kCaptureDecoder)}};
+              {kTagDecoderId, dectest::U32(m_nDecoderId)}};
   m_memory[nId] = r;
   if (!bLive) return {};
   return dectest::Frame(kTorPass, Fields(r), r.nVersion);
@@ -125,7 +141,7 @@ std::vector<uint8_t> CP3DecoderCore::Take(const uint8_t* pBytes, size_t nCount) 
 
 std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
   ++m_requests[request.nTOR];
-  const dectest::SField id{kTagDecoderId, dectest::U32(kCaptureDecoder)};
+  const dectest::SField id{kTagDecoderId, dectest::U32(m_nDecoderId)};
   switch (request.nTOR) {
     case kTorVersion:
       return dectest::Frame(kTorVersion,
@@ -144,13 +160,11 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
       if (!pRequestId) return {};
       m_bTimeAnswered = true;
-      // Its clock runs from ten in the morning when the decoder was made: a clock that stood
-      // still would jump back by the time between two answers.
-      const int64_t nClock =
-          36'000'000'000 +
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
-      return dectest::Frame(kTorTime, {id, {kTagRequestId, *pRequestId}, {1, dectest::U64(static_cast<uint64_t>(nClock))},
-                                       {2, dectest::U8(0)}});
+      // A clock that stood still would jump back by the time between two answers.
+      const uint64_t nClock = static_cast<uint64_t>(Clock());
+      std::vector<dectest::SField> fields{id, {kTagRequestId, *pRequestId}, {1, dectest::U64(nClock)}, {2, dectest::U8(0)}};
+      if (m_bUtcAnswers) fields.push_back({5, dectest::U64(nClock)});
+      return dectest::Frame(kTorTime, fields);
     }
     case kTorResend: {
       const uint32_t nFirst = static_cast<uint32_t>(Number(Field(request, 1), 0));
@@ -498,6 +512,47 @@ void CP98DecoderSimulator::Run() {
   }
   std::lock_guard<std::mutex> lock(m_sendMutex);
   m_bConnected = false;
+}
+
+// --- the decoders' side of the UDP commands ---------------------------------------------------
+
+CCommandListener::CCommandListener() {
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  if (!m_socket.Open(htonl(INADDR_LOOPBACK), 0, step, nError)) return;
+  m_nPort = m_socket.GetLocalPort();
+  m_thread = std::thread([this] { Run(); });
+}
+
+CCommandListener::~CCommandListener() {
+  m_bStop = true;
+  m_socket.Wake();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::vector<int64_t> CCommandListener::GetTimeRequests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_timeRequests;
+}
+
+void CCommandListener::Run() {
+  std::vector<uint8_t> buffer(65536);
+  while (!m_bStop) {
+    bool bWoken = false;
+    if (m_socket.WaitReadable(1000, bWoken) != platform::ESocketStatus::kOk) continue;
+    size_t nReceived = 0;
+    uint32_t nFrom = 0;
+    uint16_t nFromPort = 0;
+    bool bTooLarge = false;
+    if (m_socket.ReceiveFrom(buffer.data(), buffer.size(), nReceived, nFrom, nFromPort, bTooLarge) !=
+        platform::ESocketStatus::kOk)
+      continue;
+    p3test::CCollector parser;
+    parser.Feed(buffer.data(), nReceived, 0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const p3test::SRecord& r : parser.records)
+      if (r.nTOR == kTorTime) m_timeRequests.push_back(static_cast<int64_t>(Number(Field(r, kTagRequestId))));
+  }
 }
 
 std::vector<std::string> LoadP98Lines() {

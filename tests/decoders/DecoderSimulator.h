@@ -32,6 +32,7 @@
 
 #include "foundation/P3TestSupport.h"
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace decsim {
 
@@ -53,9 +54,25 @@ class CP3DecoderCore {
   // A decoder of another session answers its passings info with its own key (0: the key the
   // server asked with).
   void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
+  // Another decoder than the capture's (made-up passings only).
+  void SetDecoderId(uint32_t nId) { m_nDecoderId = nId; }
+  uint32_t GetDecoderId() const { return m_nDecoderId; }
+
+  // The decoder's clock: it reads the base (ten in the morning by default) when the core is
+  // made, runs on the steady clock, and moves by every jump.
+  int64_t Clock() const;
+  void SetClockBase(int64_t nBase) { m_nClockBase = nBase; }
+  void JumpClock(int64_t nBy) { m_nJump += nBy; }
+  // Made-up passings timed by the clock as they happen, instead of a quarter of a second
+  // apart; what the clock would have read without its jumps, by passing id.
+  void SetTimedPassings(bool bTimed) { m_bTimedPassings = bTimed; }
+  int64_t UnjumpedTime(uint32_t nPassingId) const;
+  // The time answers carry the clock as UTC time as well.
+  void SetUtcAnswers(bool bUtc) { m_bUtcAnswers = bUtc; }
+
   // A made-up passing with the next id after every one in the memory (riders 1000 to 1039 in
-  // turn, a quarter of a second apart), kept in the memory; its frame, or nothing when it
-  // happened while nobody listened.
+  // turn, a quarter of a second apart unless timed), kept in the memory; its frame, or nothing
+  // when it happened while nobody listened.
   std::vector<uint8_t> NewPassing(bool bLive);
   uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
 
@@ -91,6 +108,12 @@ class CP3DecoderCore {
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
   uint32_t m_nSessionKey = 0;
+  uint32_t m_nDecoderId = kCaptureDecoder;
+  int64_t m_nClockBase = 36'000'000'000;
+  int64_t m_nJump = 0;
+  bool m_bTimedPassings = false;
+  bool m_bUtcAnswers = false;
+  std::map<uint32_t, int64_t> m_unjumped;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
@@ -250,6 +273,31 @@ class CP98DecoderSimulator {
   uint32_t m_nSequence = 0;  // under m_sendMutex
   std::atomic<bool> m_bConnected{false};
   std::atomic<size_t> m_nTimeReplies{0};
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// Where the server's UDP decoder commands go in a test (its "UDPTargetPortA"): a socket on a
+// loopback port of its own that collects the time requests among them.
+class CCommandListener {
+ public:
+  CCommandListener();
+  ~CCommandListener();
+  CCommandListener(const CCommandListener&) = delete;
+  CCommandListener& operator=(const CCommandListener&) = delete;
+
+  // 0 when no socket could be had.
+  uint16_t GetPort() const { return m_nPort; }
+  // The request ids of the time requests heard so far, in order.
+  std::vector<int64_t> GetTimeRequests() const;
+
+ private:
+  void Run();
+
+  platform::CUdpSocket m_socket;
+  uint16_t m_nPort = 0;
+  mutable std::mutex m_mutex;
+  std::vector<int64_t> m_timeRequests;
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };

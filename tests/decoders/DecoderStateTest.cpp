@@ -292,6 +292,36 @@ TEST_F(DecoderStateTest, VersionOfOldFirmwareIsLoggedWithAWarning) {
   }
 }
 
+// The label and the status row: the decoder's own texts escaped, never a format; the version
+// and its hints only once the decoder has reported its version since the start.
+TEST_F(DecoderStateTest, LabelAndStatusRowShowTheDecoderWithItsHints) {
+  const std::string strId = "02-4B-51-AB-CD-EF";
+  EXPECT_EQ(decoder.GetLabel(), "Unknown (" + strId + "): ");
+  EXPECT_EQ(decoder.GetStatusRow(), "<tr><td>Unknown</td><td>" + strId + "</td><td>disconnected</td><td></td><td></td></tr>");
+
+  const struct {
+    const char* pszName;
+    uint32_t nType;
+    uint16_t nBuild;
+    const char* pszShownName;
+    const char* pszHints;
+  } kCases[] = {
+      {"Finish %s <1>", 10, 200, "Finish %s &lt;1&gt;", ""},
+      {"P3 decoder", 10, 103, "P3 decoder", "Update decoder firmware"},
+      {"P98 decoder", CDecoder::kTypeNotGiven, 104, "P98 decoder", "Update software"},
+      {"P98 decoder", CDecoder::kTypeNotGiven, 12, "P98 decoder", "Update decoder firmware<br>Update software"},
+  };
+  decoder.SetConnected(true, false);
+  for (const auto& c : kCases) {
+    decoder.OnRecord(*Version(kPort, kId, c.nType, c.pszName, c.nBuild));
+    EXPECT_EQ(decoder.GetLabel(), std::string(c.pszName) + " (" + strId + "): ");
+    EXPECT_EQ(decoder.GetStatusRow(), std::string("<tr><td>") + c.pszShownName + "</td><td>" + strId +
+                                          "</td><td>connected on port 3</td><td>v4.1 build " +
+                                          std::to_string(c.nBuild) + "</td><td>" + c.pszHints + "</td></tr>")
+        << c.pszName << " " << c.nBuild;
+  }
+}
+
 TEST_F(DecoderStateTest, TimingRecordChangesOnlyGivenValues) {
   SDecTimingRecord r;
   r.nPort = kPort;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,11 @@
 #include "app/ServerProcessSupport.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
+#include "foundation/TimeText.h"
 #include "kernel/KernelTestSupport.h"
+#include "decoders/DecoderTestSupport.h"
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -129,6 +133,189 @@ TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
   }
   const std::string strLog = apptest::DayLog(data);
   EXPECT_EQ(strLog.find("clockoutofsync"), std::string::npos) << strLog;
+}
+
+// --- scripted P3 decoders on the listen server ----------------------------------------------
+
+constexpr uint16_t kListenPort = 5500;
+constexpr auto kLong = std::chrono::seconds(60);
+constexpr uint32_t kOtherDecoder = 0x00041814;
+constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, network order
+
+// The built program with P3 decoders that connect to its listen server, each a scripted decoder
+// that times its passings by its own clock, which a test can make jump.
+class ScriptedDecoderTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
+    ASSERT_NE(m_nListenAddress, 0u);
+  }
+  void StartServer() {
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
+  }
+  void TearDown() override {
+    if (!m_server) return;
+    m_server->Signal(SIGTERM);
+    EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  }
+
+  // A decoder of that id whose passings are timed by its clock, connected and asked its time.
+  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>();
+    p->WithCore([nId](decsim::CP3DecoderCore& core) {
+      core.SetDecoderId(nId);
+      core.SetTimedPassings(true);
+    });
+    p->SetPace(std::chrono::milliseconds(25));
+    p->Start(kListenPort, m_nListenAddress);
+    return p;
+  }
+  bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
+    return apptest::WaitUntil(
+        [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
+  }
+  std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
+    std::vector<std::unique_ptr<CDMPassing>> out;
+    for (auto& p : StoredPassings(m_data))
+      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
+    return out;
+  }
+  bool WaitStored(uint32_t nDecoderId, size_t nCount) {
+    return apptest::WaitUntil([&] { return StoredOf(nDecoderId).size() >= nCount; }, kLong);
+  }
+  // Every passing of the decoder stored once, each at the time its clock, without its jumps,
+  // read when the passing happened, on one scale: the differences lie within a second (the
+  // error of two clock offsets taken over a busy machine's loopback), where a passing stored
+  // with the wrong offset is off by the jump.
+  void ExpectEachAtItsTime(decsim::CScriptedDecoder& decoder, size_t nCount) {
+    const auto stored = StoredOf(decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.GetDecoderId(); }));
+    ASSERT_EQ(stored.size(), nCount) << apptest::DayLog(m_data);
+    std::vector<int64_t> errors;
+    for (const auto& p : stored) {
+      EXPECT_NE(p->GetOffsetTime(), kNoTime) << p->GetDecoderPassingId();
+      const int64_t nUnjumped = decoder.WithCore([&](decsim::CP3DecoderCore& c) {
+        return c.UnjumpedTime(static_cast<uint32_t>(p->GetDecoderPassingId()));
+      });
+      errors.push_back(p->CalculateTimeOfDay(false) - nUnjumped);
+    }
+    const auto [itMin, itMax] = std::minmax_element(errors.begin(), errors.end());
+    EXPECT_LT(*itMax - *itMin, 1'000'000) << "passings stored " << (*itMax - *itMin) / 1000 << " ms apart\n"
+                                          << apptest::DayLog(m_data);
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+  uint32_t m_nListenAddress = 0;
+  std::unique_ptr<apptest::CProgramRun> m_server;
+};
+
+// A decoder's clock jumps while it sends passings: the first passing after the jump has the
+// decoder asked for its time, and every passing is stored with the offset of the moment it was
+// timed, also the time base's, whose jump leaves the program clock where it is.
+struct SClockJump {
+  const char* pszName;
+  bool bTimeBase;
+  int64_t nJump;
+};
+class DecoderClockJumpProgramTest : public ScriptedDecoderTimeTest,
+                                    public ::testing::WithParamInterface<SClockJump> {};
+
+TEST_P(DecoderClockJumpProgramTest, EveryPassingIsStoredAtTheTimeItHappened) {
+  StartServer();
+  auto base = Connect(decsim::kCaptureDecoder);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
+  std::unique_ptr<decsim::CScriptedDecoder> other;
+  if (!GetParam().bTimeBase) {
+    other = Connect(kOtherDecoder);
+    ASSERT_TRUE(WaitTimeAnswered(*other)) << apptest::DayLog(m_data);
+  }
+  decsim::CScriptedDecoder& jumper = other ? *other : *base;
+  const uint32_t nId = other ? kOtherDecoder : decsim::kCaptureDecoder;
+  jumper.Produce(40);
+  ASSERT_TRUE(WaitStored(nId, 40)) << apptest::DayLog(m_data);
+  const int64_t nJump = GetParam().nJump;
+  jumper.WithCore([nJump](decsim::CP3DecoderCore& c) { c.JumpClock(nJump); });
+  jumper.Produce(40);
+  ASSERT_TRUE(WaitStored(nId, 80)) << StoredOf(nId).size() << "\n" << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(jumper, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, DecoderClockJumpProgramTest,
+                         ::testing::Values(SClockJump{"OtherAhead10s", false, 10'000'000},
+                                           SClockJump{"OtherBackAnHourAndTenSeconds", false, -3'610'000'000},
+                                           SClockJump{"TimeBaseAhead10s", true, 10'000'000}),
+                         [](const ::testing::TestParamInfo<SClockJump>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// A decoder that answers its time in UTC and sends passings from the moment it connects: none
+// is stored before the decoder has its clock offset, and each at the time it happened.
+TEST_F(ScriptedDecoderTimeTest, AUtcDecoderHasEveryPassingStoredAtItsTime) {
+  StartServer();
+  auto decoder = std::make_unique<decsim::CScriptedDecoder>(0, false);
+  decoder->WithCore([](decsim::CP3DecoderCore& core) {
+    // Its clock reads UTC.
+    core.SetClockBase(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    core.SetTimedPassings(true);
+    core.SetUtcAnswers(true);
+  });
+  decoder->SetPace(std::chrono::milliseconds(40));
+  decoder->Produce(100);
+  decoder->Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, 100)) << StoredOf(decsim::kCaptureDecoder).size() << "\n"
+                                                        << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(*decoder, 100);
+}
+
+// Each time broadcast of the server is answered by a datagram in the time base's name, from its
+// address, with its clock 10 s behind: the decoder, connected over TCP, takes its time answers
+// from its connection only, so no jump is seen and its passings keep their times.
+TEST_F(ScriptedDecoderTimeTest, AForgedUdpTimeAnswerMovesNoOffset) {
+  decsim::CCommandListener commands;
+  ASSERT_NE(commands.GetPort(), 0);
+  uint16_t nServerPort = 0;
+  {
+    platform::CUdpSocket probe;
+    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+    int nError = 0;
+    ASSERT_TRUE(probe.Open(kLoopback, 0, step, nError));
+    nServerPort = probe.GetLocalPort();
+  }
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPTargetPortA>9</UDPTargetPortA>",
+                                             "<UDPTargetPortA>" + std::to_string(commands.GetPort()) +
+                                                 "</UDPTargetPortA>"));
+  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPLocalPortA>0</UDPLocalPortA>",
+                                             "<UDPLocalPortA>" + std::to_string(nServerPort) + "</UDPLocalPortA>"));
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>"));
+  StartServer();
+  auto decoder = Connect(decsim::kCaptureDecoder);
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(400);
+
+  // The decoder's connection comes from 127.0.0.1; so does the forger.
+  platform::CUdpSocket forger;
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  ASSERT_TRUE(forger.Open(kLoopback, 0, step, nError));
+  for (size_t nHeard = commands.GetTimeRequests().size(), nForged = 0; nForged < 2; ++nForged) {
+    ASSERT_TRUE(apptest::WaitUntil([&] { return commands.GetTimeRequests().size() > nHeard; }, kLong));
+    nHeard = commands.GetTimeRequests().size();
+    const int64_t nRequest = commands.GetTimeRequests().back();
+    const int64_t nBehind = decoder->WithCore([](decsim::CP3DecoderCore& c) { return c.Clock(); }) - 10'000'000;
+    const std::vector<uint8_t> answer =
+        dectest::Frame(0x24, {{0x81, dectest::U32(decsim::kCaptureDecoder)},
+                              {0x85, dectest::U64(static_cast<uint64_t>(nRequest))},
+                              {1, dectest::U64(static_cast<uint64_t>(nBehind))}});
+    ASSERT_TRUE(forger.SendTo(answer.data(), answer.size(), kLoopback, nServerPort));
+  }
+  ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, 400)) << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(*decoder, 400);
+  const std::string strLog = apptest::DayLog(m_data);
+  EXPECT_EQ(strLog.find("jumped"), std::string::npos) << strLog;
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ struct SServer {
     server.Configure(settings);
     EXPECT_TRUE(server.Start());
   }
-  platform::CTcpSocket Connect() {
+  // bSmallWindow: a real decoder's small receive window, whatever the system would grow it to.
+  platform::CTcpSocket Connect(bool bSmallWindow = false) {
     platform::CTcpSocket socket;
+    if (bSmallWindow) EXPECT_TRUE(socket.Create() && KeepReceiveBufferSmall(socket.GetHandle()));
     EXPECT_EQ(platform::ESocketStatus::kOk, socket.Connect(kLoopback, server.GetPort(), kLong));
     return socket;
   }
@@ -121,7 +123,8 @@ TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther
   settings.nMaxPerAddress = kDecoders;
   SServer s(settings);
   std::vector<platform::CTcpSocket> decoders;
-  for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect());
+  // Decoder 0 is the one that will take nothing.
+  for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect(i == 0));
   ASSERT_TRUE(s.WaitForConnections(kDecoders));
   const std::vector<uint8_t> version = EncodeP3(s.owner, Command(MSG_DEC_VERSION, -1));
   for (auto& d : decoders) ASSERT_EQ(version, ReadBytes(d, version.size()));
@@ -143,15 +146,19 @@ TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther
   }
   EXPECT_EQ(std::vector<bool>(kDecoders, true), seen);
 
-  // Decoder 0 stops reading while far more is queued for it than the system's buffers hold.
+  // Decoder 0 stops reading while far more is queued for it than its window holds, and more
+  // until the server gives it up; the others are served meanwhile.
   SDecDisplayTextCommand text;
   text.nPort = INT32_MIN;
   text.strText = std::string(250, 'T');
-  for (int i = 0; i < 40000; ++i) s.server.SendToConnection(MakeDecMessage(text));
+  const auto PostRound = [&] {
+    for (int i = 0; i < 4000; ++i) s.server.SendToConnection(MakeDecMessage(text));
+  };
+  PostRound();
   for (size_t i = 1; i < kDecoders; ++i) s.server.SendToConnection(Command(MSG_DEC_PING, INT32_MIN + static_cast<int32_t>(i)));
   const std::vector<uint8_t> ping = EncodeP3(s.owner, Command(MSG_DEC_PING, 0));
   for (size_t i = 1; i < kDecoders; ++i) EXPECT_EQ(ping, ReadBytes(decoders[i], ping.size())) << i;
-  ASSERT_TRUE(s.owner.posted.WaitForId(MSG_DEC_CONNECTION_LOST));
+  ASSERT_TRUE(QueueUntilLost(s.owner, PostRound));
   EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
   ASSERT_TRUE(s.owner.WaitForLog("listenthread", "took no byte for 500 ms"));
   ASSERT_TRUE(s.WaitForConnections(kDecoders - 1));

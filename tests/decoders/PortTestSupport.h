@@ -3,13 +3,17 @@
 // clients (thread-safe: ports post from their own threads) and keeps its settings in memory,
 // port records built from a CDMPort, and a small TCP decoder on loopback.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DecoderTestSupport.h"
@@ -166,6 +170,28 @@ inline CDMPort TcpRecord(const std::string& strHost, uint32_t nTcpPort, bool bOp
   return port;
 }
 
+// A real decoder's small receive window for a simulated one: set on a socket before it connects,
+// or on a listener before it accepts, it keeps the system from growing the buffer (to 32 MiB on
+// a current kernel), so that what a decoder does not take soon stalls its sender.
+inline bool KeepReceiveBufferSmall(int fd) {
+  const int nBytes = 16384;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
+}
+
+// For a decoder that takes nothing: posts a round of commands at a time until the owner hears
+// that the connection is lost. How much the system's buffers take before the send stalls
+// differs between kernels (the sender's grows while the port drops what it cannot hold), so no
+// fixed amount is sure to stall it. False when no loss came within a generous time.
+inline bool QueueUntilLost(CPortCollector& owner, const std::function<void()>& fnPostRound) {
+  const int64_t nDeadline = platform::MonotonicMillis() + 6 * kLong;
+  while (owner.posted.Count(MSG_DEC_CONNECTION_LOST) == 0) {
+    if (platform::MonotonicMillis() > nDeadline) return false;
+    fnPostRound();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A decoder's side of TCP connections: a listener on loopback that accepts in the test.
 class CDecoderHost {
  public:
@@ -175,6 +201,8 @@ class CDecoderHost {
   }
   bool IsListening() const { return m_bListening; }
   uint16_t Port() const { return m_Listener.GetPort(); }
+  // Before the port connects: every connection accepted here has a decoder's small window.
+  bool KeepReceiveBuffersSmall() { return KeepReceiveBufferSmall(m_Listener.GetHandle()); }
   // The next connection, or a closed socket when none came in time.
   platform::CTcpSocket Accept(int64_t nMillis = kLong) {
     platform::CTcpSocket socket;

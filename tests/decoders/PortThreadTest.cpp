@@ -432,6 +432,7 @@ TEST(TcpPortThread, AHostThatDoesNotResolveConnectsNowhere) {
 TEST(TcpPortThread, ADecoderThatTakesNothingLosesItsPortInTimeAndTheOthersGoOn) {
   STcpFixture stalled, other;
   stalled.port.SetTimeouts(2000, 500);
+  ASSERT_TRUE(stalled.decoder.KeepReceiveBuffersSmall());
   stalled.Add(TcpRecord("127.0.0.1", stalled.decoder.Port(), true));
   other.Add(TcpRecord("127.0.0.1", other.decoder.Port(), true));
   platform::CTcpSocket stalledPeer = stalled.decoder.Accept();
@@ -440,12 +441,13 @@ TEST(TcpPortThread, ADecoderThatTakesNothingLosesItsPortInTimeAndTheOthersGoOn) 
   ASSERT_TRUE(stalled.owner.WaitForLog("portopen"));
   ASSERT_TRUE(other.owner.WaitForLog("portopen"));
 
-  // More than the system's buffers hold; the decoder never reads.
+  // The decoder never reads.
   SDecDisplayTextCommand text;
   text.nPort = 1;
   text.strText = std::string(250, 'T');
-  for (int i = 0; i < 40000; ++i) stalled.port.Post(MakeDecMessage(text));
-  ASSERT_TRUE(stalled.owner.posted.WaitForId(MSG_DEC_CONNECTION_LOST));
+  ASSERT_TRUE(QueueUntilLost(stalled.owner, [&] {
+    for (int i = 0; i < 4000; ++i) stalled.port.Post(MakeDecMessage(text));
+  }));
   ASSERT_TRUE(stalled.owner.WaitForLog("porterror", "write(): the decoder took no byte for 500 ms"));
 
   CP3Protocol reference(1, &other.owner, false);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "foundation/DebugPrint.h"
+#include "foundation/Profile.h"
 #include "foundation/ScopedLock.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -131,6 +133,34 @@ TEST(DebugPrintTest, WritesBoundedTextToStandardError) {
   DebugPrint("hidden");
   EXPECT_EQ("", testing::internal::GetCapturedStderr());
   SetDebugOutputEnabled(true);
+}
+
+// The profiling clock stands where a case puts it.
+std::atomic<int64_t> g_nProfileClock{0};
+int64_t ProfileClock() { return g_nProfileClock.load(); }
+
+TEST(ProfileTest, PrintsTheMillisecondsSinceTheMarkOrThatTheClockIsMissing) {
+  struct SCase {
+    int64_t nStart, nEnd;
+    const char* pszLabel;
+    const char* pszExpected;
+  } const kCases[] = {
+      {1000, 2234567, "load", "PROFILE: load                 [ELAP: 2233.567 ms]\r\n"},
+      {5, 5, "%s%n", "PROFILE: %s%n                 [ELAP:    0.000 ms]\r\n"},
+      // No mark from the clock, or an end before the mark: no figure.
+      {-1, 7000, "load", "PROFILE: QueryPerformance not present!\r\n"},
+      {9000, 8000, "load", "PROFILE: QueryPerformance not present!\r\n"},
+  };
+  platform::SetMonotonicClockForTest(&ProfileClock);
+  for (const SCase& c : kCases) {
+    g_nProfileClock = c.nStart;
+    const int64_t nMark = ProfileStart();
+    g_nProfileClock = c.nEnd;
+    testing::internal::CaptureStderr();
+    ProfileEnd(c.pszLabel, nMark);
+    EXPECT_EQ(c.pszExpected, testing::internal::GetCapturedStderr()) << c.nStart << " to " << c.nEnd;
+  }
+  platform::SetMonotonicClockForTest(nullptr);
 }
 
 TEST(ScopedLockTest, ExcludesOtherThreadsAndLetsTheHolderReenter) {

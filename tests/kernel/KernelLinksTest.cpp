@@ -509,9 +509,9 @@ TEST(KernelLinksTest, PeerCommandsAreLoggedAndCanBeRefused) {
   }
 }
 
-// The commands that stop the server or change its root or appliance mode come only from the
-// addresses of "PeerCommandsAllow" (by default this computer and its networks); others stay.
-TEST(KernelLinksTest, GuardedPeerCommandsComeOnlyFromAllowedAddresses) {
+// Every kernel command of a peer (here its root and its language) comes only from the addresses
+// of "PeerCommandsAllow" (by default this computer and its networks).
+TEST(KernelLinksTest, PeerCommandsComeOnlyFromAllowedAddresses) {
   struct SCase {
     const char* pszAllow;
     bool bHonoured;
@@ -528,11 +528,11 @@ TEST(KernelLinksTest, GuardedPeerCommandsComeOnlyFromAllowedAddresses) {
     SNode a(kComputerA, 100, kRoleDataServer, {{"PeerCommandsAllow", c.pszAllow}});
     SLinkedRawPeer raw(a);
     raw.Send(MSG_SET_REMOTE_ROOT, 0, 0, [](CMessage& m) { m.WriteString("/peer/root"); });
-    // Choosing a language is no guarded command.
     raw.Send(MSG_SELECT_LANGUAGE, 0, 0, [](CMessage& m) { m.WriteInt(9); });
-    ASSERT_TRUE(WaitFor([&] { return CountOf(a.Logs(), "Request 0x101B from 127.0.0.1") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(a.Logs(), "equest 0x101B from 127.0.0.1") == 1; }));
     a.Settle();
     EXPECT_EQ(a.pKernel->GetParameters().GetString("root"), c.bHonoured ? "/peer/root" : "");
+    EXPECT_EQ(CountOf(a.Logs(), "Refused request 0x101B"), c.bHonoured ? 0u : 1u);
     EXPECT_TRUE(WaitFor([&] { return CountOf(a.Logs(), c.pszLogged) == 1; })) << a.Logs();
   }
 }

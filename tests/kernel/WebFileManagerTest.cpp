@@ -80,6 +80,17 @@ class WebFileManagerTest : public ::testing::Test {
     }
     return pReply;
   }
+  // The reply of another server to the request.
+  static SStatusReply StatusFrom(CRecordingFileServer& server, CMessage& request) {
+    SStatusReply reply;
+    std::unique_ptr<CMessage> p = server.HandleMessage(request);
+    if (!p) return reply;
+    p->Rewind();
+    reply.nRequestId = p->GetInt();
+    reply.nStatus = p->GetUInt();
+    reply.strText = p->GetString();
+    return reply;
+  }
   SStatusReply Status(CMessage& request) {
     SStatusReply reply;
     std::unique_ptr<CMessage> p = Handle(request);
@@ -349,16 +360,7 @@ TEST_F(WebFileManagerTest, SecretsAndTheLiveDataFilesAreRefusedWhateverPathReach
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszPath);
     CRecordingFileServer* pServer = c.pServer;
-    const auto Ask = [&](std::unique_ptr<CMessage> pRequest) {
-      std::unique_ptr<CMessage> p = pServer->HandleMessage(*pRequest);
-      SStatusReply reply;
-      if (!p) return reply;
-      p->Rewind();
-      reply.nRequestId = p->GetInt();
-      reply.nStatus = p->GetUInt();
-      reply.strText = p->GetString();
-      return reply;
-    };
+    const auto Ask = [&](std::unique_ptr<CMessage> pRequest) { return StatusFrom(*pServer, *pRequest); };
     std::string strFull = (c.nKind == 2 ? m_root.Path().string() + "/" : Folder(1)) + c.pszPath;
     std::replace(strFull.begin(), strFull.end(), '\\', '/');
     const size_t nRefusals = pServer->CountLabel("filerefused");
@@ -388,6 +390,76 @@ TEST_F(WebFileManagerTest, SecretsAndTheLiveDataFilesAreRefusedWhateverPathReach
   EXPECT_NE(m_pServer->m_Log.back().find("a data file the running server holds"), std::string::npos)
       << m_pServer->m_Log.back();
   EXPECT_NE(m_pServer->m_Log.back().find("module 0x0030 of process 77"), std::string::npos);
+}
+
+// The settings folder (the data folder's "Config" and all beneath it) is changed only for this
+// process and for peers whose link "PeerCommandsAllow" admits, by whatever kind and path it is
+// reached; every peer may read it, and the rest of the folders stay open.
+TEST_F(WebFileManagerTest, TheSettingsAreChangedOnlyForPeersThatMayCommandTheServer) {
+  const fs::path data = m_root.Path() / "data";
+  fs::create_directories(data / "Config" / "Sub");
+  // A documents folder that is the settings folder itself, and one above the data folder.
+  CRecordingFileServer inside([this](uint32_t nKind) {
+    return nKind == 2 ? Folder(1) + "Config/" : nKind == 1 ? Folder(1) : std::string();
+  });
+  CRecordingFileServer wide([this](uint32_t nKind) {
+    return nKind == 2 ? m_root.Path().string() + "/" : nKind == 1 ? Folder(1) : std::string();
+  });
+  enum ERequester { kLocal, kAdmitted, kOutside };
+  const auto Stamp = [](CMessage& m, ERequester who) {
+    if (who == kLocal) return;
+    m.m_Origin.nAddress = 0x0900000A;  // 10.0.0.9
+    m.m_Origin.bCommandsAllowed = who == kAdmitted;
+  };
+  struct SCase {
+    CRecordingFileServer* pServer;
+    int32_t nKind;
+    const char* pszPath;  // relative to the data folder: "Config/..." or "Data/..."
+    const char* pszAsked;
+    bool bSetting;
+  } cases[] = {
+      {m_pServer.get(), 1, "Config/Server.xml", "Config/Server.xml", true},
+      {m_pServer.get(), 1, "Config/Sub/Module0003.xml", "Config\\Sub\\Module0003.xml", true},
+      {&inside, 2, "Config/Module0001.xml", "Module0001.xml", true},
+      {&wide, 2, "Config/Server.xml", "data/./Config/Server.xml", true},
+      {m_pServer.get(), 1, "upload.txt", "upload.txt", false},
+  };
+  for (const SCase& c : cases) {
+    for (ERequester who : {kOutside, kAdmitted, kLocal}) {
+      SCOPED_TRACE(std::string(c.pszAsked) + " by requester " + std::to_string(who));
+      CRecordingFileServer* pServer = c.pServer;
+      const fs::path file = data / c.pszPath;
+      std::ofstream(file) << "original";
+      const auto Ask = [&](std::unique_ptr<CMessage> pRequest) {
+        Stamp(*pRequest, who);
+        return StatusFrom(*pServer, *pRequest);
+      };
+      const bool bRefused = c.bSetting && who == kOutside;
+      const size_t nRefusals = pServer->CountLabel("filerefused");
+
+      EXPECT_EQ(Ask(Request(MSG_FILE_READ, c.nKind, c.pszAsked)).nStatus, 1u);
+      std::unique_ptr<CMessage> pWrite = Request(MSG_FILE_WRITE, c.nKind, c.pszAsked);
+      pWrite->WriteUInt(0).WriteUInt(1).WriteUInt(4).WriteBytes("evil", 4);
+      const SStatusReply written = Ask(std::move(pWrite));
+      EXPECT_EQ(written.nStatus, bRefused ? 0u : 1u) << written.strText;
+      EXPECT_EQ(Content(file), bRefused ? "original" : "evil");
+      const SStatusReply deleted = Ask(Request(MSG_FILE_DELETE, c.nKind, c.pszAsked));
+      EXPECT_EQ(deleted.nStatus, bRefused ? 0u : 1u) << deleted.strText;
+      EXPECT_EQ(fs::exists(file), bRefused);
+      if (bRefused) {
+        EXPECT_EQ(deleted.strText.rfind("Unable to delete file:\r\n", 0), 0u) << deleted.strText;
+        // Logged with the peer and its link's address.
+        EXPECT_EQ(pServer->CountLabel("filerefused"), nRefusals + 2);
+        EXPECT_NE(pServer->m_Log.back().find("the address is not in PeerCommandsAllow"), std::string::npos)
+            << pServer->m_Log.back();
+        EXPECT_NE(pServer->m_Log.back().find("module 0x0030 of process 77 on computer 0000000000001234 at 10.0.0.9"),
+                  std::string::npos)
+            << pServer->m_Log.back();
+      } else {
+        EXPECT_EQ(pServer->CountLabel("filerefused"), nRefusals);
+      }
+    }
+  }
 }
 
 TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,46 @@ TEST(DMCommObserverLinks, EitherSideMayGoFirst) {
   EXPECT_TRUE(stays.IsAttachedTo(&two));
   two.m_ports.OnMessage(*PortList({}));
   EXPECT_EQ(log, (CallLog{"stays:portsloaded"}));
+}
+
+TEST(DMCommObserverLinks, TheCursorWalksInAttachOrderAndEndsWhenItsObserverLeaves) {
+  CallLog log;
+  CModule module(&log);
+  CFakeDMComm comm(&module, log);
+  EXPECT_EQ(comm.GetFirstObserver(), nullptr);
+  EXPECT_EQ(comm.GetNextObserver(), nullptr);
+
+  CProbeObserver a("a", log), c("c", log), d("d", log);
+  auto pB = std::make_unique<CProbeObserver>("b", log);
+  for (CDMCommObserver* p : std::initializer_list<CDMCommObserver*>{&a, pB.get(), &c, &d}) p->Attach(&comm);
+  // Another observer leaving keeps the cursor where it stands.
+  EXPECT_EQ(comm.GetFirstObserver(), &a);
+  c.Detach(&comm);
+  EXPECT_EQ(comm.GetNextObserver(), pB.get());
+  EXPECT_EQ(comm.GetNextObserver(), &d);
+  EXPECT_EQ(comm.GetNextObserver(), nullptr);
+  EXPECT_EQ(comm.GetNextObserver(), nullptr);
+
+  // The observer under the cursor going away ends the walk, also when a new observer comes to
+  // stand where it was in memory: the walk never goes on from an observer that left.
+  std::optional<CProbeObserver> slot;
+  slot.emplace("e", log);
+  slot->Attach(&comm);
+  EXPECT_EQ(comm.GetFirstObserver(), &a);
+  EXPECT_EQ(comm.GetNextObserver(), pB.get());
+  pB.reset();
+  EXPECT_EQ(comm.GetNextObserver(), nullptr);
+  EXPECT_EQ(comm.GetFirstObserver(), &a);
+  EXPECT_EQ(comm.GetNextObserver(), &d);
+  EXPECT_EQ(comm.GetNextObserver(), &*slot);
+  CDMCommObserver* pWhere = &*slot;
+  slot.reset();
+  slot.emplace("f", log);
+  ASSERT_EQ(&*slot, pWhere);
+  slot->Attach(&comm);
+  c.Attach(&comm);
+  EXPECT_EQ(comm.GetNextObserver(), nullptr);
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace
