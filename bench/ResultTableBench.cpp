@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The table's clock stands after the last passing: passings ahead of it would wait for their time.
+constexpr int64_t kAfterTheRace = kStart + 48LL * 3600 * kSecond;
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
@@ -55,6 +58,7 @@ void BM_CriteriumIntake(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     STable t(STrackSetup(), RaceRun());
+    t.nNow = kAfterTheRace;
     CResultsObserver observer;
     observer.Attach(&t.Table());
     t.AddRiders(RidersOf(race));
@@ -83,6 +87,7 @@ void BM_CriteriumIntake(benchmark::State& state) {
 void Recalculation(benchmark::State& state, const SRace& race, bool bMemory) {
   const Passings passings = PassingsOf(race);
   STable t(STrackSetup(), RaceRun());
+  t.nNow = kAfterTheRace;
   const size_t nHeapBefore = HeapInUse();
   CResultsObserver observer;
   observer.Attach(&t.Table());

@@ -125,6 +125,7 @@ void CResultManager::OnTimer() {
   for (const auto& entry : data.GetMerges()) static_cast<CRMMerge*>(entry.second)->OnTick();
   if (m_pPracticeTable) m_pPracticeTable->OnTick();
   static_cast<CTimerSubject&>(data).Notify();
+  if (m_pViewGenerator) m_pViewGenerator->OnTick();
 }
 
 void CResultManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId,
@@ -230,12 +231,15 @@ std::unique_ptr<CMessage> CResultManager::HandleMessage(CMessage& message) {
       if (m_pDataComm) m_pDataComm->OnMessage(message);
       return nullptr;
     case kModuleId:
-      // Only the module's own refresh steps; a linked server's Result Manager has no say.
-      if (message.m_nId == MSG_RESULT_MERGE_REFRESH) {
-        if (IsOwnAddress(message.m_From))
+      // Only the module's own refresh and view steps; a linked server's Result Manager has no
+      // say.
+      if (message.m_nId == MSG_RESULT_MERGE_REFRESH || message.m_nId == MSG_RESULT_VIEW_STEP) {
+        if (!IsOwnAddress(message.m_From))
+          Drop(message, "another server's step");
+        else if (message.m_nId == MSG_RESULT_MERGE_REFRESH)
           OnMergeRefresh(message);
-        else
-          Drop(message, "another server's merge step");
+        else if (m_pViewGenerator)
+          m_pViewGenerator->OnMessage(message);
       }
       return nullptr;
     default:
@@ -408,6 +412,9 @@ void CResultManager::OnAllDataLoaded() {
   SendToClients(ready, kAllClients);
   m_bDataReady = 1;
   ReadResultSettings();
+  // Views opened before the data arrived were made from nothing; consoles opening the same
+  // view later would share them.
+  if (m_pViewGenerator) m_pViewGenerator->RebuildAllViews();
 }
 
 void CResultManager::OnDisconnected() {

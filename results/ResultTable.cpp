@@ -184,6 +184,7 @@ void CResultTable::TakeOutOfOrders(CResultRow* pRow) {
 }
 
 void CResultTable::ForgetRow(CResultRow* pRow) {
+  ++m_nLapGeneration;
   TakeOutOfOrders(pRow);
   m_changedRows.Remove(pRow->GetCompetitorId());
   m_pendingRows.Remove(pRow->GetCompetitorId());
@@ -231,6 +232,8 @@ void CResultTable::DeleteRows() {
 }
 
 void CResultTable::DeleteLaps() {
+  ++m_nLapGeneration;
+  m_nNextFlagTime = kNoTime;
   m_allLaps.RemoveAll();
   m_newLaps.RemoveAll();
   m_flagLaps.RemoveAll();
@@ -246,7 +249,9 @@ void CResultTable::DeleteLaps() {
     m_pPassingQueue->Reset();
     m_pPassingQueue->GetChangedLaps().RemoveAll();
   }
+  m_heldPassings.clear();
   m_allFlagLaps.DeleteAll();
+  m_categoryCopies.DeleteAll();
   m_loneLaps.DeleteAll();
   m_otherLaps.DeleteAll();
 }
@@ -390,9 +395,17 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   const int64_t nNow = Now();
   const int64_t nTime = pLap->GetPassingTime();
   const bool bDue = HasTime(nTime) && nNow >= nTime;
+  if (HasTime(nTime) && !bDue && pLap->GetSpecialFlag() != CLapRow::kSpecialPrime)
+    m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
+  // Categories started apart keep their own start under a flag for every category: each sees
+  // the flag from its own reference. Taken as a start for all, a caution for the whole field
+  // would restart their race time.
+  std::vector<CLapRow*> copies;
+  if (nKey == -1)
+    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue));
   if (pReference) {
     if (bDue) m_categoryReferences[nKey] = pLap;
-  } else if ((GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
+  } else if (copies.empty() && (GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
     // This flag starts the category.
     pLap->ResetElapsed();
     m_categoryReferences[nKey] = pLap;
@@ -435,25 +448,69 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   m_pLatestFlagLap = pLap;
   if (nSpecial == CLapRow::kSpecialFinish) m_categoryFinishes[nKey] = pLap;
   if (!(GetFlags() & kRunStaggered))
-    for (const auto& entry : m_rows) entry.second->SetStartLap(pLap);
+    for (const auto& entry : m_rows) {
+      CLapRow* pStart = pLap;
+      const CBaseCompetitor* pCompetitor = entry.second->GetCompetitor();
+      for (CLapRow* pCopy : copies)
+        if (pCompetitor && pCopy->GetCategoryId() == pCompetitor->GetCategory()) pStart = pCopy;
+      entry.second->SetStartLap(pStart);
+    }
   return pLap;
 }
 
+std::vector<int32_t> CResultTable::CategoriesOnTheirOwn() const {
+  std::vector<int32_t> categories;
+  for (const auto& [nCategory, pReference] : m_categoryReferences)
+    if (nCategory != -1 && GetCategoryReference(nCategory) == pReference) categories.push_back(nCategory);
+  return categories;
+}
+
+CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue) {
+  CLapRow* pPrevFlag = GetCategoryFlag(nCategory);
+  auto* pCopy = new CLapRow(nullptr, this, GetMatrix());
+  pCopy->BuildFlagLap(passing, pPrevFlag ? pPrevFlag : m_pPlaceholderLap.get(), GetCategoryReference(nCategory));
+  pCopy->SetCategoryId(nCategory);
+  m_categoryCopies.Add(pCopy);
+  if (!bDue) return pCopy;
+  // As the flag itself at its arrival.
+  m_categoryReferences[nCategory] = pCopy;
+  const uint8_t nSpecial = pCopy->GetSpecialFlag();
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime) m_categoryFlags[nCategory] = pCopy;
+  return pCopy;
+}
+
+void CResultTable::PutInForce(CLapRow* pLap) {
+  const int32_t nKey = pLap->GetCategoryId();
+  // A flag later in time stays in force, whatever came after it: walked in arrival order, an
+  // older flag entered late would otherwise replace the newer one at every walk.
+  CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
+  if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > pLap->GetPassingTime()) return;
+  m_categoryFlags[nKey] = pLap;
+  // As at its arrival: a category that has a reference (its own or one for all) takes it.
+  if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
+}
+
 void CResultTable::ActivateFlags() {
-  if (m_pCurrentFlagLap == m_pLatestFlagLap) return;
+  // Nothing to do until a flag given ahead of its time comes due. (Whether the current flag is
+  // the latest one tells nothing: a flag given after one ahead of its time becomes the latest,
+  // and the one ahead would never come into force.)
   const int64_t nNow = Now();
+  if (nNow < m_nNextFlagTime) return;
+  m_nNextFlagTime = kNoTime;
   CLapRow* pWas = m_pCurrentFlagLap;
   for (CLapRow* pLap : m_flagLaps) {
     const int64_t nTime = pLap->GetPassingTime();
-    if (!HasTime(nTime) || nTime > nNow || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
+    if (!HasTime(nTime) || pLap->GetSpecialFlag() == CLapRow::kSpecialPrime) continue;
+    if (nTime > nNow) {
+      m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
+      continue;
+    }
     if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || nTime > m_pCurrentFlagLap->GetPassingTime())
       m_pCurrentFlagLap = pLap;
-    const int32_t nKey = pLap->GetCategoryId();
-    CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
-    if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > nTime) continue;
-    m_categoryFlags[nKey] = pLap;
-    // As at its arrival: a category that has a reference (its own or one for all) takes it.
-    if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
+    PutInForce(pLap);
+    if (pLap->GetCategoryId() == -1)
+      for (CLapRow* pCopy : m_categoryCopies)
+        if (pCopy->GetPassingId() == pLap->GetPassingId()) PutInForce(pCopy);
   }
   if (m_pCurrentFlagLap != pWas) {
     const uint8_t nState = m_pCurrentFlagLap->GetFlagState();
@@ -474,8 +531,37 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 
 // --- intake --------------------------------------------------------------------------------
 
+bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
+  // Only what a console enters by hand: a decoder's passings are on the decoder's own clock,
+  // which the server's follows, and a decoder replaying old passings with a clock of another
+  // day would have them all held for good.
+  const int64_t nTime = passing.GetTimeOfDay();
+  return passing.GetKind() == CLapRow::kKindManual && HasTime(nTime) && nTime > Now();
+}
+
+void CResultTable::Hold(CBasePassing* pPassing) {
+  const int64_t nTime = pPassing->GetTimeOfDay();
+  auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
+                             [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
+  m_heldPassings.insert(it, pPassing);
+  // A console's clock a few milliseconds ahead is no news; a passing far ahead is.
+  const int64_t nAhead = TimeDiff(nTime, Now());
+  if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
+  char sz[128];
+  std::snprintf(sz, sizeof sz, "Passing [%u] timed %.1f s ahead of the clock: held until its time",
+                static_cast<unsigned>(pPassing->GetId()), static_cast<double>(nAhead) / kOneSecond);
+  Log("passingahead", sz, 100);
+}
+
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   if (!pPassing) return nullptr;
+  // A manual passing taken ahead of its time would stand in the rows before the laps ridden
+  // meanwhile: they would land "before" it and merge into it as second reads. It waits for its
+  // time, as a full recalculation of the same passings takes it after them.
+  if (IsHeldUntilItsTime(*pPassing)) {
+    Hold(pPassing);
+    return nullptr;
+  }
   ActivateFlags();
   const int32_t nCompetitorId = pPassing->GetCompetitorId();
   const CBaseCompetitor* pCompetitor = FindCompetitor(nCompetitorId);
@@ -642,7 +728,24 @@ void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassi
     return;
   }
   if (nKind != kPassingsAdded) return;
-  for (CBasePassing* pPassing : *pPassings) {
+  // What was held until now counts before what comes after it.
+  TakeDuePassings();
+  TakePassings(std::vector<CBasePassing*>(pPassings->begin(), pPassings->end()));
+  SendPassings(kPassingsSendAdded, pPassings);
+}
+
+void CResultTable::TakeDuePassings() {
+  const int64_t nNow = Now();
+  auto itDue = m_heldPassings.begin();
+  while (itDue != m_heldPassings.end() && (*itDue)->GetTimeOfDay() <= nNow) ++itDue;
+  if (itDue == m_heldPassings.begin()) return;
+  const std::vector<CBasePassing*> due(m_heldPassings.begin(), itDue);
+  m_heldPassings.erase(m_heldPassings.begin(), itDue);
+  TakePassings(due);
+}
+
+void CResultTable::TakePassings(const std::vector<CBasePassing*>& passings) {
+  for (CBasePassing* pPassing : passings) {
     CLapRow* pLap = AddPassing(pPassing);
     // Every passing but a photocell is checked, also one that makes no lap.
     if (pPassing) CheckSequence(*pPassing);
@@ -660,7 +763,6 @@ void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassi
   }
   if (m_newLaps.GetCount() > 0) NotifyNewRows(kChangeAdded);
   if (!m_changedUnrelated.empty()) NotifyUnknownTransponders(kChangeModified);
-  SendPassings(kPassingsSendAdded, pPassings);
 }
 
 void CResultTable::OnAllPassings() {
@@ -744,6 +846,8 @@ void CResultTable::OnTick() {
     if (IsActive() && Activate()) FinishActivation();
     return;
   }
+  // Until the run's passings are in, the rows hold nothing to tick: a finish, start or
+  // recalculation taken from them would add flags and passings that exist already.
   if (m_bLoading) return;
   if (CResultsSubject::GetObserverCount() == 0 && m_pResultClients->CountClients() == 0) return;
   if (m_nRecalculationCountdown > 0 && --m_nRecalculationCountdown == 0) {
@@ -752,6 +856,7 @@ void CResultTable::OnTick() {
     Log("recalculateforced", sz, 100);
     Recalculate(true);
   }
+  TakeDuePassings();
   ActivateFlags();
   CheckTimedEvents();
   if (m_pPassingQueue) {
@@ -905,7 +1010,9 @@ bool CResultTable::OnAddLap(CMessage& request) {
   const uint8_t nSpecial = static_cast<uint8_t>(record.nFlags >> 19 & 7);
   if (nKind == CLapRow::kKindFlag) {
     if (!IsKnownFlag(record.nFlags)) return OnRequestRejected(request.m_nId, "no such flag");
-    // The same caution flag twice in a row is one flag.
+    // The same caution flag twice in a row is one flag. Only a plain one: a stop, finish or
+    // prime flag given under that caution carries what the caution does not, and dropped it
+    // would never end the run, finish the category or award the prime.
     if (nState >= CLapRow::kFlagStateYellow && nState == m_pCurrentFlagLap->GetFlagState() &&
         m_pCurrentFlagLap->GetSpecialFlag() == CLapRow::kSpecialNormal && nSpecial == CLapRow::kSpecialNormal)
       return false;

@@ -56,7 +56,9 @@ struct CNewLeader {
 // takes its laps out of every list before it is deleted.
 //
 // Flags keyed -1 are every category's: where the table looks up a category's flag, reference,
-// start or finish lap, the -1 entry counts when it is later than the category's own.
+// start or finish lap, the -1 entry counts when it is later than the category's own. A
+// category started on its own keeps its own reference under a flag for every category: it
+// gets its own copy of that flag, timed from its own start, and the flag starts nothing.
 //
 // Everything runs on the Result Manager's thread.
 class CResultTable : public CRMRun, public CCompetitorsObserver {
@@ -148,6 +150,7 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void FinishActivation();
   void Release();
 
+  // Null also for a passing held until its time.
   CLapRow* AddPassing(CBasePassing* pPassing);
   CLapRow* AddRowPassing(CBasePassing* pPassing, int32_t nCompetitorId, uint32_t nFlagsInForce);
   void CheckSequence(const CBasePassing& passing);
@@ -207,6 +210,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CLapRow* GetCurrentFlagLap() const { return m_pCurrentFlagLap; }
   CLapRow* GetLatestFlagLap() const { return m_pLatestFlagLap; }
   CLapRow* GetPlaceholderLap() const { return m_pPlaceholderLap.get(); }
+  // Counts the times the table deleted laps (a recalculation, a row removed, the release):
+  // while it stays the same, laps read earlier are still there and a row's laps only grow.
+  uint64_t GetLapGeneration() const { return m_nLapGeneration; }
   CPassingQueue* GetPassingQueue() const { return m_pPassingQueue.get(); }
   CResultRow* GetLeader() const { return m_pLeader; }
   uint8_t GetRecalculationCountdown() const { return m_nRecalculationCountdown; }
@@ -262,6 +268,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CLapRow* FindCategoryFlagLap(int32_t nCategoryId) const;
   const std::string& GetClassificationText() const { return m_strClassificationText; }
   const std::string& GetQualificationText() const { return m_strQualificationText; }
+  // The qualification text as it reads for one category: a share of the leader's laps is of
+  // that category's leader (the run's text for any other rule, or a category without rows).
+  std::string GetQualificationText(int32_t nCategoryId) const;
   int64_t GetClassificationLimit() const { return m_nClassificationLimit; }
 
   // ---- timed run events: automatic finish, handicap and time-trial starts, primes
@@ -312,7 +321,22 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void DeleteRows();
   CBaseCompetitor* FindCompetitor(int32_t nCompetitorId) const;
   uint32_t GetFlagsInForce(int32_t nCategoryId) const;
+  // The categories whose reference in effect is their own, not the one for every category.
+  std::vector<int32_t> CategoriesOnTheirOwn() const;
+  // A flag for every category as one category on its own sees it: from that category's flag
+  // and reference, keyed by the category; in force now when it is due.
+  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue);
+  // A due flag becomes its category's flag, and its reference where the category has one.
+  void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
+  // A manual passing timed ahead of the clock waits out of the rows for its time (a flag ahead
+  // of its time waits in the flag lists to come into force).
+  bool IsHeldUntilItsTime(const CBasePassing& passing) const;
+  void Hold(CBasePassing* pPassing);
+  // The held passings whose time has come, taken as if they arrived now.
+  void TakeDuePassings();
+  // Added passings, in order: laps, sequence check, messages and notifications.
+  void TakePassings(const std::vector<CBasePassing*>& passings);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
   void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority);
   void EndRunByStopFlag(int64_t nTag);
@@ -340,6 +364,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // recalculation, however late the Data Manager's answer comes.
   std::map<int32_t, uint8_t> m_finishByTimeMarkers;
   CLapRow* m_pLatestFlagLap = nullptr;
+  // The earliest time of a flag given ahead of its time; no time when none waits.
+  int64_t m_nNextFlagTime = kNoTime;
   CResultRow* m_pLeader = nullptr;
   std::string m_strClassificationText;
   std::string m_strQualificationText;
@@ -351,10 +377,17 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CNewLeader> m_leaderChanges;
   CObjectVector<CLapRow> m_flagLaps;
   CObjectVector<CLapRow> m_allFlagLaps;
+  // Flags for every category as the categories started apart see them (owned; in no other list
+  // of laps: consoles and views know the flag itself).
+  CObjectVector<CLapRow> m_categoryCopies;
   CObjectVector<CLapRow> m_loneLaps;
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
+  // Manual passings timed ahead of the clock, in time order, not yet in the rows. They point
+  // into the run's passings and go with the laps (every recalculation and the release take them
+  // again or drop them), so they never hold more than the run does.
+  std::vector<CBasePassing*> m_heldPassings;
   CObjectMap<uint32_t, CUnrelatedTx> m_unrelated;
   std::vector<CUnrelatedTx*> m_changedUnrelated;
   CObjectMap<int32_t, CResultRow> m_changedRows;
@@ -368,5 +401,6 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::map<int32_t, int> m_categoryIndexes;
   uint8_t m_nRecalculationCountdown = 0;
   bool m_bRecalculating = false;
+  uint64_t m_nLapGeneration = 0;
   std::function<int64_t()> m_clock;
 };

@@ -525,7 +525,26 @@ int32_t MinLeaderLaps(uint8_t nType, double v, double dLeaderLaps) {
   return k;
 }
 
+// The qualification text of the leader-lap types: the share and the laps it asks of a field
+// whose leader has that many laps.
+std::string LeaderLapsText(uint8_t nType, double v, double dLeaderLaps) {
+  char sz[CLanguages::kMaxText];
+  FormatBounded(sz, sizeof sz, "%s%% = %d %s", NumberText(v).c_str(), MinLeaderLaps(nType, v, dLeaderLaps),
+                CLanguages::GetInstance().Translate("lgHeader_Laps").c_str());
+  return sz;
+}
+
 }  // namespace
+
+std::string CResultTable::GetQualificationText(int32_t nCategoryId) const {
+  const uint8_t nType = GetQualificationType();
+  if (nType != kQualifyMinLeaderLapsUp && nType != kQualifyMinLeaderLapsDown) return m_strQualificationText;
+  // Categories race their own distances: the laps asked of one follow its own leader.
+  const CRowVector* pRows = m_categoryResultRows.Lookup(nCategoryId);
+  const CResultRow* pLeader = pRows ? pRows->ElementAt(0) : nullptr;
+  if (!pLeader) return m_strQualificationText;
+  return LeaderLapsText(nType, GetQualificationValue(), static_cast<double>(pLeader->GetLapCount()));
+}
 
 void CResultTable::UpdateClassification() {
   const bool bRace = IsRace();
@@ -586,11 +605,9 @@ void CResultTable::UpdateClassification() {
       FormatBounded(szQ, sizeof szQ, "%s", TimeText(nLimit).c_str());
       break;
     case kQualifyMinLeaderLapsUp:
-    case kQualifyMinLeaderLapsDown: {
-      const int32_t k = MinLeaderLaps(nType, v, dLeaderLaps);
-      FormatBounded(szQ, sizeof szQ, "%s%% = %d %s", NumberText(v).c_str(), k, strLaps.c_str());
+    case kQualifyMinLeaderLapsDown:
+      FormatBounded(szQ, sizeof szQ, "%s", LeaderLapsText(nType, v, dLeaderLaps).c_str());
       break;
-    }
     case kQualifyMinLaps: {
       const int32_t k = ClampToInteger<int32_t>(v);
       nMinLaps = k;

@@ -13,7 +13,8 @@ class CPracticeTable;
 // the module, so that the results library never includes the views.
 //
 // Everything runs on the Result Manager's thread. The service sends its answers through the
-// module's kernel hook; only the list is returned as the reply of its request.
+// module's kernel hook; only the list is returned as the reply of its request. It also takes
+// MSG_RESULT_VIEW_STEP, which it posts to the module's own queue.
 class CViewService {
  public:
   // Handle argument of CloseClientViews meaning every handle of the module.
@@ -28,6 +29,11 @@ class CViewService {
   virtual void CloseClientViews(const CModuleAddress& module, int64_t nHandle) = 0;
   // Deletes every view without telling the consoles (the module's data was reset).
   virtual void DeleteAllViews() = 0;
+  // The module's data arrived whole: every view, made before it, is made again from it and sent
+  // again to its subscriptions.
+  virtual void RebuildAllViews() = 0;
+  // The module's timer tick.
+  virtual void OnTick() = 0;
 };
 
 // Makes the service of one Result Manager: the module sends every message, the data client

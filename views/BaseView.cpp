@@ -113,6 +113,9 @@ void CBaseView::AddRow(CBaseViewRow* pRow) {
     if (pOld) m_pRowChanges->OnRowLeft(pOld);
   }
   m_RowMap.SetAt(pRow->m_nKey, pRow);
+  pRow->m_nCountedBytes = pRow->GetCapacity() + kRowOverheadBytes;
+  m_nRowBytes += pRow->m_nCountedBytes;
+  if (pOld) m_nRowBytes -= pOld->m_nCountedBytes;
   if (!pOld) {
     m_Rows.Add(pRow);
     return;
@@ -130,7 +133,9 @@ bool CBaseView::DetachRow(CBaseViewRow* pRow) {
   if (!pRow) return false;
   if (m_RowMap.Lookup(pRow->m_nKey) == pRow) m_RowMap.Remove(pRow->m_nKey);
   if (m_pRowChanges) m_pRowChanges->OnRowLeft(pRow);
-  return m_Rows.Remove(pRow) != 0;
+  if (m_Rows.Remove(pRow) == 0) return false;
+  m_nRowBytes -= pRow->m_nCountedBytes;
+  return true;
 }
 
 void CBaseView::RemoveRow(CBaseViewRow* pRow) {
@@ -141,12 +146,21 @@ void CBaseView::ClearRows() {
   if (m_pRowChanges) m_pRowChanges->OnAllRowsLeft();
   m_RowMap.RemoveAll();
   m_Rows.RemoveAll();
+  m_nRowBytes = 0;
 }
 
 void CBaseView::DeleteAllRows() {
   if (m_pRowChanges) m_pRowChanges->OnAllRowsLeft();
   m_RowMap.RemoveAll();
   m_Rows.DeleteAll();
+  m_nRowBytes = 0;
+}
+
+size_t CBaseView::GetMemoryBytes() const {
+  size_t nBytes = sizeof(*this) + m_nRowBytes;
+  for (const auto& [nId, strText] : m_Labels) nBytes += sizeof(nId) + strText.capacity() + kRowOverheadBytes;
+  nBytes += static_cast<size_t>(m_Groups.GetCount() + m_Columns.GetCount()) * kRowOverheadBytes;
+  return nBytes;
 }
 
 // --- subscriptions ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,30 @@ class CBaseView {
   virtual void SendAll(const CClient& client);
   // Called by Open once Generate has run, with the view's shape complete.
   virtual void OnOpened() {}
+
+  // A view whose rows are too many to make at once (a listing of tens of thousands of laps)
+  // makes them in steps, so that no other console's passings wait behind it: whether rows are
+  // still to come, and one step that makes rows until the deadline (monotonic microseconds) and
+  // sends them. The view generator runs the steps between the module's other messages; a view
+  // that starts filling outside a step asks for one with RequestStep.
+  virtual bool IsFilling() const { return false; }
+  virtual void FillStep(int64_t) {}
+  void SetStepRequest(std::function<void()> request) { m_stepRequest = std::move(request); }
+  void RequestStep() {
+    if (m_stepRequest) m_stepRequest();
+  }
+  // How long a step may run, in microseconds.
+  void SetStepMicros(int64_t nMicros) { m_nStepMicros = nMicros > 0 ? nMicros : 1; }
+  int64_t GetStepMicros() const { return m_nStepMicros; }
+  static constexpr int64_t kDefaultStepMicros = 20000;
+
+  // An estimate of the heap the view holds: its rows' cells (as they were when the rows joined
+  // the view) and their bookkeeping, its labels and its shape. Cheap: the rows are counted as
+  // they come and go.
+  size_t GetMemoryBytes() const;
+  // Bookkeeping of one row besides its cells: the row object, its entries in the row list and
+  // the key map, the allocator's headers.
+  static constexpr size_t kRowOverheadBytes = 192;
 
   // Names the view, keeps a copy of the parameters and runs Generate; once, right after the
   // view is made.
@@ -161,6 +186,10 @@ class CBaseView {
   uint32_t LabelBytes() const;
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
+  // What the rows the view holds count (CBaseViewRow::m_nCountedBytes).
+  size_t m_nRowBytes = 0;
+  int64_t m_nStepMicros = kDefaultStepMicros;
+  std::function<void()> m_stepRequest;
   CViewRowChanges* m_pRowChanges = nullptr;
   int m_nCompetitorFields = -1;
 };

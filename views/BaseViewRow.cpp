@@ -26,6 +26,12 @@ CBaseViewRow::CBaseViewRow(uint32_t nKey, bool bFixedDateFormat)
 
 CBaseViewRow::~CBaseViewRow() = default;
 
+void CBaseViewRow::Compact() {
+  if (GetCapacity() <= GetLength()) return;
+  const std::vector<uint8_t> cells(GetData(), GetData() + GetLength());
+  ReplaceWith(cells.data(), static_cast<uint32_t>(cells.size()));
+}
+
 void CBaseViewRow::Serialize(CZBBuffer& target) {
   Rewind();
   target.WriteUInt(m_nKey).WriteUInt(m_nLabel).WriteUShort(m_nPosition).WriteUInt(GetLength());

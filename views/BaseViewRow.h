@@ -29,6 +29,9 @@ class CBaseViewRow : public CZBBuffer {
 
   // Empties the cells (length 0), keeping the storage.
   void Clear() { Empty(); }
+  // Gives back the storage the cells do not use, for a row written once and never again (a
+  // refill would grow it in large steps).
+  void Compact();
   // Appends the row's wire form to the target: u32 key, u32 label id, u16 position, u32 cell
   // byte count, the cells.
   void Serialize(CZBBuffer& target);
@@ -96,6 +99,8 @@ class CBaseViewRow : public CZBBuffer {
   uint16_t m_nPosition = kNoPosition;
   uint32_t m_nLabel = 0;
   bool m_bFixedDateFormat;
+  // The heap its view counts for the row, set as the row joins the view (CBaseView).
+  size_t m_nCountedBytes = 0;
 
  private:
   void WriteText(const char* pszText);

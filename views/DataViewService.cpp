@@ -17,6 +17,8 @@ class CDataViewService : public CViewService {
     m_generator.CloseClientViews(module, nHandle);
   }
   void DeleteAllViews() override { m_generator.DeleteAllViews(); }
+  void RebuildAllViews() override { m_generator.RebuildAllViews(); }
+  void OnTick() override { m_generator.OnTick(); }
   CViewGenerator& GetGenerator() { return m_generator; }
 
  private:

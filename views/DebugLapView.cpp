@@ -29,7 +29,7 @@ std::string Caption(const std::string& strKey) {
 
 }  // namespace
 
-CDebugLapView::CDebugLapView(CBaseModule* pModule, CViewData* pData) : CBaseResultView(pModule, pData) {}
+CDebugLapView::CDebugLapView(CBaseModule* pModule, CViewData* pData) : CLapListView(pModule, pData) {}
 
 CDebugLapView::~CDebugLapView() = default;
 
@@ -66,30 +66,24 @@ void CDebugLapView::Generate() {
   }
   // The framework sends the first rows after the definition; a loading table tells them once
   // its passings are in.
-  if (bFound && m_pRun && !m_pRun->IsLoading()) BuildRows();
+  if (bFound && m_pRun && !m_pRun->IsLoading()) StartListing();
 }
 
-void CDebugLapView::BuildRows() {
-  // A reload replaces the rows: the keys of the new set are those of the old one.
-  DeleteAllRows();
-  if (!m_pRun) return;
-  CResultTable::CRowVector* pRows = m_pRun->GetSortedRows(m_nSortMethod);
-  if (!pRows || !GetTrack()) return;
-  for (CResultRow* pResultRow : *pRows) {
-    for (CLapRow* pLap : pResultRow->GetLaps()) {
-      // The open lap has no passing yet, hence no key of its own.
-      if (pLap->GetPassingId() < 0) continue;
-      auto* pRow = new CDebugLapViewRow(static_cast<uint32_t>(pLap->GetPassingId()));
-      pRow->Write(*pLap, pResultRow->GetCompetitor(), pResultRow->GetAdjustedBestLapTime(), m_nTimelines, m_nSections);
-      AddRow(pRow);
-    }
-  }
+const CResultTable::CRowVector* CDebugLapView::ListingOrder() {
+  return GetTrack() ? m_pRun->GetSortedRows(m_nSortMethod) : nullptr;
+}
+
+void CDebugLapView::ListLap(const CResultRow& row, const CLapRow& lap) {
+  // The open lap has no passing yet, hence no key of its own.
+  if (lap.GetPassingId() < 0) return;
+  auto* pRow = new CDebugLapViewRow(static_cast<uint32_t>(lap.GetPassingId()));
+  pRow->Write(lap, row.GetCompetitor(), row.GetAdjustedBestLapTime(), m_nTimelines, m_nSections);
+  AddListed(pRow);
 }
 
 void CDebugLapView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (!m_pRun || nKind != kChangeAll) return;
-  BuildRows();
-  BroadcastRows(kChangeAll, GetRows());
+  // A reload replaces the rows: the keys of the new set are those of the old one.
+  if (m_pRun && nKind == kChangeAll) StartListing();
 }
 
 void CDebugLapView::OnSubjectRemoved(CResultsSubject* pSubject) {

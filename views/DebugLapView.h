@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "views/BaseResultView.h"
+#include "views/LapListView.h"
 
 class CBaseCompetitor;
 class CLapRow;
@@ -9,8 +9,9 @@ class CLapRow;
 // A diagnostic listing of one run's laps: a row per lap of every result row, in the order of
 // the view's sort method (rows exist for the result and best-lap orders only), with the
 // passing's ids and raw times, the passing time at every timeline and the lap's section times
-// and speeds. The rows are written once; every reload of the table replaces the whole set.
-class CDebugLapView : public CBaseResultView {
+// and speeds. The rows are written once; every reload of the table replaces the whole set (in
+// steps, CLapListView).
+class CDebugLapView : public CLapListView {
  public:
   // Captions longer than this are left empty.
   static constexpr size_t kMaxCaption = 128;
@@ -19,13 +20,17 @@ class CDebugLapView : public CBaseResultView {
   ~CDebugLapView() override;
 
   void Generate() override;
-  // Kind 0 only: the rows are built again and sent whole.
+  // Kind 0 only: the rows are listed again and sent whole.
   void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
   // The run's table goes, and with it the laps the rows were made from.
   void OnSubjectRemoved(CResultsSubject* pSubject) override;
 
+ protected:
+  bool BeginListing() override { return true; }
+  const CResultTable::CRowVector* ListingOrder() override;
+  void ListLap(const CResultRow& row, const CLapRow& lap) override;
+
  private:
-  void BuildRows();
 
   // The timelines and sections the columns were made for: every row has their cells.
   int m_nTimelines = 0;

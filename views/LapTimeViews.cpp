@@ -111,26 +111,28 @@ void CLaptimesView::Generate() {
 }
 
 void CLaptimesView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (nKind != kChangeAll || !m_pRun) return;
-  DeleteAllRows();
-  if (const CResultTable::CRowVector* pRows = m_pRun->GetSortedRows(m_nSortMethod)) {
-    for (CResultRow* pResultRow : *pRows) {
-      if (!PassesCompetitorFilter(m_bFilterCompetitors != 0, m_FilterCompetitors, pResultRow->GetCompetitorId())) continue;
-      const int64_t nBest = pResultRow->GetBestLapTime();
-      const CLapRow* pPrevious = nullptr;
-      for (const CLapRow* pLap : pResultRow->GetLaps()) {
-        if (!IsListedWithTime(*pLap)) continue;
-        auto* pRow = new CLaptimesViewRow(static_cast<uint32_t>(pLap->GetPassingId()), this, pLap);
-        pRow->FillLap(*pResultRow, pPrevious, nBest);
-        if (m_bAddCompetitorInfo)
-          pRow->AddCompetitorCells(m_pData, pResultRow->GetCompetitor(), 0, false, kNoDriver, 0, false, 0,
-                                   GetCompetitorFieldCount());
-        AddRow(pRow);
-        pPrevious = pLap;
-      }
-    }
-  }
-  BroadcastRows(kChangeAll, GetRows());
+  if (nKind == kChangeAll && m_pRun) StartListing();
+}
+
+const CResultTable::CRowVector* CLaptimesView::ListingOrder() { return m_pRun->GetSortedRows(m_nSortMethod); }
+
+bool CLaptimesView::Lists(const CResultRow& row) const {
+  return PassesCompetitorFilter(m_bFilterCompetitors != 0, m_FilterCompetitors, row.GetCompetitorId());
+}
+
+void CLaptimesView::ListRow(const CResultRow& row) {
+  m_nBest = row.GetBestLapTime();
+  m_pPrevious = nullptr;
+}
+
+void CLaptimesView::ListLap(const CResultRow& row, const CLapRow& lap) {
+  if (!IsListedWithTime(lap)) return;
+  auto* pRow = new CLaptimesViewRow(static_cast<uint32_t>(lap.GetPassingId()), this, &lap);
+  pRow->FillLap(row, m_pPrevious, m_nBest);
+  if (m_bAddCompetitorInfo)
+    pRow->AddCompetitorCells(m_pData, row.GetCompetitor(), 0, false, kNoDriver, 0, false, 0, GetCompetitorFieldCount());
+  AddListed(pRow);
+  m_pPrevious = &lap;
 }
 
 CLaptimesViewRow::CLaptimesViewRow(uint32_t nKey, CLaptimesView* pView, const CLapRow* pLap)
@@ -188,13 +190,19 @@ bool CCompetitorLapsView::IsSelected(const CResultRow& row) const {
   return pCompetitor && static_cast<uint32_t>(pCompetitor->GetCategory()) == m_nLapCategoryFilter;
 }
 
-const CResultTable::CRowVector* CCompetitorLapsView::StartRebuild() {
-  const CResultTable::CRowVector* pRows = m_pRun ? m_pRun->GetSortedRows(kSortResult) : nullptr;
-  if (!pRows || pRows->GetCount() == 0) return nullptr;
-  DeleteAllRows();
-  ClearLabels();
-  return pRows;
+void CCompetitorLapsView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
+  if (nKind == kChangeAll) StartListing();
 }
+
+bool CCompetitorLapsView::BeginListing() {
+  const CResultTable::CRowVector* pRows = ListingOrder();
+  if (!pRows || pRows->GetCount() == 0) return false;
+  ClearLabels();
+  m_nLabel = kFirstLabel;
+  return true;
+}
+
+const CResultTable::CRowVector* CCompetitorLapsView::ListingOrder() { return m_pRun->GetSortedRows(kSortResult); }
 
 void CLapsOfCompetitorView::Generate() {
   if (!GenerateBase()) return;
@@ -210,27 +218,19 @@ void CLapsOfCompetitorView::Generate() {
   if (!m_pRun->IsLoading()) OnRows(kChangeAll, m_pRun, 0);
 }
 
-void CLapsOfCompetitorView::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (nKind != kChangeAll) return;
-  const CResultTable::CRowVector* pRows = StartRebuild();
-  if (!pRows) return;
-  uint32_t nLabel = kFirstLabel;
-  for (CResultRow* pResultRow : *pRows) {
-    if (!IsSelected(*pResultRow)) continue;
-    SetLabel(static_cast<int32_t>(nLabel), CompetitorLabel(pResultRow->GetCompetitor()));
-    const int64_t nBest = pResultRow->GetBestLapTime();
-    const CLapRow* pPrevious = nullptr;
-    for (const CLapRow* pLap : pResultRow->GetLaps()) {
-      if (!IsListedWithNumber(*pLap)) continue;
-      auto* pRow = new CLapsOfCompetitorViewRow(static_cast<uint32_t>(pLap->GetPassingId()), this, pLap);
-      pRow->FillLap(pPrevious, nBest);
-      pRow->m_nLabel = nLabel;
-      AddRow(pRow);
-      pPrevious = pLap;
-    }
-    nLabel += 2;
-  }
-  BroadcastRows(kChangeAll, GetRows());
+void CLapsOfCompetitorView::ListRow(const CResultRow& row) {
+  SetLabel(static_cast<int32_t>(m_nLabel), CompetitorLabel(row.GetCompetitor()));
+  m_nBest = row.GetBestLapTime();
+  m_pPrevious = nullptr;
+}
+
+void CLapsOfCompetitorView::ListLap(const CResultRow&, const CLapRow& lap) {
+  if (!IsListedWithNumber(lap)) return;
+  auto* pRow = new CLapsOfCompetitorViewRow(static_cast<uint32_t>(lap.GetPassingId()), this, &lap);
+  pRow->FillLap(m_pPrevious, m_nBest);
+  pRow->m_nLabel = m_nLabel;
+  AddListed(pRow);
+  m_pPrevious = &lap;
 }
 
 CLapsOfCompetitorViewRow::CLapsOfCompetitorViewRow(uint32_t nKey, CLapsOfCompetitorView* pView, const CLapRow* pLap)
@@ -289,51 +289,59 @@ void CLapsOfCompetitorViewEx::AddSectionColumns() {
   }
 }
 
-void CLapsOfCompetitorViewEx::OnRows(int32_t nKind, CResultsSubject*, int64_t) {
-  if (nKind != kChangeAll) return;
-  const CResultTable::CRowVector* pRows = StartRebuild();
-  if (!pRows) return;
-  uint32_t nKey = 0;
-  uint32_t nLabel = kFirstLabel;
-  auto add = [&](const CLapRow* pLap) {
-    auto* pRow = new CLapsOfCompetitorViewExRow(nKey++, pLap, this);
-    pRow->m_nLabel = nLabel;
-    AddRow(pRow);
-    return pRow;
-  };
-  for (CResultRow* pResultRow : *pRows) {
-    if (!IsSelected(*pResultRow)) continue;
-    const CBaseCompetitor* pCompetitor = pResultRow->GetCompetitor();
-    SetLabel(static_cast<int32_t>(nLabel), CompetitorLabel(pCompetitor));
-    if (pResultRow->GetLaps().GetCount() > 0) {
-      const int64_t nBest = pResultRow->GetBestLapTime();
-      const CLapRow* pPrevious = nullptr;
-      const CLapRow* pBlockBest = nullptr;
-      uint8_t nDriver = kNoDriver;
-      for (const CLapRow* pLap : pResultRow->GetLaps()) {
-        if (!IsListedWithNumber(*pLap)) continue;
-        if (pLap->GetDriver() != nDriver) {
-          // The block before closes whenever it holds a lap, also one of laps without a
-          // driver index: its best time must not run on into the next driver's block.
-          if (pBlockBest) {
-            add(nullptr)->FillBestTime(pBlockBest);
-            add(nullptr)->FillBlank();
-            pBlockBest = nullptr;
-          }
-          add(nullptr)->FillDriverHeading(pCompetitor, pLap->GetDriver());
-          nDriver = pLap->GetDriver();
-        }
-        // The first of equal lap times stays the block's best.
-        if (!pBlockBest || pLap->GetLapTime() < pBlockBest->GetLapTime()) pBlockBest = pLap;
-        add(pLap)->FillLap(pPrevious, nBest);
-        pPrevious = pLap;
-      }
-      add(nullptr)->FillBestTime(pBlockBest);
-      add(nullptr)->FillBlank();
-    }
-    nLabel += 2;
+bool CLapsOfCompetitorViewEx::BeginListing() {
+  if (!CCompetitorLapsView::BeginListing()) return false;
+  m_nNextKey = 0;
+  return true;
+}
+
+CLapsOfCompetitorViewExRow* CLapsOfCompetitorViewEx::NewRow(const CLapRow* pLap) {
+  auto* pRow = new CLapsOfCompetitorViewExRow(m_nNextKey++, pLap, this);
+  pRow->m_nLabel = m_nLabel;
+  return pRow;
+}
+
+void CLapsOfCompetitorViewEx::CloseBlock() {
+  CLapsOfCompetitorViewExRow* pBest = NewRow(nullptr);
+  pBest->FillBestTime(m_pBlockBest);
+  AddListed(pBest);
+  CLapsOfCompetitorViewExRow* pBlank = NewRow(nullptr);
+  pBlank->FillBlank();
+  AddListed(pBlank);
+  m_pBlockBest = nullptr;
+}
+
+void CLapsOfCompetitorViewEx::ListRow(const CResultRow& row) {
+  SetLabel(static_cast<int32_t>(m_nLabel), CompetitorLabel(row.GetCompetitor()));
+  m_nBest = row.GetBestLapTime();
+  m_pPrevious = nullptr;
+  m_pBlockBest = nullptr;
+  m_nDriver = kNoDriver;
+}
+
+void CLapsOfCompetitorViewEx::ListLap(const CResultRow& row, const CLapRow& lap) {
+  if (!IsListedWithNumber(lap)) return;
+  if (lap.GetDriver() != m_nDriver) {
+    // The block before closes whenever it holds a lap, also one of laps without a driver
+    // index: its best time must not run on into the next driver's block.
+    if (m_pBlockBest) CloseBlock();
+    CLapsOfCompetitorViewExRow* pHeading = NewRow(nullptr);
+    pHeading->FillDriverHeading(row.GetCompetitor(), lap.GetDriver());
+    AddListed(pHeading);
+    m_nDriver = lap.GetDriver();
   }
-  BroadcastRows(kChangeAll, GetRows());
+  // The first of equal lap times stays the block's best.
+  if (!m_pBlockBest || lap.GetLapTime() < m_pBlockBest->GetLapTime()) m_pBlockBest = &lap;
+  CLapsOfCompetitorViewExRow* pRow = NewRow(&lap);
+  pRow->FillLap(m_pPrevious, m_nBest);
+  AddListed(pRow);
+  m_pPrevious = &lap;
+}
+
+void CLapsOfCompetitorViewEx::EndRow(const CResultRow& row) {
+  // A competitor with laps closes its last block, also one without a listed lap.
+  if (row.GetLaps().GetCount() > 0) CloseBlock();
+  m_nLabel += 2;
 }
 
 CLapsOfCompetitorViewExRow::CLapsOfCompetitorViewExRow(uint32_t nKey, const CLapRow* pLap,

@@ -3,20 +3,21 @@
 #include <vector>
 
 #include "results/ResultTable.h"
-#include "views/BaseResultView.h"
+#include "views/LapListView.h"
 
 class CBaseCompetitor;
 class CLapRow;
+class CLapsOfCompetitorViewExRow;
 class CResultRow;
 
 // The lap views of a run: one row per listed lap of the run's result rows. A lap is listed
 // when it is not ignored, has a passing, counts and (per view) has a lap time or a lap number.
 //
-// They are snapshots: the rows are built when the view opens and built again only when the
-// table tells a complete change (kind 0), which goes to the consoles as one complete set; the
-// single-row changes leave them as they were. Every cell is written once, as the row is made:
-// a row never reads its lap or result row again, since the table may delete both before the
-// next complete change.
+// They are snapshots: the rows are listed when the view opens and listed again only when the
+// table tells a complete change (kind 0), which goes to the consoles as a new complete set (in
+// steps, CLapListView); the single-row changes leave them as they were. Every cell is written
+// once, as the row is made: a row never reads its lap or result row again, since the table may
+// delete both before the next complete change.
 //
 // Options besides the result options: "FilterCompetitors" (comma-separated competitor ids;
 // only those are listed), and per view "AddCompetitorInfo" or "CategoryFilter".
@@ -24,15 +25,27 @@ class CResultRow;
 // "lgView_LapTimes": every listed lap in the order of the view's sort method, with typed
 // cells; "AddCompetitorInfo" not 0 adds the short competitor block. The per-category orders
 // give no list: the view then holds no rows and still sends an empty set on each change.
-class CLaptimesView : public CBaseResultView {
+class CLaptimesView : public CLapListView {
  public:
-  using CBaseResultView::CBaseResultView;
+  using CLapListView::CLapListView;
   void Generate() override;
   void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
 
   int32_t m_bFilterCompetitors = 0;
   int32_t m_bAddCompetitorInfo = 0;
   std::vector<int32_t> m_FilterCompetitors;
+
+ protected:
+  bool BeginListing() override { return true; }
+  const CResultTable::CRowVector* ListingOrder() override;
+  bool Lists(const CResultRow& row) const override;
+  void ListRow(const CResultRow& row) override;
+  void ListLap(const CResultRow& row, const CLapRow& lap) override;
+
+ private:
+  // The result row being listed: its best lap time and its last listed lap.
+  int64_t m_nBest = 0;
+  const CLapRow* m_pPrevious = nullptr;
 };
 
 class CLaptimesViewRow : public CBaseResultViewRow {
@@ -57,9 +70,10 @@ class CLaptimesViewRow : public CBaseResultViewRow {
 // as they were and sends nothing.
 // What both lap-of-competitor views share: the competitors they select ("FilterCompetitors"
 // and their own copy of "CategoryFilter") and the start of a rebuild.
-class CCompetitorLapsView : public CBaseResultView {
+class CCompetitorLapsView : public CLapListView {
  public:
-  using CBaseResultView::CBaseResultView;
+  using CLapListView::CLapListView;
+  void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
 
   int32_t m_bFilterCompetitors = 0;
   std::vector<int32_t> m_FilterCompetitors;
@@ -68,16 +82,28 @@ class CCompetitorLapsView : public CBaseResultView {
  protected:
   void ReadSelection();
   bool IsSelected(const CResultRow& row) const;
-  // The result order, with the view's rows and labels emptied for the rebuild; null, and the
-  // rows and labels left as they are, when the order holds no row.
-  const CResultTable::CRowVector* StartRebuild();
+  // A listing empties the labels and follows the result order; an order that holds no row
+  // leaves the rows and labels as they are.
+  bool BeginListing() override;
+  const CResultTable::CRowVector* ListingOrder() override;
+  bool Lists(const CResultRow& row) const override { return IsSelected(row); }
+
+  // The label of the competitor being listed (3, 5, 7 ... in listing order), its best lap
+  // time and its last listed lap.
+  uint32_t m_nLabel = 0;
+  int64_t m_nBest = 0;
+  const CLapRow* m_pPrevious = nullptr;
 };
 
 class CLapsOfCompetitorView : public CCompetitorLapsView {
  public:
   using CCompetitorLapsView::CCompetitorLapsView;
   void Generate() override;
-  void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
+
+ protected:
+  void ListRow(const CResultRow& row) override;
+  void ListLap(const CResultRow& row, const CLapRow& lap) override;
+  void EndRow(const CResultRow&) override { m_nLabel += 2; }
 };
 
 class CLapsOfCompetitorViewRow : public CBaseResultViewRow {
@@ -99,9 +125,25 @@ class CLapsOfCompetitorViewEx : public CCompetitorLapsView {
  public:
   using CCompetitorLapsView::CCompetitorLapsView;
   void Generate() override;
-  void OnRows(int32_t nKind, CResultsSubject* pSubject, int64_t nTag) override;
   // The text section columns of the run's course sections.
   void AddSectionColumns();
+
+ protected:
+  bool BeginListing() override;
+  void ListRow(const CResultRow& row) override;
+  void ListLap(const CResultRow& row, const CLapRow& lap) override;
+  void EndRow(const CResultRow& row) override;
+
+ private:
+  // A new row of the listing under the next key, with the competitor's label.
+  CLapsOfCompetitorViewExRow* NewRow(const CLapRow* pLap);
+  // Closes the driver's block: its best time and a blank row.
+  void CloseBlock();
+
+  uint32_t m_nNextKey = 0;
+  // The driver block under way: its driver index and its best lap.
+  uint8_t m_nDriver = 0;
+  const CLapRow* m_pBlockBest = nullptr;
 };
 
 class CLapsOfCompetitorViewExRow : public CBaseViewRow {

@@ -139,19 +139,23 @@ void CResultView::UpdateClassificationLabel() {
     const CResultRow* pResultRow = static_cast<CResultViewRow*>(pRow)->GetResultRow();
     pRow->m_nLabel = pResultRow && pResultRow->IsClassified() ? 1 : 0;
   }
-  m_strClassificationLabel.clear();
-  if (m_pRun) {
-    const std::string& strClass = m_pRun->GetClassificationText();
-    const std::string& strQual = m_pRun->GetQualificationText();
-    char sz[512];
-    if (!strQual.empty())
-      std::snprintf(sz, sizeof sz, "%s (%s)", strClass.c_str(), strQual.c_str());
-    else
-      std::snprintf(sz, sizeof sz, "%s", strClass.c_str());
-    m_strClassificationLabel = sz;
-  }
+  // A view of one category reads that category's rule.
+  m_strClassificationLabel =
+      ClassificationLabelOf(m_nCategoryFilter == kNoCategoryFilter ? -1 : static_cast<int32_t>(m_nCategoryFilter));
   ClearLabels();
   if (!m_strClassificationLabel.empty()) SetLabel(0, m_strClassificationLabel);
+}
+
+std::string CResultView::ClassificationLabelOf(int32_t nCategoryId) const {
+  if (!m_pRun) return std::string();
+  const std::string& strClass = m_pRun->GetClassificationText();
+  const std::string strQual = nCategoryId == -1 ? m_pRun->GetQualificationText() : m_pRun->GetQualificationText(nCategoryId);
+  char sz[512];
+  if (!strQual.empty())
+    std::snprintf(sz, sizeof sz, "%s (%s)", strClass.c_str(), strQual.c_str());
+  else
+    std::snprintf(sz, sizeof sz, "%s", strClass.c_str());
+  return sz;
 }
 
 void CResultView::UpdateCategoryGroups() {
@@ -164,7 +168,7 @@ void CResultView::UpdateCategoryGroups() {
     const CResultRow* pFirst = pRows ? pRows->ElementAt(0) : nullptr;
     const CBaseCompetitor* pCompetitor = pFirst ? pFirst->GetCompetitor() : nullptr;
     if (!pCompetitor) continue;
-    SetLabel(2 * k, m_strClassificationLabel);
+    SetLabel(2 * k, ClassificationLabelOf(nCategoryId));
     const CBaseCategory* pCategory =
         m_pData->FindCategory(static_cast<uint32_t>(m_pRun->GetId()), pCompetitor->GetCategory());
     if (pCategory) {

@@ -26,6 +26,8 @@ class CResultView : public CBaseResultView {
   void UpdateRows(int32_t nKind);
   void UpdateClassificationLabel();
   void UpdateCategoryGroups();
+  // The classification text with the qualification text of the category (-1: of the run).
+  std::string ClassificationLabelOf(int32_t nCategoryId) const;
 
   bool IsByCategory() const { return m_bByCategory; }
   const std::string& GetClassificationLabel() const { return m_strClassificationLabel; }

@@ -297,7 +297,7 @@ void CRunInfoViewRow::Fill(CViewData* pData) {
   CBaseCompetitorContainer* pCompetitors = pRun->GetCompetitorContainer();
   AddIntegerCell(pCompetitors ? pCompetitors->GetCompetitors().GetCount() : 0);
   AddStringCell(CLanguages::GetInstance().Translate((pRun->GetFlags() & kRunStaggered) ? "lgLabel_Yes" : "lgLabel_No"));
-  AddStringCell(pRun->GetQualificationText());
+  AddStringCell(pRun->GetQualificationText(nCategoryId));
   AddTimeCell(pRun->GetClassificationLimit(), 0, nFormat, nTruncation);
 
   int32_t nOnTrack = 0, nInPits = 0, nStopped = 0;

@@ -7,8 +7,11 @@
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "platform/Clock.h"
 
 namespace {
+
+constexpr const char* kHeapFull = "the open views hold as much memory as the server keeps for them";
 
 std::string AddressText(const CModuleAddress& address) {
   char sz[96];
@@ -32,7 +35,18 @@ CViewGenerator::CViewGenerator(CBaseModule* pManager, CViewData* pData, CPractic
     m_pManager->KernelGetSetting(kMaxViewsPerConsoleKey, nPerConsole, kDefaultMaxViewsPerConsole);
     m_pManager->KernelGetSetting(kMaxViewsKey, nInAll, kDefaultMaxViews);
     SetViewCaps(nPerConsole, nInAll);
+    uint32_t nMegabytes = kDefaultMaxViewMegabytes;
+    m_pManager->KernelGetSetting(kMaxViewMegabytesKey, nMegabytes, kDefaultMaxViewMegabytes);
+    SetMaxViewBytes(uint64_t{nMegabytes} << 20);
   }
+}
+
+void CViewGenerator::SetMaxViewBytes(uint64_t nBytes) { m_nMaxViewBytes = nBytes < (1u << 20) ? (1u << 20) : nBytes; }
+
+uint64_t CViewGenerator::GetViewBytes() const {
+  uint64_t nBytes = 0;
+  for (const CBaseView* pView : m_Views) nBytes += pView->GetMemoryBytes();
+  return nBytes;
 }
 
 void CViewGenerator::SetViewCaps(uint32_t nPerConsole, uint32_t nInAll) {
@@ -76,6 +90,7 @@ std::unique_ptr<CMessage> CViewGenerator::OnMessage(CMessage& request) {
     case MSG_VIEW_LIST: return SendViewList(request);
     case MSG_VIEW_OPEN: OpenView(request); return nullptr;
     case MSG_VIEW_CLOSE: OnCloseView(request); return nullptr;
+    case MSG_RESULT_VIEW_STEP: OnFillStep(); return nullptr;
     default: return nullptr;
   }
 }
@@ -126,6 +141,8 @@ void CViewGenerator::OpenView(CMessage& request) {
     pszRefused = "the console holds as many views as it may";
   else if (!pView && static_cast<uint32_t>(m_Views.GetCount()) >= m_nMaxViews)
     pszRefused = "as many views are open as the server keeps";
+  else if (!pView && GetViewBytes() >= m_nMaxViewBytes)
+    pszRefused = kHeapFull;
   if (pszRefused) {
     if (pView && pView->GetClientCount() == 0) DeleteView(pView);
     Drop(request, pszRefused);
@@ -133,24 +150,111 @@ void CViewGenerator::OpenView(CMessage& request) {
     return;
   }
   if (!pView) {
-    SViewContext context;
-    context.pModule = m_pManager;
-    context.pData = m_pData;
-    context.pPracticeTable = m_pPracticeTable;
-    pView = it->second(context);
+    pView = MakeView(strName, params);
     if (!pView) {
       // The console would otherwise wait for a definition that never comes.
       Drop(request, "the view cannot be made");
       SendCloseReply(strName, request.m_From, nHandle);
       return;
     }
-    pView->SetFrameBytes(m_nFrameBytes);
-    pView->Open(params, strName);
-    m_Views.Add(pView);
+    // A view made whole that passes the heap cap goes at once; one that fills in steps is
+    // watched step by step.
+    if (!pView->IsFilling() && GetViewBytes() > m_nMaxViewBytes) {
+      DeleteView(pView);
+      Drop(request, kHeapFull);
+      SendCloseReply(strName, request.m_From, nHandle);
+      return;
+    }
   }
   CClient* pClient = pView->AddClient(request, nHandle);
   pView->SendDefinition(*pClient);
   pView->SendAll(*pClient);
+  if (pView->IsFilling()) PostStep();
+}
+
+CBaseView* CViewGenerator::MakeView(const std::string& strName, const CParameters& params) {
+  auto it = m_Registry.find(strName);
+  if (it == m_Registry.end() || !it->second) return nullptr;
+  SViewContext context;
+  context.pModule = m_pManager;
+  context.pData = m_pData;
+  context.pPracticeTable = m_pPracticeTable;
+  CBaseView* pView = it->second(context);
+  if (!pView) return nullptr;
+  pView->SetFrameBytes(m_nFrameBytes);
+  pView->SetStepMicros(m_nStepMicros);
+  pView->SetStepRequest([this] { PostStep(); });
+  pView->Open(params, strName);
+  m_Views.Add(pView);
+  return pView;
+}
+
+void CViewGenerator::SendToSubscriptions(CBaseView& view) {
+  const std::vector<CClient*> clients(view.GetClients().begin(), view.GetClients().end());
+  for (CClient* pClient : clients) {
+    view.SendDefinition(*pClient);
+    view.SendAll(*pClient);
+  }
+}
+
+void CViewGenerator::CloseView(CBaseView* pView, const std::string& strWhy) {
+  const std::string strName = pView->GetName();
+  std::vector<std::pair<CModuleAddress, uint32_t>> subscriptions;
+  for (const CClient* pClient : pView->GetClients())
+    subscriptions.emplace_back(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
+  DeleteView(pView);
+  for (const auto& [address, nHandle] : subscriptions) {
+    Drop(address, MSG_VIEW_OPEN, strWhy);
+    SendCloseReply(strName, address, nHandle);
+  }
+}
+
+void CViewGenerator::RebuildAllViews() {
+  const std::vector<CBaseView*> old(m_Views.begin(), m_Views.end());
+  for (CBaseView* pOld : old) {
+    CBaseView* pNew = MakeView(pOld->GetName(), pOld->GetParameters());
+    if (!pNew) {
+      CloseView(pOld, "the view cannot be made");
+      continue;
+    }
+    for (const CClient* pClient : pOld->GetClients()) pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
+    DeleteView(pOld);
+    SendToSubscriptions(*pNew);
+  }
+}
+
+void CViewGenerator::PostStep() {
+  if (m_bStepPosted || !m_pManager) return;
+  m_bStepPosted = true;
+  m_pManager->ThreadSendMessage(std::make_unique<CMessage>(MSG_RESULT_VIEW_STEP, m_pManager->GetModuleId(), 0, 0));
+}
+
+void CViewGenerator::OnFillStep() {
+  m_bStepPosted = false;
+  const int64_t nDeadline = platform::MonotonicMicros() + m_nStepMicros;
+  const int nViews = m_Views.GetCount();
+  // From where the last step stopped: every filling view moves on in turn.
+  std::vector<CBaseView*> filling;
+  for (int i = 0; i < nViews; ++i) {
+    CBaseView* pView = m_Views.ElementAt(static_cast<int>((m_nNextFill + static_cast<size_t>(i)) % static_cast<size_t>(nViews)));
+    if (pView->IsFilling()) filling.push_back(pView);
+  }
+  const CBaseView* pNext = nullptr;
+  for (CBaseView* pView : filling) {
+    if (platform::MonotonicMicros() >= nDeadline) {
+      pNext = pView;
+      break;
+    }
+    pView->FillStep(nDeadline);
+    if (GetViewBytes() > m_nMaxViewBytes) CloseView(pView, kHeapFull);
+  }
+  m_nNextFill = 0;
+  bool bMore = false;
+  for (int i = 0; i < m_Views.GetCount(); ++i) {
+    if (m_Views.ElementAt(i) == pNext) m_nNextFill = static_cast<size_t>(i);
+    bMore = bMore || m_Views.ElementAt(i)->IsFilling();
+  }
+  if (bMore) PostStep();
 }
 
 CBaseView* CViewGenerator::FindView(const std::string& strName, const CParameters& params) {
@@ -199,11 +303,51 @@ std::string CViewGenerator::DescribeViews() {
   return strText;
 }
 
-void CViewGenerator::Drop(const CMessage& request, const std::string& strWhy) {
+void CViewGenerator::Drop(const CMessage& request, const std::string& strWhy) { Drop(request.m_From, request.m_nId, strWhy); }
+
+void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy) {
+  // A console that keeps trying would fill the log: its first drop is logged at once, the
+  // others of the minute as one line at its end.
+  auto it = m_drops.find(from);
+  if (it != m_drops.end()) {
+    ++it->second.nCount;
+    it->second.nMessageId = nMessageId;
+    it->second.strWhy = strWhy;
+    return;
+  }
+  if (m_drops.size() < kMaxDropRecords) m_drops[from].nSince = platform::MonotonicMillis();
+  LogDrop(from, nMessageId, strWhy, 0);
+}
+
+void CViewGenerator::OnTick() {
+  const int64_t nNow = platform::MonotonicMillis();
+  for (auto it = m_drops.begin(); it != m_drops.end();) {
+    SDrops& drops = it->second;
+    if (nNow - drops.nSince < kDropLogMillis) {
+      ++it;
+      continue;
+    }
+    if (drops.nCount == 0) {
+      it = m_drops.erase(it);
+      continue;
+    }
+    LogDrop(it->first, drops.nMessageId, drops.strWhy, drops.nCount);
+    drops = SDrops();
+    drops.nSince = nNow;
+    ++it;
+  }
+}
+
+void CViewGenerator::LogDrop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy, uint32_t nMore) {
   if (!m_pManager) return;
   char sz[48];
-  FormatBounded(sz, sizeof sz, "View request 0x%04X from ", static_cast<unsigned>(request.m_nId));
-  m_pManager->Log("viewrequest", sz + AddressText(request.m_From) + " dropped: " + strWhy, 50, 0);
+  FormatBounded(sz, sizeof sz, "View request 0x%04X from ", static_cast<unsigned>(nMessageId));
+  std::string strText = sz + AddressText(from) + " dropped: " + strWhy;
+  if (nMore > 0) {
+    FormatBounded(sz, sizeof sz, " (%u dropped in the last minute)", static_cast<unsigned>(nMore));
+    strText += sz;
+  }
+  m_pManager->Log("viewrequest", strText, 50, 0);
 }
 
 void CViewGenerator::Send(std::unique_ptr<CMessage> pMessage) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "foundation/ObjectVector.h"
 #include "results/ViewService.h"
@@ -23,9 +24,19 @@ class CParameters;
 // and answered with MSG_VIEW_CLOSE (name, handle), and nothing is created.
 //
 // A console's handle names one subscription: an open with a handle the console already uses
-// replaces that subscription, wherever it is. The views a console holds, and the views open in
-// all, are capped (module settings kMaxViewsPerConsoleKey and kMaxViewsKey); an open beyond
-// either cap is logged and answered with MSG_VIEW_CLOSE, and nothing is created.
+// replaces that subscription, wherever it is. The views a console holds, the views open in all
+// and the heap all open views hold are capped (module settings kMaxViewsPerConsoleKey,
+// kMaxViewsKey and kMaxViewMegabytesKey); an open beyond a cap is logged and answered with
+// MSG_VIEW_CLOSE, and nothing is created. A view that passes the heap cap while it fills (its
+// rows come in steps) is closed for its consoles the same way. A console's dropped requests are
+// logged once a minute, with their number.
+//
+// Views that fill in steps (CBaseView::IsFilling) get their steps from MSG_RESULT_VIEW_STEP,
+// which the generator posts to the module's own queue: the module's other messages, other
+// consoles' passings among them, are handled between two steps.
+//
+// Views made before the module had its data show nothing of it: when the data arrives whole
+// (RebuildAllViews), each is made again and sent again to its subscriptions.
 //
 // The module, the data and the practice table must outlive the generator. Everything runs on
 // the module's thread.
@@ -42,6 +53,15 @@ class CViewGenerator : public CViewService {
   static constexpr const char* kMaxViewsKey = "views/max";
   static constexpr uint32_t kDefaultMaxViewsPerConsole = 256;
   static constexpr uint32_t kDefaultMaxViews = 2048;
+  // Module setting: the heap all open views may hold, in megabytes. The default holds twenty
+  // consoles' views of a race of 300 riders over 100 laps, each console with a listing of all
+  // 30,000 laps of its own (about 11 MB each) besides its result views.
+  static constexpr const char* kMaxViewMegabytesKey = "views/maxmegabytes";
+  static constexpr uint32_t kDefaultMaxViewMegabytes = 512;
+  // A console's dropped requests are logged at most once in this time, with their number; so
+  // many consoles are followed at once (beyond them every drop is logged).
+  static constexpr int64_t kDropLogMillis = 60000;
+  static constexpr size_t kMaxDropRecords = 1024;
 
   CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable);
   ~CViewGenerator() override;
@@ -51,6 +71,11 @@ class CViewGenerator : public CViewService {
   std::unique_ptr<CMessage> OnMessage(CMessage& request) override;
   void CloseClientViews(const CModuleAddress& module, int64_t nHandle) override;
   void DeleteAllViews() override;
+  void RebuildAllViews() override;
+  void OnTick() override;
+  // One step of the views that fill in steps, for at most the step time in all; another step is
+  // posted while any still fills.
+  void OnFillStep();
 
   // The reply to MSG_VIEW_LIST: u32 count and every registered name, in byte-wise order.
   std::unique_ptr<CMessage> SendViewList(const CMessage& request);
@@ -77,15 +102,42 @@ class CViewGenerator : public CViewService {
   uint32_t GetMaxViews() const { return m_nMaxViews; }
   // The subscriptions the console holds over every open view.
   uint32_t CountConsoleViews(const CModuleAddress& console) const;
+  // The heap cap of all open views in bytes (below 1 MB counts as 1 MB), and what they hold.
+  void SetMaxViewBytes(uint64_t nBytes);
+  uint64_t GetMaxViewBytes() const { return m_nMaxViewBytes; }
+  uint64_t GetViewBytes() const;
+  // How long a step of the filling views runs, in microseconds.
+  void SetStepMicros(int64_t nMicros) { m_nStepMicros = nMicros > 0 ? nMicros : 1; }
 
  private:
   // Reads a counted name of at most kMaxViewName bytes; false when the request cannot give one.
   static bool ReadName(CMessage& request, std::string& strName);
   void Drop(const CMessage& request, const std::string& strWhy);
+  void Drop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy);
   void Send(std::unique_ptr<CMessage> pMessage);
   // Takes the console's subscription with the handle out of every view, deleting the views
   // left without one, except pKeep.
   void ReplaceSubscription(const CModuleAddress& console, uint32_t nHandle, const CBaseView* pKeep);
+  // A new view of the registered name, opened with the parameters; null when it cannot be made.
+  CBaseView* MakeView(const std::string& strName, const CParameters& params);
+  // Every subscription of the view is answered with MSG_VIEW_CLOSE (logged) and the view goes.
+  void CloseView(CBaseView* pView, const std::string& strWhy);
+  // The definition and the rows to every subscription of the view.
+  void SendToSubscriptions(CBaseView& view);
+  void PostStep();
+  // The console's dropped requests of the last minute, logged as one line at its end.
+  struct SDrops {
+    int64_t nSince = 0;
+    uint32_t nCount = 0;
+    uint16_t nMessageId = 0;
+    std::string strWhy;
+  };
+  struct SAddressOrder {
+    bool operator()(const CModuleAddress& a, const CModuleAddress& b) const {
+      return std::tie(a.nComputerId, a.nProcessId, a.nModuleId) < std::tie(b.nComputerId, b.nProcessId, b.nModuleId);
+    }
+  };
+  void LogDrop(const CModuleAddress& from, uint16_t nMessageId, const std::string& strWhy, uint32_t nMore);
 
   CBaseModule* m_pManager;
   CViewData* m_pData;
@@ -95,4 +147,12 @@ class CViewGenerator : public CViewService {
   uint32_t m_nFrameBytes = CBaseView::kDefaultFrameBytes;
   uint32_t m_nMaxViewsPerConsole = kDefaultMaxViewsPerConsole;
   uint32_t m_nMaxViews = kDefaultMaxViews;
+  uint64_t m_nMaxViewBytes = uint64_t{kDefaultMaxViewMegabytes} << 20;
+  int64_t m_nStepMicros = CBaseView::kDefaultStepMicros;
+  bool m_bStepPosted = false;
+  // The view the next step begins with, so that every filling view moves on.
+  size_t m_nNextFill = 0;
+  // One entry per console that had a request dropped in the last minute; entries go at the
+  // minute's end.
+  std::map<CModuleAddress, SDrops, SAddressOrder> m_drops;
 };

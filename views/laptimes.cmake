@@ -1,2 +1,2 @@
 # The competitor filter option and the lap time views of a run.
-target_sources(velion_views PRIVATE CompetitorFilter.cpp LapTimeViews.cpp)
+target_sources(velion_views PRIVATE CompetitorFilter.cpp LapListView.cpp LapTimeViews.cpp)

@@ -205,21 +205,44 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
     if (!MakeCurrent(static_cast<int32_t>(Number(w[1])))) m_out("error current " + w[1]);
     else m_out("current " + w[1]);
     return true;
-  } else if (c == "green" && n == 3) {
+  } else if (c == "green" && (n == 3 || n == 4)) {
     // That many milliseconds ago on the program clock: in force at once.
     const int64_t nFlag = GetNow() - Number(w[2]) * 1000;
-    if (!GiveGreenFlag(static_cast<int32_t>(Number(w[1])), nFlag)) {
+    if (!GiveFlag(static_cast<int32_t>(Number(w[1])), nFlag, CLapRow::kFlagStateStarted,
+                  n == 4 ? static_cast<int32_t>(Number(w[3])) : -1)) {
       m_out("error green " + w[1]);
     } else {
       m_nGreenTime = nFlag;
       m_out("green " + w[1] + " " + std::to_string(nFlag));
     }
     return true;
+  } else if (c == "flag" && n == 5) {
+    if (!GiveFlag(static_cast<int32_t>(Number(w[1])), m_nGreenTime + Number(w[4]) * 1000,
+                  static_cast<uint8_t>(Number(w[2])), static_cast<int32_t>(Number(w[3]))))
+      m_out("error flag " + w[1]);
+    else
+      m_out("flag " + w[1]);
+    return true;
+  } else if (c == "manual" && n == 4) {
+    if (!GiveManualPassing(m_nCurrentRun, static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])),
+                           m_nGreenTime + Number(w[3]) * 1000))
+      m_out("error manual " + w[1]);
+    else
+      m_out("manual " + w[1]);
+    return true;
   } else if (c == "crossing" && n == 4) {
-    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), m_nGreenTime + Number(w[3]) * 1000))
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), {m_nGreenTime + Number(w[3]) * 1000}))
       m_out("error crossing " + w[1]);
     else
       m_out("crossing " + w[1]);
+    return true;
+  } else if (c == "crossings" && n == 6) {
+    std::vector<int64_t> times;
+    for (int64_t i = 0; i < Number(w[5]); ++i) times.push_back(m_nGreenTime + (Number(w[3]) + i * Number(w[4])) * 1000);
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), times))
+      m_out("error crossings " + w[1]);
+    else
+      m_out("crossings " + w[1] + " " + std::to_string(times.size()));
     return true;
   } else {
     return false;
@@ -283,28 +306,30 @@ bool CRaceCommands::Start(int32_t nRun) {
   if (nCount <= 0 || !MakeCurrent(nRun)) return false;
   // A flag counts from its time on the server's clock; the capture's decoder clock may put its
   // passings after that, and the flag must be in force before the run's first passing.
-  if (!GiveGreenFlag(nRun, std::min(nLatest + 1000, GetNow()))) return false;
+  if (!GiveFlag(nRun, std::min(nLatest + 1000, GetNow()))) return false;
   m_out("started " + std::to_string(static_cast<uint32_t>(nRun)) + " " + std::to_string(nCount));
   return true;
 }
 
-bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
+bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, const std::vector<int64_t>& times) {
   // The Data Manager stores a client's passings for the run they name, the current one here, and
   // tells every client which it took.
   const std::unique_ptr<CMessage> p = m_session.Ask(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
-    CBasePassing passing(0);
-    passing.SetTime(nTime);
-    passing.SetTransponder(static_cast<int32_t>(nTransponder));
-    passing.SetTimelineId(nTimeline);
-    passing.SetHits(10);
-    passing.SetStrength(100);
-    // The run and the count; the passing's form begins with its id.
-    m.WriteInt(m_nCurrentRun).WriteInt(1);
-    passing.Serialize(m, false);
+    // The run and the count; each passing's form begins with its id.
+    m.WriteInt(m_nCurrentRun).WriteInt(static_cast<int32_t>(times.size()));
+    for (int64_t nTime : times) {
+      CBasePassing passing(0);
+      passing.SetTime(nTime);
+      passing.SetTransponder(static_cast<int32_t>(nTransponder));
+      passing.SetTimelineId(nTimeline);
+      passing.SetHits(10);
+      passing.SetStrength(100);
+      passing.Serialize(m, false);
+    }
   }, m_nTimeout, false);
   if (!p) return false;
   p->GetInt();
-  return p->GetInt() == 1 && !p->IsFailed();
+  return p->GetInt() == static_cast<int32_t>(times.size()) && !p->IsFailed();
 }
 
 bool CRaceCommands::MakeCurrent(int32_t nRun) {
@@ -316,15 +341,29 @@ bool CRaceCommands::MakeCurrent(int32_t nRun) {
   return true;
 }
 
-bool CRaceCommands::GiveGreenFlag(int32_t nRun, int64_t nTime) {
-  if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
+bool CRaceCommands::GiveFlag(int32_t nRun, int64_t nTime, uint8_t nState, int32_t nCategory) {
   CLapRecord flag;
-  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(CLapRow::kFlagStateStarted) << 16;
+  flag.nFlags = static_cast<uint32_t>(CLapRow::kKindFlag) << 2 | static_cast<uint32_t>(nState) << 16;
   flag.nPassingTime = nTime;
+  flag.nCategoryId = nCategory;
+  return GiveLap(nRun, flag);
+}
+
+bool CRaceCommands::GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
+  CLapRecord passing;
+  passing.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
+  passing.nPassingTime = nTime;
+  passing.nTransponder = nTransponder;
+  passing.nTimelineId = static_cast<uint32_t>(nTimeline);
+  return GiveLap(nRun, passing);
+}
+
+bool CRaceCommands::GiveLap(int32_t nRun, CLapRecord lap) {
+  if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
   // A lap added is not answered but announced to the table's subscribers.
   return m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
     m.WriteInt(nRun);
-    flag.WriteClient(m);
+    lap.WriteClient(m);
   }, m_nTimeout, false) != nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/ConsoleDecoder.h"
 #include "console/ViewConsole.h"
+#include "results/LapRow.h"
 
 namespace console {
 
@@ -32,11 +33,16 @@ class CRaceCommands {
   bool Start(int32_t nRun);
   // The run becomes the current run, which takes the passings from now on.
   bool MakeCurrent(int32_t nRun);
-  // A green flag for all categories at the time, as a console's lap of the run.
-  bool GiveGreenFlag(int32_t nRun, int64_t nTime);
-  // A transponder's passing of the timeline at the time, given to the Data Manager; true when
-  // the current run took it.
-  bool Cross(uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
+  // A flag of the state for the category (-1: every category) at the time, as a console's lap
+  // of the run; the green flag for every category by default.
+  bool GiveFlag(int32_t nRun, int64_t nTime, uint8_t nState = CLapRow::kFlagStateStarted, int32_t nCategory = -1);
+  // A console's manual passing of the transponder at the timeline and time.
+  bool GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
+  // The lap record added to the run's table by the Result Manager (which the console follows).
+  bool GiveLap(int32_t nRun, CLapRecord lap);
+  // A transponder's passings of the timeline at the times, given to the Data Manager in one
+  // message; true when the current run took them all.
+  bool Cross(uint32_t nTransponder, int32_t nTimeline, const std::vector<int64_t>& times);
   // The passings the Data Manager holds for the run (-1: the passing file) with the earliest and
   // latest time of day; -1 when it does not answer.
   int64_t Passings(int32_t nRun, int64_t& nEarliest, int64_t& nLatest);

@@ -19,6 +19,7 @@
 //   changed HANDLE...                changed HANDLE TOTAL per handle, once each has changed since
 //                                    the last counts (all kinds together)
 //   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
+//   gone HANDLE                      gone HANDLE, once the server closed the view
 //   shows HANDLE KEY TEXT [ROWS]     shows HANDLE KEY TEXT [ROWS], once that many rows (1 when not
 //                                    given) read the text in the column with that language key
 //   cell HANDLE ROW KEY              cell HANDLE ROW KEY TEXT (the text of the row's cell in the
@@ -45,9 +46,17 @@
 //   start RUN                        started RUN PASSINGS (the run made current, its green flag
 //                                    after the PASSINGS the server holds)
 //   current RUN                      current RUN (the run made current, no flag given)
-//   green RUN MILLIS                 green RUN TIME (its green flag, that long ago)
+//   green RUN MILLIS [CATEGORY]      green RUN TIME (its green flag, that long ago; for every
+//                                    category, or for the one given)
+//   flag RUN STATE CATEGORY MILLIS   flag RUN (a flag of the state, for the category, -1 every
+//                                    one, that long after the last green flag)
 //   crossing TRANSPONDER TIMELINE MILLIS   crossing TRANSPONDER (a passing that long after the
 //                                    last green flag, given to the run made current last)
+//   crossings TRANSPONDER TIMELINE MILLIS EVERY COUNT   crossings TRANSPONDER COUNT (that many
+//                                    passings, the first that long after the last green flag,
+//                                    the others EVERY milliseconds apart, in one message)
+//   manual TRANSPONDER TIMELINE MILLIS     manual TRANSPONDER (a console's manual passing that
+//                                    long after the last green flag, of the run made current last)
 //   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
 //                                    with a count, once the server holds at least that many)
 //
@@ -165,6 +174,11 @@ int main(int argc, char** argv) {
       Out(session.Send(static_cast<uint16_t>(Number(w[1])), static_cast<uint16_t>(Number(w[2]))) ? "sent" : "error send");
     } else if (c == "close" && w.size() == 2) {
       if (!session.Close(nHandle, nTimeout)) Out("timeout close " + w[1]);
+    } else if (c == "gone" && w.size() == 2) {
+      if (session.PumpUntil([&] { return session.IsClosed(nHandle); }, nTimeout))
+        Out("gone " + w[1]);
+      else
+        Out("timeout gone " + w[1]);
     } else if (c == "pump" && w.size() == 2) {
       session.PumpUntil([] { return false; }, Number(w[1]));
       Out("pumped");

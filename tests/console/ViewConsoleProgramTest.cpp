@@ -294,6 +294,137 @@ TEST(ViewConsoleProgramTest, ARaceCountedFromAGreenFlagGivenOverTheLinkCountsCro
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// Runs the console's script against the server and gives its output lines, checked for none
+// that tells of a failure.
+std::vector<std::string> RunScript(const std::string& strScript) {
+  apptest::CProgramRun console({"--timeout", "30000"}, strScript, VIEW_CONSOLE_PROGRAM);
+  EXPECT_TRUE(console.IsStarted());
+  EXPECT_EQ(console.WaitExit(std::chrono::seconds(120)), 0) << console.Out().Text() << console.Err().Text();
+  console.Out().WaitEnd();
+  const std::vector<std::string> lines = Lines(console.Out().Text());
+  for (const std::string& strLine : lines)
+    for (const char* pszBad : {"timeout", "error", "undecodable", "unlinked"}) EXPECT_NE(strLine.rfind(pszBad, 0), 0u) << strLine;
+  return lines;
+}
+
+// The text of the results view's cell (handle 1) of each competitor the script made.
+std::map<std::string, std::string> CellsOf(const std::vector<std::string>& lines, const std::vector<std::string>& riders,
+                                           const std::string& strColumn) {
+  std::map<std::string, std::string> cells;
+  for (const std::string& strRider : riders) {
+    const std::vector<std::string> made = LineAfter(lines, "competitor " + strRider + " ");
+    if (made.size() != 3u) continue;
+    const std::vector<std::string> cell = LineAfter(lines, "cell 1 " + made[2] + " " + strColumn + " ");
+    if (cell.size() == 5u) cells[strRider] = cell[4];
+  }
+  return cells;
+}
+
+// A race whose categories start apart, each with a green flag of its own given over the link,
+// 30 s between them; a console then gives a yellow and a green for every category. Each rider's
+// laps and total time count from its own category's start, as without the two flags.
+TEST(ViewConsoleProgramTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesStartedApart) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\ncategory D $R Juniors\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+         << "competitor K3 $R 9 1003 $D Rider Three\ncompetitor K4 $R 10 1004 $D Rider Four\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000 $C\nflag $R 1 $D 30000\n";
+  // Seconds after the first start, in time order, with the flags between.
+  const std::vector<std::pair<int, std::string>> events = {
+      {60, "1001"}, {61, "1002"}, {93, "1004"}, {95, "1003"}, {100, "yellow"}, {120, "1001"}, {125, "1002"},
+      {150, "green"}, {155, "1004"}, {160, "1003"}, {180, "1001"}, {190, "1002"}, {215, "1004"}, {222, "1003"},
+      {232, "1001"}, {250, "1002"}, {270, "1004"}};
+  for (const auto& [nAt, strWhat] : events) {
+    if (strWhat == "yellow" || strWhat == "green")
+      script << "flag $R " << (strWhat == "yellow" ? 2 : 1) << " -1 " << nAt * 1000 << "\n";
+    else
+      script << "crossing " << strWhat << " 257 " << nAt * 1000 << "\n";
+  }
+  script << "shows 1 lgHeader_Laps 3 3\n";
+  for (const char* pszRider : {"K1", "K2", "K3", "K4"})
+    script << "cell 1 $" << pszRider << " lgHeader_Laps\ncell 1 $" << pszRider << " lgHeader_TotalTm\n";
+  script << "close 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  const std::vector<std::string> riders = {"K1", "K2", "K3", "K4"};
+  EXPECT_EQ(CellsOf(lines, riders, "lgHeader_Laps"),
+            (std::map<std::string, std::string>{{"K1", "3"}, {"K2", "3"}, {"K3", "2"}, {"K4", "3"}}));
+  // From the own start: category D started 30 s after category C.
+  EXPECT_EQ(CellsOf(lines, riders, "lgHeader_TotalTm"),
+            (std::map<std::string, std::string>{{"K1", "3:52.000"}, {"K2", "4:10.000"}, {"K3", "3:12.000"}, {"K4", "4:00.000"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
+// A console gives a manual passing some seconds ahead of the server's clock; the riders' laps
+// ridden meanwhile all count, and the manual passing counts once its time has come.
+TEST(ViewConsoleProgramTest, AManualPassingAheadOfTheClockCountsWhenItsTimeComes) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
+         << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
+         // The recalculation the run's change asked for is over before the manual passing comes:
+         // from then on every passing is taken as it comes.
+         << "pump 1500\n"
+         // Fifteen seconds ahead of the clock when the green flag was given, and so still ahead.
+         << "manual 1001 257 615000\n";
+  for (int nAt = 180; nAt <= 360; nAt += 60)
+    script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
+  script << "shows 1 lgHeader_Laps 5 1\nshows 1 lgHeader_Laps 6 1\n"
+         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K1 lgHeader_TotalTm\nclose 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "6"}, {"K2", "5"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1"}, "lgHeader_TotalTm"), (std::map<std::string, std::string>{{"K1", "10:15.000"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
+// The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
+// listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
+// added rows, and whole; a second listing, with other parameters, passes the cap while it fills
+// and is closed for its console, which is logged.
+TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheSettingsIsClosed) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start("<views>\r\n<maxmegabytes>2</maxmegabytes>\r\n</views>\r\n"));
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n";
+  for (int n = 1; n <= 60; ++n) script << "competitor K" << n << " $R " << n << " " << 2000 + n << " $C Rider " << n << "\n";
+  script << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 10800000\n";
+  // Each rider crosses the line 51 times: 50 laps with a lap time each.
+  for (int n = 1; n <= 60; ++n) script << "crossings " << 2000 + n << " 257 " << (60 + n) * 1000 << " " << (100 + n) * 1000 << " 51\n";
+  script << "shows 1 lgHeader_Laps 50 60\n"
+         << "open 2 lgView_LapTimes UniqueID=$R\nholds 2 3000\n"
+         << "open 3 lgView_LapTimes UniqueID=$R SortType=1\ngone 3\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines).substr(0, 20000));
+  EXPECT_TRUE(Has(lines, "holds 2 3000"));
+  auto count = [&](const std::string& strStart) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(strStart, 0) == 0; });
+  };
+  EXPECT_EQ(count("rows 2 0 "), 1);
+  EXPECT_GE(count("rows 2 1 "), 2) << "the listing came in steps";
+  EXPECT_TRUE(Has(lines, "gone 3"));
+  EXPECT_TRUE(Has(lines, "closed 3 lgView_LapTimes"));
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    return apptest::DayLog(s.data).find("dropped: the open views hold as much memory as the server keeps for them") !=
+           std::string::npos;
+  })) << apptest::DayLog(s.data);
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
 // The Result Manager's caps come from its settings file: with two views a console, its third
 // open is answered with a close (and logged), while a handle it opens again replaces its view.
 TEST(ViewConsoleProgramTest, AConsolesOpenBeyondTheCapOfTheSettingsIsClosed) {

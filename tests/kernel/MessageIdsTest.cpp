@@ -54,6 +54,7 @@ TEST(MessageCatalogue, NamesByIdAndChannel) {
       {295, Ch::DecoderData, "MSG_DEC_APPLIANCE_DISCONNECT"},
       {0x200B, Ch::Decoder, "MSG_DEC_SDK_PUMP"},
       {0x8030, Ch::Results, "MSG_RESULT_MERGE_REFRESH"},
+      {0x8031, Ch::Results, "MSG_RESULT_VIEW_STEP"},
       {0x8027, Ch::View, "MSG_VIEW_ROWS_REMOVED"},
       {0x8023, Ch::View, nullptr},
       // Ids that later subsystems use and that the catalogue carries for them.
@@ -113,7 +114,7 @@ TEST(MessageCatalogue, OneNamePerIdAndChannelAndOneIdPerName) {
   EXPECT_EQ(perChannel[Ch::Data], 63u);
   EXPECT_EQ(perChannel[Ch::DecoderData], 49u);
   EXPECT_EQ(perChannel[Ch::Decoder], 45u);
-  EXPECT_EQ(perChannel[Ch::Results], 8u);
+  EXPECT_EQ(perChannel[Ch::Results], 9u);
   EXPECT_EQ(perChannel[Ch::View], 7u);
 }
 
@@ -140,6 +141,7 @@ TEST(MessageCatalogue, ChannelFollowsDestinationAndSender) {
       {false, 3, 5, 16, Ch::DecoderData},
       {false, 3, 3, 0x1001, Ch::Decoder},       // a record from a protocol object
       {false, 5, 5, 0x8030, Ch::Results},       // a merge step posted to itself
+      {false, 5, 5, 0x8031, Ch::Results},       // a view step posted to itself
       {false, 5, 9, 0x8021, Ch::View},          // a console opens a view
       {false, 9, 5, 0x8025, Ch::View},
       {false, 9, 5, 0x8000, Ch::Results},

@@ -628,10 +628,12 @@ TEST(ResultOrder, LapSharesCountAgainstTheLeaderOfTheRowsCategory) {
   struct SCase {
     uint8_t nType;
     std::vector<uint32_t> classified;  // rows 1-3 of category 1, rows 4-6 of category 2
+    const char* pszFirst;              // the qualification text of category 1, then of category 2
+    const char* pszSecond;
   };
   // Category 1: 8, 6 and 5 laps; category 2: 4, 3 and 2. 60%: 4.8 and 2.4 laps.
-  for (const SCase& c : {SCase{CBaseRun::kQualifyMinLeaderLapsUp, {1, 1, 1, 1, 1, 0}},
-                         SCase{CBaseRun::kQualifyMinLeaderLapsDown, {1, 1, 1, 1, 1, 1}}}) {
+  for (const SCase& c : {SCase{CBaseRun::kQualifyMinLeaderLapsUp, {1, 1, 1, 1, 1, 0}, "60% = 5 Laps", "60% = 3 Laps"},
+                         SCase{CBaseRun::kQualifyMinLeaderLapsDown, {1, 1, 1, 1, 1, 1}, "60% = 4 Laps", "60% = 2 Laps"}}) {
     SCOPED_TRACE(static_cast<int>(c.nType));
     SOrderFixture f;
     f.table.SetQualification(c.nType, 60);
@@ -644,6 +646,11 @@ TEST(ResultOrder, LapSharesCountAgainstTheLeaderOfTheRowsCategory) {
     std::vector<uint32_t> classified;
     for (const CResultRow* p : f.table.GetResultOrder()) classified.push_back(p->IsClassified());
     EXPECT_EQ(classified, c.classified);
+    // Each category's text names its own leader's share; the run's that of the run's leader.
+    EXPECT_EQ(f.table.GetQualificationText(1), c.pszFirst);
+    EXPECT_EQ(f.table.GetQualificationText(2), c.pszSecond);
+    EXPECT_EQ(f.table.GetQualificationText(), c.pszFirst);
+    EXPECT_EQ(f.table.GetQualificationText(3), c.pszFirst) << "a category without rows";
   }
 }
 

@@ -120,7 +120,7 @@ struct SStarted : STable {
 // A time trial whose riders start 30 s apart from 10:00 by start position (the first n
 // riders have positions 1..n), followed by console 0 a second before the first start.
 struct STimeTrial : STable {
-  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned)
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true)
       : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
     nNow = kStart - kSecond;
     SubscribeRows();
@@ -131,7 +131,7 @@ struct STimeTrial : STable {
     for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
       riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
     AddRiders(riders);
-    LoadPassings({});
+    if (bLoaded) LoadPassings({});
     m.Clear();
   }
 };
@@ -338,6 +338,23 @@ TEST(ResultTableFlagsTest, ARemovedTimeTrialRiderIsNotStarted) {
   EXPECT_EQ(added[0]->GetTransponderNumber(), 1002u);
 }
 
+// While the run's passings are still on their way, the timer leaves the table alone: a start
+// added then would be added again once the passings are in.
+TEST(ResultTableFlagsTest, NoTimeTrialStartIsAddedWhileThePassingsLoad) {
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(Rider(1, 1, 1001));
+  STimeTrial t(riders, 1, false);
+  ASSERT_TRUE(t.Table().IsLoading());
+  t.nNow = kStart + kSecond;
+  t.Tick(3);
+  EXPECT_TRUE(NewPassings(t).empty());
+  t.LoadPassings({});
+  t.Tick(3);
+  const Passings added = NewPassings(t);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]->GetTransponderNumber(), 1001u);
+}
+
 // A yellow flag taken ahead of its time is stored as the latest flag but comes into force only
 // when its time is reached: laps before it stay under green, laps after it are taken under
 // yellow, and it is counted once as a yellow in force.
@@ -539,6 +556,20 @@ namespace {
 
 constexpr uint16_t kFromGreen = CBaseRun::kFlagStartFlag | CBaseRun::kFlagCountFromGreen;
 
+// The run's passings, loaded whole or, live, an empty load and then one passing at a time.
+void Feed(STable& t, Passings passings, bool bLive) {
+  if (!bLive) {
+    t.LoadPassings(passings);
+    return;
+  }
+  t.LoadPassings({});
+  for (auto& p : passings) {
+    Passings one;
+    one.push_back(std::move(p));
+    t.AddPassings(one);
+  }
+}
+
 // Four riders crossing the line 0.5, 1.5, 3.5 and 5 s behind the green flag of 10:00, then five
 // laps of 60 s each; rider 1's transponder is read a second time 0.5 s after its first crossing.
 Passings BehindTheGreen() {
@@ -592,17 +623,7 @@ TEST(ResultTableFlagsTest, FromTheGreenARiderCrossingSoonAfterTheFlagKeepsItsLap
     t.nNow = kStart + 600 * kSecond;
     t.SubscribeRows();
     t.AddRiders(FourRiders());
-    Passings passings = BehindTheGreen();
-    if (bLive) {
-      t.LoadPassings({});
-      for (auto& p : passings) {
-        Passings one;
-        one.push_back(std::move(p));
-        t.AddPassings(one);
-      }
-    } else {
-      t.LoadPassings(passings);
-    }
+    Feed(t, BehindTheGreen(), bLive);
     EXPECT_EQ(t.Table().GetRecalculationCountdown(), 0) << "nothing came out of sequence";
     const int64_t behind[] = {500000, 1500000, 3500000, 5000000};
     for (int32_t nRider = 1; nRider <= 4; ++nRider) {
@@ -719,6 +740,96 @@ TEST(ResultTableFlagsTest, RidersStartingOneByOneFinishByTheirOwnDistance) {
     if (c.nFlags & CBaseRun::kFlagStartStaggered) {
       EXPECT_TRUE(t.Row(1)->IsStateSix());
       EXPECT_TRUE(t.Row(2)->IsStateSix()) << "finished at its own second lap";
+    }
+  }
+}
+
+namespace {
+
+// Category 1 started by its own green flag at 10:00, category 2 by its own 30 s later; a
+// yellow for every category at +100 s, a green for every category at +150 s (both left out
+// in the control race). Riders 1 and 2 ride in category 1, 3 and 4 in category 2.
+Passings StartedApart(bool bCautionForAll) {
+  Passings p;
+  p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted, 0, 1));
+  p.push_back(Flag(2, kStart + 30 * kSecond, CLapRow::kFlagStateStarted, 0, 2));
+  if (bCautionForAll) {
+    p.push_back(Flag(3, kStart + 100 * kSecond, CLapRow::kFlagStateYellow));
+    p.push_back(Flag(4, kStart + 150 * kSecond, CLapRow::kFlagStateStarted));
+  }
+  const std::vector<std::pair<int32_t, std::vector<int>>> crossings = {
+      {1, {60, 120, 180, 232}}, {2, {61, 125, 190, 250}}, {3, {95, 160, 222}}, {4, {93, 155, 215, 270}}};
+  int32_t nId = 10;
+  for (const auto& [nRider, seconds] : crossings)
+    for (int s : seconds) p.push_back(Crossing(nId++, nRider, kStart + s * kSecond));
+  std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  return p;
+}
+
+}  // namespace
+
+// A yellow and a green for every category in a race whose categories started apart: each rider
+// keeps the race time of its own category's start, whatever "countfirst" says, loaded whole or
+// taken passing by passing; the same race without the two flags gives the same results. Hand
+// computed: totals from the own start (category 2 started at +30 s), laps counted from the first
+// crossing (from the green flag with "countfirst" 3), the run's elapsed time per category.
+TEST(ResultTableFlagsTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesStartedApart) {
+  struct SExpected {
+    int32_t nRider;
+    uint32_t nLaps;
+    int64_t nTotal;
+    int64_t nBest;
+    uint16_t nPosition;
+  };
+  const struct {
+    const char* pszName;
+    uint16_t nFlags;
+    std::vector<SExpected> rows;
+  } kCases[] = {
+      {"first crossing starts the count",
+       CBaseRun::kFlagStartFlag,
+       {{1, 3, 232, 52, 1}, {2, 3, 250, 60, 3}, {3, 2, 192, 62, 4}, {4, 3, 240, 55, 2}}},
+      {"counted from the green flag",
+       kFromGreen,
+       {{1, 4, 232, 52, 1}, {2, 4, 250, 60, 3}, {3, 3, 192, 62, 4}, {4, 4, 240, 55, 2}}},
+  };
+  for (const auto& c : kCases) {
+    for (const bool bCaution : {true, false}) {
+      for (const bool bLive : {false, true}) {
+        SCOPED_TRACE(std::string(c.pszName) + (bCaution ? ", yellow and green for all" : ", no flag for all") +
+                     (bLive ? ", taken one by one" : ", loaded whole"));
+        STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, c.nFlags));
+        t.nNow = kStart + 300 * kSecond;
+        t.SubscribeRows();
+        SCategory second;
+        second.nId = 2;
+        SendCategory(t, SCategory(), MSG_CATEGORY_ADDED);
+        SendCategory(t, second, MSG_CATEGORY_ADDED);
+        std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+        for (int32_t n = 1; n <= 4; ++n) riders.push_back(Rider(n, n <= 2 ? 1 : 2, static_cast<uint32_t>(1000 + n)));
+        t.AddRiders(riders);
+        Feed(t, StartedApart(bCaution), bLive);
+        for (const SExpected& e : c.rows) {
+          SCOPED_TRACE(e.nRider);
+          const CResultRow* pRow = t.Row(e.nRider);
+          ASSERT_NE(pRow, nullptr);
+          EXPECT_EQ(pRow->GetLapCount(), e.nLaps);
+          EXPECT_EQ(pRow->GetTotalTime(), e.nTotal * kSecond);
+          EXPECT_EQ(pRow->GetBestLapTime(), e.nBest * kSecond);
+          EXPECT_EQ(pRow->GetPosition(CResultTable::kOrderResult), e.nPosition);
+        }
+        int64_t nNow = kNoTime;
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 1), 300 * kSecond);
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 2), 270 * kSecond);
+        if (!bCaution) continue;
+        // The caution is in force for both categories, seen from each one's own start.
+        for (int32_t nCategory : {1, 2}) {
+          const CLapRow* pFlag = t.Table().FindCategoryFlagLap(nCategory);
+          ASSERT_NE(pFlag, nullptr);
+          EXPECT_EQ(pFlag->GetPassingId(), 4);
+          EXPECT_EQ(pFlag->GetElapsedTime(), (nCategory == 1 ? 150 : 120) * kSecond);
+        }
+      }
     }
   }
 }

@@ -211,6 +211,61 @@ TEST(ResultTableTest, APassingAheadOfTheClockMakesNoLaterPassingLate) {
   }
 }
 
+// A console adds a manual passing for rider 1 ten minutes ahead of the clock: it swallows none
+// of the laps the rider rides meanwhile and counts once its time comes. After every crossing the
+// live rows hold what a full recalculation of the same passings gives (hand computed: the first
+// crossing starts the count, rider 1 crosses every 60 s, rider 2 a second behind).
+TEST(ResultTableTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
+  SLoaded t;
+  t.nNow = kStart + 125 * kSecond;
+  Passings ahead;
+  ahead.push_back(Crossing(6, 1, kStart + 725 * kSecond));
+  ahead.back()->SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2));
+  t.AddPassings(ahead);
+  EXPECT_EQ(t.m.CountLogs("passingahead"), 1u);
+  const struct {
+    int64_t nAt;  // seconds after the start; 0: no crossing, the clock reaches the manual passing
+    uint32_t nLaps;
+    int64_t nTotal;
+    int64_t nLastLap;
+  } kSteps[] = {
+      {180, 2, 180, 60}, {240, 3, 240, 60}, {300, 4, 300, 60}, {360, 5, 360, 60}, {0, 6, 725, 365},
+  };
+  int32_t nId = 10;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.nAt);
+    if (step.nAt == 0) {
+      t.nNow = kStart + 730 * kSecond;
+      t.Tick();
+    } else {
+      t.nNow = kStart + step.nAt * kSecond + 2 * kSecond;
+      Passings p;
+      p.push_back(Crossing(nId++, 1, kStart + step.nAt * kSecond));
+      p.push_back(Crossing(nId++, 2, kStart + (step.nAt + 1) * kSecond));
+      t.AddPassings(p);
+    }
+    for (const char* pszHow : {"live", "recalculated"}) {
+      SCOPED_TRACE(pszHow);
+      if (std::string(pszHow) == "recalculated") {
+        // Rider 2's first crossing comes again as modified: the table takes everything again.
+        Passings modified;
+        modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+        t.m.Clear();
+        t.ModifyPassings(modified);
+        ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
+      }
+      const CResultRow* pRow = t.Row(1);
+      ASSERT_NE(pRow, nullptr);
+      EXPECT_EQ(pRow->GetLapCount(), step.nLaps);
+      EXPECT_EQ(pRow->GetTotalTime(), step.nTotal * kSecond);
+      EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), step.nLastLap * kSecond);
+      EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u) << "no crossing merged as a second read";
+      EXPECT_EQ(t.Row(2)->GetLapCount(), step.nAt == 0 ? 5u : step.nLaps);
+    }
+  }
+  EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
+}
+
 TEST(ResultTableTest, ModifiedPassingsRecalculateAtOnceAndReplaceEveryLap) {
   SLoaded t;
   Passings changed;
@@ -511,18 +566,60 @@ TEST(ResultTableTest, AConsoleAddsManualPassingsAndKnownFlagsOnly) {
   }
 }
 
+// The same caution flag twice in a row is one flag; a stop, finish or prime flag given under
+// that caution with the caution's state is a flag of its own and is taken.
 TEST(ResultTableTest, TheSameCautionFlagTwiceInARowIsOneFlag) {
+  const struct {
+    const char* pszName;
+    uint8_t nSpecial;
+    bool bTaken;
+  } kCases[] = {
+      {"the caution again", CLapRow::kSpecialNormal, false},
+      {"a prime", CLapRow::kSpecialPrime, true},
+      {"a finish", CLapRow::kSpecialFinish, true},
+      {"a stop", CLapRow::kSpecialStop, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    SLoaded t;
+    Passings yellow;
+    yellow.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+    t.AddPassings(yellow);
+    t.m.Clear();
+    CLapRecord record = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateYellow, c.nSpecial);
+    t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
+      msg.WriteUInt(kRun);
+      record.WriteClient(msg);
+    });
+    EXPECT_EQ(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).size(), c.bTaken ? 1u : 0u);
+    EXPECT_EQ(t.m.SentTo(kDataManager, MSG_RUN_MODIFIED).size(), c.nSpecial == CLapRow::kSpecialStop ? 1u : 0u)
+        << "only the stop ends the run";
+  }
+}
+
+// A flag given ahead of its time, then one for an earlier time given after it: once both are
+// due, the later in time is in force, however often the due flags are walked.
+TEST(ResultTableTest, AnEarlierFlagGivenLaterDoesNotReplaceALaterOneInForce) {
   SLoaded t;
+  t.nNow = kStart + 125 * kSecond;
+  Passings red;
+  red.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateRed));
+  t.AddPassings(red);
   Passings yellow;
-  yellow.push_back(Flag(6, kStart + 130 * kSecond, CLapRow::kFlagStateYellow));
+  yellow.push_back(Flag(7, kStart + 150 * kSecond, CLapRow::kFlagStateYellow));
+  t.nNow = kStart + 160 * kSecond;
   t.AddPassings(yellow);
-  t.m.Clear();
-  CLapRecord record = ClientLap(CLapRow::kKindFlag, CLapRow::kFlagStateYellow);
-  t.m.Receive(Console(0), MSG_RESULT_LAP, [&](CMessage& msg) {
-    msg.WriteUInt(kRun);
-    record.WriteClient(msg);
-  });
-  EXPECT_TRUE(t.m.SentTo(kDataManager, MSG_PASSINGS_ADDED).empty());
+  ASSERT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 7);
+  for (int64_t nAt : {210, 240, 300}) {
+    SCOPED_TRACE(nAt);
+    t.nNow = kStart + nAt * kSecond;
+    t.Tick();
+    Passings crossing;
+    crossing.push_back(Crossing(100 + static_cast<int32_t>(nAt), 1, t.nNow));
+    t.AddPassings(crossing);
+    EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 6);
+    EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateRed);
+  }
 }
 
 TEST(ResultTableTest, ModifiedLapsChangeTheirPassingsAndARecordWithoutTimesKeepsThePassingsTime) {
@@ -644,6 +741,8 @@ TEST(ResultTableTest, AResultsObserverIsAddedAndActivatesTheTable) {
 // frame of a server link that a reader with the link's size cap takes back whole.
 TEST(ResultTableTest, TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame) {
   STable t(STrackSetup(), Race());
+  // Read once the race is over: every passing counts.
+  t.nNow = kStart + 25 * 3600 * kSecond;
   t.SubscribeRows(0);
   t.m.Subscribe(Console(1), 1);
   t.m.Receive(Console(1), MSG_RUN_PASSINGS, [](CMessage& msg) { msg.WriteUInt(kRun); });

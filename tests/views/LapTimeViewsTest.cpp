@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "results/ResultTableTestSupport.h"
 #include "results/SectionResult.h"
 #include "views/ResultViewConsole.h"
+#include "views/ViewGenerator.h"
 
 using namespace tabletest;
 
@@ -390,3 +392,140 @@ TEST(LapTimeViews, TheReportShowsSectionsAsTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The generator of the service the test made, whose steps last a microsecond: a step lists its
+// few dozen laps and no more.
+CViewGenerator* g_pGenerator = nullptr;
+std::unique_ptr<CViewService> SteppedService(CBaseModule* pManager, CData* pData, CPracticeTable* pPractice) {
+  return CreateDataViewService(pManager, pData, pPractice, [](CViewGenerator& generator) {
+    generator.SetStepMicros(1);
+    g_pGenerator = &generator;
+  });
+}
+
+// A race of that many riders, rider n crossing first at 60 + n s and then every 60 + n s for
+// that many laps; console 1 follows the run's laps, and its subscription loads the table.
+struct SBigRace : resultconsole::SResultConsole {
+  SBigRace(int32_t nRiders, int nLaps) : SResultConsole(resultconsole::GreenFlagRace(), STrackSetup(), &SteppedService) {
+    for (int32_t n = 1; n <= nRiders; ++n)
+      AddRider(n, kStart + (60 + n) * kSecond, std::vector<int64_t>(static_cast<size_t>(nLaps), (60 + n) * kSecond));
+    m.Subscribe(Console(1), 1);
+    m.Receive(Console(1), MSG_RESULT_ROWS, [](CMessage& msg) { msg.WriteUInt(kRun); });
+    AddRiders();
+    LoadPassings();
+    m.Clear();
+  }
+  bool Filling() const {
+    for (const CBaseView* pView : g_pGenerator->GetViews())
+      if (pView->IsFilling()) return true;
+    return false;
+  }
+  // The module's next step, as it comes from its own queue; the close answers it sends to
+  // console 0 and its log lines are kept.
+  void Step() {
+    m.Receive(rmtest::kSelf, MSG_RESULT_VIEW_STEP, [](CMessage&) {});
+    for (const rmtest::SSeen& s : m.SentTo(Console(0), MSG_VIEW_CLOSE)) closes.push_back(s);
+    for (const std::string& strLine : m.Module().m_logs) logs.push_back(strLine);
+    Pump();
+  }
+  // The passing ids of the laps the lap times list, from the table as it stands.
+  std::set<uint32_t> ListedLaps() {
+    std::set<uint32_t> keys;
+    for (const CResultRow* pRow : Table().GetResultOrder())
+      for (const CLapRow* pLap : pRow->GetLaps())
+        if (!pLap->IsIgnored() && pLap->GetPassingId() != -1 && pLap->Counts() && pLap->GetLapTime() != kNoTime)
+          keys.insert(static_cast<uint32_t>(pLap->GetPassingId()));
+    return keys;
+  }
+
+  std::vector<rmtest::SSeen> closes;
+  std::vector<std::string> logs;
+};
+
+std::set<uint32_t> KeysOf(const viewtest::CViewReader& reader) {
+  std::set<uint32_t> keys;
+  for (const auto& entry : reader.Rows()) keys.insert(entry.first);
+  return keys;
+}
+
+size_t CountOf(const viewtest::CViewReader& reader, uint16_t nId) {
+  return static_cast<size_t>(std::count_if(reader.Messages().begin(), reader.Messages().end(),
+                                           [nId](const viewtest::SRowsMessage& m) { return m.nId == nId; }));
+}
+
+}  // namespace
+
+// Six hundred laps are listed in steps: the console gets the first of them as the complete set,
+// then the others as added rows, step by step. Between two steps the module takes its other
+// messages: a passing reaches the console that follows the run at once. A recalculation between
+// two steps starts the listing again, as a new complete set. Either way the console ends with
+// every lap the table lists.
+TEST(LapTimeViews, AListingOfManyLapsComesInStepsWithOtherMessagesBetween) {
+  for (const bool bRecalculation : {false, true}) {
+    SCOPED_TRACE(bRecalculation ? "a recalculation between two steps" : "a passing between two steps");
+    SBigRace r(30, 20);
+    r.Open("lgView_LapTimes", 1);
+    const viewtest::CViewReader& reader = r.Reader(1);
+    ASSERT_TRUE(r.Filling());
+    EXPECT_GE(reader.Rows().size(), 50u) << "a step lists some laps, at least";
+    EXPECT_LT(reader.Rows().size(), 600u);
+    ASSERT_EQ(CountOf(reader, MSG_VIEW_ROWS), 1u);
+    // The last rider of the order crosses once more: the listing has not reached it yet.
+    Passings one;
+    one.push_back(Crossing(9000, 30, kStart + 90 * kSecond + 20 * 90 * kSecond + 90 * kSecond));
+    SendPassings(r.m, one, MSG_PASSINGS_ADDED);
+    EXPECT_EQ(r.m.SentTo(Console(1), MSG_RESULT_LAP).size(), 1u);
+    if (bRecalculation) {
+      // Rider 1's first crossing comes again as modified: the table takes everything again.
+      Passings modified;
+      modified.push_back(Crossing(2, 1, kStart + 61 * kSecond));
+      SendPassings(r.m, modified, MSG_PASSING_MODIFIED);
+      ASSERT_EQ(r.m.CountLogs("modifypassings"), 1u);
+    }
+    r.Pump();
+    EXPECT_TRUE(r.Filling());
+    int nSteps = 0;
+    while (r.Filling() && nSteps < 100000) {
+      r.Step();
+      ++nSteps;
+    }
+    EXPECT_GT(nSteps, 2);
+    EXPECT_GT(CountOf(reader, MSG_VIEW_ROWS_ADDED), 2u);
+    EXPECT_EQ(CountOf(reader, MSG_VIEW_ROWS), bRecalculation ? 2u : 1u);
+    const std::set<uint32_t> listed = r.ListedLaps();
+    EXPECT_EQ(listed.size(), 601u);
+    EXPECT_EQ(KeysOf(reader), listed);
+  }
+}
+
+// A listing that makes the open views pass their heap cap while it fills is closed for its
+// console, as an open beyond the cap is refused; the views that stay, and what opens later within
+// the cap, go on.
+TEST(LapTimeViews, AListingThatPassesTheHeapCapIsClosedForItsConsole) {
+  SBigRace r(120, 40);
+  r.Open("lgView_Results", 2);
+  g_pGenerator->SetMaxViewBytes(1u << 20);
+  r.Open("lgView_LapTimes", 1);
+  ASSERT_TRUE(r.Filling());
+  for (int nSteps = 0; r.Filling() && nSteps < 100000; ++nSteps) r.Step();
+  const std::vector<rmtest::SSeen>& closed = r.closes;
+  ASSERT_EQ(closed.size(), 1u);
+  CZBBuffer answer;
+  answer.WriteBytes(closed[0].payload.data(), static_cast<uint32_t>(closed[0].payload.size()));
+  answer.Rewind();
+  EXPECT_EQ(answer.GetString(), "lgView_LapTimes");
+  EXPECT_EQ(answer.GetUInt(), 1u);
+  ASSERT_EQ(g_pGenerator->GetViews().GetCount(), 1);
+  EXPECT_EQ(g_pGenerator->GetViews().ElementAt(0)->GetName(), "lgView_Results");
+  EXPECT_LE(g_pGenerator->GetViewBytes(), g_pGenerator->GetMaxViewBytes());
+  ASSERT_EQ(r.logs.size(), 1u);
+  EXPECT_NE(r.logs[0].find("dropped: the open views hold as much memory as the server keeps for them"),
+            std::string::npos)
+      << r.logs[0];
+  r.Open("lgView_LapTimes", 3, {{"FilterCompetitors", "1,2"}});
+  for (int nSteps = 0; r.Filling() && nSteps < 100000; ++nSteps) r.Step();
+  EXPECT_EQ(r.Reader(3).Rows().size(), 80u);
+  EXPECT_EQ(r.closes.size(), 1u);
+}

@@ -73,7 +73,10 @@ inline std::map<std::string, viewtest::SCell> CellsByKey(const viewtest::CViewRe
 }
 
 struct SResultConsole {
-  explicit SResultConsole(const SRunSetup& run = GreenFlagRace(), const STrackSetup& track = STrackSetup()) {
+  // The view service may be the test's own (a generator prepared for it).
+  explicit SResultConsole(const SRunSetup& run = GreenFlagRace(), const STrackSetup& track = STrackSetup(),
+                          CViewServiceFactory service = &MakeService)
+      : m(service) {
     StartRun(m, run, track);
     passings.push_back(Flag(m_nNextPassing++, kStart, CLapRow::kFlagStateStarted));
   }
@@ -145,7 +148,7 @@ struct SResultConsole {
   }
   CResultTable& Table() { return RunTable(m); }
 
-  SManager m{&MakeService};
+  SManager m;
   std::vector<std::unique_ptr<CBaseCompetitor>> riders;
   Passings passings;
   std::map<uint32_t, viewtest::CViewReader> readers;

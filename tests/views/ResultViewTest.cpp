@@ -15,6 +15,7 @@
 #include "model/BaseCategory.h"
 #include "results/ResultRow.h"
 #include "results/ResultSettings.h"
+#include "views/ResultViewConsole.h"
 #include "views/ResultViewTestSupport.h"
 
 namespace {
@@ -751,3 +752,64 @@ TEST(ResultViewTest, TheTablesRoundReachesTheViewOnAQuietTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The module's data client bound to the Data Manager, which has not sent its data yet.
+struct SBeforeTheData {
+  SBeforeTheData() {
+    m.Bind();
+    for (uint16_t nConsole : {0, 1}) m.Subscribe(tabletest::Console(nConsole), 1);
+  }
+  void Open(uint16_t nConsole, uint32_t nHandle) {
+    m.Receive(tabletest::Console(nConsole), MSG_VIEW_OPEN, [&](CMessage& msg) {
+      msg.WriteString("lgView_Results").WriteUInt(nHandle);
+      CParameters params;
+      params.Set("UniqueID", static_cast<uint32_t>(tabletest::kRun));
+      params.Serialize(msg, false);
+    });
+  }
+  // What the consoles got, each view handle of each console its own copy.
+  void Pump() {
+    for (const rmtest::SSeen& s : m.Module().m_sent) {
+      if (s.payload.size() < 4 || (s.nId != MSG_VIEW_OPEN && !viewtest::IsRowsId(s.nId))) continue;
+      readers[{s.to.nModuleId, s.payload[0]}].Apply(s.nId, s.payload.data(), s.payload.size());
+    }
+    m.Clear();
+  }
+
+  tabletest::SManager m{&resultconsole::MakeService};
+  std::map<std::pair<uint16_t, uint8_t>, viewtest::CViewReader> readers;
+};
+
+}  // namespace
+
+// A console opens the results of a run before the module has its data: the view has no run to
+// show. A second console opening it later shares it. When the data arrives, the view is made
+// again for both: its run's table loads, and both consoles get its riders.
+TEST(ResultViewTest, AViewOpenedBeforeTheDataIsMadeAgainWhenItArrives) {
+  SBeforeTheData b;
+  b.Open(0, 3);
+  b.Pump();
+  b.Open(1, 4);
+  b.Pump();
+  const auto console0 = std::make_pair(tabletest::Console(0).nModuleId, uint8_t{3});
+  const auto console1 = std::make_pair(tabletest::Console(1).nModuleId, uint8_t{4});
+  EXPECT_TRUE(b.readers[console0].Rows().empty());
+  EXPECT_TRUE(b.readers[console1].Rows().empty());
+  b.m.FromDataManager(MSG_ALL_DATA, tabletest::SnapshotWithTimelines(tabletest::STrackSetup(), resultconsole::GreenFlagRace()));
+  ASSERT_EQ(b.m.SentTo(tabletest::kDataManager, MSG_RUN_PASSINGS).size(), 1u) << "the table of the view's run loads";
+  std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+  riders.push_back(tabletest::Rider(1, 1, 1001));
+  riders.push_back(tabletest::Rider(2, 1, 1002));
+  tabletest::SendRiders(b.m, riders);
+  tabletest::Passings passings;
+  passings.push_back(tabletest::Flag(1, tabletest::kStart, CLapRow::kFlagStateStarted));
+  passings.push_back(tabletest::Crossing(2, 1, tabletest::kStart + 60 * tabletest::kSecond));
+  tabletest::SendPassings(b.m, passings);
+  b.Pump();
+  for (const auto& key : {console0, console1}) {
+    SCOPED_TRACE(key.first);
+    EXPECT_EQ(b.readers[key].Rows().size(), 2u);
+  }
+}

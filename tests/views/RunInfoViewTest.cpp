@@ -32,7 +32,7 @@ enum : size_t {
   kCourse = 0, kLength = 1, kParentEvent = 3, kRunType = 6, kCategory = 8, kIsRunning = 10, kElapsed = 12,
   kLeadChanges = 13, kLeaderId = 14, kLeaderNo = 15, kLeader = 16, kLaps = 19, kAvgSpeed = 20, kRaceDistance = 21,
   kMargin = 22, kLapsToGo = 23, kTotalLaps = 24, kBestLaptime = 26, kBestLapBy = 28, kFlag = 30, kCompetitors = 42,
-  kOnTrack = 46, kFixedColumns = 49
+  kQualification = 44, kOnTrack = 46, kFixedColumns = 49
 };
 
 std::unique_ptr<CBaseCategory> Category(int32_t nId, const std::string& strName, uint8_t nFinishMethod = 2,
@@ -211,6 +211,28 @@ TEST(RunInfoViewTest, ARowPerCategoryShowsTheRunTheLeaderAndWhatIsLeft) {
   EXPECT_EQ(r.Cell(3, kLeaderId).nValue, 0);
   EXPECT_EQ(r.Cell(3, kLeader).strText, "");
   EXPECT_EQ(r.Cell(3, kAvgSpeed).dValue, 0.0);
+}
+
+// A share of the leader's laps reads, on each category's row, as that category's leader's laps:
+// 60% of the 5 laps of category 1 are 3 laps; of the 2 of category 2, one lap (all of them would
+// be the leader's own).
+TEST(RunInfoViewTest, TheQualificationByLeaderLapsNamesEachCategorysOwnLaps) {
+  SRace r;
+  r.Table().SetQualification(CBaseRun::kQualifyMinLeaderLapsUp, 60);
+  r.nNow = kStart + 700 * kSecond;
+  tabletest::Passings laps;
+  int32_t nId = 10;
+  for (int nLap = 0; nLap <= 5; ++nLap) laps.push_back(Crossing(nId++, 1, kStart + (60 + nLap * 60) * kSecond));
+  for (int nLap = 0; nLap <= 2; ++nLap) laps.push_back(Crossing(nId++, 3, kStart + (62 + nLap * 90) * kSecond));
+  std::stable_sort(laps.begin(), laps.end(), [](const auto& a, const auto& b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
+  r.Passings(MSG_PASSINGS_ADDED, laps);
+  ASSERT_EQ(r.Table().FindRow(1)->GetLapCount(), 5u);
+  ASSERT_EQ(r.Table().FindRow(3)->GetLapCount(), 2u);
+  // The table's classification round comes every fifth tick.
+  for (int i = 0; i < 5; ++i) r.NextSecond();
+  r.Deliver();
+  EXPECT_EQ(r.Cell(1, kQualification).strText, "60% = 3 Laps");
+  EXPECT_EQ(r.Cell(2, kQualification).strText, "60% = 1 Laps");
 }
 
 // A category's margin of victory is its runner-up's gap to the category's first: the second

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "views/ViewTestSupport.h"
 
 using namespace viewtest;
@@ -255,6 +256,116 @@ TEST(ViewGeneratorTest, OpensBeyondTheCapsAreRefused) {
     }
   EXPECT_TRUE(many.answers.empty());
   EXPECT_EQ(many.generator.GetViews().GetCount(), 1000);
+}
+
+// Views of so many rows that a few of them fill the heap the generator keeps for its views.
+std::vector<SItem> ManyItems() {
+  std::vector<SItem> items;
+  for (uint32_t i = 0; i < 500; ++i) items.push_back(SItem{i, "Rider " + std::to_string(i), 1000000 + i, 0});
+  return items;
+}
+
+// The heap of the open views is capped: an open while they hold that much is refused before a
+// view is made, a view made whole that passes the cap goes at once, and sharing an open view
+// costs nothing. Every refusal is answered with a close.
+TEST(ViewGeneratorTest, OpensBeyondTheHeapCapAreRefused) {
+  SGeneratorFixture f;
+  f.generator.SetFactory("lgView_Results", [&f](const SViewContext& context) -> CBaseView* {
+    ++f.nMade;
+    return new CTestView(context.pModule, context.pData, ManyItems());
+  });
+  auto open = [&](const CModuleAddress& who, uint32_t nHandle, const std::string& strId) {
+    f.answers.clear();
+    f.Handle(OpenRequest(who, "lgView_Results", nHandle, Params({{"UniqueID", strId}})));
+    return f.answers.empty();
+  };
+  ASSERT_TRUE(open(kConsoleA, 1, "1"));
+  const uint64_t nView = f.generator.GetViewBytes();
+  ASSERT_GE(nView, 512u * 1024u) << "a row holds its cells' storage";
+  f.generator.SetMaxViewBytes(nView * 5 / 2);
+  EXPECT_TRUE(open(kConsoleA, 2, "2"));
+  EXPECT_FALSE(open(kConsoleB, 1, "3")) << "made, and beyond the cap";
+  EXPECT_EQ(f.nMade, 3);
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 2);
+  EXPECT_LE(f.generator.GetViewBytes(), f.generator.GetMaxViewBytes());
+  EXPECT_TRUE(open(kConsoleB, 2, "1")) << "a view already open is shared";
+  f.generator.SetMaxViewBytes(nView * 2);
+  EXPECT_FALSE(open(kConsoleB, 3, "4")) << "refused before it is made";
+  EXPECT_EQ(f.nMade, 3);
+  ASSERT_EQ(f.answers.size(), 1u);
+  f.answers[0]->Rewind();
+  EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+  EXPECT_EQ(f.answers[0]->GetUInt(), 3u);
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 2));
+  EXPECT_TRUE(open(kConsoleB, 3, "4")) << "room again after a close";
+}
+
+int64_t g_nFakeMicros = 0;
+int64_t FakeMicros() { return g_nFakeMicros; }
+
+// A console that keeps opening beyond a cap is logged once a minute: its first refusal at once,
+// those that follow as one line with their number when the minute is over; another console has
+// lines of its own.
+TEST(ViewGeneratorTest, ARefusedOpenIsLoggedOncePerConsoleAndMinuteWithTheirNumber) {
+  g_nFakeMicros = 1000000;
+  platform::SetMonotonicClockForTest(&FakeMicros);
+  SGeneratorFixture f;
+  f.generator.SetViewCaps(1, 100);
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 1, Params({{"UniqueID", "1"}})));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 1, Params({{"UniqueID", "1"}})));
+  for (uint32_t h = 2; h <= 500; ++h) f.Handle(OpenRequest(kConsoleA, "lgView_Results", h, Params({{"UniqueID", "1"}})));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 2, Params({{"UniqueID", "1"}})));
+  EXPECT_EQ(f.answers.size(), 500u) << "every refusal is answered";
+  ASSERT_EQ(f.module.m_logs.size(), 2u);
+  EXPECT_EQ(f.module.m_logs[0].rfind("viewrequest: View request 0x8021 from module 0x0030", 0), 0u) << f.module.m_logs[0];
+  EXPECT_EQ(f.module.m_logs[1].rfind("viewrequest: View request 0x8021 from module 0x0031", 0), 0u) << f.module.m_logs[1];
+  g_nFakeMicros += 59 * 1000000;
+  f.generator.OnTick();
+  EXPECT_EQ(f.module.m_logs.size(), 2u) << "the minute is not over";
+  g_nFakeMicros += 1000000;
+  f.generator.OnTick();
+  ASSERT_EQ(f.module.m_logs.size(), 3u) << "console B had no more";
+  EXPECT_NE(f.module.m_logs[2].find("module 0x0030"), std::string::npos) << f.module.m_logs[2];
+  EXPECT_NE(f.module.m_logs[2].find("the console holds as many views as it may (498 dropped in the last minute)"),
+            std::string::npos)
+      << f.module.m_logs[2];
+  // A quiet minute ends the count; the next refusal is logged at once again.
+  g_nFakeMicros += 60 * 1000000;
+  f.generator.OnTick();
+  EXPECT_EQ(f.module.m_logs.size(), 3u);
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 600, Params({{"UniqueID", "1"}})));
+  EXPECT_EQ(f.module.m_logs.size(), 4u);
+  platform::SetMonotonicClockForTest(nullptr);
+}
+
+// Views made before the module had its data are made again when it arrives: every subscription
+// keeps its handle and gets the new view's definition and rows.
+TEST(ViewGeneratorTest, RebuildingMakesEveryViewAgainForItsSubscriptions) {
+  SGeneratorFixture f;
+  std::vector<SItem> items;
+  f.generator.SetFactory("lgView_Results", [&](const SViewContext& context) -> CBaseView* {
+    ++f.nMade;
+    return new CTestView(context.pModule, context.pData, items);
+  });
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 20));
+  f.Handle(OpenRequest(kConsoleB, "lgView_PrintHeader", 21));
+  ASSERT_EQ(f.nMade, 2);
+  EXPECT_TRUE(f.readers[std::make_pair(uint16_t(0x30), 10u)].Rows().empty());
+  items = FixtureItems();
+  f.generator.RebuildAllViews();
+  f.Deliver();
+  EXPECT_EQ(f.nMade, 4);
+  EXPECT_EQ(f.Views(), (std::vector<std::pair<std::string, int>>{{"lgView_Results", 2}, {"lgView_PrintHeader", 1}}));
+  for (const auto& key : {std::make_pair(uint16_t(0x30), 10u), std::make_pair(uint16_t(0x31), 20u)})
+    EXPECT_EQ(f.readers[key].Rows().size(), 3u) << key.second;
+  EXPECT_EQ(f.readers[std::make_pair(uint16_t(0x31), 21u)].Rows().size(), 1u);
+  EXPECT_TRUE(f.answers.empty());
+  // The subscriptions moved: closing them leaves nothing.
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 10));
+  f.Handle(CloseRequest(kConsoleB, "", 20));
+  f.Handle(CloseRequest(kConsoleB, "", 21));
+  EXPECT_EQ(f.generator.GetViews().GetCount(), 0);
 }
 
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
