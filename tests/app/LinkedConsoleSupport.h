@@ -41,7 +41,7 @@ class CLinkedConsole {
     return m_peer.SendFrame(request);
   }
   // Reads until the predicate holds; false when the link ended or the time is up.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(180)) {
+  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(180)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

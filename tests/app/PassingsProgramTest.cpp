@@ -315,8 +315,15 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
                   std::to_string(kConnections * kPerConnection) + "</MaxDecoders>\r\n</Devices>"));
   ASSERT_GT(Start(), 0);
   for (uint32_t c = 0; c < kConnections; ++c) {
+    // The listen server may open its port a little after the module reports its start.
     platform::CTcpSocket flood;
-    ASSERT_EQ(flood.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] {
+          if (flood.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
+          flood = platform::CTcpSocket();
+          return false;
+        },
+        kLong));
     std::vector<uint8_t> bytes;
     for (uint32_t n = 0; n < kPerConnection; ++n) {
       const std::vector<uint8_t> one = Announce(0x100000 + c * kPerConnection + n);

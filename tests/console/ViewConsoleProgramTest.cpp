@@ -410,11 +410,13 @@ TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheS
   const std::vector<std::string> lines = RunScript(script.str());
   SCOPED_TRACE(::testing::PrintToString(lines).substr(0, 20000));
   EXPECT_TRUE(Has(lines, "holds 2 3000"));
-  auto count = [&](const std::string& strStart) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(strStart, 0) == 0; });
-  };
-  EXPECT_EQ(count("rows 2 0 "), 1);
-  EXPECT_GE(count("rows 2 1 "), 2) << "the listing came in steps";
+  // A recalculation that deletes laps while the listing fills (one the run's set-up asked for
+  // may come that late on a busy machine) starts it again as a new complete set.
+  const auto complete = std::find_if(lines.rbegin(), lines.rend(),
+                                     [](const std::string& l) { return l.rfind("rows 2 0 ", 0) == 0; });
+  ASSERT_NE(complete, lines.rend());
+  EXPECT_GE(std::count_if(lines.rbegin(), complete, [](const std::string& l) { return l.rfind("rows 2 1 ", 0) == 0; }), 2)
+      << "the listing came in steps";
   EXPECT_TRUE(Has(lines, "gone 3"));
   EXPECT_TRUE(Has(lines, "closed 3 lgView_LapTimes"));
   EXPECT_TRUE(apptest::WaitUntil([&] {

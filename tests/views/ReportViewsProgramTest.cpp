@@ -143,7 +143,7 @@ TEST(ReportViewsProgramTest, ViewsOpenedByConsolesWaitingForARestartFillOnceTheD
     auto answers = [&] { return c.Seen(MSG_SUBSCRIBE).size(); };
     while (answers() == 0 && std::chrono::steady_clock::now() < deadline) {
       c.Send(apptest::CLinkedConsole::kResultManager, MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(0x01010000); });
-      c.PumpUntil([&] { return answers() > 0; }, std::chrono::seconds(1));
+      c.PumpUntil([&] { return answers() > 0; }, std::chrono::milliseconds(50));
     }
     c.Send(apptest::CLinkedConsole::kResultManager, MSG_VIEW_OPEN, [](CMessage& m) {
       m.WriteString("lgView_PrintEventHeader").WriteUInt(1);
@@ -163,17 +163,25 @@ TEST(ReportViewsProgramTest, ViewsOpenedByConsolesWaitingForARestartFillOnceTheD
     c.PumpUntil([&] { return answers() > 1; }, std::chrono::seconds(bFilled ? 5 : 1));
     return std::make_pair(answers() > 1, bFilled);
   };
-  auto first = std::async(std::launch::async, console, 4101u, std::chrono::milliseconds(0));
-  auto second = std::async(std::launch::async, console, 4102u, std::chrono::milliseconds(20));
-  server = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
-  ASSERT_TRUE(server->IsStarted());
-  const auto [bFirstEarly, bFirstFilled] = first.get();
-  const auto [bSecondEarly, bSecondFilled] = second.get();
-  EXPECT_TRUE(bFirstEarly) << "the first console came before the data";
-  EXPECT_TRUE(bFirstFilled) << apptest::DayLog(data);
-  EXPECT_TRUE(bSecondFilled) << apptest::DayLog(data);
-  server->Signal(SIGTERM);
-  EXPECT_EQ(server->WaitExit(), 0) << server->Err().Text();
+  // Whether a console comes before the data depends on the machine's load: the restart is
+  // tried again until one did; every console's header fills in any case.
+  bool bAnyEarly = false;
+  for (int nTry = 0; nTry < 5 && !bAnyEarly; ++nTry) {
+    SCOPED_TRACE("restart " + std::to_string(nTry));
+    auto first = std::async(std::launch::async, console, 4101u, std::chrono::milliseconds(0));
+    auto second = std::async(std::launch::async, console, 4102u, std::chrono::milliseconds(20));
+    server = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()});
+    ASSERT_TRUE(server->IsStarted());
+    const auto [bFirstEarly, bFirstFilled] = first.get();
+    const auto [bSecondEarly, bSecondFilled] = second.get();
+    bAnyEarly = bFirstEarly || bSecondEarly;
+    EXPECT_TRUE(bFirstFilled) << apptest::DayLog(data);
+    EXPECT_TRUE(bSecondFilled) << apptest::DayLog(data);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->WaitExit(), 0) << server->Err().Text();
+    server.reset();
+  }
+  EXPECT_TRUE(bAnyEarly) << "no console came before the data";
 }
 
 }  // namespace
