@@ -118,9 +118,11 @@ TEST_F(DecoderManagerKernelTest, DroppedDecoderResendsWhatItKeptAndTheSubscriber
   {
     CP3DecoderCore core;
     size_t nFrames = 0, nPassings = 0;
-    while (nPassings < 30) nPassings += core.Offline(1), ++nFrames;
+    // A capture of fewer passings would never get there.
+    while (nPassings < 30 && !core.IsDone()) nPassings += core.Offline(1), ++nFrames;
     const size_t nStart = nFrames;
-    while (nPassings < 50) nPassings += core.Offline(1), ++nFrames;
+    while (nPassings < 50 && !core.IsDone()) nPassings += core.Offline(1), ++nFrames;
+    ASSERT_EQ(nPassings, 50u) << "the capture holds fewer passings than the plan needs";
     plan.nOfflineFrames = nFrames - nStart;
   }
   CP3DecoderSimulator resending(CP3DecoderSimulator::EMode::kConnect, plan);
