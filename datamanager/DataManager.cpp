@@ -249,11 +249,12 @@ void CDataManager::ClipRanges(uint32_t nRecords) {
                      strClipped);
 }
 
-bool CDataManager::SavePlacement() {
+bool CDataManager::SavePlacement(bool bRetry) {
   const CDMRunList* pRuns = GetRunList();
   // At the end the run list is gone: its last save tells.
   if (!pRuns) return !m_bRunFileUnsaved;
   if (!pRuns->IsChanged()) return true;
+  if (!bRetry && m_bRunFileUnsaved) return false;
   SaveChanges();
   return !pRuns->IsChanged();
 }

@@ -221,8 +221,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // priority-10 "runrange" item and on standard error.
   void ClipRanges(uint32_t nRecords);
   // Saves what changed when the run list holds changes no save has written (the ranges that
-  // place a console's passings); true when "Runs.data" is on disk as memory holds it.
-  bool SavePlacement();
+  // place a console's passings); true when "Runs.data" is on disk as memory holds it. Without
+  // bRetry a run list whose last save failed is not tried again (false): the decoders' passings
+  // leave that to the next request's save or the minute's, as they do their own saves.
+  bool SavePlacement(bool bRetry);
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.

@@ -263,4 +263,46 @@ TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderT
   pBackup.reset();
 }
 
+// A console's passing for a finished heat waits while "Runs.data" cannot be written, and the
+// decoders' passings of the running heat wait behind it. They do not try that save again each
+// (a whole save, a "failwrite" item and a warning every batch): the minute's save does, and once
+// it takes the run list every waiting passing is written in order.
+TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingLeaveTheFailingRunListSaveToTheMinute) {
+  Start();
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nFirst = AddRun("Heat 1", nEvent);
+  const uint32_t nSecond = AddRun("Heat 2", nEvent);
+  SetRunning(nFirst, true);
+  AddDecoderPassings(0, 2);
+  SetRunning(nFirst, false);
+  SetRunning(nSecond, true);
+  // A folder where the file goes: no save can replace it.
+  fs::remove(Data("Runs.data"));
+  fs::create_directories(Data("Runs.data"));
+  const std::unique_ptr<CDMPassing> pFlag = passingtest::MakePassing(900);
+  m_pModule->Receive(kClientA, MSG_PASSINGS_ADDED, passingtest::PassingItems(static_cast<int32_t>(nFirst), {{0, pFlag.get()}}));
+  const CDMPassingList& passings = *m_pModule->GetPassingList();
+  ASSERT_EQ(passings.GetHeldCount(), 1u);
+  const size_t nFailures = Logs("failwrite").size();
+  ASSERT_GT(nFailures, 0u);
+
+  for (uint32_t i = 0; i < 20; ++i) AddDecoderPassings(2 + i, 1);
+  EXPECT_EQ(Logs("failwrite").size(), nFailures);
+  EXPECT_EQ(passings.GetHeldCount(), 21u);
+  EXPECT_EQ(passings.GetWrittenCount(), 2u);
+
+  fs::remove(Data("Runs.data"));
+  m_pModule->OnTimer();
+  EXPECT_EQ(passings.GetHeldCount(), 0u);
+  EXPECT_EQ(passings.GetWrittenCount(), 23u);
+  std::vector<CDMRun*> runs;
+  m_pModule->GetRunList()->CollectRunsWithPassing(2, runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nFirst));
+  runs.clear();
+  m_pModule->GetRunList()->CollectRunsWithPassing(22, runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nSecond));
+}
+
 }  // namespace
