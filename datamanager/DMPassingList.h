@@ -176,8 +176,8 @@ class CDMPassingList : public CDMList {
   // is full.
   std::unique_ptr<CDMPassing> Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint);
   // Writes the held passings in order while the file takes them. One whose claim changed the
-  // ranges waits for the run list's save; a save that failed last time is tried again only with
-  // bRetryPlacement (CDataManager::SavePlacement).
+  // ranges waits for the run list's save; one that failed last time is tried again at once only
+  // with bRetryPlacement (CDataManager::SavePlacement).
   void WriteHeld(bool bRetryPlacement = true);
   // Writes the passing as the next record, which gives it its id; false when the file refused.
   bool WriteRecord(CDMPassing& passing);

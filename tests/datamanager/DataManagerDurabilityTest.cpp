@@ -4,9 +4,11 @@
 // a backup holds what memory holds when the data folder takes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataManagerTestSupport.h"
@@ -264,10 +266,10 @@ TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderT
 }
 
 // A console's passing for a finished heat waits while "Runs.data" cannot be written, and the
-// decoders' passings of the running heat wait behind it. They do not try that save again each
-// (a whole save, a "failwrite" item and a warning every batch): the minute's save does, and once
-// it takes the run list every waiting passing is written in order.
-TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingLeaveTheFailingRunListSaveToTheMinute) {
+// decoders' passings of the running heat wait behind it. They try that save again at most once a
+// second, not at each batch (a whole save, a "failwrite" item and a warning every time); once a
+// save takes the run list every waiting passing is written in order.
+TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingTryTheFailingRunListSaveOnceASecond) {
   Start();
   const uint32_t nEvent = AddEvent("Cup");
   const uint32_t nFirst = AddRun("Heat 1", nEvent);
@@ -286,15 +288,20 @@ TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingLea
   const size_t nFailures = Logs("failwrite").size();
   ASSERT_GT(nFailures, 0u);
 
+  const auto start = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < 20; ++i) AddDecoderPassings(2 + i, 1);
-  EXPECT_EQ(Logs("failwrite").size(), nFailures);
+  // One more try for each second the batches took, however slow the machine.
+  const auto nSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(Logs("failwrite").size(), nFailures + static_cast<size_t>(nSeconds));
   EXPECT_EQ(passings.GetHeldCount(), 21u);
   EXPECT_EQ(passings.GetWrittenCount(), 2u);
 
+  // Space is back: the next passing a second later tries the save again, and it takes.
   fs::remove(Data("Runs.data"));
-  m_pModule->OnTimer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  AddDecoderPassings(22, 1);
   EXPECT_EQ(passings.GetHeldCount(), 0u);
-  EXPECT_EQ(passings.GetWrittenCount(), 23u);
+  EXPECT_EQ(passings.GetWrittenCount(), 24u);
   std::vector<CDMRun*> runs;
   m_pModule->GetRunList()->CollectRunsWithPassing(2, runs);
   ASSERT_EQ(runs.size(), 1u);
