@@ -404,12 +404,12 @@ void CDMPassingList::AddPassings(CObjectVector<CBasePassing>& passings) {
   Take(list, true);
 }
 
-void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown) {
+void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool bFromDecoders) {
   std::vector<std::unique_ptr<CDMPassing>> offers;
   for (const CBasePassing* pPassing : passings) {
     const bool bDecoder = IsDecoderPassing(*pPassing);
     const uint64_t nPrint = bDecoder ? Fingerprint(*pPassing) : 0;
-    if (bDecoder && bCheckKnown &&
+    if (bDecoder && bFromDecoders &&
         (m_taken.count(nPrint) || std::binary_search(m_scanned.begin(), m_scanned.end(), nPrint))) {
       ++m_nDuplicates;
       continue;
@@ -428,7 +428,7 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
     if (!m_held.empty()) SetFailing("the file is not open");
     return;
   }
-  WriteHeld();
+  WriteHeld(!bFromDecoders);
   Offer(m_owner.GetCurrentRun(), offers, false);
 }
 
@@ -469,12 +469,12 @@ bool CDMPassingList::WriteRecord(CDMPassing& passing) {
   return true;
 }
 
-void CDMPassingList::WriteHeld() {
+void CDMPassingList::WriteHeld(bool bRetryPlacement) {
   // Once the run list is saved, every claim made so far is on disk.
   bool bPlaced = false;
   while (!m_held.empty()) {
     if (m_held.front().bPlaceFirst && !bPlaced) {
-      if (!m_owner.SavePlacement()) {
+      if (!m_owner.SavePlacement(bRetryPlacement)) {
         SetFailing("the runs that a console's passing belongs to cannot be saved first");
         return;
       }

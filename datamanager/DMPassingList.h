@@ -167,16 +167,18 @@ class CDMPassingList : public CDMList {
   void AddRunPassings(CMessage& request, CObjectVector<CBasePassing>& passings, CDMRun* pRun, uint32_t nRunId);
   void ModifyPassings(CMessage& message);
   std::unique_ptr<CMessage> OnRawRange(CMessage& message);
-  // Takes the passings in (bCheckKnown: a decoder passing the file holds is skipped), writes
-  // what the file takes and offers the new ones to the current run.
-  void Take(const std::vector<const CBasePassing*>& passings, bool bCheckKnown);
+  // Takes the passings in (bFromDecoders: the decoder module's, of which one the file holds is
+  // skipped), writes what the file takes and offers the new ones to the current run.
+  void Take(const std::vector<const CBasePassing*>& passings, bool bFromDecoders);
   // Gives the passing the id of its place and writes it, or holds it while the file refuses
   // writes or others wait (pPrint: a decoder passing's print, known from then on). Returns what
   // a run may be offered (the written passing, or a copy of the held one); null when the queue
   // is full.
   std::unique_ptr<CDMPassing> Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint);
-  // Writes the held passings in order while the file takes them.
-  void WriteHeld();
+  // Writes the held passings in order while the file takes them. One whose claim changed the
+  // ranges waits for the run list's save; one that failed last time is tried again at once only
+  // with bRetryPlacement (CDataManager::SavePlacement).
+  void WriteHeld(bool bRetryPlacement = true);
   // Writes the passing as the next record, which gives it its id; false when the file refused.
   bool WriteRecord(CDMPassing& passing);
   // Appends to the queue; false (reported as lost) when it is full.

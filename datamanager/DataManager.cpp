@@ -19,6 +19,7 @@
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
 #include "kernel/Package.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -249,11 +250,17 @@ void CDataManager::ClipRanges(uint32_t nRecords) {
                      strClipped);
 }
 
-bool CDataManager::SavePlacement() {
+bool CDataManager::SavePlacement(bool bRetry) {
   const CDMRunList* pRuns = GetRunList();
   // At the end the run list is gone: its last save tells.
   if (!pRuns) return !m_bRunFileUnsaved;
   if (!pRuns->IsChanged()) return true;
+  // A run list that failed is tried again at most once a second for the decoders' passings
+  // waiting behind a console's: they reach the file soon after space comes back, without a
+  // whole save and a "failwrite" item at every passing meanwhile.
+  const int64_t nNow = platform::MonotonicMicros();
+  if (!bRetry && m_bRunFileUnsaved && nNow - m_nPlacementTriedAt < 1'000'000) return false;
+  m_nPlacementTriedAt = nNow;
   SaveChanges();
   return !pRuns->IsChanged();
 }

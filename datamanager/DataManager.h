@@ -221,8 +221,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // priority-10 "runrange" item and on standard error.
   void ClipRanges(uint32_t nRecords);
   // Saves what changed when the run list holds changes no save has written (the ranges that
-  // place a console's passings); true when "Runs.data" is on disk as memory holds it.
-  bool SavePlacement();
+  // place a console's passings); true when "Runs.data" is on disk as memory holds it. Without
+  // bRetry a run list whose last save failed is tried again at most once a second (false
+  // meanwhile): the decoders' passings that wait behind a console's do not save at every batch.
+  bool SavePlacement(bool bRetry);
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
@@ -429,6 +431,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   bool m_bStoreUnsaved = false;
   // "Runs.data" did not take the last save: a console's passing placed since must not be written.
   bool m_bRunFileUnsaved = false;
+  // When SavePlacement last tried a save (monotonic microseconds).
+  int64_t m_nPlacementTriedAt = 0;
   // What the last "unsaved" item named.
   std::string m_strUnsavedReported;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The

@@ -4,9 +4,11 @@
 // a backup holds what memory holds when the data folder takes nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataManagerTestSupport.h"
@@ -261,6 +263,53 @@ TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderT
     EXPECT_EQ(passingtest::StoredFields(stored), passingtest::StoredFieldsWithId(*passingtest::MakePassing(i), i));
   }
   pBackup.reset();
+}
+
+// A console's passing for a finished heat waits while "Runs.data" cannot be written, and the
+// decoders' passings of the running heat wait behind it. They try that save again at most once a
+// second, not at each batch (a whole save, a "failwrite" item and a warning every time); once a
+// save takes the run list every waiting passing is written in order.
+TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingTryTheFailingRunListSaveOnceASecond) {
+  Start();
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nFirst = AddRun("Heat 1", nEvent);
+  const uint32_t nSecond = AddRun("Heat 2", nEvent);
+  SetRunning(nFirst, true);
+  AddDecoderPassings(0, 2);
+  SetRunning(nFirst, false);
+  SetRunning(nSecond, true);
+  // A folder where the file goes: no save can replace it.
+  fs::remove(Data("Runs.data"));
+  fs::create_directories(Data("Runs.data"));
+  const std::unique_ptr<CDMPassing> pFlag = passingtest::MakePassing(900);
+  m_pModule->Receive(kClientA, MSG_PASSINGS_ADDED, passingtest::PassingItems(static_cast<int32_t>(nFirst), {{0, pFlag.get()}}));
+  const CDMPassingList& passings = *m_pModule->GetPassingList();
+  ASSERT_EQ(passings.GetHeldCount(), 1u);
+  const size_t nFailures = Logs("failwrite").size();
+  ASSERT_GT(nFailures, 0u);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < 20; ++i) AddDecoderPassings(2 + i, 1);
+  // One more try for each second the batches took, however slow the machine.
+  const auto nSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(Logs("failwrite").size(), nFailures + static_cast<size_t>(nSeconds));
+  EXPECT_EQ(passings.GetHeldCount(), 21u);
+  EXPECT_EQ(passings.GetWrittenCount(), 2u);
+
+  // Space is back: the next passing a second later tries the save again, and it takes.
+  fs::remove(Data("Runs.data"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  AddDecoderPassings(22, 1);
+  EXPECT_EQ(passings.GetHeldCount(), 0u);
+  EXPECT_EQ(passings.GetWrittenCount(), 24u);
+  std::vector<CDMRun*> runs;
+  m_pModule->GetRunList()->CollectRunsWithPassing(2, runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nFirst));
+  runs.clear();
+  m_pModule->GetRunList()->CollectRunsWithPassing(22, runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nSecond));
 }
 
 }  // namespace
