@@ -240,13 +240,21 @@ void CViewGenerator::OnFillStep() {
     if (pView->IsFilling()) filling.push_back(pView);
   }
   const CBaseView* pNext = nullptr;
+  // A step changes the heap of its own view only: the others are counted once.
+  uint64_t nHeld = GetViewBytes();
   for (CBaseView* pView : filling) {
-    if (platform::MonotonicMicros() >= nDeadline) {
+    // The first moves on however late it is: every step makes progress.
+    if (pView != filling.front() && platform::MonotonicMicros() >= nDeadline) {
       pNext = pView;
       break;
     }
+    nHeld -= pView->GetMemoryBytes();
     pView->FillStep(nDeadline);
-    if (GetViewBytes() > m_nMaxViewBytes) CloseView(pView, kHeapFull);
+    const uint64_t nView = pView->GetMemoryBytes();
+    if (nHeld + nView > m_nMaxViewBytes)
+      CloseView(pView, kHeapFull);
+    else
+      nHeld += nView;
   }
   m_nNextFill = 0;
   bool bMore = false;
