@@ -211,7 +211,11 @@ void CViewGenerator::CloseView(CBaseView* pView, const std::string& strWhy) {
 
 void CViewGenerator::RebuildAllViews() {
   const std::vector<CBaseView*> old(m_Views.begin(), m_Views.end());
+  // Made from the data, a view may hold far more than before: the heap cap holds for it as for
+  // an open (one that fills in steps is watched step by step).
+  uint64_t nHeld = GetViewBytes();
   for (CBaseView* pOld : old) {
+    nHeld -= pOld->GetMemoryBytes();
     CBaseView* pNew = MakeView(pOld->GetName(), pOld->GetParameters());
     if (!pNew) {
       CloseView(pOld, "the view cannot be made");
@@ -219,6 +223,12 @@ void CViewGenerator::RebuildAllViews() {
     }
     for (const CClient* pClient : pOld->GetClients()) pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
     DeleteView(pOld);
+    const uint64_t nNew = pNew->GetMemoryBytes();
+    if (!pNew->IsFilling() && nHeld + nNew > m_nMaxViewBytes) {
+      CloseView(pNew, kHeapFull);
+      continue;
+    }
+    nHeld += nNew;
     SendToSubscriptions(*pNew);
   }
 }
