@@ -27,9 +27,8 @@ CBaseViewRow::CBaseViewRow(uint32_t nKey, bool bFixedDateFormat)
 CBaseViewRow::~CBaseViewRow() = default;
 
 void CBaseViewRow::Compact() {
-  if (GetCapacity() <= GetLength()) return;
-  const std::vector<uint8_t> cells(GetData(), GetData() + GetLength());
-  ReplaceWith(cells.data(), static_cast<uint32_t>(cells.size()));
+  // The copy is made before the old storage is freed.
+  if (GetCapacity() > GetLength()) ReplaceWith(GetData(), GetLength());
 }
 
 void CBaseViewRow::Serialize(CZBBuffer& target) {

@@ -211,7 +211,11 @@ void CViewGenerator::CloseView(CBaseView* pView, const std::string& strWhy) {
 
 void CViewGenerator::RebuildAllViews() {
   const std::vector<CBaseView*> old(m_Views.begin(), m_Views.end());
+  // Made from the data, a view may hold far more than before: the heap cap holds for it as for
+  // an open (one that fills in steps is watched step by step).
+  uint64_t nHeld = GetViewBytes();
   for (CBaseView* pOld : old) {
+    nHeld -= pOld->GetMemoryBytes();
     CBaseView* pNew = MakeView(pOld->GetName(), pOld->GetParameters());
     if (!pNew) {
       CloseView(pOld, "the view cannot be made");
@@ -219,6 +223,12 @@ void CViewGenerator::RebuildAllViews() {
     }
     for (const CClient* pClient : pOld->GetClients()) pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
     DeleteView(pOld);
+    const uint64_t nNew = pNew->GetMemoryBytes();
+    if (!pNew->IsFilling() && nHeld + nNew > m_nMaxViewBytes) {
+      CloseView(pNew, kHeapFull);
+      continue;
+    }
+    nHeld += nNew;
     SendToSubscriptions(*pNew);
   }
 }
@@ -240,13 +250,21 @@ void CViewGenerator::OnFillStep() {
     if (pView->IsFilling()) filling.push_back(pView);
   }
   const CBaseView* pNext = nullptr;
+  // A step changes the heap of its own view only: the others are counted once.
+  uint64_t nHeld = GetViewBytes();
   for (CBaseView* pView : filling) {
-    if (platform::MonotonicMicros() >= nDeadline) {
+    // The first moves on however late it is: every step makes progress.
+    if (pView != filling.front() && platform::MonotonicMicros() >= nDeadline) {
       pNext = pView;
       break;
     }
+    nHeld -= pView->GetMemoryBytes();
     pView->FillStep(nDeadline);
-    if (GetViewBytes() > m_nMaxViewBytes) CloseView(pView, kHeapFull);
+    const uint64_t nView = pView->GetMemoryBytes();
+    if (nHeld + nView > m_nMaxViewBytes)
+      CloseView(pView, kHeapFull);
+    else
+      nHeld += nView;
   }
   m_nNextFill = 0;
   bool bMore = false;

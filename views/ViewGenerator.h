@@ -36,7 +36,8 @@ class CParameters;
 // consoles' passings among them, are handled between two steps.
 //
 // Views made before the module had its data show nothing of it: when the data arrives whole
-// (RebuildAllViews), each is made again and sent again to its subscriptions.
+// (RebuildAllViews), each is made again and sent again to its subscriptions; one made whole that
+// passes the heap cap is closed for them.
 //
 // The module, the data and the practice table must outlive the generator. Everything runs on
 // the module's thread.

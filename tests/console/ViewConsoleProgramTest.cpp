@@ -251,49 +251,6 @@ TEST(ViewConsoleProgramTest, TheConsoleBuildsARaceAndEveryViewOfTheBuiltServerFo
 
 namespace {
 
-// A race counted from the green flag (run flags 0x1030: a flag starts it, "countfirst" 3): the
-// console gives the green flag over its link, then its riders cross the line 1 s, 1.5 s and 5 s
-// after it and three laps of a minute more. Every crossing counts from the green: the results
-// view the console follows shows four laps for each rider, for those right behind the flag too.
-TEST(ViewConsoleProgramTest, ARaceCountedFromAGreenFlagGivenOverTheLinkCountsCrossingsRightAfterIt) {
-  SServer s;
-  ASSERT_NO_FATAL_FAILURE(s.Start());
-  std::ostringstream script;
-  script << "link " << s.nPort << "\nsubscribe\ndata\n"
-         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
-         << "run R $E 2 0x1030 Final\nfollow $R\ncategory C $R Elite\n"
-         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
-         << "competitor K3 $R 9 1003 $C Rider Three\n"
-         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n";
-  for (int nLap = 0; nLap < 4; ++nLap)
-    for (const auto& [nTransponder, nBehind] : {std::pair<int, int>{1001, 1000}, {1002, 1500}, {1003, 5000}})
-      script << "crossing " << nTransponder << " 257 " << nLap * 60000 + nBehind << "\n";
-  // Once all three show their fourth lap, the view holds every crossing.
-  script << "shows 1 lgHeader_Laps 4 3\n"
-         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K3 lgHeader_Laps\nclose 1\nquit\n";
-  apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
-  ASSERT_TRUE(console.IsStarted());
-  ASSERT_EQ(console.WaitExit(std::chrono::seconds(120)), 0) << console.Out().Text() << console.Err().Text();
-  console.Out().WaitEnd();
-  const std::string strOut = console.Out().Text();
-  SCOPED_TRACE(strOut);
-  const std::vector<std::string> lines = Lines(strOut);
-  for (const std::string& strLine : lines)
-    for (const char* pszBad : {"timeout", "error", "undecodable", "unlinked"}) EXPECT_NE(strLine.rfind(pszBad, 0), 0u) << strLine;
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("crossing ", 0) == 0; }), 12);
-  std::map<std::string, std::string> laps;
-  for (const char* pszRider : {"K1", "K2", "K3"}) {
-    const std::vector<std::string> made = LineAfter(lines, std::string("competitor ") + pszRider + " ");
-    ASSERT_EQ(made.size(), 3u) << pszRider;
-    const std::vector<std::string> cell = LineAfter(lines, "cell 1 " + made[2] + " ");
-    ASSERT_EQ(cell.size(), 5u) << pszRider;
-    laps[pszRider] = cell[4];
-  }
-  EXPECT_EQ(laps, (std::map<std::string, std::string>{{"K1", "4"}, {"K2", "4"}, {"K3", "4"}}));
-  s.pServer->Signal(SIGTERM);
-  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
-}
-
 // Runs the console's script against the server and gives its output lines, checked for none
 // that tells of a failure.
 std::vector<std::string> RunScript(const std::string& strScript) {
@@ -318,6 +275,35 @@ std::map<std::string, std::string> CellsOf(const std::vector<std::string>& lines
     if (cell.size() == 5u) cells[strRider] = cell[4];
   }
   return cells;
+}
+
+// A race counted from the green flag (run flags 0x1030: a flag starts it, "countfirst" 3): the
+// console gives the green flag over its link, then its riders cross the line 1 s, 1.5 s and 5 s
+// after it and three laps of a minute more. Every crossing counts from the green: the results
+// view the console follows shows four laps for each rider, for those right behind the flag too.
+TEST(ViewConsoleProgramTest, ARaceCountedFromAGreenFlagGivenOverTheLinkCountsCrossingsRightAfterIt) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x1030 Final\nfollow $R\ncategory C $R Elite\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+         << "competitor K3 $R 9 1003 $C Rider Three\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n";
+  for (int nLap = 0; nLap < 4; ++nLap)
+    for (const auto& [nTransponder, nBehind] : {std::pair<int, int>{1001, 1000}, {1002, 1500}, {1003, 5000}})
+      script << "crossing " << nTransponder << " 257 " << nLap * 60000 + nBehind << "\n";
+  // Once all three show their fourth lap, the view holds every crossing.
+  script << "shows 1 lgHeader_Laps 4 3\n"
+         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K3 lgHeader_Laps\nclose 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("crossing ", 0) == 0; }), 12);
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2", "K3"}, "lgHeader_Laps"),
+            (std::map<std::string, std::string>{{"K1", "4"}, {"K2", "4"}, {"K3", "4"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
 // A race whose categories start apart, each with a green flag of its own given over the link,

@@ -368,6 +368,41 @@ TEST(ViewGeneratorTest, RebuildingMakesEveryViewAgainForItsSubscriptions) {
   EXPECT_EQ(f.generator.GetViews().GetCount(), 0);
 }
 
+// Views opened before the data hold next to nothing; made again from it, they are held to the
+// heap cap as an open is: the one that passes it is closed for its subscription.
+TEST(ViewGeneratorTest, AViewMadeAgainBeyondTheHeapCapIsClosedForItsConsole) {
+  SGeneratorFixture f;
+  std::vector<SItem> items;
+  f.generator.SetFactory("lgView_Results", [&](const SViewContext& context) -> CBaseView* {
+    return new CTestView(context.pModule, context.pData, items);
+  });
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 1, Params({{"UniqueID", "1"}})));
+  f.Handle(OpenRequest(kConsoleB, "lgView_Results", 2, Params({{"UniqueID", "2"}})));
+  // Room for one view made from the data, not for two.
+  items = ManyItems();
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 3, Params({{"UniqueID", "3"}})));
+  const uint64_t nOneFull = f.generator.GetViewBytes();
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 3));
+  ASSERT_EQ(f.generator.GetViews().GetCount(), 2);
+  // The close's own answer.
+  f.answers.clear();
+  f.generator.SetMaxViewBytes(nOneFull * 3 / 2);
+  f.generator.RebuildAllViews();
+  f.Deliver();
+  EXPECT_EQ(f.Views(), (std::vector<std::pair<std::string, int>>{{"lgView_Results", 1}}));
+  EXPECT_EQ(f.readers[std::make_pair(uint16_t(0x30), 1u)].Rows().size(), ManyItems().size());
+  EXPECT_LE(f.generator.GetViewBytes(), f.generator.GetMaxViewBytes());
+  ASSERT_EQ(f.answers.size(), 1u);
+  EXPECT_EQ(f.answers[0]->m_To, kConsoleB);
+  f.answers[0]->Rewind();
+  EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+  EXPECT_EQ(f.answers[0]->GetUInt(), 2u);
+  ASSERT_EQ(f.module.m_logs.size(), 1u);
+  EXPECT_NE(f.module.m_logs[0].find("dropped: the open views hold as much memory as the server keeps for them"),
+            std::string::npos)
+      << f.module.m_logs[0];
+}
+
 TEST(ViewGeneratorTest, SharedViewIsSerialisedOnceForBothConsoles) {
   SGeneratorFixture f;
   f.Handle(OpenRequest(kConsoleA, "lgView_Results", 10));
