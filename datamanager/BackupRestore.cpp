@@ -120,6 +120,21 @@ void RemoveJournal(const std::string& strStagingFolder) {
   platform::FlushFolder(strStagingFolder);
 }
 
+// The folder's path without its closing '/'.
+std::string Bare(const std::string& strFolder) {
+  return !strFolder.empty() && strFolder.back() == '/' ? strFolder.substr(0, strFolder.size() - 1) : strFolder;
+}
+
+std::string ParentOf(const std::string& strFolder) {
+  return std::filesystem::path(Bare(strFolder)).parent_path().string();
+}
+
+void RemoveWhole(const std::string& strPath) {
+  std::error_code ec;
+  std::filesystem::remove_all(strPath, ec);
+  platform::FlushFolder(ParentOf(strPath));
+}
+
 }  // namespace
 
 bool IsRestorableName(const std::string& strName) {
@@ -297,11 +312,14 @@ bool CBackupWriter::Commit(std::string& strError) {
   return true;
 }
 
+std::string CDataRestore::DoneFolder(const std::string& strStagingFolder) { return Bare(strStagingFolder) + ".done/"; }
+
 CDataRestore::CDataRestore(std::string strDataFolder, std::string strBackupFolder, std::string strStagingFolder)
     : m_strDataFolder(std::move(strDataFolder)),
       m_strBackupFolder(std::move(strBackupFolder)),
       m_strStagingFolder(std::move(strStagingFolder)),
-      m_move(&Rename) {}
+      m_move(&Rename),
+      m_remove(&RemoveWhole) {}
 
 CDataRestore::~CDataRestore() { RemoveStaging(); }
 
@@ -438,8 +456,21 @@ bool CDataRestore::Replace(std::string& strError) {
     if (!move(m_strStagingFolder + strName, m_strDataFolder + strName)) return fail();
   platform::FlushFolder(m_strDataFolder);
   platform::FlushFolder(strKept);
-  RemoveJournal(m_strStagingFolder);
-  RemoveStaging();
+  // Done. The staging folder takes the name that says so, journal and all, in one rename: a
+  // start that finds it knows the restore ended (and where the replaced files are), and never
+  // takes a staging folder whose journal went for one that did not begin.
+  const std::string strDone = DoneFolder(m_strStagingFolder);
+  RemoveWhole(strDone);
+  std::string strIgnored;
+  if (m_move(Bare(m_strStagingFolder), Bare(strDone), strIgnored)) {
+    platform::FlushFolder(ParentOf(m_strStagingFolder));
+    m_remove(strDone);
+  } else {
+    // The journal must not outlive the restore: the next start would take the files that the
+    // restored data makes for leftovers of an unfinished one.
+    RemoveJournal(m_strStagingFolder);
+    RemoveStaging();
+  }
   m_strKept = strKept;
   return true;
 }
@@ -457,7 +488,20 @@ bool CDataRestore::RemoveSources(const CBackupFolder& source, std::string& strEr
 ERestoreRecovery RecoverRestore(const std::string& strDataFolder, const std::string& strStagingFolder,
                                 std::string& strReport) {
   strReport.clear();
-  if (!Exists(strStagingFolder)) return ERestoreRecovery::kNone;
+  // A restore that ended, killed before its staging folder was gone: only the report is left.
+  ERestoreRecovery eDone = ERestoreRecovery::kNone;
+  const std::string strDone = CDataRestore::DoneFolder(strStagingFolder);
+  if (Exists(strDone)) {
+    SJournal journal;
+    const bool bRead = ReadJournal(strDone + CDataRestore::kJournalName, journal);
+    RemoveWhole(strDone);
+    strReport = bRead ? "A restore from " + journal.strSource +
+                            " was finished before the program stopped: the restored data is in use, the files it "
+                            "replaced are in " + journal.strKept
+                      : std::string("A restore was finished before the program stopped: the restored data is in use");
+    eDone = ERestoreRecovery::kFinished;
+  }
+  if (!Exists(strStagingFolder)) return eDone;
   const std::string strJournal = strStagingFolder + CDataRestore::kJournalName;
   if (!Exists(strJournal)) {
     // Cut off while it staged its copies: the data folder was never touched.

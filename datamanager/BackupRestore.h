@@ -95,9 +95,11 @@ class CBackupWriter {
 //
 // Before the first move, Replace writes the journal kJournalName into the staging folder
 // (atomically): the source, the folder that keeps the replaced files, the names it replaces and
-// the names it moves in. It goes once every move is done. A start that finds it (the process
-// was killed among the moves) finishes the restore or, when that fails, puts the earlier files
-// back (RecoverRestore).
+// the names it moves in. A start that finds it (the process was killed among the moves)
+// finishes the restore or, when that fails, puts the earlier files back (RecoverRestore). Once
+// every move is done, the staging folder is renamed to DoneFolder, journal and all, and then
+// removed: a start that finds that folder says the restore was finished and where the replaced
+// files are, so a staging folder without a journal is always one that replaced nothing.
 class CDataRestore {
  public:
   static constexpr const char* kJournalName = "restore.journal";
@@ -112,8 +114,15 @@ class CDataRestore {
 
   bool Stage(const CBackupFolder& source, std::string& strError);
   bool Replace(std::string& strError);
-  // The rename that Replace moves each file with (by default std::filesystem::rename).
+  // Removes a file or a folder whole (a missing one is no failure).
+  using Remover = std::function<void(const std::string& strPath)>;
+  // The rename that Replace moves each file and, at its end, the staging folder with (by
+  // default std::filesystem::rename), and the removal of that folder (by default a removal
+  // with its parent folder flushed).
   void SetMover(Mover mover) { m_move = std::move(mover); }
+  void SetRemover(Remover remover) { m_remove = std::move(remover); }
+  // The staging folder's name once the restore is done: "<staging>.done/".
+  static std::string DoneFolder(const std::string& strStagingFolder);
   // Removes the restored files from the source folder.
   bool RemoveSources(const CBackupFolder& source, std::string& strError);
 
@@ -141,13 +150,14 @@ class CDataRestore {
   std::string m_strSource;
   std::vector<std::string> m_names;
   Mover m_move;
+  Remover m_remove;
 };
 
 // What a start found of a restore in the staging folder.
 enum class ERestoreRecovery {
   kNone,            // no restore was under way
   kNothingChanged,  // one was cut off before it replaced any file; its staged copies are gone
-  kFinished,        // one was cut off among its moves and is finished now
+  kFinished,        // one was cut off among its moves and is finished now, or had ended
   kUndone,          // one was cut off among its moves, could not be finished and is undone
   kFailed,          // one was cut off and could be neither finished nor undone
 };

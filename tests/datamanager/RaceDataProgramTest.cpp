@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -196,25 +198,48 @@ TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRang
 }
 
 // A restore killed among its renames leaves a mixed data folder; the next start finishes it,
-// says so, and the console sees the backup's race.
-TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsRenames) {
+// says so, and the console sees the backup's race. Killed once every file is in but before its
+// work folder is gone, the start says just as truly that the restored data is in use, and where
+// the replaced files are.
+TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
   ASSERT_NE(pAnswer, nullptr);
   ASSERT_EQ(pAnswer->m_bNoAnswer, 0u);
-  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
-  program.Stop();
   const std::string strProduct = program.Data().string() + "/";
-  ASSERT_TRUE(restoretest::RestoreKilledAfter(strProduct + "Data/", strProduct + "Data/Backup/",
-                                              strProduct + "Data.restore/", {strProduct + "Backups"}, "Race", 2));
+  const std::string strStaging = strProduct + "Data.restore";
+  const struct {
+    const char* pszWhen;
+    std::function<bool(int, const std::string&)> after;
+    const char* pszSaid;
+  } cases[] = {
+      {"after its second rename", [](int nStep, const std::string&) { return nStep == 2; }, "is finished now"},
+      {"once every file is in", [&](int, const std::string& strPath) {
+         // The first step on the work folder itself or its journal.
+         return strPath == strStaging || strPath == strStaging + "/" ||
+                strPath == strStaging + "/" + backuprestore::CDataRestore::kJournalName;
+       }, "was finished before the program stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszWhen);
+    const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+    program.Stop();
+    ASSERT_TRUE(restoretest::RestoreKilledWhen(strProduct + "Data/", strProduct + "Data/Backup/", strStaging + "/",
+                                               {strProduct + "Backups"}, "Race", c.after));
+    std::string strKept;
+    for (const auto& entry : fs::directory_iterator(strProduct + "Data/Backup"))
+      if (entry.is_directory() && (strKept.empty() || entry.path().string() > strKept)) strKept = entry.path().string();
 
-  SSnapshotReader restored(program.Start().get());
-  ASSERT_NE(restored.Run(nFirst), nullptr);
-  EXPECT_EQ(restored.Run(nFirst)->GetName(), "Heat 1");
-  EXPECT_EQ(restored.Run(nSecond), nullptr);
-  EXPECT_TRUE(program.Server().Err().WaitForText("is finished now")) << program.Server().Err().Text();
-  EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, "is finished now").size(), 1u);
-  EXPECT_FALSE(fs::exists(program.Data() / "Data.restore"));
+    SSnapshotReader restored(program.Start().get());
+    ASSERT_NE(restored.Run(nFirst), nullptr);
+    EXPECT_EQ(restored.Run(nFirst)->GetName(), "Heat 1");
+    EXPECT_EQ(restored.Run(nSecond), nullptr);
+    EXPECT_TRUE(program.Server().Err().WaitForText("the restored data is in use")) << program.Server().Err().Text();
+    EXPECT_NE(program.Server().Err().Text().find(strKept), std::string::npos) << program.Server().Err().Text();
+    EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, c.pszSaid).size(), 1u);
+    EXPECT_FALSE(fs::exists(strStaging));
+    EXPECT_FALSE(fs::exists(backuprestore::CDataRestore::DoneFolder(strStaging + "/")));
+  }
   program.Stop();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// A restore killed among its moves: run in a child process that ends (_exit, no clean-up, as a
-// kill -9 would leave it) right after its n-th file was moved.
+// A restore killed among its steps: run in a child process that ends (_exit, no clean-up, as a
+// kill -9 would leave it) right after a chosen rename or removal of its files and folders.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,11 +17,13 @@ namespace restoretest {
 
 // Restores the backup folder named by the text (beneath the roots) into the data folder, with
 // its staging folder and the backup folder that keeps what it replaces, as the Data Manager
-// does; the child ends right after the n-th move. True when it ended there (false: it staged
-// nothing or finished before).
-inline bool RestoreKilledAfter(const std::string& strDataFolder, const std::string& strBackupFolder,
-                               const std::string& strStagingFolder, const std::vector<std::string>& roots,
-                               const std::string& strSource, int nMoves) {
+// does; the child ends right after the step that `after` picks: each rename (by the path it
+// moved) and each removal (by the path it removed) of the restore, numbered from 1. True when
+// it ended there (false: it staged nothing or finished before).
+inline bool RestoreKilledWhen(const std::string& strDataFolder, const std::string& strBackupFolder,
+                              const std::string& strStagingFolder, const std::vector<std::string>& roots,
+                              const std::string& strSource,
+                              const std::function<bool(int nStep, const std::string& strPath)>& after) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -28,13 +31,18 @@ inline bool RestoreKilledAfter(const std::string& strDataFolder, const std::stri
     std::string strError;
     backuprestore::CDataRestore restore(strDataFolder, strBackupFolder, strStagingFolder);
     if (!source.Open(strSource, roots, false) || !restore.Stage(source, strError)) ::_exit(2);
-    int nMoved = 0;
+    int nSteps = 0;
     restore.SetMover([&](const std::string& strFrom, const std::string& strTo, std::string& strWhy) {
       std::error_code ec;
       std::filesystem::rename(strFrom, strTo, ec);
       if (ec) strWhy = ec.message();
-      if (!ec && ++nMoved == nMoves) ::_exit(0);
+      if (!ec && after(++nSteps, strFrom)) ::_exit(0);
       return !ec;
+    });
+    restore.SetRemover([&](const std::string& strPath) {
+      std::error_code ec;
+      std::filesystem::remove_all(strPath, ec);
+      if (after(++nSteps, strPath)) ::_exit(0);
     });
     restore.Replace(strError);
     ::_exit(1);
@@ -42,6 +50,14 @@ inline bool RestoreKilledAfter(const std::string& strDataFolder, const std::stri
   int nStatus = 0;
   if (::waitpid(pid, &nStatus, 0) != pid) return false;
   return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// Ends the child right after its n-th step.
+inline bool RestoreKilledAfter(const std::string& strDataFolder, const std::string& strBackupFolder,
+                               const std::string& strStagingFolder, const std::vector<std::string>& roots,
+                               const std::string& strSource, int nSteps) {
+  return RestoreKilledWhen(strDataFolder, strBackupFolder, strStagingFolder, roots, strSource,
+                           [=](int nStep, const std::string&) { return nStep == nSteps; });
 }
 
 }  // namespace restoretest

@@ -1,4 +1,4 @@
-// A restore killed among its renames, as the next start finds it: finished, or put back when it
+// A restore killed among its steps, as the next start finds it: finished, or put back when it
 // cannot be finished, and said which; one killed before its first rename changed nothing.
 #include <gtest/gtest.h>
 
@@ -36,6 +36,7 @@ class RestoreRecoveryTest : public ::testing::Test {
   }
   std::string Source() const { return m_pFolder->Path() + "/Backups/Race/"; }
   std::string Staging() const { return m_pFolder->Path() + "/Data.restore/"; }
+  std::string Done() const { return backuprestore::CDataRestore::DoneFolder(Staging()); }
   bool KillAfter(int nMoves) {
     return restoretest::RestoreKilledAfter(m_pFolder->Data(), m_pFolder->Backup(), Staging(),
                                            {m_pFolder->Path() + "/Backups"}, "Race", nMoves);
@@ -66,27 +67,37 @@ const Files kEarlier = {{"Objects.data", "A:Objects.data"},
                         {"Runs.data", "A:Runs.data"},
                         {"Tracks.data", "A:Tracks.data"}};
 
-TEST_F(RestoreRecoveryTest, ARestoreKilledAfterAnyOfItsRenamesIsFinishedAtTheNextStart) {
+// Killed after any of its steps, also after its last file moved in, while its work folder is
+// still there: the next start has the restored data in use and says so, naming the folder that
+// keeps what it replaced; killed after its very last step, nothing is left to say.
+TEST_F(RestoreRecoveryTest, ARestoreKilledAfterAnyOfItsStepsIsFinishedAtTheNextStartAndSaidSo) {
   int nKilled = 0;
-  for (int nMoves = 1;; ++nMoves) {
-    SCOPED_TRACE(nMoves);
+  for (int nSteps = 1;; ++nSteps) {
+    SCOPED_TRACE(nSteps);
     Prepare();
-    if (!KillAfter(nMoves)) break;
+    if (!KillAfter(nSteps)) break;
     ++nKilled;
+    const bool bLeftNothing = !fs::exists(Staging()) && !fs::exists(Done());
     std::string strReport;
-    EXPECT_EQ(RecoverRestore(m_pFolder->Data(), Staging(), strReport), ERestoreRecovery::kFinished);
-    EXPECT_NE(strReport.find("is finished now"), std::string::npos) << strReport;
-    EXPECT_NE(strReport.find(Kept()), std::string::npos) << strReport;
+    const ERestoreRecovery eFound = RecoverRestore(m_pFolder->Data(), Staging(), strReport);
+    if (bLeftNothing) {
+      EXPECT_EQ(eFound, ERestoreRecovery::kNone) << strReport;
+    } else {
+      EXPECT_EQ(eFound, ERestoreRecovery::kFinished) << strReport;
+      EXPECT_NE(strReport.find("the restored data is in use"), std::string::npos) << strReport;
+      EXPECT_NE(strReport.find(Kept()), std::string::npos) << strReport;
+    }
     EXPECT_EQ(FilesIn(m_pFolder->Data()), kRestored);
     EXPECT_EQ(FilesIn(Kept()), (Files{{"Objects.data", "A:Objects.data"},
                                       {"Passings.data", "A:Passings.data"},
                                       {"Runs.data", "A:Runs.data"}}));
     EXPECT_FALSE(fs::exists(Staging()));
+    EXPECT_FALSE(fs::exists(Done()));
     // Nothing is left for a later start.
     EXPECT_EQ(RecoverRestore(m_pFolder->Data(), Staging(), strReport), ERestoreRecovery::kNone);
   }
-  // Three files moved out, three moved in.
-  EXPECT_EQ(nKilled, 6);
+  // Three files moved out, three moved in, then the work folder marked done and removed.
+  EXPECT_EQ(nKilled, 8);
 }
 
 TEST_F(RestoreRecoveryTest, ARestoreThatCannotBeFinishedIsPutBack) {
