@@ -429,7 +429,9 @@ void CDMPassingList::Take(const std::vector<const CBasePassing*>& passings, bool
     return;
   }
   WriteHeld(!bFromDecoders);
-  Offer(m_owner.GetCurrentRun(), offers, false);
+  // A client's own list is announced after every request, also an empty one: the decoders'
+  // batches only with passings that were new.
+  Offer(m_owner.GetCurrentRun(), offers, !bFromDecoders);
 }
 
 std::unique_ptr<CDMPassing> CDMPassingList::Place(std::unique_ptr<CDMPassing> pCopy, const uint64_t* pPrint) {

@@ -72,7 +72,8 @@ class CBackupWriter;
 // end (cut back at the next start, CDMRunList::ClipRanges), never the passing in another run.
 // While the file or the run list cannot be written, such passings wait in the queue with the
 // others, their ids fixed by their places, and reach their run at once; one that comes while
-// the file is not open at all waits without an id and is placed when it opens.
+// the file is not open at all waits without an id and is placed when it opens. A client's own
+// list (-1 or 0) is announced after every request while a run is current, an empty one too.
 //
 // A restore closes the file with passings waiting: the restored file may hold them already
 // (a backup holds the waiting passings). One that the file holds at the place it had, or a

@@ -236,6 +236,24 @@ TEST_F(PassingFileTest, ClientPassingsTakeRecordIdsForTheRunTheyName) {
   EXPECT_EQ(Sent(MSG_PASSINGS_ADDED)[0].nInnerId, 0);
   EXPECT_EQ(List().GetRecordCount(), 7u);
   EXPECT_EQ(current.GetHeldCount(), 2u);
+
+  // An empty list of the client's own (-1 or 0) is announced as well, without passings, while a
+  // run is current; while none is, nothing is announced.
+  for (const int32_t nHead : {-1, 0}) {
+    for (CDMRun* pCurrent : {&current, static_cast<CDMRun*>(nullptr)}) {
+      SCOPED_TRACE(std::to_string(nHead) + (pCurrent ? " with a current run" : " without a current run"));
+      dm.m_pCurrentRun = pCurrent;
+      dm.m_sent.clear();
+      dm.Receive(kClient, MSG_PASSINGS_ADDED, PassingItems(nHead, {}));
+      ASSERT_EQ(Sent(MSG_PASSINGS_ADDED).size(), pCurrent ? 1u : 0u);
+      if (!pCurrent) continue;
+      announced = DecodePassings(Sent(MSG_PASSINGS_ADDED)[0].payload);
+      EXPECT_EQ(announced.nHead, 0x40000004);
+      EXPECT_EQ(announced.nCount, 0u);
+      EXPECT_TRUE(announced.bWhole);
+    }
+  }
+  EXPECT_EQ(List().GetRecordCount(), 7u);
 }
 
 TEST_F(PassingFileTest, CutOrOversizedPassingRequestsChangeNothing) {
