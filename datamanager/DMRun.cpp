@@ -201,7 +201,9 @@ void CDMRun::CloseRange(uint32_t nRecordIndex) {
   const int nCount = m_ranges.GetCount();
   CBaseRange* pLast = nCount ? m_ranges.ElementAt(nCount - 1) : nullptr;
   if (!pLast || pLast->GetTo() != -1) return;
-  if (nRecordIndex == 0xFFFFFFFFu) {
+  // No record of its own since it opened (the last ones went to another run or to none): a
+  // range ending before it starts would hold nothing.
+  if (nRecordIndex == 0xFFFFFFFFu || (pLast->GetFrom() >= 0 && nRecordIndex < static_cast<uint32_t>(pLast->GetFrom()))) {
     BroadcastRange(MSG_RANGE_REMOVED, nCount - 1, *pLast);
     RemoveRange(pLast);
     return;

@@ -73,8 +73,9 @@ class CDMRun : public CBaseRun {
   // that first index when it has none, else a new open range starts there.
   void OpenRange(uint32_t nRecordIndex);
   // The run stopped with nRecordIndex the file's last record (record count - 1): the open last
-  // range ends there. With no record at all (0xFFFFFFFF) the open range holds nothing and is
-  // removed; closed at -1 it would stay open for good and take in later runs' passings.
+  // range ends there. With no record at all (0xFFFFFFFF), or none since the range opened, the
+  // open range holds nothing and is removed; closed at -1 it would stay open for good and take
+  // in later runs' passings.
   void CloseRange(uint32_t nRecordIndex);
   // Every range removed, each announced as 69 from the last to the first when bBroadcast.
   void ClearRanges(bool bBroadcast);

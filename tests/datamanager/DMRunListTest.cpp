@@ -181,7 +181,7 @@ constexpr uint16_t kStarted = CDMRunList::kFlagStarted;
 constexpr uint16_t kDeleted = CBaseRun::kFlagDeleted;
 
 TEST_F(DMRunListTest, StartsStopsDeletionsAndClearedResults) {
-  enum EOp { kRecords, kStart, kStop, kDelete, kClear, kDeleteEvent };
+  enum EOp { kRecords, kNoRunRecords, kStart, kStop, kDelete, kClear, kDeleteEvent };
   struct SStep {
     EOp eOp;
     char cRun;  // 'A', 'B', 'D' (the default run); the record count for kRecords
@@ -201,8 +201,13 @@ TEST_F(DMRunListTest, StartsStopsDeletionsAndClearedResults) {
        {{120, 149}}, {}, 0, {"runstatechange", "runstatechange"}, 0},
       {"start and stop on an empty file", 0, {{kStart, 'A'}, {kStop, 'A'}},
        {}, {}, 0, {"runstatechange", "runstatechange"}, 1},
+      // A range that took no record holds nothing: a stop removes it rather than leave it
+      // ending before it starts.
       {"no passing between start and stop", 5, {{kStart, 'A'}, {kStop, 'A'}},
-       {{5, 4}}, {}, 0, {"runstatechange", "runstatechange"}, 0},
+       {}, {}, 0, {"runstatechange", "runstatechange"}, 1},
+      {"only a console's passings for no run between start and stop", 110,
+       {{kStart, 'A'}, {kNoRunRecords, 0, 10}, {kStop, 'A'}},
+       {}, {}, 0, {"runstatechange", "runstatechange"}, 1},
       {"B started while A is current, then A stopped", 10,
        {{kStart, 'A'}, {kRecords, 0, 5}, {kStart, 'B'}, {kRecords, 0, 5}, {kStop, 'A'}},
        {{10, 19}}, {{15, -1}}, 'B', {"runstatechange", "runstatechange", "runstatechange"}, 0},
@@ -234,6 +239,7 @@ TEST_F(DMRunListTest, StartsStopsDeletionsAndClearedResults) {
     for (const SStep& s : c.steps) {
       switch (s.eOp) {
         case kRecords: AddRecords(s.nRecords); break;
+        case kNoRunRecords: AddClientPassings(0x4000FFFF, s.nRecords); break;
         case kStart: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); }); break;
         case kStop: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); }); break;
         case kDelete: Modify(id(s.cRun), [](uint16_t f) { return static_cast<uint16_t>(f | kDeleted); }); break;

@@ -117,6 +117,11 @@ TEST_F(RunObjectsTest, StartsAndStopsOpenCloseAndReuseRanges) {
   run.OpenRange(0);
   run.CloseRange(0xFFFFFFFF);
   EXPECT_EQ(RangeMessages(), (std::vector<std::string>{"68:1:200:219", "67:0:-1", "69:2"}));
+  // So does a stop before the range took a record of its own (those since its start went to
+  // another run or to none): it would end before it starts.
+  run.OpenRange(300);
+  run.CloseRange(299);
+  EXPECT_EQ(RangeMessages(), (std::vector<std::string>{"67:300:-1", "69:2"}));
   EXPECT_EQ(RangesOf(run).size(), 2u);
   run.ClearRanges(true);
   EXPECT_EQ(RangeMessages(), (std::vector<std::string>{"69:1", "69:0"}));
