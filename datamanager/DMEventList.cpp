@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "datamanager/DMFieldList.h"
+#include "datamanager/DMRunList.h"
 #include "datamanager/DataManager.h"
 #include "foundation/Datablock.h"
 #include "foundation/IdText.h"
@@ -128,8 +129,12 @@ std::unique_ptr<CMessage> CDMEventList::ModifyEvent(CMessage& message) {
     m_owner.DropRequest(message, "the event would be its own ancestor");
     return nullptr;
   }
-  message.Seek(nAt);
   const bool bWasDeleted = pEvent->IsDeleted();
+  if (!bWasDeleted && (probe.GetFlags() & CDMEvent::kFlagDeleted) && !StopRunsBeforeDeletion({nId})) {
+    RefuseDeletion(m_owner, message);
+    return nullptr;
+  }
+  message.Seek(nAt);
   const bool bWasActive = pEvent->IsActive();
   ReadBinaryWhole(*pEvent, message);
   pEvent->FitValues(Fields());
@@ -189,10 +194,44 @@ void CDMEventList::DeleteEvent(uint32_t nId, bool bBroadcast) {
   m_bChanged = true;
 }
 
+std::set<uint32_t> CDMEventList::Subtree(const std::vector<uint32_t>& roots) const {
+  // As DeleteEvent walks it: each event with the events whose parent it is, once each.
+  std::set<uint32_t> events;
+  std::vector<uint32_t> todo(roots);
+  while (!todo.empty()) {
+    const uint32_t nEvent = todo.back();
+    todo.pop_back();
+    if (!FindEvent(nEvent) || !events.insert(nEvent).second) continue;
+    for (const auto& entry : m_events)
+      if (entry.second->GetParentId() != -1 && static_cast<uint32_t>(entry.second->GetParentId()) == nEvent)
+        todo.push_back(entry.first);
+  }
+  return events;
+}
+
+std::vector<uint32_t> CDMEventList::EventsOfTrack(uint32_t nTrackId) const {
+  std::vector<uint32_t> ids;
+  for (const auto& entry : m_events)
+    if (static_cast<uint32_t>(entry.second->GetTrackId()) == nTrackId) ids.push_back(entry.first);
+  return ids;
+}
+
+bool CDMEventList::StopRunsBeforeDeletion(const std::vector<uint32_t>& roots) {
+  CDMRunList* pRuns = m_owner.GetRunList();
+  return !pRuns || pRuns->StopRunsOfEvents(Subtree(roots));
+}
+
+void CDMEventList::RefuseDeletion(CDataManager& owner, const CMessage& request) {
+  owner.RefuseChange(request,
+                     "the deletion stops a running run, and the run list cannot be written; a run's stop must be on "
+                     "disk before it counts");
+}
+
 bool CDMEventList::SetDeleted(uint32_t nId, bool bDeleted) {
   CDMEvent* pEvent = FindEvent(nId);
   if (!pEvent || nId == CDMEvent::kDatabaseId) return false;
   if (pEvent->IsDeleted() == bDeleted) return true;
+  if (bDeleted && !StopRunsBeforeDeletion({nId})) return false;
   if (bDeleted) {
     DeleteEvent(nId, true);
     m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kInformation, nId);
@@ -205,10 +244,7 @@ bool CDMEventList::SetDeleted(uint32_t nId, bool bDeleted) {
 }
 
 void CDMEventList::DeleteEventsOfTrack(uint32_t nTrackId) {
-  std::vector<uint32_t> ids;
-  for (const auto& entry : m_events)
-    if (static_cast<uint32_t>(entry.second->GetTrackId()) == nTrackId) ids.push_back(entry.first);
-  for (uint32_t nId : ids) DeleteEvent(nId, true);
+  for (uint32_t nId : EventsOfTrack(nTrackId)) DeleteEvent(nId, true);
 }
 
 void CDMEventList::SetActive(CDMEvent& event) {

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "datamanager/DMEvent.h"
 #include "datamanager/DMList.h"
@@ -22,8 +24,10 @@ class CDMFieldList;
 //       stored blob deleted (a new event starts empty); active: the only active one. Announced
 //       as the reply and to every other client.
 //   50  u32 event id, event after its id: read over the one held. Newly deleted: it and its
-//       sub-events (each announced as 50), their runs and merges go ("eventdelete"); newly
-//       active: the only active one. Announced as the reply and to every other client.
+//       sub-events (each announced as 50), their runs and merges go ("eventdelete"); a running
+//       run among them is stopped and saved first, and when "Runs.data" cannot take that the
+//       request is refused whole (priority 10). Newly active: the only active one. Announced as
+//       the reply and to every other client.
 //   51, 52, 98-100, 305-307: u32 event id, then the event's own request (DMEvent.h).
 // A 49 or 50 whose parent id would make the event its own ancestor is refused whole. Every
 // one of them marks the list changed; one that does not decode, names an event not held or is
@@ -73,6 +77,17 @@ class CDMEventList : public CDMList {
   // changed.
   void DeleteEvent(uint32_t nId, bool bBroadcast);
   void DeleteEventsOfTrack(uint32_t nTrackId);
+  // The events of the track: those a deleted track takes (with their sub-events).
+  std::vector<uint32_t> EventsOfTrack(uint32_t nTrackId) const;
+  // The events that deleting these takes: each with its sub-events, down the tree.
+  std::set<uint32_t> Subtree(const std::vector<uint32_t>& roots) const;
+  // Before these events are deleted (with their sub-events): their running runs are stopped
+  // first and saved at once (CDMRunList::StopRunsOfEvents). False, nothing changed, when
+  // "Runs.data" cannot take the stop: the deletion is refused whole (RefuseDeletion), as a
+  // stop is refused.
+  bool StopRunsBeforeDeletion(const std::vector<uint32_t>& roots);
+  // The priority-10 "datarequest" item of such a refusal.
+  static void RefuseDeletion(CDataManager& owner, const CMessage& request);
   // Makes the event the only active one: every other active one is cleared and announced.
   void SetActive(CDMEvent& event);
   // Held, not deleted, and so is every ancestor up to one without parent.
@@ -85,8 +100,8 @@ class CDMEventList : public CDMList {
   // The module's own deletion or restoring of an event. Deleting goes as a client's 50 does:
   // the event and its sub-events (each announced as 50), their runs and merges
   // ("eventdelete"); restoring clears the flag of the event alone and announces it. The blob
-  // stays, so a restored event has its competitors back. False for an event not held and for
-  // the database, which always exists.
+  // stays, so a restored event has its competitors back. False for an event not held, for the
+  // database, which always exists, and for a deletion that StopRunsBeforeDeletion refuses.
   bool SetDeleted(uint32_t nId, bool bDeleted);
   // A cursor over every event, deleted ones included, in id order; null at the end. It
   // remembers the id it stands on, so events added or removed between its steps never

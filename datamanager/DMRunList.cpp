@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "dataclient/DMComm.h"
 #include "datamanager/DMBlobCodec.h"
@@ -207,6 +208,7 @@ bool CDMRunList::SetDeleted(uint32_t nId, bool bDeleted) {
   if (!pRun || pRun == m_pDefault) return false;
   const bool bWasDeleted = (pRun->GetFlags() & CBaseRun::kFlagDeleted) != 0;
   if (bWasDeleted == bDeleted) return true;
+  if (bDeleted && !StopBeforeDeletion({pRun})) return false;
   m_bChanged = true;
   bool bStopped = false;
   if (bDeleted) {
@@ -309,25 +311,34 @@ std::vector<int64_t> CDMRunList::Placement() const {
   return placement;
 }
 
-CDMRunList::SPlacementMark CDMRunList::MarkPlacement(CMessage& request) {
+bool CDMRunList::ChangesPlacement(uint16_t nId) { return nId >= MSG_RUN_ADDED && nId <= MSG_RANGE_REMOVED; }
+
+CDMRunList::SPlacementMark CDMRunList::Mark(const std::vector<const CDMRun*>& runs) const {
   SPlacementMark mark;
-  if (request.m_nId < MSG_RUN_ADDED || request.m_nId > MSG_RANGE_REMOVED) return mark;
   mark.bSet = true;
   mark.placement = Placement();
   mark.nCurrentId = m_pCurrent ? static_cast<uint32_t>(m_pCurrent->GetId()) : kNoCurrentRun;
   mark.nNextId = m_nNextId;
   mark.blobsToDelete = m_blobsToDelete;
+  mark.bChanged = m_bChanged;
+  for (const CDMRun* pRun : runs) {
+    mark.runsBefore.push_back(NewRun(true));
+    *mark.runsBefore.back() = *pRun;
+  }
+  return mark;
+}
+
+CDMRunList::SPlacementMark CDMRunList::MarkPlacement(CMessage& request) {
+  if (!ChangesPlacement(request.m_nId)) return SPlacementMark();
+  std::vector<const CDMRun*> named;
   if (request.m_nId != MSG_RUN_ADDED) {
     request.Rewind();
     const uint32_t nId = request.GetUInt();
     request.Rewind();
-    if (const CDMRun* pRun = request.IsFailed() ? nullptr : FindRun(nId)) {
-      mark.pRunBefore = NewRun(true);
-      *mark.pRunBefore = *pRun;
-    }
+    if (const CDMRun* pRun = request.IsFailed() ? nullptr : FindRun(nId)) named.push_back(pRun);
     request.ClearFailed();
   }
-  return mark;
+  return Mark(named);
 }
 
 bool CDMRunList::PlacementChanged(const SPlacementMark& mark) const { return mark.bSet && Placement() != mark.placement; }
@@ -342,14 +353,51 @@ void CDMRunList::UndoRequest(const SPlacementMark& mark) {
     delete p;
   }
   m_nNextId = mark.nNextId;
-  if (CDMRun* p = mark.pRunBefore ? FindRun(static_cast<uint32_t>(mark.pRunBefore->GetId())) : nullptr) {
-    *p = *mark.pRunBefore;
+  for (const std::unique_ptr<CDMRun>& pBefore : mark.runsBefore) {
+    CDMRun* p = FindRun(static_cast<uint32_t>(pBefore->GetId()));
+    if (!p) continue;
+    *p = *pBefore;
     p->ResolveEventAndTrack();
     // Results cleared by the request: the followers' passings are read again.
     if (p->HasPassingClients() && !p->ArePassingsLoaded()) p->LoadPassings();
   }
   m_pCurrent = mark.nCurrentId == kNoCurrentRun ? nullptr : FindRun(mark.nCurrentId);
   m_blobsToDelete = mark.blobsToDelete;
+  // Memory is as it was: when the disk held that, nothing of the run list is unsaved.
+  m_bChanged = mark.bChanged;
+  if (!m_bChanged) m_owner.GetDataFiles().SetUnsaved(m_file.GetSpec().strName, false);
+}
+
+bool CDMRunList::StopRunsOfEvents(const std::set<uint32_t>& events) {
+  std::vector<CDMRun*> running;
+  for (const auto& entry : m_runs) {
+    CDMRun* p = static_cast<CDMRun*>(entry.second);
+    if (p != m_pDefault && events.count(static_cast<uint32_t>(p->GetEventId()))) running.push_back(p);
+  }
+  return StopBeforeDeletion(running);
+}
+
+bool CDMRunList::StopBeforeDeletion(std::vector<CDMRun*> runs) {
+  runs.erase(std::remove_if(runs.begin(), runs.end(), [](const CDMRun* p) { return !(p->GetFlags() & kFlagRunning); }),
+             runs.end());
+  if (runs.empty()) return true;
+  const SPlacementMark mark = Mark(std::vector<const CDMRun*>(runs.begin(), runs.end()));
+  const CDMRun* pWasCurrent = m_pCurrent;
+  const bool bSaved = m_owner.ChangePlacement(
+      [&] {
+        for (CDMRun* p : runs) {
+          p->SetFlags(static_cast<uint16_t>((p->GetFlags() & ~kFlagRunning) | kFlagStarted));
+          StopRun(*p);
+        }
+        m_bChanged = true;
+      },
+      [&] { UndoRequest(mark); });
+  if (!bSaved) return false;
+  for (const CDMRun* p : runs)
+    if (p == pWasCurrent)
+      m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(p->GetId()));
+  SendCurrentRunNotice();
+  return true;
 }
 
 bool CDMRunList::HasUnsavedChanges() const {

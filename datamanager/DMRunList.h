@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ class CDMDecoder;
 //   66  u32 run id, run after its id: read over the one held. The default run cannot be
 //       deleted. A new running bit starts the run (a decoder is picked for the UTC bit 0x0200,
 //       a range opens at the record count, it becomes the current run); a cleared one stops it
-//       (its open range closes at the last record; a run stopped on an empty passing file keeps
-//       no range). Clearing the started bit of a stopped run clears its results (a 69 per
-//       range). A deleted run that runs is stopped first; its blob goes with the save that
-//       writes it out of "Runs.data". Only the current run's stop or deletion leaves no current
-//       run.
+//       (its open range closes at the last record; a range that took no record of its own, on
+//       an empty passing file or because the records since its start went to another run or to
+//       none, is removed instead). Clearing the started bit of a stopped run clears its results
+//       (a 69 per range). A deleted run that runs is stopped first; its blob goes with the save
+//       that writes it out of "Runs.data". Only the current run's stop or deletion leaves no
+//       current run. A deleted event or track stops its running runs the same way, saved before
+//       anything else of the deletion changes (StopRunsOfEvents).
 //   67-74, 98-100, 112, 115, 305-307: u32 run id, then the run's own request (DMRun.h).
 // Each of them but the subscriptions (73, 74, 112, 115), which change nothing stored, marks the
 // list changed; one that does not decode or names a run not held is dropped with a
@@ -113,22 +116,32 @@ class CDMRunList : public CDMList {
   // run and what was cut, empty when nothing was.
   std::string ClipRanges(uint32_t nRecords);
   // What a run request (65 to 69) may change of where passings belong (which run is current,
-  // which runs run, their ranges), with what undoes the request: the run it names as it was.
+  // which runs run, their ranges), with what undoes the request: the runs it names as they
+  // were, and whether the list held changes no save had written.
   struct SPlacementMark {
     bool bSet = false;
     std::vector<int64_t> placement;
-    std::unique_ptr<CDMRun> pRunBefore;
+    std::vector<std::unique_ptr<CDMRun>> runsBefore;
     uint32_t nCurrentId = kNoCurrentRun;
     uint32_t nNextId = kFirstId;
     std::vector<uint32_t> blobsToDelete;
+    bool bChanged = false;
   };
+  // The run requests that may change where passings belong (65 to 69).
+  static bool ChangesPlacement(uint16_t nId);
   // Taken before a request is handled; not set for other requests.
   SPlacementMark MarkPlacement(CMessage& request);
   // The request changed where passings belong.
   bool PlacementChanged(const SPlacementMark& mark) const;
-  // The request undone: a run it added goes, the run it named is as it was (its ranges too),
-  // the current run and the next id are as they were. What it sent is the caller's to drop.
+  // The request undone: a run it added goes, the runs it named are as they were (their ranges
+  // too), the current run, the next id and the changed flag are as they were (so a list the
+  // disk held whole is no longer named unsaved). What it sent is the caller's to drop.
   void UndoRequest(const SPlacementMark& mark);
+  // A deletion is about to take these events' runs (the default run never goes): those that
+  // run are stopped first, as a stop request would stop them, and saved at once
+  // (CDataManager::ChangePlacement). False, with nothing changed or sent, when "Runs.data"
+  // cannot take the stop: the deletion must then be refused whole, as a stop is.
+  bool StopRunsOfEvents(const std::set<uint32_t>& events);
 
   // The decoder whose clock a started run follows: of the connected decoders without a further
   // status, the last on a start/finish line, else the last; null when none.
@@ -140,8 +153,9 @@ class CDMRunList : public CDMList {
   // The module's own deletion or restoring of a run, as a client's 66 that changes only the
   // deleted flag: a deleted run that runs is stopped first ("rundelete", the current-run notice
   // when it stopped); the run is announced as 66 to every client and the list marked changed.
-  // The blob stays, so a restored run has its competitors back. False for a run not held and
-  // for the default run, which always exists.
+  // The blob stays, so a restored run has its competitors back. False for a run not held, for
+  // the default run, which always exists, and for a running run whose stop "Runs.data" cannot
+  // take (StopRunsOfEvents; nothing changes then).
   bool SetDeleted(uint32_t nId, bool bDeleted);
   // A cursor over every run, deleted ones included, in id order; null at the end. It remembers
   // the id it stands on, so runs added or removed between its steps never invalidate it.
@@ -165,6 +179,9 @@ class CDMRunList : public CDMList {
   // A deleted run that is running stops as 66 stops it (its range closed, no longer current,
   // "currentrundelete" when it was the current run); false when it was not running.
   bool StopDeletedRun(CDMRun& run);
+  // StopRunsOfEvents for the runs given (those not running are left alone).
+  bool StopBeforeDeletion(std::vector<CDMRun*> runs);
+  SPlacementMark Mark(const std::vector<const CDMRun*>& runs) const;
   std::unique_ptr<CDMRun> NewRun(bool bSharedFields) const;
   void Insert(std::unique_ptr<CDMRun> pRun);
   uint32_t GetRecordCount() const;

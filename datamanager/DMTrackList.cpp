@@ -67,6 +67,18 @@ std::unique_ptr<CMessage> CDMTrackList::ModifyTrack(CMessage& message) {
     return nullptr;
   }
   const bool bWasDeleted = (pTrack->GetFlags() & kFlagDeleted) != 0;
+  // A deletion stops the running runs of the track's events: that comes first, or nothing.
+  CDMTrack probe(&m_owner);
+  const uint32_t nAt = message.GetPosition();
+  if (!bWasDeleted && ReadBinaryWhole(probe, message)) {
+    CDMEventList* pEvents = m_owner.GetEventList();
+    if ((probe.GetFlags() & kFlagDeleted) && pEvents &&
+        !pEvents->StopRunsBeforeDeletion(pEvents->EventsOfTrack(nId))) {
+      CDMEventList::RefuseDeletion(m_owner, message);
+      return nullptr;
+    }
+    message.Seek(nAt);
+  }
   if (!ReadBinaryWhole(*pTrack, message)) {
     m_owner.DropRequest(message, "the track is cut short");
     return nullptr;

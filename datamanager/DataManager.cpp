@@ -203,6 +203,36 @@ void CDataManager::SaveAll() {
 }
 
 void CDataManager::SaveChanges() {
+  SaveLists();
+  ReportUnsaved();
+}
+
+bool CDataManager::ChangePlacement(const std::function<void()>& change, const std::function<void()>& undo) {
+  ++m_nHolding;
+  const size_t nHeldBefore = m_heldSends.size();
+  change();
+  const bool bSaved = SavePlacementChange(undo);
+  // What the change announced leaves only with it.
+  if (!bSaved) m_heldSends.resize(nHeldBefore);
+  if (--m_nHolding == 0 && m_nBatched == 0) ReleaseSends();
+  return bSaved;
+}
+
+bool CDataManager::SavePlacementChange(const std::function<void()>& undo) {
+  SaveLists();
+  CDMRunList* pRuns = GetRunList();
+  const bool bSaved = !pRuns || !pRuns->IsChanged();
+  if (!bSaved) {
+    undo();
+    m_bRunsUnsaved = pRuns->HasUnsavedChanges();
+    m_bRunFileUnsaved = pRuns->IsChanged();
+  }
+  // Only now: a refused change leaves nothing unsaved that was saved before it.
+  ReportUnsaved();
+  return bSaved;
+}
+
+void CDataManager::SaveLists() {
   // One transaction: the blobs of a save land together or not at all. A store that is not open
   // is tried again here; without it the data files are saved all the same.
   m_pStore->Begin();
@@ -213,7 +243,6 @@ void CDataManager::SaveChanges() {
   const CDMRunList* pRuns = GetRunList();
   m_bRunsUnsaved = pRuns && pRuns->HasUnsavedChanges();
   m_bRunFileUnsaved = pRuns && pRuns->IsChanged();
-  ReportUnsaved();
 }
 
 CDMPassingList* CDataManager::GetPassingList() const {
@@ -372,6 +401,17 @@ void CDataManager::ReportRequest(const CMessage& request, const std::string& str
   char sz[48];
   std::snprintf(sz, sizeof sz, "Message 0x%04X from ", static_cast<unsigned>(request.m_nId));
   Log("datarequest", sz + AddressText(request.m_From) + " " + strWhat, nPriority, 0);
+}
+
+void CDataManager::RefuseChange(const CMessage& request, const std::string& strWhy) {
+  ReportRequest(request, "refused: " + strWhy, 10);
+  if (request.m_bWantsReply) return;
+  const SDataProtocolEntry* pEntry = FindDataProtocolEntry(request.m_nId);
+  if (!pEntry || (pEntry->eDelivery != EDataDelivery::kReply && pEntry->eDelivery != EDataDelivery::kReplyAndOthers))
+    return;
+  auto pNoAnswer = new CMessage(request.m_nId, request);
+  pNoAnswer->m_bNoAnswer = 1;
+  KernelSendMessage(pNoAnswer);
 }
 
 void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string& strCaption,

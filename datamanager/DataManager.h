@@ -122,8 +122,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   //
   // A run request that changes where passings belong (which run is current or runs, a run's
   // ranges) is saved at once; when "Runs.data" cannot be written it is undone and refused
-  // (no answer, nothing announced, a priority-10 "datarequest" item), so that no start, stop or
-  // range is answered that a restart would not find.
+  // (the sender gets the empty no-answer, nothing is announced, a priority-10 "datarequest"
+  // item, and nothing is named unsaved that the disk held before), so that no start, stop or
+  // range is answered that a restart would not find. A deletion of an event or a track that
+  // stops a running run stops it so first (ChangePlacement), and is refused whole the same way.
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
   static constexpr uint16_t kSavePoint = 0x04FF;
   static constexpr int kMaxBatch = 256;
@@ -158,6 +160,11 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   void DropRequest(const CMessage& request, const std::string& strWhy);
   // A "datarequest" item of that priority: "Message 0x<id> from <sender> <what>".
   void ReportRequest(const CMessage& request, const std::string& strWhat, uint8_t nPriority);
+  // A change refused whole (a run's start or stop, a deletion that stops a run, while
+  // "Runs.data" cannot be written): the priority-10 item, and the sender that its answer would
+  // have reached (an id answered to the requester) gets the empty no-answer message in its
+  // place, also when it did not ask to wait: the container answers only a waiting one.
+  void RefuseChange(const CMessage& request, const std::string& strWhy);
   // A warning that a desktop would show in a box: a log item and a line on standard error.
   void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
                       uint8_t nPriority = 10);
@@ -234,6 +241,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   void SaveAll();
   // SaveAll without the passing list: what a handled message changed.
   void SaveChanges();
+  // A change of where passings belong that no run request makes (a deletion that stops a
+  // running run): change() is made and saved at once. True when "Runs.data" took it; otherwise
+  // undo() puts memory back as the disk holds it, what the change sent is dropped, and false.
+  bool ChangePlacement(const std::function<void()>& change, const std::function<void()>& undo);
   // The field definitions' steps of LoadAll, SaveAll and destruction: the field file
   // "FieldInfo.data" (its older form "Fields.data" is read in its place while it exists and
   // removed once the new file is saved). A file that does not load leaves the defaults, and the
@@ -359,6 +370,12 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // A priority-10 "unsaved" item whenever what is not on disk changes: the lists, or that
   // everything is on disk again.
   void ReportUnsaved();
+
+  // SaveChanges without the report of what is not on disk.
+  void SaveLists();
+  // Saves a change of where passings belong; when "Runs.data" does not take it, undo() puts it
+  // back. What is not on disk is reported after either (false: refused).
+  bool SavePlacementChange(const std::function<void()>& undo);
 
   std::unique_ptr<CMessage> OnHello(CMessage& message);
   std::unique_ptr<CMessage> OnUnregister(CMessage& message);

@@ -82,15 +82,12 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
   std::unique_ptr<CMessage> pReply = Dispatch(message);
   if (pRuns && pRuns->PlacementChanged(mark)) {
     // A run's start, stop or ranges decide where passings belong: answered only once on disk.
-    SaveChanges();
-    if (pRuns->IsChanged()) {
-      pRuns->UndoRequest(mark);
+    if (!SavePlacementChange([&] { pRuns->UndoRequest(mark); })) {
       m_heldSends.resize(nHeldBefore);
       pReply.reset();
-      ReportRequest(message,
-                    "refused: the run list cannot be written, and a run's start, stop or ranges must be on disk "
-                    "before they count",
-                    10);
+      RefuseChange(message,
+                   "the run list cannot be written, and a run's start, stop or ranges must be on disk before they "
+                   "count");
     }
     m_bBatchChanged = false;
   } else if (bJoins) {

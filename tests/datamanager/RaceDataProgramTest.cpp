@@ -19,6 +19,8 @@
 #include "DataProgramSupport.h"
 #include "PersistenceTestSupport.h"
 #include "RestoreKillSupport.h"
+#include "datamanager/DMEvent.h"
+#include "datamanager/DMTrackList.h"
 #include "foundation/Checksums.h"
 #include "kernel/LogItem.h"
 
@@ -60,15 +62,21 @@ std::vector<std::string> Logged(const fs::path& data, const std::string& strLabe
   return lines;
 }
 
+// A log item (as a console gets it) with that label, priority and text.
+bool IsItem(CMessage& m, const std::string& strLabel, uint8_t nPriority, const std::string& strText) {
+  m.Rewind();
+  m.GetUInt();
+  CLogItem item;
+  item.Serialize(m, true);
+  m.Rewind();
+  return item.GetLabel() == strLabel && item.GetPriority() == nPriority &&
+         item.GetMessage().find(strText) != std::string::npos;
+}
+
 // A log item that reached the console with that label, priority and text.
 bool ConsoleGetsItem(CDataConsole& console, const std::string& strLabel, uint8_t nPriority, const std::string& strText) {
-  return console.WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) {
-    m.GetUInt();
-    CLogItem item;
-    item.Serialize(m, true);
-    return item.GetLabel() == strLabel && item.GetPriority() == nPriority &&
-           item.GetMessage().find(strText) != std::string::npos;
-  }) != nullptr;
+  return console.WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) { return IsItem(m, strLabel, nPriority, strText); }) !=
+         nullptr;
 }
 
 // The program started with a console linked, and an event for the heats.
@@ -296,9 +304,10 @@ TEST_F(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeC
 }
 
 // With "Runs.data" unable to take a write (a full disk; the day's log still can), a heat's stop
-// and another's start are refused, and the console told; a rename is taken, and every console
-// hears that the runs are not on disk. An end in order names them as lost, and the next start
-// has the race as the console was told it.
+// and another's start are refused: the console waiting for each gets the empty no-answer at
+// once, a priority-10 item says why, and nothing is named unsaved, since memory is as the disk
+// holds it. A rename is taken, and every console hears that the runs are not on disk. An end in
+// order names them as lost, and the next start has the race as the console was told it.
 TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIsNamed) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
@@ -309,9 +318,32 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
   ASSERT_GT(fs::file_size(program.DataFile("Runs.data")), nLog + 100000);
   ASSERT_TRUE(program.LimitFiles(nLog + 100000));
 
-  EXPECT_FALSE(program.SetRunning(nFirst, nEvent, "Heat 1", false));
-  EXPECT_FALSE(program.SetRunning(nSecond, nEvent, "Heat 2", true));
-  EXPECT_TRUE(ConsoleGetsItem(program.Console(), "datarequest", 10, "refused"));
+  // A console that sends 66 without asking to wait still waits for the 66 that answers it.
+  const struct {
+    int32_t nRun;
+    const char* pszName;
+    uint16_t nFlags;
+    bool bWantsReply;
+  } refused[] = {{nFirst, "Heat 1", CBaseRun::kFlagPassings, true},
+                 {nSecond, "Heat 2", kRunning, true},
+                 {nFirst, "Heat 1", CBaseRun::kFlagPassings, false}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(std::string(r.pszName) + (r.bWantsReply ? ", waiting" : ", not waiting"));
+    const std::unique_ptr<CMessage> pAnswer = program.Console().Ask(
+        dataprogram::kConsoleModule, MSG_RUN_MODIFIED, apptest::RunForm(r.nRun, nEvent, r.pszName, r.nFlags),
+        r.bWantsReply);
+    ASSERT_NE(pAnswer, nullptr) << "no answer at all";
+    EXPECT_EQ(pAnswer->m_nId, MSG_RUN_MODIFIED);
+    EXPECT_EQ(pAnswer->m_bNoAnswer, 1u);
+    EXPECT_EQ(pAnswer->GetLength(), 0u);
+  }
+  // Each refusal's item; before them the program says what is not on disk, so none may come.
+  size_t nRefused = 0;
+  EXPECT_TRUE(program.Console().WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) {
+    return IsItem(m, "datarequest", 10, "refused") && ++nRefused == std::size(refused);
+  }));
+  for (const auto& pItem : program.Console().Seen(MSG_LOG_ITEM_REMOTE))
+    EXPECT_FALSE(IsItem(*pItem, "unsaved", 10, "")) << "an unsaved item after a refusal";
   EXPECT_TRUE(program.Modify(nSecond, nEvent, "Final", CBaseRun::kFlagPassings));
   EXPECT_TRUE(ConsoleGetsItem(program.Console(), "unsaved", 10, "Runs"));
   program.Stop();
@@ -324,6 +356,75 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
   EXPECT_TRUE(after.Run(nFirst)->GetFlags() & kRunning);
   EXPECT_FALSE(after.Run(nSecond)->GetFlags() & kRunning);
   EXPECT_EQ(after.Run(nSecond)->GetName(), "Heat 2");
+  program.Stop();
+}
+
+// With "Runs.data" unable to take a write, deleting the running heat's event, or the track its
+// event is on, would stop the heat: each is refused whole, as the stop itself is (the waiting
+// console gets the empty no-answer, a priority-10 item says why). The heat runs on and the
+// passings sent meanwhile are its own, also after an end in order and a start.
+TEST_F(RaceDataProgramTest, OnAFullDiskADeletionThatStopsTheRunningHeatIsRefusedAsAStopIs) {
+  CDataConsole& console = program.Console();
+  const int32_t nTrack = apptest::IdOf(console.Ask(dataprogram::kConsoleModule, MSG_TRACK_ADDED, [](CMessage& m) {
+    CBaseTrack track;
+    track.SetName("Velodrome");
+    track.SetLength(0.25);
+    track.Serialize(m, false);
+  }, true).get());
+  ASSERT_GT(nTrack, 0);
+  const auto eventForm = [&](int32_t nId, uint8_t nFlags) {
+    return [=](CMessage& m) {
+      CBaseEvent event;
+      event.SetId(nId);
+      event.SetName("Track Cup");
+      event.SetParentId(-1);
+      event.SetTrackId(nTrack);
+      event.SetFlags(nFlags);
+      event.Serialize(m, false);
+    };
+  };
+  const int32_t nCup = apptest::IdOf(console.Ask(dataprogram::kConsoleModule, MSG_EVENT_ADDED, eventForm(0, 0), true).get());
+  ASSERT_NE(nCup, -1);
+  const int32_t nHeat = program.AddRun(nCup, "Heat 1");
+  // A run file far larger than the log will grow.
+  ASSERT_GT(program.AddRun(nCup, std::string(200000, 'b')), 0);
+  ASSERT_TRUE(program.SetRunning(nHeat, nCup, "Heat 1", true));
+  const uint64_t nLog = apptest::DayLog(program.Data()).size();
+  ASSERT_TRUE(program.LimitFiles(nLog + 100000));
+
+  const struct {
+    const char* pszWhat;
+    uint16_t nId;
+    std::function<void(CMessage&)> write;
+  } deletions[] = {
+      {"the event", MSG_EVENT_MODIFIED, eventForm(nCup, CDMEvent::kFlagDeleted)},
+      {"the track", MSG_TRACK_MODIFIED, [&](CMessage& m) {
+         CBaseTrack track;
+         track.SetId(nTrack);
+         track.SetName("Velodrome");
+         track.SetLength(0.25);
+         track.SetFlags(CDMTrackList::kFlagDeleted);
+         track.Serialize(m, false);
+       }},
+  };
+  uint32_t nSent = 0;
+  for (const auto& d : deletions) {
+    SCOPED_TRACE(d.pszWhat);
+    const std::unique_ptr<CMessage> pAnswer = console.Ask(dataprogram::kConsoleModule, d.nId, d.write, true);
+    ASSERT_NE(pAnswer, nullptr);
+    EXPECT_EQ(pAnswer->m_bNoAnswer, 1u) << "the deletion was taken";
+    EXPECT_TRUE(ConsoleGetsItem(console, "datarequest", 10, "the deletion stops a running run"));
+    console.Seen(MSG_LOG_ITEM_REMOTE).clear();
+    EXPECT_TRUE(program.SendPassings(-1, nSent, 2, nHeat)) << "the heat no longer takes the passings";
+    nSent += 2;
+  }
+  program.Stop();
+
+  SSnapshotReader after(program.Start().get());
+  ASSERT_NE(after.Run(nHeat), nullptr);
+  EXPECT_TRUE(after.Run(nHeat)->GetFlags() & kRunning);
+  EXPECT_FALSE(after.Run(nHeat)->GetFlags() & CBaseRun::kFlagDeleted);
+  EXPECT_EQ(program.RunPassings(nHeat), 4);
   program.Stop();
 }
 
