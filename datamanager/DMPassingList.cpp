@@ -317,8 +317,29 @@ void CDMPassingList::CountFlush() {
   }
 }
 
-void CDMPassingList::FlushWritten() {
-  if (IsOpen() && m_bUnflushed) Flush();
+bool CDMPassingList::MakeNamedDurable(uint32_t nEnd, std::string& strWhy) {
+  if (!IsOpen()) return true;
+  while (!m_held.empty() && !m_held.front().bPlaceFirst && m_nRecordCount < nEnd &&
+         WriteRecord(*m_held.front().pPassing))
+    m_held.pop_front();
+  if (m_held.empty()) SetWorking();
+  if (m_bUnflushed) Flush();
+  if (m_bUnflushed) {
+    strWhy = "the passings it names cannot be flushed to the passing file";
+    return false;
+  }
+  // The waiting passings have the ids that follow the file's records, in order.
+  uint32_t nId = m_nRecordCount;
+  for (auto it = m_held.begin(); it != m_held.end() && nId < nEnd; ++it, ++nId) {
+    if (it->bPlaceFirst) continue;
+    strWhy = "it names passings from " + std::to_string(nId) + " on, which wait for the passing file";
+    return false;
+  }
+  return true;
+}
+
+void CDMPassingList::WriteWaiting() {
+  if (IsOpen() && !m_held.empty()) WriteHeld(false);
 }
 
 void CDMPassingList::Flush() {

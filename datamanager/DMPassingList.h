@@ -36,10 +36,12 @@ class CBackupWriter;
 //
 // While the file is open a passing gets its id when it arrives, written or not: the id is the
 // place it will take, since the queue is written in order. So it reaches the current run and
-// the clients (113) at once, a run started or stopped meanwhile counts it on the right side of
-// its range boundary (GetRecordCount counts the waiting passings), and ReadRange serves it from
-// memory until it is written. A passing that comes while the file is not open at all waits
-// without an id and is offered to the run once the file opens.
+// the clients (113) at once, and ReadRange serves it from memory until it is written. A range
+// boundary counts it (GetRecordCount counts the waiting passings), but "Runs.data" names no
+// waiting passing: before that file is written the passings it names are written first
+// (MakeNamedDurable), and while they cannot be, the run file is not written, so a start or stop
+// meanwhile is refused. A passing that comes while the file is not open at all waits without an
+// id and is offered to the run once the file opens.
 //
 // Decoder passings (a decoder id and a decoder passing id other than 0) are known by decoder,
 // decoder passing id, RTC time and transponder; one that the file holds, or that waits for it,
@@ -126,8 +128,15 @@ class CDMPassingList : public CDMList {
   // Sends the decoder module of the own process the whole account of the decoder passings on
   // disk; nothing while the file is not open.
   void SendStoredAccount();
-  // Flushes what was written since the last flush: before a run file names its records.
-  void FlushWritten();
+  // Before a run file is written that names records below nEnd (a range's last record, an open
+  // range's first): the passings among them that wait are written, in order, and everything
+  // written is flushed, so that no range a crash leaves behind names a passing only memory
+  // held. A console's waiting passing whose claim that very file carries stops the writing: it
+  // goes only after the file (WriteHeld). False, with the reason, while a named passing that no
+  // such claim holds back still waits (the disk is full): the run file must not be written yet.
+  bool MakeNamedDurable(uint32_t nEnd, std::string& strWhy);
+  // Writes the waiting passings while the file takes them (before a run's start or stop).
+  void WriteWaiting();
 
   // The passing file of a backup: the whole records of the file in use, then every passing
   // waiting for it, each with the id it will get, under the file's name. Nothing without a

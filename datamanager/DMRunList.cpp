@@ -45,8 +45,9 @@ std::string RunText(const char* pszBefore, const CDMRun& run, const char* pszAft
 CDMRunList::CDMRunList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDataFiles(), FileSpec()) {
   // A range written here may name the newest records: they are on disk before it is, or a power
   // loss would leave ranges past the file's end and later passings in a finished run.
-  m_file.SetBeforeWrite([this] {
-    if (CDMPassingList* pPassings = m_owner.GetPassingList()) pPassings->FlushWritten();
+  m_file.SetBeforeWrite([this](std::string& strWhy) {
+    CDMPassingList* pPassings = m_owner.GetPassingList();
+    return !pPassings || pPassings->MakeNamedDurable(NamedEnd(), strWhy);
   });
 }
 
@@ -398,6 +399,24 @@ bool CDMRunList::StopBeforeDeletion(std::vector<CDMRun*> runs) {
       m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(p->GetId()));
   SendCurrentRunNotice();
   return true;
+}
+
+uint32_t CDMRunList::NamedEnd() const {
+  uint32_t nEnd = 0;
+  for (const auto& entry : m_runs) {
+    // Only the runs the file holds.
+    if (entry.second->GetFlags() & CBaseRun::kFlagDeleted) continue;
+    for (const CBaseRange* pRange : entry.second->GetRanges()) {
+      const int32_t nFrom = pRange->GetFrom(), nTo = pRange->GetTo();
+      if (nFrom < 0) continue;
+      // An open range names the records before it as not its own; a closed one its last.
+      if (nTo == -1)
+        nEnd = std::max(nEnd, static_cast<uint32_t>(nFrom));
+      else if (nTo >= nFrom)
+        nEnd = std::max(nEnd, static_cast<uint32_t>(nTo) + 1);
+    }
+  }
+  return nEnd;
 }
 
 bool CDMRunList::HasUnsavedChanges() const {

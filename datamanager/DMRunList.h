@@ -39,6 +39,11 @@ class CDMDecoder;
 // "datarequest" item. 65 and 66 are announced as the reply and to every other client, and are
 // followed by the current-run notice.
 //
+// "Runs.data" is written only once the passings its range bounds name are in the passing file
+// (NamedEnd, CDMPassingList::MakeNamedDurable), but a console's passing whose claim this file
+// must carry first: a crash then never cuts a finished run back (ClipRanges) so that the
+// passings the decoders give again go to the next one.
+//
 // "Runs.data": u32 version word, u32 count, the records of the runs not deleted (DMRun.h), then
 // the current run: u32 marker kCurrentMarker, u32 length 4, u32 CRC-32 of the 4 bytes, u32 id of
 // the current run (0xFFFFFFFF none). A reader of the older layout stops after the records and
@@ -142,6 +147,9 @@ class CDMRunList : public CDMList {
   // (CDataManager::ChangePlacement). False, with nothing changed or sent, when "Runs.data"
   // cannot take the stop: the deletion must then be refused whole, as a stop is.
   bool StopRunsOfEvents(const std::set<uint32_t>& events);
+  // One past the highest passing-file record that the runs of "Runs.data" name as a range
+  // bound: a closed range's last record, the record before an open range's first.
+  uint32_t NamedEnd() const;
 
   // The decoder whose clock a started run follows: of the connected decoders without a further
   // status, the last on a start/finish line, else the last; null when none.

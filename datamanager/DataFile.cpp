@@ -235,8 +235,11 @@ EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const W
     bChanged = false;
     return EDataFileSave::kUnchanged;
   }
-  if (m_beforeWrite) m_beforeWrite();
   std::string strError;
+  if (m_beforeWrite && !m_beforeWrite(strError)) {
+    m_files.ReportFileFailure(strPath, m_spec.strName, true, false, strError);
+    return EDataFileSave::kFailed;
+  }
   if (!platform::WriteFileAtomically(strPath, image.GetData(), image.GetLength(), &strError)) {
     bool bSavedInBackup = false;
     if (m_spec.eKind == EDataFileKind::kBackupCopy) {

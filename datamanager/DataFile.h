@@ -153,8 +153,9 @@ class CDataFile {
   EDataFileSave Save(bool& bChanged, bool bOnlyWhenChanged, const Writer& write);
 
   // Called just before the file is written (not when its image is unchanged): what the file
-  // will name must be on disk first.
-  void SetBeforeWrite(std::function<void()> before) { m_beforeWrite = std::move(before); }
+  // will name must be on disk first. False, with the reason, refuses the write: the save fails
+  // and is reported as one the disk refused.
+  void SetBeforeWrite(std::function<bool(std::string& strWhy)> before) { m_beforeWrite = std::move(before); }
 
   const SDataFileSpec& GetSpec() const { return m_spec; }
   std::string GetPath() const { return m_files.GetDataFolder() + m_spec.strFileName; }
@@ -175,7 +176,7 @@ class CDataFile {
   SDataFileSpec m_spec;
   bool m_bKeep = false;
   bool m_bConversionPending = false;
-  std::function<void()> m_beforeWrite;
+  std::function<bool(std::string&)> m_beforeWrite;
   // The image the data file holds, as loaded or last written; unknown when m_bOnDiskKnown is
   // clear (never loaded, a file that did not load, the older file read in its place).
   std::vector<uint8_t> m_onDisk;

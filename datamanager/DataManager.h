@@ -121,7 +121,8 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // most kMaxBatch messages.
   //
   // A run request that changes where passings belong (which run is current or runs, a run's
-  // ranges) is saved at once; when "Runs.data" cannot be written it is undone and refused
+  // ranges) is saved at once, after the passings waiting for the disk are written; when
+  // "Runs.data" cannot be written (nor the passings it would name) it is undone and refused
   // (the sender gets the empty no-answer, nothing is announced, a priority-10 "datarequest"
   // item, and nothing is named unsaved that the disk held before), so that no start, stop or
   // range is answered that a restart would not find. A deletion of an event or a track that

@@ -5,6 +5,7 @@
 
 #include "dataclient/DMComm.h"
 #include "datamanager/DataManager.h"
+#include "datamanager/DMPassingList.h"
 #include "datamanager/DMRunList.h"
 #include "datamanager/DataProtocol.h"
 #include "foundation/DebugPrint.h"
@@ -78,7 +79,11 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
   const size_t nHeldBefore = m_heldSends.size();
   CDMRunList* pRuns = GetRunList();
   CDMRunList::SPlacementMark mark;
-  if (pRuns && !bDecoderData && !bReadOnly) mark = pRuns->MarkPlacement(message);
+  if (pRuns && !bDecoderData && !bReadOnly && CDMRunList::ChangesPlacement(message.m_nId)) {
+    // A start or stop names the records before it: those waiting for the disk go first.
+    if (CDMPassingList* pPassings = GetPassingList()) pPassings->WriteWaiting();
+    mark = pRuns->MarkPlacement(message);
+  }
   std::unique_ptr<CMessage> pReply = Dispatch(message);
   if (pRuns && pRuns->PlacementChanged(mark)) {
     // A run's start, stop or ranges decide where passings belong: answered only once on disk.

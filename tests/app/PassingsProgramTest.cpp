@@ -3,9 +3,9 @@
 // passing in its memory and answers the version, passings-info, time and resend requests: the
 // program closed mid-stream, killed, a decoder of another session, a resend with a restart in
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
-// limit, set from outside) while runs stop and start and while the program is closed; the
-// program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
-// resending unasked, a decoder back on a new connection while its old one is half open. Each
+// limit, set from outside) while a stop and a start wait for it and while the program is
+// closed; the program stopped before a new decoder's time answer, decoders flooding the hold, a
+// decoder resending unasked, a decoder back on a new connection while its old one is half open. Each
 // decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
@@ -447,8 +447,11 @@ std::pair<int32_t, int32_t> LastRange(apptest::CLinkedConsole& console, int32_t 
 }
 
 // While the disk is full the passings still reach the current run and the console as they come,
-// a run stopped and another started meanwhile take exactly the passings that came while each
-// was current, and the console hears of the full disk although the log cannot take it.
+// and the console hears of the full disk although the log cannot take it. A stop or a start
+// meanwhile would name in "Runs.data" passings that only memory holds (a crash would then give
+// them to the next race): each is refused, its sender given the empty no-answer, and the heat
+// takes every passing until the disk takes them. Then the stop and the start are taken, and each
+// run holds exactly the passings that came while it was current.
 TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPassingsInTheirRun) {
   const int nPort = Start();
   ASSERT_GT(nPort, 0);
@@ -482,33 +485,36 @@ TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPas
         return false;
       },
       kLong));
-  ASSERT_NE(console.Ask(4, MSG_RUN_MODIFIED,
-                        apptest::RunForm(heat.nRun, heat.nEvent, "Race", kRunning & ~CBaseRun::kFlagCurrent),
-                        MSG_RUN_MODIFIED),
-            nullptr);
-  Produce(decoder, 20);  // between the races
-  // The Data Manager has them (waiting for the disk) before the next race starts.
-  const auto held = [&] {
-    CMessage* p = console.Ask(4, MSG_RUN_PASSINGS, [](CMessage& m) { m.WriteInt(-1).WriteInt(0).WriteInt(-1); },
-                              MSG_RUN_PASSINGS);
-    if (!p) return 0u;
-    p->Rewind();
-    p->GetInt();
-    return p->GetUInt();
+  const auto stopHeat = [&] {
+    return console.Ask(4, MSG_RUN_MODIFIED,
+                       apptest::RunForm(heat.nRun, heat.nEvent, "Race", kRunning & ~CBaseRun::kFlagCurrent),
+                       MSG_RUN_MODIFIED);
   };
-  ASSERT_TRUE(apptest::WaitUntil([&] { return held() >= 100; }, kLong));
-  const int32_t nFinal =
-      apptest::IdOf(console.Ask(4, MSG_RUN_ADDED, apptest::RunForm(0, heat.nEvent, "Final", kRunning), MSG_RUN_ADDED));
-  ASSERT_NE(nFinal, -1);
-  ASSERT_NE(console.Ask(4, MSG_RUN_PASSINGS, follow(nFinal), MSG_RUN_PASSINGS), nullptr);
-  Produce(decoder, 30);
-  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, nFinal).size() >= 30; }, kLong));
+  const auto addFinal = [&] {
+    return console.Ask(4, MSG_RUN_ADDED, apptest::RunForm(0, heat.nEvent, "Final", kRunning), MSG_RUN_ADDED);
+  };
+  CMessage* pAnswer = stopHeat();
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 1u) << "a stop naming passings the disk does not hold";
+  Produce(decoder, 20);
+  pAnswer = addFinal();
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 1u) << "a start naming passings the disk does not hold";
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, heat.nRun).size() >= 100; }, kLong));
   EXPECT_EQ(StoredIds().size(), 50u);
 
   ASSERT_TRUE(LimitFiles(RLIM_INFINITY));
   Produce(decoder, 10);
+  ASSERT_TRUE(WaitStored(110));
+  pAnswer = stopHeat();
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_bNoAnswer, 0u);
+  const int32_t nFinal = apptest::IdOf(addFinal());
+  ASSERT_NE(nFinal, -1);
+  ASSERT_NE(console.Ask(4, MSG_RUN_PASSINGS, follow(nFinal), MSG_RUN_PASSINGS), nullptr);
+  Produce(decoder, 30);
+  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, nFinal).size() >= 30; }, kLong));
   ASSERT_TRUE(WaitStored(140));
-  ASSERT_TRUE(console.PumpUntil([&] { return TakenByRun(console, nFinal).size() >= 40; }, kLong));
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(140);
 
@@ -521,13 +527,13 @@ TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPas
   ASSERT_LT(static_cast<size_t>(heatRange.second), stored.size());
   ASSERT_LT(static_cast<size_t>(finalRange.first), stored.size());
   EXPECT_EQ(stored[static_cast<size_t>(heatRange.first)], 1u);
-  EXPECT_EQ(stored[static_cast<size_t>(heatRange.second)], 80u);
-  EXPECT_EQ(stored[static_cast<size_t>(finalRange.first)], 101u);
+  EXPECT_EQ(stored[static_cast<size_t>(heatRange.second)], 110u);
+  EXPECT_EQ(stored[static_cast<size_t>(finalRange.first)], 111u);
   std::vector<uint32_t> heatIds = TakenByRun(console, heat.nRun);
   std::vector<uint32_t> finalIds = TakenByRun(console, nFinal);
-  EXPECT_EQ(heatIds.size(), 80u);
-  EXPECT_EQ(finalIds.size(), 40u);
-  EXPECT_EQ(finalIds.front(), 101u);
+  EXPECT_EQ(heatIds.size(), 110u);
+  EXPECT_EQ(finalIds.size(), 30u);
+  EXPECT_EQ(finalIds.front(), 111u);
 }
 
 }  // namespace

@@ -620,8 +620,10 @@ TEST_F(DMRunListTest, ACurrentRunOrphanedAtLoadStopsAtTheFilesLastRecord) {
   EXPECT_EQ(RangesOf(nRun), (Ranges{{10, 12}}));
 }
 
-// A full disk: the passings that wait for the file count for the boundaries of a run stopped
-// or started meanwhile, so each belongs to the run that was current when it came.
+// A full disk: the passings that wait for the file belong to the run current when they came. A
+// stop or a start meanwhile would name them in "Runs.data" before they are on disk (a crash
+// would then cut the finished run back and give them to the next), so it is refused; once they
+// are written the stop is taken and ends at the last of them, also after a crash.
 TEST_F(DMRunListTest, PassingsWaitingForAFullDiskBelongToTheRunCurrentWhenTheyCame) {
   Start(20);
   const uint32_t nEvent = AddEvent("Cup");
@@ -634,19 +636,25 @@ TEST_F(DMRunListTest, PassingsWaitingForAFullDiskBelongToTheRunCurrentWhenTheyCa
     ASSERT_TRUE(limit.IsSet());
     AddRecords(5);  // 20 to 24, three of them waiting
     Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
-    AddRecords(3);  // warm-up laps between the races: 25 to 27
     Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
-    AddRecords(2);  // 28 and 29
+    EXPECT_EQ(CurrentId(), nA);
+    EXPECT_EQ(RangesOf(nA), (Ranges{{20, -1}}));
+    EXPECT_EQ(RangesOf(nB), Ranges{});
+    EXPECT_EQ(m_pModule->CountLog("datarequest"), 2u);
+    AddRecords(3);  // 25 to 27, still the heat's
     EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 22u);
   }
-  AddRecords(1);
-  EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 31u);
-  EXPECT_EQ(RangesOf(nA), (Ranges{{20, 24}}));
+  Modify(nA, [](uint16_t f) { return static_cast<uint16_t>(f & ~kRunning); });
+  EXPECT_EQ(m_pModule->GetPassingList()->GetWrittenCount(), 28u);
+  Modify(nB, [](uint16_t f) { return static_cast<uint16_t>(f | kRunning); });
+  AddRecords(2);  // 28 and 29
+  KillAndStart();
+  EXPECT_EQ(RangesOf(nA), (Ranges{{20, 27}}));
   EXPECT_EQ(RangesOf(nB), (Ranges{{28, -1}}));
   // The file holds them in the order they came.
   const std::vector<uint8_t> bytes = passingtest::ReadBytes(Data(CDMPassingList::kFileName));
-  ASSERT_EQ(bytes.size(), 4u + 65u * 31);
-  for (uint32_t i = 20; i < 31; ++i) {
+  ASSERT_EQ(bytes.size(), 4u + 65u * 30);
+  for (uint32_t i = 20; i < 30; ++i) {
     CDMPassing stored;
     stored.ReadRecord(bytes.data() + 4 + 65 * i);
     EXPECT_EQ(stored.GetDecoderPassingId(), static_cast<int32_t>(700000 + 1000000 + i - 20)) << i;

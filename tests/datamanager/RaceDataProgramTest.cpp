@@ -153,6 +153,37 @@ TEST_F(RaceDataProgramTest, AConsolesPassingForAFinishedHeatIsNeverTheRunningHea
   program.Stop();
 }
 
+// Heat 1's last passings wait in memory while the passing file takes nothing (a full disk). Its
+// stop, which would name them, is refused while they cannot be written; once space is back it is
+// taken, and a kill right after Heat 2's start leaves every passing Heat 1 was told it has in
+// the file and in Heat 1, none in Heat 2.
+TEST_F(RaceDataProgramTest, AHeatStoppedRightAfterSpaceComesBackKeepsItsWaitingPassingsAfterAKill) {
+  const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
+  const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", true));
+  ASSERT_TRUE(program.SendPassings(-1, 0, 200, nFirst));
+  // A passing file far larger than the run file: only the passings meet the limit.
+  ASSERT_LT(fs::file_size(program.DataFile("Runs.data")) * 4, fs::file_size(program.DataFile("Passings.data")));
+  ASSERT_TRUE(program.LimitFiles(fs::file_size(program.DataFile("Passings.data"))));
+  ASSERT_TRUE(program.SendPassings(-1, 200, 15, nFirst));
+  ASSERT_EQ(program.StoredPassings(), 215);
+  ASSERT_EQ(RecordsIn(program.DataFile("Passings.data")), 200u);
+  EXPECT_FALSE(program.SetRunning(nFirst, nEvent, "Heat 1", false)) << "a stop naming passings only memory holds";
+
+  ASSERT_TRUE(program.LimitFiles(RLIM_INFINITY));
+  ASSERT_TRUE(program.SetRunning(nFirst, nEvent, "Heat 1", false));
+  ASSERT_TRUE(program.SetRunning(nSecond, nEvent, "Heat 2", true));
+  program.Kill();
+
+  SSnapshotReader started(program.Start().get());
+  EXPECT_EQ(RecordsIn(program.DataFile("Passings.data")), 215u);
+  EXPECT_EQ(started.Ranges(nFirst), (std::vector<std::pair<int32_t, int32_t>>{{0, 214}}));
+  EXPECT_EQ(started.Ranges(nSecond), (std::vector<std::pair<int32_t, int32_t>>{{215, -1}}));
+  ASSERT_TRUE(program.SendPassings(-1, 300, 2, nSecond));
+  EXPECT_EQ(program.RunPassings({nFirst, nSecond}), (std::vector<int64_t>{215, 2}));
+  program.Stop();
+}
+
 // A backup taken while passings waited for the passing file holds them; restored, each is in the
 // file once, not again behind it.
 TEST_F(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) {
