@@ -127,6 +127,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // item, and nothing is named unsaved that the disk held before), so that no start, stop or
   // range is answered that a restart would not find. A deletion of an event or a track that
   // stops a running run stops it so first (ChangePlacement), and is refused whole the same way.
+  //
+  // A restore never joins a batch: what the batch changed is saved first, so that the folder
+  // that keeps the replaced files holds every change announced before it.
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
   static constexpr uint16_t kSavePoint = 0x04FF;
   static constexpr int kMaxBatch = 256;

@@ -72,8 +72,10 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
   // that is open (stored at once, announced with it) but never open one. Everything else is
   // handled after what the batch holds is saved and sent, so what leaves keeps the order of
   // what came.
-  const bool bJoins =
-      m_pContainer && (bDecoderData ? m_nBatched > 0 : !bReadOnly && !message.m_bWantsReply);
+  // A restore replaces the files: what the batch changed must be in them first, so that the
+  // folder that keeps them holds everything announced before it.
+  const bool bJoins = m_pContainer && message.m_nId != MSG_RESTORE &&
+                      (bDecoderData ? m_nBatched > 0 : !bReadOnly && !message.m_bWantsReply);
   if (!bJoins) EndBatch();
   ++m_nHolding;
   const size_t nHeldBefore = m_heldSends.size();

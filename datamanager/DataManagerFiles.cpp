@@ -185,6 +185,10 @@ std::unique_ptr<CMessage> CDataManager::OnRestore(CMessage& message) {
   };
   CBackupFolder folder;
   if (!folder.Open(strText, GetBackupRoots(), false)) return fail(folder.GetError());
+  // The files it replaces are kept: they must hold every change announced before it.
+  SaveAll();
+  const std::string strUnsaved = UnsavedText();
+  if (!strUnsaved.empty()) return fail("the changes to " + strUnsaved + " are not on disk, and the restore would lose them");
   backuprestore::CDataRestore restore(m_strDataFolder, m_strBackupFolder, GetRestoreFolder());
   std::string strError;
   if (!restore.Stage(folder, strError)) return fail(strError);

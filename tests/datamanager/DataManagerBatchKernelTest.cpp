@@ -6,11 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "DataManagerTestSupport.h"
+#include "datamanager/DMCompetitorContainer.h"
+#include "datamanager/DMRunList.h"
+#include "model/BaseCompetitor.h"
 #include "model/BaseEvent.h"
 #include "model/BaseRun.h"
 #include "platform/DiskFlush.h"
@@ -146,6 +151,72 @@ TEST_F(DataManagerBatchTest, RequestsQueuedTogetherAreSavedOnceAndAnsweredInThei
     console.Send(MSG_COMPETITOR_ADDED, [nRun](CMessage& m) { m.WriteUInt(nRun).WriteUInt(0); });
   ASSERT_TRUE(Barrier());
   EXPECT_EQ(RunFileWritten(), written);
+}
+
+// A restore queued behind change requests that nobody waits for, in the same batch: the changes
+// announced before it are saved before it replaces the files, so the folder that keeps what it
+// replaced holds every one of them.
+TEST_F(DataManagerBatchTest, ARestoreInTheBatchOfAnnouncedChangesKeepsThemAll) {
+  SSetup setup;
+  setup.clients = {SClientOptions{}, SClientOptions{}};
+  StartKernel(setup);
+  CDataClientHandle& console = Client(0);
+  CDataClientHandle& other = Client(1);
+  ASSERT_TRUE(console.WaitSubscribed());
+  ASSERT_TRUE(other.WaitSubscribed());
+  const uint32_t nEvent = AskForId(MSG_EVENT_ADDED, [](CMessage& m) {
+    CBaseEvent event;
+    event.SetName("Spring Cup");
+    event.SetParentId(-1);
+    m.WriteUInt(0);
+    WriteForm(m, event);
+  });
+  const uint32_t nRun = AskForId(MSG_RUN_ADDED, RunForm(0, nEvent, "Heat"));
+  ASSERT_NE(nRun, 0u);
+  ASSERT_NE(AskForId(MSG_RUN_SUBSCRIBE, [nRun](CMessage& m) { m.WriteUInt(nRun); }), 0u);
+  SSeen backup;
+  console.Ask(MSG_BACKUP, [](CMessage& m) { m.WriteString("Race"); }, ++m_nInner);
+  ASSERT_TRUE(console.WaitAnswer(m_nInner, backup));
+  ASSERT_FALSE(backup.bNoAnswer);
+
+  // Held inside a save while the riders and the restore queue behind it, as one batch.
+  g_bHold = true;
+  console.Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("key").WriteString("value"); });
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!g_bHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(g_bHeld);
+  constexpr int kRiders = 40;
+  console.Do([&, nRun](CDataTestClient& c) {
+    for (int i = 0; i < kRiders; ++i)
+      c.Send(MSG_COMPETITOR_ADDED, [nRun, i](CMessage& m) {
+        CBaseCompetitor rider;
+        rider.SetLastName("Rider " + std::to_string(i));
+        m.WriteUInt(nRun).WriteUInt(1);
+        rider.Serialize(m, false);
+      }, 0);
+    c.Send(MSG_RESTORE, [](CMessage& m) { m.WriteString("Race").WriteUInt(0); }, 0);
+    c.KernelSendMessage(new CMessage(0x7777, other.Address()));
+  });
+  ASSERT_TRUE(other.WaitReceived(0x7777));
+  m_gate.Open();
+  ASSERT_TRUE(console.WaitReceived(MSG_UNSUBSCRIBE));
+  EXPECT_EQ(console.Received(MSG_COMPETITOR_ADDED).size(), static_cast<size_t>(kRiders));
+
+  // What the restore replaced, read as a data folder of its own.
+  std::string strKept;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.DataFolder() + "Data/Backup"))
+    if (entry.is_directory()) strKept = entry.path().string();
+  ASSERT_FALSE(strKept.empty());
+  CTempFolder kept;
+  std::filesystem::create_directories(kept.DataFolder() + "Data");
+  for (const auto& entry : std::filesystem::directory_iterator(strKept))
+    std::filesystem::copy(entry.path(), kept.DataFolder() + "Data/" + entry.path().filename().string());
+  std::unique_ptr<CDirectDataManager> pKept = StartDirectDataManager(kept.DataFolder());
+  pKept->Hello(ClientAddress(0x21));
+  pKept->Receive(ClientAddress(0x21), MSG_RUN_SUBSCRIBE, [nRun](CMessage& m) { m.WriteUInt(nRun); });
+  CDMRun* pRun = pKept->GetRunList()->FindRun(nRun);
+  ASSERT_NE(pRun, nullptr);
+  EXPECT_EQ(pRun->GetCompetitors()->GetCount(), kRiders) << "announced riders missing from the kept files";
 }
 
 }  // namespace

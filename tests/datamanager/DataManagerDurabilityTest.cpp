@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,12 +56,18 @@ class DataManagerDurabilityTest : public CDirectModuleTest {
     return pReply ? Words(Bytes(*pReply)).front() : 0;
   }
   void SetRunning(uint32_t nRun, bool bRunning) {
+    Modify(nRun, [&](CBaseRun& run) {
+      run.SetFlags(static_cast<uint16_t>(bRunning ? run.GetFlags() | kRunning : run.GetFlags() & ~kRunning));
+    });
+  }
+  // 66 with the run as held, changed by the function.
+  void Modify(uint32_t nRun, const std::function<void(CBaseRun&)>& change) {
     CBaseRun copy;
     CZBBuffer b;
     m_pModule->GetRunList()->FindRun(nRun)->Serialize(b, false);
     b.Seek(4);
     copy.Serialize(b, true);
-    copy.SetFlags(static_cast<uint16_t>(bRunning ? copy.GetFlags() | kRunning : copy.GetFlags() & ~kRunning));
+    change(copy);
     m_pModule->Receive(kClientA, MSG_RUN_MODIFIED, [&](CMessage& m) {
       m.WriteUInt(nRun);
       WriteForm(m, copy);
@@ -219,6 +226,36 @@ TEST_F(DataManagerDurabilityTest, ARestoreOfRunsThatReachPastThePassingFileIsRef
   persisttest::WriteFile(strSet + "Passings.data", strWhole);
   Ask(MSG_RESTORE, "R1");
   EXPECT_EQ(m_pModule->GetPassingList()->GetRecordCount(), 10u);
+}
+
+// A restore keeps what it replaces in a folder of its own, which must hold every change the
+// consoles were told of: while a change is held only in memory ("Runs.data" cannot be written),
+// a restore is refused, with nothing changed; once the change is on disk, it is taken and the
+// kept run file holds the change.
+TEST_F(DataManagerDurabilityTest, ARestoreIsRefusedWhileAnAnnouncedChangeIsNotOnDisk) {
+  Start();
+  const uint32_t nRun = AddRun("Heat 1", AddEvent("Cup"));
+  ASSERT_NE(Ask(MSG_BACKUP, "R1"), nullptr);
+  // A folder where the file goes: no save can replace it.
+  fs::remove(Data("Runs.data"));
+  fs::create_directories(Data("Runs.data"));
+  Modify(nRun, [](CBaseRun& run) { run.SetName("Final"); });
+  ASSERT_EQ(m_pModule->GetRunList()->FindRun(nRun)->GetName(), "Final");
+
+  Ask(MSG_RESTORE, "R1");
+  const std::vector<std::string> refused = Logs("backuprestore");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("backuprestore:10:", 0), 0u) << refused[0];
+  EXPECT_NE(refused[0].find("the changes to Runs are not on disk"), std::string::npos) << refused[0];
+  EXPECT_EQ(m_pModule->GetRunList()->FindRun(nRun)->GetName(), "Final");
+  EXPECT_TRUE(fs::is_empty(Data("Backup")));
+
+  fs::remove(Data("Runs.data"));
+  Ask(MSG_RESTORE, "R1");
+  EXPECT_EQ(m_pModule->GetRunList()->FindRun(nRun)->GetName(), "Heat 1");
+  std::string strKept;
+  for (const auto& entry : fs::directory_iterator(Data("Backup"))) strKept = entry.path().string();
+  EXPECT_NE(persisttest::ReadFile(strKept + "/Runs.data").find("Final"), std::string::npos);
 }
 
 // With the data folder taking nothing (a full disk: its files, the store's journal and the
