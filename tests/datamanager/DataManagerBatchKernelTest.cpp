@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -81,6 +82,40 @@ class DataManagerBatchTest : public DataManagerKernelTest {
     run.Serialize(b, true);
     return run.GetName();
   }
+  // The kernel with two subscribed clients (the console and another), an event and a run of it.
+  void StartWithHeat(uint32_t& nEvent, uint32_t& nRun) {
+    SSetup setup;
+    setup.clients = {SClientOptions{}, SClientOptions{}};
+    StartKernel(setup);
+    ASSERT_TRUE(Client(0).WaitSubscribed());
+    ASSERT_TRUE(Client(1).WaitSubscribed());
+    nEvent = AskForId(MSG_EVENT_ADDED, [](CMessage& m) {
+      CBaseEvent event;
+      event.SetName("Spring Cup");
+      event.SetParentId(-1);
+      m.WriteUInt(0);
+      WriteForm(m, event);
+    });
+    nRun = AskForId(MSG_RUN_ADDED, RunForm(0, nEvent, "Heat"));
+    ASSERT_NE(nRun, 0u);
+  }
+  // The Data Manager is held inside a save (its next disk flush waits at the gate) while the
+  // console's requests queue behind it; they are all queued on return.
+  void QueueBehindASave(const std::function<void(CDataTestClient&)>& requests) {
+    g_bHold = true;
+    Client(0).Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("key").WriteString("value"); });
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!g_bHeld && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_bHeld);
+    const CModuleAddress other = Client(1).Address();
+    Client(0).Do([requests, other](CDataTestClient& c) {
+      requests(c);
+      // Routed after them: once the other client has it, they are all queued.
+      c.KernelSendMessage(new CMessage(0x7777, other));
+    });
+    ASSERT_TRUE(Client(1).WaitReceived(0x7777));
+  }
   // When "Runs.data" was last written, to the nanosecond (an inode number is reused at once).
   std::pair<int64_t, int64_t> RunFileWritten() {
     struct stat st {};
@@ -93,38 +128,18 @@ class DataManagerBatchTest : public DataManagerKernelTest {
 };
 
 TEST_F(DataManagerBatchTest, RequestsQueuedTogetherAreSavedOnceAndAnsweredInTheirOrder) {
-  SSetup setup;
-  setup.clients = {SClientOptions{}, SClientOptions{}};
-  StartKernel(setup);
+  uint32_t nEvent = 0, nRun = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithHeat(nEvent, nRun));
   CDataClientHandle& console = Client(0);
   CDataClientHandle& other = Client(1);
-  ASSERT_TRUE(console.WaitSubscribed());
-  ASSERT_TRUE(other.WaitSubscribed());
-  const uint32_t nEvent = AskForId(MSG_EVENT_ADDED, [](CMessage& m) {
-    CBaseEvent event;
-    event.SetName("Spring Cup");
-    event.SetParentId(-1);
-    m.WriteUInt(0);
-    WriteForm(m, event);
-  });
-  const uint32_t nRun = AskForId(MSG_RUN_ADDED, RunForm(0, nEvent, "Heat"));
-  ASSERT_NE(nRun, 0u);
 
   // The Data Manager is held inside a save while a hundred renames queue behind it, then a
   // read.
-  g_bHold = true;
-  console.Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("key").WriteString("value"); });
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!g_bHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(g_bHeld);
   constexpr int kRenames = 100;
-  console.Do([&, nRun, nEvent](CDataTestClient& c) {
+  ASSERT_NO_FATAL_FAILURE(QueueBehindASave([&, nRun, nEvent](CDataTestClient& c) {
     for (int i = 1; i <= kRenames; ++i) c.Send(MSG_RUN_MODIFIED, RunForm(nRun, nEvent, "Heat " + std::to_string(i)), i);
     c.Send(MSG_ALL_DATA, nullptr, 0);
-    // Routed after them: once the other client has it, they are all queued.
-    c.KernelSendMessage(new CMessage(0x7777, other.Address()));
-  });
-  ASSERT_TRUE(other.WaitReceived(0x7777));
+  }));
   g_nFlushes = 0;
   m_gate.Open();
   ASSERT_TRUE(console.WaitReceived(MSG_ALL_DATA, 2));
@@ -157,22 +172,9 @@ TEST_F(DataManagerBatchTest, RequestsQueuedTogetherAreSavedOnceAndAnsweredInThei
 // announced before it are saved before it replaces the files, so the folder that keeps what it
 // replaced holds every one of them.
 TEST_F(DataManagerBatchTest, ARestoreInTheBatchOfAnnouncedChangesKeepsThemAll) {
-  SSetup setup;
-  setup.clients = {SClientOptions{}, SClientOptions{}};
-  StartKernel(setup);
+  uint32_t nEvent = 0, nRun = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithHeat(nEvent, nRun));
   CDataClientHandle& console = Client(0);
-  CDataClientHandle& other = Client(1);
-  ASSERT_TRUE(console.WaitSubscribed());
-  ASSERT_TRUE(other.WaitSubscribed());
-  const uint32_t nEvent = AskForId(MSG_EVENT_ADDED, [](CMessage& m) {
-    CBaseEvent event;
-    event.SetName("Spring Cup");
-    event.SetParentId(-1);
-    m.WriteUInt(0);
-    WriteForm(m, event);
-  });
-  const uint32_t nRun = AskForId(MSG_RUN_ADDED, RunForm(0, nEvent, "Heat"));
-  ASSERT_NE(nRun, 0u);
   ASSERT_NE(AskForId(MSG_RUN_SUBSCRIBE, [nRun](CMessage& m) { m.WriteUInt(nRun); }), 0u);
   SSeen backup;
   console.Ask(MSG_BACKUP, [](CMessage& m) { m.WriteString("Race"); }, ++m_nInner);
@@ -180,13 +182,8 @@ TEST_F(DataManagerBatchTest, ARestoreInTheBatchOfAnnouncedChangesKeepsThemAll) {
   ASSERT_FALSE(backup.bNoAnswer);
 
   // Held inside a save while the riders and the restore queue behind it, as one batch.
-  g_bHold = true;
-  console.Send(MSG_OPTION_ADDED, [](CMessage& m) { m.WriteString("key").WriteString("value"); });
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!g_bHeld && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(g_bHeld);
   constexpr int kRiders = 40;
-  console.Do([&, nRun](CDataTestClient& c) {
+  ASSERT_NO_FATAL_FAILURE(QueueBehindASave([nRun](CDataTestClient& c) {
     for (int i = 0; i < kRiders; ++i)
       c.Send(MSG_COMPETITOR_ADDED, [nRun, i](CMessage& m) {
         CBaseCompetitor rider;
@@ -195,9 +192,7 @@ TEST_F(DataManagerBatchTest, ARestoreInTheBatchOfAnnouncedChangesKeepsThemAll) {
         rider.Serialize(m, false);
       }, 0);
     c.Send(MSG_RESTORE, [](CMessage& m) { m.WriteString("Race").WriteUInt(0); }, 0);
-    c.KernelSendMessage(new CMessage(0x7777, other.Address()));
-  });
-  ASSERT_TRUE(other.WaitReceived(0x7777));
+  }));
   m_gate.Open();
   ASSERT_TRUE(console.WaitReceived(MSG_UNSUBSCRIBE));
   EXPECT_EQ(console.Received(MSG_COMPETITOR_ADDED).size(), static_cast<size_t>(kRiders));
