@@ -19,8 +19,11 @@
 // the Data Manager applies it and announces the result under the same id, by the delivery of
 // that id (EDataDelivery). A request that does not decode whole, names an object that does not
 // exist or is refused changes nothing and announces nothing; a waiting sender then gets the
-// container's no-answer. Changes the Data Manager makes itself (cascades, imports, automatic
-// competitors, new passings) go to every client with inner id 0.
+// container's no-answer. A start, stop or deletion refused because "Runs.data" cannot take it
+// gives that no-answer (its id, marked no answer, empty) also to a sender that did not ask to
+// wait, where its answer would have gone (CDataManager::RefuseChange). Changes the Data
+// Manager makes itself (cascades, imports, automatic competitors, new passings) go to every
+// client with inner id 0.
 //
 // Catalogue (in: from clients, out: to clients):
 //   0   subscribe            in: u32 kind, u32 protocol word    reply: string host name
