@@ -16,6 +16,7 @@
 #include "PassingTestSupport.h"
 #include "PersistenceTestSupport.h"
 #include "datamanager/DMCompetitorContainer.h"
+#include "datamanager/DMEventList.h"
 #include "datamanager/DMPassingList.h"
 #include "datamanager/DMRunList.h"
 #include "foundation/DebugPrint.h"
@@ -256,6 +257,38 @@ TEST_F(DataManagerDurabilityTest, ARestoreIsRefusedWhileAnAnnouncedChangeIsNotOn
   std::string strKept;
   for (const auto& entry : fs::directory_iterator(Data("Backup"))) strKept = entry.path().string();
   EXPECT_NE(persisttest::ReadFile(strKept + "/Runs.data").find("Final"), std::string::npos);
+}
+
+// The module's own deletion of a running run, or of its event, stops the run first: while
+// "Runs.data" cannot be written it is refused (false) and the run runs on, still current; once
+// the file can be written it is taken.
+TEST_F(DataManagerDurabilityTest, TheModulesOwnDeletionOfARunningRunWaitsForTheRunList) {
+  Start();
+  const uint32_t nEvent = AddEvent("Cup");
+  const uint32_t nRun = AddRun("Heat 1", nEvent);
+  SetRunning(nRun, true);
+  const CDMRun* pRun = m_pModule->GetRunList()->FindRun(nRun);
+  const struct {
+    const char* pszWhat;
+    std::function<bool()> remove;
+  } deletions[] = {
+      {"its event", [&] { return m_pModule->SetEventDeleted(nEvent, true); }},
+      {"the run", [&] { return m_pModule->SetRunDeleted(nRun, true); }},
+  };
+  for (const auto& d : deletions) {
+    SCOPED_TRACE(d.pszWhat);
+    // A folder where the file goes: no save can replace it.
+    fs::remove(Data("Runs.data"));
+    fs::create_directories(Data("Runs.data"));
+    EXPECT_FALSE(d.remove());
+    EXPECT_EQ(m_pModule->GetCurrentRun(), pRun);
+    EXPECT_EQ(pRun->GetFlags() & (kRunning | CBaseRun::kFlagDeleted), kRunning);
+    EXPECT_FALSE(m_pModule->GetEventList()->FindEvent(nEvent)->IsDeleted());
+  }
+  fs::remove(Data("Runs.data"));
+  EXPECT_TRUE(m_pModule->SetRunDeleted(nRun, true));
+  EXPECT_EQ(m_pModule->GetCurrentRun(), nullptr);
+  EXPECT_EQ(pRun->GetFlags() & (kRunning | CBaseRun::kFlagDeleted), CBaseRun::kFlagDeleted);
 }
 
 // With the data folder taking nothing (a full disk: its files, the store's journal and the
