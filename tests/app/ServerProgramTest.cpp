@@ -352,7 +352,7 @@ TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   CProgramRun second(Args());
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_NE(second.Err().Text().find("There's already a server running."), std::string::npos) << second.Err().Text();
-  // A program outside the server tells that one runs on the folder by its lock file's lock.
+  // A program of the server's user tells that one runs on the folder by its lock file's lock.
   const int nLock = open((m_data / "VLN_Velion_PROGRAM0").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(nLock, 0);
   EXPECT_NE(flock(nLock, LOCK_EX | LOCK_NB), 0);
