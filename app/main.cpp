@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
   // One server per data folder, not per computer and role: two servers must never share a
   // folder's files, while servers on folders (and ports) of their own may run side by side.
   // The lock file carries the single-instance name; no named marker is made beside it (the
-  // platform has no named mutex): a program outside the server learns that one runs from
-  // "ctl info", or from the lock file's lock being taken (flock).
+  // platform has no named mutex): a program of the server's user learns that one runs from
+  // "ctl info", or from the lock file's lock being taken (flock). The file stays that user's
+  // alone (mode 0600): a user who could open it could lock it and keep the server from
+  // starting, so another user's program tells a running server by its ports instead.
   platform::CSingleInstance instance;
   std::string strLockError;
   switch (instance.Acquire(strDataFolder + pPackage->GetSemaphoreName(kRoleDataServer), strLockError)) {

@@ -4,44 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "datamanager/DBTable.h"
+
 class CZBBuffer;
 class CZBLogWriter;
-
-// The result of a statement run by CDBLayer::Execute: the columns' names and every row's
-// values as texts (a null value is an empty text), or the error text when it failed.
-class CDBTable {
- public:
-  CDBTable() = default;
-  CDBTable(const CDBTable&) = delete;
-  CDBTable& operator=(const CDBTable&) = delete;
-  virtual ~CDBTable() { Clear(); }
-
-  // Drops rows, columns and texts.
-  void Clear();
-  // Starts a result: the statement, its table ("empty" when none) and the error text.
-  void Init(uint32_t nColumns, const std::string& strStatement, const std::string& strTable,
-            const std::string& strError);
-  void AddColumn(const std::string& strName);
-  void AddRow();
-  // The value of a column of the last row.
-  void SetValue(uint32_t nColumn, const std::string& strValue);
-
-  size_t GetColumnCount() const { return m_columns.size(); }
-  size_t GetRowCount() const { return m_rows.size(); }
-  const std::string& GetColumnName(size_t nColumn) const { return m_columns.at(nColumn); }
-  const std::string& GetValue(size_t nRow, size_t nColumn) const { return m_rows.at(nRow).at(nColumn); }
-  const std::string& GetStatement() const { return m_strStatement; }
-  const std::string& GetTableName() const { return m_strTable; }
-  const std::string& GetError() const { return m_strError; }
-
- private:
-  std::string m_strStatement;
-  std::string m_strTable;
-  std::string m_strError;
-  uint32_t m_nColumns = 0;
-  std::vector<std::string> m_columns;
-  std::vector<std::vector<std::string>> m_rows;
-};
 
 // What a blob read came to.
 enum class EBlobRead {
@@ -51,9 +17,10 @@ enum class EBlobRead {
 };
 
 // The Data Manager's SQL layer: a database reached by type name, one table of named blobs, and
-// transactions around a save. Only the part the system uses exists: no statement dictionary,
-// parameter substitution, quoting or column definitions, so no SQL is ever built from a text
-// that is not the layer's own. Keys and blobs are always bound, never written into SQL.
+// transactions around a save. No SQL is ever built from a text that is not the layer's own:
+// there is no statement dictionary with parameters substituted into its texts, no quoting and
+// no assignment or column-definition texts. Keys and blobs are always bound, never written into
+// SQL, and so are the named parameters of a statement run by Execute (DBTable.h).
 //
 // Errors: every failed step is reported to the owner's log, and every operation tells whether
 // it succeeded, so that a caller keeps its changed flag when its data did not reach the store.
@@ -73,8 +40,11 @@ class CDBLayer {
   virtual ~CDBLayer() = default;
 
   virtual void Close() = 0;
-  // Runs one statement of the layer's own, every row into the result. False when it failed
-  // (the result then holds the error text).
+  // Runs one statement of the layer's own, its named parameters bound to the result's. A query
+  // puts every row into the result (its table named by the first column's table); an INSERT
+  // answers with the one column "lastrowid", a CREATE, DELETE, UPDATE or REPLACE with
+  // "affectedrows", the rows it changed, each in one row of the table "response". False when it
+  // failed or a parameter has no value (the result then holds the error text).
   virtual bool Execute(CDBTable& result, const std::string& strStatement) = 0;
   virtual bool IsOpen() const = 0;
   // Opens the database, creating it when missing. The three texts and the integer are kept by

@@ -11,6 +11,8 @@ SDataFileSpec CDMChampionshipList::FileSpec() {
   SDataFileSpec spec;
   spec.strFileName = "Championships.data";
   spec.strName = "Championships";
+  // A write that fails names the list as the warning box always has.
+  spec.strWriteName = "Transponder Championships";
   spec.strLoadError = "Championship data not or partially loaded. ";
   spec.eKind = EDataFileKind::kBackupCopy;
   spec.bMissingIsNotFound = false;

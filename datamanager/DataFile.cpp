@@ -247,7 +247,8 @@ EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const W
           m_files.GetBackupFolder() + (m_spec.strBackupName.empty() ? m_spec.strFileName : m_spec.strBackupName);
       bSavedInBackup = platform::WriteFileAtomically(strBackup, image.GetData(), image.GetLength(), nullptr);
     }
-    m_files.ReportFileFailure(strPath, m_spec.strName, true, bSavedInBackup, strError);
+    m_files.ReportFileFailure(strPath, m_spec.strWriteName.empty() ? m_spec.strName : m_spec.strWriteName, true,
+                              bSavedInBackup, strError);
     return EDataFileSave::kFailed;
   }
   bChanged = false;

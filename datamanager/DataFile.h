@@ -92,6 +92,7 @@ struct SDataFileSpec {
   std::string strLoadError; // the list's error text, "Error loading track data. "
   EDataFileKind eKind = EDataFileKind::kPlain;
   std::string strBackupName;  // kBackupCopy: the copy's name in the backup folder (empty: strFileName)
+  std::string strWriteName;   // the list's name in the report of a failed write (empty: strName)
   std::string strLegacyName;  // an older file read in place of this one while it exists
   bool bMissingIsNotFound = true;  // a missing file stops with "Not found", else "Length is zero"
 };

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,59 @@ std::string BlobStatementText(int nStatement, const std::string& strTable) {
     default:
       return "DELETE FROM " + strTable + " WHERE key = ?1";
   }
+}
+
+// The statement's first word in lower case.
+std::string LeadingWord(const std::string& strStatement) {
+  size_t n = 0;
+  while (n < strStatement.size() && std::isspace(static_cast<unsigned char>(strStatement[n]))) ++n;
+  std::string strWord;
+  for (; n < strStatement.size() && std::isalpha(static_cast<unsigned char>(strStatement[n])); ++n)
+    strWord += static_cast<char>(std::tolower(static_cast<unsigned char>(strStatement[n])));
+  return strWord;
+}
+
+// The type code of a query's column, from its value in the first row.
+uint8_t ColumnType(sqlite3_stmt* pStatement, int nColumn) {
+  switch (sqlite3_column_type(pStatement, nColumn)) {
+    case SQLITE_INTEGER: return CDBTable::kTypeInt64;
+    case SQLITE_FLOAT: return CDBTable::kTypeDouble;
+    case SQLITE_BLOB: return CDBTable::kTypeBlob;
+    default: return CDBTable::kTypeText;
+  }
+}
+
+// Binds every named parameter of the statement to the value of that name (a blob as a blob,
+// "(NULL)" as null); false, with the first name that has no value, when one has none.
+bool BindParameters(sqlite3_stmt* pStatement, const CParameters& parameters, std::string& strMissing) {
+  const int nCount = sqlite3_bind_parameter_count(pStatement);
+  for (int i = 1; i <= nCount; ++i) {
+    const char* pszName = sqlite3_bind_parameter_name(pStatement, i);
+    if (!pszName || !pszName[0] || !pszName[1]) {
+      strMissing = "?" + std::to_string(i);  // a parameter without a name can take no value
+      return false;
+    }
+    std::string strName = pszName + 1;
+    for (char& c : strName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<uint8_t> blob;
+    int nCode = SQLITE_OK;
+    if (parameters.Get(strName, blob)) {
+      nCode = sqlite3_bind_blob64(pStatement, i, blob.data(), blob.size(), SQLITE_TRANSIENT);
+    } else if (parameters.Contains(strName)) {
+      const std::string strValue = parameters.GetString(strName);
+      nCode = strValue == CParameters::kNull
+                  ? sqlite3_bind_null(pStatement, i)
+                  : sqlite3_bind_text64(pStatement, i, strValue.data(), strValue.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      strMissing = pszName;
+      return false;
+    }
+    if (nCode != SQLITE_OK) {
+      strMissing = pszName;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string TrimRight(std::string strText) {
@@ -93,17 +147,58 @@ bool CSQLiteLayer::Execute(CDBTable& result, const std::string& strStatement) {
     return false;
   };
   if (nCode != SQLITE_OK) return fail(nCode);
+  std::string strMissing;
+  if (!BindParameters(pStatement, result.GetParameters(), strMissing)) {
+    m_nLastError = SQLITE_RANGE;
+    sqlite3_finalize(pStatement);
+    const std::string strError = "the parameter " + strMissing + " has no value";
+    result.Init(0, strStatement, "empty", strError);
+    Log("DBLayerParamMissing", "\"" + strStatement + "\"->SQL: " + strError, 10);
+    return false;
+  }
+
+  const std::string strVerb = LeadingWord(strStatement);
+  if (strVerb == "insert" || strVerb == "create" || strVerb == "delete" || strVerb == "update" ||
+      strVerb == "replace") {
+    // A change answers with one row: the row id it inserted, or how many rows it changed.
+    const sqlite3_int64 nTotalBefore = sqlite3_total_changes64(m_pDb);
+    nCode = sqlite3_step(pStatement);
+    if (nCode != SQLITE_DONE) return fail(nCode);
+    const bool bInsert = strVerb == "insert";
+    result.Init(1, strStatement, "response", "");
+    result.AddColumn(bInsert ? "lastrowid" : "affectedrows", 2, bInsert ? CDBTable::kTypeInt : CDBTable::kTypeText);
+    result.AddRow();
+    // Counted over this statement alone: the connection's count of the last change would
+    // answer a CREATE with the rows of an earlier statement.
+    result.SetValue(0, std::to_string(bInsert ? sqlite3_last_insert_rowid(m_pDb)
+                                              : sqlite3_total_changes64(m_pDb) - nTotalBefore));
+    sqlite3_finalize(pStatement);
+    result.ClearParameters();
+    m_nLastError = SQLITE_OK;
+    return true;
+  }
+
   bool bDefined = false;
   while ((nCode = sqlite3_step(pStatement)) == SQLITE_ROW) {
     const int nColumns = sqlite3_column_count(pStatement);
     if (!bDefined) {
       const char* pszTable = nColumns > 0 ? sqlite3_column_table_name(pStatement, 0) : nullptr;
       result.Init(static_cast<uint32_t>(nColumns), strStatement, pszTable ? pszTable : "empty", "");
-      for (int i = 0; i < nColumns; ++i) result.AddColumn(sqlite3_column_name(pStatement, i));
+      for (int i = 0; i < nColumns; ++i)
+        result.AddColumn(sqlite3_column_name(pStatement, i), CDBTable::kQueryWidth, ColumnType(pStatement, i));
       bDefined = true;
     }
     result.AddRow();
     for (int i = 0; i < nColumns; ++i) {
+      if (result.GetColumnType(static_cast<size_t>(i)) == CDBTable::kTypeBlob) {
+        // A blob keeps its bytes: blanks at its end, or a NUL inside it, are part of it.
+        const void* pData = sqlite3_column_blob(pStatement, i);
+        const int nBytes = sqlite3_column_bytes(pStatement, i);
+        result.SetValue(static_cast<uint32_t>(i),
+                        pData && nBytes > 0 ? std::string(static_cast<const char*>(pData), static_cast<size_t>(nBytes))
+                                            : std::string());
+        continue;
+      }
       const unsigned char* pszText = sqlite3_column_text(pStatement, i);
       result.SetValue(static_cast<uint32_t>(i), TrimRight(pszText ? reinterpret_cast<const char*>(pszText) : ""));
     }
@@ -111,6 +206,7 @@ bool CSQLiteLayer::Execute(CDBTable& result, const std::string& strStatement) {
   if (nCode != SQLITE_DONE) return fail(nCode);
   if (!bDefined) result.Init(0, strStatement, "empty", "");
   sqlite3_finalize(pStatement);
+  result.ClearParameters();
   m_nLastError = SQLITE_OK;
   const double dMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::vector<char> line(strStatement.size() + 64);

@@ -180,7 +180,8 @@ char* FormatPositionDownTime(char* pszBuffer, size_t nSize, uint8_t nStyle, uint
   if (nGap == kNoTime) return pszBuffer;
   char szGap[32];
   FormatDiff(szGap, sizeof szGap, nGap, false, true, -1, nStyle, nPrecision, 1);
-  // English ordinals: 11th, 12th and 13th in every hundred, else by the last digit.
+  // English ordinals: 11th, 12th and 13th in every hundred, else by the last digit. Taking the
+  // last digit of every position above 19 would write "111st", "112nd" and "113rd".
   const char* pszKey = "lgcycleLabel_posdowntime_diff";
   const unsigned nTens = nPosition % 100;
   if (nTens < 11 || nTens > 13) {

@@ -89,6 +89,8 @@ CKernelLinks::CKernelLinks(CKernelThread& kernel, CKernelServices& services, con
     : m_Kernel(kernel) {
   CListenerSettings listener;
   ReadSettings(config, listener);
+  // Links are taken once the host has registered the modules and asked to start them (below).
+  listener.bHoldPeers = true;
   // Every role but the console's listens.
   if (kernel.GetIdentity().nRole != kRoleConsole) {
     auto pListener = std::make_unique<CSocketListener>(&kernel);
@@ -117,6 +119,13 @@ CKernelLinks::CKernelLinks(CKernelThread& kernel, CKernelServices& services, con
   Wrap(MSG_HOTKEY_REGISTER, std::bind(&CKernelLinks::GateHotKey, this, _1, std::placeholders::_2));
   Wrap(MSG_ERROR_REPORT, std::bind(&CKernelLinks::GateErrorReport, this, _1, std::placeholders::_2));
   Wrap(MSG_MODULE_ANNOUNCE, std::bind(&CKernelLinks::GateModuleAnnounce, this, _1, std::placeholders::_2));
+  // Every module is registered by the time the host asks to start them, and the starts are
+  // queued here before any link exists: a peer's first request finds its module's container,
+  // which holds it until the module runs.
+  Wrap(MSG_START_ALL_MODULES, [this](std::unique_ptr<CMessage> pMessage, const Handler& inner) {
+    inner(std::move(pMessage));
+    if (m_pListener) m_pListener->TakePeers();
+  });
   for (uint16_t nId : {MSG_SHUTDOWN_REQUEST, MSG_START_ALL_MODULES, MSG_STOP_ALL_MODULES, MSG_SELECT_LANGUAGE,
                        MSG_SET_REMOTE_ROOT, MSG_REMOTE_SHUTDOWN, MSG_SET_APPLIANCE_MODE})
     Wrap(nId, std::bind(&CKernelLinks::GatePeerCommand, this, _1, std::placeholders::_2));

@@ -25,6 +25,12 @@ struct CListenerSettings;
 // time source and the log target, and tell the host and the local modules about links that
 // come up, fail or close.
 //
+// The connection service listens from the start of the services but takes no peer before the
+// first MSG_START_ALL_MODULES has been handled: by then the host has registered every module
+// and their starts are queued ahead of anything a link can bring, so a console's request that
+// comes at once is held by its module's container and answered, never dropped because its
+// module was not registered yet.
+//
 // What a peer may do here, and what it may not:
 // - The connection notices come only from this process; a peer's is dropped.
 // - MSG_PEER_KERNEL_INFO describes only the sending link's own computer and process.

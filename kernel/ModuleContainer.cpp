@@ -289,27 +289,79 @@ void CModuleContainer::Run() {
   while (IsRunning()) DrainQueue(true);
 }
 
+void CModuleContainer::HandleGuarded(std::unique_ptr<CMessage> pMessage) {
+  const uint16_t nId = pMessage ? pMessage->m_nId : 0;
+  try {
+    HandleOne(std::move(pMessage));
+  } catch (const std::exception& e) {
+    ReportFault(nId, e.what());
+  } catch (...) {
+    ReportFault(nId, "unknown exception");
+  }
+}
+
 void CModuleContainer::DrainQueue(bool bWait) {
-  auto handle = [this](std::unique_ptr<CMessage> pMessage) {
-    const uint16_t nId = pMessage ? pMessage->m_nId : 0;
-    try {
-      HandleOne(std::move(pMessage));
-    } catch (const std::exception& e) {
-      ReportFault(nId, e.what());
-    } catch (...) {
-      ReportFault(nId, "unknown exception");
-    }
-  };
   if (bWait) {
     // With a save pending, the wait for the next message ends when the save is due.
     std::unique_ptr<CMessage> pMessage =
         m_bSaveDue ? GetFor(std::max<int64_t>(m_nSaveDueMs - platform::MonotonicMillis(), 0)) : Get(true);
-    if (IsRunning()) handle(std::move(pMessage));
+    if (IsRunning()) {
+      HandleGuarded(std::move(pMessage));
+      ReplayEarly();
+    }
     SaveSettingsIfDue();
     return;
   }
-  while (std::unique_ptr<CMessage> pMessage = Get(false)) handle(std::move(pMessage));
+  while (std::unique_ptr<CMessage> pMessage = Get(false)) {
+    HandleGuarded(std::move(pMessage));
+    ReplayEarly();
+  }
   SaveSettingsIfDue();
+}
+
+void CModuleContainer::HoldEarly(std::unique_ptr<CMessage> pMessage) {
+  const size_t nBytes = pMessage->GetLength();
+  if (m_Early.size() < kMaxEarlyMessages && m_nEarlyBytes + nBytes <= kMaxEarlyBytes) {
+    m_nEarlyBytes += nBytes;
+    m_Early.push_back(std::move(pMessage));
+    return;
+  }
+  if (!m_bEarlyDropLogged) {
+    char szText[160];
+    std::snprintf(szText, sizeof szText,
+                  "Messages for the '%s' module [%d] dropped: more came than are held until it runs",
+                  GetName().c_str(), static_cast<int>(m_nModuleId));
+    SendLog("earlydrop", szText, 50);
+    m_bEarlyDropLogged = true;
+  }
+  if (pMessage->m_bWantsReply) AnswerNone(*pMessage);
+}
+
+void CModuleContainer::DropEarly() {
+  std::deque<std::unique_ptr<CMessage>> held;
+  held.swap(m_Early);
+  m_nEarlyBytes = 0;
+  for (const auto& pMessage : held)
+    if (pMessage->m_bWantsReply) AnswerNone(*pMessage);
+}
+
+void CModuleContainer::ReplayEarly() {
+  while (m_pModule && !m_Early.empty()) {
+    std::unique_ptr<CMessage> pMessage = std::move(m_Early.front());
+    m_Early.pop_front();
+    m_nEarlyBytes -= std::min(m_nEarlyBytes, static_cast<size_t>(pMessage->GetLength()));
+    HandleGuarded(std::move(pMessage));
+  }
+}
+
+void CModuleContainer::AnswerNone(const CMessage& request) {
+  if (!m_pKernel) return;
+  auto pNoAnswer = std::make_unique<CMessage>(request.m_nId, request.m_From);
+  pNoAnswer->m_nInnerId = request.m_nInnerId;
+  pNoAnswer->SetReplyTo(request.m_From);
+  pNoAnswer->SetSource(GetAddress());
+  pNoAnswer->SetFlags(1, 1, 0, kMessageVersionWord);
+  m_pKernel->Post(std::move(pNoAnswer));
 }
 
 void CModuleContainer::ReportFault(uint16_t nMessageId, const char* pszWhat) {
@@ -325,7 +377,10 @@ void CModuleContainer::ReportFault(uint16_t nMessageId, const char* pszWhat) {
   m_pKernel->Post(std::move(pReport));
 }
 
-void CModuleContainer::HandleMessage(std::unique_ptr<CMessage> pMessage) { HandleOne(std::move(pMessage)); }
+void CModuleContainer::HandleMessage(std::unique_ptr<CMessage> pMessage) {
+  HandleOne(std::move(pMessage));
+  ReplayEarly();
+}
 
 void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage) return;
@@ -336,7 +391,7 @@ void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
   }
   if (!IsActive()) return;
   if (!m_pModule) {
-    if (m_Early.size() < kMaxEarlyMessages) m_Early.push_back(std::move(pMessage));
+    HoldEarly(std::move(pMessage));
     return;
   }
   std::unique_ptr<CMessage> pReply = m_pModule->HandleMessage(*pMessage);
@@ -350,12 +405,7 @@ void CModuleContainer::HandleOne(std::unique_ptr<CMessage> pMessage) {
     pReply->SetFlags(pMessage->m_bWantsReply, 0, 0, kMessageVersionWord);
     m_pKernel->Post(std::move(pReply));
   } else if (pMessage->m_bWantsReply) {
-    auto pNoAnswer = std::make_unique<CMessage>(pMessage->m_nId, from);
-    pNoAnswer->m_nInnerId = pMessage->m_nInnerId;
-    pNoAnswer->SetReplyTo(from);
-    pNoAnswer->SetSource(GetAddress());
-    pNoAnswer->SetFlags(1, 1, 0, kMessageVersionWord);
-    m_pKernel->Post(std::move(pNoAnswer));
+    AnswerNone(*pMessage);
   }
 }
 
@@ -494,7 +544,7 @@ void CModuleContainer::Init(CMessage& message) {
   LoadSettings();
   CBaseModule* pModule = m_Factory ? m_Factory() : nullptr;
   if (!pModule) {
-    m_Early.clear();
+    DropEarly();
     DebugPrint("Error: module 0x%04X could not be created\r\n", static_cast<unsigned>(m_nModuleId));
     return;
   }
@@ -520,18 +570,18 @@ void CModuleContainer::Init(CMessage& message) {
     if (nMillis > 0) SetReplyTimeout(nMillis);
   }
 
+  // What came before the module existed follows this message (ReplayEarly), also when the
+  // start operation fails: the module goes on as after any fault.
   m_pModule->OnStart();
   SendToKernel(NewKernelMessage(MSG_MODULE_INITIALISED));
-  while (!m_Early.empty() && m_pModule) {
-    std::unique_ptr<CMessage> pEarly = std::move(m_Early.front());
-    m_Early.pop_front();
-    HandleOne(std::move(pEarly));
-  }
 }
 
 void CModuleContainer::StartModule() {
-  Purge();
-  m_Early.clear();
+  // The queue is not emptied: everything posted before the start request has been handled (and
+  // dropped, the container being inactive) by now, so what waits there came after it and is
+  // for the started module, such as a console's request routed right behind the start.
+  DropEarly();
+  m_bEarlyDropLogged = false;
   SetActive(true);
   m_bListReceived = false;
   char szText[128];
@@ -562,7 +612,7 @@ bool CModuleContainer::StopInstance() {
   DebugPrint("Module (0x%04X) is stopping\r\n", static_cast<unsigned>(m_nModuleId));
   SetActive(false);
   m_pModule.reset();
-  m_Early.clear();
+  DropEarly();
   return true;
 }
 

@@ -127,10 +127,22 @@ class CModuleContainer : public CNGSModule, public CNGSMessageThread {
   CNGSMessageQueue* m_pHost;
   std::unique_ptr<CBaseModule> m_pModule;
   // Messages that reach a started container before its module exists: others see the module
-  // as running from its start, so a subscription may come first. Replayed after the module's
-  // start operation, in arrival order; capped, and dropped when the module stops.
+  // as running from its start, so a subscription may come first. Handed to the module right
+  // after the message that created it, each on its own and in arrival order. Capped in count
+  // and bytes; what the cap turns away, and what is held when the module cannot be created or
+  // stops, is dropped, a sender that waits getting the no-answer reply at once.
   std::deque<std::unique_ptr<CMessage>> m_Early;
+  size_t m_nEarlyBytes = 0;
+  bool m_bEarlyDropLogged = false;
   static constexpr size_t kMaxEarlyMessages = 10000;
+  static constexpr size_t kMaxEarlyBytes = size_t{64} << 20;
+  void HoldEarly(std::unique_ptr<CMessage> pMessage);
+  void DropEarly();
+  void ReplayEarly();
+  // Handles one message; a fault costs that message only and is reported.
+  void HandleGuarded(std::unique_ptr<CMessage> pMessage);
+  // The no-answer reply that releases a sender waiting for an answer to the request.
+  void AnswerNone(const CMessage& request);
   bool m_bListReceived = false;
   std::atomic<int32_t> m_nTimerCounter{0};
   std::string m_strDataFolder;

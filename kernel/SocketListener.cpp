@@ -28,6 +28,21 @@ CSocketListener::~CSocketListener() { Stop(); }
 void CSocketListener::Configure(const CLinkSettings& link, const CListenerSettings& listener) {
   m_Link = link;
   m_Settings = listener;
+  std::lock_guard<std::mutex> lock(m_gateMutex);
+  m_bTakingPeers = !listener.bHoldPeers;
+}
+
+void CSocketListener::TakePeers() {
+  {
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    m_bTakingPeers = true;
+  }
+  m_gate.notify_all();
+}
+
+bool CSocketListener::IsTakingPeers() const {
+  std::lock_guard<std::mutex> lock(m_gateMutex);
+  return m_bTakingPeers;
 }
 
 bool CSocketListener::Start(std::string& strFailure) {
@@ -63,6 +78,11 @@ bool CSocketListener::Start(std::string& strFailure) {
 
 void CSocketListener::Stop() {
   if (!m_bListening.exchange(false)) return;
+  {
+    // Taken so that a wait at the gate either sees the stop or is woken by it.
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+  }
+  m_gate.notify_all();
   m_Listener.Interrupt();
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_Listener.Close();
@@ -124,6 +144,10 @@ void CSocketListener::ReapHandshakes(bool bAll) {
 }
 
 void CSocketListener::AcceptMain() {
+  {
+    std::unique_lock<std::mutex> lock(m_gateMutex);
+    m_gate.wait(lock, [this] { return m_bTakingPeers || !m_bListening.load(); });
+  }
   while (m_bListening.load()) {
     platform::CTcpSocket socket;
     const platform::ESocketStatus status = m_Listener.Accept(socket, platform::kNoTimeout);

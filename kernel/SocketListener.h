@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -24,12 +25,20 @@ struct CListenerSettings {
   // once, so that silent connections of one peer cannot keep consoles out.
   uint32_t nMaxHandshakes = 64;
   uint32_t nMaxHandshakesPerAddress = 4;
+  // Peers wait in the listen queue until TakePeers: a peer linked before the modules are
+  // registered would have its first requests dropped for modules that are only coming.
+  bool bHoldPeers = false;
 };
 
 // The connection service: accepts links from other processes of the system, does the server
 // side of the handshake (reads the peer's record, sends its own) and hands each peer of the
 // same link protocol version to the kernel as MSG_LINK_ACCEPTED. A peer of another version,
 // or one whose record names no process of its own, is closed.
+//
+// With bHoldPeers the port is open from Start, so that a peer's connect succeeds and its
+// failure to listen is known at once, but nothing is accepted before TakePeers: the peer's
+// handshake waits in the system's listen queue (bounded by the backlog and by the peer's own
+// handshake time), and no link exists that could carry a request the server cannot route yet.
 //
 // Every handshake runs on a thread of its own and must be done within the handshake time, so
 // a client that connects and stays silent delays nobody; how many may run at once, in all and
@@ -58,6 +67,9 @@ class CSocketListener {
   bool Start(std::string& strFailure);
   void Stop();
   bool IsListening() const { return m_bListening.load(); }
+  // Lets held peers in, and every later one; from any thread, once or more.
+  void TakePeers();
+  bool IsTakingPeers() const;
   // The port listened on (the one the system picked for port 0).
   uint16_t GetPort() const { return m_nPort; }
 
@@ -87,6 +99,11 @@ class CSocketListener {
   uint16_t m_nPort = 0;
   std::thread m_acceptThread;
   CRefusalLog m_Refusals;  // the accept thread's
+
+  // The accept thread waits here while peers are held.
+  mutable std::mutex m_gateMutex;
+  std::condition_variable m_gate;
+  bool m_bTakingPeers = true;
 
   std::mutex m_mutex;  // guards the two members below
   std::list<std::unique_ptr<SHandshake>> m_Handshakes;

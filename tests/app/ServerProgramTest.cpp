@@ -23,11 +23,13 @@
 #include <vector>
 
 #include "foundation/P3Parser.h"
+#include "foundation/Parameters.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
+#include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
@@ -350,7 +352,7 @@ TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   CProgramRun second(Args());
   EXPECT_EQ(second.WaitExit(), 1);
   EXPECT_NE(second.Err().Text().find("There's already a server running."), std::string::npos) << second.Err().Text();
-  // A program outside the server tells that one runs on the folder by its lock file's lock.
+  // A program of the server's user tells that one runs on the folder by its lock file's lock.
   const int nLock = open((m_data / "VLN_Velion_PROGRAM0").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(nLock, 0);
   EXPECT_NE(flock(nLock, LOCK_EX | LOCK_NB), 0);
@@ -390,6 +392,53 @@ TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   CProgramRun late(Control("info"));
   EXPECT_EQ(late.WaitExit(), 1);
   EXPECT_NE(late.Err().Text().find("No server answers"), std::string::npos) << late.Err().Text();
+}
+
+// A console that links the moment the link port opens and sends its subscriptions and two view
+// opens at once, without waiting for any answer, is answered at every start: the server takes
+// it only once its modules are registered, so none of its requests reaches a module that is not
+// there yet (such a request was dropped, unanswered, with a "not implemented" line). Each start
+// is one chance of that race, so the server is started again and again on its data folder.
+TEST_F(ServerProgramTest, AConsoleThatAsksTheMomentThePortOpensIsAnsweredAtEveryStart) {
+  constexpr uint16_t kDataManager = 4, kResultManager = 5;
+  for (int nStart = 1; nStart <= 10; ++nStart) {
+    SCOPED_TRACE("start " + std::to_string(nStart));
+    CProgramRun server(Args());
+    ASSERT_TRUE(server.IsStarted());
+    ASSERT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
+    const int nPort = apptest::NumberAfter(server.Err().Text(), "Connection service started on port ");
+    apptest::CLinkedConsole console;
+    ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(
+        console.Send(kResultManager, MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(0x01010000); }));
+    ASSERT_TRUE(
+        console.Send(kDataManager, MSG_SUBSCRIBE, [](CMessage& m) { m.WriteUInt(1).WriteUInt(kDataProtocolWord); }));
+    for (int32_t nHandle : {1, 2})
+      ASSERT_TRUE(console.Send(kResultManager, MSG_VIEW_OPEN, [nHandle](CMessage& m) {
+        CParameters params;
+        params.Set("Screen", nHandle);
+        m.WriteString("lgView_Info").WriteInt(nHandle);
+        params.Serialize(m, false);
+      }));
+    // An answer of the module; for a view, the one that names the handle first.
+    auto from = [&](uint16_t nId, uint16_t nModule, int64_t nHandle) {
+      for (const auto& p : console.Seen(nId)) {
+        p->Rewind();
+        if (p->m_From.nModuleId != nModule) continue;
+        if (nHandle < 0 || p->GetUInt() == static_cast<uint32_t>(nHandle)) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(console.PumpUntil(
+        [&] {
+          return from(MSG_SUBSCRIBE, kResultManager, -1) && from(MSG_SUBSCRIBE, kDataManager, -1) &&
+                 from(MSG_VIEW_OPEN, kResultManager, 1) && from(MSG_VIEW_OPEN, kResultManager, 2);
+        },
+        std::chrono::seconds(30)));
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.WaitExit(), 0) << server.Err().Text();
+    EXPECT_EQ(server.Err().Text().find("not implemented"), std::string::npos) << server.Err().Text();
+  }
 }
 
 TEST_F(ServerProgramTest, TimeServiceAndDiscoveryAnswerOnTheirPorts) {

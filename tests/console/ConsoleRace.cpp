@@ -326,7 +326,16 @@ bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, const std::v
       passing.SetStrength(100);
       passing.Serialize(m, false);
     }
-  }, m_nTimeout, false);
+  }, m_nTimeout, false, [&](CMessage& m) {
+    // The Data Manager announces the passings of every client and its own (a flag's passing
+    // that the Result Manager stores) alike: these are the run's passings of the transponder at
+    // the times given.
+    if (m.GetInt() != m_nCurrentRun || m.GetInt() <= 0) return false;
+    CBasePassing passing(m.GetInt());
+    if (!ReadBinaryWhole(passing, m)) return false;
+    return passing.GetTransponder() == static_cast<int32_t>(nTransponder) && passing.GetTimelineId() == nTimeline &&
+           std::find(times.begin(), times.end(), passing.GetTimeOfDay()) != times.end();
+  });
   if (!p) return false;
   p->GetInt();
   return p->GetInt() == static_cast<int32_t>(times.size()) && !p->IsFailed();
@@ -360,11 +369,20 @@ bool CRaceCommands::GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32
 
 bool CRaceCommands::GiveLap(int32_t nRun, CLapRecord lap) {
   if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
-  // A lap added is not answered but announced to the table's subscribers.
+  // A lap added is not answered but announced to the table's subscribers, as every lap the
+  // table adds is: the answer is the lap of this kind at this time (cut to the millisecond on
+  // its way through the Data Manager), of this transponder when it is a rider's.
+  const uint8_t nKind = static_cast<uint8_t>(lap.nFlags >> 2 & 7);
   return m_session.Ask(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
     m.WriteInt(nRun);
     lap.WriteClient(m);
-  }, m_nTimeout, false) != nullptr;
+  }, m_nTimeout, false, [&](CMessage& m) {
+    CLapRecord added;
+    if (m.GetInt() != nRun || !added.Read(m) || (added.nFlags >> 2 & 7) != nKind) return false;
+    const int64_t nApart = added.nPassingTime - lap.nPassingTime;
+    if (nApart <= -1000 || nApart >= 1000) return false;
+    return nKind == CLapRow::kKindFlag || added.nTransponder == lap.nTransponder;
+  }) != nullptr;
 }
 
 }  // namespace console

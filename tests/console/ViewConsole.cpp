@@ -101,7 +101,7 @@ bool CViewConsole::Post(uint16_t nModule, uint16_t nId, const std::function<void
 }
 
 std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
-                                            int64_t nTimeoutMillis, bool bWantsReply) {
+                                            int64_t nTimeoutMillis, bool bWantsReply, AnswerTest isOwn) {
   CMessage request(nId, ServerModule(nModule));
   request.m_bWantsReply = bWantsReply ? 1 : 0;
   if (write) write(request);
@@ -109,13 +109,23 @@ std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, cons
   m_nAskModule = nModule;
   m_nAskId = nId;
   m_nAskInner = request.m_nInnerId;
+  m_isOwn = std::move(isOwn);
   m_pAnswer.reset();
   PumpUntil([this] { return m_pAnswer != nullptr; }, nTimeoutMillis);
   m_nAskInner = 0;
+  m_isOwn = nullptr;
   std::unique_ptr<CMessage> pAnswer = std::move(m_pAnswer);
   if (pAnswer && pAnswer->m_bNoAnswer) return nullptr;
   if (pAnswer) pAnswer->Rewind();
   return pAnswer;
+}
+
+bool CViewConsole::IsOwn(CMessage& announcement) const {
+  if (!m_isOwn) return true;
+  announcement.Rewind();
+  const bool bOwn = m_isOwn(announcement);
+  announcement.Rewind();
+  return bOwn;
 }
 
 bool CViewConsole::WriteSeed(uint32_t nHandle, const std::string& strPath, size_t nMaxMessages) const {
@@ -177,8 +187,9 @@ void CViewConsole::Handle(std::unique_ptr<CMessage> pMessage) {
     }
     return;
   }
+  const bool bAnnounced = pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0;
   if (m_nAskInner && !m_pAnswer && from.nModuleId == m_nAskModule &&
-      (pMessage->m_nInnerId == m_nAskInner || (pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0))) {
+      (pMessage->m_nInnerId == m_nAskInner || (bAnnounced && IsOwn(*pMessage)))) {
     m_pAnswer = std::move(pMessage);
     return;
   }

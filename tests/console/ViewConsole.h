@@ -41,13 +41,20 @@ class CViewConsole {
   bool Send(uint16_t nModule, uint16_t nId);
   // A message to a module of the server, not waited for.
   bool Post(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write);
+  // Tells whether an announcement (read from the start of its payload) is the one the asked
+  // request caused.
+  using AnswerTest = std::function<bool(CMessage&)>;
   // A request to a module of the server and its answer: the reply under the request's inner id
-  // or, for a change the Data Manager announces to every client, the announcement under the
-  // request's id with inner id 0. View messages that come meanwhile are applied. Null on
-  // time-out or when the server answers that it did not take the request. A request that is not
-  // answered but announced (as a lap added to a run's table) is sent without asking for a reply.
+  // or, for a change the module announces to every client, the announcement under the
+  // request's id with inner id 0. An announcement names no request: the same id may announce
+  // another client's change, or one the server made itself (the Data Manager's passings of a
+  // flag's lap), and may come while this request waits; with isOwn only the one it accepts is
+  // the answer, every other is handled as it comes. View messages that come meanwhile are
+  // applied. Null on time-out or when the server answers that it did not take the request. A
+  // request that is not answered but announced (as a lap added to a run's table) is sent
+  // without asking for a reply.
   std::unique_ptr<CMessage> Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
-                                int64_t nTimeoutMillis, bool bWantsReply = true);
+                                int64_t nTimeoutMillis, bool bWantsReply = true, AnswerTest isOwn = nullptr);
   // Reads and handles frames until the predicate holds or the time is up.
   bool PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis);
 
@@ -65,6 +72,8 @@ class CViewConsole {
  private:
   class CViewLines;
   void Handle(std::unique_ptr<CMessage> pMessage);
+  // Whether an announcement under the asked id is the asked request's (always, without a test).
+  bool IsOwn(CMessage& announcement) const;
   void HandleResults(CMessage& message);
   void HandleView(CMessage& message);
   bool SendMessage(CMessage& message);
@@ -88,6 +97,7 @@ class CViewConsole {
   uint16_t m_nAskModule = 0;
   uint16_t m_nAskId = 0;
   int64_t m_nAskInner = 0;
+  AnswerTest m_isOwn;
   std::unique_ptr<CMessage> m_pAnswer;
 };
 

@@ -21,6 +21,7 @@
 #include "kernel/Package.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/SocketListener.h"
+#include "model/BasePassing.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewTestSupport.h"
 
@@ -90,6 +91,29 @@ class CStandInResultManager : public CBaseModule {
   std::unique_ptr<CViewGenerator> m_pGenerator;
 };
 
+// The Data Manager as far as a console's crossings see it: a client's passings (113) are
+// announced to every client under 113 with inner id 0. Here another passing of the run (as a
+// flag's, which the Result Manager stores) is announced first, while the console waits.
+class CStandInDataManager : public CBaseModule {
+ public:
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
+    if (message.m_nId != MSG_PASSINGS_ADDED) return nullptr;
+    const int32_t nRun = message.GetInt();
+    const int32_t nCount = message.GetInt();
+    auto pOther = std::make_unique<CMessage>(MSG_PASSINGS_ADDED, message.m_From);
+    pOther->WriteInt(nRun).WriteInt(1);
+    CBasePassing flag(41);
+    flag.SetTime(1000);
+    flag.Serialize(*pOther, false);
+    KernelSendMessage(std::move(pOther));
+    auto pOwn = std::make_unique<CMessage>(MSG_PASSINGS_ADDED, message.m_From);
+    pOwn->WriteInt(nRun).WriteInt(nCount).WriteBytes(message.GetData() + message.GetPosition(), message.GetRemaining());
+    KernelSendMessage(std::move(pOwn));
+    return nullptr;
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+};
+
 class CHost : public CKernelObserver, public CRecorder {
  public:
   void Post(std::unique_ptr<CMessage> pMessage) override {
@@ -123,6 +147,7 @@ class CServerNode {
     EXPECT_TRUE(m_host.WaitForId(MSG_HOST_KERNEL_READY));
     m_pKernel->RegisterModule(
         CModuleDescriptor(kResultManager, "Result Manager", 0, [pSeen] { return new CStandInResultManager(pSeen); }));
+    m_pKernel->RegisterModule(CModuleDescriptor(4, "Data Manager", 0, [] { return new CStandInDataManager(); }));
     m_pKernel->RequestStartAllModules();
   }
   ~CServerNode() { m_host.DeleteKernel(); }
@@ -218,6 +243,21 @@ TEST(ViewConsoleTest, ConsoleSubscribesOpensFollowsExportsAndCloses) {
   server.Post(kCmdCount);
   ASSERT_TRUE(pSeen->WaitForId(kSeenCount, nBefore + 1));
   EXPECT_EQ(pSeen->ItemsWithId(kSeenCount).back().nInnerId, 1001);
+}
+
+// The console's crossings are answered by the Data Manager's announcement of those passings,
+// not by the first 113 that comes while it waits.
+TEST(ViewConsoleTest, CrossingsWaitForTheAnnouncementOfTheirOwnPassings) {
+  auto pSeen = std::make_shared<CRecorder>();
+  CServerNode server(pSeen);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return server.Port() != 0; }));
+  std::ostringstream script;
+  script << "link " << server.Port() << "\ncrossings 2001 257 60000 100000 3\nquit\n";
+  apptest::CProgramRun console({"--timeout", "30000"}, script.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_TRUE(console.IsStarted());
+  ASSERT_EQ(console.WaitExit(std::chrono::seconds(120)), 0) << console.Err().Text();
+  console.Out().WaitEnd();
+  EXPECT_TRUE(Has(Lines(console.Out().Text()), "crossings 2001 3")) << console.Out().Text();
 }
 
 // A console that only listens for longer than the link's silence limit answers the server's

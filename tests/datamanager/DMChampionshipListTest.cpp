@@ -107,4 +107,24 @@ TEST_F(DMChampionshipListTest, TheListingNamesEachChampionshipOrSaysThereAreNone
             "  ID Name\r\n" + std::string(46, '=') + "\r\n   0 Cup\r\n   1 Series %s%n\r\n");
 }
 
+// A save that cannot write the data folder goes to the backup folder, and its warning names the
+// list "Transponder Championships"; the list stays changed, so the data file is tried again.
+TEST_F(DMChampionshipListTest, AFailedWriteIsSavedInTheBackupFolderAndWarnsOfTransponderChampionships) {
+  CDirectDataManager& dm = Start();
+  // A folder in the file's place: no write can replace it, even as root.
+  fs::create_directories(File());
+  testing::internal::CaptureStderr();
+  dm.Receive(kClientA, MSG_CHAMPIONSHIP_ADDED, [](CMessage& m) {
+    const std::vector<uint8_t> bytes = CBytes().I32(0).Raw(Texts("Cup")).Get();
+    m.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  });
+  const std::string strWarnings = testing::internal::GetCapturedStderr();
+  EXPECT_NE(strWarnings.find("Could not write the file " + File() + " (Transponder Championships)."), std::string::npos)
+      << strWarnings;
+  EXPECT_TRUE(Logged("Data is saved in backup directory.")) << Logs();
+  EXPECT_EQ(ReadFileBytes(BackupFile("Championships.data")),
+            AsText(CBytes().I32(0x04030000).I32(1).I32(0).U8(0).Raw(Texts("Cup"))));
+  EXPECT_TRUE(Championships().IsChanged());
+}
+
 }  // namespace

@@ -7,11 +7,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "PersistenceTestSupport.h"
 #include "datamanager/DBLayer.h"
 #include "datamanager/DataStore.h"
 #include "datamanager/SQLiteLayer.h"
+#include "foundation/XMLDocument.h"
+#include "model/BaseRun.h"
 #include "foundation/ZBBuffer.h"
 
 namespace {
@@ -309,6 +312,181 @@ TEST_F(DataStoreTest, BackupToCopiesOneConsistentStateAndCheckSQLiteFileTellsAGo
   persisttest::WriteFile(m_folder.Path() + "/junk.data", std::string(4096, 'x'));
   EXPECT_FALSE(CheckSQLiteFile(m_folder.Path() + "/junk.data", &strError));
   EXPECT_FALSE(strError.empty());
+}
+
+// A change answers with one row of the table "response": an INSERT with the row id it made,
+// the others with the rows it changed (this statement's own, not the last change's).
+TEST_F(DataStoreTest, ChangesAnswerWithTheirRowIdOrTheRowsTheyChanged) {
+  CDataStore store(&m_log, StorePath());
+  ASSERT_TRUE(store.Open());
+  const struct {
+    const char* pszStatement;
+    const char* pszColumn;
+    uint8_t nType;
+    const char* pszValue;
+  } kSteps[] = {
+      {"CREATE TABLE lap (id INTEGER PRIMARY KEY, rider TEXT)", "affectedrows", CDBTable::kTypeText, "0"},
+      {"INSERT INTO lap (rider) VALUES ('a')", "lastrowid", CDBTable::kTypeInt, "1"},
+      {"  insert into lap (rider) values ('b')", "lastrowid", CDBTable::kTypeInt, "2"},
+      {"UPDATE lap SET rider = 'c'", "affectedrows", CDBTable::kTypeText, "2"},
+      {"CREATE TABLE pit (id INTEGER)", "affectedrows", CDBTable::kTypeText, "0"},
+      {"REPLACE INTO lap (id, rider) VALUES (2, 'd')", "affectedrows", CDBTable::kTypeText, "1"},
+      {"DELETE FROM lap WHERE id = 1", "affectedrows", CDBTable::kTypeText, "1"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.pszStatement);
+    CDBTable result;
+    ASSERT_TRUE(store.GetLayer()->Execute(result, step.pszStatement)) << result.GetError();
+    EXPECT_EQ(result.GetTableName(), "response");
+    ASSERT_EQ(result.GetColumnCount(), 1u);
+    EXPECT_EQ(result.GetColumnName(0), step.pszColumn);
+    EXPECT_EQ(result.GetColumnType(0), step.nType);
+    ASSERT_EQ(result.GetRowCount(), 1u);
+    EXPECT_EQ(result.GetValue(0, 0), step.pszValue);
+  }
+  CDBTable result;
+  ASSERT_TRUE(store.GetLayer()->Execute(result, "INSERT INTO lap (rider) VALUES ('e')"));
+  EXPECT_EQ(result.GetInt("lastrowid"), 3);
+  EXPECT_EQ(result.GetInt64("lastrowid"), 3);
+  EXPECT_FALSE(store.GetLayer()->Execute(result, "INSERT INTO lap (id) VALUES (3)"));
+  EXPECT_FALSE(result.GetError().empty());
+  EXPECT_EQ(m_log.Count("SQLitelayerSQLError"), 1u) << m_log.Dump();
+}
+
+// Named parameters reach SQLite as bound values, whatever they hold: a text that looks like
+// SQL is stored as it is, a blob keeps every byte. A parameter without a value runs nothing,
+// and the parameters are used once.
+TEST_F(DataStoreTest, NamedParametersAreBoundAsValuesNeverAsSql) {
+  CDataStore store(&m_log, StorePath());
+  ASSERT_TRUE(store.Open());
+  CDBLayer& layer = *store.GetLayer();
+  const std::string strKey = "x'); DROP TABLE file; --";
+  const std::vector<uint8_t> blob = {'a', 0, ' ', 0xFF, ' '};
+  CDBTable result;
+  result.SetParameter("Key", strKey);
+  result.SetParameter("value", blob);
+  ASSERT_TRUE(layer.Execute(result, "INSERT INTO file (key, value) VALUES (:key, @VALUE)")) << result.GetError();
+  EXPECT_EQ(result.GetParameters().GetValueCount() + result.GetParameters().GetBlobCount(), 0u);
+
+  result.SetParameter("key", strKey);
+  ASSERT_TRUE(layer.Execute(result, "SELECT key, value, length(value) AS bytes FROM file WHERE key = $key"));
+  ASSERT_EQ(result.GetRowCount(), 1u);
+  EXPECT_EQ(result.GetText("key"), strKey);
+  CZBBuffer copied;
+  ASSERT_TRUE(result.CopyBlob(result.FindColumn("value"), copied));
+  EXPECT_EQ(std::vector<uint8_t>(copied.GetData(), copied.GetData() + copied.GetLength()), blob);
+  EXPECT_EQ(result.GetInt("bytes"), 5);
+
+  // Used once: the same statement again lacks its value and runs nothing.
+  EXPECT_FALSE(layer.Execute(result, "DELETE FROM file WHERE key = :key"));
+  EXPECT_NE(result.GetError().find(":key"), std::string::npos) << result.GetError();
+  ASSERT_EQ(m_log.Count("DBLayerParamMissing"), 1u) << m_log.Dump();
+  EXPECT_EQ(m_log.WithLabel("DBLayerParamMissing")[0].nPriority, 10);
+  // A parameter without a name can take no value either.
+  EXPECT_FALSE(layer.Execute(result, "DELETE FROM file WHERE key = ?"));
+  EXPECT_EQ(Query(layer, "SELECT count(*) FROM file"), "1");
+
+  // An object's named form gives parameters by its keys, which copy into a parameter map.
+  CBaseRun run;
+  run.SetName("Final's");
+  result.FillParameters(run);
+  CParameters copy;
+  result.CopyParameters(copy);
+  EXPECT_EQ(copy.GetString("name"), "Final's");
+  ASSERT_TRUE(layer.Execute(result, "SELECT :name AS n")) << result.GetError();
+  EXPECT_EQ(result.GetText("n"), "Final's");
+}
+
+// The typed getters read the current row by index or name, and only a column of their kind;
+// the setters store numbers as texts that read back, whatever the locale.
+TEST_F(DataStoreTest, TypedAccessReadsTheCurrentRowOfTheColumnsKind) {
+  CDataStore store(&m_log, StorePath());
+  ASSERT_TRUE(store.Open());
+  CDBTable result;
+  ASSERT_TRUE(store.GetLayer()->Execute(
+      result, "SELECT 300 AS n, -2 AS neg, 2.5 AS d, 'text  ' AS t, NULL AS none, x'0001' AS b "
+              "UNION ALL SELECT 7, 4294967295, 0.25, '(NULL)', 'later', x''"));
+  ASSERT_EQ(result.GetRowCount(), 2u);
+  const struct {
+    const char* pszName;
+    uint8_t nType;
+    uint32_t nWidth;
+    uint32_t nSize;
+  } kColumns[] = {{"n", 3, 18, 8},  {"neg", 3, 18, 8}, {"d", 4, 18, 8},
+                  {"t", 5, 1, 0}, {"none", 5, 1, 0}, {"b", 6, 1, 0}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(result.FindColumn(kColumns[i].pszName), static_cast<int>(i));
+    EXPECT_EQ(result.GetColumnType(i), kColumns[i].nType) << i;
+    EXPECT_EQ(result.GetColumnWidth(i), kColumns[i].nWidth) << i;
+    EXPECT_EQ(result.GetValueSize(i), kColumns[i].nSize) << i;
+  }
+  EXPECT_EQ(result.GetRowWidth(), 18u * 3 + 3);
+  EXPECT_EQ(result.GetRowSize(), 24u);
+  EXPECT_EQ(result.FindColumn("missing"), -1);
+
+  // The last row added is current.
+  EXPECT_EQ(result.GetCurrentRow(), 1);
+  EXPECT_EQ(result.GetUInt("neg"), 4294967295u);
+  EXPECT_EQ(result.GetInt("neg"), -1);
+  EXPECT_EQ(result.GetText("t"), "");  // "(NULL)"
+  EXPECT_EQ(result.GetText("none"), "later");
+  ASSERT_TRUE(result.SelectRow(0));
+  EXPECT_FALSE(result.SelectRow(2));
+  EXPECT_EQ(result.GetCurrentRow(), 0);
+  EXPECT_EQ(result.GetInt64("n"), 300);
+  EXPECT_EQ(result.GetByte("n"), 44);  // the low 8 bits
+  EXPECT_EQ(result.GetShort("neg"), -2);
+  EXPECT_DOUBLE_EQ(result.GetDouble("d"), 2.5);
+  EXPECT_DOUBLE_EQ(result.GetDouble("n"), 300.0);
+  EXPECT_EQ(result.GetText("t"), "text");  // trailing blanks go
+  EXPECT_EQ(result.GetText("none"), "");
+  // Another kind's column, or none, reads as nothing.
+  EXPECT_EQ(result.GetInt("d"), 0);
+  EXPECT_EQ(result.GetInt("t"), 0);
+  EXPECT_EQ(result.GetText("n"), "");
+  EXPECT_EQ(result.GetInt("missing"), 0);
+  CZBBuffer buffer;
+  EXPECT_FALSE(result.CopyBlob(result.FindColumn("t"), buffer));
+  EXPECT_EQ(buffer.GetLength(), 0u);
+
+  EXPECT_TRUE(result.SetShort(result.FindColumn("neg"), -3));
+  EXPECT_TRUE(result.SetDouble(result.FindColumn("d"), 1.0 / 3));
+  EXPECT_FALSE(result.SetInt(9, 1));
+  EXPECT_EQ(result.GetValue(0, 1), "-3");
+  EXPECT_EQ(result.GetShort("neg"), -3);
+  EXPECT_EQ(result.GetValue(0, 2), "0.333333");
+  CDBTable empty;
+  EXPECT_EQ(empty.GetInt(0), 0);
+  EXPECT_FALSE(empty.SetInt(0, 1));
+}
+
+// The XML dump reads back as XML whatever the result holds: markup and control characters in
+// values, names that are no XML names, a name twice, a blob.
+TEST_F(DataStoreTest, TheXmlDumpReadsBackWhateverTheValues) {
+  CDataStore store(&m_log, StorePath());
+  ASSERT_TRUE(store.Open());
+  CDBTable result;
+  result.SetParameter("odd", std::string("<a href=\"x\">&amp;'\x01") + "\tend");
+  ASSERT_TRUE(store.GetLayer()->Execute(result, "SELECT :odd AS v, count(*), 1 AS v, x'00FF' AS b"));
+  const std::string strXml = result.ToXml();
+  CXMLDocument document;
+  ASSERT_TRUE(document.LoadString(strXml)) << strXml << document.GetResultText();
+  ASSERT_TRUE(document.FindElement("/dbresult"));
+  EXPECT_EQ(document.GetAttribute("query"), result.GetStatement());
+  EXPECT_FALSE(document.HasAttribute("error"));
+  ASSERT_TRUE(document.FindElement("/dbresult/empty"));
+  EXPECT_EQ(document.GetAttribute("v"), "<a href=\"x\">&amp;'?\tend");
+  EXPECT_EQ(document.GetAttribute("count___"), "1");
+  EXPECT_EQ(document.GetAttribute("v_2"), "1");
+  EXPECT_EQ(document.GetAttribute("b"), "00FF");
+  EXPECT_EQ(result.ToXml(true),
+            "<empty v=\"&lt;a href=&quot;x&quot;&gt;&amp;amp;&apos;?&#9;end\" "
+            "count___=\"1\" v_2=\"1\" b=\"00FF\"/>\r\n");
+
+  EXPECT_FALSE(store.GetLayer()->Execute(result, "SELECT rider FROM nowhere"));
+  ASSERT_TRUE(document.LoadString(result.ToXml()));
+  ASSERT_TRUE(document.FindElement("/dbresult"));
+  EXPECT_NE(document.GetAttribute("error").find("nowhere"), std::string::npos) << result.ToXml();
 }
 
 }  // namespace

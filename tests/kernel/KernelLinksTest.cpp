@@ -52,8 +52,10 @@ class CLinkHost : public CKernelObserver, public CRecorder {
 // One kernel in this test program, with its own identity, data folder and settings, and a
 // probe module that records what it handles and answers requests 700 with 701.
 struct SNode {
+  // bStartModules: the probe is registered and started as soon as the kernel is ready, as the
+  // program's host does; otherwise the test does it with StartModules.
   SNode(int64_t nComputer, uint32_t nProcess, uint32_t nRole, const std::map<std::string, std::string>& settings = {},
-        uint8_t nProduct = 23, bool bExpectReady = true) {
+        uint8_t nProduct = 23, bool bExpectReady = true, bool bStartModules = true) {
     own.nComputerId = nComputer;
     own.nProcessId = nProcess;
     own.nProductId = nProduct;
@@ -69,6 +71,9 @@ struct SNode {
     pKernel = host.CreateKernel(own);
     if (!bExpectReady) return;
     EXPECT_TRUE(host.WaitForId(MSG_HOST_KERNEL_READY));
+    if (bStartModules) StartModules();
+  }
+  void StartModules() {
     auto pRecorder = pSeen;
     pKernel->RegisterModule(CModuleDescriptor(kProbeModule, "Probe", 0, [pRecorder] {
       return new CProbeModule(pRecorder, [](CProbeModule& module, CMessage& m) -> std::unique_ptr<CMessage> {
@@ -277,6 +282,40 @@ TEST(KernelLinksTest, IdleLinksStayUpOnKeepAlives) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(a.host.Count(MSG_HOST_PEER_DISCONNECTED), 0u);
   EXPECT_EQ(b.host.Count(MSG_HOST_PEER_DISCONNECTED), 0u);
+}
+
+// A console that links the moment the port opens, while the host has not registered the
+// modules yet, and sends its request without waiting: the link is taken only once the modules
+// are registered and started, and the request reaches its module and is answered (a link
+// taken before would have carried it to a module that was not there, and it was dropped).
+TEST(KernelLinksTest, ARequestSentWhileTheServerStartsIsAnswered) {
+  SNode a(kComputerA, 100, kRoleDataServer, {}, 23, true, false);
+  CSocketListener* pListener = a.host.GetKernelStartStop()->GetLinks().GetListener();
+  ASSERT_NE(pListener, nullptr);
+  CRawPeer peer;
+  ASSERT_TRUE(peer.Connect(a.Port()));
+  ASSERT_TRUE(peer.SendHandshake(PeerHandshake(kComputerB, 300)));
+  CMessage question(kQuestion, CModuleAddress(kProbeModule, 100, kComputerA));
+  question.SetSource(CModuleAddress(0x30, 300, kComputerB));
+  question.SetFlags(1, 0, 0, kMessageVersionWord);
+  question.m_nInnerId = 77;
+  ASSERT_TRUE(peer.SendFrame(question));
+  EXPECT_FALSE(pListener->IsTakingPeers());
+
+  a.StartModules();
+  EXPECT_TRUE(pListener->IsTakingPeers());
+  CLinkHandshake seen;
+  ASSERT_TRUE(peer.ReadHandshake(seen));
+  std::unique_ptr<CMessage> pAnswer;
+  while (!pAnswer) {
+    std::unique_ptr<CMessage> p = peer.ReadFrame();
+    if (!p) break;
+    if (p->m_nId == kAnswer) pAnswer = std::move(p);
+  }
+  ASSERT_NE(pAnswer, nullptr);
+  EXPECT_EQ(pAnswer->m_nInnerId, 77);
+  EXPECT_EQ(pAnswer->m_To, CModuleAddress(0x30, 300, kComputerB));
+  EXPECT_EQ(a.pSeen->ItemsWithId(kQuestion).size(), 1u);
 }
 
 TEST(KernelLinksTest, AnotherVersionIsRefusedOnBothSides) {

@@ -146,6 +146,51 @@ TEST_F(ContainerTest, ARequestBetweenStartAndInitIsHandledAfterTheModuleStarts) 
   EXPECT_EQ(replies[0].nInnerId, 9);
 }
 
+// A request routed right behind the start request waits in the queue when the start is handled:
+// it is kept for the module, not emptied out with the queue. A module that cannot be created
+// answers what it held with "no answer", so that a waiting sender goes on at once. The container
+// is pumped by the test here, so that both messages are queued before either is handled.
+TEST_F(ContainerTest, ARequestQueuedBehindTheStartIsKeptForTheModule) {
+  const struct {
+    bool bCreated;
+    uint16_t nAnswerId;
+    uint32_t bNoAnswer;
+  } kCases[] = {{true, 0x501, 0}, {false, 0x500, 1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bCreated);
+    CCaptureQueue kernel, host;
+    CModuleContainer container(0, kOwnProcess, kOwnComputer, &kernel, &host);
+    container.SetDataFolder(m_folder.DataFolder());
+    auto pSeen = m_pSeen;
+    const bool bCreated = c.bCreated;
+    container.SetDescriptor(CModuleDescriptor(kModule, "Probe", 1, [=]() -> CBaseModule* {
+      if (!bCreated) return nullptr;
+      return new CProbeModule(pSeen, [](CProbeModule&, CMessage& m) { return std::make_unique<CMessage>(0x501, m); });
+    }));
+    auto post = [&](uint16_t nId, const CModuleAddress& from, uint32_t bWantsReply) {
+      auto pMessage = std::make_unique<CMessage>(nId, kSelf);
+      pMessage->SetSource(from);
+      pMessage->SetFlags(bWantsReply, 0, 0, kMessageVersionWord);
+      pMessage->m_nInnerId = 9;
+      pMessage->SetReplyTo(from);
+      if (nId == MSG_MODULE_INIT) container.Serialize(*pMessage, false);
+      container.Post(std::move(pMessage));
+    };
+    testing::internal::CaptureStderr();
+    post(MSG_START_MODULE, CModuleAddress(), 0);
+    post(0x500, kPartner, 1);
+    container.DrainQueue(false);
+    post(MSG_MODULE_INIT, CModuleAddress(), 0);
+    container.DrainQueue(false);
+    testing::internal::GetCapturedStderr();
+    const auto answers = kernel.ItemsWithId(c.nAnswerId);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].to, kPartner);
+    EXPECT_EQ(answers[0].nInnerId, 9);
+    EXPECT_EQ(answers[0].bNoAnswer, c.bNoAnswer);
+  }
+}
+
 TEST_F(ContainerTest, ModuleListAndLaterAnnouncements) {
   Make();
   StartAndInit();
