@@ -532,11 +532,19 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 // --- intake --------------------------------------------------------------------------------
 
 bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
-  // Only what a console enters by hand: a decoder's passings are on the decoder's own clock,
-  // which the server's follows, and a decoder replaying old passings with a clock of another
-  // day would have them all held for good.
-  const int64_t nTime = passing.GetTimeOfDay();
-  return passing.GetKind() == CLapRow::kKindManual && HasTime(nTime) && nTime > Now();
+  // A flag ahead of its time waits in the flag lists to come into force instead.
+  const uint8_t nKind = passing.GetKind();
+  if (nKind == CLapRow::kKindFlag) return false;
+  const int64_t nAhead = TimeDiff(passing.GetTimeOfDay(), Now());
+  if (!HasTime(nAhead) || nAhead <= 0) return false;
+  // A console's manual passing is given on the server's clock, however far ahead it is typed.
+  if (nKind == CLapRow::kKindManual) return true;
+  // Passings of a console's list and of decoders, which reach the table alike, are on the
+  // server's clock too (a decoder's times are moved onto it): up to a day ahead the time has not
+  // come yet (a mistyped or corrupted time, a clock a little ahead). Further ahead the time is of
+  // another day's clock (a decoder replaying its memory on one): held, its whole stream would
+  // wait for good, so it is taken as it comes, in time order as before.
+  return nAhead <= kAheadOnAnotherClock;
 }
 
 void CResultTable::Hold(CBasePassing* pPassing) {
@@ -544,7 +552,7 @@ void CResultTable::Hold(CBasePassing* pPassing) {
   auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
                              [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
   m_heldPassings.insert(it, pPassing);
-  // A console's clock a few milliseconds ahead is no news; a passing far ahead is.
+  // A clock a few milliseconds ahead is no news; a passing far ahead is.
   const int64_t nAhead = TimeDiff(nTime, Now());
   if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
   char sz[128];
@@ -555,9 +563,9 @@ void CResultTable::Hold(CBasePassing* pPassing) {
 
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   if (!pPassing) return nullptr;
-  // A manual passing taken ahead of its time would stand in the rows before the laps ridden
-  // meanwhile: they would land "before" it and merge into it as second reads. It waits for its
-  // time, as a full recalculation of the same passings takes it after them.
+  // A passing taken ahead of its time would stand in the rows before the laps ridden meanwhile:
+  // they would land "before" it and merge into it as second reads. It waits for its time, in a
+  // full recalculation of the same passings as well.
   if (IsHeldUntilItsTime(*pPassing)) {
     Hold(pPassing);
     return nullptr;

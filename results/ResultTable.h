@@ -78,6 +78,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   static constexpr uint8_t kRecalculateAfterChange = 2;
   static constexpr uint8_t kRecalculateAfterLatePassing = 4;
   static constexpr uint8_t kTicksPerRound = 5;
+  // A passing further ahead of the clock than this is of another clock, not one still to come.
+  static constexpr int64_t kAheadOnAnotherClock = 24LL * 3600 * 1000000;
   // Run flags the table reads.
   static constexpr uint16_t kRunRunning = 0x0002;
   static constexpr uint16_t kRunCorrectionPositions = 0x0004;
@@ -329,8 +331,10 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
-  // A manual passing timed ahead of the clock waits out of the rows for its time (a flag ahead
-  // of its time waits in the flag lists to come into force).
+  // A passing timed ahead of the clock waits out of the rows for its time, whatever its source,
+  // in the live table as in a full recalculation: taken at once it would stand before the laps
+  // ridden meanwhile, which would merge into it as second reads. Not a flag (one ahead of its
+  // time waits in the flag lists to come into force), nor a passing of another day's clock.
   bool IsHeldUntilItsTime(const CBasePassing& passing) const;
   void Hold(CBasePassing* pPassing);
   // The held passings whose time has come, taken as if they arrived now.
@@ -384,7 +388,7 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
-  // Manual passings timed ahead of the clock, in time order, not yet in the rows. They point
+  // Passings timed ahead of the clock, in time order, not yet in the rows. They point
   // into the run's passings and go with the laps (every recalculation and the release take them
   // again or drop them), so they never hold more than the run does.
   std::vector<CBasePassing*> m_heldPassings;

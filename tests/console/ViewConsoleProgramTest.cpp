@@ -375,6 +375,36 @@ TEST(ViewConsoleProgramTest, AManualPassingAheadOfTheClockCountsWhenItsTimeComes
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// A console gives an ordinary passing (in its list of passings, as a decoder gives them) for
+// rider K2 some seconds ahead of the server's clock, then the riders' crossings of the minutes
+// since: they all count (5 laps each, counted from the first crossing, while the passing waits),
+// and the passing counts once its time comes (taken at once, it swallowed the crossings timed
+// before it as second reads).
+TEST(ViewConsoleProgramTest, AConsolesOrdinaryPassingAheadOfTheClockCountsWhenItsTimeComes) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
+         << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
+         << "pump 1500\n"
+         // Fifteen seconds ahead of the clock when the green flag was given, and so still ahead.
+         << "crossing 1002 257 616000\n";
+  for (int nAt = 180; nAt <= 360; nAt += 60)
+    script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
+  script << "shows 1 lgHeader_Laps 5 2\nshows 1 lgHeader_Laps 6 1\n"
+         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K2 lgHeader_TotalTm\nclose 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "5"}, {"K2", "6"}}));
+  EXPECT_EQ(CellsOf(lines, {"K2"}, "lgHeader_TotalTm"), (std::map<std::string, std::string>{{"K2", "10:16.000"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
 // The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
 // listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
 // added rows, and whole; a second listing, with other parameters, passes the cap while it fills
