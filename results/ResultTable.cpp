@@ -101,6 +101,8 @@ void CResultTable::FinishActivation() {
 void CResultTable::Release() {
   if (!m_bStarted || IsActive()) return;
   m_bStarted = false;
+  m_autoFinishesAsked.clear();
+  m_timeTrialStartsAsked.clear();
   // Rows and laps point at competitors and passings: they go first.
   DeleteLaps();
   DeleteRows();
@@ -274,7 +276,10 @@ void CResultTable::ResetResults() {
   m_categoryIndexes.clear();
   m_leaderChanges.DeleteAll();
   m_pLeader = nullptr;
+  // Finish flags among the passings set their markers again as they are taken; one still on its
+  // way is not among them.
   m_autoFinishMarkers.clear();
+  for (int32_t nCategory : m_autoFinishesAsked) m_autoFinishMarkers[nCategory] = 1;
   m_finishByTimeMarkers.clear();
   if (!(GetFlags() & kRunRunning)) m_handicapMarkers.clear();
   m_changedUnrelated.clear();
@@ -386,11 +391,13 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   CLapRow* pReference = GetCategoryReference(nKey);
   pLap->BuildFlagLap(*pPassing, pPrevFlag, pReference);
   m_allFlagLaps.Add(pLap);
-  if (pPassing->GetBits() & CLapRow::kFlagIgnored) {
-    // An ignored finish still stands for the automatic one.
-    if (pLap->GetSpecialFlag() == CLapRow::kSpecialFinish) m_autoFinishMarkers[nKey] = 1;
-    return pLap;
+  // A finish flag, ignored or not, stands for the automatic one. Seen again at every full
+  // recalculation, it keeps the category from getting another one after each.
+  if (pLap->GetSpecialFlag() == CLapRow::kSpecialFinish) {
+    m_autoFinishMarkers[nKey] = 1;
+    m_autoFinishesAsked.erase(nKey);
   }
+  if (pPassing->GetBits() & CLapRow::kFlagIgnored) return pLap;
   m_flagLaps.Add(pLap);
   const int64_t nNow = Now();
   const int64_t nTime = pLap->GetPassingTime();
@@ -584,6 +591,7 @@ CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
     if (!m_bRecalculating) m_newLaps.Add(pLap);
     return pLap;
   }
+  if (nKind == CLapRow::kKindTimeTrialStart) m_timeTrialStartsAsked.erase(nCompetitorId);
   if (nKind == CLapRow::kKindFlag) {
     pLap = AddFlagPassing(pPassing);
     CLapRow* pLeader = GetLeaderLap(pPassing->GetPrimeCategoryId());

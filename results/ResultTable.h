@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,14 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void CheckTimeTrialStarts();
   // 1 when the start passing was committed, 0 for a competitor without transponder.
   int AddTimeTrialStart(int64_t nTime, uint32_t nTransponder, int32_t nCategoryId);
+  // The riders the run's passings hold a time-trial start for, by competitor and transponder.
+  struct SStoredStarts {
+    std::set<int32_t> competitors;
+    std::set<uint32_t> transponders;
+  };
+  SStoredStarts ReadStoredStarts();
+  // Whether the run's passings hold a start flag of the category about its start time.
+  bool HasStoredStartFlag(int32_t nCategoryId, int64_t nStart);
   // The prime's ignored flag (its third value).
   static bool IsPrimeIgnored(const CBasePrime& prime);
   // The change records one request made so far, one per object, so that later records of the
@@ -364,6 +373,11 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::map<int32_t, CLapRow*> m_categoryFinishes;
   std::map<int32_t, uint8_t> m_autoFinishMarkers;
   std::map<int32_t, uint8_t> m_handicapMarkers;
+  // Automatic finish flags and time-trial starts committed and not yet back from the Data
+  // Manager (by category, by competitor): a recalculation meanwhile must not ask again. The
+  // release forgets them: the passings loaded next hold what the Data Manager stored.
+  std::set<int32_t> m_autoFinishesAsked;
+  std::set<int32_t> m_timeTrialStartsAsked;
   // A race category already changed by its race time: once per category until the next full
   // recalculation, however late the Data Manager's answer comes.
   std::map<int32_t, uint8_t> m_finishByTimeMarkers;

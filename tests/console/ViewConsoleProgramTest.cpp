@@ -405,6 +405,50 @@ TEST(ViewConsoleProgramTest, AConsolesOrdinaryPassingAheadOfTheClockCountsWhenIt
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// A time trial whose riders start 4 s apart, the first a second or two after the console's
+// results view is open (a green flag given before): once the server holds the start passings
+// of the first two, the console closes its only view and opens it again, within the 10 s each
+// start is looked for. Each rider
+// has one start passing, however often its row was made: its crossings (seconds after the
+// first start: rider 1 at 7 and 13, rider 2, starting at 4, at 9 and 15.5) make two laps (with
+// a second start, three, the best of them 0.000). A third rider, starting at 16 s, is started
+// too, once the first two are past their 10 s.
+TEST(ViewConsoleProgramTest, ATimeTrialsStartsAreMadeOnceWhenItsOnlyViewIsOpenedAgain) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 3 0x0000 Time trial\nfollow $R\ncurrent $R\nopen 1 lgView_Results UniqueID=$R\nwait 1\n"
+         // A green flag before the starts, under which laps count; given, the console leaves the
+         // run's rows to its view.
+         << "green $R 60000\nrelease $R\n"
+         << "timetrial C $R 1000 4 Elite\n"
+         << "starter K1 $R 7 1001 $C 1 Rider One\nstarter K2 $R 8 1002 $C 2 Rider Two\n"
+         << "starter K3 $R 9 1003 $C 5 Rider Three\n"
+         << "passings $R 2\nclose 1\nopen 1 lgView_Results UniqueID=$R\nwait 1\npassings $R 3\n"
+         << "crossing 1001 257 7000\ncrossing 1002 257 9000\ncrossing 1001 257 13000\ncrossing 1002 257 15500\n"
+         << "shows 1 lgHeader_Laps 2 2\npassings $R\n";
+  for (const char* pszRider : {"K1", "K2"})
+    script << "cell 1 $" << pszRider << " lgHeader_Laps\ncell 1 $" << pszRider << " lgHeader_BestTm\ncell 1 $" << pszRider
+           << " lgHeader_TotalTm\n";
+  script << "close 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  // Three starts and four crossings, at the last count asked for.
+  const auto counted =
+      std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.rfind("passings ", 0) == 0; });
+  ASSERT_NE(counted, lines.rend());
+  EXPECT_EQ(LineAfter({*counted}, "passings ").at(2), "7") << *counted;
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "2"}, {"K2", "2"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_BestTm"),
+            (std::map<std::string, std::string>{{"K1", "6.000"}, {"K2", "5.000"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_TotalTm"),
+            (std::map<std::string, std::string>{{"K1", "13.000"}, {"K2", "11.500"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
 // The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
 // listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
 // added rows, and whole; a second listing, with other parameters, passes the cap while it fills

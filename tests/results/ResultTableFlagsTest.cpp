@@ -120,9 +120,16 @@ struct SStarted : STable {
 // A time trial whose riders start 30 s apart from 10:00 by start position (the first n
 // riders have positions 1..n), followed by console 0 a second before the first start.
 struct STimeTrial : STable {
-  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true)
-      : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true,
+             const STrackSetup& track = STrackSetup())
+      : STable(track, RunOf(CBaseRun::kTypeTimeTrial, 0)) {
     nNow = kStart - kSecond;
+    Follow(riders, nPositioned);
+    if (bLoaded) LoadPassings({});
+    m.Clear();
+  }
+  // Console 0 subscribes to the rows; the Data Manager gives the run's category and riders.
+  void Follow(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned) {
     SubscribeRows();
     SCategory category;
     category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
@@ -131,8 +138,6 @@ struct STimeTrial : STable {
     for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
       riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
     AddRiders(riders);
-    if (bLoaded) LoadPassings({});
-    m.Clear();
   }
 };
 
@@ -318,6 +323,110 @@ TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
     EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + s.nAt);
     EXPECT_EQ(added[0]->GetDecoderPassingId(), kRun);
   }
+}
+
+namespace {
+
+// What the Data Manager sends back for each passing the table asked it to add, from the nth
+// on: the passing with an id, and the rider its transponder names.
+Passings Stored(const STable& t, size_t nFrom, int32_t nFirstId) {
+  Passings asked = NewPassings(t);
+  Passings back;
+  for (size_t i = nFrom; i < asked.size(); ++i) {
+    auto p = std::make_unique<CBasePassing>();
+    *p = *asked[i];
+    p->SetId(nFirstId + static_cast<int32_t>(i));
+    p->SetPrimeCategoryId(asked[i]->GetPrimeCategoryId());
+    if (asked[i]->GetKind() == CLapRow::kKindTimeTrialStart)
+      p->SetCompetitorId(static_cast<int32_t>(asked[i]->GetTransponderNumber()) - 1000);
+    back.push_back(std::move(p));
+  }
+  return back;
+}
+
+Passings Copies(const Passings& passings) {
+  Passings out;
+  for (const auto& p : passings) {
+    out.push_back(std::make_unique<CBasePassing>(p->GetId()));
+    *out.back() = *p;
+    out.back()->SetPrimeCategoryId(p->GetPrimeCategoryId());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Rider 1 of a time trial starts at 10:00 (on the decoders' timeline 257, a lap line here) and
+// its start passing is made at once. However its rows are made again within the 10 s its start
+// is looked for (the console closing and opening its only view, a restart, a full
+// recalculation while the start is on its way to the Data Manager), it gets that one start:
+// its crossings at 45 s and 85 s are two laps of 45 s and 40 s (with a second start, three, the
+// best of them 0 s).
+TEST(ResultTableFlagsTest, ATimeTrialRiderGetsOneStartPassingHoweverOftenItsRowsAreMade) {
+  enum EAgain { kReopened, kRestarted, kRecalculatedMeanwhile };
+  for (const EAgain eAgain : {kReopened, kRestarted, kRecalculatedMeanwhile}) {
+    SCOPED_TRACE(eAgain == kReopened ? "view reopened" : eAgain == kRestarted ? "restarted" : "recalculated meanwhile");
+    STrackSetup track;
+    track.bStartLine = true;
+    // A green flag before the starts: laps count under it.
+    Passings green;
+    green.push_back(Flag(1, kStart - 60 * kSecond, CLapRow::kFlagStateStarted));
+    auto pTable = std::make_unique<STimeTrial>(TwoRiders(), 2, false, track);
+    pTable->LoadPassings(Copies(green));
+    pTable->nNow = kStart + kSecond;
+    pTable->Tick();
+    ASSERT_EQ(NewPassings(*pTable).size(), 1u);
+    if (eAgain == kRecalculatedMeanwhile) {
+      pTable->m.FromDataManager(MSG_OPTION_MODIFIED, [](CMessage& msg) { msg.WriteString("result_format").WriteString("2"); });
+      pTable->Tick(CResultTable::kRecalculateAfterChange);
+      ASSERT_EQ(pTable->m.CountLogs("recalculateforced"), 1u);
+    }
+    Passings stored = Stored(*pTable, 0, 100);
+    pTable->AddPassings(Copies(stored));
+    stored.push_back(std::move(green[0]));
+    pTable->nNow = kStart + 5 * kSecond;
+    if (eAgain == kReopened) {
+      pTable->m.Receive(Console(0), MSG_RESULT_UNSUBSCRIBE, [](CMessage& msg) { msg.WriteUInt(kRun); });
+      ASSERT_EQ(pTable->Table().GetRows().GetCount(), 0) << "the rows went with the view";
+      pTable->Follow(TwoRiders(), 2);
+      pTable->LoadPassings(stored);
+    } else if (eAgain == kRestarted) {
+      pTable = std::make_unique<STimeTrial>(TwoRiders(), 2, false, track);
+      pTable->nNow = kStart + 5 * kSecond;
+      pTable->LoadPassings(stored);
+    }
+    pTable->m.Clear();
+    pTable->Tick(3);
+    EXPECT_TRUE(NewPassings(*pTable).empty());
+    int32_t nId = 200;
+    for (int64_t nAt : {45, 85}) {
+      pTable->nNow = kStart + nAt * kSecond;
+      Passings crossing;
+      crossing.push_back(Crossing(nId++, 1, pTable->nNow));
+      pTable->AddPassings(crossing);
+    }
+    const CResultRow* pRow = pTable->Row(1);
+    ASSERT_NE(pRow, nullptr);
+    EXPECT_EQ(pRow->GetLapCount(), 2u);
+    EXPECT_EQ(pRow->GetBestLapTime(), 40 * kSecond);
+    EXPECT_EQ(pRow->GetTotalTime(), 85 * kSecond);
+  }
+}
+
+// A handicap category's start flag, made at its start, is among the run's passings after a
+// restart within the 10 s its start is looked for: no second one is made.
+TEST(ResultTableFlagsTest, AHandicapStartFlagIsNotMadeAgainAfterARestart) {
+  SCategory category;
+  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+  auto pTable = std::make_unique<SStarted>(category, RunOf(CBaseRun::kTypeHandicap, 0), Passings(), kStart + kSecond);
+  pTable->Tick();
+  Passings stored = Stored(*pTable, 0, 100);
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0]->GetKind(), CLapRow::kKindFlag);
+  pTable = std::make_unique<SStarted>(category, RunOf(CBaseRun::kTypeHandicap, 0), std::move(stored), kStart + 5 * kSecond);
+  pTable->Tick(3);
+  EXPECT_TRUE(NewPassings(*pTable).empty());
+  EXPECT_EQ(pTable->m.CountLogs("addhandicap"), 0u);
 }
 
 // A time-trial rider removed before its start leaves no row behind that could still be started;
@@ -833,3 +942,60 @@ TEST(ResultTableFlagsTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesS
     }
   }
 }
+
+// Outside a race a category finished by time gets one automatic finish flag, where its time
+// ends, whatever full recalculations follow (a result setting changed at 24 s, the lateness of
+// the flag itself), and whether the Data Manager answers at once or only after such a
+// recalculation. Category 1's race time is 15 s, category 2's 20 s; rider 1 (category 1) and
+// rider 2 (category 2) cross the line every 4 s, 2 s and 3 s after the green flag.
+TEST(ResultTableFlagsTest, AnAutomaticFinishOutsideARaceComesOnceWhateverRecalculationsFollow) {
+  for (const uint8_t nType : {CBaseRun::kTypePractice, CBaseRun::kTypeQualify}) {
+    for (const bool bLate : {false, true}) {
+      SCOPED_TRACE(std::string(nType == CBaseRun::kTypePractice ? "practice" : "qualifying") +
+                   (bLate ? ", answered after a recalculation" : ", answered at once"));
+      STable t(STrackSetup(), RunOf(nType));
+      t.nNow = kStart;
+      t.SubscribeRows();
+      for (const auto& [nCategory, nSeconds] : {std::pair<int32_t, int64_t>{1, 15}, {2, 20}}) {
+        SCategory category;
+        category.nId = nCategory;
+        category.nMethod = CBaseCategory::kFinishTime;
+        category.nRaceTime = nSeconds * kSecond;
+        SendCategory(t, category, MSG_CATEGORY_ADDED);
+      }
+      std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+      riders.push_back(Rider(1, 1, 1001));
+      riders.push_back(Rider(2, 2, 1002));
+      t.AddRiders(riders);
+      Passings green;
+      green.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+      t.LoadPassings(green);
+      size_t nAnswered = 0;
+      int32_t nId = 10;
+      for (int64_t s = 1; s <= 40; ++s) {
+        t.nNow = kStart + s * kSecond;
+        Passings crossing;
+        if (s % 4 == 2) crossing.push_back(Crossing(nId++, 1, t.nNow));
+        if (s % 4 == 3) crossing.push_back(Crossing(nId++, 2, t.nNow));
+        if (!crossing.empty()) t.AddPassings(crossing);
+        if (s == 24)
+          t.m.FromDataManager(MSG_OPTION_MODIFIED, [](CMessage& msg) { msg.WriteString("result_format").WriteString("2"); });
+        t.Tick(5);
+        if (bLate && s < 26) continue;
+        Passings back = Stored(t, nAnswered, 100 + static_cast<int32_t>(nAnswered));
+        nAnswered += back.size();
+        if (!back.empty()) t.AddPassings(back);
+      }
+      std::vector<std::pair<int32_t, int64_t>> flags;
+      for (const auto& p : NewPassings(t)) {
+        EXPECT_TRUE(IsAutoFinish(*p, p->GetPrimeCategoryId()));
+        flags.emplace_back(p->GetPrimeCategoryId(), p->GetTimeOfDay());
+      }
+      EXPECT_EQ(flags, (std::vector<std::pair<int32_t, int64_t>>{{1, kStart + 15 * kSecond}, {2, kStart + 20 * kSecond}}));
+      // The setting's recalculation, and the one the flags answered late ask for.
+      EXPECT_EQ(t.m.CountLogs("recalculateforced"), bLate ? 2u : 1u);
+      EXPECT_EQ(t.m.CountLogs("addflagauto"), 2u);
+    }
+  }
+}
+
