@@ -363,7 +363,12 @@ CLapRow* CResultTable::GetCategoryReference(int32_t nCategoryId) const {
   return LookupWithAll(m_categoryReferences, nCategoryId);
 }
 
-CLapRow* CResultTable::GetCategoryStart(int32_t nCategoryId) const { return LookupWithAll(m_categoryStarts, nCategoryId); }
+CLapRow* CResultTable::GetCategoryStart(int32_t nCategoryId) const {
+  // A category started on its own keeps that start: a later flag for every category starts
+  // only the categories without one.
+  CLapRow* pOwn = nCategoryId == -1 ? nullptr : Lookup(m_categoryStarts, nCategoryId);
+  return pOwn ? pOwn : Lookup(m_categoryStarts, -1);
+}
 
 CLapRow* CResultTable::GetCategoryFinish(int32_t nCategoryId) const {
   return LookupWithAll(m_categoryFinishes, nCategoryId);
@@ -404,23 +409,33 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   const bool bDue = HasTime(nTime) && nNow >= nTime;
   if (HasTime(nTime) && !bDue && pLap->GetSpecialFlag() != CLapRow::kSpecialPrime)
     m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
+  // Due, it comes into force unless a flag later in time already is (one given before it).
+  const bool bInForce = bDue && !IsOutrun(nKey, *pLap);
+  const bool bStarts = !pReference && (GetFlags() & kRunStartFlag) && pLap->IsTimed();
   // Categories started apart keep their own start under a flag for every category: each sees
   // the flag from its own reference. Taken as a start for all, a caution for the whole field
   // would restart their race time.
   std::vector<CLapRow*> copies;
   if (nKey == -1)
-    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue));
+    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue, bStarts));
   if (pReference) {
-    if (bDue) m_categoryReferences[nKey] = pLap;
-  } else if (copies.empty() && (GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
-    // This flag starts the category.
+    if (bInForce) m_categoryReferences[nKey] = pLap;
+  } else if (bStarts) {
+    // This flag starts the category; one for every category starts each category that has no
+    // start of its own (those started apart have their copies).
     pLap->ResetElapsed();
     m_categoryReferences[nKey] = pLap;
     m_categoryStarts[nKey] = pLap;
     if (GetFlags() & kRunCountFromGreen) {
       const uint32_t nInForce = pLap->GetFlags() & kFlagsInForceMask;
       std::vector<int32_t> ids;
-      for (const auto& entry : m_rows) ids.push_back(entry.first);
+      for (const auto& entry : m_rows) {
+        const CBaseCompetitor* pCompetitor = entry.second->GetCompetitor();
+        const bool bApart = pCompetitor && std::any_of(copies.begin(), copies.end(), [&](const CLapRow* pCopy) {
+                              return pCopy->GetCategoryId() == pCompetitor->GetCategory();
+                            });
+        if (!bApart) ids.push_back(entry.first);
+      }
       for (int32_t nId : ids) {
         CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce);
         if (!pRowLap) continue;
@@ -439,18 +454,24 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   CLapRow* pPrevArrived = LookupWithAll(m_categoryLastFlags, nKey);
   if (!pPrevArrived) pPrevArrived = pPrevFlag;
   const uint8_t nPrevState = pPrevArrived->GetFlagState();
-  if (nPrevState < kFlagStates && HasTime(pPrevArrived->GetPassingTime()) && HasTime(nTime)) {
+  // A flag earlier than the one before it adds no span: the recalculation its lateness asks
+  // for counts both in time order.
+  const bool bAfterPrev = !HasTime(pPrevArrived->GetPassingTime()) || !HasTime(nTime) ||
+                          nTime >= pPrevArrived->GetPassingTime();
+  if (nPrevState < kFlagStates && HasTime(pPrevArrived->GetPassingTime()) && HasTime(nTime) && bAfterPrev) {
     const int64_t nSpan = TimeDiff(nTime, pPrevArrived->GetPassingTime());
     if (HasTime(nSpan)) m_nFlagDurations[nPrevState] = TimeSum(m_nFlagDurations[nPrevState], nSpan);
   }
   const uint8_t nSpecial = pLap->GetSpecialFlag();
-  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime) m_categoryLastFlags[nKey] = pLap;
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bAfterPrev) m_categoryLastFlags[nKey] = pLap;
   if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bDue) {
-    // Counted by the flag's state, as ActivateFlags counts.
+    // Counted by the flag's state, as ActivateFlags counts: it was in force up to the later one.
     const uint8_t nState = pLap->GetFlagState();
     if (nState < kFlagStates) ++m_nFlagLapCounts[nState];
-    m_pCurrentFlagLap = pLap;
-    m_categoryFlags[nKey] = pLap;
+    if (bInForce) m_categoryFlags[nKey] = pLap;
+    if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || !HasTime(m_pCurrentFlagLap->GetPassingTime()) ||
+        !HasTime(nTime) || nTime >= m_pCurrentFlagLap->GetPassingTime())
+      m_pCurrentFlagLap = pLap;
   }
   m_pLatestFlagLap = pLap;
   if (nSpecial == CLapRow::kSpecialFinish) m_categoryFinishes[nKey] = pLap;
@@ -472,13 +493,16 @@ std::vector<int32_t> CResultTable::CategoriesOnTheirOwn() const {
   return categories;
 }
 
-CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue) {
+CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue, bool bStarts) {
   CLapRow* pPrevFlag = GetCategoryFlag(nCategory);
   auto* pCopy = new CLapRow(nullptr, this, GetMatrix());
   pCopy->BuildFlagLap(passing, pPrevFlag ? pPrevFlag : m_pPlaceholderLap.get(), GetCategoryReference(nCategory));
   pCopy->SetCategoryId(nCategory);
   m_categoryCopies.Add(pCopy);
-  if (!bDue) return pCopy;
+  // A flag that starts the other categories is their reference from its arrival: the copy is
+  // this category's at once, or the flag's own would be the later one and restart it.
+  if (bStarts && !bDue) m_categoryReferences[nCategory] = pCopy;
+  if (!bDue || IsOutrun(nCategory, *pCopy)) return pCopy;
   // As the flag itself at its arrival.
   m_categoryReferences[nCategory] = pCopy;
   const uint8_t nSpecial = pCopy->GetSpecialFlag();
@@ -486,12 +510,17 @@ CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCat
   return pCopy;
 }
 
+bool CResultTable::IsOutrun(int32_t nKey, const CLapRow& lap) const {
+  const CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
+  return pHeld && HasTime(pHeld->GetPassingTime()) && HasTime(lap.GetPassingTime()) &&
+         pHeld->GetPassingTime() > lap.GetPassingTime();
+}
+
 void CResultTable::PutInForce(CLapRow* pLap) {
   const int32_t nKey = pLap->GetCategoryId();
   // A flag later in time stays in force, whatever came after it: walked in arrival order, an
   // older flag entered late would otherwise replace the newer one at every walk.
-  CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
-  if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > pLap->GetPassingTime()) return;
+  if (IsOutrun(nKey, *pLap)) return;
   m_categoryFlags[nKey] = pLap;
   // As at its arrival: a category that has a reference (its own or one for all) takes it.
   if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;

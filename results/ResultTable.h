@@ -59,7 +59,8 @@ struct CNewLeader {
 // Flags keyed -1 are every category's: where the table looks up a category's flag, reference,
 // start or finish lap, the -1 entry counts when it is later than the category's own. A
 // category started on its own keeps its own reference under a flag for every category: it
-// gets its own copy of that flag, timed from its own start, and the flag starts nothing.
+// gets its own copy of that flag, timed from its own start; the flag starts only the categories
+// without a start of their own.
 //
 // Everything runs on the Result Manager's thread.
 class CResultTable : public CRMRun, public CCompetitorsObserver {
@@ -336,7 +337,11 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::vector<int32_t> CategoriesOnTheirOwn() const;
   // A flag for every category as one category on its own sees it: from that category's flag
   // and reference, keyed by the category; in force now when it is due.
-  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue);
+  // A flag that starts the categories without a start of their own is the copy's category's
+  // reference from its arrival, due or not.
+  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue, bool bStarts);
+  // Whether a flag for the key later in time than the lap is in force: it stays.
+  bool IsOutrun(int32_t nKey, const CLapRow& lap) const;
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);

@@ -449,6 +449,35 @@ TEST(ViewConsoleProgramTest, ATimeTrialsStartsAreMadeOnceWhenItsOnlyViewIsOpened
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// Category C started by its own green flag given over the link, then a green flag for every
+// category 30 s later: it starts category D, which had no start of its own, and leaves C's race
+// time alone. Counted from the green flag (run flags 0x1030): rider K3 (D) crossing at 90, 150
+// and 210 s has 3 laps in 3:00.000, rider K1 (C) at 60, 120, 180 and 240 s 4 laps in 4:00.000.
+TEST(ViewConsoleProgramTest, AGreenFlagForEveryCategoryStartsTheCategoriesWithoutAStartOfTheirOwn) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x1030 Final\nfollow $R\ncategory C $R Elite\ncategory D $R Juniors\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K3 $R 9 1003 $D Rider Three\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000 $C\nflag $R 1 -1 30000\n";
+  for (int nAt : {60, 90, 120, 150, 180, 210, 240})
+    script << "crossing " << (nAt % 60 == 0 ? 1001 : 1003) << " 257 " << nAt * 1000 << "\n";
+  // K1's fourth lap comes last: once the view shows it, it holds every crossing.
+  script << "shows 1 lgHeader_Laps 4 1\n";
+  for (const char* pszRider : {"K1", "K3"})
+    script << "cell 1 $" << pszRider << " lgHeader_Laps\ncell 1 $" << pszRider << " lgHeader_TotalTm\n";
+  script << "close 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K3"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "4"}, {"K3", "3"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K3"}, "lgHeader_TotalTm"),
+            (std::map<std::string, std::string>{{"K1", "4:00.000"}, {"K3", "3:00.000"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
 // The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
 // listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
 // added rows, and whole; a second listing, with other parameters, passes the cap while it fills

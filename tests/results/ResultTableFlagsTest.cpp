@@ -999,3 +999,69 @@ TEST(ResultTableFlagsTest, AnAutomaticFinishOutsideARaceComesOnceWhateverRecalcu
   }
 }
 
+// Category 1 started by its own green flag at 10:00, then a green flag for every category 30 s
+// later: it starts category 2, which had no start of its own, as category 2's own green at
+// that moment does (the control), and leaves category 1's race time alone; loaded whole, taken
+// passing by passing, or loaded 20 s after the start (the green flag and the crossings given
+// ahead of their time) and then ticked at 300 s. Hand computed: rider 3 (category 2) crosses the line at 90, 150
+// and 210 s: 3:00 from its start, 3 laps counted from the green flag, 2 from the first
+// crossing; rider 1 (category 1) at 60, 120, 180 and 240 s: 4:00, 4 laps or 3.
+TEST(ResultTableFlagsTest, AFlagForEveryCategoryStartsEachCategoryWithoutAStartOfItsOwn) {
+  const struct {
+    const char* pszName;
+    uint16_t nFlags;
+    uint32_t nLaps1, nLaps3;
+  } kCases[] = {
+      {"first crossing starts the count", CBaseRun::kFlagStartFlag, 3, 2},
+      {"counted from the green flag", kFromGreen, 4, 3},
+  };
+  for (const auto& c : kCases) {
+    for (const int32_t nKey : {-1, 2}) {
+      for (const char* pszHow : {"loaded whole", "taken one by one", "loaded ahead"}) {
+        SCOPED_TRACE(std::string(c.pszName) + (nKey == -1 ? ", a green for every category, " : ", category 2's own green, ") +
+                     pszHow);
+        const bool bAhead = std::string(pszHow) == "loaded ahead";
+        STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, c.nFlags));
+        t.nNow = kStart + (bAhead ? 20 : 300) * kSecond;
+        t.SubscribeRows();
+        SCategory second;
+        second.nId = 2;
+        SendCategory(t, SCategory(), MSG_CATEGORY_ADDED);
+        SendCategory(t, second, MSG_CATEGORY_ADDED);
+        std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+        riders.push_back(Rider(1, 1, 1001));
+        riders.push_back(Rider(3, 2, 1003));
+        t.AddRiders(riders);
+        Passings p;
+        p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted, 0, 1));
+        p.push_back(Flag(2, kStart + 30 * kSecond, CLapRow::kFlagStateStarted, 0, nKey));
+        int32_t nId = 10;
+        for (int s : {60, 90, 120, 150, 180, 210, 240})
+          p.push_back(Crossing(nId++, s % 60 == 0 ? 1 : 3, kStart + s * kSecond));
+        Feed(t, std::move(p), std::string(pszHow) == "taken one by one");
+        if (bAhead) {
+          // Before the green for every category is due, category 1 still runs from its own start.
+          int64_t nAt = kNoTime;
+          EXPECT_EQ(t.Table().GetElapsedTime(&nAt, 1), 20 * kSecond);
+          t.nNow = kStart + 300 * kSecond;
+          t.Tick();
+        }
+        const CResultRow* pRider1 = t.Row(1);
+        const CResultRow* pRider3 = t.Row(3);
+        ASSERT_NE(pRider1, nullptr);
+        ASSERT_NE(pRider3, nullptr);
+        EXPECT_EQ(pRider1->GetLapCount(), c.nLaps1);
+        EXPECT_EQ(pRider1->GetTotalTime(), 240 * kSecond);
+        EXPECT_EQ(pRider3->GetLapCount(), c.nLaps3);
+        EXPECT_EQ(pRider3->GetTotalTime(), 180 * kSecond);
+        int64_t nNow = kNoTime;
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 1), 300 * kSecond);
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 2), 270 * kSecond);
+        ASSERT_NE(t.Table().GetCategoryStart(1), nullptr);
+        ASSERT_NE(t.Table().GetCategoryStart(2), nullptr);
+        EXPECT_EQ(t.Table().GetCategoryStart(1)->GetPassingId(), 1);
+        EXPECT_EQ(t.Table().GetCategoryStart(2)->GetPassingId(), 2);
+      }
+    }
+  }
+}

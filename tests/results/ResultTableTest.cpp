@@ -681,6 +681,58 @@ TEST(ResultTableTest, AnEarlierFlagGivenLaterDoesNotReplaceALaterOneInForce) {
   }
 }
 
+// A red flag at 200 s and then a yellow for 150 s, both due when given: the red stays in force at
+// once, not only after the recalculation the yellow's lateness asks for, for the flag for
+// every category, the category's own flags and the copy a flag for every category makes for a
+// category started on its own. Rider 1's crossing at 211 s is taken under the red: its lap
+// does not count (hand computed: one lap before, from 60 s to 120 s), live as after the
+// recalculation.
+TEST(ResultTableTest, AnEarlierFlagGivenAfterALaterOneBothDueLeavesTheLaterInForceAtOnce) {
+  const struct {
+    const char* pszName;
+    int32_t nGreenKey;  // the opening's green flag
+    int32_t nRedKey;
+    int32_t nYellowKey;
+  } kCases[] = {
+      {"both for every category", -1, -1, -1},
+      {"both for the category", -1, 1, 1},
+      {"the yellow for every category, the category started on its own", 1, 1, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    STable t(STrackSetup(), Race());
+    t.nNow = kStart + 205 * kSecond;
+    t.SubscribeRows();
+    t.AddRiders(TwoRiders());
+    Passings opening = Opening();
+    opening[0]->SetPrimeCategoryId(c.nGreenKey);
+    t.LoadPassings(opening);
+    Passings red;
+    red.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateRed, 0, c.nRedKey));
+    t.AddPassings(red);
+    t.nNow = kStart + 210 * kSecond;
+    Passings yellow;
+    yellow.push_back(Flag(7, kStart + 150 * kSecond, CLapRow::kFlagStateYellow, 0, c.nYellowKey));
+    t.AddPassings(yellow);
+    t.nNow = kStart + 211 * kSecond;
+    Passings crossing;
+    crossing.push_back(Crossing(8, 1, t.nNow));
+    t.AddPassings(crossing);
+    for (const char* pszWhen : {"at once", "after the recalculation"}) {
+      SCOPED_TRACE(pszWhen);
+      if (std::string(pszWhen) != "at once") {
+        t.Tick(CResultTable::kRecalculateAfterLatePassing);
+        ASSERT_EQ(t.m.CountLogs("recalculateforced"), 1u);
+      }
+      ASSERT_NE(t.Table().GetCategoryFlag(1), nullptr);
+      EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Table().GetCurrentFlagLap()->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Row(1)->GetLapCount(), 1u);
+    }
+  }
+}
+
 TEST(ResultTableTest, ModifiedLapsChangeTheirPassingsAndARecordWithoutTimesKeepsThePassingsTime) {
   SLoaded t;
   CLapRecord keep = ClientLap(CLapRow::kKindTransponder);
