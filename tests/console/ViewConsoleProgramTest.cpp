@@ -346,63 +346,52 @@ TEST(ViewConsoleProgramTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategorie
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
-// A console gives a manual passing some seconds ahead of the server's clock; the riders' laps
-// ridden meanwhile all count, and the manual passing counts once its time has come.
-TEST(ViewConsoleProgramTest, AManualPassingAheadOfTheClockCountsWhenItsTimeComes) {
-  SServer s;
-  ASSERT_NO_FATAL_FAILURE(s.Start());
-  std::ostringstream script;
-  script << "link " << s.nPort << "\nsubscribe\ndata\n"
-         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
-         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
-         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
-         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
-         << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
-         // The recalculation the run's change asked for is over before the manual passing comes:
-         // from then on every passing is taken as it comes.
-         << "pump 1500\n"
-         // Fifteen seconds ahead of the clock when the green flag was given, and so still ahead.
-         << "manual 1001 257 615000\n";
-  for (int nAt = 180; nAt <= 360; nAt += 60)
-    script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
-  script << "shows 1 lgHeader_Laps 5 1\nshows 1 lgHeader_Laps 6 1\n"
-         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K1 lgHeader_TotalTm\nclose 1\nquit\n";
-  const std::vector<std::string> lines = RunScript(script.str());
-  SCOPED_TRACE(::testing::PrintToString(lines));
-  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "6"}, {"K2", "5"}}));
-  EXPECT_EQ(CellsOf(lines, {"K1"}, "lgHeader_TotalTm"), (std::map<std::string, std::string>{{"K1", "10:15.000"}}));
-  s.pServer->Signal(SIGTERM);
-  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
-}
-
-// A console gives an ordinary passing (in its list of passings, as a decoder gives them) for
-// rider K2 some seconds ahead of the server's clock, then the riders' crossings of the minutes
-// since: they all count (5 laps each, counted from the first crossing, while the passing waits),
-// and the passing counts once its time comes (taken at once, it swallowed the crossings timed
-// before it as second reads).
-TEST(ViewConsoleProgramTest, AConsolesOrdinaryPassingAheadOfTheClockCountsWhenItsTimeComes) {
-  SServer s;
-  ASSERT_NO_FATAL_FAILURE(s.Start());
-  std::ostringstream script;
-  script << "link " << s.nPort << "\nsubscribe\ndata\n"
-         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
-         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
-         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
-         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
-         << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
-         << "pump 1500\n"
-         // Fifteen seconds ahead of the clock when the green flag was given, and so still ahead.
-         << "crossing 1002 257 616000\n";
-  for (int nAt = 180; nAt <= 360; nAt += 60)
-    script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
-  script << "shows 1 lgHeader_Laps 5 2\nshows 1 lgHeader_Laps 6 1\n"
-         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K2 lgHeader_TotalTm\nclose 1\nquit\n";
-  const std::vector<std::string> lines = RunScript(script.str());
-  SCOPED_TRACE(::testing::PrintToString(lines));
-  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "5"}, {"K2", "6"}}));
-  EXPECT_EQ(CellsOf(lines, {"K2"}, "lgHeader_TotalTm"), (std::map<std::string, std::string>{{"K2", "10:16.000"}}));
-  s.pServer->Signal(SIGTERM);
-  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+// A console gives a passing for one rider some seconds ahead of the server's clock: a manual
+// passing, or an ordinary one (in its list of passings, as a decoder gives them). The riders'
+// laps ridden meanwhile all count, and the passing counts once its time has come. The console
+// waits for its manual passing's lap, so the crossings after it come once it counted; the
+// crossings after the ordinary one come while it waits, 5 laps each counted from the first
+// crossing (taken at once, it swallowed those timed before it as second reads).
+TEST(ViewConsoleProgramTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
+  const struct {
+    const char* pszAhead;  // fifteen seconds ahead of the clock when the green flag was given
+    const char* pszShown;
+    std::map<std::string, std::string> laps;
+    std::map<std::string, std::string> totals;
+  } kCases[] = {
+      {"manual 1001 257 615000", "shows 1 lgHeader_Laps 5 1\nshows 1 lgHeader_Laps 6 1\n", {{"K1", "6"}, {"K2", "5"}},
+       {{"K1", "10:15.000"}}},
+      {"crossing 1002 257 616000", "shows 1 lgHeader_Laps 5 2\nshows 1 lgHeader_Laps 6 1\n", {{"K1", "5"}, {"K2", "6"}},
+       {{"K2", "10:16.000"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszAhead);
+    SServer s;
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    std::ostringstream script;
+    script << "link " << s.nPort << "\nsubscribe\ndata\n"
+           << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+           << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
+           << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+           << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
+           << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
+           // The recalculation the run's change asked for is over before the passing comes: from
+           // then on every passing is taken as it comes.
+           << "pump 1500\n"
+           << c.pszAhead << "\n";
+    for (int nAt = 180; nAt <= 360; nAt += 60)
+      script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
+    script << c.pszShown << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\n"
+           << "cell 1 $K1 lgHeader_TotalTm\ncell 1 $K2 lgHeader_TotalTm\nclose 1\nquit\n";
+    const std::vector<std::string> lines = RunScript(script.str());
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), c.laps);
+    std::vector<std::string> timed;
+    for (const auto& entry : c.totals) timed.push_back(entry.first);
+    EXPECT_EQ(CellsOf(lines, timed, "lgHeader_TotalTm"), c.totals);
+    s.pServer->Signal(SIGTERM);
+    EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+  }
 }
 
 // A time trial whose riders start 4 s apart, the first a second or two after the console's
