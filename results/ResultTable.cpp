@@ -101,6 +101,8 @@ void CResultTable::FinishActivation() {
 void CResultTable::Release() {
   if (!m_bStarted || IsActive()) return;
   m_bStarted = false;
+  m_autoFinishesAsked.clear();
+  m_timeTrialStartsAsked.clear();
   // Rows and laps point at competitors and passings: they go first.
   DeleteLaps();
   DeleteRows();
@@ -274,7 +276,10 @@ void CResultTable::ResetResults() {
   m_categoryIndexes.clear();
   m_leaderChanges.DeleteAll();
   m_pLeader = nullptr;
+  // Finish flags among the passings set their markers again as they are taken; one still on its
+  // way is not among them.
   m_autoFinishMarkers.clear();
+  for (int32_t nCategory : m_autoFinishesAsked) m_autoFinishMarkers[nCategory] = 1;
   m_finishByTimeMarkers.clear();
   if (!(GetFlags() & kRunRunning)) m_handicapMarkers.clear();
   m_changedUnrelated.clear();
@@ -358,7 +363,12 @@ CLapRow* CResultTable::GetCategoryReference(int32_t nCategoryId) const {
   return LookupWithAll(m_categoryReferences, nCategoryId);
 }
 
-CLapRow* CResultTable::GetCategoryStart(int32_t nCategoryId) const { return LookupWithAll(m_categoryStarts, nCategoryId); }
+CLapRow* CResultTable::GetCategoryStart(int32_t nCategoryId) const {
+  // A category started on its own keeps that start: a later flag for every category starts
+  // only the categories without one.
+  CLapRow* pOwn = nCategoryId == -1 ? nullptr : Lookup(m_categoryStarts, nCategoryId);
+  return pOwn ? pOwn : Lookup(m_categoryStarts, -1);
+}
 
 CLapRow* CResultTable::GetCategoryFinish(int32_t nCategoryId) const {
   return LookupWithAll(m_categoryFinishes, nCategoryId);
@@ -386,34 +396,46 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   CLapRow* pReference = GetCategoryReference(nKey);
   pLap->BuildFlagLap(*pPassing, pPrevFlag, pReference);
   m_allFlagLaps.Add(pLap);
-  if (pPassing->GetBits() & CLapRow::kFlagIgnored) {
-    // An ignored finish still stands for the automatic one.
-    if (pLap->GetSpecialFlag() == CLapRow::kSpecialFinish) m_autoFinishMarkers[nKey] = 1;
-    return pLap;
+  // A finish flag, ignored or not, stands for the automatic one. Seen again at every full
+  // recalculation, it keeps the category from getting another one after each.
+  if (pLap->GetSpecialFlag() == CLapRow::kSpecialFinish) {
+    m_autoFinishMarkers[nKey] = 1;
+    m_autoFinishesAsked.erase(nKey);
   }
+  if (pPassing->GetBits() & CLapRow::kFlagIgnored) return pLap;
   m_flagLaps.Add(pLap);
   const int64_t nNow = Now();
   const int64_t nTime = pLap->GetPassingTime();
   const bool bDue = HasTime(nTime) && nNow >= nTime;
   if (HasTime(nTime) && !bDue && pLap->GetSpecialFlag() != CLapRow::kSpecialPrime)
     m_nNextFlagTime = std::min(m_nNextFlagTime, nTime);
+  // Due, it comes into force unless a flag later in time already is (one given before it).
+  const bool bInForce = bDue && !IsOutrun(nKey, *pLap);
+  const bool bStarts = !pReference && (GetFlags() & kRunStartFlag) && pLap->IsTimed();
   // Categories started apart keep their own start under a flag for every category: each sees
   // the flag from its own reference. Taken as a start for all, a caution for the whole field
   // would restart their race time.
   std::vector<CLapRow*> copies;
   if (nKey == -1)
-    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue));
+    for (int32_t nCategory : CategoriesOnTheirOwn()) copies.push_back(AddCategoryCopy(*pPassing, nCategory, bDue, bStarts));
   if (pReference) {
-    if (bDue) m_categoryReferences[nKey] = pLap;
-  } else if (copies.empty() && (GetFlags() & kRunStartFlag) && pLap->IsTimed()) {
-    // This flag starts the category.
+    if (bInForce) m_categoryReferences[nKey] = pLap;
+  } else if (bStarts) {
+    // This flag starts the category; one for every category starts each category that has no
+    // start of its own (those started apart have their copies).
     pLap->ResetElapsed();
     m_categoryReferences[nKey] = pLap;
     m_categoryStarts[nKey] = pLap;
     if (GetFlags() & kRunCountFromGreen) {
       const uint32_t nInForce = pLap->GetFlags() & kFlagsInForceMask;
       std::vector<int32_t> ids;
-      for (const auto& entry : m_rows) ids.push_back(entry.first);
+      for (const auto& entry : m_rows) {
+        const CBaseCompetitor* pCompetitor = entry.second->GetCompetitor();
+        const bool bApart = pCompetitor && std::any_of(copies.begin(), copies.end(), [&](const CLapRow* pCopy) {
+                              return pCopy->GetCategoryId() == pCompetitor->GetCategory();
+                            });
+        if (!bApart) ids.push_back(entry.first);
+      }
       for (int32_t nId : ids) {
         CLapRow* pRowLap = AddRowPassing(pPassing, nId, nInForce);
         if (!pRowLap) continue;
@@ -432,18 +454,24 @@ CLapRow* CResultTable::AddFlagPassing(CBasePassing* pPassing) {
   CLapRow* pPrevArrived = LookupWithAll(m_categoryLastFlags, nKey);
   if (!pPrevArrived) pPrevArrived = pPrevFlag;
   const uint8_t nPrevState = pPrevArrived->GetFlagState();
-  if (nPrevState < kFlagStates && HasTime(pPrevArrived->GetPassingTime()) && HasTime(nTime)) {
+  // A flag earlier than the one before it adds no span: the recalculation its lateness asks
+  // for counts both in time order.
+  const bool bAfterPrev = !HasTime(pPrevArrived->GetPassingTime()) || !HasTime(nTime) ||
+                          nTime >= pPrevArrived->GetPassingTime();
+  if (nPrevState < kFlagStates && HasTime(pPrevArrived->GetPassingTime()) && HasTime(nTime) && bAfterPrev) {
     const int64_t nSpan = TimeDiff(nTime, pPrevArrived->GetPassingTime());
     if (HasTime(nSpan)) m_nFlagDurations[nPrevState] = TimeSum(m_nFlagDurations[nPrevState], nSpan);
   }
   const uint8_t nSpecial = pLap->GetSpecialFlag();
-  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime) m_categoryLastFlags[nKey] = pLap;
+  if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bAfterPrev) m_categoryLastFlags[nKey] = pLap;
   if (nSpecial != CLapRow::kSpecialStop && nSpecial != CLapRow::kSpecialPrime && bDue) {
-    // Counted by the flag's state, as ActivateFlags counts.
+    // Counted by the flag's state, as ActivateFlags counts: it was in force up to the later one.
     const uint8_t nState = pLap->GetFlagState();
     if (nState < kFlagStates) ++m_nFlagLapCounts[nState];
-    m_pCurrentFlagLap = pLap;
-    m_categoryFlags[nKey] = pLap;
+    if (bInForce) m_categoryFlags[nKey] = pLap;
+    if (m_pCurrentFlagLap == m_pPlaceholderLap.get() || !HasTime(m_pCurrentFlagLap->GetPassingTime()) ||
+        !HasTime(nTime) || nTime >= m_pCurrentFlagLap->GetPassingTime())
+      m_pCurrentFlagLap = pLap;
   }
   m_pLatestFlagLap = pLap;
   if (nSpecial == CLapRow::kSpecialFinish) m_categoryFinishes[nKey] = pLap;
@@ -465,13 +493,16 @@ std::vector<int32_t> CResultTable::CategoriesOnTheirOwn() const {
   return categories;
 }
 
-CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue) {
+CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue, bool bStarts) {
   CLapRow* pPrevFlag = GetCategoryFlag(nCategory);
   auto* pCopy = new CLapRow(nullptr, this, GetMatrix());
   pCopy->BuildFlagLap(passing, pPrevFlag ? pPrevFlag : m_pPlaceholderLap.get(), GetCategoryReference(nCategory));
   pCopy->SetCategoryId(nCategory);
   m_categoryCopies.Add(pCopy);
-  if (!bDue) return pCopy;
+  // A flag that starts the other categories is their reference from its arrival: the copy is
+  // this category's at once, or the flag's own would be the later one and restart it.
+  if (bStarts && !bDue) m_categoryReferences[nCategory] = pCopy;
+  if (!bDue || IsOutrun(nCategory, *pCopy)) return pCopy;
   // As the flag itself at its arrival.
   m_categoryReferences[nCategory] = pCopy;
   const uint8_t nSpecial = pCopy->GetSpecialFlag();
@@ -479,12 +510,17 @@ CLapRow* CResultTable::AddCategoryCopy(const CBasePassing& passing, int32_t nCat
   return pCopy;
 }
 
+bool CResultTable::IsOutrun(int32_t nKey, const CLapRow& lap) const {
+  const CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
+  return pHeld && HasTime(pHeld->GetPassingTime()) && HasTime(lap.GetPassingTime()) &&
+         pHeld->GetPassingTime() > lap.GetPassingTime();
+}
+
 void CResultTable::PutInForce(CLapRow* pLap) {
   const int32_t nKey = pLap->GetCategoryId();
   // A flag later in time stays in force, whatever came after it: walked in arrival order, an
   // older flag entered late would otherwise replace the newer one at every walk.
-  CLapRow* pHeld = Lookup(m_categoryFlags, nKey);
-  if (pHeld && HasTime(pHeld->GetPassingTime()) && pHeld->GetPassingTime() > pLap->GetPassingTime()) return;
+  if (IsOutrun(nKey, *pLap)) return;
   m_categoryFlags[nKey] = pLap;
   // As at its arrival: a category that has a reference (its own or one for all) takes it.
   if (GetCategoryReference(nKey)) m_categoryReferences[nKey] = pLap;
@@ -532,11 +568,19 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 // --- intake --------------------------------------------------------------------------------
 
 bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
-  // Only what a console enters by hand: a decoder's passings are on the decoder's own clock,
-  // which the server's follows, and a decoder replaying old passings with a clock of another
-  // day would have them all held for good.
-  const int64_t nTime = passing.GetTimeOfDay();
-  return passing.GetKind() == CLapRow::kKindManual && HasTime(nTime) && nTime > Now();
+  // A flag ahead of its time waits in the flag lists to come into force instead.
+  const uint8_t nKind = passing.GetKind();
+  if (nKind == CLapRow::kKindFlag) return false;
+  const int64_t nAhead = TimeDiff(passing.GetTimeOfDay(), Now());
+  if (!HasTime(nAhead) || nAhead <= 0) return false;
+  // A console's manual passing is given on the server's clock, however far ahead it is typed.
+  if (nKind == CLapRow::kKindManual) return true;
+  // Passings of a console's list and of decoders, which reach the table alike, are on the
+  // server's clock too (a decoder's times are moved onto it): up to a day ahead the time has not
+  // come yet (a mistyped or corrupted time, a clock a little ahead). Further ahead the time is of
+  // another day's clock (a decoder replaying its memory on one): held, its whole stream would
+  // wait for good, so it is taken as it comes, in time order as before.
+  return nAhead <= kAheadOnAnotherClock;
 }
 
 void CResultTable::Hold(CBasePassing* pPassing) {
@@ -544,7 +588,7 @@ void CResultTable::Hold(CBasePassing* pPassing) {
   auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
                              [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
   m_heldPassings.insert(it, pPassing);
-  // A console's clock a few milliseconds ahead is no news; a passing far ahead is.
+  // A clock a few milliseconds ahead is no news; a passing far ahead is.
   const int64_t nAhead = TimeDiff(nTime, Now());
   if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
   char sz[128];
@@ -555,9 +599,9 @@ void CResultTable::Hold(CBasePassing* pPassing) {
 
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
   if (!pPassing) return nullptr;
-  // A manual passing taken ahead of its time would stand in the rows before the laps ridden
-  // meanwhile: they would land "before" it and merge into it as second reads. It waits for its
-  // time, as a full recalculation of the same passings takes it after them.
+  // A passing taken ahead of its time would stand in the rows before the laps ridden meanwhile:
+  // they would land "before" it and merge into it as second reads. It waits for its time, in a
+  // full recalculation of the same passings as well.
   if (IsHeldUntilItsTime(*pPassing)) {
     Hold(pPassing);
     return nullptr;
@@ -576,6 +620,7 @@ CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
     if (!m_bRecalculating) m_newLaps.Add(pLap);
     return pLap;
   }
+  if (nKind == CLapRow::kKindTimeTrialStart) m_timeTrialStartsAsked.erase(nCompetitorId);
   if (nKind == CLapRow::kKindFlag) {
     pLap = AddFlagPassing(pPassing);
     CLapRow* pLeader = GetLeaderLap(pPassing->GetPrimeCategoryId());

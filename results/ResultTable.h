@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct CNewLeader {
 // Flags keyed -1 are every category's: where the table looks up a category's flag, reference,
 // start or finish lap, the -1 entry counts when it is later than the category's own. A
 // category started on its own keeps its own reference under a flag for every category: it
-// gets its own copy of that flag, timed from its own start, and the flag starts nothing.
+// gets its own copy of that flag, timed from its own start; the flag starts only the categories
+// without a start of their own.
 //
 // Everything runs on the Result Manager's thread.
 class CResultTable : public CRMRun, public CCompetitorsObserver {
@@ -78,6 +80,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   static constexpr uint8_t kRecalculateAfterChange = 2;
   static constexpr uint8_t kRecalculateAfterLatePassing = 4;
   static constexpr uint8_t kTicksPerRound = 5;
+  // A passing further ahead of the clock than this is of another clock, not one still to come.
+  static constexpr int64_t kAheadOnAnotherClock = 24LL * 3600 * 1000000;
   // Run flags the table reads.
   static constexpr uint16_t kRunRunning = 0x0002;
   static constexpr uint16_t kRunCorrectionPositions = 0x0004;
@@ -291,6 +295,14 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void CheckTimeTrialStarts();
   // 1 when the start passing was committed, 0 for a competitor without transponder.
   int AddTimeTrialStart(int64_t nTime, uint32_t nTransponder, int32_t nCategoryId);
+  // The riders the run's passings hold a time-trial start for, by competitor and transponder.
+  struct SStoredStarts {
+    std::set<int32_t> competitors;
+    std::set<uint32_t> transponders;
+  };
+  SStoredStarts ReadStoredStarts();
+  // Whether the run's passings hold a start flag of the category about its start time.
+  bool HasStoredStartFlag(int32_t nCategoryId, int64_t nStart);
   // The prime's ignored flag (its third value).
   static bool IsPrimeIgnored(const CBasePrime& prime);
   // The change records one request made so far, one per object, so that later records of the
@@ -325,12 +337,18 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::vector<int32_t> CategoriesOnTheirOwn() const;
   // A flag for every category as one category on its own sees it: from that category's flag
   // and reference, keyed by the category; in force now when it is due.
-  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue);
+  // A flag that starts the categories without a start of their own is the copy's category's
+  // reference from its arrival, due or not.
+  CLapRow* AddCategoryCopy(const CBasePassing& passing, int32_t nCategory, bool bDue, bool bStarts);
+  // Whether a flag for the key later in time than the lap is in force: it stays.
+  bool IsOutrun(int32_t nKey, const CLapRow& lap) const;
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
-  // A manual passing timed ahead of the clock waits out of the rows for its time (a flag ahead
-  // of its time waits in the flag lists to come into force).
+  // A passing timed ahead of the clock waits out of the rows for its time, whatever its source,
+  // in the live table as in a full recalculation: taken at once it would stand before the laps
+  // ridden meanwhile, which would merge into it as second reads. Not a flag (one ahead of its
+  // time waits in the flag lists to come into force), nor a passing of another day's clock.
   bool IsHeldUntilItsTime(const CBasePassing& passing) const;
   void Hold(CBasePassing* pPassing);
   // The held passings whose time has come, taken as if they arrived now.
@@ -360,6 +378,11 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   std::map<int32_t, CLapRow*> m_categoryFinishes;
   std::map<int32_t, uint8_t> m_autoFinishMarkers;
   std::map<int32_t, uint8_t> m_handicapMarkers;
+  // Automatic finish flags and time-trial starts committed and not yet back from the Data
+  // Manager (by category, by competitor): a recalculation meanwhile must not ask again. The
+  // release forgets them: the passings loaded next hold what the Data Manager stored.
+  std::set<int32_t> m_autoFinishesAsked;
+  std::set<int32_t> m_timeTrialStartsAsked;
   // A race category already changed by its race time: once per category until the next full
   // recalculation, however late the Data Manager's answer comes.
   std::map<int32_t, uint8_t> m_finishByTimeMarkers;
@@ -384,7 +407,7 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
-  // Manual passings timed ahead of the clock, in time order, not yet in the rows. They point
+  // Passings timed ahead of the clock, in time order, not yet in the rows. They point
   // into the run's passings and go with the laps (every recalculation and the release take them
   // again or drop them), so they never hold more than the run does.
   std::vector<CBasePassing*> m_heldPassings;

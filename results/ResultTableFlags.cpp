@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "dataclient/Data.h"
@@ -25,6 +26,8 @@ constexpr int64_t kFinishFlagLead = 1000;
 constexpr int32_t kTimeTrialTimeline = 257;
 constexpr uint8_t kFinishFlagBits = CLapRow::kSpecialFinish << 3;
 constexpr uint8_t kStartFlagBits = CLapRow::kFlagStateStarted;
+// A flag's state and special flag in its calculated bits.
+constexpr uint8_t kFlagBitsMask = 0x3F;
 constexpr uint8_t kPitBit = 0x08;
 constexpr uint8_t kLogPriority = 100;
 
@@ -173,6 +176,7 @@ void CResultTable::AddAutoFinishFlag(int64_t nTime, int32_t nCategoryId) {
   pPassing->SetPrimeCategoryId(nCategoryId);
   pPassing->SetTransponder(-1);
   m_autoFinishMarkers[nCategoryId] = 1;
+  m_autoFinishesAsked.insert(nCategoryId);
   CommitChanges(kNoTag);
 }
 
@@ -188,6 +192,8 @@ void CResultTable::CheckHandicapStarts() {
     int64_t nStart;
     if (__builtin_mul_overflow(nSeconds, kOneSecond, &nStart) || !HasTime(nStart)) continue;
     if (!Within(nNow, nStart, kStartWindow)) continue;
+    if (!m_handicapMarkers[pCategory->GetId()] && HasStoredStartFlag(pCategory->GetId(), nStart))
+      m_handicapMarkers[pCategory->GetId()] = 1;
     AddHandicapStartFlag(nStart, pCategory->GetId());
     if (!Within(nNow, nStart, kStartBlink)) continue;
     for (const auto& entry : m_rows) {
@@ -223,6 +229,8 @@ void CResultTable::AddHandicapStartFlag(int64_t nTime, int32_t nCategoryId) {
 void CResultTable::CheckTimeTrialStarts() {
   const int64_t nNow = Now();
   bool bAny = false;
+  // The start passings the run holds, read once a tick and only when a row may need one.
+  std::optional<SStoredStarts> stored;
   // The order may be read while passings are committed; walk a copy.
   const std::vector<CResultRow*> rows(m_resultOrder.begin(), m_resultOrder.end());
   for (CResultRow* pRow : rows) {
@@ -232,7 +240,16 @@ void CResultTable::CheckTimeTrialStarts() {
     const int64_t nStart = pCompetitor->GetStartTime(this);
     if (!HasTime(nStart)) continue;
     if (!pRow->IsTimeTrialStartAdded() && Within(nNow, nStart, kStartWindow)) {
-      AddTimeTrialStart(nStart, pCompetitor->GetTransponder(0), pCompetitor->GetCategory());
+      // The row's mark goes with the row (a reopened view, a restart) and with a recalculation
+      // before its first lap: the run's own passings say whether the rider has its start, and
+      // the starts asked for say it while the Data Manager's answer is on its way.
+      const int32_t nId = pCompetitor->GetId();
+      const uint32_t nTransponder = pCompetitor->GetTransponder(0);
+      if (!stored) stored = ReadStoredStarts();
+      const bool bHeld = stored->competitors.count(nId) || (nTransponder != 0 && stored->transponders.count(nTransponder));
+      if (!bHeld && !m_timeTrialStartsAsked.count(nId) &&
+          AddTimeTrialStart(nStart, nTransponder, pCompetitor->GetCategory()))
+        m_timeTrialStartsAsked.insert(nId);
       pRow->SetTimeTrialStartAdded(true);
     }
     if (Within(nNow, nStart, kStartBlink)) {
@@ -241,6 +258,35 @@ void CResultTable::CheckTimeTrialStarts() {
     }
   }
   if (bAny) NotifyRows(kChangeModified);
+}
+
+CResultTable::SStoredStarts CResultTable::ReadStoredStarts() {
+  SStoredStarts starts;
+  CObjectVector<CBasePassing> passings;
+  if (ArePassingsLoaded()) FindPassings(passings, -1);
+  for (const CBasePassing* p : passings) {
+    if (p->GetKind() != CLapRow::kKindTimeTrialStart) continue;
+    if (p->GetCompetitorId() != -1) starts.competitors.insert(p->GetCompetitorId());
+    if (p->GetTransponder() != -1) starts.transponders.insert(p->GetTransponderNumber());
+  }
+  return starts;
+}
+
+bool CResultTable::HasStoredStartFlag(int32_t nCategoryId, int64_t nStart) {
+  CObjectVector<CBasePassing> passings;
+  if (ArePassingsLoaded()) FindPassings(passings, -1);
+  // A start flag of the category within the start's window either side: the one added at the
+  // start, also when an operator moved it a little since.
+  const int64_t nFrom = TimeDiff(nStart, kStartWindow);
+  const int64_t nTo = TimeSum(nStart, kStartWindow);
+  if (!HasTime(nFrom) || !HasTime(nTo)) return false;
+  for (const CBasePassing* p : passings) {
+    const int64_t nTime = p->GetTimeOfDay();
+    if (p->GetKind() == CLapRow::kKindFlag && p->GetPrimeCategoryId() == nCategoryId &&
+        (p->GetCalculatedBits() & kFlagBitsMask) == kStartFlagBits && nTime >= nFrom && nTime <= nTo)
+      return true;
+  }
+  return false;
 }
 
 int CResultTable::AddTimeTrialStart(int64_t nTime, uint32_t nTransponder, int32_t nCategoryId) {

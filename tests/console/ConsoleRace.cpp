@@ -148,13 +148,32 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
       p->GetInt();
       Keep("category", w[1], p->GetInt());
     }
-  } else if (c == "competitor" && n >= 7) {
+  } else if (c == "timetrial" && n >= 6) {
+    // The first start on a whole second, that many milliseconds from now at least.
+    const int64_t nFirst = ((GetNow() + Number(w[3]) * 1000) / kOneSecond + 1) * kOneSecond;
+    p = Ask(MSG_CATEGORY_ADDED, [&](CMessage& m) {
+      CBaseCategory category;
+      category.SetName(Rest(w, 5));
+      // The run's date is 0: the offset alone places the start, less the zone's shift.
+      category.SetStartTimeOffset(static_cast<int32_t>(nFirst / kOneSecond + GetTimeZoneBiasSeconds()));
+      category.SetCompetitorInterval(static_cast<int32_t>(Number(w[4])));
+      m.WriteInt(static_cast<int32_t>(Number(w[2])));
+      category.Serialize(m, false);
+    });
+    if (p) {
+      p->GetInt();
+      Keep("category", w[1], p->GetInt());
+      m_nGreenTime = nFirst;
+    }
+  } else if ((c == "competitor" && n >= 7) || (c == "starter" && n >= 8)) {
+    const bool bStarter = c == "starter";
     p = Ask(MSG_COMPETITOR_ADDED, [&](CMessage& m) {
       CBaseCompetitor rider;
       rider.SetNumber(w[3]);
       rider.SetTransponder(0, static_cast<uint32_t>(Number(w[4])));
       rider.SetCategory(static_cast<int32_t>(Number(w[5])));
-      rider.SetLastName(Rest(w, 6));
+      if (bStarter) rider.SetStartPosition(static_cast<uint16_t>(Number(w[6])));
+      rider.SetLastName(Rest(w, bStarter ? 7 : 6));
       m.WriteInt(static_cast<int32_t>(Number(w[2]))).WriteUInt(1);
       rider.Serialize(m, false);
     });
@@ -215,6 +234,15 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
       m_nGreenTime = nFlag;
       m_out("green " + w[1] + " " + std::to_string(nFlag));
     }
+    return true;
+  } else if (c == "release" && n == 2) {
+    // Giving a flag or a manual passing subscribed the console to the run's rows; this ends it,
+    // so that the run's views alone keep its result table.
+    const int32_t nRun = static_cast<int32_t>(Number(w[1]));
+    if (!m_session.Post(kResultManager, MSG_RESULT_UNSUBSCRIBE, [nRun](CMessage& m) { m.WriteInt(nRun); }))
+      m_out("error release " + w[1]);
+    else
+      m_out("released " + w[1]);
     return true;
   } else if (c == "flag" && n == 5) {
     if (!GiveFlag(static_cast<int32_t>(Number(w[1])), m_nGreenTime + Number(w[4]) * 1000,

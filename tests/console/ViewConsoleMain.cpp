@@ -39,6 +39,12 @@
 //   follow ID                        following ID (the containers of an event, run or merge)
 //   category NAME OWNER TEXT...      category NAME ID
 //   competitor NAME OWNER NUMBER TRANSPONDER CATEGORY TEXT...   competitor NAME ID
+//   starter NAME OWNER NUMBER TRANSPONDER CATEGORY POSITION TEXT...   competitor NAME ID (with
+//                                    its start position)
+//   timetrial NAME OWNER MILLIS INTERVAL TEXT...   category NAME ID (its riders start INTERVAL
+//                                    seconds apart by start position, the first on the whole
+//                                    second at least MILLIS from now, which later flags,
+//                                    crossings and manual passings count from)
 //   announcement OWNER KIND TEXT...  announcement OWNER
 //   translation TRANSPONDER TEXT...  translation TRANSPONDER
 //   decoder PORT                     decoder (the capture's decoder connects to the listen port)
@@ -48,6 +54,8 @@
 //   current RUN                      current RUN (the run made current, no flag given)
 //   green RUN MILLIS [CATEGORY]      green RUN TIME (its green flag, that long ago; for every
 //                                    category, or for the one given)
+//   release RUN                      released RUN (the console's subscription to the run's rows,
+//                                    which giving a flag or a manual passing makes, ends)
 //   flag RUN STATE CATEGORY MILLIS   flag RUN (a flag of the state, for the category, -1 every
 //                                    one, that long after the last green flag)
 //   crossing TRANSPONDER TIMELINE MILLIS   crossing TRANSPONDER (a passing that long after the

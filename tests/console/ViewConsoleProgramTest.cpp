@@ -346,31 +346,123 @@ TEST(ViewConsoleProgramTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategorie
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
-// A console gives a manual passing some seconds ahead of the server's clock; the riders' laps
-// ridden meanwhile all count, and the manual passing counts once its time has come.
-TEST(ViewConsoleProgramTest, AManualPassingAheadOfTheClockCountsWhenItsTimeComes) {
+// A console gives a passing for one rider some seconds ahead of the server's clock: a manual
+// passing, or an ordinary one (in its list of passings, as a decoder gives them). The riders'
+// laps ridden meanwhile all count, and the passing counts once its time has come. The console
+// waits for its manual passing's lap, so the crossings after it come once it counted; the
+// crossings after the ordinary one come while it waits, 5 laps each counted from the first
+// crossing (taken at once, it swallowed those timed before it as second reads).
+TEST(ViewConsoleProgramTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
+  const struct {
+    const char* pszAhead;  // fifteen seconds ahead of the clock when the green flag was given
+    const char* pszShown;
+    std::map<std::string, std::string> laps;
+    std::map<std::string, std::string> totals;
+  } kCases[] = {
+      {"manual 1001 257 615000", "shows 1 lgHeader_Laps 5 1\nshows 1 lgHeader_Laps 6 1\n", {{"K1", "6"}, {"K2", "5"}},
+       {{"K1", "10:15.000"}}},
+      {"crossing 1002 257 616000", "shows 1 lgHeader_Laps 5 2\nshows 1 lgHeader_Laps 6 1\n", {{"K1", "5"}, {"K2", "6"}},
+       {{"K2", "10:16.000"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszAhead);
+    SServer s;
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    std::ostringstream script;
+    script << "link " << s.nPort << "\nsubscribe\ndata\n"
+           << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+           << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
+           << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
+           << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
+           << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
+           // The recalculation the run's change asked for is over before the passing comes: from
+           // then on every passing is taken as it comes.
+           << "pump 1500\n"
+           << c.pszAhead << "\n";
+    for (int nAt = 180; nAt <= 360; nAt += 60)
+      script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
+    script << c.pszShown << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\n"
+           << "cell 1 $K1 lgHeader_TotalTm\ncell 1 $K2 lgHeader_TotalTm\nclose 1\nquit\n";
+    const std::vector<std::string> lines = RunScript(script.str());
+    SCOPED_TRACE(::testing::PrintToString(lines));
+    EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), c.laps);
+    std::vector<std::string> timed;
+    for (const auto& entry : c.totals) timed.push_back(entry.first);
+    EXPECT_EQ(CellsOf(lines, timed, "lgHeader_TotalTm"), c.totals);
+    s.pServer->Signal(SIGTERM);
+    EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+  }
+}
+
+// A time trial whose riders start 4 s apart, the first a second or two after the console's
+// results view is open (a green flag given before): once the server holds the start passings
+// of the first two, the console closes its only view and opens it again, within the 10 s each
+// start is looked for. Each rider
+// has one start passing, however often its row was made: its crossings (seconds after the
+// first start: rider 1 at 7 and 13, rider 2, starting at 4, at 9 and 15.5) make two laps (with
+// a second start, three, the best of them 0.000). A third rider, starting at 16 s, is started
+// too, once the first two are past their 10 s.
+TEST(ViewConsoleProgramTest, ATimeTrialsStartsAreMadeOnceWhenItsOnlyViewIsOpenedAgain) {
   SServer s;
   ASSERT_NO_FATAL_FAILURE(s.Start());
   std::ostringstream script;
   script << "link " << s.nPort << "\nsubscribe\ndata\n"
          << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
-         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n"
-         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K2 $R 8 1002 $C Rider Two\n"
-         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\n"
-         << "crossing 1001 257 60000\ncrossing 1002 257 61000\ncrossing 1001 257 120000\ncrossing 1002 257 121000\n"
-         // The recalculation the run's change asked for is over before the manual passing comes:
-         // from then on every passing is taken as it comes.
-         << "pump 1500\n"
-         // Fifteen seconds ahead of the clock when the green flag was given, and so still ahead.
-         << "manual 1001 257 615000\n";
-  for (int nAt = 180; nAt <= 360; nAt += 60)
-    script << "crossing 1001 257 " << nAt * 1000 << "\ncrossing 1002 257 " << (nAt + 1) * 1000 << "\n";
-  script << "shows 1 lgHeader_Laps 5 1\nshows 1 lgHeader_Laps 6 1\n"
-         << "cell 1 $K1 lgHeader_Laps\ncell 1 $K2 lgHeader_Laps\ncell 1 $K1 lgHeader_TotalTm\nclose 1\nquit\n";
+         << "run R $E 3 0x0000 Time trial\nfollow $R\ncurrent $R\nopen 1 lgView_Results UniqueID=$R\nwait 1\n"
+         // A green flag before the starts, under which laps count; given, the console leaves the
+         // run's rows to its view.
+         << "green $R 60000\nrelease $R\n"
+         << "timetrial C $R 1000 4 Elite\n"
+         << "starter K1 $R 7 1001 $C 1 Rider One\nstarter K2 $R 8 1002 $C 2 Rider Two\n"
+         << "starter K3 $R 9 1003 $C 5 Rider Three\n"
+         << "passings $R 2\nclose 1\nopen 1 lgView_Results UniqueID=$R\nwait 1\npassings $R 3\n"
+         << "crossing 1001 257 7000\ncrossing 1002 257 9000\ncrossing 1001 257 13000\ncrossing 1002 257 15500\n"
+         << "shows 1 lgHeader_Laps 2 2\npassings $R\n";
+  for (const char* pszRider : {"K1", "K2"})
+    script << "cell 1 $" << pszRider << " lgHeader_Laps\ncell 1 $" << pszRider << " lgHeader_BestTm\ncell 1 $" << pszRider
+           << " lgHeader_TotalTm\n";
+  script << "close 1\nquit\n";
   const std::vector<std::string> lines = RunScript(script.str());
   SCOPED_TRACE(::testing::PrintToString(lines));
-  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "6"}, {"K2", "5"}}));
-  EXPECT_EQ(CellsOf(lines, {"K1"}, "lgHeader_TotalTm"), (std::map<std::string, std::string>{{"K1", "10:15.000"}}));
+  // Three starts and four crossings, at the last count asked for.
+  const auto counted =
+      std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) { return l.rfind("passings ", 0) == 0; });
+  ASSERT_NE(counted, lines.rend());
+  EXPECT_EQ(LineAfter({*counted}, "passings ").at(2), "7") << *counted;
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "2"}, {"K2", "2"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_BestTm"),
+            (std::map<std::string, std::string>{{"K1", "6.000"}, {"K2", "5.000"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K2"}, "lgHeader_TotalTm"),
+            (std::map<std::string, std::string>{{"K1", "13.000"}, {"K2", "11.500"}}));
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
+// Category C started by its own green flag given over the link, then a green flag for every
+// category 30 s later: it starts category D, which had no start of its own, and leaves C's race
+// time alone. Counted from the green flag (run flags 0x1030): rider K3 (D) crossing at 90, 150
+// and 210 s has 3 laps in 3:00.000, rider K1 (C) at 60, 120, 180 and 240 s 4 laps in 4:00.000.
+TEST(ViewConsoleProgramTest, AGreenFlagForEveryCategoryStartsTheCategoriesWithoutAStartOfTheirOwn) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x1030 Final\nfollow $R\ncategory C $R Elite\ncategory D $R Juniors\n"
+         << "competitor K1 $R 7 1001 $C Rider One\ncompetitor K3 $R 9 1003 $D Rider Three\n"
+         << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000 $C\nflag $R 1 -1 30000\n";
+  for (int nAt : {60, 90, 120, 150, 180, 210, 240})
+    script << "crossing " << (nAt % 60 == 0 ? 1001 : 1003) << " 257 " << nAt * 1000 << "\n";
+  // K1's fourth lap comes last: once the view shows it, it holds every crossing.
+  script << "shows 1 lgHeader_Laps 4 1\n";
+  for (const char* pszRider : {"K1", "K3"})
+    script << "cell 1 $" << pszRider << " lgHeader_Laps\ncell 1 $" << pszRider << " lgHeader_TotalTm\n";
+  script << "close 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K3"}, "lgHeader_Laps"), (std::map<std::string, std::string>{{"K1", "4"}, {"K3", "3"}}));
+  EXPECT_EQ(CellsOf(lines, {"K1", "K3"}, "lgHeader_TotalTm"),
+            (std::map<std::string, std::string>{{"K1", "4:00.000"}, {"K3", "3:00.000"}}));
   s.pServer->Signal(SIGTERM);
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }

@@ -120,9 +120,16 @@ struct SStarted : STable {
 // A time trial whose riders start 30 s apart from 10:00 by start position (the first n
 // riders have positions 1..n), followed by console 0 a second before the first start.
 struct STimeTrial : STable {
-  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true)
-      : STable(STrackSetup(), RunOf(CBaseRun::kTypeTimeTrial, 0)) {
+  STimeTrial(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned, bool bLoaded = true,
+             const STrackSetup& track = STrackSetup())
+      : STable(track, RunOf(CBaseRun::kTypeTimeTrial, 0)) {
     nNow = kStart - kSecond;
+    Follow(riders, nPositioned);
+    if (bLoaded) LoadPassings({});
+    m.Clear();
+  }
+  // Console 0 subscribes to the rows; the Data Manager gives the run's category and riders.
+  void Follow(const std::vector<std::unique_ptr<CBaseCompetitor>>& riders, size_t nPositioned) {
     SubscribeRows();
     SCategory category;
     category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
@@ -131,8 +138,6 @@ struct STimeTrial : STable {
     for (size_t i = 0; i < nPositioned && i < riders.size(); ++i)
       riders[i]->SetStartPosition(static_cast<uint16_t>(i + 1));
     AddRiders(riders);
-    if (bLoaded) LoadPassings({});
-    m.Clear();
   }
 };
 
@@ -318,6 +323,110 @@ TEST(ResultTableFlagsTest, TimeTrialStartsFollowTheStartPositions) {
     EXPECT_EQ(added[0]->GetTimeOfDay(), kStart + s.nAt);
     EXPECT_EQ(added[0]->GetDecoderPassingId(), kRun);
   }
+}
+
+namespace {
+
+// What the Data Manager sends back for each passing the table asked it to add, from the nth
+// on: the passing with an id, and the rider its transponder names.
+Passings Stored(const STable& t, size_t nFrom, int32_t nFirstId) {
+  Passings asked = NewPassings(t);
+  Passings back;
+  for (size_t i = nFrom; i < asked.size(); ++i) {
+    auto p = std::make_unique<CBasePassing>();
+    *p = *asked[i];
+    p->SetId(nFirstId + static_cast<int32_t>(i));
+    p->SetPrimeCategoryId(asked[i]->GetPrimeCategoryId());
+    if (asked[i]->GetKind() == CLapRow::kKindTimeTrialStart)
+      p->SetCompetitorId(static_cast<int32_t>(asked[i]->GetTransponderNumber()) - 1000);
+    back.push_back(std::move(p));
+  }
+  return back;
+}
+
+Passings Copies(const Passings& passings) {
+  Passings out;
+  for (const auto& p : passings) {
+    out.push_back(std::make_unique<CBasePassing>(p->GetId()));
+    *out.back() = *p;
+    out.back()->SetPrimeCategoryId(p->GetPrimeCategoryId());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Rider 1 of a time trial starts at 10:00 (on the decoders' timeline 257, a lap line here) and
+// its start passing is made at once. However its rows are made again within the 10 s its start
+// is looked for (the console closing and opening its only view, a restart, a full
+// recalculation while the start is on its way to the Data Manager), it gets that one start:
+// its crossings at 45 s and 85 s are two laps of 45 s and 40 s (with a second start, three, the
+// best of them 0 s).
+TEST(ResultTableFlagsTest, ATimeTrialRiderGetsOneStartPassingHoweverOftenItsRowsAreMade) {
+  enum EAgain { kReopened, kRestarted, kRecalculatedMeanwhile };
+  for (const EAgain eAgain : {kReopened, kRestarted, kRecalculatedMeanwhile}) {
+    SCOPED_TRACE(eAgain == kReopened ? "view reopened" : eAgain == kRestarted ? "restarted" : "recalculated meanwhile");
+    STrackSetup track;
+    track.bStartLine = true;
+    // A green flag before the starts: laps count under it.
+    Passings green;
+    green.push_back(Flag(1, kStart - 60 * kSecond, CLapRow::kFlagStateStarted));
+    auto pTable = std::make_unique<STimeTrial>(TwoRiders(), 2, false, track);
+    pTable->LoadPassings(Copies(green));
+    pTable->nNow = kStart + kSecond;
+    pTable->Tick();
+    ASSERT_EQ(NewPassings(*pTable).size(), 1u);
+    if (eAgain == kRecalculatedMeanwhile) {
+      pTable->m.FromDataManager(MSG_OPTION_MODIFIED, [](CMessage& msg) { msg.WriteString("result_format").WriteString("2"); });
+      pTable->Tick(CResultTable::kRecalculateAfterChange);
+      ASSERT_EQ(pTable->m.CountLogs("recalculateforced"), 1u);
+    }
+    Passings stored = Stored(*pTable, 0, 100);
+    pTable->AddPassings(Copies(stored));
+    stored.push_back(std::move(green[0]));
+    pTable->nNow = kStart + 5 * kSecond;
+    if (eAgain == kReopened) {
+      pTable->m.Receive(Console(0), MSG_RESULT_UNSUBSCRIBE, [](CMessage& msg) { msg.WriteUInt(kRun); });
+      ASSERT_EQ(pTable->Table().GetRows().GetCount(), 0) << "the rows went with the view";
+      pTable->Follow(TwoRiders(), 2);
+      pTable->LoadPassings(stored);
+    } else if (eAgain == kRestarted) {
+      pTable = std::make_unique<STimeTrial>(TwoRiders(), 2, false, track);
+      pTable->nNow = kStart + 5 * kSecond;
+      pTable->LoadPassings(stored);
+    }
+    pTable->m.Clear();
+    pTable->Tick(3);
+    EXPECT_TRUE(NewPassings(*pTable).empty());
+    int32_t nId = 200;
+    for (int64_t nAt : {45, 85}) {
+      pTable->nNow = kStart + nAt * kSecond;
+      Passings crossing;
+      crossing.push_back(Crossing(nId++, 1, pTable->nNow));
+      pTable->AddPassings(crossing);
+    }
+    const CResultRow* pRow = pTable->Row(1);
+    ASSERT_NE(pRow, nullptr);
+    EXPECT_EQ(pRow->GetLapCount(), 2u);
+    EXPECT_EQ(pRow->GetBestLapTime(), 40 * kSecond);
+    EXPECT_EQ(pRow->GetTotalTime(), 85 * kSecond);
+  }
+}
+
+// A handicap category's start flag, made at its start, is among the run's passings after a
+// restart within the 10 s its start is looked for: no second one is made.
+TEST(ResultTableFlagsTest, AHandicapStartFlagIsNotMadeAgainAfterARestart) {
+  SCategory category;
+  category.nOffset = static_cast<int32_t>(kStart / kSecond + GetTimeZoneBiasSeconds());
+  auto pTable = std::make_unique<SStarted>(category, RunOf(CBaseRun::kTypeHandicap, 0), Passings(), kStart + kSecond);
+  pTable->Tick();
+  Passings stored = Stored(*pTable, 0, 100);
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0]->GetKind(), CLapRow::kKindFlag);
+  pTable = std::make_unique<SStarted>(category, RunOf(CBaseRun::kTypeHandicap, 0), std::move(stored), kStart + 5 * kSecond);
+  pTable->Tick(3);
+  EXPECT_TRUE(NewPassings(*pTable).empty());
+  EXPECT_EQ(pTable->m.CountLogs("addhandicap"), 0u);
 }
 
 // A time-trial rider removed before its start leaves no row behind that could still be started;
@@ -829,6 +938,129 @@ TEST(ResultTableFlagsTest, ACautionForEveryCategoryKeepsTheRaceTimeOfCategoriesS
           EXPECT_EQ(pFlag->GetPassingId(), 4);
           EXPECT_EQ(pFlag->GetElapsedTime(), (nCategory == 1 ? 150 : 120) * kSecond);
         }
+      }
+    }
+  }
+}
+
+// Outside a race a category finished by time gets one automatic finish flag, where its time
+// ends, whatever full recalculations follow (a result setting changed at 24 s, the lateness of
+// the flag itself), and whether the Data Manager answers at once or only after such a
+// recalculation. Category 1's race time is 15 s, category 2's 20 s; rider 1 (category 1) and
+// rider 2 (category 2) cross the line every 4 s, 2 s and 3 s after the green flag.
+TEST(ResultTableFlagsTest, AnAutomaticFinishOutsideARaceComesOnceWhateverRecalculationsFollow) {
+  for (const uint8_t nType : {CBaseRun::kTypePractice, CBaseRun::kTypeQualify}) {
+    for (const bool bLate : {false, true}) {
+      SCOPED_TRACE(std::string(nType == CBaseRun::kTypePractice ? "practice" : "qualifying") +
+                   (bLate ? ", answered after a recalculation" : ", answered at once"));
+      STable t(STrackSetup(), RunOf(nType));
+      t.nNow = kStart;
+      t.SubscribeRows();
+      for (const auto& [nCategory, nSeconds] : {std::pair<int32_t, int64_t>{1, 15}, {2, 20}}) {
+        SCategory category;
+        category.nId = nCategory;
+        category.nMethod = CBaseCategory::kFinishTime;
+        category.nRaceTime = nSeconds * kSecond;
+        SendCategory(t, category, MSG_CATEGORY_ADDED);
+      }
+      std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+      riders.push_back(Rider(1, 1, 1001));
+      riders.push_back(Rider(2, 2, 1002));
+      t.AddRiders(riders);
+      Passings green;
+      green.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted));
+      t.LoadPassings(green);
+      size_t nAnswered = 0;
+      int32_t nId = 10;
+      for (int64_t s = 1; s <= 40; ++s) {
+        t.nNow = kStart + s * kSecond;
+        Passings crossing;
+        if (s % 4 == 2) crossing.push_back(Crossing(nId++, 1, t.nNow));
+        if (s % 4 == 3) crossing.push_back(Crossing(nId++, 2, t.nNow));
+        if (!crossing.empty()) t.AddPassings(crossing);
+        if (s == 24)
+          t.m.FromDataManager(MSG_OPTION_MODIFIED, [](CMessage& msg) { msg.WriteString("result_format").WriteString("2"); });
+        t.Tick(5);
+        if (bLate && s < 26) continue;
+        Passings back = Stored(t, nAnswered, 100 + static_cast<int32_t>(nAnswered));
+        nAnswered += back.size();
+        if (!back.empty()) t.AddPassings(back);
+      }
+      std::vector<std::pair<int32_t, int64_t>> flags;
+      for (const auto& p : NewPassings(t)) {
+        EXPECT_TRUE(IsAutoFinish(*p, p->GetPrimeCategoryId()));
+        flags.emplace_back(p->GetPrimeCategoryId(), p->GetTimeOfDay());
+      }
+      EXPECT_EQ(flags, (std::vector<std::pair<int32_t, int64_t>>{{1, kStart + 15 * kSecond}, {2, kStart + 20 * kSecond}}));
+      // The setting's recalculation, and the one the flags answered late ask for.
+      EXPECT_EQ(t.m.CountLogs("recalculateforced"), bLate ? 2u : 1u);
+      EXPECT_EQ(t.m.CountLogs("addflagauto"), 2u);
+    }
+  }
+}
+
+// Category 1 started by its own green flag at 10:00, then a green flag for every category 30 s
+// later: it starts category 2, which had no start of its own, as category 2's own green at
+// that moment does (the control), and leaves category 1's race time alone; loaded whole, taken
+// passing by passing, or loaded 20 s after the start (the green flag and the crossings given
+// ahead of their time) and then ticked at 300 s. Hand computed: rider 3 (category 2) crosses the line at 90, 150
+// and 210 s: 3:00 from its start, 3 laps counted from the green flag, 2 from the first
+// crossing; rider 1 (category 1) at 60, 120, 180 and 240 s: 4:00, 4 laps or 3.
+TEST(ResultTableFlagsTest, AFlagForEveryCategoryStartsEachCategoryWithoutAStartOfItsOwn) {
+  const struct {
+    const char* pszName;
+    uint16_t nFlags;
+    uint32_t nLaps1, nLaps3;
+  } kCases[] = {
+      {"first crossing starts the count", CBaseRun::kFlagStartFlag, 3, 2},
+      {"counted from the green flag", kFromGreen, 4, 3},
+  };
+  for (const auto& c : kCases) {
+    for (const int32_t nKey : {-1, 2}) {
+      for (const char* pszHow : {"loaded whole", "taken one by one", "loaded ahead"}) {
+        SCOPED_TRACE(std::string(c.pszName) + (nKey == -1 ? ", a green for every category, " : ", category 2's own green, ") +
+                     pszHow);
+        const bool bAhead = std::string(pszHow) == "loaded ahead";
+        STable t(STrackSetup(), RunOf(CBaseRun::kTypeRace, c.nFlags));
+        t.nNow = kStart + (bAhead ? 20 : 300) * kSecond;
+        t.SubscribeRows();
+        SCategory second;
+        second.nId = 2;
+        SendCategory(t, SCategory(), MSG_CATEGORY_ADDED);
+        SendCategory(t, second, MSG_CATEGORY_ADDED);
+        std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+        riders.push_back(Rider(1, 1, 1001));
+        riders.push_back(Rider(3, 2, 1003));
+        t.AddRiders(riders);
+        Passings p;
+        p.push_back(Flag(1, kStart, CLapRow::kFlagStateStarted, 0, 1));
+        p.push_back(Flag(2, kStart + 30 * kSecond, CLapRow::kFlagStateStarted, 0, nKey));
+        int32_t nId = 10;
+        for (int s : {60, 90, 120, 150, 180, 210, 240})
+          p.push_back(Crossing(nId++, s % 60 == 0 ? 1 : 3, kStart + s * kSecond));
+        Feed(t, std::move(p), std::string(pszHow) == "taken one by one");
+        if (bAhead) {
+          // Before the green for every category is due, category 1 still runs from its own start.
+          int64_t nAt = kNoTime;
+          EXPECT_EQ(t.Table().GetElapsedTime(&nAt, 1), 20 * kSecond);
+          t.nNow = kStart + 300 * kSecond;
+          t.Tick();
+        }
+        const CResultRow* pRider1 = t.Row(1);
+        const CResultRow* pRider3 = t.Row(3);
+        ASSERT_NE(pRider1, nullptr);
+        ASSERT_NE(pRider3, nullptr);
+        EXPECT_EQ(pRider1->GetLapCount(), c.nLaps1);
+        EXPECT_EQ(pRider1->GetTotalTime(), 240 * kSecond);
+        EXPECT_EQ(pRider3->GetLapCount(), c.nLaps3);
+        EXPECT_EQ(pRider3->GetTotalTime(), 180 * kSecond);
+        int64_t nNow = kNoTime;
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 1), 300 * kSecond);
+        EXPECT_EQ(t.Table().GetElapsedTime(&nNow, 2), 270 * kSecond);
+        ASSERT_NE(t.Table().GetCategoryStart(1), nullptr);
+        ASSERT_NE(t.Table().GetCategoryStart(2), nullptr);
+        EXPECT_EQ(t.Table().GetCategoryStart(1)->GetPassingId(), 1);
+        EXPECT_EQ(t.Table().GetCategoryStart(2)->GetPassingId(), 2);
       }
     }
   }

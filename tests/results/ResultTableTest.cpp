@@ -211,59 +211,118 @@ TEST(ResultTableTest, APassingAheadOfTheClockMakesNoLaterPassingLate) {
   }
 }
 
-// A console adds a manual passing for rider 1 ten minutes ahead of the clock: it swallows none
-// of the laps the rider rides meanwhile and counts once its time comes. After every crossing the
-// live rows hold what a full recalculation of the same passings gives (hand computed: the first
-// crossing starts the count, rider 1 crosses every 60 s, rider 2 a second behind).
+// A passing for rider 1 ten minutes ahead of the clock, a console's manual passing or an
+// ordinary one (a console's list of passings, a decoder record with a corrupted time): it
+// swallows none of the laps the rider rides meanwhile and counts once its time comes. After
+// every crossing the live rows hold what a full recalculation of the same passings gives (hand
+// computed: the first crossing starts the count, rider 1 crosses every 60 s, rider 2 a second
+// behind).
 TEST(ResultTableTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
+  for (const uint8_t nKind : {CLapRow::kKindManual, CLapRow::kKindTransponder}) {
+    SCOPED_TRACE(nKind == CLapRow::kKindManual ? "manual passing" : "ordinary passing");
+    SLoaded t;
+    t.nNow = kStart + 125 * kSecond;
+    Passings ahead;
+    ahead.push_back(Crossing(6, 1, kStart + 725 * kSecond));
+    ahead.back()->SetBits(static_cast<uint8_t>(nKind << 2));
+    t.AddPassings(ahead);
+    EXPECT_EQ(t.m.CountLogs("passingahead"), 1u);
+    const struct {
+      int64_t nAt;  // seconds after the start; 0: no crossing, the clock reaches the passing ahead
+      uint32_t nLaps;
+      int64_t nTotal;
+      int64_t nLastLap;
+    } kSteps[] = {
+        {180, 2, 180, 60}, {240, 3, 240, 60}, {300, 4, 300, 60}, {360, 5, 360, 60}, {0, 6, 725, 365},
+    };
+    int32_t nId = 10;
+    for (const auto& step : kSteps) {
+      SCOPED_TRACE(step.nAt);
+      if (step.nAt == 0) {
+        t.nNow = kStart + 730 * kSecond;
+        t.Tick();
+      } else {
+        t.nNow = kStart + step.nAt * kSecond + 2 * kSecond;
+        Passings p;
+        p.push_back(Crossing(nId++, 1, kStart + step.nAt * kSecond));
+        p.push_back(Crossing(nId++, 2, kStart + (step.nAt + 1) * kSecond));
+        t.AddPassings(p);
+      }
+      for (const char* pszHow : {"live", "recalculated"}) {
+        SCOPED_TRACE(pszHow);
+        if (std::string(pszHow) == "recalculated") {
+          // Rider 2's first crossing comes again as modified: the table takes everything again.
+          Passings modified;
+          modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+          t.m.Clear();
+          t.ModifyPassings(modified);
+          ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
+        }
+        const CResultRow* pRow = t.Row(1);
+        ASSERT_NE(pRow, nullptr);
+        EXPECT_EQ(pRow->GetLapCount(), step.nLaps);
+        EXPECT_EQ(pRow->GetTotalTime(), step.nTotal * kSecond);
+        EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), step.nLastLap * kSecond);
+        EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u) << "no crossing merged as a second read";
+        EXPECT_EQ(t.Row(2)->GetLapCount(), step.nAt == 0 ? 5u : step.nLaps);
+      }
+    }
+    EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
+  }
+}
+
+// An ordinary passing three seconds ahead of the clock, then the rider's real crossing a second
+// later, timed before it: the crossing is the rider's lap (6 s after the one at 120 s; totals
+// from the green flag), and the passing, when its time comes, a second read of it, as a full
+// recalculation orders them.
+TEST(ResultTableTest, AnOrdinaryPassingAheadOfTheClockTakesItsPlaceInTimeOrder) {
   SLoaded t;
   t.nNow = kStart + 125 * kSecond;
   Passings ahead;
-  ahead.push_back(Crossing(6, 1, kStart + 725 * kSecond));
-  ahead.back()->SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2));
+  ahead.push_back(Crossing(6, 1, kStart + 128 * kSecond));
   t.AddPassings(ahead);
-  EXPECT_EQ(t.m.CountLogs("passingahead"), 1u);
-  const struct {
-    int64_t nAt;  // seconds after the start; 0: no crossing, the clock reaches the manual passing
-    uint32_t nLaps;
-    int64_t nTotal;
-    int64_t nLastLap;
-  } kSteps[] = {
-      {180, 2, 180, 60}, {240, 3, 240, 60}, {300, 4, 300, 60}, {360, 5, 360, 60}, {0, 6, 725, 365},
-  };
-  int32_t nId = 10;
-  for (const auto& step : kSteps) {
-    SCOPED_TRACE(step.nAt);
-    if (step.nAt == 0) {
-      t.nNow = kStart + 730 * kSecond;
-      t.Tick();
+  t.nNow = kStart + 126 * kSecond + 200000;
+  Passings crossing;
+  crossing.push_back(Crossing(7, 1, kStart + 126 * kSecond));
+  t.AddPassings(crossing);
+  t.Tick();
+  const CResultRow* pRow = t.Row(1);
+  ASSERT_NE(pRow, nullptr);
+  EXPECT_EQ(pRow->GetLapCount(), 2u);
+  EXPECT_EQ(pRow->GetTotalTime(), 126 * kSecond);
+  EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u);
+  for (const char* pszHow : {"live", "recalculated"}) {
+    SCOPED_TRACE(pszHow);
+    if (std::string(pszHow) == "recalculated") {
+      Passings modified;
+      modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+      t.ModifyPassings(modified);
     } else {
-      t.nNow = kStart + step.nAt * kSecond + 2 * kSecond;
-      Passings p;
-      p.push_back(Crossing(nId++, 1, kStart + step.nAt * kSecond));
-      p.push_back(Crossing(nId++, 2, kStart + (step.nAt + 1) * kSecond));
-      t.AddPassings(p);
+      t.nNow = kStart + 129 * kSecond;
+      t.Tick();
     }
-    for (const char* pszHow : {"live", "recalculated"}) {
-      SCOPED_TRACE(pszHow);
-      if (std::string(pszHow) == "recalculated") {
-        // Rider 2's first crossing comes again as modified: the table takes everything again.
-        Passings modified;
-        modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
-        t.m.Clear();
-        t.ModifyPassings(modified);
-        ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
-      }
-      const CResultRow* pRow = t.Row(1);
-      ASSERT_NE(pRow, nullptr);
-      EXPECT_EQ(pRow->GetLapCount(), step.nLaps);
-      EXPECT_EQ(pRow->GetTotalTime(), step.nTotal * kSecond);
-      EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), step.nLastLap * kSecond);
-      EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u) << "no crossing merged as a second read";
-      EXPECT_EQ(t.Row(2)->GetLapCount(), step.nAt == 0 ? 5u : step.nLaps);
-    }
+    EXPECT_EQ(pRow->GetLapCount(), 2u);
+    EXPECT_EQ(pRow->GetTotalTime(), 126 * kSecond);
+    EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), 6 * kSecond);
+    EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 1001u);
   }
   EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
+}
+
+// Passings more than a day ahead of the clock are of another day's clock (a decoder replaying
+// its memory on one): they count as they come, in their order, and are not held for good.
+TEST(ResultTableTest, PassingsOnAnotherDaysClockCountAsTheyCome) {
+  SLoaded t;
+  t.nNow = kStart + 125 * kSecond;
+  const int64_t nOther = kStart + 2 * 86400 * kSecond;
+  Passings other;
+  other.push_back(Crossing(6, 1, nOther));
+  other.push_back(Crossing(7, 1, nOther + 60 * kSecond));
+  t.AddPassings(other);
+  t.Tick();
+  EXPECT_EQ(t.Row(1)->GetLapCount(), 3u);
+  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetLapTime(), 60 * kSecond);
+  EXPECT_EQ(t.m.CountLogs("passingahead"), 0u);
 }
 
 TEST(ResultTableTest, ModifiedPassingsRecalculateAtOnceAndReplaceEveryLap) {
@@ -619,6 +678,58 @@ TEST(ResultTableTest, AnEarlierFlagGivenLaterDoesNotReplaceALaterOneInForce) {
     t.AddPassings(crossing);
     EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetPassingId(), 6);
     EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateRed);
+  }
+}
+
+// A red flag at 200 s and then a yellow for 150 s, both due when given: the red stays in force at
+// once, not only after the recalculation the yellow's lateness asks for, for the flag for
+// every category, the category's own flags and the copy a flag for every category makes for a
+// category started on its own. Rider 1's crossing at 211 s is taken under the red: its lap
+// does not count (hand computed: one lap before, from 60 s to 120 s), live as after the
+// recalculation.
+TEST(ResultTableTest, AnEarlierFlagGivenAfterALaterOneBothDueLeavesTheLaterInForceAtOnce) {
+  const struct {
+    const char* pszName;
+    int32_t nGreenKey;  // the opening's green flag
+    int32_t nRedKey;
+    int32_t nYellowKey;
+  } kCases[] = {
+      {"both for every category", -1, -1, -1},
+      {"both for the category", -1, 1, 1},
+      {"the yellow for every category, the category started on its own", 1, 1, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszName);
+    STable t(STrackSetup(), Race());
+    t.nNow = kStart + 205 * kSecond;
+    t.SubscribeRows();
+    t.AddRiders(TwoRiders());
+    Passings opening = Opening();
+    opening[0]->SetPrimeCategoryId(c.nGreenKey);
+    t.LoadPassings(opening);
+    Passings red;
+    red.push_back(Flag(6, kStart + 200 * kSecond, CLapRow::kFlagStateRed, 0, c.nRedKey));
+    t.AddPassings(red);
+    t.nNow = kStart + 210 * kSecond;
+    Passings yellow;
+    yellow.push_back(Flag(7, kStart + 150 * kSecond, CLapRow::kFlagStateYellow, 0, c.nYellowKey));
+    t.AddPassings(yellow);
+    t.nNow = kStart + 211 * kSecond;
+    Passings crossing;
+    crossing.push_back(Crossing(8, 1, t.nNow));
+    t.AddPassings(crossing);
+    for (const char* pszWhen : {"at once", "after the recalculation"}) {
+      SCOPED_TRACE(pszWhen);
+      if (std::string(pszWhen) != "at once") {
+        t.Tick(CResultTable::kRecalculateAfterLatePassing);
+        ASSERT_EQ(t.m.CountLogs("recalculateforced"), 1u);
+      }
+      ASSERT_NE(t.Table().GetCategoryFlag(1), nullptr);
+      EXPECT_EQ(t.Table().GetCategoryFlag(1)->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Table().GetCurrentFlagLap()->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetFlagState(), CLapRow::kFlagStateRed);
+      EXPECT_EQ(t.Row(1)->GetLapCount(), 1u);
+    }
   }
 }
 

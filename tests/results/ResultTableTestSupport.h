@@ -32,6 +32,8 @@ constexpr int32_t kRun = 0x40000005;
 constexpr int32_t kFinish = 1;
 constexpr int32_t kIntermediate = 2;
 constexpr int32_t kSecondIntermediate = 3;
+// The timeline a decoder reports by default, where time-trial starts are made.
+constexpr int32_t kStartLine = 257;
 // Race start of the day: 10:00.
 constexpr int64_t kStart = 10LL * 3600 * kSecond;
 
@@ -39,6 +41,8 @@ struct STrackSetup {
   uint32_t nPhotocellTimeout = 0;
   uint32_t nPhotocellSeparation = 0;
   double dLength = 1.0;
+  // The decoders' default timeline 257 as a second lap line, where time-trial starts are made.
+  bool bStartLine = false;
   // Sections between the timelines, as the snapshot carries them.
   std::vector<std::shared_ptr<CBaseSection>> sections;
 };
@@ -79,13 +83,15 @@ inline std::function<void(CMessage&)> SnapshotWithTimelines(const STrackSetup& t
     track.SetPhotocellSeparation(t.nPhotocellSeparation);
     b.WriteUInt(1);
     track.Serialize(b, false);
-    b.WriteUInt(3);
-    for (int32_t nId : {kFinish, kIntermediate, kSecondIntermediate}) {
+    std::vector<int32_t> timelines = {kFinish, kIntermediate, kSecondIntermediate};
+    if (t.bStartLine) timelines.push_back(kStartLine);
+    b.WriteUInt(static_cast<uint32_t>(timelines.size()));
+    for (int32_t nId : timelines) {
       CBaseTimeline timeline;
       timeline.SetId(nId);
-      timeline.SetOrder(static_cast<uint8_t>(nId - 1));
-      timeline.SetFlags(nId == kFinish ? 0x02 : 0x00);
-      timeline.SetName(nId == kFinish ? "Finish" : "Split");
+      timeline.SetOrder(static_cast<uint8_t>(nId == kStartLine ? 3 : nId - 1));
+      timeline.SetFlags(nId == kFinish || nId == kStartLine ? 0x02 : 0x00);
+      timeline.SetName(nId == kFinish ? "Finish" : nId == kStartLine ? "Start" : "Split");
       timeline.Serialize(b, false);
     }
     b.WriteUInt(static_cast<uint32_t>(t.sections.size()));
