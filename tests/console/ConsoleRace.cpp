@@ -326,7 +326,14 @@ bool CRaceCommands::Cross(uint32_t nTransponder, int32_t nTimeline, const std::v
       passing.SetStrength(100);
       passing.Serialize(m, false);
     }
-  }, m_nTimeout, false);
+  }, m_nTimeout, false, [&](CMessage& m) {
+    // Only the announcement of these passings: one of a flag given just before may come late.
+    m.GetInt();
+    if (m.GetInt() != static_cast<int32_t>(times.size())) return false;
+    CBasePassing passing(m.GetInt());
+    ReadBinaryWhole(passing, m);
+    return !m.IsFailed() && static_cast<uint32_t>(passing.GetTransponder()) == nTransponder;
+  });
   if (!p) return false;
   p->GetInt();
   return p->GetInt() == static_cast<int32_t>(times.size()) && !p->IsFailed();

@@ -101,7 +101,8 @@ bool CViewConsole::Post(uint16_t nModule, uint16_t nId, const std::function<void
 }
 
 std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
-                                            int64_t nTimeoutMillis, bool bWantsReply) {
+                                            int64_t nTimeoutMillis, bool bWantsReply,
+                                            std::function<bool(CMessage&)> isAnnouncement) {
   CMessage request(nId, ServerModule(nModule));
   request.m_bWantsReply = bWantsReply ? 1 : 0;
   if (write) write(request);
@@ -109,9 +110,11 @@ std::unique_ptr<CMessage> CViewConsole::Ask(uint16_t nModule, uint16_t nId, cons
   m_nAskModule = nModule;
   m_nAskId = nId;
   m_nAskInner = request.m_nInnerId;
+  m_isAnnouncement = std::move(isAnnouncement);
   m_pAnswer.reset();
   PumpUntil([this] { return m_pAnswer != nullptr; }, nTimeoutMillis);
   m_nAskInner = 0;
+  m_isAnnouncement = nullptr;
   std::unique_ptr<CMessage> pAnswer = std::move(m_pAnswer);
   if (pAnswer && pAnswer->m_bNoAnswer) return nullptr;
   if (pAnswer) pAnswer->Rewind();
@@ -177,10 +180,17 @@ void CViewConsole::Handle(std::unique_ptr<CMessage> pMessage) {
     }
     return;
   }
-  if (m_nAskInner && !m_pAnswer && from.nModuleId == m_nAskModule &&
-      (pMessage->m_nInnerId == m_nAskInner || (pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0))) {
-    m_pAnswer = std::move(pMessage);
-    return;
+  if (m_nAskInner && !m_pAnswer && from.nModuleId == m_nAskModule) {
+    bool bAnswer = pMessage->m_nInnerId == m_nAskInner;
+    if (!bAnswer && pMessage->m_nId == m_nAskId && pMessage->m_nInnerId == 0) {
+      pMessage->Rewind();
+      bAnswer = !m_isAnnouncement || m_isAnnouncement(*pMessage);
+      pMessage->Rewind();
+    }
+    if (bAnswer) {
+      m_pAnswer = std::move(pMessage);
+      return;
+    }
   }
   // The other modules' announcements (the Data Manager's changes) are not the console's concern.
   if (from.nModuleId == kResultManager) HandleResults(*pMessage);

@@ -46,8 +46,12 @@ class CViewConsole {
   // request's id with inner id 0. View messages that come meanwhile are applied. Null on
   // time-out or when the server answers that it did not take the request. A request that is not
   // answered but announced (as a lap added to a run's table) is sent without asking for a reply.
+  // Given a test, an announcement is taken only when it passes it: another request's
+  // announcement of the same id may come late (the module that announces may be held up
+  // between its clients while another module's answer overtakes it).
   std::unique_ptr<CMessage> Ask(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write,
-                                int64_t nTimeoutMillis, bool bWantsReply = true);
+                                int64_t nTimeoutMillis, bool bWantsReply = true,
+                                std::function<bool(CMessage&)> isAnnouncement = nullptr);
   // Reads and handles frames until the predicate holds or the time is up.
   bool PumpUntil(const std::function<bool()>& pred, int64_t nTimeoutMillis);
 
@@ -88,6 +92,7 @@ class CViewConsole {
   uint16_t m_nAskModule = 0;
   uint16_t m_nAskId = 0;
   int64_t m_nAskInner = 0;
+  std::function<bool(CMessage&)> m_isAnnouncement;
   std::unique_ptr<CMessage> m_pAnswer;
 };
 

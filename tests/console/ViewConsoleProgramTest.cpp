@@ -423,9 +423,11 @@ TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheS
 
 // Each console holds a share of the heap the Result Manager keeps for its views (2 of 4 MB
 // here, from its settings file). Console A builds a race of 60 riders over 50 laps and opens one
-// listing of all 3,000 laps after another, each with other parameters: the first fills, every
-// later one passes A's share while it fills and is closed for it, which is logged. Console B,
-// another program on its own link, then opens a listing of its own, which fills whole.
+// listing of all 3,000 laps after another, each with other parameters: two do not fit in A's
+// share, so all but one are closed for A as they fill (which one stays may vary: a
+// recalculation the race's set-up asked for late starts a listing again), which is logged.
+// Console B, another program on its own link, then opens a listing of its own, which fills
+// whole.
 TEST(ViewConsoleProgramTest, AConsoleThatFillsItsShareOfTheViewHeapLeavesRoomForAnother) {
   SServer s;
   ASSERT_NO_FATAL_FAILURE(
@@ -437,12 +439,18 @@ TEST(ViewConsoleProgramTest, AConsoleThatFillsItsShareOfTheViewHeapLeavesRoomFor
   a << "pump 600000\nquit\n";
   apptest::CProgramRun consoleA({"--timeout", "60000"}, a.str(), VIEW_CONSOLE_PROGRAM);
   ASSERT_TRUE(consoleA.IsStarted());
-  // The last listing has ended one way or another.
+  // Every listing has ended one way or another, and four of the five were closed for A.
+  const auto closedOfA = [](const std::string& strOut) {
+    int nClosed = 0;
+    for (int h = 2; h <= 6; ++h) nClosed += strOut.find("\nclosed " + std::to_string(h) + " lgView_LapTimes\n") != std::string::npos;
+    return nClosed;
+  };
   ASSERT_TRUE(consoleA.Out().WaitFor(
-      [](const std::string& strOut) {
+      [&](const std::string& strOut) {
+        bool bEnded = false;
         for (const char* pszEnd : {"\ngone 6\n", "\nholds 6 ", "\ntimeout ends 6\n"})
-          if (strOut.find(pszEnd) != std::string::npos) return true;
-        return false;
+          bEnded = bEnded || strOut.find(pszEnd) != std::string::npos;
+        return bEnded && closedOfA(strOut) >= 4;
       },
       std::chrono::seconds(300)))
       << consoleA.Out().Text();
@@ -450,11 +458,8 @@ TEST(ViewConsoleProgramTest, AConsoleThatFillsItsShareOfTheViewHeapLeavesRoomFor
   SCOPED_TRACE(::testing::PrintToString(linesA).substr(0, 20000));
   for (const std::string& strLine : linesA)
     for (const char* pszBad : {"timeout", "error", "undecodable", "unlinked"}) EXPECT_NE(strLine.rfind(pszBad, 0), 0u) << strLine;
-  EXPECT_TRUE(Has(linesA, "holds 2 3000"));
-  for (int h = 3; h <= 6; ++h) {
-    EXPECT_TRUE(Has(linesA, "gone " + std::to_string(h))) << h;
-    EXPECT_TRUE(Has(linesA, "closed " + std::to_string(h) + " lgView_LapTimes")) << h;
-  }
+  EXPECT_TRUE(Has(linesA, "holds 2 3000")) << "the first listing fills within the share";
+  EXPECT_EQ(closedOfA(consoleA.Out().Text()), 4);
   const std::vector<std::string> run = LineAfter(linesA, "run R ");
   ASSERT_EQ(run.size(), 3u);
 
