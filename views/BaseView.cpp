@@ -280,6 +280,8 @@ std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, c
 
 void CBaseView::SendAll(const CClient& client) {
   for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) Send(std::move(pPart));
+  // A lone subscription holds the labels now; with others, they hold those of the last broadcast.
+  if (m_Clients.GetCount() <= 1) m_broadcastLabels = m_Labels;
 }
 
 void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
@@ -300,6 +302,7 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
   for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) Broadcast(std::move(pPart));
+  m_broadcastLabels = m_Labels;
 }
 
 void CBaseView::BroadcastRow(int nKind, CBaseViewRow* pRow) {

@@ -131,6 +131,9 @@ class CBaseView {
   void SetLabel(int32_t nId, const std::string& strText) { m_Labels[nId] = strText; }
   void RemoveLabel(int32_t nId) { m_Labels.erase(nId); }
   void ClearLabels() { m_Labels.clear(); }
+  // Whether the labels differ from those every subscription holds (the last broadcast's, or
+  // what a lone subscription got whole).
+  bool LabelsChangedSinceBroadcast() const { return m_Labels != m_broadcastLabels; }
 
   // Subscriptions. AddClient appends one for the request's source and the handle, without
   // looking for an equal one.
@@ -192,4 +195,5 @@ class CBaseView {
   std::function<void()> m_stepRequest;
   CViewRowChanges* m_pRowChanges = nullptr;
   int m_nCompetitorFields = -1;
+  std::map<int32_t, std::string> m_broadcastLabels;
 };

@@ -99,6 +99,10 @@ void CResultView::Generate() {
 void CResultView::UpdateRows(int32_t nKind) {
   if (!m_pRun) return;
   const CObjectMap<int32_t, CResultRow>& source = nKind == kChangeAll ? m_pRun->GetRows() : m_pRun->GetChangedRows();
+  // The table names rows that may not have changed (all those behind a rider who completed a
+  // lap): only the rows whose label, position or cells changed are sent.
+  const bool bCompare = nKind != kChangeAll;
+  if (bCompare) m_changes.BeginRefill();
   std::vector<uint32_t> kept;
   for (const auto& [nId, pResultRow] : source) {
     const uint32_t nKey = static_cast<uint32_t>(nId);
@@ -111,9 +115,9 @@ void CResultView::UpdateRows(int32_t nKind) {
       continue;
     }
     if (pRow) {
+      if (bCompare) m_changes.Refilling(pRow);
       pRow->SetResultRow(pResultRow);
       pRow->Fill(m_pData);
-      if (nKind == kChangeModified) m_changes.Modified(pRow);
     } else {
       pRow = new CResultViewRow(nKey, m_nShowDNF, m_bDriverColumns, m_nSortMethod, this, pResultRow);
       pRow->Fill(m_pData);
@@ -126,6 +130,7 @@ void CResultView::UpdateRows(int32_t nKind) {
   SortRows();
   UpdateClassificationLabel();
   UpdateCategoryGroups();
+  if (bCompare) m_changes.EndRefill();
 }
 
 void CResultView::SortRows() {

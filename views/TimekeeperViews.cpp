@@ -145,6 +145,9 @@ void CSequencerView::Update(int32_t nKind) {
     for (CBaseViewRow* pRow : held)
       if (!rows.Lookup(static_cast<int32_t>(pRow->m_nKey))) m_changes.Removed(pRow);
   }
+  // The table names rows that may not have changed: only those that did are sent.
+  const bool bCompare = nKind != kChangeAll;
+  if (bCompare) m_changes.BeginRefill();
   for (const auto& entry : rows) {
     CResultRow* pResultRow = entry.second;
     const uint32_t nKey = static_cast<uint32_t>(pResultRow->GetCompetitorId());
@@ -160,11 +163,12 @@ void CSequencerView::Update(int32_t nKind) {
       m_changes.Added(pRow);
       continue;
     }
+    if (bCompare) m_changes.Refilling(pRow);
     pRow->SetResultRow(pResultRow);
     pRow->Fill(m_pData);
-    m_changes.Modified(pRow);
   }
   SortByPosition();
+  if (bCompare) m_changes.EndRefill();
 }
 
 void CSequencerView::SortByPosition() {

@@ -1,5 +1,6 @@
 #include "views/ViewGenerator.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/BoundedFormat.h"
@@ -7,11 +8,13 @@
 #include "kernel/BaseModule.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "kernel/ModuleContainer.h"
 #include "platform/Clock.h"
 
 namespace {
 
 constexpr const char* kHeapFull = "the open views hold as much memory as the server keeps for them";
+constexpr const char* kShareFull = "the console's views hold as much memory as one console may";
 
 std::string AddressText(const CModuleAddress& address) {
   char sz[96];
@@ -38,6 +41,9 @@ CViewGenerator::CViewGenerator(CBaseModule* pManager, CViewData* pData, CPractic
     uint32_t nMegabytes = kDefaultMaxViewMegabytes;
     m_pManager->KernelGetSetting(kMaxViewMegabytesKey, nMegabytes, kDefaultMaxViewMegabytes);
     SetMaxViewBytes(uint64_t{nMegabytes} << 20);
+    nMegabytes = kDefaultMaxConsoleMegabytes;
+    m_pManager->KernelGetSetting(kMaxConsoleMegabytesKey, nMegabytes, kDefaultMaxConsoleMegabytes);
+    SetMaxConsoleViewBytes(uint64_t{nMegabytes} << 20);
   }
 }
 
@@ -49,14 +55,77 @@ uint64_t CViewGenerator::GetViewBytes() const {
   return nBytes;
 }
 
+void CViewGenerator::SetMaxConsoleViewBytes(uint64_t nBytes) {
+  m_nMaxConsoleViewBytes = nBytes < (1u << 20) ? (1u << 20) : nBytes;
+}
+
+CModuleAddress CViewGenerator::ConsoleOf(const CModuleAddress& address) const {
+  CModuleAddress own;
+  if (m_pManager && m_pManager->m_pContainer) own = m_pManager->m_pContainer->GetAddress();
+  CModuleAddress console = address;
+  if (console.nProcessId == 0) console.nProcessId = own.nProcessId;
+  if (console.nComputerId == 0) console.nComputerId = own.nComputerId;
+  // The link stamps the peer's process and computer on what it reads, not the module: a peer
+  // that names many modules is still one console.
+  if (console.nProcessId != own.nProcessId || console.nComputerId != own.nComputerId) console.nModuleId = 0;
+  return console;
+}
+
+std::vector<CModuleAddress> CViewGenerator::ConsolesOf(const CBaseView& view) const {
+  std::vector<CModuleAddress> consoles;
+  for (const CClient* pClient : view.GetClients()) {
+    const CModuleAddress console = ConsoleOf(pClient->GetAddress());
+    if (std::find(consoles.begin(), consoles.end(), console) == consoles.end()) consoles.push_back(console);
+  }
+  return consoles;
+}
+
+uint64_t CViewGenerator::GetConsoleViewBytes(const CModuleAddress& address) const {
+  const CModuleAddress console = ConsoleOf(address);
+  uint64_t nBytes = 0;
+  for (const CBaseView* pView : m_Views) {
+    const std::vector<CModuleAddress> consoles = ConsolesOf(*pView);
+    if (std::find(consoles.begin(), consoles.end(), console) != consoles.end())
+      nBytes += pView->GetMemoryBytes() / consoles.size();
+  }
+  return nBytes;
+}
+
+bool CViewGenerator::KeepToShares(CBaseView* pView) {
+  // Each console that leaves raises the part of those that stay: look again until none is over.
+  for (bool bClosed = true; bClosed;) {
+    bClosed = false;
+    for (const CModuleAddress& console : ConsolesOf(*pView)) {
+      if (GetConsoleViewBytes(console) <= m_nMaxConsoleViewBytes) continue;
+      std::vector<std::pair<CModuleAddress, uint32_t>> gone;
+      for (const CClient* pClient : pView->GetClients())
+        if (ConsoleOf(pClient->GetAddress()) == console) gone.emplace_back(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
+      for (const auto& [address, nHandle] : gone) {
+        pView->RemoveClient(address, nHandle);
+        Drop(address, MSG_VIEW_OPEN, kShareFull);
+        SendCloseReply(pView->GetName(), address, nHandle);
+      }
+      bClosed = true;
+      break;
+    }
+    if (pView->GetClientCount() == 0) {
+      DeleteView(pView);
+      return false;
+    }
+  }
+  return true;
+}
+
 void CViewGenerator::SetViewCaps(uint32_t nPerConsole, uint32_t nInAll) {
   m_nMaxViewsPerConsole = nPerConsole < 1 ? 1 : nPerConsole;
   m_nMaxViews = nInAll < 1 ? 1 : nInAll;
 }
 
-uint32_t CViewGenerator::CountConsoleViews(const CModuleAddress& console) const {
+uint32_t CViewGenerator::CountConsoleViews(const CModuleAddress& address) const {
+  const CModuleAddress console = ConsoleOf(address);
   uint32_t n = 0;
-  for (const CBaseView* pView : m_Views) n += static_cast<uint32_t>(pView->CountClients(console));
+  for (const CBaseView* pView : m_Views)
+    for (const CClient* pClient : pView->GetClients()) n += ConsoleOf(pClient->GetAddress()) == console ? 1 : 0;
   return n;
 }
 
@@ -143,6 +212,8 @@ void CViewGenerator::OpenView(CMessage& request) {
     pszRefused = "as many views are open as the server keeps";
   else if (!pView && GetViewBytes() >= m_nMaxViewBytes)
     pszRefused = kHeapFull;
+  else if (!pView && GetConsoleViewBytes(request.m_From) >= m_nMaxConsoleViewBytes)
+    pszRefused = kShareFull;
   if (pszRefused) {
     if (pView && pView->GetClientCount() == 0) DeleteView(pView);
     Drop(request, pszRefused);
@@ -159,9 +230,15 @@ void CViewGenerator::OpenView(CMessage& request) {
     }
     // A view made whole that passes the heap cap goes at once; one that fills in steps is
     // watched step by step.
-    if (!pView->IsFilling() && GetViewBytes() > m_nMaxViewBytes) {
+    const char* pszOver = nullptr;
+    if (!pView->IsFilling() && GetViewBytes() > m_nMaxViewBytes)
+      pszOver = kHeapFull;
+    else if (!pView->IsFilling() &&
+             GetConsoleViewBytes(request.m_From) + pView->GetMemoryBytes() > m_nMaxConsoleViewBytes)
+      pszOver = kShareFull;
+    if (pszOver) {
       DeleteView(pView);
-      Drop(request, kHeapFull);
+      Drop(request, pszOver);
       SendCloseReply(strName, request.m_From, nHandle);
       return;
     }
@@ -228,6 +305,7 @@ void CViewGenerator::RebuildAllViews() {
       CloseView(pNew, kHeapFull);
       continue;
     }
+    if (!pNew->IsFilling() && !KeepToShares(pNew)) continue;
     nHeld += nNew;
     SendToSubscriptions(*pNew);
   }
@@ -263,7 +341,7 @@ void CViewGenerator::OnFillStep() {
     const uint64_t nView = pView->GetMemoryBytes();
     if (nHeld + nView > m_nMaxViewBytes)
       CloseView(pView, kHeapFull);
-    else
+    else if (KeepToShares(pView))
       nHeld += nView;
   }
   m_nNextFill = 0;

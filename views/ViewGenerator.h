@@ -31,6 +31,16 @@ class CParameters;
 // rows come in steps) is closed for its consoles the same way. A console's dropped requests are
 // logged once a minute, with their number.
 //
+// A console is the process at the other end of a link, whatever module its requests name: the
+// link stamps the peer's process and computer on every message, so a peer cannot pass for
+// several consoles by naming several modules. A module of this process is a console of its own.
+// Each console holds a share of the heap cap (kMaxConsoleMegabytesKey, an eighth of it by
+// default), so that whatever one console opens, the others can still open the views a race
+// needs. A view is charged to the consoles that follow it in equal parts; sharing a view that is
+// open already adds no heap and is never refused for it. A new view that would take a console
+// beyond its share is refused as at the cap; a view that fills (or is made again) beyond the
+// share of one of its consoles is closed for that console, and the others keep it.
+//
 // Views that fill in steps (CBaseView::IsFilling) get their steps from MSG_RESULT_VIEW_STEP,
 // which the generator posts to the module's own queue: the module's other messages, other
 // consoles' passings among them, are handled between two steps.
@@ -59,6 +69,12 @@ class CViewGenerator : public CViewService {
   // 30,000 laps of its own (about 11 MB each) besides its result views.
   static constexpr const char* kMaxViewMegabytesKey = "views/maxmegabytes";
   static constexpr uint32_t kDefaultMaxViewMegabytes = 512;
+  // Module setting: the heap the views of one console may hold, in megabytes. The default, an
+  // eighth of the heap cap as a console's views are an eighth of the views in all, holds a
+  // console's views of a race of 400 riders over 275 laps (a listing of all its laps is about
+  // 40 MB) and leaves room for seven more consoles that take as much.
+  static constexpr const char* kMaxConsoleMegabytesKey = "views/maxmegabytesperconsole";
+  static constexpr uint32_t kDefaultMaxConsoleMegabytes = 64;
   // A console's dropped requests are logged at most once in this time, with their number; so
   // many consoles are followed at once (beyond them every drop is logged).
   static constexpr int64_t kDropLogMillis = 60000;
@@ -101,12 +117,18 @@ class CViewGenerator : public CViewService {
   void SetViewCaps(uint32_t nPerConsole, uint32_t nInAll);
   uint32_t GetMaxViewsPerConsole() const { return m_nMaxViewsPerConsole; }
   uint32_t GetMaxViews() const { return m_nMaxViews; }
-  // The subscriptions the console holds over every open view.
+  // The subscriptions the console (the link peer of the address) holds over every open view.
   uint32_t CountConsoleViews(const CModuleAddress& console) const;
   // The heap cap of all open views in bytes (below 1 MB counts as 1 MB), and what they hold.
   void SetMaxViewBytes(uint64_t nBytes);
   uint64_t GetMaxViewBytes() const { return m_nMaxViewBytes; }
   uint64_t GetViewBytes() const;
+  // The heap one console's views may hold in bytes (below 1 MB counts as 1 MB), and the part of
+  // the open views' heap charged to the console of the address: each view it follows in equal
+  // parts with the other consoles that follow it.
+  void SetMaxConsoleViewBytes(uint64_t nBytes);
+  uint64_t GetMaxConsoleViewBytes() const { return m_nMaxConsoleViewBytes; }
+  uint64_t GetConsoleViewBytes(const CModuleAddress& console) const;
   // How long a step of the filling views runs, in microseconds.
   void SetStepMicros(int64_t nMicros) { m_nStepMicros = nMicros > 0 ? nMicros : 1; }
 
@@ -123,6 +145,14 @@ class CViewGenerator : public CViewService {
   CBaseView* MakeView(const std::string& strName, const CParameters& params);
   // Every subscription of the view is answered with MSG_VIEW_CLOSE (logged) and the view goes.
   void CloseView(CBaseView* pView, const std::string& strWhy);
+  // The console an address belongs to: the link peer's process and computer; a module of this
+  // process stands for itself.
+  CModuleAddress ConsoleOf(const CModuleAddress& address) const;
+  // The consoles that follow the view, each once.
+  std::vector<CModuleAddress> ConsolesOf(const CBaseView& view) const;
+  // Closes the view for each of its consoles that it takes beyond its share, as CloseView does
+  // for all of them, until none is; the view goes when none is left. False when it went.
+  bool KeepToShares(CBaseView* pView);
   // The definition and the rows to every subscription of the view.
   void SendToSubscriptions(CBaseView& view);
   void PostStep();
@@ -149,6 +179,7 @@ class CViewGenerator : public CViewService {
   uint32_t m_nMaxViewsPerConsole = kDefaultMaxViewsPerConsole;
   uint32_t m_nMaxViews = kDefaultMaxViews;
   uint64_t m_nMaxViewBytes = uint64_t{kDefaultMaxViewMegabytes} << 20;
+  uint64_t m_nMaxConsoleViewBytes = uint64_t{kDefaultMaxConsoleMegabytes} << 20;
   int64_t m_nStepMicros = CBaseView::kDefaultStepMicros;
   bool m_bStepPosted = false;
   // The view the next step begins with, so that every filling view moves on.

@@ -1,5 +1,7 @@
 #include "views/ViewRowChanges.h"
 
+#include <cstring>
+
 #include "views/BaseView.h"
 
 CViewRowChanges::CViewRowChanges(CBaseView& view) : m_view(view) { m_view.SetRowChanges(this); }
@@ -56,7 +58,11 @@ void CViewRowChanges::Send(int nKind) {
       m_inAdded.clear();
       break;
     case 2:
-      if (!m_Modified.GetCount()) return;
+      if (!m_Modified.GetCount()) {
+        // Label texts that changed while no row did reach the consoles in an empty change.
+        if (m_view.LabelsChangedSinceBroadcast()) m_view.BroadcastRows(2, m_Modified);
+        return;
+      }
       m_view.BroadcastRows(2, m_Modified);
       m_Modified.RemoveAll();
       m_inModified.clear();
@@ -83,12 +89,50 @@ void CViewRowChanges::Discard() {
   DeleteRemoved();
 }
 
+void CViewRowChanges::BeginRefill() {
+  m_refill.clear();
+  m_before.clear();
+  for (const CBaseViewRow* pRow : m_view.GetRows()) {
+    SBefore& before = m_refill[pRow];
+    before.nLabel = pRow->m_nLabel;
+    before.nPosition = pRow->m_nPosition;
+  }
+}
+
+void CViewRowChanges::Refilling(const CBaseViewRow* pRow) {
+  const auto it = m_refill.find(pRow);
+  if (it == m_refill.end() || it->second.bCells) return;
+  it->second.bCells = true;
+  it->second.nAt = m_before.size();
+  it->second.nLength = pRow->GetLength();
+  m_before.insert(m_before.end(), pRow->GetData(), pRow->GetData() + pRow->GetLength());
+}
+
+void CViewRowChanges::EndRefill() {
+  for (CBaseViewRow* pRow : m_view.GetRows()) {
+    const auto it = m_refill.find(pRow);
+    // A row that joined the view meanwhile is listed as added, if at all.
+    if (it == m_refill.end()) continue;
+    const SBefore& before = it->second;
+    bool bSame = before.nLabel == pRow->m_nLabel && before.nPosition == pRow->m_nPosition;
+    if (bSame && before.bCells)
+      bSame = before.nLength == pRow->GetLength() &&
+              (before.nLength == 0 || std::memcmp(m_before.data() + before.nAt, pRow->GetData(), before.nLength) == 0);
+    if (!bSame) Modified(pRow);
+  }
+  m_refill.clear();
+  // The copies of one refill are not kept: the view's heap is what its rows hold.
+  std::vector<uint8_t>().swap(m_before);
+}
+
 void CViewRowChanges::OnRowLeft(const CBaseViewRow* pRow) {
+  m_refill.erase(pRow);
   if (m_inAdded.erase(pRow)) m_Added.Remove(pRow);
   if (m_inModified.erase(pRow)) m_Modified.Remove(pRow);
 }
 
 void CViewRowChanges::OnAllRowsLeft() {
+  m_refill.clear();
   m_Added.RemoveAll();
   m_inAdded.clear();
   m_Modified.RemoveAll();

@@ -1,6 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/ObjectVector.h"
 
@@ -52,6 +56,16 @@ class CViewRowChanges {
   // first rows, which the framework sends whole to each new subscription.
   void Discard();
 
+  // A refill of rows the view holds lists as modified only the rows that changed: their wire
+  // form (label, position and cells) is compared with what it was before. BeginRefill notes the
+  // label and position of every row; Refilling, called right before a row's Fill, keeps its
+  // cells; EndRefill, once labels and positions are settled, lists every row whose label,
+  // position or refilled cells differ and forgets what it noted. A row that a console holds
+  // already as it is, is not sent again.
+  void BeginRefill();
+  void Refilling(const CBaseViewRow* pRow);
+  void EndRefill();
+
   bool IsAdded(const CBaseViewRow* pRow) const { return m_inAdded.count(pRow) != 0; }
   bool IsModified(const CBaseViewRow* pRow) const { return m_inModified.count(pRow) != 0; }
   bool IsRemoved(const CBaseViewRow* pRow) const { return m_inRemoved.count(pRow) != 0; }
@@ -70,7 +84,19 @@ class CViewRowChanges {
   bool HeldByView(const CBaseViewRow* pRow) const;
   void DeleteRemoved();
 
+  // A row as it stood when the refill began: its cells, once Refilling kept them, lie in
+  // m_before from nAt on.
+  struct SBefore {
+    uint32_t nLabel = 0;
+    uint16_t nPosition = 0;
+    bool bCells = false;
+    size_t nAt = 0;
+    uint32_t nLength = 0;
+  };
+
   CBaseView& m_view;
+  std::unordered_map<const CBaseViewRow*, SBefore> m_refill;
+  std::vector<uint8_t> m_before;
   CObjectVector<CBaseViewRow> m_Added;     // points at rows the view owns
   CObjectVector<CBaseViewRow> m_Modified;  // points at rows the view owns
   CObjectVector<CBaseViewRow> m_Removed;   // owns its rows

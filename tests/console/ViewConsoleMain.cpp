@@ -20,6 +20,8 @@
 //                                    the last counts (all kinds together)
 //   holds HANDLE COUNT               holds HANDLE ROWS, once the view holds at least COUNT rows
 //   gone HANDLE                      gone HANDLE, once the server closed the view
+//   ends HANDLE COUNT                holds HANDLE ROWS once the view holds at least COUNT rows, or
+//                                    gone HANDLE once the server closed it, whichever comes first
 //   shows HANDLE KEY TEXT [ROWS]     shows HANDLE KEY TEXT [ROWS], once that many rows (1 when not
 //                                    given) read the text in the column with that language key
 //   cell HANDLE ROW KEY              cell HANDLE ROW KEY TEXT (the text of the row's cell in the
@@ -187,6 +189,18 @@ int main(int argc, char** argv) {
         Out("gone " + w[1]);
       else
         Out("timeout gone " + w[1]);
+    } else if (c == "ends" && w.size() == 3) {
+      const int nAtLeast = static_cast<int>(Number(w[2]));
+      auto rows = [&] {
+        CZBView* p = session.FindView(nHandle);
+        return p ? p->GetRowCount() : -1;
+      };
+      if (!session.PumpUntil([&] { return session.IsClosed(nHandle) || rows() >= nAtLeast; }, nTimeout))
+        Out("timeout ends " + w[1]);
+      else if (session.IsClosed(nHandle))
+        Out("gone " + w[1]);
+      else
+        Out("holds " + w[1] + " " + std::to_string(rows()));
     } else if (c == "pump" && w.size() == 2) {
       session.PumpUntil([] { return false; }, Number(w[1]));
       Out("pumped");

@@ -467,6 +467,21 @@ TEST(ViewConsoleProgramTest, AGreenFlagForEveryCategoryStartsTheCategoriesWithou
   EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
 }
 
+// The script that links to the server and builds a race of 60 riders over 50 laps (3,000 laps
+// with a lap time each) that the console follows in its results view, handle 1.
+std::string ThreeThousandLapRace(int nPort) {
+  std::ostringstream script;
+  script << "link " << nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n";
+  for (int n = 1; n <= 60; ++n) script << "competitor K" << n << " $R " << n << " " << 2000 + n << " $C Rider " << n << "\n";
+  script << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 10800000\n";
+  // Each rider crosses the line 51 times: 50 laps with a lap time each.
+  for (int n = 1; n <= 60; ++n) script << "crossings " << 2000 + n << " 257 " << (60 + n) * 1000 << " " << (100 + n) * 1000 << " 51\n";
+  script << "shows 1 lgHeader_Laps 50 60\n";
+  return script.str();
+}
+
 // The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
 // listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
 // added rows, and whole; a second listing, with other parameters, passes the cap while it fills
@@ -475,14 +490,7 @@ TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheS
   SServer s;
   ASSERT_NO_FATAL_FAILURE(s.Start("<views>\r\n<maxmegabytes>2</maxmegabytes>\r\n</views>\r\n"));
   std::ostringstream script;
-  script << "link " << s.nPort << "\nsubscribe\ndata\n"
-         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
-         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n";
-  for (int n = 1; n <= 60; ++n) script << "competitor K" << n << " $R " << n << " " << 2000 + n << " $C Rider " << n << "\n";
-  script << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 10800000\n";
-  // Each rider crosses the line 51 times: 50 laps with a lap time each.
-  for (int n = 1; n <= 60; ++n) script << "crossings " << 2000 + n << " 257 " << (60 + n) * 1000 << " " << (100 + n) * 1000 << " 51\n";
-  script << "shows 1 lgHeader_Laps 50 60\n"
+  script << ThreeThousandLapRace(s.nPort)
          << "open 2 lgView_LapTimes UniqueID=$R\nholds 2 3000\n"
          << "open 3 lgView_LapTimes UniqueID=$R SortType=1\ngone 3\nquit\n";
   const std::vector<std::string> lines = RunScript(script.str());
@@ -499,6 +507,62 @@ TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheS
   EXPECT_TRUE(Has(lines, "closed 3 lgView_LapTimes"));
   EXPECT_TRUE(apptest::WaitUntil([&] {
     return apptest::DayLog(s.data).find("dropped: the open views hold as much memory as the server keeps for them") !=
+           std::string::npos;
+  })) << apptest::DayLog(s.data);
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+}
+
+// Each console holds a share of the heap the Result Manager keeps for its views (2 of 4 MB
+// here, from its settings file). Console A builds a race of 60 riders over 50 laps and opens one
+// listing of all 3,000 laps after another, each with other parameters: two do not fit in A's
+// share, so all but one are closed for A as they fill (which one stays may vary: a
+// recalculation the race's set-up asked for late starts a listing again), which is logged.
+// Console B, another program on its own link, then opens a listing of its own, which fills
+// whole.
+TEST(ViewConsoleProgramTest, AConsoleThatFillsItsShareOfTheViewHeapLeavesRoomForAnother) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(
+      s.Start("<views>\r\n<maxmegabytes>4</maxmegabytes>\r\n<maxmegabytesperconsole>2</maxmegabytesperconsole>\r\n</views>\r\n"));
+  std::ostringstream a;
+  a << ThreeThousandLapRace(s.nPort);
+  for (int h = 2; h <= 6; ++h) a << "open " << h << " lgView_LapTimes UniqueID=$R Screen=" << h << "\nends " << h << " 3000\n";
+  // A stays linked, and so keeps its views, while B opens.
+  a << "pump 600000\nquit\n";
+  apptest::CProgramRun consoleA({"--timeout", "60000"}, a.str(), VIEW_CONSOLE_PROGRAM);
+  ASSERT_TRUE(consoleA.IsStarted());
+  // Every listing has ended one way or another, and four of the five were closed for A.
+  const auto closedOfA = [](const std::string& strOut) {
+    int nClosed = 0;
+    for (int h = 2; h <= 6; ++h) nClosed += strOut.find("\nclosed " + std::to_string(h) + " lgView_LapTimes\n") != std::string::npos;
+    return nClosed;
+  };
+  ASSERT_TRUE(consoleA.Out().WaitFor(
+      [&](const std::string& strOut) {
+        bool bEnded = false;
+        for (const char* pszEnd : {"\ngone 6\n", "\nholds 6 ", "\ntimeout ends 6\n"})
+          bEnded = bEnded || strOut.find(pszEnd) != std::string::npos;
+        return bEnded && closedOfA(strOut) >= 4;
+      },
+      std::chrono::seconds(300)))
+      << consoleA.Out().Text();
+  const std::vector<std::string> linesA = Lines(consoleA.Out().Text());
+  SCOPED_TRACE(::testing::PrintToString(linesA).substr(0, 20000));
+  for (const std::string& strLine : linesA)
+    for (const char* pszBad : {"timeout", "error", "undecodable", "unlinked"}) EXPECT_NE(strLine.rfind(pszBad, 0), 0u) << strLine;
+  EXPECT_TRUE(Has(linesA, "holds 2 3000")) << "the first listing fills within the share";
+  EXPECT_EQ(closedOfA(consoleA.Out().Text()), 4);
+  const std::vector<std::string> run = LineAfter(linesA, "run R ");
+  ASSERT_EQ(run.size(), 3u);
+
+  std::ostringstream b;
+  b << "link " << s.nPort << "\nsubscribe\nopen 1 lgView_LapTimes UniqueID=" << run[2] << " Screen=B\nends 1 3000\nquit\n";
+  const std::vector<std::string> linesB = RunScript(b.str());
+  SCOPED_TRACE(::testing::PrintToString(linesB));
+  EXPECT_TRUE(Has(linesB, "holds 1 3000"));
+  EXPECT_FALSE(Has(linesB, "gone 1"));
+  EXPECT_TRUE(apptest::WaitUntil([&] {
+    return apptest::DayLog(s.data).find("dropped: the console's views hold as much memory as one console may") !=
            std::string::npos;
   })) << apptest::DayLog(s.data);
   s.pServer->Signal(SIGTERM);

@@ -529,3 +529,48 @@ TEST(LapTimeViews, AListingThatPassesTheHeapCapIsClosedForItsConsole) {
   EXPECT_EQ(r.Reader(3).Rows().size(), 80u);
   EXPECT_EQ(r.closes.size(), 1u);
 }
+
+// A listing is charged to the consoles that follow it in equal parts. Alone, console 0 passes
+// its share (1 MB) while the listing fills, and it is closed for that console; shared from the
+// start with console 2, each half stays within the share, and both consoles get every lap.
+TEST(LapTimeViews, AListingBeyondAConsolesShareIsClosedForItUnlessAnotherConsoleShares) {
+  for (const bool bShared : {false, true}) {
+    SCOPED_TRACE(bShared ? "shared by two consoles" : "alone");
+    SBigRace r(120, 40);
+    g_pGenerator->SetMaxConsoleViewBytes(1u << 20);
+    r.m.Subscribe(Console(2), 1);
+    r.Open("lgView_LapTimes", 1);
+    if (bShared)
+      r.m.Receive(Console(2), MSG_VIEW_OPEN, [](CMessage& msg) {
+        msg.WriteString("lgView_LapTimes").WriteUInt(5);
+        CParameters params;
+        params.Set("UniqueID", static_cast<uint32_t>(kRun));
+        params.Serialize(msg, false);
+      });
+    ASSERT_EQ(g_pGenerator->GetViews().GetCount(), 1);
+    std::vector<rmtest::SSeen> closed;
+    size_t nRowsTo2 = 0;
+    for (int nSteps = 0; r.Filling() && nSteps < 100000; ++nSteps) {
+      r.m.Receive(rmtest::kSelf, MSG_RESULT_VIEW_STEP, [](CMessage&) {});
+      for (const uint16_t nConsole : {0, 2})
+        for (const rmtest::SSeen& s : r.m.SentTo(Console(nConsole), MSG_VIEW_CLOSE)) closed.push_back(s);
+      nRowsTo2 += r.m.SentTo(Console(2), MSG_VIEW_ROWS_ADDED).size();
+      r.Pump();
+    }
+    if (!bShared) {
+      ASSERT_EQ(closed.size(), 1u);
+      EXPECT_EQ(closed[0].to, Console(0));
+      EXPECT_EQ(g_pGenerator->GetViews().GetCount(), 0);
+      EXPECT_LT(r.Reader(1).Rows().size(), 4800u);
+      continue;
+    }
+    EXPECT_TRUE(closed.empty());
+    ASSERT_EQ(g_pGenerator->GetViews().GetCount(), 1);
+    const uint64_t nListing = g_pGenerator->GetViewBytes();
+    EXPECT_GT(nListing, uint64_t{1} << 20) << "one console alone could not hold it";
+    EXPECT_LE(nListing, uint64_t{2} << 20);
+    EXPECT_EQ(g_pGenerator->GetConsoleViewBytes(Console(0)), nListing / 2);
+    EXPECT_EQ(r.Reader(1).Rows().size(), 4800u);
+    EXPECT_GT(nRowsTo2, 0u);
+  }
+}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -748,6 +749,81 @@ TEST(ResultViewTest, TheTablesRoundReachesTheViewOnAQuietTrack) {
     nNow += 60 * kSecond;
     f.Tick(30);
     EXPECT_TRUE(c.shown(f.Cells(7, nRider).at(c.pszKey)));
+  }
+}
+
+// The column keys of the cells where two copies of a row differ; "label" and "position" for
+// the row's header.
+std::vector<std::string> Differences(const viewtest::CViewReader& reader, const viewtest::SRow& a, const viewtest::SRow& b) {
+  std::vector<std::string> keys;
+  if (a.nLabel != b.nLabel) keys.push_back("label");
+  if (a.nPosition != b.nPosition) keys.push_back("position");
+  for (size_t i = 0; i < a.cells.size() || i < b.cells.size(); ++i) {
+    const bool bSame = i < a.cells.size() && i < b.cells.size() && a.cells[i].nValue == b.cells[i].nValue &&
+                       a.cells[i].dValue == b.cells[i].dValue && a.cells[i].nReference == b.cells[i].nReference &&
+                       a.cells[i].nAttribute == b.cells[i].nAttribute && a.cells[i].strText == b.cells[i].strText &&
+                       a.cells[i].transponders == b.cells[i].transponders;
+    if (!bSame) keys.push_back(i < reader.Definition().columns.size() ? reader.Definition().columns[i].m_sKey : "?");
+  }
+  return keys;
+}
+
+// A lap reaches a console as the rows it changed and no others, though the table names every
+// row behind the rider as changed. Six riders 1 s apart on 60 s laps: riders 1 and 2 have
+// ridden three laps, riders 3 to 6, a lap down, two. The crossings follow in order, each with
+// the rows whose cells changed, worked out from the gaps (a gap to the leader adds up the gaps
+// of the rows ahead, laps and time). After each, the console holds what a console that opens
+// the view afresh gets.
+TEST(ResultViewTest, ALapSendsTheRowsItChangedAndNoOthers) {
+  SSituation f(StartedRace());
+  f.nRiders = 6;
+  f.passings = [] {
+    return Green({{1, 61}, {2, 62}, {3, 63}, {4, 64}, {5, 65}, {6, 66}, {1, 121}, {2, 122}, {3, 123}, {4, 124},
+                  {5, 125}, {6, 126}, {1, 181}, {2, 182}});
+  };
+  f.Open("lgView_Results", 7);
+  ASSERT_EQ(f.readers[7].Rows().size(), 6u);
+  const struct {
+    const char* pszWhat;
+    int32_t nRider;
+    int64_t nAt;
+    std::set<uint32_t> sent;
+  } kSteps[] = {
+      // Each rider behind is a lap further behind the leader.
+      {"the leader's fourth lap", 1, 241, {1, 2, 3, 4, 5, 6}},
+      // Its own row, and rider 3, now two laps behind it. The leader's gap to the rider behind
+      // kept its time while that rider was a lap down, and is that time again; riders 4 to 6
+      // stay two laps and some seconds behind the leader.
+      {"the second rider's fourth lap", 2, 242, {2, 3}},
+      // Rider 3 is a lap behind the leaders again; the gaps to the leader of the riders behind
+      // add up from it. Rider 2's gap to the rider behind keeps its two laps.
+      {"a lapped rider's third lap", 3, 243, {3, 4, 5, 6}},
+      {"the next lapped rider's third lap", 4, 244, {4, 5, 6}},
+      // Rider 6 passes rider 5 on the road: the two change places, and rider 4 has another behind it.
+      {"the last rider's third lap", 6, 246, {4, 5, 6}},
+  };
+  int32_t nId = 100;
+  uint32_t nFresh = 100;
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.pszWhat);
+    const size_t nBefore = f.readers[7].Messages().size();
+    Passings one;
+    one.push_back(Crossing(nId++, step.nRider, kStart + step.nAt * kSecond));
+    f.AddPassings(one);
+    f.Tick(2);
+    std::set<uint32_t> sent;
+    const auto& messages = f.readers[7].Messages();
+    for (size_t i = nBefore; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i].nId, MSG_VIEW_ROWS_MODIFIED);
+      for (const auto& row : messages[i].rows) EXPECT_TRUE(sent.insert(row.nKey).second) << "sent twice: " << row.nKey;
+    }
+    EXPECT_EQ(sent, step.sent);
+    // A console that opens the view now gets the rows this console holds.
+    f.Open("lgView_Results", nFresh, {{"Fresh", std::to_string(nFresh).c_str()}});
+    const viewtest::CViewReader& fresh = f.readers[nFresh++];
+    ASSERT_EQ(fresh.Rows().size(), 6u);
+    for (const auto& [nKey, row] : fresh.Rows())
+      EXPECT_EQ(Differences(fresh, f.readers[7].Rows().at(nKey), row), std::vector<std::string>()) << "rider " << nKey;
   }
 }
 

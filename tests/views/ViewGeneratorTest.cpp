@@ -237,6 +237,10 @@ TEST(ViewGeneratorTest, OpensBeyondTheCapsAreRefused) {
   EXPECT_EQ(f.module.m_logs[0].rfind("viewrequest: View request 0x8021 from module 0x0030", 0), 0u) << f.module.m_logs[0];
   EXPECT_TRUE(open(kConsoleA, 3, "33")) << "a handle reused replaces its subscription";
   EXPECT_EQ(f.generator.CountConsoleViews(kConsoleA), 3u);
+  // A console is its link's peer: another module of it holds no views of its own.
+  const CModuleAddress kConsoleA2(0x35, 77, 0x0A0B);
+  EXPECT_EQ(f.generator.CountConsoleViews(kConsoleA2), 3u);
+  EXPECT_FALSE(open(kConsoleA2, 1, "9")) << "the same peer under another module";
   EXPECT_TRUE(open(kConsoleB, 1, "5"));
   EXPECT_TRUE(open(kConsoleB, 2, "6"));
   EXPECT_EQ(f.generator.GetViews().GetCount(), 5);
@@ -251,7 +255,7 @@ TEST(ViewGeneratorTest, OpensBeyondTheCapsAreRefused) {
   SGeneratorFixture many;
   for (uint16_t nConsole = 0; nConsole < 20; ++nConsole)
     for (uint32_t h = 1; h <= 50; ++h) {
-      const CModuleAddress who(static_cast<uint16_t>(0x40 + nConsole), 7, 0x0A0B);
+      const CModuleAddress who(0x40, 7 + nConsole, 0x0A0B);
       many.Handle(OpenRequest(who, "lgView_Results", h, Params({{"UniqueID", std::to_string(nConsole * 100 + h)}})));
     }
   EXPECT_TRUE(many.answers.empty());
@@ -298,6 +302,75 @@ TEST(ViewGeneratorTest, OpensBeyondTheHeapCapAreRefused) {
   EXPECT_EQ(f.answers[0]->GetUInt(), 3u);
   f.Handle(CloseRequest(kConsoleA, "lgView_Results", 2));
   EXPECT_TRUE(open(kConsoleB, 3, "4")) << "room again after a close";
+}
+
+// Each console holds a share of the heap cap, so that one console opening view after view
+// leaves room for the others. The steps run in order, each an open of a view of ManyItems (of
+// X bytes) under the console's handle, with the parts each console is charged after it: a view
+// two consoles follow counts half to each; sharing an open view adds no heap and is taken
+// beyond the share; another module of the same peer is the same console.
+TEST(ViewGeneratorTest, AConsoleHoldsItsShareOfTheHeapCapAndAnotherConsoleStillOpens) {
+  const CModuleAddress kConsoleA2(0x35, 77, 0x0A0B);  // console A under another module
+  SGeneratorFixture f;
+  f.generator.SetFactory("lgView_Results", [&f](const SViewContext& context) -> CBaseView* {
+    ++f.nMade;
+    return new CTestView(context.pModule, context.pData, ManyItems());
+  });
+  f.Handle(OpenRequest(kConsoleA, "lgView_Results", 99, Params({{"UniqueID", "99"}})));
+  const uint64_t x = f.generator.GetViewBytes();
+  ASSERT_GE(x, 512u * 1024u);
+  f.Handle(CloseRequest(kConsoleA, "lgView_Results", 99));
+  f.answers.clear();
+  f.nMade = 0;
+  f.generator.SetMaxViewBytes(x * 20);
+  f.generator.SetMaxConsoleViewBytes(x * 11 / 4);
+  struct SStep {
+    const char* pszWhat;
+    CModuleAddress who;
+    uint32_t nHandle;
+    const char* pszId;
+    bool bOpened;
+    int nMade;
+    // The parts of A and B after the step, in views of X bytes.
+    double dA, dB;
+  };
+  const std::vector<SStep> steps = {
+      {"A's first view", kConsoleA, 1, "1", true, 1, 1, 0},
+      {"A's second view", kConsoleA, 2, "2", true, 2, 2, 0},
+      {"made, and beyond A's share", kConsoleA, 3, "3", false, 3, 2, 0},
+      {"the same peer under another module", kConsoleA2, 1, "3", false, 4, 2, 0},
+      {"another console opens", kConsoleB, 1, "3", true, 5, 2, 1},
+      {"B shares A's first view", kConsoleB, 2, "1", true, 5, 1.5, 1.5},
+      {"A has room again", kConsoleA, 3, "4", true, 6, 2.5, 1.5},
+      {"sharing adds no heap", kConsoleA, 4, "3", true, 6, 3, 1},
+      {"refused before it is made", kConsoleA, 5, "5", false, 6, 3, 1},
+      {"B still opens", kConsoleB, 3, "5", true, 7, 3, 2},
+  };
+  std::set<std::string> logged;
+  for (const SStep& step : steps) {
+    SCOPED_TRACE(step.pszWhat);
+    f.answers.clear();
+    f.module.m_logs.clear();
+    f.Handle(OpenRequest(step.who, "lgView_Results", step.nHandle, Params({{"UniqueID", step.pszId}})));
+    EXPECT_EQ(f.answers.empty(), step.bOpened);
+    EXPECT_EQ(f.nMade, step.nMade);
+    EXPECT_NEAR(static_cast<double>(f.generator.GetConsoleViewBytes(kConsoleA)) / x, step.dA, 0.01);
+    EXPECT_NEAR(static_cast<double>(f.generator.GetConsoleViewBytes(kConsoleB)) / x, step.dB, 0.01);
+    EXPECT_EQ(f.generator.GetConsoleViewBytes(kConsoleA2), f.generator.GetConsoleViewBytes(kConsoleA));
+    if (step.bOpened) continue;
+    ASSERT_EQ(f.answers.size(), 1u);
+    EXPECT_EQ(f.answers[0]->m_To, step.who);
+    f.answers[0]->Rewind();
+    EXPECT_EQ(f.answers[0]->GetString(), "lgView_Results");
+    EXPECT_EQ(f.answers[0]->GetUInt(), step.nHandle);
+    // A console's refusals are logged once a minute: the first at once.
+    for (const std::string& strLine : f.module.m_logs)
+      EXPECT_NE(strLine.find("dropped: the console's views hold as much memory as one console may"), std::string::npos)
+          << strLine;
+    logged.insert(f.module.m_logs.begin(), f.module.m_logs.end());
+  }
+  EXPECT_EQ(logged.size(), 2u) << "A's first refusal and that of its other module";
+  EXPECT_LE(f.generator.GetViewBytes(), f.generator.GetMaxViewBytes());
 }
 
 int64_t g_nFakeMicros = 0;

@@ -28,6 +28,9 @@ class CListView : public CTestView {
 // (refilled and listed as modified), "rem K" (into the removed list), "del K" (RemoveRow),
 // "rep K" (a new row under a held key replaces it), "again" (the row last listed as removed
 // is listed once more), "back" (it joins the view again), "wipe" (DeleteAllRows), "discard", "send N", "order NNN".
+// A refill: "begin" and "end" around it, "same K" (refilled as it was), "refill K" (refilled with
+// another name), "label K" and "place K" (another label id or position, without a refill);
+// "text" gives a label a new text.
 void RunStep(CListView& view, const std::string& strStep, CBaseViewRow*& pLastRemoved) {
   std::istringstream in(strStep);
   std::string op;
@@ -61,6 +64,23 @@ void RunStep(CListView& view, const std::string& strStep, CBaseViewRow*& pLastRe
     view.m_changes.Discard();
   } else if (op == "send") {
     view.m_changes.Send(static_cast<int>(n));
+  } else if (op == "begin") {
+    view.m_changes.BeginRefill();
+  } else if (op == "end") {
+    view.m_changes.EndRefill();
+  } else if (op == "same" || op == "refill") {
+    ASSERT_TRUE(pRow) << strStep;
+    view.m_changes.Refilling(pRow);
+    if (op == "refill") static_cast<CTestRow*>(pRow)->m_item.strName += "+";
+    pRow->Fill(nullptr);
+  } else if (op == "label") {
+    ASSERT_TRUE(pRow) << strStep;
+    pRow->m_nLabel += 2;
+  } else if (op == "place") {
+    ASSERT_TRUE(pRow) << strStep;
+    pRow->m_nPosition = 9;
+  } else if (op == "text") {
+    view.SetLabel(5, "Group " + std::to_string(view.GetRows().GetCount()));
   } else if (op == "order") {
     for (char c : std::to_string(n)) view.m_changes.Send(c - '0');
   } else {
@@ -101,6 +121,14 @@ TEST(ViewRowChangesTest, SequencesSendEveryRowOnceAndNoneThatLeft) {
       {"discarded", {"add 4", "mod 1", "rem 2", "discard", "order 321"}, {}},
       {"each view's own order", {"add 4", "mod 1", "rem 2", "order 321"}, {"X:2", "M:1", "A:4"}},
       {"left unsent when the view goes", {"rem 1", "add 4", "mod 3"}, {}},
+      // A refill lists only the rows whose label, position or cells changed.
+      {"refilled as it was", {"begin", "same 1", "same 2", "end", "send 2"}, {}},
+      {"one row of three changed", {"begin", "same 1", "refill 2", "same 3", "end", "send 2"}, {"M:2"}},
+      {"a label and a place without a refill", {"begin", "label 1", "place 3", "end", "send 2"}, {"M:1,3"}},
+      {"changed, then refilled as it now is", {"begin", "refill 2", "same 2", "end", "send 2"}, {"M:2"}},
+      {"removed while refilled", {"begin", "refill 2", "rem 2", "end", "order 23"}, {"X:2"}},
+      {"added while others are refilled", {"begin", "add 4", "refill 1", "same 3", "end", "order 12"}, {"A:4", "M:1"}},
+      {"a new label text and no row", {"text", "send 2", "send 2"}, {"M:"}},
   };
   for (const SSequence& c : kCases) {
     SCOPED_TRACE(c.pszName);
