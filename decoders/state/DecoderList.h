@@ -138,7 +138,10 @@ class CDecoderList {
   // the connection that sent it; like the held ones it is an untaken id of its decoder
   // (CDecoder::NoteUntaken), fetched from the decoder's memory once it is ready, whatever its
   // session. A held passing of a decoder not yet known asks its port for the decoder's version
-  // (at most kMaxHeldUnknownDecoders such decoders).
+  // (at most kMaxHeldUnknownDecoders such decoders). The first live passing seen of a decoder
+  // the server keeps no last id of (CDecoder::NoteSeen) is written to Devices.dat before it is
+  // held or taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the
+  // decoder's last id below it.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
   // is let go after the silence limit: its held passings are dropped and logged with their

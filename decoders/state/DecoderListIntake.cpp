@@ -38,6 +38,9 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
     return;
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
+  // The first live passing seen of a decoder the server keeps no last id of is on disk before
+  // anything of it is held or taken: whatever happens from here on, it is fetched from there.
+  if (!(r.nFlags & CDecPassing::kFlagResent) && pDecoder->NoteSeen(r.nPassingId)) m_host.SaveDevicesFile();
   if (!IsReady(*pDecoder)) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
@@ -148,6 +151,13 @@ void CDecoderList::Adopt(CDecoder& decoder) {
   for (const SDecPassRecord& r : hold.records) decoder.NoteUntaken(r.nPassingId);
   // What was refused is known only by the range of all it sent.
   if (hold.nRefused) decoder.NoteUntaken(hold.nFirstId, hold.nLastId);
+  // Its first passing is the first seen of it, and on disk before it waits on.
+  const auto itLive = std::find_if(hold.records.begin(), hold.records.end(), [](const SDecPassRecord& r) {
+    return !(r.nFlags & CDecPassing::kFlagResent) && r.nPassingId != 0;
+  });
+  const uint32_t nFirstSeen =
+      itLive != hold.records.end() ? itLive->nPassingId : (hold.nRefused ? hold.nFirstId : 0);
+  if (decoder.NoteSeen(nFirstSeen)) m_host.SaveDevicesFile();
 }
 
 void CDecoderList::AwaitStoredAccount() {
@@ -243,11 +253,10 @@ std::string CDecoderList::DescribeHeld() const {
   for (const auto* pHolds : {&m_held, &m_heldUnknown})
     for (const auto& [nDecoderId, hold] : *pHolds)
       for (const SDecPassRecord& r : hold.records) ids[nDecoderId].Add(r.nPassingId);
-  // Devices.dat keeps each decoder's last id below them (CDecoder::GetSavedLastPassingId): a
-  // decoder of this session is asked for them once it is ready, one of another session with the
-  // first passing it sends after them.
+  // Devices.dat keeps each decoder's last id below them (CDecoder::GetSavedLastPassingId): the
+  // decoder is asked for them once it is ready, whatever its session.
   return StateText("%zu passings held for decoders that were not ready are not stored; after the next start the "
-                   "decoders are asked for them again (a decoder of another session with its next passing): ",
+                   "decoders are asked for them again once they are ready: ",
                    m_nHeldCount) +
          FormatDecoderRanges(ids);
 }

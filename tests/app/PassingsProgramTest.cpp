@@ -4,14 +4,16 @@
 // program closed mid-stream, killed, a decoder of another session, a resend with a restart in
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
 // limit, set from outside) while runs stop and start and while the program is closed; the
-// program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
-// resending unasked, a decoder back on a new connection while its old one is half open. Each
-// decoder passing id ends up in "Passings.data" exactly once.
+// program stopped before a new decoder's time answer, killed again and again before it, a decoder
+// of another session let go and back, decoders flooding the hold, a decoder resending unasked, a
+// decoder back on a new connection while its old one is half open. Each decoder passing id ends
+// up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,18 +90,26 @@ class PassingsProgramTest : public ::testing::Test {
     return ec ? 0 : n;
   }
 
-  // The scripted decoder's passing ids in the passing file, in file order.
-  std::vector<uint32_t> StoredIds() const {
+  // A 32-bit field of the scripted decoder's passings in the passing file, in file order: at
+  // offset 5 of a record its passing id, at 17 the transponder.
+  std::vector<uint32_t> Stored(size_t nOffset) const {
     const std::string strBytes = apptest::ReadFile(PassingFile());
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> values;
     for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
-      uint32_t nPassingId = 0, nDecoderId = 0;
-      std::memcpy(&nPassingId, strBytes.data() + nAt + 5, 4);
+      uint32_t nValue = 0, nDecoderId = 0;
+      std::memcpy(&nValue, strBytes.data() + nAt + nOffset, 4);
       std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
-      if (nDecoderId == decsim::kCaptureDecoder) ids.push_back(nPassingId);
+      if (nDecoderId == decsim::kCaptureDecoder) values.push_back(nValue);
     }
-    return ids;
+    return values;
   }
+  std::vector<uint32_t> StoredIds() const { return Stored(5); }
+  // Which Devices.dat stands: each save puts a new file in its place.
+  ino_t DevicesFile() const {
+    struct stat st {};
+    return stat((m_data / "Data" / "Devices.dat").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  size_t Logs(const std::string& strPart) { return apptest::CountOf(apptest::DayLog(m_data), strPart); }
   // Waits until the file holds at least that many of the decoder's passings.
   bool WaitStored(size_t nCount) {
     return apptest::WaitUntil([&] { return StoredIds().size() >= nCount; }, kLong);
@@ -280,8 +290,8 @@ TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStops
     } else {
       EXPECT_EQ(Close(), 0);
       EXPECT_NE(m_server->Err().Text().find("passings held for decoders that were not ready are not stored; after the "
-                                            "next start the decoders are asked for them again (a decoder of another "
-                                            "session with its next passing): 02-4B-51-04-18-13: 1 - "),
+                                            "next start the decoders are asked for them again once they are ready: "
+                                            "02-4B-51-04-18-13: 1 - "),
                 std::string::npos)
           << m_server->Err().Text();
     }
@@ -291,6 +301,79 @@ TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStops
     ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
     EXPECT_EQ(Close(), 0);
     ExpectEachOnce(kPassings);
+  }
+}
+
+// A decoder of another session streams from the moment it connects, and the server is killed
+// before the decoder's time answer: once, or in a storm of kills each moments after the decoder
+// connected again, while the decoder goes on making passings into its memory. The first passing
+// the server saw of it is in Devices.dat before it waits (the decoder came after the first duty's
+// save, so no later save could do that in time), its last id there never runs ahead of the
+// passing file, and the start that lets it get ready fetches everything the file lacks.
+TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsKilledBeforeItsTimeAnswer) {
+  constexpr size_t kPassings = 1200;
+  for (const size_t nKills : {1u, 4u}) {
+    SCOPED_TRACE(nKills);
+    UseDataFolder("kills" + std::to_string(nKills));
+    decsim::CScriptedDecoder decoder(12345, false);
+    decoder.HoldTimeAnswers(true);
+    decoder.SetPace(std::chrono::milliseconds(10));
+    decoder.Produce(kPassings);
+    for (size_t nKill = 1; nKill <= nKills; ++nKill) {
+      ASSERT_GT(Start(), 0);
+      if (nKill == 1) {
+        ino_t nFirst = 0;
+        ASSERT_TRUE(apptest::WaitUntil([&] { return (nFirst = DevicesFile()) != 0; }, kLong));
+        ASSERT_TRUE(apptest::WaitUntil(
+            [&] {
+              const ino_t n = DevicesFile();
+              return n != 0 && n != nFirst;
+            },
+            kLong));
+        decoder.Start(kListenPort, m_nListenAddress);
+      }
+      // It asked the decoder what it holds, and holds its passings.
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= nKill; }, kLong));
+      Kill();
+      const size_t nMade = decoder.GetProduced();
+      ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= nMade + 50; }, kLong));
+    }
+    EXPECT_TRUE(StoredIds().empty());
+    decoder.HoldTimeAnswers(false);
+    ASSERT_GT(Start(), 0);
+    ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(kPassings);
+  }
+}
+
+// A decoder of another session leaves before its time answer and stays away past the silence
+// limit, so what it sent is let go, and makes more passings while away. Back, it is asked for
+// everything from the first passing the server saw of it: what it sent and what it made away,
+// whether live passings follow or not.
+TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLetGoPastTheSilenceLimitIsAskedForWhatItMadeAway) {
+  for (const bool bLive : {true, false}) {
+    SCOPED_TRACE(bLive ? "live passings follow" : "no live passing follows");
+    UseDataFolder(bLive ? "live" : "quiet");
+    ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>2</SilenceLimit>\r\n</Devices>"));
+    ASSERT_GT(Start(), 0);
+    decsim::CScriptedDecoder decoder(12345, false);
+    decoder.HoldTimeAnswers(true);
+    decoder.SetPace(std::chrono::milliseconds(10));
+    decoder.Start(kListenPort, m_nListenAddress);
+    Produce(decoder, 150);
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Received passings info"); }, kLong));
+    decoder.Leave();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("are let go: it left before it was ready"); }, kLong))
+        << apptest::DayLog(m_data);
+    Produce(decoder, 250);
+    decoder.HoldTimeAnswers(false);
+    decoder.Return();
+    if (bLive) Produce(decoder, 50);
+    const size_t nPassings = bLive ? 450 : 400;
+    ASSERT_TRUE(WaitStored(nPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(nPassings);
   }
 }
 
