@@ -131,6 +131,9 @@ class CDecoder {
   // keeps stays below them. Kept as at most kMaxUntakenRanges ranges (beyond, their hull).
   void NoteUntaken(uint32_t nFirst, uint32_t nLast);
   void NoteUntaken(uint32_t nPassingId) { NoteUntaken(nPassingId, nPassingId); }
+  // Adds [first, last] (id 0 and kNoPassingId left out) to a set kept as at most
+  // kMaxUntakenRanges ranges: beyond, their hull.
+  static void AddBounded(CPassingIdSet& ids, uint32_t nFirst, uint32_t nLast);
   const CPassingIdSet& GetUntakenIds() const { return m_untaken; }
   // The decoder finished a resend of that range: the next piece goes out.
   void OnResendDone(uint32_t nFirst, uint32_t nLast);
@@ -156,6 +159,9 @@ class CDecoder {
   // back after it was let go. True when this id fixed it: Devices.dat is to keep it at once.
   bool NoteSeen(uint32_t nPassingId);
   uint32_t GetFirstSeenId() const { return m_nFirstSeenId; }
+  // Ids noted as untaken that are not the decoder's after all (what a replaced connection
+  // sent): no longer wanted.
+  void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }
   void OnTimeBase(int64_t nOffset);
   // A held clock offset taken anew: the decoder's clock jumped.
   void ReplaceClockOffset(int64_t nOffset);

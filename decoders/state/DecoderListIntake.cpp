@@ -61,11 +61,13 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
 }
 
 void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
+  DropReplacedHold(m_held, decoder.GetId(), record.nPort);
   // One entry per known decoder at most: bounded with the list.
   AddToHold(m_held[decoder.GetId()], record, &decoder);
 }
 
 void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
+  DropReplacedHold(m_heldUnknown, record.nDecoderId, record.nPort);
   auto it = m_heldUnknown.find(record.nDecoderId);
   if (it == m_heldUnknown.end()) {
     if (m_heldUnknown.size() >= kMaxHeldUnknownDecoders) return;
@@ -77,6 +79,8 @@ void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
 
 void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder) {
   hold.nIdleTicks = 0;
+  hold.nPort = record.nPort;
+  CDecoder::AddBounded(hold.noted, record.nPassingId, record.nPassingId);
   if (pDecoder) pDecoder->NoteUntaken(record.nPassingId);
   if (record.nPassingId != 0) {
     hold.nFirstId = std::min(hold.nFirstId, record.nPassingId);
@@ -98,7 +102,28 @@ void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder
   }
 }
 
+void CDecoderList::DropReplacedHold(CHolds& holds, uint32_t nDecoderId, int32_t nPort) {
+  auto it = holds.find(nDecoderId);
+  if (it == holds.end() || it->second.nPort == nPort) return;
+  SHold& hold = it->second;
+  char sz[32];
+  const size_t nCount = hold.records.size() + static_cast<size_t>(hold.nRefused);
+  const std::string strRange = hold.noted.IsEmpty() ? std::string("without ids")
+                                                    : StateText("%u - %u", hold.noted.Min(), hold.noted.Max());
+  Log("passingsdropped",
+      StateText("%zu passings (%s) held for decoder %s from port %d are dropped: the decoder is on port %d now, "
+                "which is asked for what it holds",
+                nCount, strRange.c_str(), FormatDecoderId(sz, sizeof sz, nDecoderId, true), hold.nPort, nPort),
+      60, nDecoderId);
+  if (&holds == &m_held)
+    if (CDecoder* pDecoder = FindDecoder(nDecoderId)) pDecoder->ForgetUntaken(hold.noted);
+  m_nHeldCount -= hold.records.size();
+  holds.erase(it);
+}
+
 void CDecoderList::Release(CDecoder& decoder) {
+  // Only the decoder's own connection's.
+  DropReplacedHold(m_held, decoder.GetId(), decoder.GetPort());
   auto it = m_held.find(decoder.GetId());
   if (it == m_held.end()) return;
   SHold hold = std::move(it->second);
@@ -148,15 +173,13 @@ void CDecoderList::Adopt(CDecoder& decoder) {
   SHold& hold = m_held[nId];
   hold = std::move(it->second);
   m_heldUnknown.erase(it);
-  for (const SDecPassRecord& r : hold.records) decoder.NoteUntaken(r.nPassingId);
-  // What was refused is known only by the range of all it sent.
-  if (hold.nRefused) decoder.NoteUntaken(hold.nFirstId, hold.nLastId);
+  for (const auto& [nFirst, nLast] : hold.noted.GetRanges()) decoder.NoteUntaken(nFirst, nLast);
   // Its first passing is the first seen of it, and on disk before it waits on.
   const auto itLive = std::find_if(hold.records.begin(), hold.records.end(), [](const SDecPassRecord& r) {
     return !(r.nFlags & CDecPassing::kFlagResent) && r.nPassingId != 0;
   });
   const uint32_t nFirstSeen =
-      itLive != hold.records.end() ? itLive->nPassingId : (hold.nRefused ? hold.nFirstId : 0);
+      itLive != hold.records.end() ? itLive->nPassingId : (hold.noted.IsEmpty() ? 0 : hold.noted.Min());
   if (decoder.NoteSeen(nFirstSeen)) m_host.SaveDevicesFile();
 }
 

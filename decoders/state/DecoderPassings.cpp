@@ -83,17 +83,19 @@ void CDecoder::StartDueRecovery() {
   for (const auto& [nFirst, nLast] : again.GetRanges()) Recover(nFirst, nLast);
 }
 
-void CDecoder::NoteUntaken(uint32_t nFirst, uint32_t nLast) {
+void CDecoder::NoteUntaken(uint32_t nFirst, uint32_t nLast) { AddBounded(m_untaken, nFirst, nLast); }
+
+void CDecoder::AddBounded(CPassingIdSet& ids, uint32_t nFirst, uint32_t nLast) {
   // Id 0 is no place in a numbering (decoders that cannot resend), the last id no passing's.
   nFirst = std::max<uint32_t>(nFirst, 1);
   nLast = std::min<uint32_t>(nLast, kNoPassingId - 1);
   if (nFirst > nLast) return;
-  m_untaken.AddRange(nFirst, nLast);
-  if (m_untaken.GetRangeCount() <= kMaxUntakenRanges) return;
-  const uint32_t nMin = m_untaken.Min();
-  const uint32_t nMax = m_untaken.Max();
-  m_untaken.Clear();
-  m_untaken.AddRange(nMin, nMax);
+  ids.AddRange(nFirst, nLast);
+  if (ids.GetRangeCount() <= kMaxUntakenRanges) return;
+  const uint32_t nMin = ids.Min();
+  const uint32_t nMax = ids.Max();
+  ids.Clear();
+  ids.AddRange(nMin, nMax);
 }
 
 void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {

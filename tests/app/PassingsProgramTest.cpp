@@ -6,8 +6,8 @@
 // limit, set from outside) while runs stop and start and while the program is closed; the
 // program stopped before a new decoder's time answer, killed again and again before it, a decoder
 // of another session let go and back, decoders flooding the hold, a decoder resending unasked, a
-// decoder back on a new connection while its old one is half open. Each decoder passing id ends
-// up in "Passings.data" exactly once.
+// decoder back on a new connection while its old one is half open, connections from a decoder's
+// address speaking in its name. Each decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -470,9 +470,10 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
 }
 
 // After a cable pull the decoder's old connection gets no close; the decoder comes back on a
-// new one from the same address and is taken over at once, so its passings do not wait for the
-// silence limit. One that speaks in its name from another address is refused meanwhile.
-TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverAtOnce) {
+// new one from the same address and takes it over once the old one has been silent a few
+// seconds, so its passings do not wait for the silence limit. One that speaks in its name from
+// another address is refused meanwhile.
+TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverOnceTheOldOneIsSilent) {
   // Limits far beyond the test's waits: nothing may wait for them.
   ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
   ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
@@ -496,6 +497,40 @@ TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOve
       << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(300);
+}
+
+// While a decoder streams, connections from its own address each send a passing in its name:
+// they are refused, since its connection still speaks. The decoder is never cut off, and their
+// passing is neither stored nor asked for.
+TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOffNorGetTheirPassingStored) {
+  constexpr uint32_t kForgedId = 90000, kForgedTransponder = 99999;
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.SetPace(std::chrono::milliseconds(10));
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+  decoder.Produce(300);
+  const std::vector<uint8_t> forged =
+      dectest::Frame(0x01, {{1, dectest::U32(kForgedId)},
+                            {3, dectest::U32(kForgedTransponder)},
+                            {4, dectest::U64(36'000'000'000ull)},
+                            {0x81, dectest::U32(decsim::kCaptureDecoder)}});
+  std::vector<platform::CTcpSocket> connections(10);
+  for (platform::CTcpSocket& connection : connections) {
+    ASSERT_EQ(connection.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    ASSERT_EQ(connection.SendAll(forged.data(), forged.size(), 5000), platform::ESocketStatus::kOk);
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
+  ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("from the same address, which still speaks")) << apptest::DayLog(m_data);
+  EXPECT_EQ(decoder.GetConnections(), 1u);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(400);
+  const std::vector<uint32_t> transponders = Stored(17);
+  EXPECT_EQ(std::count(transponders.begin(), transponders.end(), kForgedTransponder), 0);
+  // Nothing was missing: the decoder was never asked to resend.
+  EXPECT_EQ(decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.CountRequests(0x04); }), 0u);
 }
 
 // The passings a console's run took (113), by decoder passing id.
