@@ -127,6 +127,16 @@ class PassingsProgramTest : public ::testing::Test {
     EXPECT_EQ(nTwice, 0u);
     EXPECT_EQ(counts.size(), nCount);
   }
+  // The decoder, whose time answers were held while the server stopped before them and nothing
+  // of it was stored, answers again; the next start stores every passing it made, each once.
+  void AnswerAndExpectEachOnceAfterAStart(decsim::CScriptedDecoder& decoder, size_t nCount) {
+    EXPECT_TRUE(StoredIds().empty());
+    decoder.HoldTimeAnswers(false);
+    ASSERT_GT(Start(), 0);
+    ASSERT_TRUE(WaitStored(nCount)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(nCount);
+  }
   // Produces that many passings and waits until they all happened.
   void Produce(decsim::CScriptedDecoder& decoder, size_t nCount) {
     const size_t nTarget = decoder.GetProduced() + nCount;
@@ -295,12 +305,7 @@ TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStops
                 std::string::npos)
           << m_server->Err().Text();
     }
-    EXPECT_TRUE(StoredIds().empty());
-    decoder.HoldTimeAnswers(false);
-    ASSERT_GT(Start(), 0);
-    ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-    EXPECT_EQ(Close(), 0);
-    ExpectEachOnce(kPassings);
+    AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
   }
 }
 
@@ -338,12 +343,7 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsK
       const size_t nMade = decoder.GetProduced();
       ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= nMade + 50; }, kLong));
     }
-    EXPECT_TRUE(StoredIds().empty());
-    decoder.HoldTimeAnswers(false);
-    ASSERT_GT(Start(), 0);
-    ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-    EXPECT_EQ(Close(), 0);
-    ExpectEachOnce(kPassings);
+    AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
   }
 }
 
