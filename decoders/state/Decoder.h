@@ -158,7 +158,6 @@ class CDecoder {
   // the decoder's session, also when the server dies before it was ready or the decoder comes
   // back after it was let go. True when this id fixed it: Devices.dat is to keep it at once.
   bool NoteSeen(uint32_t nPassingId);
-  uint32_t GetFirstSeenId() const { return m_nFirstSeenId; }
   // Ids noted as untaken that are not the decoder's after all (what a replaced connection
   // sent): no longer wanted.
   void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }

@@ -174,7 +174,7 @@ void CDecoderList::Adopt(CDecoder& decoder) {
   hold = std::move(it->second);
   m_heldUnknown.erase(it);
   for (const auto& [nFirst, nLast] : hold.noted.GetRanges()) decoder.NoteUntaken(nFirst, nLast);
-  // Its first passing is the first seen of it, and on disk before it waits on.
+  // The first of them is the first passing seen of it: on disk before they wait on.
   const auto itLive = std::find_if(hold.records.begin(), hold.records.end(), [](const SDecPassRecord& r) {
     return !(r.nFlags & CDecPassing::kFlagResent) && r.nPassingId != 0;
   });
