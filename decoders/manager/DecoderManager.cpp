@@ -554,6 +554,8 @@ void CDecoderManager::OnTimer() {
     m_nNext20 += kPollPeriod;
     SaveDevices();
   }
+  m_nDevicesWrites = 0;
+  if (m_bDevicesWriteDue) WriteDevicesFile();
   if (nNow > m_nNext60) {
     SyncNow();
     m_nNext60 += m_nSyncPeriod;

@@ -78,8 +78,10 @@ struct SDecoderManagerSetup {
 // (CRepeatedLines).
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically at the start (so that the session
-// id the decoders are given survives a crash), every 20 s and at the end; a
-// save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
+// id the decoders are given survives a crash), when the decoder list sees the first passing of
+// a decoder it keeps no last id of (before that passing is held or taken; beyond
+// kDevicesWritesPerTick such writes a second, one at the next tick), every 20 s and at the end;
+// a save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
 // kDevicesVersion, is moved aside and reported ("devicesload", a line on standard error); when
@@ -113,6 +115,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // its elapsed time as the network lag of a TIME answer.
   static constexpr int64_t kMaxDatagramLag = 99'999;
   static constexpr int64_t kNoCheck = INT64_MIN;
+  // Devices.dat writes the decoder list asks for (SaveDevicesFile) between two ticks: a flood of
+  // decoders new to the server must not become a flood of whole-file writes.
+  static constexpr uint32_t kDevicesWritesPerTick = 8;
 
   static constexpr const char* kRecordLogSetting = "RecordLog/Enabled";
   static constexpr const char* kKnownOnlySetting = "RecordLog/KnownDecodersOnly";
@@ -153,6 +158,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   bool IsTcpPort(int32_t nPort) override;
   bool SyncNow() override;
   uint32_t GetSessionId() override { return m_nSessionId; }
+  // At most kDevicesWritesPerTick a second; beyond, the next tick writes once for the rest.
+  void SaveDevicesFile() override;
   CDecoderTones* GetTones() override { return m_pTones.get(); }
   bool HasEnableSpecial() override;
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override;
@@ -202,6 +209,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void OnRecordLog(CMessage& message);
   void DropRequest(const CMessage& message, const std::string& strWhy);
   void ReportProblem(const std::string& strLabel, const std::string& strText);
+  // Devices.dat alone; false when it was not written.
+  bool WriteDevicesFile();
   void ReadRecordLogSettings();
   void BroadcastSync();
   // Writes the counts of the peers' lines that were not written, once their minute is over.
@@ -227,6 +236,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // Devices.dat could not be moved aside after a failed load: it is never saved over.
   bool m_bDevicesBlocked = false;
   bool m_bSaveFailing = false;
+  uint32_t m_nDevicesWrites = 0;  // since the last tick
+  bool m_bDevicesWriteDue = false;
   int64_t m_nNext20 = 0;
   int64_t m_nNext60 = 0;
   int64_t m_nSyncPeriod = kSyncPeriod;

@@ -54,7 +54,23 @@ void CDecoderManager::LoadDevices() {
 }
 
 void CDecoderManager::SaveDevices() {
-  if (!m_pList || !m_pPorts || m_bDevicesBlocked) return;
+  if (!m_pPorts || !WriteDevicesFile()) return;
+  m_pPorts->SavePorts();
+  m_pList->SaveSettings();
+}
+
+void CDecoderManager::SaveDevicesFile() {
+  if (m_nDevicesWrites >= kDevicesWritesPerTick) {
+    m_bDevicesWriteDue = true;
+    return;
+  }
+  ++m_nDevicesWrites;
+  WriteDevicesFile();
+}
+
+bool CDecoderManager::WriteDevicesFile() {
+  m_bDevicesWriteDue = false;
+  if (!m_pList || m_bDevicesBlocked) return false;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_strDevicesPath).parent_path(), ec);
   std::string strError;
@@ -62,10 +78,9 @@ void CDecoderManager::SaveDevices() {
     // Tried again by the next duty; said once until a save succeeds.
     if (!m_bSaveFailing) Log("devicessave", "Devices.dat could not be saved: " + strError, 10, 0);
     m_bSaveFailing = true;
-    return;
+    return false;
   }
   if (m_bSaveFailing) Log("devicessave", "Devices.dat saved again.", 100, 0);
   m_bSaveFailing = false;
-  m_pPorts->SavePorts();
-  m_pList->SaveSettings();
+  return true;
 }

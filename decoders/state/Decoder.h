@@ -131,6 +131,9 @@ class CDecoder {
   // keeps stays below them. Kept as at most kMaxUntakenRanges ranges (beyond, their hull).
   void NoteUntaken(uint32_t nFirst, uint32_t nLast);
   void NoteUntaken(uint32_t nPassingId) { NoteUntaken(nPassingId, nPassingId); }
+  // Adds [first, last] (id 0 and kNoPassingId left out) to a set kept as at most
+  // kMaxUntakenRanges ranges: beyond, their hull.
+  static void AddBounded(CPassingIdSet& ids, uint32_t nFirst, uint32_t nLast);
   const CPassingIdSet& GetUntakenIds() const { return m_untaken; }
   // The decoder finished a resend of that range: the next piece goes out.
   void OnResendDone(uint32_t nFirst, uint32_t nLast);
@@ -146,8 +149,18 @@ class CDecoder {
   const CPassingIdSet& GetStoredIds() const { return m_stored; }
   const CPassingIdSet& GetMissingIds() const { return m_missing; }
   // The last passing id that Devices.dat keeps: never past a passing the file may not hold
-  // (one delivered but not confirmed stored, or one missing).
+  // (one delivered but not confirmed stored, one missing, or one seen and not taken), and for
+  // a decoder the server keeps no last id of, below the first passing it saw of it.
   int32_t GetSavedLastPassingId() const;
+  // A live passing of the decoder reached the server (held, refused or taken). The first one
+  // seen of a decoder the server keeps no last id of fixes where its passings start for the
+  // server: what the decoder held before is not fetched, everything from that id on is, whatever
+  // the decoder's session, also when the server dies before it was ready or the decoder comes
+  // back after it was let go. True when this id fixed it: Devices.dat is to keep it at once.
+  bool NoteSeen(uint32_t nPassingId);
+  // Ids noted as untaken that are not the decoder's after all (what a replaced connection
+  // sent): no longer wanted.
+  void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }
   void OnTimeBase(int64_t nOffset);
   // A held clock offset taken anew: the decoder's clock jumped.
   void ReplaceClockOffset(int64_t nOffset);
@@ -318,6 +331,8 @@ class CDecoder {
   // Adds the ids of [first, last] that are neither stored, delivered nor asked for already to
   // what is fetched, and asks for the next piece.
   void Recover(uint32_t nFirst, uint32_t nLast);
+  // The last id taken, or else the one before the first id seen; -1 when neither is known.
+  int64_t KnownLastId() const;
   void RunRecoveryCheck();
   void SendNextPiece();
   bool IsAsking() const { return m_nAskedFirst <= m_nAskedLast; }
@@ -411,6 +426,7 @@ class CDecoder {
   uint32_t m_nProgressCount = 0;
   uint32_t m_nProgressTotal = 0;
   int32_t m_nLastPassingId = -1;
+  uint32_t m_nFirstSeenId = kNoPassingId;
   bool m_bPassingsInfo = false;
   CPassingIdSet m_delivered;
   bool m_bRecoveryDue = false;

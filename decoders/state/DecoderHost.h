@@ -40,6 +40,10 @@ class CDecoderHost {
   virtual bool SyncNow() = 0;
   // The module's session id, which the decoders are given with their passings-info requests.
   virtual uint32_t GetSessionId() = 0;
+  // Writes Devices.dat now, whole and atomically (the decoders and the session id): what it
+  // keeps of the decoders then survives a crash. A write that fails is logged and tried again
+  // by the module's next save.
+  virtual void SaveDevicesFile() = 0;
   // The tune a decoder plays once it has reported its passings info; null when there is none.
   virtual CDecoderTones* GetTones() = 0;
   // Whether the P3 enable-special value is set (CProtocolOwner's "P3/EnableSpecialCode");

@@ -108,7 +108,10 @@ bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   const int32_t nOld = pDecoder->GetPort();
   const uint32_t nAddress =
       IsListenConnection(nOld) && IsListenConnection(nPort) ? m_host.GetPortPeerAddress(nPort) : 0;
-  if (nAddress != 0 && nAddress == m_host.GetPortPeerAddress(nOld)) {
+  const bool bSameAddress = nAddress != 0 && nAddress == m_host.GetPortPeerAddress(nOld);
+  // Anyone behind the decoder's address may open a connection: only an old one that went silent
+  // is half open. One that still speaks is the decoder's.
+  if (bSameAddress && pDecoder->GetSilence() >= std::min(kTakeOverSilence, m_nLostAfterTicks)) {
     // The decoder's new connection from its own address: the old one is half open (a cable
     // pulled gives no close). It is closed, and the decoder connects on the new one.
     Log("decoderconnect",
@@ -124,10 +127,10 @@ bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   auto it = m_refusedPortLogged.find(nDecoderId);
   if (it == m_refusedPortLogged.end() || it->second != nPort) {
     m_refusedPortLogged[nDecoderId] = nPort;
-    Log("decoderrefused",
-        StateText("Records of decoder %s from port %d are refused: the decoder is connected on port %d",
-                  pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort()),
-        60, nDecoderId);
+    std::string strText = StateText("Records of decoder %s from port %d are refused: the decoder is connected on port %d",
+                                    pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort());
+    if (bSameAddress) strText += " from the same address, which still speaks";
+    Log("decoderrefused", strText, 60, nDecoderId);
   }
   return true;
 }
@@ -184,6 +187,8 @@ bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) 
     if (!decoder.HasPort() || (!decoder.IsConnected() && decoder.GetPort() != nPort)) decoder.SetPort(nPort);
     if (nPort == decoder.GetPort()) decoder.SetSilence(0);
     if (!decoder.IsConnected()) {
+      // What an earlier connection left held is not this one's to release.
+      DropReplacedHold(m_held, decoder.GetId(), nPort);
       decoder.SetConnected(true, true);
       SelectTimeBase();
     }

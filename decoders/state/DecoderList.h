@@ -61,7 +61,11 @@ class CZBBuffer;
 // Which connection speaks for a decoder: a decoder connected on a port or listen connection is
 // believed only there. A record that names it from another one is refused and logged
 // ("decoderrefused"), until its own connection closes or it is lost to silence; then the next
-// connection it is heard on takes it. A datagram counts for such a decoder only as the time
+// connection it is heard on takes it. A listen connection from the address of the decoder's own
+// takes it sooner, once the old one has been silent kTakeOverSilence seconds (half open after
+// a cable pull). Passings held for a decoder count only on the connection that sent them: when
+// the decoder moves to another one they are dropped, and the new connection's passings info and
+// live ids show what to fetch. A datagram counts for such a decoder only as the time
 // answer of one on a serial port: one connected over TCP answers its time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
@@ -98,6 +102,10 @@ class CDecoderList {
   // A connected decoder silent this many seconds is lost (module setting
   // "Devices/SilenceLimit").
   static constexpr uint32_t kLostAfterTicks = 20;
+  // Seconds without a record on a decoder's listen connection after which a new connection from
+  // the same address takes the decoder over (at most the silence limit). A decoder reports at
+  // least every second, so one that is there is never silent this long.
+  static constexpr uint32_t kTakeOverSilence = 3;
   static constexpr uint32_t kAccountWaitTicks = 30;
   static constexpr uint32_t kCommand1103Ticks = 32;
   static constexpr uint32_t kPingBoxTicks = 182;
@@ -138,7 +146,10 @@ class CDecoderList {
   // the connection that sent it; like the held ones it is an untaken id of its decoder
   // (CDecoder::NoteUntaken), fetched from the decoder's memory once it is ready, whatever its
   // session. A held passing of a decoder not yet known asks its port for the decoder's version
-  // (at most kMaxHeldUnknownDecoders such decoders).
+  // (at most kMaxHeldUnknownDecoders such decoders). The first live passing seen of a decoder
+  // the server keeps no last id of (CDecoder::NoteSeen) is written to Devices.dat before it is
+  // held or taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the
+  // decoder's last id below it.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
   // is let go after the silence limit: its held passings are dropped and logged with their
@@ -251,6 +262,10 @@ class CDecoderList {
     uint32_t nIdleTicks = 0;
     // Resends the decoder finished while their passings were held: first and last id.
     std::vector<std::pair<uint32_t, uint32_t>> resent;
+    // The connection (port) all of it came from: only there does it count as the decoder's.
+    int32_t nPort = -1;
+    // Every id it took or refused, as the decoder's untaken ids note them (bounded alike).
+    CPassingIdSet noted;
   };
   // Found in constant time: every record of a held decoder looks for its hold.
   using CHolds = std::unordered_map<uint32_t, SHold>;
@@ -260,7 +275,9 @@ class CDecoderList {
   void DispatchRecord(CMessage& message);
   // True (logged) when the record names a decoder connected on another port or connection.
   // A connection of the listen server from the address of the decoder's own takes the
-  // decoder over instead: the old one is half open (its decoder lost its cable and came back).
+  // decoder over instead once the old one has been silent kTakeOverSilence seconds: it is half
+  // open (its decoder lost its cable and came back). One that still speaks is the decoder's,
+  // and the newcomer, whatever its address, is refused.
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
   // full. Logged when not.
@@ -280,6 +297,11 @@ class CDecoderList {
   void Hold(CDecoder& decoder, const SDecPassRecord& record);
   void HoldUnknown(const SDecPassRecord& record);
   void AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder);
+  // A hold of that decoder from another connection than nPort: what a connection that was
+  // replaced (taken over, or closed and followed by another) sent is never released as the
+  // decoder's. Dropped and logged ("passingsdropped"); its ids are no longer wanted of the
+  // decoder, whose next connection asks it for what it holds.
+  void DropReplacedHold(CHolds& holds, uint32_t nDecoderId, int32_t nPort);
   // The held passings of that decoder go through the intake, in arrival order.
   void Release(CDecoder& decoder);
   // The same for every held decoder that is ready: after a time answer the server asked for,

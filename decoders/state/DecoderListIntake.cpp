@@ -38,6 +38,9 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
     return;
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
+  // The first live passing seen of a decoder the server keeps no last id of is on disk before
+  // anything of it is held or taken: whatever happens from here on, it is fetched from there.
+  if (!(r.nFlags & CDecPassing::kFlagResent) && pDecoder->NoteSeen(r.nPassingId)) m_host.SaveDevicesFile();
   if (!IsReady(*pDecoder)) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
@@ -58,11 +61,13 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
 }
 
 void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
+  DropReplacedHold(m_held, decoder.GetId(), record.nPort);
   // One entry per known decoder at most: bounded with the list.
   AddToHold(m_held[decoder.GetId()], record, &decoder);
 }
 
 void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
+  DropReplacedHold(m_heldUnknown, record.nDecoderId, record.nPort);
   auto it = m_heldUnknown.find(record.nDecoderId);
   if (it == m_heldUnknown.end()) {
     if (m_heldUnknown.size() >= kMaxHeldUnknownDecoders) return;
@@ -74,6 +79,8 @@ void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
 
 void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder) {
   hold.nIdleTicks = 0;
+  hold.nPort = record.nPort;
+  CDecoder::AddBounded(hold.noted, record.nPassingId, record.nPassingId);
   if (pDecoder) pDecoder->NoteUntaken(record.nPassingId);
   if (record.nPassingId != 0) {
     hold.nFirstId = std::min(hold.nFirstId, record.nPassingId);
@@ -95,7 +102,28 @@ void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder
   }
 }
 
+void CDecoderList::DropReplacedHold(CHolds& holds, uint32_t nDecoderId, int32_t nPort) {
+  auto it = holds.find(nDecoderId);
+  if (it == holds.end() || it->second.nPort == nPort) return;
+  SHold& hold = it->second;
+  char sz[32];
+  const size_t nCount = hold.records.size() + static_cast<size_t>(hold.nRefused);
+  const std::string strRange = hold.noted.IsEmpty() ? std::string("without ids")
+                                                    : StateText("%u - %u", hold.noted.Min(), hold.noted.Max());
+  Log("passingsdropped",
+      StateText("%zu passings (%s) held for decoder %s from port %d are dropped: the decoder is on port %d now, "
+                "which is asked for what it holds",
+                nCount, strRange.c_str(), FormatDecoderId(sz, sizeof sz, nDecoderId, true), hold.nPort, nPort),
+      60, nDecoderId);
+  if (&holds == &m_held)
+    if (CDecoder* pDecoder = FindDecoder(nDecoderId)) pDecoder->ForgetUntaken(hold.noted);
+  m_nHeldCount -= hold.records.size();
+  holds.erase(it);
+}
+
 void CDecoderList::Release(CDecoder& decoder) {
+  // Only the decoder's own connection's.
+  DropReplacedHold(m_held, decoder.GetId(), decoder.GetPort());
   auto it = m_held.find(decoder.GetId());
   if (it == m_held.end()) return;
   SHold hold = std::move(it->second);
@@ -145,9 +173,14 @@ void CDecoderList::Adopt(CDecoder& decoder) {
   SHold& hold = m_held[nId];
   hold = std::move(it->second);
   m_heldUnknown.erase(it);
-  for (const SDecPassRecord& r : hold.records) decoder.NoteUntaken(r.nPassingId);
-  // What was refused is known only by the range of all it sent.
-  if (hold.nRefused) decoder.NoteUntaken(hold.nFirstId, hold.nLastId);
+  for (const auto& [nFirst, nLast] : hold.noted.GetRanges()) decoder.NoteUntaken(nFirst, nLast);
+  // The first of them is the first passing seen of it: on disk before they wait on.
+  const auto itLive = std::find_if(hold.records.begin(), hold.records.end(), [](const SDecPassRecord& r) {
+    return !(r.nFlags & CDecPassing::kFlagResent) && r.nPassingId != 0;
+  });
+  const uint32_t nFirstSeen =
+      itLive != hold.records.end() ? itLive->nPassingId : (hold.noted.IsEmpty() ? 0 : hold.noted.Min());
+  if (decoder.NoteSeen(nFirstSeen)) m_host.SaveDevicesFile();
 }
 
 void CDecoderList::AwaitStoredAccount() {
@@ -243,11 +276,10 @@ std::string CDecoderList::DescribeHeld() const {
   for (const auto* pHolds : {&m_held, &m_heldUnknown})
     for (const auto& [nDecoderId, hold] : *pHolds)
       for (const SDecPassRecord& r : hold.records) ids[nDecoderId].Add(r.nPassingId);
-  // Devices.dat keeps each decoder's last id below them (CDecoder::GetSavedLastPassingId): a
-  // decoder of this session is asked for them once it is ready, one of another session with the
-  // first passing it sends after them.
+  // Devices.dat keeps each decoder's last id below them (CDecoder::GetSavedLastPassingId): the
+  // decoder is asked for them once it is ready, whatever its session.
   return StateText("%zu passings held for decoders that were not ready are not stored; after the next start the "
-                   "decoders are asked for them again (a decoder of another session with its next passing): ",
+                   "decoders are asked for them again once they are ready: ",
                    m_nHeldCount) +
          FormatDecoderRanges(ids);
 }

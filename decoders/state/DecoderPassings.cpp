@@ -13,11 +13,21 @@
 void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
   Log("session", StateText("Received passings info. Passings id %d to %d",
                                static_cast<int32_t>(r.nFirstId), static_cast<int32_t>(r.nLastId)));
-  // A decoder of another session holds passings of another program run: none are fetched, and
-  // what was missing from it cannot come any more.
+  // A decoder of another session holds passings of another program run: what it held before the
+  // server first saw it is not fetched. What it made since is, above the last id the server
+  // keeps of it (or below the first it saw): the same ids its next live passing would show
+  // missing, fetched without waiting for one (a decoder back after the server died, or after it
+  // was let go). What was missing from it stays wanted: the decoder's resend tells what it no
+  // longer has.
   if (r.nSessionKey != m_host.GetSessionId()) {
     m_bPassingsInfo = true;
-    m_missing.Clear();
+    const int64_t nKnown = KnownLastId();
+    if (nKnown == -1 || r.nFirstId == kNoPassingId || r.nLastId == kNoPassingId || r.nFirstId > r.nLastId) return;
+    const int64_t nFrom = std::max<int64_t>(r.nFirstId, nKnown + 1);
+    if (nFrom > static_cast<int64_t>(r.nLastId)) return;
+    m_nRangeFirst = static_cast<int32_t>(nFrom);
+    m_nRangeLast = static_cast<int32_t>(r.nLastId);
+    m_bRecoveryPending = true;
     return;
   }
   m_bPowerCycle = false;
@@ -73,17 +83,19 @@ void CDecoder::StartDueRecovery() {
   for (const auto& [nFirst, nLast] : again.GetRanges()) Recover(nFirst, nLast);
 }
 
-void CDecoder::NoteUntaken(uint32_t nFirst, uint32_t nLast) {
+void CDecoder::NoteUntaken(uint32_t nFirst, uint32_t nLast) { AddBounded(m_untaken, nFirst, nLast); }
+
+void CDecoder::AddBounded(CPassingIdSet& ids, uint32_t nFirst, uint32_t nLast) {
   // Id 0 is no place in a numbering (decoders that cannot resend), the last id no passing's.
   nFirst = std::max<uint32_t>(nFirst, 1);
   nLast = std::min<uint32_t>(nLast, kNoPassingId - 1);
   if (nFirst > nLast) return;
-  m_untaken.AddRange(nFirst, nLast);
-  if (m_untaken.GetRangeCount() <= kMaxUntakenRanges) return;
-  const uint32_t nMin = m_untaken.Min();
-  const uint32_t nMax = m_untaken.Max();
-  m_untaken.Clear();
-  m_untaken.AddRange(nMin, nMax);
+  ids.AddRange(nFirst, nLast);
+  if (ids.GetRangeCount() <= kMaxUntakenRanges) return;
+  const uint32_t nMin = ids.Min();
+  const uint32_t nMax = ids.Max();
+  ids.Clear();
+  ids.AddRange(nMin, nMax);
 }
 
 void CDecoder::Recover(uint32_t nFirst, uint32_t nLast) {
@@ -172,9 +184,11 @@ void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
   m_untaken.RemoveAll(ids);
   if (!bWhole || m_stored.IsEmpty()) return;
   // The last id taken follows from the file: through the stored ids right after it, or, for a
-  // decoder Devices.dat did not know, through the file's first run of its ids.
-  int64_t nLast = m_nLastPassingId != -1 ? static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId))
-                                         : static_cast<int64_t>(m_stored.Min()) - 1;
+  // decoder Devices.dat did not know, through the file's first run of its ids (or from the first
+  // id seen of it, when that came before them).
+  int64_t nLast = m_nLastPassingId != -1
+                      ? static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId))
+                      : static_cast<int64_t>(std::min(m_stored.Min(), m_nFirstSeenId)) - 1;
   const auto& ranges = m_stored.GetRanges();
   auto it = ranges.upper_bound(static_cast<uint32_t>(std::min<int64_t>(nLast + 1, 0xFFFFFFFF)));
   if (it != ranges.begin()) {
@@ -194,12 +208,27 @@ void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
   m_nRangeFirst = static_cast<int32_t>(nLast + 1);
 }
 
+int64_t CDecoder::KnownLastId() const {
+  if (m_nLastPassingId != -1) return static_cast<uint32_t>(m_nLastPassingId);
+  return m_nFirstSeenId == kNoPassingId ? -1 : static_cast<int64_t>(m_nFirstSeenId) - 1;
+}
+
+bool CDecoder::NoteSeen(uint32_t nPassingId) {
+  // Id 0 is no place in a numbering (decoders that cannot resend).
+  if (m_nLastPassingId != -1 || m_nFirstSeenId != kNoPassingId || nPassingId == 0 || nPassingId == kNoPassingId)
+    return false;
+  m_nFirstSeenId = nPassingId;
+  return true;
+}
+
 int32_t CDecoder::GetSavedLastPassingId() const {
-  // A decoder new to the server that sent passings it could not take yet: everything from the
-  // first of them on is fetched again after a restart, nothing the decoder held before.
-  if (m_nLastPassingId == -1)
-    return m_untaken.IsEmpty() ? -1 : static_cast<int32_t>(m_untaken.Min() - 1);
-  int64_t n = static_cast<uint32_t>(m_nLastPassingId);
+  // A decoder new to the server: everything from the first passing it sent on is fetched again
+  // after a restart, nothing the decoder held before.
+  int64_t n = KnownLastId();
+  if (n == -1) {
+    if (m_untaken.IsEmpty()) return -1;
+    n = static_cast<int64_t>(m_untaken.Min()) - 1;
+  }
   if (!m_untaken.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_untaken.Min()) - 1);
   if (!m_missing.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_missing.Min()) - 1);
   if (!m_unconfirmed.IsEmpty()) n = std::min<int64_t>(n, static_cast<int64_t>(m_unconfirmed.Min()) - 1);
@@ -211,7 +240,9 @@ void CDecoder::OnPassing(const CDecPassing& passing, bool bResent) {
       (m_strName.find("Tavrel1") != std::string::npos || m_nType == 8 || m_nType == 22))
     return;
   const int64_t n = passing.GetPassingId();
-  const int64_t nLast = m_nLastPassingId == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(m_nLastPassingId));
+  // A decoder the server took nothing of yet counts from the first passing it saw of it: what the
+  // decoder made between that one and this one is missing.
+  const int64_t nLast = KnownLastId();
   if (!bResent) {
     if (nLast != -1 && nLast + 1 < n) {
       Log("passingsmissed", StateText("Passing with IDs %u - %u missed.",

@@ -4,14 +4,17 @@
 // program closed mid-stream, killed, a decoder of another session, a resend with a restart in
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
 // limit, set from outside) while a stop and a start wait for it and while the program is
-// closed; the program stopped before a new decoder's time answer, decoders flooding the hold, a
-// decoder resending unasked, a decoder back on a new connection while its old one is half open. Each
-// decoder passing id ends up in "Passings.data" exactly once.
+// closed; the program stopped before a new decoder's time answer, killed again and again before
+// it, a decoder of another session let go and back, decoders flooding the hold, a decoder
+// resending unasked, a decoder back on a new connection while its old one is half open,
+// connections from a decoder's address speaking in its name. Each decoder passing id ends up in
+// "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,18 +91,26 @@ class PassingsProgramTest : public ::testing::Test {
     return ec ? 0 : n;
   }
 
-  // The scripted decoder's passing ids in the passing file, in file order.
-  std::vector<uint32_t> StoredIds() const {
+  // A 32-bit field of the scripted decoder's passings in the passing file, in file order: at
+  // offset 5 of a record its passing id, at 17 the transponder.
+  std::vector<uint32_t> Stored(size_t nOffset) const {
     const std::string strBytes = apptest::ReadFile(PassingFile());
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> values;
     for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
-      uint32_t nPassingId = 0, nDecoderId = 0;
-      std::memcpy(&nPassingId, strBytes.data() + nAt + 5, 4);
+      uint32_t nValue = 0, nDecoderId = 0;
+      std::memcpy(&nValue, strBytes.data() + nAt + nOffset, 4);
       std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
-      if (nDecoderId == decsim::kCaptureDecoder) ids.push_back(nPassingId);
+      if (nDecoderId == decsim::kCaptureDecoder) values.push_back(nValue);
     }
-    return ids;
+    return values;
   }
+  std::vector<uint32_t> StoredIds() const { return Stored(5); }
+  // Which Devices.dat stands: each save puts a new file in its place.
+  ino_t DevicesFile() const {
+    struct stat st {};
+    return stat((m_data / "Data" / "Devices.dat").c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  size_t Logs(const std::string& strPart) { return apptest::CountOf(apptest::DayLog(m_data), strPart); }
   // Waits until the file holds at least that many of the decoder's passings.
   bool WaitStored(size_t nCount) {
     return apptest::WaitUntil([&] { return StoredIds().size() >= nCount; }, kLong);
@@ -116,6 +127,16 @@ class PassingsProgramTest : public ::testing::Test {
     EXPECT_EQ(nMissing, 0u);
     EXPECT_EQ(nTwice, 0u);
     EXPECT_EQ(counts.size(), nCount);
+  }
+  // The decoder, whose time answers were held while the server stopped before them and nothing
+  // of it was stored, answers again; the next start stores every passing it made, each once.
+  void AnswerAndExpectEachOnceAfterAStart(decsim::CScriptedDecoder& decoder, size_t nCount) {
+    EXPECT_TRUE(StoredIds().empty());
+    decoder.HoldTimeAnswers(false);
+    ASSERT_GT(Start(), 0);
+    ASSERT_TRUE(WaitStored(nCount)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(nCount);
   }
   // Produces that many passings and waits until they all happened.
   void Produce(decsim::CScriptedDecoder& decoder, size_t nCount) {
@@ -280,17 +301,80 @@ TEST_F(PassingsProgramTest, ADecoderNewToTheServerLosesNothingWhenTheServerStops
     } else {
       EXPECT_EQ(Close(), 0);
       EXPECT_NE(m_server->Err().Text().find("passings held for decoders that were not ready are not stored; after the "
-                                            "next start the decoders are asked for them again (a decoder of another "
-                                            "session with its next passing): 02-4B-51-04-18-13: 1 - "),
+                                            "next start the decoders are asked for them again once they are ready: "
+                                            "02-4B-51-04-18-13: 1 - "),
                 std::string::npos)
           << m_server->Err().Text();
     }
-    EXPECT_TRUE(StoredIds().empty());
-    decoder.HoldTimeAnswers(false);
+    AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
+  }
+}
+
+// A decoder of another session streams from the moment it connects, and the server is killed
+// before the decoder's time answer: once, or in a storm of kills each moments after the decoder
+// connected again, while the decoder goes on making passings into its memory. The first passing
+// the server saw of it is in Devices.dat before it waits (the decoder came after the first duty's
+// save, so no later save could do that in time), its last id there never runs ahead of the
+// passing file, and the start that lets it get ready fetches everything the file lacks.
+TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsKilledBeforeItsTimeAnswer) {
+  constexpr size_t kPassings = 1200;
+  for (const size_t nKills : {1u, 4u}) {
+    SCOPED_TRACE(nKills);
+    UseDataFolder("kills" + std::to_string(nKills));
+    decsim::CScriptedDecoder decoder(12345, false);
+    decoder.HoldTimeAnswers(true);
+    decoder.SetPace(std::chrono::milliseconds(10));
+    decoder.Produce(kPassings);
+    for (size_t nKill = 1; nKill <= nKills; ++nKill) {
+      ASSERT_GT(Start(), 0);
+      if (nKill == 1) {
+        ino_t nFirst = 0;
+        ASSERT_TRUE(apptest::WaitUntil([&] { return (nFirst = DevicesFile()) != 0; }, kLong));
+        ASSERT_TRUE(apptest::WaitUntil(
+            [&] {
+              const ino_t n = DevicesFile();
+              return n != 0 && n != nFirst;
+            },
+            kLong));
+        decoder.Start(kListenPort, m_nListenAddress);
+      }
+      // It asked the decoder what it holds, and holds its passings.
+      ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= nKill; }, kLong));
+      Kill();
+      const size_t nMade = decoder.GetProduced();
+      ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= nMade + 50; }, kLong));
+    }
+    AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
+  }
+}
+
+// A decoder of another session leaves before its time answer and stays away past the silence
+// limit, so what it sent is let go, and makes more passings while away. Back, it is asked for
+// everything from the first passing the server saw of it: what it sent and what it made away,
+// whether live passings follow or not.
+TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLetGoPastTheSilenceLimitIsAskedForWhatItMadeAway) {
+  for (const bool bLive : {true, false}) {
+    SCOPED_TRACE(bLive ? "live passings follow" : "no live passing follows");
+    UseDataFolder(bLive ? "live" : "quiet");
+    ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>2</SilenceLimit>\r\n</Devices>"));
     ASSERT_GT(Start(), 0);
-    ASSERT_TRUE(WaitStored(kPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    decsim::CScriptedDecoder decoder(12345, false);
+    decoder.HoldTimeAnswers(true);
+    decoder.SetPace(std::chrono::milliseconds(10));
+    decoder.Start(kListenPort, m_nListenAddress);
+    Produce(decoder, 150);
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Received passings info"); }, kLong));
+    decoder.Leave();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("are let go: it left before it was ready"); }, kLong))
+        << apptest::DayLog(m_data);
+    Produce(decoder, 250);
+    decoder.HoldTimeAnswers(false);
+    decoder.Return();
+    if (bLive) Produce(decoder, 50);
+    const size_t nPassings = bLive ? 450 : 400;
+    ASSERT_TRUE(WaitStored(nPassings)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
     EXPECT_EQ(Close(), 0);
-    ExpectEachOnce(kPassings);
+    ExpectEachOnce(nPassings);
   }
 }
 
@@ -387,9 +471,10 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
 }
 
 // After a cable pull the decoder's old connection gets no close; the decoder comes back on a
-// new one from the same address and is taken over at once, so its passings do not wait for the
-// silence limit. One that speaks in its name from another address is refused meanwhile.
-TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverAtOnce) {
+// new one from the same address and takes it over once the old one has been silent a few
+// seconds, so its passings do not wait for the silence limit. One that speaks in its name from
+// another address is refused meanwhile.
+TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverOnceTheOldOneIsSilent) {
   // Limits far beyond the test's waits: nothing may wait for them.
   ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
   ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
@@ -413,6 +498,40 @@ TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOve
       << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(300);
+}
+
+// While a decoder streams, connections from its own address each send a passing in its name:
+// they are refused, since its connection still speaks. The decoder is never cut off, and their
+// passing is neither stored nor asked for.
+TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOffNorGetTheirPassingStored) {
+  constexpr uint32_t kForgedId = 90000, kForgedTransponder = 99999;
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.SetPace(std::chrono::milliseconds(10));
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 100);
+  ASSERT_TRUE(WaitStored(100));
+  decoder.Produce(300);
+  const std::vector<uint8_t> forged =
+      dectest::Frame(0x01, {{1, dectest::U32(kForgedId)},
+                            {3, dectest::U32(kForgedTransponder)},
+                            {4, dectest::U64(36'000'000'000ull)},
+                            {0x81, dectest::U32(decsim::kCaptureDecoder)}});
+  std::vector<platform::CTcpSocket> connections(10);
+  for (platform::CTcpSocket& connection : connections) {
+    ASSERT_EQ(connection.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    ASSERT_EQ(connection.SendAll(forged.data(), forged.size(), 5000), platform::ESocketStatus::kOk);
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
+  ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("from the same address, which still speaks")) << apptest::DayLog(m_data);
+  EXPECT_EQ(decoder.GetConnections(), 1u);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(400);
+  const std::vector<uint32_t> transponders = Stored(17);
+  EXPECT_EQ(std::count(transponders.begin(), transponders.end(), kForgedTransponder), 0);
+  // Nothing was missing: the decoder was never asked to resend.
+  EXPECT_EQ(decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.CountRequests(0x04); }), 0u);
 }
 
 // The passings a console's run took (113), by decoder passing id.

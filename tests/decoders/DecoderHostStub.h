@@ -73,6 +73,8 @@ class CFakeHost : public CDecoderHost {
   std::map<std::string, std::string> settings;
   int nSyncNow = 0;
   std::function<bool()> fnSyncNow;
+  int nDevicesSaves = 0;
+  std::function<void()> fnSaveDevices;  // sees the list as it is saved
   uint32_t nSession = 1'700'000'000;
   CDecoderTones* pTones = nullptr;
   bool bEnableSpecial = false;
@@ -99,6 +101,10 @@ class CFakeHost : public CDecoderHost {
     return fnSyncNow ? fnSyncNow() : false;
   }
   uint32_t GetSessionId() override { return nSession; }
+  void SaveDevicesFile() override {
+    ++nDevicesSaves;
+    if (fnSaveDevices) fnSaveDevices();
+  }
   CDecoderTones* GetTones() override { return pTones; }
   bool HasEnableSpecial() override { return bEnableSpecial; }
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override {

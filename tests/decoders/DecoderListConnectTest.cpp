@@ -178,12 +178,14 @@ TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRe
 }
 
 // A decoder whose old connection of the listen server is half open (a cable pulled gives no
-// close) comes back on a new one from the same address: the new one takes it over at once, the
-// old one is closed and what it still had queued counts for nothing. From another address the
-// new connection waits until the old one is lost.
-TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecoderOver) {
+// close) comes back on a new one from the same address: once the old one has been silent a few
+// seconds the new one takes the decoder over, the old one is closed and what it still had queued
+// counts for nothing. While the old one speaks, a connection from its address is refused like
+// one from elsewhere (which waits until the old one is lost): whatever it sends is nobody's.
+TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecoderOverOnceTheOldOneIsSilent) {
   constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2;
   constexpr uint32_t kAddress = 0x0A000005;
+  constexpr uint32_t kSilence = CDecoderList::kTakeOverSilence;
   host.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
   CDecoder* p = Connect(kOld, kA);
   MakeReady(kOld, kA);
@@ -194,6 +196,30 @@ TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecode
   EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
   EXPECT_TRUE(host.closed.empty());
 
+  // The old connection speaks every second: the newcomer from its address takes nothing.
+  for (uint32_t i = 0; i < 2 * kSilence; ++i) {
+    Feed(Status(kOld, kA));
+    Ticks(1);
+    Feed(Status(kNew, kA));
+    Feed(Passing(kNew, kA, 90000, 99999, 36'009'000'000));
+  }
+  EXPECT_EQ(kOld, p->GetPort());
+  EXPECT_TRUE(host.closed.empty());
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+  EXPECT_TRUE(host.commands.empty());
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  EXPECT_TRUE(p->GetUntakenIds().IsEmpty());
+  EXPECT_TRUE(host.Logged("decoderrefused", "Records of decoder 02-4B-51-00-0A-01 from port -2147483647 are refused: "
+                                            "the decoder is connected on port -2147483648 from the same address, "
+                                            "which still speaks"));
+
+  // Silent one second short of the limit, it is still the decoder's; at the limit it is half open.
+  Feed(Status(kOld, kA));
+  Ticks(static_cast<int>(kSilence) - 1);
+  Feed(Status(kNew, kA));
+  EXPECT_EQ(kOld, p->GetPort());
+  Ticks(1);
+  host.Clear();
   Feed(Status(kNew, kA));
   EXPECT_TRUE(p->IsConnected());
   EXPECT_EQ(kNew, p->GetPort());
@@ -214,6 +240,67 @@ TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecode
   list.OnPortRemoved(kOld);
   EXPECT_EQ(kNew, p->GetPort());
   EXPECT_TRUE(p->IsConnected());
+}
+
+// Passings held for a decoder count only on the connection that sent them. A connection from
+// the decoder's address that took it over while it was silent, and sent a passing before it was
+// ready, is replaced (taken over in turn once silent, or closed and followed by another): its
+// passing is dropped, never released as the decoder's, and its id is not asked for; the decoder
+// is asked on its new connection for what it made meanwhile.
+TEST_F(DecoderListConnectTest, PassingsHeldFromAReplacedConnectionAreDropped) {
+  constexpr int32_t kOwn = INT32_MIN, kForged = INT32_MIN + 1, kBack = INT32_MIN + 2;
+  constexpr uint32_t kAddress = 0x0A000005;
+  constexpr int64_t kRtc = 36'000'000'000, kRequest = 1'000'000'000'000;
+  constexpr int kSilence = static_cast<int>(CDecoderList::kTakeOverSilence);
+  struct SCase {
+    const char* pszName;
+    bool bClosed;  // else taken over once silent
+  };
+  for (const SCase& c : {SCase{"taken over once silent", false}, SCase{"closed", true}}) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    host.peers = {{kOwn, kAddress}, {kForged, kAddress}, {kBack, kAddress}};
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> m) { EXPECT_TRUE(l.Dispatch(*m)); };
+    const auto ticks = [&](int n) {
+      for (int i = 0; i < n; ++i) l.OnTimer();
+    };
+    const auto ready = [&](int32_t nPort, uint32_t nLast, int64_t nRequest) {
+      feed(PassingsInfo(nPort, kA, 0xFFFFFFFF, 1, 1, nLast));
+      feed(TimeRequestSent(nPort, kA, nRequest));
+      feed(Time(nPort, kA, nRequest, kRtc));
+    };
+    feed(Version(kOwn, kA));
+    ready(kOwn, 0, kRequest);
+    for (uint32_t n = 1; n <= 4; ++n) feed(Passing(kOwn, kA, n, 1000 + n, kRtc + n));
+    // Its cable is pulled; someone at its address speaks in its name.
+    ticks(kSilence);
+    feed(Status(kForged, kA));
+    ASSERT_EQ(kForged, l.FindDecoder(kA)->GetPort());
+    feed(Passing(kForged, kA, 90000, 99999, kRtc + 9));
+    EXPECT_EQ(1u, l.GetHeldCount(kA));
+    if (c.bClosed)
+      l.OnPortRemoved(kForged);
+    else
+      ticks(kSilence);
+
+    // The decoder is back; it made 5 and 6 meanwhile.
+    host.Clear();
+    feed(Status(kBack, kA));
+    EXPECT_EQ(kBack, l.FindDecoder(kA)->GetPort());
+    EXPECT_EQ(0u, l.GetHeldCount(kA));
+    EXPECT_EQ(std::vector<std::string>{"1 passings (90000 - 90000) held for decoder 02-4B-51-00-0A-01 from port "
+                                       "-2147483647 are dropped: the decoder is on port -2147483646 now, which is "
+                                       "asked for what it holds"},
+              host.Texts("passingsdropped"));
+    feed(Passing(kBack, kA, 7, 1007, kRtc + 7));
+    ready(kBack, 7, kRequest + 1);
+    const auto passings = PassingsOf(host.Sent(MSG_DEC_PASSINGS));
+    ASSERT_EQ(1u, passings.size());
+    EXPECT_EQ(1007, passings[0]->GetTransponder());
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{5, 6}}), Asked(host));
+    EXPECT_EQ(4, l.FindDecoder(kA)->GetSavedLastPassingId());
+  }
 }
 
 // What one connection of the listen server may add is bounded, and so is the whole list; room

@@ -160,36 +160,112 @@ TEST_F(DecoderListIntakeTest, WhatTheHoldRefusesIsFetchedOnceTheDecoderIsReady) 
 }
 
 // A decoder that leaves before it is ready is let go after the silence limit: what it sent is
-// logged with its range and fetched from its memory when it is back, whatever its session; one
-// that never answered its version request is let go as well.
-TEST_F(DecoderListIntakeTest, ADecoderThatLeavesBeforeItIsReadyIsLetGoAndFetchedWhenBack) {
+// logged with its range. When it is back it is asked for everything from the first passing the
+// server saw of it, whatever its session: what it sent before it left and what it made while
+// away, which its next live passing shows, or without one its passings info; nothing it held
+// before the server saw it. One that never answered its version request is let go as well.
+TEST_F(DecoderListIntakeTest, ADecoderThatLeavesBeforeItIsReadyIsLetGoAndAskedForAllItMadeWhenBack) {
   constexpr int32_t kFirst = INT32_MIN, kSecond = INT32_MIN + 1;
-  host.settings["Devices/SilenceLimit"] = "3";
-  list.LoadSettings();
-  Connect(kFirst, kA);
-  for (uint32_t n = 21; n <= 30; ++n) Feed(Passing(kFirst, kA, n, n, kRtc + n));
-  Feed(Passing(kFirst, kB, 5, 5, kRtc));  // a decoder that never answers
-  list.OnPortRemoved(kFirst);
-  Ticks(2);
-  EXPECT_EQ(10u, list.GetHeldCount(kA));
-  EXPECT_EQ(1u, list.GetHeldCount(kB));
-  Ticks(1);
-  EXPECT_EQ(0u, list.GetHeldCount());
-  EXPECT_EQ((std::vector<std::string>{
-                "10 passings (21 - 30) held for decoder 02-4B-51-00-0A-01 are let go: it left before it was ready; "
-                "they are fetched from its memory when it is back",
-                "1 passings (5 - 5) held for decoder 02-4B-51-00-0B-02 are let go: it never answered its version "
-                "request"}),
-            host.Texts("passingsletgo"));
-  // Devices.dat keeps that they are wanted.
-  EXPECT_EQ(20, list.FindDecoder(kA)->GetSavedLastPassingId());
+  struct SCase {
+    const char* pszName;
+    bool bLive;  // a live passing follows its return
+  };
+  for (const SCase& c : {SCase{"a live passing follows", true}, SCase{"its passings info alone", false}}) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    host.settings["Devices/SilenceLimit"] = "3";
+    CDecoderList l(host);
+    l.LoadSettings();
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    const auto ticks = [&](int n) {
+      for (int i = 0; i < n; ++i) l.OnTimer();
+    };
+    feed(Version(kFirst, kA));
+    for (uint32_t n = 21; n <= 30; ++n) feed(Passing(kFirst, kA, n, n, kRtc + n));
+    feed(Passing(kFirst, kB, 5, 5, kRtc));  // a decoder that never answers
+    l.OnPortRemoved(kFirst);
+    ticks(2);
+    EXPECT_EQ(10u, l.GetHeldCount(kA));
+    EXPECT_EQ(1u, l.GetHeldCount(kB));
+    ticks(1);
+    EXPECT_EQ(0u, l.GetHeldCount());
+    EXPECT_EQ((std::vector<std::string>{
+                  "10 passings (21 - 30) held for decoder 02-4B-51-00-0A-01 are let go: it left before it was ready; "
+                  "they are fetched from its memory when it is back",
+                  "1 passings (5 - 5) held for decoder 02-4B-51-00-0B-02 are let go: it never answered its version "
+                  "request"}),
+              host.Texts("passingsletgo"));
+    // Devices.dat keeps that they are wanted.
+    EXPECT_EQ(20, l.FindDecoder(kA)->GetSavedLastPassingId());
 
-  host.Clear();
-  Connect(kSecond, kA);
-  Feed(Passing(kSecond, kA, 31, 31, kRtc + 31));
-  MakeReady(kSecond, kA);  // another session
-  EXPECT_EQ((std::vector<int32_t>{31}), PassingIds());
-  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{21, 30}}), Asked(host));
+    // Away, it made 31 to 40; it is back on a new connection, of another session.
+    host.Clear();
+    feed(Version(kSecond, kA));
+    if (c.bLive) feed(Passing(kSecond, kA, 41, 41, kRtc + 41));
+    feed(PassingsInfo(kSecond, kA, 0xFFFFFFFF, 1, 1, c.bLive ? 41 : 40));
+    feed(TimeRequestSent(kSecond, kA, kRequest));
+    feed(Time(kSecond, kA, kRequest, kRtc));
+    EXPECT_EQ(c.bLive ? std::vector<int32_t>{41} : std::vector<int32_t>{}, PassingIds());
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{21, 40}}), Asked(host));
+  }
+}
+
+// The first live passing seen of a decoder whose last id the server does not keep is in
+// Devices.dat before anything of it waits in the hold, whatever its session: the file then
+// says to fetch everything from it, however the server dies. A decoder whose last id is kept
+// costs no save.
+TEST_F(DecoderListIntakeTest, TheFirstPassingSeenOfADecoderIsInDevicesDatBeforeItWaits) {
+  struct SCase {
+    const char* pszName;
+    bool bVersionFirst;  // else its first passing comes before it is known
+    bool bLastKept;      // Devices.dat keeps its last id, 40
+    size_t nSaves;
+  };
+  const SCase cases[] = {
+      {"a decoder that answered its version", true, false, 1},
+      {"a passing before the decoder is known", false, false, 1},
+      {"a decoder whose last id is kept", true, true, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    if (c.bLastKept) {
+      CDecoderList earlier(host);
+      EXPECT_TRUE(earlier.Dispatch(*Version(6, kA)));
+      EXPECT_TRUE(earlier.Dispatch(*PassingsInfo(6, kA, 0xFFFFFFFF, 1)));
+      EXPECT_TRUE(earlier.Dispatch(*TimeRequestSent(6, kA, kRequest)));
+      EXPECT_TRUE(earlier.Dispatch(*Time(6, kA, kRequest, kRtc)));
+      EXPECT_TRUE(earlier.Dispatch(*Passing(6, kA, 40, 40, kRtc + 40)));
+      CZBBuffer image;
+      earlier.SaveDevices(image);
+      image.Rewind();
+      ASSERT_TRUE(l.LoadDevices(image, CDecoder::kStateWithSpecialInputs));
+    }
+    // What a crash right after each save leaves: the last id the next start goes by, and what
+    // was held then.
+    std::vector<std::pair<int32_t, size_t>> saved;
+    host.fnSaveDevices = [&] {
+      CZBBuffer image;
+      l.SaveDevices(image);
+      image.Rewind();
+      CDecoderList next(host);
+      EXPECT_TRUE(next.LoadDevices(image, CDecoder::kStateWithSpecialInputs));
+      const CDecoder* p = next.FindDecoder(kA);
+      saved.emplace_back(p ? p->GetLastPassingId() : -2, l.GetHeldCount(kA));
+    };
+    if (c.bVersionFirst) feed(Version(6, kA));
+    feed(Passing(6, kA, 41, 41, kRtc + 41));
+    if (!c.bVersionFirst) feed(Version(6, kA));
+    for (uint32_t n = 42; n <= 45; ++n) feed(Passing(6, kA, n, n, kRtc + n));
+    host.fnSaveDevices = nullptr;
+    EXPECT_EQ(5u, l.GetHeldCount(kA));
+    ASSERT_EQ(c.nSaves, saved.size());
+    // A passing that came before its decoder was known waited in the hold of unknown decoders.
+    if (c.nSaves) EXPECT_EQ(std::make_pair(int32_t{40}, size_t{c.bVersionFirst ? 0u : 1u}), saved[0]);
+    EXPECT_EQ(40, l.FindDecoder(kA)->GetSavedLastPassingId());
+  }
 }
 
 // A decoder whose hold was let go no longer fills the list: it may be forgotten to make room

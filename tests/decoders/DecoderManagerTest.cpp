@@ -450,6 +450,53 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
   }
 }
 
+// The first passing of a decoder new to the server has Devices.dat written before it waits for
+// the decoder to get ready, with the decoder's last id below it. A flood of new decoders gets a
+// few such writes a second; the next tick writes once for the rest.
+TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenAtOnceAndAFloodOfThemIsBounded) {
+  constexpr uint32_t kPerTick = CDecoderManager::kDevicesWritesPerTick;
+  auto pWrites = std::make_shared<std::atomic<uint32_t>>(0);
+  setup.writeFile = [pWrites](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
+    ++*pWrites;
+    return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
+  };
+  Start();
+  nMonotonic += 1'000'000;
+  pContainer->Tick();  // the first tick's 20-second duty
+  pContainer->Settle();
+  const uint32_t nBefore = *pWrites;
+  const auto lastIds = [&] {
+    statetest::CFakeHost host;
+    CDecoderList list(host);
+    uint32_t nSession = 0;
+    std::string strWhy;
+    const std::vector<uint8_t> bytes = ReadBytes(DevicesPath());
+    EXPECT_TRUE(devicesfile::Read(bytes.data(), bytes.size(), list, nSession, strWhy)) << strWhy;
+    std::map<uint32_t, int32_t> ids;
+    for (const CDecoder* p : list.GetDecoders()) ids[p->GetId()] = p->GetLastPassingId();
+    return ids;
+  };
+  const auto newDecoder = [&](uint32_t i) {
+    pContainer->Send(kSelf, statetest::Version(static_cast<int32_t>(i), 0x100 + i));
+    pContainer->Send(kSelf, statetest::Passing(static_cast<int32_t>(i), 0x100 + i, 50 + i, 1, 36'000'000'000));
+  };
+  newDecoder(0);
+  pContainer->Settle();
+  EXPECT_EQ(nBefore + 1, *pWrites);
+  EXPECT_EQ((std::map<uint32_t, int32_t>{{0x100, 49}}), lastIds());
+
+  for (uint32_t i = 1; i <= 2 * kPerTick; ++i) newDecoder(i);
+  pContainer->Settle();
+  EXPECT_EQ(nBefore + kPerTick, *pWrites);
+  nMonotonic += 1'000'000;
+  pContainer->Tick();
+  pContainer->Settle();
+  EXPECT_EQ(nBefore + kPerTick + 1, *pWrites);
+  std::map<uint32_t, int32_t> expected;
+  for (uint32_t i = 0; i <= 2 * kPerTick; ++i) expected[0x100 + i] = static_cast<int32_t>(49 + i);
+  EXPECT_EQ(expected, lastIds());
+}
+
 // A save that fails (the bytes go to /dev/full) is reported once, leaves the old file, and is
 // tried again by the next duty.
 TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {

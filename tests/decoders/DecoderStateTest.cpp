@@ -205,7 +205,10 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
   const SCase cases[] = {
       {"ids after the last held", 50, s, 1, 10, 60, false, 51, 60},
       {"nothing missing", 60, s, 1, 10, 60, false, -1, -1},
-      {"another session's passings", 50, s + 1, 1, 10, 60, false, -1, -1},
+      // What a decoder of another session made since the server took its last passing: as its
+      // next live passing would show missing. Nothing of what it held before the server saw it.
+      {"another session's passings after the last held", 50, s + 1, 1, 10, 60, false, 51, 60},
+      {"another session's passings, none held", -1, s + 1, 1, 10, 60, false, -1, -1},
       {"power cycle: the whole memory", 50, s, 0, 10, 60, true, 10, 60},
       {"a cleared decoder's inverted range", -1, s, 1, 1, 0, false, -1, -1},
       {"range below the last held", 80, s, 1, 10, 60, false, -1, -1},
