@@ -205,8 +205,10 @@ bool CDecoderManager::IsOwnProcess(uint32_t nProcessId, int64_t nComputerId) con
 
 std::unique_ptr<CMessage> CDecoderManager::HandleMessage(CMessage& message) {
   if (message.m_nId >= MSG_DEC_RESET && IsOwnQueue(message)) {
-    size_t n = m_nQueuedDecoderMessages.load();
-    while (n > 0 && !m_nQueuedDecoderMessages.compare_exchange_weak(n, n - 1)) {
+    std::atomic<size_t>& nQueued =
+        message.m_nId == MSG_DEC_UDP_DATA ? m_nQueuedDatagrams : m_nQueuedDecoderMessages;
+    size_t n = nQueued.load();
+    while (n > 0 && !nQueued.compare_exchange_weak(n, n - 1)) {
     }
   }
   if (!m_bStarted) return nullptr;
@@ -323,7 +325,7 @@ void CDecoderManager::PostDecoderMessage(std::unique_ptr<CMessage> pMessage) {
     t_pDatagramRecords->push_back(std::move(pMessage));
     return;
   }
-  ++m_nQueuedDecoderMessages;
+  ++(pMessage->m_nId == MSG_DEC_UDP_DATA ? m_nQueuedDatagrams : m_nQueuedDecoderMessages);
   CPortOwner::PostDecoderMessage(std::move(pMessage));
 }
 

@@ -139,9 +139,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void SendToSecondClients(const CMessage& message);
 
   // Records decoded from a datagram are handed back on the module's thread; everything else
-  // goes to the module's queue, and is counted until the module takes it.
+  // goes to the module's queue, and is counted until the module takes it: datagrams apart from
+  // the rest, so that each server's bound is its own.
   void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override;
   size_t GetQueuedDecoderMessages() const override { return m_nQueuedDecoderMessages.load(); }
+  size_t GetQueuedDatagrams() const override { return m_nQueuedDatagrams.load(); }
 
   // CDecoderHost.
   void SendToClients(const CMessage& message) override { SendToClients(message, 0); }
@@ -238,6 +240,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   CRepeatedLines m_repeats;  // under m_repeatsMutex
 
   std::atomic<size_t> m_nQueuedDecoderMessages{0};
+  std::atomic<size_t> m_nQueuedDatagrams{0};
 
   bool m_bKnownOnly = false;
   bool m_bPassingLines = false;

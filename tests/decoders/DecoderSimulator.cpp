@@ -554,6 +554,49 @@ void CP98DecoderSimulator::Run() {
   m_bConnected = false;
 }
 
+// --- a UDP flood ---------------------------------------------------------------------------------
+
+CUdpFlood::CUdpFlood(uint16_t nTargetPort, size_t nDatagramBytes, uint32_t nPerSecond)
+    : m_nTargetPort(nTargetPort), m_nPerSecond(nPerSecond) {
+  for (uint32_t nId = 1;; ++nId) {
+    const std::vector<uint8_t> record =
+        dectest::Frame(kTorPass, {{1, dectest::U32(nId)},
+                                  {3, dectest::U32(4000 + nId % 100)},
+                                  {4, dectest::U64(36'000'000'000ull + nId * 1000ull)},
+                                  {5, dectest::U16(120)},
+                                  {6, dectest::U16(30)},
+                                  {kTagDecoderId, dectest::U32(kDecoderId)}});
+    if (m_datagram.size() + record.size() > nDatagramBytes) break;
+    Append(m_datagram, record);
+  }
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  m_socket.Open(htonl(INADDR_LOOPBACK), 0, step, nError);
+}
+
+CUdpFlood::~CUdpFlood() { Stop(); }
+
+void CUdpFlood::Start() { m_thread = std::thread([this] { Run(); }); }
+
+void CUdpFlood::Stop() {
+  m_bStop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CUdpFlood::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  while (!m_bStop) {
+    if (m_nPerSecond) {
+      const auto due = start + std::chrono::microseconds(m_nSent.load() * 1'000'000 / m_nPerSecond);
+      if (due > std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+        continue;
+      }
+    }
+    if (m_socket.SendTo(m_datagram.data(), m_datagram.size(), htonl(INADDR_LOOPBACK), m_nTargetPort)) ++m_nSent;
+  }
+}
+
 // --- the decoders' side of the UDP commands ---------------------------------------------------
 
 CCommandListener::CCommandListener() {

@@ -18,6 +18,9 @@
 // time requests of the connection, sends a status line every second and a passing whenever the
 // test says. Its clock counts the time of day from the value it is given.
 //
+// CUdpFlood is a host that floods the server's UDP decoder-command port with datagrams of
+// passing records.
+//
 // LoadP98Lines gives the real P98 lines (testdata/p98/decoder-lines.txt) as a P98 decoder sends
 // them on its serial line; the P98 test writes them into a pseudo-terminal.
 #include <atomic>
@@ -319,6 +322,35 @@ class CCommandListener {
   uint16_t m_nPort = 0;
   mutable std::mutex m_mutex;
   std::vector<int64_t> m_timeRequests;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// A host that floods a UDP port of the server (its decoder-command sockets') from loopback, on
+// a thread of its own: datagrams packed with well-formed P3 passing records of a decoder that
+// is none of the test's, back to back or at a rate.
+class CUdpFlood {
+ public:
+  // nPerSecond 0: as fast as the system takes them.
+  CUdpFlood(uint16_t nTargetPort, size_t nDatagramBytes = 4096, uint32_t nPerSecond = 0);
+  ~CUdpFlood();
+  CUdpFlood(const CUdpFlood&) = delete;
+  CUdpFlood& operator=(const CUdpFlood&) = delete;
+
+  void Start();
+  void Stop();
+  uint64_t GetSent() const { return m_nSent.load(); }
+
+  static constexpr uint32_t kDecoderId = 0x00EEEE01;
+
+ private:
+  void Run();
+
+  const uint16_t m_nTargetPort;
+  const uint32_t m_nPerSecond;
+  std::vector<uint8_t> m_datagram;
+  platform::CUdpSocket m_socket;
+  std::atomic<uint64_t> m_nSent{0};
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
