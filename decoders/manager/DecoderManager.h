@@ -53,7 +53,9 @@ struct SDecoderManagerSetup {
 //    cannot put records in;
 //  - MSG_DEC_RUN_FLAG and MSG_DEC_PASSINGS_STORED (the passing file's account, which the
 //    decoder list's recovery goes by) only from the Data Manager of the own process and
-//    computer;
+//    computer; an account counts only once that Data Manager is a subscriber (until then it
+//    waits, at most kMaxWaitingAccounts of them), so that no decoder is ready, and no passing
+//    goes out, before the passing file's keeper hears it;
 //  - client requests from any module: 16 and 17 always; every other request only from a
 //    subscriber whose last 16 carried kProtocolVersion. A refused subscriber stays in the
 //    client lists and still receives every broadcast; its other requests are dropped with a
@@ -113,6 +115,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // its elapsed time as the network lag of a TIME answer.
   static constexpr int64_t kMaxDatagramLag = 99'999;
   static constexpr int64_t kNoCheck = INT64_MIN;
+  static constexpr size_t kMaxWaitingAccounts = 64;
 
   static constexpr const char* kRecordLogSetting = "RecordLog/Enabled";
   static constexpr const char* kKnownOnlySetting = "RecordLog/KnownDecodersOnly";
@@ -238,6 +241,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   std::mutex m_repeatsMutex;
   CRepeatedLines m_repeats;  // under m_repeatsMutex
+
+  // The own Data Manager's accounts that came before it subscribed, in order.
+  std::vector<std::unique_ptr<CMessage>> m_waitingAccounts;
 
   std::atomic<size_t> m_nQueuedDecoderMessages{0};
   std::atomic<size_t> m_nQueuedDatagrams{0};

@@ -348,7 +348,7 @@ void CDecoderList::OnTimeRequestSent(CMessage& message) {
   SDecTimeRequestSent r;
   if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
-  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId);
+  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId, false);
 }
 
 void CDecoderList::OnRecord45(CMessage& message) {

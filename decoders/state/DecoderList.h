@@ -306,8 +306,9 @@ class CDecoderList {
   void SendParkedBatch();
 
   // Time.
-  // The request id the decoder's answer is to carry, and where the program clock stood then.
-  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId);
+  // A request whose answer the decoder is to carry (a network sync pulse, or one sent on its
+  // port), and where the program clock stood then.
+  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.

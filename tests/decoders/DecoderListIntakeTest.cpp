@@ -305,6 +305,19 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   EXPECT_EQ(14u, ids.size());
 }
 
+// The recovery waits for the passings info and the clock offset, whichever comes last: a decoder
+// on TCP is asked its time when it connects, and its answer may come before its passings info.
+TEST_F(DecoderListIntakeTest, TheMemoryIsFetchedAlsoWhenTheTimeAnswerComesFirst) {
+  constexpr int32_t kListen = INT32_MIN;
+  Connect(kListen, kA);
+  Feed(TimeRequestSent(kListen, kA, 1'000'000'000'000));
+  Feed(Time(kListen, kA, 1'000'000'000'000, kRtc));
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  EXPECT_TRUE(Asked(host).empty());
+  Feed(PassingsInfo(kListen, kA, host.nSession, 1, 1, 10));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}), Asked(host));
+}
+
 // A decoder whose last id the server does not know (new to it, or the server died before it was
 // saved) streams before it is ready: what it sent live goes out first, and its memory range is
 // fetched less that, not cut off by the live ids. Until then Devices.dat keeps the first id

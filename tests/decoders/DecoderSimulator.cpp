@@ -60,7 +60,10 @@ uint32_t CP3DecoderCore::PassingId(const p3test::SRecord& record) {
   return static_cast<uint32_t>(Number(Field(record, 1)));
 }
 
-void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
+void CP3DecoderCore::OnConnected() {
+  m_bTimeAnswered = false;
+  m_connectionRequests.clear();
+}
 
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
   if (m_nDecoderId == kCaptureDecoder)
@@ -141,6 +144,7 @@ std::vector<uint8_t> CP3DecoderCore::Take(const uint8_t* pBytes, size_t nCount) 
 
 std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
   ++m_requests[request.nTOR];
+  m_connectionRequests.push_back(request.nTOR);
   const dectest::SField id{kTagDecoderId, dectest::U32(m_nDecoderId)};
   switch (request.nTOR) {
     case kTorVersion:

@@ -92,8 +92,9 @@ class CP3DecoderCore {
   size_t GetNextFrame() const { return m_nNext; }
   bool IsTimeAnswered() const { return m_bTimeAnswered; }
 
-  // What the server asked for.
+  // What the server asked for; on the connection since the last OnConnected, in order.
   size_t CountRequests(uint16_t nTOR) const;
+  const std::vector<uint16_t>& GetConnectionRequests() const { return m_connectionRequests; }
   // The passing ids it asked to be resent, in order.
   std::vector<uint32_t> GetResent() const { return m_resent; }
 
@@ -115,6 +116,7 @@ class CP3DecoderCore {
   p3test::CCollector m_parser;
   size_t m_nTaken = 0;
   std::map<uint16_t, size_t> m_requests;
+  std::vector<uint16_t> m_connectionRequests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
   bool m_bTimeAnswers = true;
