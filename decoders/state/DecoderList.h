@@ -263,8 +263,15 @@ class CDecoderList {
   // decoder over instead: the old one is half open (its decoder lost its cable and came back).
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
-  // full. Logged when not.
+  // full. Logged when not; one refused because the list is full waits for room
+  // (m_roomWaiters).
   bool MayCreate(int32_t nPort, uint32_t nDecoderId);
+  // A decoder may be added now: the list is not full, or holds one that may be forgotten.
+  bool HasRoom() const;
+  // Every second: once there is room, the decoders refused for the lack of it are asked their
+  // version again, whatever they send meanwhile (one that sends only passings would be asked
+  // by nothing else).
+  void AskWaitingForRoom();
   // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
   // first; false when none may.
   bool ForgetUnused();
@@ -392,6 +399,10 @@ class CDecoderList {
   // Listen connections closed because their decoder came back on a new one: their records
   // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
   std::set<int32_t> m_replacedConnections;
+  // Decoders refused because the list was full, by the port they answered on: at most the
+  // per-connection cap on each, so bounded with the ports and connections (and dropped with
+  // them).
+  std::map<int32_t, std::set<uint32_t>> m_roomWaiters;
   // Connections whose decoder cap was logged, and whether the whole list's was.
   std::set<int32_t> m_connectionLimitLogged;
   bool m_bListLimitLogged = false;

@@ -5,8 +5,9 @@
 // between, a decoder silent past the silence limit, and a full disk (the server's file-size
 // limit, set from outside) while runs stop and start and while the program is closed; the
 // program stopped before a new decoder's time answer, decoders flooding the hold, a decoder
-// resending unasked, a decoder back on a new connection while its old one is half open. Each
-// decoder passing id ends up in "Passings.data" exactly once.
+// refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
+// connection while its old one is half open. Each decoder passing id ends up in "Passings.data"
+// exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -352,6 +353,37 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
   EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
   EXPECT_TRUE(Logged("are let go: it left before it was ready"));
+}
+
+// A decoder that sends no status records comes while the decoder list is full of a decoder
+// that is connected: it is refused, and asked again once that one has left and made room, so
+// that what it sent meanwhile is stored.
+TEST_F(PassingsProgramTest, ADecoderRefusedWhileTheListIsFullIsAskedAgainOnceThereIsRoom) {
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<MaxDecoders>1</MaxDecoders>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  platform::CTcpSocket other;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        if (other.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
+        other = platform::CTcpSocket();
+        return false;
+      },
+      kLong));
+  const std::vector<uint8_t> version =
+      dectest::Frame(0x03, {{0x81, dectest::U32(0x100000)}, {1, dectest::U8(10)}, {2, dectest::Chars("Other")}});
+  ASSERT_EQ(other.SendAll(version.data(), version.size(), 5000), platform::ESocketStatus::kOk);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Decoder 02-4B-51-10-00-00 succesfully connected"); }, kLong));
+
+  decsim::CScriptedDecoder decoder(0, false);
+  decoder.SetStatusRecords(false);
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 50);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Decoder 02-4B-51-04-18-13 is not added"); }, kLong))
+      << apptest::DayLog(m_data);
+  other = platform::CTcpSocket();
+  ASSERT_TRUE(WaitStored(50)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(50);
 }
 
 // A decoder resending from its memory what nobody asked for: its passings are parked up to the

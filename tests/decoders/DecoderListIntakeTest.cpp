@@ -217,6 +217,34 @@ TEST_F(DecoderListIntakeTest, ADecoderLetGoMakesRoom) {
   EXPECT_EQ(3u, host.CountLabel("decoderforgotten"));
 }
 
+// A decoder that never gets ready and falls silent on a connection that stays open is lost at the
+// silence limit, and what it holds is let go with it, since it has been silent that long: a
+// decoder refused meanwhile because the list is full gets in at that tick, not a limit later.
+TEST_F(DecoderListIntakeTest, ADecoderLostToSilenceIsLetGoWithItsLossAndMakesRoom) {
+  constexpr int32_t kJunk = INT32_MIN, kReal = INT32_MIN + 1;
+  host.settings["Devices/SilenceLimit"] = "5";
+  host.settings["Devices/MaxDecoders"] = "1";
+  list.LoadSettings();
+  Connect(kJunk, kA);
+  Feed(Passing(kJunk, kA, 1, 1, kRtc));
+  Feed(Version(kReal, kB));
+  ASSERT_EQ(nullptr, list.FindDecoder(kB));
+  Ticks(4);
+  Feed(Passing(kReal, kB, 1, 1001, kRtc));
+  host.Clear();
+  Ticks(1);
+  EXPECT_FALSE(list.FindDecoder(kA)->IsConnected());
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  EXPECT_EQ(1u, host.CountLabel("passingsletgo"));
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_VERSION).size());
+  EXPECT_EQ(std::make_pair(kReal, kB), Target(*host.Commands(MSG_DEC_VERSION)[0]));
+  Feed(Version(kReal, kB));
+  ASSERT_NE(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kA));
+  MakeReady(kReal, kB);
+  EXPECT_EQ(std::vector<uint32_t>{1001}, Transponders());
+}
+
 // A passing of a decoder not yet known asks its port for the version, and waits for it.
 TEST_F(DecoderListIntakeTest, HeldPassingOfAnUnknownDecoderAsksForItsVersion) {
   Feed(Passing(6, kA, 0, 77, kRtc));

@@ -378,9 +378,9 @@ void CScriptedDecoder::Run() {
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_core.OnConnected();
-          hello = m_core.Hello();
+          if (m_bStatusRecords) hello = m_core.Hello();
         }
-        m_bConnected = socket.SendAll(hello.data(), hello.size(), 5000) == platform::ESocketStatus::kOk;
+        m_bConnected = hello.empty() || socket.SendAll(hello.data(), hello.size(), 5000) == platform::ESocketStatus::kOk;
         if (m_bConnected) ++m_nConnections;
       }
     }
@@ -423,7 +423,7 @@ void CScriptedDecoder::Run() {
       nextDue += std::chrono::microseconds(m_nPaceMicros.load());
     }
     // A status record now and then, as a decoder on a line keeps saying it is there.
-    if (m_bConnected && !m_bSilent && now - lastStatus > std::chrono::milliseconds(500)) {
+    if (m_bConnected && !m_bSilent && m_bStatusRecords && now - lastStatus > std::chrono::milliseconds(500)) {
       lastStatus = now;
       std::lock_guard<std::mutex> lock(m_mutex);
       const std::vector<uint8_t> status = m_core.Hello();

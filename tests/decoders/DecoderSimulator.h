@@ -222,6 +222,9 @@ class CScriptedDecoder {
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
   void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+  // Without status records (before Start): the decoder says nothing when it connects, and
+  // then only its passings and its answers.
+  void SetStatusRecords(bool bOn) { m_bStatusRecords = bOn; }
   // Closes the connection, and returns once it is closed: what happens from then on goes into
   // the memory only.
   void Leave();
@@ -251,6 +254,7 @@ class CScriptedDecoder {
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
   std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bStatusRecords{true};
   std::atomic<bool> m_bAway{false};
   std::atomic<bool> m_bConnected{false};
   std::atomic<size_t> m_nConnections{0};
