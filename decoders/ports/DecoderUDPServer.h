@@ -30,8 +30,8 @@ class CPortOwner;
 //
 // Intake is bounded on its own: while kMaxQueuedDatagrams datagrams wait for the module
 // (CPortOwner::GetQueuedDatagrams), what arrives is read and dropped. A flood so costs a
-// bounded memory and a bounded share of the module, never holds up the decoders that connect
-// over TCP (the listen server counts only their messages), and is over when the flood is. The
+// bounded memory and a bounded share of the module, whatever its length, and never holds up
+// the decoders that connect over TCP (the listen server counts only their messages). The
 // first drop is logged ("udpserver") at once, then the count of the drops once a minute while
 // there are any.
 class CDecoderUDPServer : public CPollMessageThread {
