@@ -33,7 +33,6 @@
 #include "app/ServerProcessSupport.h"
 #include "decoders/DecoderSimulator.h"
 #include "kernel/KernelTestSupport.h"
-#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -59,13 +58,6 @@ double ResidentMB(pid_t pid) {
     if (std::strncmp(line, "VmRSS:", 6) == 0) dMB = std::atof(line + 6) / 1024.0;
   std::fclose(f);
   return dMB;
-}
-
-uint16_t FreeUdpPort() {
-  platform::CUdpSocket probe;
-  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
-  int nError = 0;
-  return probe.Open(0x0100007F, 0, step, nError) ? probe.GetLocalPort() : 0;
 }
 
 // The program on a data folder of its own, its listen server on an address of its own.
@@ -161,7 +153,7 @@ void UdpFlood(benchmark::State& state) {
   constexpr int kFloodSeconds = 30, kAfterSeconds = 20, kPerSecond = 100;
   const int64_t nRate = state.range(0);
   for (auto _ : state) {
-    const uint16_t nUdpPort = FreeUdpPort();
+    const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
     SServer server(nUdpPort);
     if (!server.Start()) {
       state.SkipWithError("the server did not start");

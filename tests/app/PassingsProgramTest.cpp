@@ -118,6 +118,17 @@ class PassingsProgramTest : public ::testing::Test {
     EXPECT_EQ(nTwice, 0u);
     EXPECT_EQ(counts.size(), nCount);
   }
+  // A connection to the listen server, which may open its port a little after the module
+  // reports its start.
+  bool ConnectToListenServer(platform::CTcpSocket& socket) {
+    return apptest::WaitUntil(
+        [&] {
+          if (socket.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
+          socket = platform::CTcpSocket();
+          return false;
+        },
+        kLong);
+  }
   // Produces that many passings and waits until they all happened.
   void Produce(decsim::CScriptedDecoder& decoder, size_t nCount) {
     const size_t nTarget = decoder.GetProduced() + nCount;
@@ -316,15 +327,8 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
                   std::to_string(kConnections * kPerConnection) + "</MaxDecoders>\r\n</Devices>"));
   ASSERT_GT(Start(), 0);
   for (uint32_t c = 0; c < kConnections; ++c) {
-    // The listen server may open its port a little after the module reports its start.
     platform::CTcpSocket flood;
-    ASSERT_TRUE(apptest::WaitUntil(
-        [&] {
-          if (flood.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
-          flood = platform::CTcpSocket();
-          return false;
-        },
-        kLong));
+    ASSERT_TRUE(ConnectToListenServer(flood));
     std::vector<uint8_t> bytes;
     for (uint32_t n = 0; n < kPerConnection; ++n) {
       const std::vector<uint8_t> one = Announce(0x100000 + c * kPerConnection + n);
@@ -362,13 +366,7 @@ TEST_F(PassingsProgramTest, ADecoderRefusedWhileTheListIsFullIsAskedAgainOnceThe
   ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<MaxDecoders>1</MaxDecoders>\r\n</Devices>"));
   ASSERT_GT(Start(), 0);
   platform::CTcpSocket other;
-  ASSERT_TRUE(apptest::WaitUntil(
-      [&] {
-        if (other.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
-        other = platform::CTcpSocket();
-        return false;
-      },
-      kLong));
+  ASSERT_TRUE(ConnectToListenServer(other));
   const std::vector<uint8_t> version =
       dectest::Frame(0x03, {{0x81, dectest::U32(0x100000)}, {1, dectest::U8(10)}, {2, dectest::Chars("Other")}});
   ASSERT_EQ(other.SendAll(version.data(), version.size(), 5000), platform::ESocketStatus::kOk);

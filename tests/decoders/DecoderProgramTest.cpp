@@ -23,7 +23,6 @@
 #include "foundation/P3TestSupport.h"
 #include "kernel/KernelTestSupport.h"
 #include "platform/TcpSocket.h"
-#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -192,14 +191,8 @@ TEST_F(DecoderProgramTest, ADecoderFloodStaysBoundedAndDevicesLoadsAtTheNextStar
 // logged, the listen server never holds back for it, and every passing of the decoder is
 // stored while the flood goes on.
 TEST_F(DecoderProgramTest, AUdpFloodHoldsUpNoDecoderOnTcp) {
-  uint16_t nUdpPort = 0;
-  {
-    platform::CUdpSocket probe;
-    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
-    int nError = 0;
-    ASSERT_TRUE(probe.Open(kLoopback, 0, step, nError));
-    nUdpPort = probe.GetLocalPort();
-  }
+  const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
+  ASSERT_NE(nUdpPort, 0);
   Settings("<UDPLocalPortA>0</UDPLocalPortA>", "<UDPLocalPortA>" + std::to_string(nUdpPort) + "</UDPLocalPortA>");
   auto server = Start();
   decsim::CScriptedDecoder decoder;

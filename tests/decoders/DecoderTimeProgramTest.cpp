@@ -331,14 +331,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, DecoderReconnectProgramTest, ::test
 TEST_F(ScriptedDecoderTimeTest, AForgedUdpTimeAnswerMovesNoOffset) {
   decsim::CCommandListener commands;
   ASSERT_NE(commands.GetPort(), 0);
-  uint16_t nServerPort = 0;
-  {
-    platform::CUdpSocket probe;
-    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
-    int nError = 0;
-    ASSERT_TRUE(probe.Open(kLoopback, 0, step, nError));
-    nServerPort = probe.GetLocalPort();
-  }
+  const uint16_t nServerPort = apptest::FreeLoopbackUdpPort();
+  ASSERT_NE(nServerPort, 0);
   ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPTargetPortA>9</UDPTargetPortA>",
                                              "<UDPTargetPortA>" + std::to_string(commands.GetPort()) +
                                                  "</UDPTargetPortA>"));
