@@ -280,8 +280,15 @@ class CDecoderList {
   // and the newcomer, whatever its address, is refused.
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
-  // full. Logged when not.
+  // full. Logged when not; one refused because the list is full waits for room
+  // (m_roomWaiters).
   bool MayCreate(int32_t nPort, uint32_t nDecoderId);
+  // A decoder may be added now: the list is not full, or holds one that may be forgotten.
+  bool HasRoom() const;
+  // Every second: once there is room, the decoders refused for the lack of it are asked their
+  // version again, whatever they send meanwhile (one that sends only passings would be asked
+  // by nothing else).
+  void AskWaitingForRoom();
   // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
   // first; false when none may.
   bool ForgetUnused();
@@ -328,8 +335,9 @@ class CDecoderList {
   void SendParkedBatch();
 
   // Time.
-  // The request id the decoder's answer is to carry, and where the program clock stood then.
-  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId);
+  // A request whose answer the decoder is to carry (a network sync pulse, or one sent on its
+  // port), and where the program clock stood then.
+  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
@@ -413,6 +421,10 @@ class CDecoderList {
   // Listen connections closed because their decoder came back on a new one: their records
   // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
   std::set<int32_t> m_replacedConnections;
+  // Decoders refused because the list was full, by the port they answered on: at most the
+  // per-connection cap on each, so bounded with the ports and connections (and dropped with
+  // them).
+  std::map<int32_t, std::set<uint32_t>> m_roomWaiters;
   // Connections whose decoder cap was logged, and whether the whole list's was.
   std::set<int32_t> m_connectionLimitLogged;
   bool m_bListLimitLogged = false;

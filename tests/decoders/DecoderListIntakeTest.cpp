@@ -293,6 +293,34 @@ TEST_F(DecoderListIntakeTest, ADecoderLetGoMakesRoom) {
   EXPECT_EQ(3u, host.CountLabel("decoderforgotten"));
 }
 
+// A decoder that never gets ready and falls silent on a connection that stays open is lost at the
+// silence limit, and what it holds is let go with it, since it has been silent that long: a
+// decoder refused meanwhile because the list is full gets in at that tick, not a limit later.
+TEST_F(DecoderListIntakeTest, ADecoderLostToSilenceIsLetGoWithItsLossAndMakesRoom) {
+  constexpr int32_t kJunk = INT32_MIN, kReal = INT32_MIN + 1;
+  host.settings["Devices/SilenceLimit"] = "5";
+  host.settings["Devices/MaxDecoders"] = "1";
+  list.LoadSettings();
+  Connect(kJunk, kA);
+  Feed(Passing(kJunk, kA, 1, 1, kRtc));
+  Feed(Version(kReal, kB));
+  ASSERT_EQ(nullptr, list.FindDecoder(kB));
+  Ticks(4);
+  Feed(Passing(kReal, kB, 1, 1001, kRtc));
+  host.Clear();
+  Ticks(1);
+  EXPECT_FALSE(list.FindDecoder(kA)->IsConnected());
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  EXPECT_EQ(1u, host.CountLabel("passingsletgo"));
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_VERSION).size());
+  EXPECT_EQ(std::make_pair(kReal, kB), Target(*host.Commands(MSG_DEC_VERSION)[0]));
+  Feed(Version(kReal, kB));
+  ASSERT_NE(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kA));
+  MakeReady(kReal, kB);
+  EXPECT_EQ(std::vector<uint32_t>{1001}, Transponders());
+}
+
 // A passing of a decoder not yet known asks its port for the version, and waits for it.
 TEST_F(DecoderListIntakeTest, HeldPassingOfAnUnknownDecoderAsksForItsVersion) {
   Feed(Passing(6, kA, 0, 77, kRtc));
@@ -379,6 +407,19 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   for (int32_t n : PassingIds()) ids.insert(n);
   for (int32_t n = 1; n <= 14; ++n) EXPECT_EQ(1u, ids.count(n)) << n;
   EXPECT_EQ(14u, ids.size());
+}
+
+// The recovery waits for the passings info and the clock offset, whichever comes last: a decoder
+// on TCP is asked its time when it connects, and its answer may come before its passings info.
+TEST_F(DecoderListIntakeTest, TheMemoryIsFetchedAlsoWhenTheTimeAnswerComesFirst) {
+  constexpr int32_t kListen = INT32_MIN;
+  Connect(kListen, kA);
+  Feed(TimeRequestSent(kListen, kA, 1'000'000'000'000));
+  Feed(Time(kListen, kA, 1'000'000'000'000, kRtc));
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  EXPECT_TRUE(Asked(host).empty());
+  Feed(PassingsInfo(kListen, kA, host.nSession, 1, 1, 10));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}), Asked(host));
 }
 
 // A decoder whose last id the server does not know (new to it, or the server died before it was
