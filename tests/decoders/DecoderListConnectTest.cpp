@@ -226,9 +226,12 @@ TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecode
   EXPECT_EQ(std::vector<int32_t>{kOld}, host.closed);
   EXPECT_TRUE(host.Logged("decoderconnect", "Decoder 02-4B-51-00-0A-01 connected again from 10.0.0.5 on connection "
                                             "-2147483647: its connection -2147483648 is closed"));
-  // The new connection asks what the decoder holds, so that the gap is fetched.
+  // The new connection asks what the decoder holds, so that the gap is fetched, and its time at
+  // once, so that its passings wait one round trip.
   ASSERT_EQ(1u, host.Commands(MSG_DEC_PASSINGS_INFO).size());
   EXPECT_EQ(kNew, Target(*host.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
+  ASSERT_FALSE(host.Commands(MSG_DEC_TIME).empty());
+  for (CMessage* m : host.Commands(MSG_DEC_TIME)) EXPECT_EQ(kNew, Target(*m).first);
 
   // What the old connection still delivers is not the decoder's: it takes nothing back.
   host.Clear();
