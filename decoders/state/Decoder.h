@@ -117,11 +117,15 @@ class CDecoder {
   // the decoder resends is delivered like a live passing; a resent passing that was not asked
   // for is parked by the decoder list.
   //
-  // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): after
-  // the decoder's clock offset, the passings held for it and the passing file's account. The
-  // range is fixed by the last id taken before the held passings go out (and by the passing
-  // file's account), never by them: a decoder whose last id is unknown has its whole memory
-  // range fetched, less what came.
+  // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): when
+  // the decoder has both its passings info and its clock offset, whichever came last (a decoder
+  // on TCP is asked its time as it connects, and often answers that first), after the passings
+  // held for it and the passing file's account. The range is fixed by the last id taken before
+  // the held passings go out (and by the passing file's account), never by them: a decoder of
+  // this session whose last id is unknown has its whole memory range fetched, less what came;
+  // one of another session has what lies above its last id, or from the first passing the
+  // server saw of it. Each id is asked for once per connection (Recover), whichever of these
+  // ways names it.
   bool IsRecoveryDue() const { return m_bRecoveryDue; }
   void StartDueRecovery();
   // A passing the decoder sent that the decoder list could not take yet: held while the

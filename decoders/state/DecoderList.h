@@ -152,10 +152,13 @@ class CDecoderList {
   // decoder's last id below it.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
-  // is let go after the silence limit: its held passings are dropped and logged with their
-  // range ("passingsletgo"); they stay untaken ids, so they are fetched if it comes back, and
-  // the decoder may be forgotten to make room. The same holds for a decoder not yet known that
-  // sent nothing for that long. A record costs the same whatever other decoders hold: only the
+  // is let go once it has been silent for the silence limit (one lost to silence at that tick):
+  // its held passings are dropped and logged with their range ("passingsletgo"). They came on
+  // the decoder's own last connection, so they stay untaken ids, fetched if it comes back, and
+  // the decoder may be forgotten to make room. A hold from a connection the decoder has left
+  // for another is dropped at once instead (DropReplacedHold), and its ids are no longer
+  // wanted: whoever sent them, the new connection's passings info and live ids show what to
+  // fetch. The same let-go holds for a decoder not yet known that sent nothing for that long. A record costs the same whatever other decoders hold: only the
   // decoder it names is looked at (the passing file's account and the time answers the server
   // asked for look at every held decoder).
   void OnPassing(CMessage& message);

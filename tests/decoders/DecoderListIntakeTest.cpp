@@ -422,6 +422,61 @@ TEST_F(DecoderListIntakeTest, TheMemoryIsFetchedAlsoWhenTheTimeAnswerComesFirst)
   EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}), Asked(host));
 }
 
+// A decoder of another session, new to the server, sends live passings before it is ready. It
+// is asked for everything from the first of them once it has both its passings info and its
+// time answer, whichever comes last, also when it came back on a new connection meanwhile
+// (what the old one left held is dropped) and sends nothing live there: each id from there on
+// is delivered or asked for, once, and a later time answer asks for nothing again.
+TEST_F(DecoderListIntakeTest, ADecoderOfAnotherSessionIsAskedOnceForAllFromItsFirstPassingWhicheverAnswerIsLast) {
+  constexpr int32_t kFirst = INT32_MIN, kSecond = INT32_MIN + 1;
+  using CRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct SCase {
+    const char* pszName;
+    bool bTimeFirst;
+    bool bBack;  // on a new connection before it is ready, where it sends nothing live
+    std::vector<int32_t> delivered;
+    CRanges asked;
+  };
+  const std::vector<int32_t> kHeld = {21, 22, 23, 24, 25, 31};
+  const SCase cases[] = {
+      {"passings info, then the time answer", false, false, kHeld, {{26, 30}}},
+      {"the time answer, then the passings info", true, false, kHeld, {{26, 30}}},
+      {"back, passings info first", false, true, {}, {{21, 31}}},
+      {"back, time answer first", true, true, {}, {{21, 31}}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    feed(Version(kFirst, kA));
+    for (uint32_t n = 21; n <= 25; ++n) feed(Passing(kFirst, kA, n, n, kRtc + n));
+    // It makes 26 to 30 unseen.
+    int32_t nPort = kFirst;
+    if (c.bBack) {
+      l.OnPortRemoved(kFirst);
+      nPort = kSecond;
+      feed(Version(nPort, kA));
+    } else {
+      feed(Passing(nPort, kA, 31, 31, kRtc + 31));
+    }
+    const auto time = [&](int64_t nLater) {
+      feed(TimeRequestSent(nPort, kA, kRequest + nLater));
+      feed(Time(nPort, kA, kRequest + nLater, kRtc + nLater));
+    };
+    if (c.bTimeFirst) time(0);
+    feed(PassingsInfo(nPort, kA, 0xFFFFFFFF, 1, 1, 31));
+    if (!c.bTimeFirst) {
+      EXPECT_TRUE(Asked(host).empty());
+      time(0);
+    }
+    EXPECT_EQ(c.delivered, PassingIds());
+    EXPECT_EQ(c.asked, Asked(host));
+    time(1'000'000);
+    EXPECT_EQ(c.asked, Asked(host));
+  }
+}
+
 // A decoder whose last id the server does not know (new to it, or the server died before it was
 // saved) streams before it is ready: what it sent live goes out first, and its memory range is
 // fetched less that, not cut off by the live ids. Until then Devices.dat keeps the first id
