@@ -548,7 +548,7 @@ TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOff
                             {0x81, dectest::U32(decsim::kCaptureDecoder)}});
   std::vector<platform::CTcpSocket> connections(10);
   for (platform::CTcpSocket& connection : connections) {
-    ASSERT_EQ(connection.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    ASSERT_TRUE(ConnectToListenServer(connection));
     ASSERT_EQ(connection.SendAll(forged.data(), forged.size(), 5000), platform::ESocketStatus::kOk);
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
