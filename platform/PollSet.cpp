@@ -11,7 +11,7 @@ namespace platform {
 size_t CPollSet::Add(int fd, bool bRead, bool bWrite) {
   pollfd entry{};
   entry.fd = fd;
-  entry.events = static_cast<short>((bRead ? POLLIN : 0) | (bWrite ? POLLOUT : 0));
+  entry.events = static_cast<short>((bRead ? POLLIN | POLLRDHUP : 0) | (bWrite ? POLLOUT : 0));
   m_fds.push_back(entry);
   return m_fds.size() - 1;
 }

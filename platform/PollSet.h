@@ -13,7 +13,8 @@ namespace platform {
 class CPollSet {
  public:
   void Clear() { m_fds.clear(); }
-  // A negative descriptor is kept but never ready. Returns the entry's index.
+  // A negative descriptor is kept but never ready. Returns the entry's index. An entry for
+  // reading also learns when a socket's peer closed its side (IsPeerClosed).
   size_t Add(int fd, bool bRead, bool bWrite);
   size_t GetCount() const { return m_fds.size(); }
 
@@ -26,6 +27,9 @@ class CPollSet {
   // The peer hung up, the device went away or the descriptor has an error pending: a read
   // tells which.
   bool IsBroken(size_t i) const { return (m_fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+  // The peer closed the connection (its close or a reset has come), or it is broken: what it
+  // sent before is still there to read, and then its end.
+  bool IsPeerClosed(size_t i) const { return (m_fds[i].revents & POLLRDHUP) != 0 || IsBroken(i); }
   bool IsReady(size_t i) const { return m_fds[i].revents != 0; }
 
  private:

@@ -205,8 +205,10 @@ bool CDecoderManager::IsOwnProcess(uint32_t nProcessId, int64_t nComputerId) con
 
 std::unique_ptr<CMessage> CDecoderManager::HandleMessage(CMessage& message) {
   if (message.m_nId >= MSG_DEC_RESET && IsOwnQueue(message)) {
-    size_t n = m_nQueuedDecoderMessages.load();
-    while (n > 0 && !m_nQueuedDecoderMessages.compare_exchange_weak(n, n - 1)) {
+    std::atomic<size_t>& nQueued =
+        message.m_nId == MSG_DEC_UDP_DATA ? m_nQueuedDatagrams : m_nQueuedDecoderMessages;
+    size_t n = nQueued.load();
+    while (n > 0 && !nQueued.compare_exchange_weak(n, n - 1)) {
     }
   }
   if (!m_bStarted) return nullptr;
@@ -234,6 +236,17 @@ std::unique_ptr<CMessage> CDecoderManager::OnDataManagerMessage(CMessage& messag
     case MSG_DEC_PASSINGS_STORED:
       if (!IsOwnDataManager(message)) {
         DropRequest(message, "the passing file's account comes only from the own Data Manager");
+        return nullptr;
+      }
+      // The Data Manager opens the passing file, and says what it holds, before it may have
+      // subscribed: the decoders get ready only once it is a client, or their first passings
+      // would go out to nobody.
+      if (!m_pClients->FindClient(message)) {
+        if (m_waitingAccounts.size() >= kMaxWaitingAccounts) m_waitingAccounts.erase(m_waitingAccounts.begin());
+        auto pCopy = std::make_unique<CMessage>(message.m_nId, message.m_To);
+        pCopy->m_From = message.m_From;
+        pCopy->CopyPayload(message);
+        m_waitingAccounts.push_back(std::move(pCopy));
         return nullptr;
       }
       m_pList->OnStoredPassings(message);
@@ -323,7 +336,7 @@ void CDecoderManager::PostDecoderMessage(std::unique_ptr<CMessage> pMessage) {
     t_pDatagramRecords->push_back(std::move(pMessage));
     return;
   }
-  ++m_nQueuedDecoderMessages;
+  ++(pMessage->m_nId == MSG_DEC_UDP_DATA ? m_nQueuedDatagrams : m_nQueuedDecoderMessages);
   CPortOwner::PostDecoderMessage(std::move(pMessage));
 }
 
@@ -432,6 +445,12 @@ std::unique_ptr<CMessage> CDecoderManager::OnSubscribe(CMessage& message) {
   // Entered before the version is looked at: a refused subscriber still hears the broadcasts.
   m_pClients->AddClient(message);
   if (nSecond != 0) m_pSecondClients->AddClient(message);
+  if (IsOwnDataManager(message)) {
+    // Its accounts that came before it subscribed count now, in their order.
+    std::vector<std::unique_ptr<CMessage>> accounts;
+    accounts.swap(m_waitingAccounts);
+    for (std::unique_ptr<CMessage>& pAccount : accounts) m_pList->OnStoredPassings(*pAccount);
+  }
   m_accepted.erase(std::remove(m_accepted.begin(), m_accepted.end(), message.m_From), m_accepted.end());
   if (nVersion != kProtocolVersion) return std::make_unique<CMessage>(MSG_DEC_VERSION_REFUSED, message);
   m_accepted.push_back(message.m_From);

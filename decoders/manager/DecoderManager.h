@@ -53,7 +53,9 @@ struct SDecoderManagerSetup {
 //    cannot put records in;
 //  - MSG_DEC_RUN_FLAG and MSG_DEC_PASSINGS_STORED (the passing file's account, which the
 //    decoder list's recovery goes by) only from the Data Manager of the own process and
-//    computer;
+//    computer; an account counts only once that Data Manager is a subscriber (until then it
+//    waits, at most kMaxWaitingAccounts of them), so that no decoder is ready, and no passing
+//    goes out, before the passing file's keeper hears it;
 //  - client requests from any module: 16 and 17 always; every other request only from a
 //    subscriber whose last 16 carried kProtocolVersion. A refused subscriber stays in the
 //    client lists and still receives every broadcast; its other requests are dropped with a
@@ -118,6 +120,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // Devices.dat writes the decoder list asks for (SaveDevicesFile) between two ticks: a flood of
   // decoders new to the server must not become a flood of whole-file writes.
   static constexpr uint32_t kDevicesWritesPerTick = 8;
+  // The own Data Manager's accounts that may wait for it to subscribe (the oldest go first).
+  static constexpr size_t kMaxWaitingAccounts = 64;
 
   static constexpr const char* kRecordLogSetting = "RecordLog/Enabled";
   static constexpr const char* kKnownOnlySetting = "RecordLog/KnownDecodersOnly";
@@ -144,9 +148,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void SendToSecondClients(const CMessage& message);
 
   // Records decoded from a datagram are handed back on the module's thread; everything else
-  // goes to the module's queue, and is counted until the module takes it.
+  // goes to the module's queue, and is counted until the module takes it: datagrams apart from
+  // the rest, so that each server's bound is its own.
   void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override;
   size_t GetQueuedDecoderMessages() const override { return m_nQueuedDecoderMessages.load(); }
+  size_t GetQueuedDatagrams() const override { return m_nQueuedDatagrams.load(); }
 
   // CDecoderHost.
   void SendToClients(const CMessage& message) override { SendToClients(message, 0); }
@@ -248,7 +254,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   std::mutex m_repeatsMutex;
   CRepeatedLines m_repeats;  // under m_repeatsMutex
 
+  // The own Data Manager's accounts that came before it subscribed, in order.
+  std::vector<std::unique_ptr<CMessage>> m_waitingAccounts;
+
   std::atomic<size_t> m_nQueuedDecoderMessages{0};
+  std::atomic<size_t> m_nQueuedDatagrams{0};
 
   bool m_bKnownOnly = false;
   bool m_bPassingLines = false;

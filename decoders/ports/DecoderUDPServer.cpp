@@ -150,14 +150,45 @@ void CDecoderUDPServer::ReceiveOne(bool bSocketA) {
   }
   if (nReceived == 0) return;
   int64_t& nStamp = bSocketA ? m_nStampA : m_nStampB;
+  const int64_t nElapsed = nNow - nStamp;
+  if (nElapsed > kStampLifeUs) nStamp = 0;
+  // The module takes datagrams one after the other; only this thread adds to what waits.
+  if (m_pModule->GetQueuedDatagrams() >= kMaxQueuedDatagrams) return NoteOverflow();
   SDecUdpData data;
-  data.nElapsed = nNow - nStamp;
+  data.nElapsed = nElapsed;
   data.datagram.assign(m_receiveBuffer.begin(), m_receiveBuffer.begin() + static_cast<ptrdiff_t>(nReceived));
   data.nSourceAddress = HostOrder(nFrom);
   data.nSourcePort = nFromPort;
   data.nReceiptTime = nNow;
   m_pModule->PostDecoderMessage(MakeDecMessage(data));
-  if (data.nElapsed > kStampLifeUs) nStamp = 0;
+}
+
+void CDecoderUDPServer::NoteOverflow() {
+  m_nOverflow.fetch_add(1);
+  if (m_bOverflowLogged) {
+    ++m_nOverflowUnlogged;
+    return;
+  }
+  m_bOverflowLogged = true;
+  m_nOverflowLogMs = platform::MonotonicMillis();
+  m_pModule->Log("udpserver",
+                 "Datagrams are dropped: " + std::to_string(kMaxQueuedDatagrams) +
+                     " datagrams wait for the decoder module already. The count follows once a minute.",
+                 60, 0);
+}
+
+void CDecoderUDPServer::LogOverflowCount() {
+  if (!m_bOverflowLogged || platform::MonotonicMillis() - m_nOverflowLogMs < kDropLogPeriodMs) return;
+  if (m_nOverflowUnlogged == 0) {
+    m_bOverflowLogged = false;
+    return;
+  }
+  m_pModule->Log("udpserver",
+                 std::to_string(m_nOverflowUnlogged) + " more datagrams were dropped in the last minute: " +
+                     std::to_string(kMaxQueuedDatagrams) + " waited for the decoder module.",
+                 60, 0);
+  m_nOverflowUnlogged = 0;
+  m_nOverflowLogMs = platform::MonotonicMillis();
 }
 
 bool CDecoderUDPServer::CanTakeMessage() const { return m_nPollStep >= kPollSteps; }
@@ -173,6 +204,10 @@ void CDecoderUDPServer::Run() {
     const size_t iB = poll.Add(m_SocketB.GetHandle(), true, false);
     int64_t nWait = -1;
     if (m_nPollStep < kPollSteps) nWait = std::max<int64_t>(0, m_nPollDueMs - platform::MonotonicMillis());
+    if (m_bOverflowLogged) {
+      const int64_t nLogIn = std::max<int64_t>(0, m_nOverflowLogMs + kDropLogPeriodMs - platform::MonotonicMillis());
+      nWait = nWait < 0 ? nLogIn : std::min(nWait, nLogIn);
+    }
     if (poll.Wait(nWait) < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -181,5 +216,6 @@ void CDecoderUDPServer::Run() {
     if (poll.IsReady(iB)) ReceiveOne(false);
     if (poll.IsReady(iA)) ReceiveOne(true);
     RunPollSteps();
+    LogOverflowCount();
   }
 }

@@ -27,9 +27,18 @@ class CPortOwner;
 // taken (and its receipt time read) as it arrives, also between the steps of a poll; the
 // queue waits while a poll is being sent, so everything leaves in the order it was asked. A
 // socket that cannot be made stays closed, is logged, and broadcasts on it send nothing.
+//
+// Intake is bounded on its own: while kMaxQueuedDatagrams datagrams wait for the module
+// (CPortOwner::GetQueuedDatagrams), what arrives is read and dropped. A flood so costs a
+// bounded memory and a bounded share of the module, whatever its length, and never holds up
+// the decoders that connect over TCP (the listen server counts only their messages). The
+// first drop is logged ("udpserver") at once, then the count of the drops once a minute while
+// there are any.
 class CDecoderUDPServer : public CPollMessageThread {
  public:
   static constexpr size_t kMaxDatagram = 4096;
+  static constexpr size_t kMaxQueuedDatagrams = 256;
+  static constexpr int64_t kDropLogPeriodMs = 60000;
   // A time request's stamp is forgotten when a datagram comes this long after it.
   static constexpr int64_t kStampLifeUs = 2000000;
   static constexpr int64_t kPollPauseMs = 50;
@@ -44,6 +53,8 @@ class CDecoderUDPServer : public CPollMessageThread {
   uint16_t GetLocalPortA() const { return m_nPortA.load(); }
   uint16_t GetLocalPortB() const { return m_nPortB.load(); }
   uint64_t GetDroppedDatagrams() const { return m_nDropped.load(); }
+  // Datagrams dropped because kMaxQueuedDatagrams waited for the module.
+  uint64_t GetOverflowDatagrams() const { return m_nOverflow.load(); }
 
  protected:
   void OnStart() override;
@@ -70,6 +81,10 @@ class CDecoderUDPServer : public CPollMessageThread {
   // Sends the poll's steps that are due; the next one waits kPollPauseMs.
   void RunPollSteps();
   void ReceiveOne(bool bSocketA);
+  // A datagram dropped beyond the bound: logged at once after a quiet minute, else counted.
+  void NoteOverflow();
+  // The drops counted since the last line, once its minute is over.
+  void LogOverflowCount();
 
   CPortOwner* const m_pModule;
   SDecoderUDPSettings m_Settings;
@@ -78,11 +93,15 @@ class CDecoderUDPServer : public CPollMessageThread {
   std::atomic<uint16_t> m_nPortA{0};
   std::atomic<uint16_t> m_nPortB{0};
   std::atomic<uint64_t> m_nDropped{0};
+  std::atomic<uint64_t> m_nOverflow{0};
 
   // Thread only.
   int64_t m_nStampA = 0;
   int64_t m_nStampB = 0;
   size_t m_nPollStep = 0;  // the next step of a poll being sent; kPollSteps when none
   int64_t m_nPollDueMs = 0;
+  bool m_bOverflowLogged = false;  // a line in the last kDropLogPeriodMs
+  int64_t m_nOverflowLogMs = 0;
+  uint64_t m_nOverflowUnlogged = 0;
   std::vector<uint8_t> m_receiveBuffer;
 };

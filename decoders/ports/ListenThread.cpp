@@ -28,17 +28,17 @@ CCommunicationSocket::~CCommunicationSocket() {
   m_Socket.Close();
 }
 
-void CCommunicationSocket::Receive(int64_t nNowMs) {
-  if (!m_bAlive) return;
+bool CCommunicationSocket::Receive(int64_t nNowMs) {
+  if (!m_bAlive) return false;
   uint8_t buffer[kReadBlock];
   size_t nRead = 0;
   switch (m_Socket.Receive(buffer, sizeof buffer, nRead, 0)) {
     case platform::ESocketStatus::kOk:
       m_nLastReceiveMs = nNowMs;
       m_pProtocol->Feed(buffer, nRead);
-      break;
-    case platform::ESocketStatus::kTimeout: break;
-    default: m_bAlive = false; break;
+      return true;
+    case platform::ESocketStatus::kTimeout: return false;
+    default: m_bAlive = false; return true;
   }
 }
 
@@ -270,19 +270,35 @@ void CListenThread::TakeCommands() {
   }
 }
 
+void CListenThread::PostLoss(CCommunicationSocket& connection) {
+  if (connection.IsLossPosted()) return;
+  connection.SetLossPosted();
+  LogAbout(connection.GetPeerAddress(),
+           "Closing Connection (IP = " + platform::AddressText(connection.GetPeerAddress()) + ").", 100);
+  SDecConnectionLost lost;
+  lost.nPort = connection.GetNumber();
+  m_pModule->PostDecoderMessage(MakeDecMessage(lost));
+}
+
+bool CListenThread::ReadToEnd(CCommunicationSocket& connection, int64_t nNowMs) {
+  // Bounded by what the system holds of it: after its close the peer can send nothing more.
+  while (connection.IsAlive()) {
+    if (IsModuleBusy()) return false;
+    if (!connection.Receive(nNowMs)) break;
+  }
+  if (!connection.IsAlive()) PostLoss(connection);
+  return true;
+}
+
 void CListenThread::Reap() {
   for (auto it = m_Connections.begin(); it != m_Connections.end();) {
     if ((*it)->IsAlive()) {
       ++it;
       continue;
     }
-    LogAbout((*it)->GetPeerAddress(), "Closing Connection (IP = " + platform::AddressText((*it)->GetPeerAddress()) + ").",
-             100);
-    SDecConnectionLost lost;
-    lost.nPort = (*it)->GetNumber();
-    m_ByNumber.erase(lost.nPort);
+    PostLoss(**it);
+    m_ByNumber.erase((*it)->GetNumber());
     it = m_Connections.erase(it);
-    m_pModule->PostDecoderMessage(MakeDecMessage(lost));
   }
   m_nConnections.store(m_Connections.size());
 }
@@ -320,7 +336,12 @@ void CListenThread::ThreadLoop() {
     // The connections of this pass first: one accepted now is not in the poll set yet.
     const size_t nPolled = indexes.size();
     const size_t nStart = nPolled ? m_nNextRead % nPolled : 0;
+    // Those their peers closed before the others, each to its end and its loss: a decoder's
+    // new connection is read only after the loss of the one it closed. Until the module has
+    // taken enough for that, no other is read.
     bool bHeldBack = false;
+    for (size_t i = 0; i < nPolled && !bHeldBack; ++i)
+      if (poll.IsPeerClosed(indexes[i])) bHeldBack = !ReadToEnd(*m_Connections[i], nNow);
     for (size_t n = 0; n < nPolled; ++n) {
       const size_t i = (nStart + n) % nPolled;
       CCommunicationSocket& connection = *m_Connections[i];
@@ -336,6 +357,7 @@ void CListenThread::ThreadLoop() {
           connection.Receive(nNow);
           // Ready but nothing came and no close either: an error the next wait would repeat.
           if (poll.IsBroken(indexes[i]) && !poll.IsReadable(indexes[i])) connection.SetDead();
+          if (!connection.IsAlive()) PostLoss(connection);
         }
       }
       if (poll.IsWritable(indexes[i])) connection.Send(nNow);

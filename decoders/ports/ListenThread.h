@@ -29,8 +29,8 @@ class CCommunicationSocket {
   CCommunicationSocket& operator=(const CCommunicationSocket&) = delete;
 
   // One receive of what is there (at most 8192 bytes), fed to the protocol. A receive that
-  // fails or finds the connection closed clears alive.
-  void Receive(int64_t nNowMs);
+  // fails or finds the connection closed clears alive. False when nothing was there.
+  bool Receive(int64_t nNowMs);
   // Writes what the socket takes now of the send buffer; a failure clears alive.
   void Send(int64_t nNowMs);
   // Encodes a command and appends its bytes; a command that would pass kMaxSendBuffer is
@@ -41,6 +41,9 @@ class CCommunicationSocket {
   uint32_t GetPeerAddress() const { return m_nPeerAddress; }
   bool IsAlive() const { return m_bAlive; }
   void SetDead() { m_bAlive = false; }
+  // Its loss was posted to the module (MSG_DEC_CONNECTION_LOST): once only.
+  bool IsLossPosted() const { return m_bLossPosted; }
+  void SetLossPosted() { m_bLossPosted = true; }
   bool HasPending() const { return m_nSendOffset < m_sendBuffer.size(); }
   int GetHandle() const { return m_Socket.GetHandle(); }
   int64_t GetLastReceiveMs() const { return m_nLastReceiveMs; }
@@ -56,6 +59,7 @@ class CCommunicationSocket {
   platform::CTcpSocket m_Socket;
   const uint32_t m_nPeerAddress;
   bool m_bAlive = true;
+  bool m_bLossPosted = false;
   std::unique_ptr<CP3Protocol> m_pProtocol;
   std::vector<uint8_t> m_sendBuffer;
   size_t m_nSendOffset = 0;
@@ -73,7 +77,11 @@ class CCommunicationSocket {
 // sends take only what a socket takes now. A connection is closed when its decoder closes it,
 // a receive or send fails, nothing arrives for the idle time-out (decoders report every second),
 // or its decoder takes no byte of what is queued within the send time-out; each close is
-// posted to the module as MSG_DEC_CONNECTION_LOST with the connection number. A peer outside
+// posted to the module as MSG_DEC_CONNECTION_LOST with the connection number, after the
+// connection's last record. A connection whose peer closed it (or reset it) is read to its end
+// before any other in a pass, and its loss posted before anything read after it: a decoder that
+// closes its connection and opens another is heard on the new one only after the old one's
+// loss, never as a second voice while it seems still connected. A peer outside
 // the allow-list, beyond the connection cap, or whose address holds its share of the
 // connections already, is closed at once; each address's refusals are logged once a minute.
 //
@@ -139,6 +147,11 @@ class CListenThread {
   int32_t NextNumber();
   // Removes dead connections and posts their loss.
   void Reap();
+  // Posts the loss of a dead connection, once.
+  void PostLoss(CCommunicationSocket& connection);
+  // Reads a connection whose peer closed it to its end and posts its loss; false when the
+  // module became busy first (the rest waits for the next pass).
+  bool ReadToEnd(CCommunicationSocket& connection, int64_t nNowMs);
   // The module has kMaxQueuedRecords decoder messages or more still to take; the first time
   // after it had not, that is logged (once a minute at most).
   bool IsModuleBusy();

@@ -12,7 +12,8 @@
 //  - PostDecoderMessage (any thread): everything the ports, servers and their protocol objects
 //    report goes to the module's own queue: records, MSG_DEC_PORT_NOTICE (a port's 33 or 34
 //    for the clients), MSG_DEC_CONNECTION_LOST (a port or a connection of the listen server
-//    was lost), MSG_DEC_UDP_DATA, MSG_DEC_SYNC_PULSE and MSG_DEC_PROTOCOL_LOG;
+//    was lost), MSG_DEC_UDP_DATA, MSG_DEC_SYNC_PULSE and MSG_DEC_PROTOCOL_LOG; what waits there
+//    is counted for the servers' bounds (GetQueuedDecoderMessages, GetQueuedDatagrams);
 //  - SendToClients (the module's thread): MSG_DEC_PORT_REMOVED;
 //  - Log and LogFrom (any thread);
 //  - the settings below (the module's thread only: the list reads and writes settings in its
@@ -31,9 +32,14 @@ class CPortOwner : public CProtocolOwner {
   // The local microsecond counter (CPackage::GetLocalCounter) that stamps UDP time requests
   // and the receipt of datagrams. Called on the UDP server's thread.
   virtual int64_t GetLocalCounter() const;
-  // Decoder messages posted (PostDecoderMessage) that the module has not taken yet; the
-  // listen server reads no more while there are many. Any thread. The default: none.
+  // Decoder messages posted (PostDecoderMessage) that the module has not taken yet, but for
+  // datagrams; the listen server reads no more while there are many. Any thread. The default:
+  // none.
   virtual size_t GetQueuedDecoderMessages() const { return 0; }
+  // Datagrams posted (MSG_DEC_UDP_DATA) that the module has not taken yet, counted apart: the
+  // UDP server drops what comes beyond its own bound, and a UDP flood never holds up the
+  // listen server's decoders. Any thread. The default: none.
+  virtual size_t GetQueuedDatagrams() const { return 0; }
   // A log item about a peer at that IPv4 address (host order): the module may count a peer's
   // repeated lines of one kind instead of writing each. Default: Log.
   virtual void LogFrom(uint32_t nAddress, const std::string& strLabel, const std::string& strText, uint8_t nPriority,

@@ -285,7 +285,11 @@ void CDecoder::OnRecord(CMessage& message) {
     }
     case MSG_DEC_PASSINGS_INFO: {
       SDecPassingsInfoRecord r;
-      if (ReadDecMessage(message, r)) OnPassingsInfo(r);
+      if (!ReadDecMessage(message, r)) break;
+      OnPassingsInfo(r);
+      // The recovery waits for the passings info and the clock offset, whichever comes last: a
+      // decoder on TCP, asked its time at once when it connects, often has its offset first.
+      if (HasClockOffset()) RunRecoveryCheck();
       break;
     }
     case MSG_DEC_BEEP: {
@@ -420,6 +424,9 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
     m_bPassingsInfo = false;
     ResetRecovery();
     m_host.SyncNow();
+    // A decoder on TCP never answers the UDP request: it is asked on its connection, at once,
+    // so that its passings wait one round trip, not the UDP request's round.
+    if (m_host.IsTcpPort(m_nPort)) RequestTime();
     RequestVersion();
     RequestNetworkSettings();
     RequestNetworkSettingsEx();
@@ -507,6 +514,29 @@ void CDecoder::StartTimeCheck() {
   m_nTimeCheckTicks = 0;
   m_nTimeCheckRequest = kNoTime;
   RequestTime();
+}
+
+void CDecoder::AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse) {
+  if (bPulse)
+    m_timeRequests.erase(std::remove_if(m_timeRequests.begin(), m_timeRequests.end(),
+                                        [](const STimeRequest& r) { return r.bPulse; }),
+                         m_timeRequests.end());
+  if (m_timeRequests.size() >= kMaxTimeRequests) m_timeRequests.erase(m_timeRequests.begin());
+  m_timeRequests.push_back({nRequestId, nScale, bPulse});
+}
+
+const CDecoder::STimeRequest* CDecoder::FindTimeRequest(int64_t nRequestId) const {
+  for (const STimeRequest& r : m_timeRequests)
+    if (r.nId == nRequestId) return &r;
+  return nullptr;
+}
+
+void CDecoder::TakeTimeRequest(int64_t nRequestId) {
+  for (size_t i = 0; i < m_timeRequests.size(); ++i)
+    if (m_timeRequests[i].nId == nRequestId) {
+      m_timeRequests.erase(m_timeRequests.begin(), m_timeRequests.begin() + static_cast<ptrdiff_t>(i) + 1);
+      return;
+    }
 }
 
 void CDecoder::OnTimeRequest(int64_t nRequestId) {

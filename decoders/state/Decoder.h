@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/PassingIdSet.h"
 #include "foundation/TimeText.h"
@@ -116,11 +117,15 @@ class CDecoder {
   // the decoder resends is delivered like a live passing; a resent passing that was not asked
   // for is parked by the decoder list.
   //
-  // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): after
-  // the decoder's clock offset, the passings held for it and the passing file's account. The
-  // range is fixed by the last id taken before the held passings go out (and by the passing
-  // file's account), never by them: a decoder whose last id is unknown has its whole memory
-  // range fetched, less what came.
+  // The passings-info range is fetched once the decoder list lets it (StartDueRecovery): when
+  // the decoder has both its passings info and its clock offset, whichever came last (a decoder
+  // on TCP is asked its time as it connects, and often answers that first), after the passings
+  // held for it and the passing file's account. The range is fixed by the last id taken before
+  // the held passings go out (and by the passing file's account), never by them: a decoder of
+  // this session whose last id is unknown has its whole memory range fetched, less what came;
+  // one of another session has what lies above its last id, or from the first passing the
+  // server saw of it. Each id is asked for once per connection (Recover), whichever of these
+  // ways names it.
   bool IsRecoveryDue() const { return m_bRecoveryDue; }
   void StartDueRecovery();
   // A passing the decoder sent that the decoder list could not take yet: held while the
@@ -241,12 +246,25 @@ class CDecoder {
   int32_t GetSyncNumber() const { return m_nSyncNumber; }
   bool IsUtc() const { return m_bUtc; }
   void SetUtc(bool bUtc) { m_bUtc = bUtc; }
-  int64_t GetLastTimeRequestId() const { return m_nLastTimeRequestId; }
-  void SetLastTimeRequestId(int64_t nId) { m_nLastTimeRequestId = nId; }
-  // Where the program clock stood (offset less shift) when the last time request was made: the
-  // request id is a server time of that moment.
-  int64_t GetRequestScale() const { return m_nRequestScale; }
-  void SetRequestScale(int64_t nScale) { m_nRequestScale = nScale; }
+  // The time requests whose answers are awaited, oldest first: those sent on the decoder's
+  // port, and the last network sync pulse (only the last one: the lag of a datagram answer is
+  // measured from the last broadcast). Each answer is matched to its own request, so a pulse
+  // never makes the answer to a direct request already on its way count for nothing, and a
+  // taken answer ends the wait for every request made before it: an answer that comes after a
+  // later one is never taken. At most kMaxTimeRequests are awaited (the oldest go first).
+  struct STimeRequest {
+    int64_t nId;
+    // Where the program clock stood (offset less shift) when the request was made: its id is a
+    // server time of that moment.
+    int64_t nScale;
+    bool bPulse;
+  };
+  static constexpr size_t kMaxTimeRequests = 4;
+  void AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse);
+  // The awaited request of that id; null when there is none.
+  const STimeRequest* FindTimeRequest(int64_t nRequestId) const;
+  // The answer to that request is taken.
+  void TakeTimeRequest(int64_t nRequestId);
   int64_t GetLastHandledRequestId() const { return m_nLastHandledRequestId; }
   int64_t GetSyncTime1() const { return m_nSyncTime1; }
   int64_t GetSyncTime2() const { return m_nSyncTime2; }
@@ -367,8 +385,7 @@ class CDecoder {
 
   int32_t m_nSyncNumber = -1;
   bool m_bUtc = false;
-  int64_t m_nLastTimeRequestId = kNoTime;
-  int64_t m_nRequestScale = 0;
+  std::vector<STimeRequest> m_timeRequests;
   int64_t m_nLastHandledRequestId = kNoTime;
   int64_t m_nSyncTime1 = kNoTime;
   int64_t m_nSyncTime2 = kNoTime;

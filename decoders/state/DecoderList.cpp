@@ -233,14 +233,32 @@ bool CDecoderList::MayCreate(int32_t nPort, uint32_t nDecoderId) {
   if (m_order.size() >= m_nMaxDecoders && !ForgetUnused()) {
     if (!m_bListLimitLogged)
       Log("decoderlimit",
-          StateText("Decoder %s is not added: %u decoders are known and none of them may be forgotten", szId,
-                    m_nMaxDecoders),
+          StateText("Decoder %s is not added: %u decoders are known and none of them may be forgotten; it is asked "
+                    "again once one may",
+                    szId, m_nMaxDecoders),
           60, nDecoderId);
     m_bListLimitLogged = true;
+    std::set<uint32_t>& waiting = m_roomWaiters[nPort];
+    if (waiting.size() < std::max<uint32_t>(m_nMaxPerConnection, 1)) waiting.insert(nDecoderId);
     return false;
   }
   m_bListLimitLogged = false;
   return true;
+}
+
+bool CDecoderList::HasRoom() const {
+  return m_order.size() < m_nMaxDecoders ||
+         std::any_of(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
+}
+
+void CDecoderList::AskWaitingForRoom() {
+  if (m_roomWaiters.empty() || !HasRoom()) return;
+  // Each is asked once; one refused again waits again.
+  std::map<int32_t, std::set<uint32_t>> waiters;
+  waiters.swap(m_roomWaiters);
+  for (const auto& [nPort, ids] : waiters)
+    for (uint32_t nDecoderId : ids)
+      if (!FindDecoder(nDecoderId)) SendVersionRequest(nPort, nDecoderId);
 }
 
 bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
@@ -353,7 +371,7 @@ void CDecoderList::OnTimeRequestSent(CMessage& message) {
   SDecTimeRequestSent r;
   if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
-  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId);
+  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId, false);
 }
 
 void CDecoderList::OnRecord45(CMessage& message) {
@@ -533,6 +551,7 @@ void CDecoderList::OnTimer() {
   if (!lost.empty()) SelectTimeBase();
   TickTimeChecks();
   OnIntakeTick();
+  AskWaitingForRoom();
 
   for (const std::string& strText : m_autoConnect) {
     for (CDecoder* p : m_order) {
@@ -563,6 +582,7 @@ void CDecoderList::Refresh() {
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_connectionLimitLogged.erase(nPort);
+  m_roomWaiters.erase(nPort);
   // The numbers of the listen server's connections are used again.
   if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
   for (CDecoder* p : m_order) {

@@ -152,10 +152,13 @@ class CDecoderList {
   // decoder's last id below it.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
-  // is let go after the silence limit: its held passings are dropped and logged with their
-  // range ("passingsletgo"); they stay untaken ids, so they are fetched if it comes back, and
-  // the decoder may be forgotten to make room. The same holds for a decoder not yet known that
-  // sent nothing for that long. A record costs the same whatever other decoders hold: only the
+  // is let go once it has been silent for the silence limit (one lost to silence at that tick):
+  // its held passings are dropped and logged with their range ("passingsletgo"). They came on
+  // the decoder's own last connection, so they stay untaken ids, fetched if it comes back, and
+  // the decoder may be forgotten to make room. A hold from a connection the decoder has left
+  // for another is dropped at once instead (DropReplacedHold), and its ids are no longer
+  // wanted: whoever sent them, the new connection's passings info and live ids show what to
+  // fetch. The same let-go holds for a decoder not yet known that sent nothing for that long. A record costs the same whatever other decoders hold: only the
   // decoder it names is looked at (the passing file's account and the time answers the server
   // asked for look at every held decoder).
   void OnPassing(CMessage& message);
@@ -280,8 +283,15 @@ class CDecoderList {
   // and the newcomer, whatever its address, is refused.
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
   // Whether a decoder that a record announces may be added now; makes room when the list is
-  // full. Logged when not.
+  // full. Logged when not; one refused because the list is full waits for room
+  // (m_roomWaiters).
   bool MayCreate(int32_t nPort, uint32_t nDecoderId);
+  // A decoder may be added now: the list is not full, or holds one that may be forgotten.
+  bool HasRoom() const;
+  // Every second: once there is room, the decoders refused for the lack of it are asked their
+  // version again, whatever they send meanwhile (one that sends only passings would be asked
+  // by nothing else).
+  void AskWaitingForRoom();
   // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
   // first; false when none may.
   bool ForgetUnused();
@@ -328,8 +338,9 @@ class CDecoderList {
   void SendParkedBatch();
 
   // Time.
-  // The request id the decoder's answer is to carry, and where the program clock stood then.
-  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId);
+  // A request whose answer the decoder is to carry (a network sync pulse, or one sent on its
+  // port), and where the program clock stood then.
+  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
@@ -413,6 +424,10 @@ class CDecoderList {
   // Listen connections closed because their decoder came back on a new one: their records
   // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
   std::set<int32_t> m_replacedConnections;
+  // Decoders refused because the list was full, by the port they answered on: at most the
+  // per-connection cap on each, so bounded with the ports and connections (and dropped with
+  // them).
+  std::map<int32_t, std::set<uint32_t>> m_roomWaiters;
   // Connections whose decoder cap was logged, and whether the whole list's was.
   std::set<int32_t> m_connectionLimitLogged;
   bool m_bListLimitLogged = false;

@@ -238,7 +238,9 @@ void CDecoderList::LetGoHolds(CHolds& holds, bool bKnown) {
     SHold& hold = it->second;
     const CDecoder* pDecoder = bKnown ? FindDecoder(it->first) : nullptr;
     if (pDecoder && pDecoder->IsConnected()) {
-      hold.nIdleTicks = 0;
+      // Its silence counts: one lost to it (a connection kept open that says nothing more) has
+      // been idle for the limit already, and is let go with its loss instead of a limit later.
+      hold.nIdleTicks = pDecoder->GetSilence();
       ++it;
       continue;
     }

@@ -46,13 +46,13 @@ void CDecoderList::OnTime(CMessage& message) {
   }
   const int64_t nRequestId = r.nRequestId == kSyncMarkerRequestId ? m_nNetworkSyncTime : r.nRequestId;
   // An answer to no request of ours, a stale one or one already handled moves nothing.
-  if (nRequestId == kNoTime || nRequestId != pDecoder->GetLastTimeRequestId() ||
-      nRequestId == pDecoder->GetLastHandledRequestId())
-    return;
+  const CDecoder::STimeRequest* pRequest = nRequestId == kNoTime ? nullptr : pDecoder->FindTimeRequest(nRequestId);
+  if (!pRequest || nRequestId == pDecoder->GetLastHandledRequestId()) return;
   // The request id is the server time when the request was made; a step of the program clock
   // since then (the time base's, or the kernel's sync with a peer) moves it onto today's scale.
   // After a large one the moment of the request is uncertain: the next request does better.
-  const int64_t nMoved = Sub(ClockScale(), pDecoder->GetRequestScale());
+  const int64_t nMoved = Sub(ClockScale(), pRequest->nScale);
+  pDecoder->TakeTimeRequest(nRequestId);
   if (nMoved > kClockStepWarning || nMoved < -kClockStepWarning) {
     Log("clocksync",
         StateText("Time answer of %s not used: the computer clock moved %0.3f sec since it was asked",
@@ -159,9 +159,8 @@ void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComput
   if (bTimeBase && !m_bTimeBaseJumped) m_host.SyncNow();
 }
 
-void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId) {
-  decoder.SetLastTimeRequestId(nRequestId);
-  decoder.SetRequestScale(ClockScale());
+void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse) {
+  decoder.AddTimeRequest(nRequestId, ClockScale(), bPulse);
   decoder.OnTimeRequest(nRequestId);
 }
 
@@ -228,7 +227,7 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
   Log("syncat", std::string("Network sync-pulse given at: ") + TimeText(r.nSyncTime).sz, 100);
   // A decoder whose clock is being checked waits for the answer to its own request.
   for (CDecoder* p : m_order)
-    if (p->IsConnected() && !p->IsTimeCheckPending()) RegisterTimeRequest(*p, r.nSyncTime);
+    if (p->IsConnected() && !p->IsTimeCheckPending()) RegisterTimeRequest(*p, r.nSyncTime, true);
 }
 
 void CDecoderList::SelectTimeBase() {
@@ -280,6 +279,10 @@ void CDecoderList::ResetSync(const std::string& strReason) {
   for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;
   m_host.SyncNow();
+  // Decoders on TCP answer only on their connections: asked there at once, their passings
+  // wait one round trip for the new offset, not the UDP request's round.
+  for (CDecoder* p : m_order)
+    if (p->IsConnected() && m_host.IsTcpPort(p->GetPort())) p->RequestTime();
 }
 
 void CDecoderList::BroadcastTimeBase() {

@@ -6,9 +6,9 @@
 // limit, set from outside) while a stop and a start wait for it and while the program is
 // closed; the program stopped before a new decoder's time answer, killed again and again before
 // it, a decoder of another session let go and back, decoders flooding the hold, a decoder
-// resending unasked, a decoder back on a new connection while its old one is half open,
-// connections from a decoder's address speaking in its name. Each decoder passing id ends up in
-// "Passings.data" exactly once.
+// refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
+// connection while its old one is half open, connections from a decoder's address speaking in
+// its name. Each decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -137,6 +137,17 @@ class PassingsProgramTest : public ::testing::Test {
     ASSERT_TRUE(WaitStored(nCount)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
     EXPECT_EQ(Close(), 0);
     ExpectEachOnce(nCount);
+  }
+  // A connection to the listen server, which may open its port a little after the module
+  // reports its start.
+  bool ConnectToListenServer(platform::CTcpSocket& socket) {
+    return apptest::WaitUntil(
+        [&] {
+          if (socket.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
+          socket = platform::CTcpSocket();
+          return false;
+        },
+        kLong);
   }
   // Produces that many passings and waits until they all happened.
   void Produce(decsim::CScriptedDecoder& decoder, size_t nCount) {
@@ -399,15 +410,8 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
                   std::to_string(kConnections * kPerConnection) + "</MaxDecoders>\r\n</Devices>"));
   ASSERT_GT(Start(), 0);
   for (uint32_t c = 0; c < kConnections; ++c) {
-    // The listen server may open its port a little after the module reports its start.
     platform::CTcpSocket flood;
-    ASSERT_TRUE(apptest::WaitUntil(
-        [&] {
-          if (flood.Connect(htonl(m_nListenAddress), kListenPort, 5000) == platform::ESocketStatus::kOk) return true;
-          flood = platform::CTcpSocket();
-          return false;
-        },
-        kLong));
+    ASSERT_TRUE(ConnectToListenServer(flood));
     std::vector<uint8_t> bytes;
     for (uint32_t n = 0; n < kPerConnection; ++n) {
       const std::vector<uint8_t> one = Announce(0x100000 + c * kPerConnection + n);
@@ -436,6 +440,31 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
   EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
   EXPECT_TRUE(Logged("are let go: it left before it was ready"));
+}
+
+// A decoder that sends no status records comes while the decoder list is full of a decoder
+// that is connected: it is refused, and asked again once that one has left and made room, so
+// that what it sent meanwhile is stored.
+TEST_F(PassingsProgramTest, ADecoderRefusedWhileTheListIsFullIsAskedAgainOnceThereIsRoom) {
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<MaxDecoders>1</MaxDecoders>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  platform::CTcpSocket other;
+  ASSERT_TRUE(ConnectToListenServer(other));
+  const std::vector<uint8_t> version =
+      dectest::Frame(0x03, {{0x81, dectest::U32(0x100000)}, {1, dectest::U8(10)}, {2, dectest::Chars("Other")}});
+  ASSERT_EQ(other.SendAll(version.data(), version.size(), 5000), platform::ESocketStatus::kOk);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Decoder 02-4B-51-10-00-00 succesfully connected"); }, kLong));
+
+  decsim::CScriptedDecoder decoder(0, false);
+  decoder.SetStatusRecords(false);
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 50);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Decoder 02-4B-51-04-18-13 is not added"); }, kLong))
+      << apptest::DayLog(m_data);
+  other = platform::CTcpSocket();
+  ASSERT_TRUE(WaitStored(50)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(50);
 }
 
 // A decoder resending from its memory what nobody asked for: its passings are parked up to the
@@ -519,7 +548,7 @@ TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOff
                             {0x81, dectest::U32(decsim::kCaptureDecoder)}});
   std::vector<platform::CTcpSocket> connections(10);
   for (platform::CTcpSocket& connection : connections) {
-    ASSERT_EQ(connection.Connect(htonl(m_nListenAddress), kListenPort, 5000), platform::ESocketStatus::kOk);
+    ASSERT_TRUE(ConnectToListenServer(connection));
     ASSERT_EQ(connection.SendAll(forged.data(), forged.size(), 5000), platform::ESocketStatus::kOk);
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 extern char** environ;
 
@@ -240,6 +241,14 @@ inline uint16_t FreeLoopbackPort() {
   platform::CTcpListener listener;
   int nError = 0;
   return listener.Listen(htonl(INADDR_LOOPBACK), 0, 1, nError) ? listener.GetPort() : 0;
+}
+
+// A loopback UDP port no one has bound now, for the decoder module's UDP server.
+inline uint16_t FreeLoopbackUdpPort() {
+  platform::CUdpSocket probe;
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  return probe.Open(htonl(INADDR_LOOPBACK), 0, step, nError) ? probe.GetLocalPort() : 0;
 }
 
 // Replaces a text of the decoder module's settings file of the test configuration.

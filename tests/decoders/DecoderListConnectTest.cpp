@@ -226,9 +226,12 @@ TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecode
   EXPECT_EQ(std::vector<int32_t>{kOld}, host.closed);
   EXPECT_TRUE(host.Logged("decoderconnect", "Decoder 02-4B-51-00-0A-01 connected again from 10.0.0.5 on connection "
                                             "-2147483647: its connection -2147483648 is closed"));
-  // The new connection asks what the decoder holds, so that the gap is fetched.
+  // The new connection asks what the decoder holds, so that the gap is fetched, and its time at
+  // once, so that its passings wait one round trip.
   ASSERT_EQ(1u, host.Commands(MSG_DEC_PASSINGS_INFO).size());
   EXPECT_EQ(kNew, Target(*host.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
+  ASSERT_FALSE(host.Commands(MSG_DEC_TIME).empty());
+  for (CMessage* m : host.Commands(MSG_DEC_TIME)) EXPECT_EQ(kNew, Target(*m).first);
 
   // What the old connection still delivers is not the decoder's: it takes nothing back.
   host.Clear();
@@ -341,6 +344,39 @@ TEST_F(DecoderListConnectTest, DecodersAConnectionAnnouncesAreCappedAndTheListTo
   EXPECT_EQ(1u, host.CountLabel("decoderlimit"));
   ASSERT_NE(nullptr, list.FindDecoder(kA));
   EXPECT_EQ(6u, list.GetDecoders().size());
+}
+
+// A decoder refused because the list is full is asked its version again once there is room,
+// also one that sends only passings: nothing else would ask it again, and what it sends would
+// wait for ever.
+TEST_F(DecoderListConnectTest, ADecoderRefusedForLackOfRoomIsAskedAgainOnceThereIsRoom) {
+  host.settings["Devices/MaxDecoders"] = "1";
+  list.LoadSettings();
+  Connect(2, kA);
+  Feed(Version(3, kB));
+  ASSERT_EQ(nullptr, list.FindDecoder(kB));
+  for (uint32_t n = 1; n <= 5; ++n) {
+    Feed(Passing(3, kB, n, 1000 + n, 36'000'000'000 + n));
+    // Its first passing asks for the version once; the answer is refused as well.
+    if (n == 1) Feed(Version(3, kB));
+  }
+  ASSERT_EQ(nullptr, list.FindDecoder(kB));
+  host.Clear();
+  Ticks(3);
+  EXPECT_TRUE(host.Commands(MSG_DEC_VERSION).empty());
+
+  // A's connection is gone, and A never gave a passing: it may be forgotten. B is asked once.
+  list.OnPortRemoved(2);
+  host.Clear();
+  Ticks(2);
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_VERSION).size());
+  EXPECT_EQ(std::make_pair(3, kB), Target(*host.Commands(MSG_DEC_VERSION)[0]));
+  Feed(Version(3, kB));
+  ASSERT_NE(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kA));
+  host.Clear();
+  MakeReady(3, kB);
+  EXPECT_EQ(5u, PassingsOf(host.Sent(MSG_DEC_PASSINGS)).size());
 }
 
 // Devices.dat is never written larger than its load reads: decoders that never gave a passing

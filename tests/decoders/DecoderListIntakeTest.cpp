@@ -293,6 +293,34 @@ TEST_F(DecoderListIntakeTest, ADecoderLetGoMakesRoom) {
   EXPECT_EQ(3u, host.CountLabel("decoderforgotten"));
 }
 
+// A decoder that never gets ready and falls silent on a connection that stays open is lost at the
+// silence limit, and what it holds is let go with it, since it has been silent that long: a
+// decoder refused meanwhile because the list is full gets in at that tick, not a limit later.
+TEST_F(DecoderListIntakeTest, ADecoderLostToSilenceIsLetGoWithItsLossAndMakesRoom) {
+  constexpr int32_t kJunk = INT32_MIN, kReal = INT32_MIN + 1;
+  host.settings["Devices/SilenceLimit"] = "5";
+  host.settings["Devices/MaxDecoders"] = "1";
+  list.LoadSettings();
+  Connect(kJunk, kA);
+  Feed(Passing(kJunk, kA, 1, 1, kRtc));
+  Feed(Version(kReal, kB));
+  ASSERT_EQ(nullptr, list.FindDecoder(kB));
+  Ticks(4);
+  Feed(Passing(kReal, kB, 1, 1001, kRtc));
+  host.Clear();
+  Ticks(1);
+  EXPECT_FALSE(list.FindDecoder(kA)->IsConnected());
+  EXPECT_EQ(0u, list.GetHeldCount(kA));
+  EXPECT_EQ(1u, host.CountLabel("passingsletgo"));
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_VERSION).size());
+  EXPECT_EQ(std::make_pair(kReal, kB), Target(*host.Commands(MSG_DEC_VERSION)[0]));
+  Feed(Version(kReal, kB));
+  ASSERT_NE(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kA));
+  MakeReady(kReal, kB);
+  EXPECT_EQ(std::vector<uint32_t>{1001}, Transponders());
+}
+
 // A passing of a decoder not yet known asks its port for the version, and waits for it.
 TEST_F(DecoderListIntakeTest, HeldPassingOfAnUnknownDecoderAsksForItsVersion) {
   Feed(Passing(6, kA, 0, 77, kRtc));
@@ -379,6 +407,74 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   for (int32_t n : PassingIds()) ids.insert(n);
   for (int32_t n = 1; n <= 14; ++n) EXPECT_EQ(1u, ids.count(n)) << n;
   EXPECT_EQ(14u, ids.size());
+}
+
+// The recovery waits for the passings info and the clock offset, whichever comes last: a decoder
+// on TCP is asked its time when it connects, and its answer may come before its passings info.
+TEST_F(DecoderListIntakeTest, TheMemoryIsFetchedAlsoWhenTheTimeAnswerComesFirst) {
+  constexpr int32_t kListen = INT32_MIN;
+  Connect(kListen, kA);
+  Feed(TimeRequestSent(kListen, kA, 1'000'000'000'000));
+  Feed(Time(kListen, kA, 1'000'000'000'000, kRtc));
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  EXPECT_TRUE(Asked(host).empty());
+  Feed(PassingsInfo(kListen, kA, host.nSession, 1, 1, 10));
+  EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}}), Asked(host));
+}
+
+// A decoder of another session, new to the server, sends live passings before it is ready. It
+// is asked for everything from the first of them once it has both its passings info and its
+// time answer, whichever comes last, also when it came back on a new connection meanwhile
+// (what the old one left held is dropped) and sends nothing live there: each id from there on
+// is delivered or asked for, once, and a later time answer asks for nothing again.
+TEST_F(DecoderListIntakeTest, ADecoderOfAnotherSessionIsAskedOnceForAllFromItsFirstPassingWhicheverAnswerIsLast) {
+  constexpr int32_t kFirst = INT32_MIN, kSecond = INT32_MIN + 1;
+  using CRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct SCase {
+    const char* pszName;
+    bool bTimeFirst;
+    bool bBack;  // on a new connection before it is ready, where it sends nothing live
+    std::vector<int32_t> delivered;
+    CRanges asked;
+  };
+  const std::vector<int32_t> kHeld = {21, 22, 23, 24, 25, 31};
+  const SCase cases[] = {
+      {"passings info, then the time answer", false, false, kHeld, {{26, 30}}},
+      {"the time answer, then the passings info", true, false, kHeld, {{26, 30}}},
+      {"back, passings info first", false, true, {}, {{21, 31}}},
+      {"back, time answer first", true, true, {}, {{21, 31}}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    host.Clear();
+    CDecoderList l(host);
+    const auto feed = [&](std::unique_ptr<CMessage> p) { EXPECT_TRUE(l.Dispatch(*p)); };
+    feed(Version(kFirst, kA));
+    for (uint32_t n = 21; n <= 25; ++n) feed(Passing(kFirst, kA, n, n, kRtc + n));
+    // It makes 26 to 30 unseen.
+    int32_t nPort = kFirst;
+    if (c.bBack) {
+      l.OnPortRemoved(kFirst);
+      nPort = kSecond;
+      feed(Version(nPort, kA));
+    } else {
+      feed(Passing(nPort, kA, 31, 31, kRtc + 31));
+    }
+    const auto time = [&](int64_t nLater) {
+      feed(TimeRequestSent(nPort, kA, kRequest + nLater));
+      feed(Time(nPort, kA, kRequest + nLater, kRtc + nLater));
+    };
+    if (c.bTimeFirst) time(0);
+    feed(PassingsInfo(nPort, kA, 0xFFFFFFFF, 1, 1, 31));
+    if (!c.bTimeFirst) {
+      EXPECT_TRUE(Asked(host).empty());
+      time(0);
+    }
+    EXPECT_EQ(c.delivered, PassingIds());
+    EXPECT_EQ(c.asked, Asked(host));
+    time(1'000'000);
+    EXPECT_EQ(c.asked, Asked(host));
+  }
 }
 
 // A decoder whose last id the server does not know (new to it, or the server died before it was

@@ -216,6 +216,96 @@ TEST_F(DecoderListTimeTest, DecodersThatMissedTheUdpSyncAreAskedDirectly) {
   EXPECT_TRUE(host.Logged("clocksync", "UDP Sync failed for 02-4B-51-00-0B-02"));
 }
 
+// A decoder on TCP never answers the UDP time request: whenever it is left without its clock
+// offset while connected (it connects, comes back on another connection, the sync is reset) it
+// is asked on its connection at once, and its passings go out as soon as it answers, one round
+// trip later, instead of after the UDP request's round. One on a serial line is asked by the
+// broadcast, as before.
+struct STimeAsked {
+  const char* pszName;
+  int32_t nPort;
+  int32_t nAgain;  // the connection it comes back on
+  bool bTcp;
+};
+class TimeAskedOnTheConnectionTest : public CListTest, public ::testing::WithParamInterface<STimeAsked> {};
+
+TEST_P(TimeAskedOnTheConnectionTest, AtOnceWheneverItLacksItsOffset) {
+  const STimeAsked& c = GetParam();
+  host.tcpPorts = {4, 5};
+  const auto asked = [&](int32_t nPort) {
+    size_t n = 0;
+    for (CMessage* m : host.Commands(MSG_DEC_TIME)) n += Target(*m) == std::make_pair(nPort, kA);
+    return n;
+  };
+  Connect(2, kB);  // the time base, on a serial line
+  host.Clear();
+  Connect(c.nPort, kA);
+  EXPECT_EQ(c.bTcp ? 1u : 0u, asked(c.nPort));
+  Feed(PassingsInfo(c.nPort, kA, 0xFFFFFFFF, 0xFFFFFFFF));
+  Feed(Passing(c.nPort, kA, 1, 1001, kRtc + 1000));
+  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+  Feed(TimeRequestSent(c.nPort, kA, kT));
+  Feed(Time(c.nPort, kA, kT, kRtc));
+  EXPECT_EQ(1u, PassingsOf(host.Sent(MSG_DEC_PASSINGS)).size());
+
+  list.OnPortRemoved(c.nPort);
+  host.Clear();
+  Feed(Status(c.nAgain, kA));
+  ASSERT_TRUE(list.FindDecoder(kA)->IsConnected());
+  EXPECT_EQ(c.bTcp ? 1u : 0u, asked(c.nAgain));
+  host.Clear();
+  list.ResetSync("test");
+  EXPECT_EQ(c.bTcp ? 1u : 0u, asked(c.nAgain));
+  EXPECT_EQ(0u, asked(c.nPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, TimeAskedOnTheConnectionTest,
+                         ::testing::Values(STimeAsked{"ListenConnection", INT32_MIN + 1, INT32_MIN + 2, true},
+                                           STimeAsked{"TcpIpPort", 4, 5, true},
+                                           STimeAsked{"SerialLine", 3, 6, false}),
+                         [](const ::testing::TestParamInfo<STimeAsked>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// Each time answer is matched to its own request. A network sync pulse that goes out while the
+// answer to a direct request is on its way does not make that answer count for nothing: a time
+// base answering in UTC, whose first answer resets the sync, would otherwise wait a whole
+// round more each time. An answer that comes after the answer to a later request is not taken.
+TEST_F(DecoderListTimeTest, AnAnswerOnItsWayCountsAfterASyncPulseButNotAfterALaterAnswer) {
+  constexpr int32_t kListen = INT32_MIN + 1;
+  constexpr int64_t kUtc = 1'700'000'000'000'000;
+  list.SetRunFlag(1);
+  Connect(kListen, kA);
+  Feed(PassingsInfo(kListen, kA, 0xFFFFFFFF, 0xFFFFFFFF));
+  Feed(Passing(kListen, kA, 1, 1001, kRtc + 1000));
+  Feed(TimeRequestSent(kListen, kA, kT));
+  Feed(SyncPulse(kT + 1000));
+  host.Clear();
+  Feed(Time(kListen, kA, kT, kRtc, kUtc));
+  const CDecoder* p = list.FindDecoder(kA);
+  ASSERT_TRUE(p->IsUtc());
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  Feed(TimeRequestSent(kListen, kA, kT + 2000));
+  Feed(SyncPulse(kT + 3000));
+  Feed(Time(kListen, kA, kT + 2000, kRtc + 2000, kUtc + 2000));
+  EXPECT_EQ(kT + 2000 - (kRtc + 2000), p->GetClockOffset());
+  EXPECT_EQ(1u, PassingsOf(host.Sent(MSG_DEC_PASSINGS)).size());
+
+  // A decoder on a serial line asked directly, then by a pulse: the pulse's answer comes first;
+  // the late one would be a jump of its clock.
+  host.Clear();
+  Connect(3, kB);
+  Feed(TimeRequestSent(3, kB, kT + 4000));
+  Feed(SyncPulse(kT + 5000));
+  Feed(Time(3, kB, kT + 5000, kRtc + 5000));
+  const CDecoder* b = list.FindDecoder(kB);
+  EXPECT_EQ(kT + 5000, b->GetLastHandledRequestId());
+  Feed(Time(3, kB, kT + 4000, kRtc + 900'000));
+  EXPECT_EQ(kT + 5000, b->GetLastHandledRequestId());
+  EXPECT_EQ(kRtc + 5000, b->GetSyncTime1());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
 // Client request 256 is answered with the computer's own zone, whatever it asked.
 TEST_F(DecoderListTimeTest, TimeBaseRequestBringsTheComputersZone) {
   host.clock.nShift = -7200 * kOneSecond;

@@ -20,6 +20,7 @@
 #include "foundation/TimeText.h"
 #include "kernel/ClientList.h"
 #include "kernel/ModuleContainer.h"
+#include "model/StoredPassings.h"
 #include "platform/AtomicFile.h"
 
 namespace {
@@ -260,6 +261,27 @@ TEST_F(DecoderManagerTest, OnlyTheOwnDataManagerSetsTheRunFlagAndOnlyTheOwnPorts
   pContainer->Settle();
   EXPECT_NE(nullptr, pManager->Run([&] { return pManager->GetDecoderList()->FindDecoder(kDecoder); }));
   EXPECT_EQ(2u, pContainer->Logged("decoderrequest"));
+}
+
+// The own Data Manager opens the passing file, and sends what it holds, before it may have heard
+// of the decoder module and subscribed: that account counts only once it has subscribed, so that
+// no decoder is ready, and no passing goes out to nobody, before then.
+TEST_F(DecoderManagerTest, TheDataManagersAccountCountsOnceItSubscribed) {
+  Start();
+  CDecoderList& list = *pManager->GetDecoderList();
+  pManager->Run([&] { pManager->OnModuleAnnounced(4, kProcess, kComputer, 1); });
+  ASSERT_TRUE(pManager->Run([&] { return list.IsAccountAwaited(); }));
+  auto pAccount = std::make_unique<CMessage>(MSG_DEC_PASSINGS_STORED, kSelf);
+  SStoredPassings stored;
+  stored.bWhole = true;
+  stored.decoders[kDecoder].AddRange(1, 40);
+  stored.Write(*pAccount);
+  pContainer->Send(kOwnDataManager, std::move(pAccount));
+  pContainer->Settle();
+  EXPECT_TRUE(pManager->Run([&] { return list.IsAccountAwaited(); }));
+  Subscribe(kOwnDataManager);
+  pContainer->Settle();
+  EXPECT_FALSE(pManager->Run([&] { return list.IsAccountAwaited(); }));
 }
 
 // A TIME answer in a datagram that came 50 ms after the time request carries that lag; one

@@ -1,7 +1,8 @@
 // The decoder listen server of the built program against careless and hostile peers on
 // loopback, beside a real decoder (the capture's simulator): a connection that speaks for the
-// connected decoder, one that announces thousands of decoders, and one address that holds
-// hundreds of idle connections. What the user sees is the passing file and Devices.dat.
+// connected decoder, one that announces thousands of decoders, one address that holds
+// hundreds of idle connections, and a host that floods the UDP decoder-command port. What the
+// user sees is the passing file and Devices.dat.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -183,6 +184,39 @@ TEST_F(DecoderProgramTest, ADecoderFloodStaysBoundedAndDevicesLoadsAtTheNextStar
   Stop(*again);
   EXPECT_EQ(Count("devicesload"), 0u) << Log();
   EXPECT_EQ(Devices(), std::make_pair(nCount, true));
+}
+
+// A host floods the UDP decoder-command port with datagrams packed with well-formed passing
+// records while a decoder streams over TCP: what the decoder module cannot take is dropped and
+// logged, the listen server never holds back for it, and every passing of the decoder is
+// stored while the flood goes on.
+TEST_F(DecoderProgramTest, AUdpFloodHoldsUpNoDecoderOnTcp) {
+  const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
+  ASSERT_NE(nUdpPort, 0);
+  Settings("<UDPLocalPortA>0</UDPLocalPortA>", "<UDPLocalPortA>" + std::to_string(nUdpPort) + "</UDPLocalPortA>");
+  auto server = Start();
+  decsim::CScriptedDecoder decoder;
+  decoder.SetPace(std::chrono::milliseconds(5));
+  decoder.Start(m_nListenPort);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.IsTimeAnswered(); }); }))
+      << Log();
+  decsim::CUdpFlood flood(nUdpPort);
+  flood.Start();
+  // The flood outruns the module; the decoder's status records keep the listen server reading.
+  const std::string kHeldBack = "decoder messages to take: nothing more is read";
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("Datagrams are dropped") + Count(kHeldBack) > 0; })) << Log();
+  ASSERT_EQ(Count(kHeldBack), 0u) << Log();
+
+  constexpr size_t kPassings = 300;
+  decoder.Produce(kPassings);
+  EXPECT_TRUE(apptest::WaitUntil([&] { return Stored().size() >= kPassings; }, std::chrono::seconds(120)))
+      << Stored().size() << "\n" << Log();
+  flood.Stop();
+  decoder.Stop();
+  Stop(*server);
+  EXPECT_EQ(Stored().size(), kPassings);
+  EXPECT_EQ(Count(kHeldBack), 0u);
 }
 
 // 300 idle connections of one address leave a slot for a decoder at another, whose passings

@@ -60,7 +60,10 @@ uint32_t CP3DecoderCore::PassingId(const p3test::SRecord& record) {
   return static_cast<uint32_t>(Number(Field(record, 1)));
 }
 
-void CP3DecoderCore::OnConnected() { m_bTimeAnswered = false; }
+void CP3DecoderCore::OnConnected() {
+  m_bTimeAnswered = false;
+  m_connectionRequests.clear();
+}
 
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
   if (m_nDecoderId == kCaptureDecoder)
@@ -141,6 +144,7 @@ std::vector<uint8_t> CP3DecoderCore::Take(const uint8_t* pBytes, size_t nCount) 
 
 std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
   ++m_requests[request.nTOR];
+  m_connectionRequests.push_back(request.nTOR);
   const dectest::SField id{kTagDecoderId, dectest::U32(m_nDecoderId)};
   switch (request.nTOR) {
     case kTorVersion:
@@ -374,9 +378,9 @@ void CScriptedDecoder::Run() {
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_core.OnConnected();
-          hello = m_core.Hello();
+          if (m_bStatusRecords) hello = m_core.Hello();
         }
-        m_bConnected = socket.SendAll(hello.data(), hello.size(), 5000) == platform::ESocketStatus::kOk;
+        m_bConnected = hello.empty() || socket.SendAll(hello.data(), hello.size(), 5000) == platform::ESocketStatus::kOk;
         if (m_bConnected) ++m_nConnections;
       }
     }
@@ -419,7 +423,7 @@ void CScriptedDecoder::Run() {
       nextDue += std::chrono::microseconds(m_nPaceMicros.load());
     }
     // A status record now and then, as a decoder on a line keeps saying it is there.
-    if (m_bConnected && !m_bSilent && now - lastStatus > std::chrono::milliseconds(500)) {
+    if (m_bConnected && !m_bSilent && m_bStatusRecords && now - lastStatus > std::chrono::milliseconds(500)) {
       lastStatus = now;
       std::lock_guard<std::mutex> lock(m_mutex);
       const std::vector<uint8_t> status = m_core.Hello();
@@ -552,6 +556,49 @@ void CP98DecoderSimulator::Run() {
   }
   std::lock_guard<std::mutex> lock(m_sendMutex);
   m_bConnected = false;
+}
+
+// --- a UDP flood ---------------------------------------------------------------------------------
+
+CUdpFlood::CUdpFlood(uint16_t nTargetPort, size_t nDatagramBytes, uint32_t nPerSecond)
+    : m_nTargetPort(nTargetPort), m_nPerSecond(nPerSecond) {
+  for (uint32_t nId = 1;; ++nId) {
+    const std::vector<uint8_t> record =
+        dectest::Frame(kTorPass, {{1, dectest::U32(nId)},
+                                  {3, dectest::U32(4000 + nId % 100)},
+                                  {4, dectest::U64(36'000'000'000ull + nId * 1000ull)},
+                                  {5, dectest::U16(120)},
+                                  {6, dectest::U16(30)},
+                                  {kTagDecoderId, dectest::U32(kDecoderId)}});
+    if (m_datagram.size() + record.size() > nDatagramBytes) break;
+    Append(m_datagram, record);
+  }
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  m_socket.Open(htonl(INADDR_LOOPBACK), 0, step, nError);
+}
+
+CUdpFlood::~CUdpFlood() { Stop(); }
+
+void CUdpFlood::Start() { m_thread = std::thread([this] { Run(); }); }
+
+void CUdpFlood::Stop() {
+  m_bStop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CUdpFlood::Run() {
+  const auto start = std::chrono::steady_clock::now();
+  while (!m_bStop) {
+    if (m_nPerSecond) {
+      const auto due = start + std::chrono::microseconds(m_nSent.load() * 1'000'000 / m_nPerSecond);
+      if (due > std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+        continue;
+      }
+    }
+    if (m_socket.SendTo(m_datagram.data(), m_datagram.size(), htonl(INADDR_LOOPBACK), m_nTargetPort)) ++m_nSent;
+  }
 }
 
 // --- the decoders' side of the UDP commands ---------------------------------------------------

@@ -18,6 +18,9 @@
 // time requests of the connection, sends a status line every second and a passing whenever the
 // test says. Its clock counts the time of day from the value it is given.
 //
+// CUdpFlood is a host that floods the server's UDP decoder-command port with datagrams of
+// passing records.
+//
 // LoadP98Lines gives the real P98 lines (testdata/p98/decoder-lines.txt) as a P98 decoder sends
 // them on its serial line; the P98 test writes them into a pseudo-terminal.
 #include <atomic>
@@ -89,8 +92,9 @@ class CP3DecoderCore {
   size_t GetNextFrame() const { return m_nNext; }
   bool IsTimeAnswered() const { return m_bTimeAnswered; }
 
-  // What the server asked for.
+  // What the server asked for; on the connection since the last OnConnected, in order.
   size_t CountRequests(uint16_t nTOR) const;
+  const std::vector<uint16_t>& GetConnectionRequests() const { return m_connectionRequests; }
   // The passing ids it asked to be resent, in order.
   std::vector<uint32_t> GetResent() const { return m_resent; }
 
@@ -112,6 +116,7 @@ class CP3DecoderCore {
   p3test::CCollector m_parser;
   size_t m_nTaken = 0;
   std::map<uint16_t, size_t> m_requests;
+  std::vector<uint16_t> m_connectionRequests;
   std::vector<uint32_t> m_resent;
   bool m_bTimeAnswered = false;
   bool m_bTimeAnswers = true;
@@ -217,6 +222,9 @@ class CScriptedDecoder {
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
   void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+  // Without status records (before Start): the decoder says nothing when it connects, and
+  // then only its passings and its answers.
+  void SetStatusRecords(bool bOn) { m_bStatusRecords = bOn; }
   // Closes the connection, and returns once it is closed: what happens from then on goes into
   // the memory only.
   void Leave();
@@ -246,6 +254,7 @@ class CScriptedDecoder {
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
   std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bStatusRecords{true};
   std::atomic<bool> m_bAway{false};
   std::atomic<bool> m_bConnected{false};
   std::atomic<size_t> m_nConnections{0};
@@ -319,6 +328,35 @@ class CCommandListener {
   uint16_t m_nPort = 0;
   mutable std::mutex m_mutex;
   std::vector<int64_t> m_timeRequests;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// A host that floods a UDP port of the server (its decoder-command sockets') from loopback, on
+// a thread of its own: datagrams packed with well-formed P3 passing records of a decoder that
+// is none of the test's, back to back or at a rate.
+class CUdpFlood {
+ public:
+  // nPerSecond 0: as fast as the system takes them.
+  CUdpFlood(uint16_t nTargetPort, size_t nDatagramBytes = 4096, uint32_t nPerSecond = 0);
+  ~CUdpFlood();
+  CUdpFlood(const CUdpFlood&) = delete;
+  CUdpFlood& operator=(const CUdpFlood&) = delete;
+
+  void Start();
+  void Stop();
+  uint64_t GetSent() const { return m_nSent.load(); }
+
+  static constexpr uint32_t kDecoderId = 0x00EEEE01;
+
+ private:
+  void Run();
+
+  const uint16_t m_nTargetPort;
+  const uint32_t m_nPerSecond;
+  std::vector<uint8_t> m_datagram;
+  platform::CUdpSocket m_socket;
+  std::atomic<uint64_t> m_nSent{0};
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };

@@ -271,20 +271,68 @@ TEST_F(ScriptedDecoderTimeTest, AUtcDecoderHasEveryPassingStoredAtItsTime) {
   ExpectEachAtItsTime(*decoder, 100);
 }
 
+// A decoder that drops its connection and comes back at once, again and again, while the time is
+// synchronised every four seconds: each new connection asks it its time together with what it
+// holds (before the passings info, not a UDP round later), so its passings flow again after one
+// round trip, and each is stored once at its time. So also for a decoder that answers in UTC,
+// whose first answer resets the synchronisation: the answer to the request it is asked next is
+// not lost to the synchronisation's own request.
+class DecoderReconnectProgramTest : public ScriptedDecoderTimeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DecoderReconnectProgramTest, EachConnectionAsksTheTimeAtOnce) {
+  constexpr uint8_t kTorTime = 0x24, kTorPassingsInfo = 0x15;
+  constexpr size_t kPerRound = 40, kRounds = 3;
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>"));
+  StartServer();
+  const bool bUtc = GetParam();
+  decsim::CScriptedDecoder decoder;
+  decoder.WithCore([bUtc](decsim::CP3DecoderCore& core) {
+    core.SetTimedPassings(true);
+    if (!bUtc) return;
+    core.SetClockBase(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    core.SetUtcAnswers(true);
+  });
+  decoder.SetPace(std::chrono::milliseconds(20));
+  decoder.Start(kListenPort, m_nListenAddress);
+  ASSERT_TRUE(WaitTimeAnswered(decoder)) << apptest::DayLog(m_data);
+  for (size_t nRound = 1; nRound <= kRounds; ++nRound) {
+    decoder.Produce(kPerRound);
+    ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, nRound * kPerRound)) << apptest::DayLog(m_data);
+    decoder.Leave();
+    decoder.Return();
+    std::vector<uint16_t> requests;
+    ASSERT_TRUE(apptest::WaitUntil(
+        [&] {
+          requests = decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.GetConnectionRequests(); });
+          return decoder.GetConnections() > nRound &&
+                 std::find(requests.begin(), requests.end(), kTorPassingsInfo) != requests.end();
+        },
+        kLong))
+        << apptest::DayLog(m_data);
+    EXPECT_LT(std::find(requests.begin(), requests.end(), kTorTime) - requests.begin(),
+              std::find(requests.begin(), requests.end(), kTorPassingsInfo) - requests.begin())
+        << "round " << nRound;
+  }
+  decoder.Produce(kPerRound);
+  ASSERT_TRUE(WaitStored(decsim::kCaptureDecoder, (kRounds + 1) * kPerRound)) << apptest::DayLog(m_data);
+  ExpectEachAtItsTime(decoder, (kRounds + 1) * kPerRound);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, DecoderReconnectProgramTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "UtcDecoder" : "RtcDecoder");
+                         });
+
 // Each time broadcast of the server is answered by a datagram in the time base's name, from its
 // address, with its clock 10 s behind: the decoder, connected over TCP, takes its time answers
 // from its connection only, so no jump is seen and its passings keep their times.
 TEST_F(ScriptedDecoderTimeTest, AForgedUdpTimeAnswerMovesNoOffset) {
   decsim::CCommandListener commands;
   ASSERT_NE(commands.GetPort(), 0);
-  uint16_t nServerPort = 0;
-  {
-    platform::CUdpSocket probe;
-    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
-    int nError = 0;
-    ASSERT_TRUE(probe.Open(kLoopback, 0, step, nError));
-    nServerPort = probe.GetLocalPort();
-  }
+  const uint16_t nServerPort = apptest::FreeLoopbackUdpPort();
+  ASSERT_NE(nServerPort, 0);
   ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<UDPTargetPortA>9</UDPTargetPortA>",
                                              "<UDPTargetPortA>" + std::to_string(commands.GetPort()) +
                                                  "</UDPTargetPortA>"));

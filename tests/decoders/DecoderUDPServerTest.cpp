@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "PortTestSupport.h"
@@ -50,12 +55,27 @@ std::unique_ptr<CMessage> Target(uint16_t nId) {
   return MakeDecMessage(nId, target);
 }
 
-struct SServer {
-  CPortCollector owner;
+// A module that takes the datagrams only when the test lets it: until then they wait in its
+// queue.
+class CSlowModule : public CPortCollector {
+ public:
+  void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override {
+    if (pMessage && pMessage->m_nId == MSG_DEC_UDP_DATA) ++nPosted;
+    CPortCollector::PostDecoderMessage(std::move(pMessage));
+  }
+  size_t GetQueuedDatagrams() const override { return nPosted.load() - nTaken.load(); }
+
+  std::atomic<size_t> nPosted{0};
+  std::atomic<size_t> nTaken{0};
+};
+
+template <class TOwner>
+struct SServerOf {
+  TOwner owner;
   platform::CUdpSocket decodersA, decodersB;  // stand for every decoder's 5400 and 5403
   CDecoderUDPServer server{&owner};
 
-  explicit SServer(uint16_t nLocalPortA = 0) {
+  explicit SServerOf(uint16_t nLocalPortA = 0) {
     Open(decodersA);
     Open(decodersB);
     SDecoderUDPSettings settings;
@@ -88,6 +108,8 @@ struct SServer {
     return data;
   }
 };
+
+using SServer = SServerOf<CPortCollector>;
 
 TEST(DecoderUDPServer, ThePollGoesOutInOrderWithTheNetworkRequestsSplitBetweenThePorts) {
   SServer s;
@@ -170,6 +192,43 @@ TEST(DecoderUDPServer, DatagramsCarryTheirSourceReceiptTimeAndTheTimeSinceTheirS
   ASSERT_TRUE(s.decodersA.SendTo(big.data(), big.size(), kLoopback, s.server.GetLocalPortA()));
   ASSERT_TRUE(SendFrom(s.decodersA, s.server.GetLocalPortA(), 14000000, 5));
   EXPECT_EQ(1u, s.server.GetDroppedDatagrams());
+}
+
+// While the bound of datagrams waits for the module, what comes is read and dropped, counted and
+// logged once (then once a minute); once the module has taken them, datagrams go to it again.
+TEST(DecoderUDPServer, DatagramsBeyondWhatWaitsForTheModuleAreDroppedAndLogged) {
+  SServerOf<CSlowModule> s;
+  ASSERT_TRUE(s.Ready());
+  constexpr size_t kBound = CDecoderUDPServer::kMaxQueuedDatagrams;
+  constexpr size_t kBeyond = 40;
+  const std::vector<uint8_t> datagram = {0x8E, 0x02, 0x8F};
+  const auto send = [&](size_t nCount) {
+    // A few at a time, so that the system's buffer of the socket never drops one.
+    for (size_t nSent = 0; nSent < nCount;) {
+      const size_t nBefore = s.owner.nPosted.load() + s.server.GetOverflowDatagrams();
+      const size_t nBatch = std::min<size_t>(16, nCount - nSent);
+      for (size_t i = 0; i < nBatch; ++i)
+        ASSERT_TRUE(s.decodersA.SendTo(datagram.data(), datagram.size(), kLoopback, s.server.GetLocalPortA()));
+      nSent += nBatch;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+      while (s.owner.nPosted.load() + s.server.GetOverflowDatagrams() < nBefore + nBatch) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
+  send(kBound + kBeyond);
+  EXPECT_EQ(kBound, s.owner.nPosted.load());
+  EXPECT_EQ(kBeyond, s.server.GetOverflowDatagrams());
+  EXPECT_EQ(0u, s.server.GetDroppedDatagrams());
+  ASSERT_EQ(1u, s.owner.CountLogs("udpserver"));
+  EXPECT_NE(std::string::npos, s.owner.LogTexts("udpserver")[0].find("Datagrams are dropped: 256 datagrams wait"));
+
+  s.owner.nTaken.store(kBound);
+  send(5);
+  EXPECT_EQ(kBound + 5, s.owner.nPosted.load());
+  EXPECT_EQ(kBeyond, s.server.GetOverflowDatagrams());
+  EXPECT_EQ(1u, s.owner.CountLogs("udpserver"));
 }
 
 TEST(DecoderUDPServer, ASocketThatCannotBeBoundIsLoggedAndTheOtherStillWorks) {

@@ -1,5 +1,7 @@
 // The decoder listen server with decoders connecting on loopback.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,16 +42,19 @@ std::vector<int32_t> LostNumbers(CPortCollector& owner) {
   return out;
 }
 
+// The server on a loopback port the system picks.
+bool StartOnLoopback(CListenThread& server, SListenSettings settings = SListenSettings()) {
+  settings.nBindAddress = kLoopback;
+  settings.nPort = 0;
+  server.Configure(settings);
+  return server.Start();
+}
+
 struct SServer {
   CPortCollector owner;
   CListenThread server{&owner};
 
-  explicit SServer(SListenSettings settings = SListenSettings()) {
-    settings.nBindAddress = kLoopback;
-    settings.nPort = 0;
-    server.Configure(settings);
-    EXPECT_TRUE(server.Start());
-  }
+  explicit SServer(SListenSettings settings = SListenSettings()) { EXPECT_TRUE(StartOnLoopback(server, settings)); }
   // bSmallWindow: a real decoder's small receive window, whatever the system would grow it to.
   platform::CTcpSocket Connect(bool bSmallWindow = false) {
     platform::CTcpSocket socket;
@@ -264,18 +269,69 @@ TEST(ListenServer, CommandsSentDuringAReceiveFloodAllArriveInOrder) {
 }
 
 // A module that takes the decoder messages only when the test lets it: until then they wait in
-// its queue.
+// its queue. While held it seems to have the server's whole bound to take.
 class CSlowModule : public CPortCollector {
  public:
   void PostDecoderMessage(std::unique_ptr<CMessage> pMessage) override {
     ++nPosted;
     CPortCollector::PostDecoderMessage(std::move(pMessage));
   }
-  size_t GetQueuedDecoderMessages() const override { return nPosted.load() - nTaken.load(); }
+  size_t GetQueuedDecoderMessages() const override {
+    return bHeld.load() ? CListenThread::kMaxQueuedRecords : nPosted.load() - nTaken.load();
+  }
 
   std::atomic<size_t> nPosted{0};
   std::atomic<size_t> nTaken{0};
+  std::atomic<bool> bHeld{false};
 };
+
+// Whether the peer has taken every byte the socket sent (its close too, after a shutdown).
+bool AllTaken(const platform::CTcpSocket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  for (;;) {
+    int nUnacked = 0;
+    if (ioctl(socket.GetHandle(), SIOCOUTQ, &nUnacked) != 0) return false;
+    if (nUnacked == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A decoder closes its connection and opens another at once, and both wait to be read at the
+// same moment (here, while the module was busy): the old one is read to its end and its loss
+// posted before anything of the new one, so the module never hears the decoder on its new
+// connection while the old one seems still open.
+TEST(ListenServer, AConnectionItsPeerClosedIsLostBeforeALaterOneIsRead) {
+  CSlowModule owner;
+  CListenThread server(&owner);
+  ASSERT_TRUE(StartOnLoopback(server));
+  const std::vector<uint8_t> version = EncodeP3(owner, Command(MSG_DEC_VERSION, -1));
+  platform::CTcpSocket old, fresh;
+  for (platform::CTcpSocket* p : {&old, &fresh}) {
+    ASSERT_EQ(platform::ESocketStatus::kOk, p->Connect(kLoopback, server.GetPort(), kLong));
+    ASSERT_EQ(version, ReadBytes(*p, version.size()));
+  }
+
+  owner.bHeld = true;
+  const std::vector<uint8_t> last = PassFrame(1), first = PassFrame(2);
+  ASSERT_EQ(platform::ESocketStatus::kOk, old.SendAll(last.data(), last.size(), kLong));
+  old.Shutdown();
+  ASSERT_TRUE(AllTaken(old));
+  ASSERT_EQ(platform::ESocketStatus::kOk, fresh.SendAll(first.data(), first.size(), kLong));
+  ASSERT_TRUE(AllTaken(fresh));
+  owner.bHeld = false;
+
+  ASSERT_TRUE(owner.posted.WaitForId(MSG_DEC_PASS_RECORD, 2));
+  std::vector<std::string> order;
+  for (const SSeen& seen : owner.posted.Items()) {
+    if (seen.nId == MSG_DEC_CONNECTION_LOST) order.push_back("lost");
+    if (seen.nId == MSG_DEC_PASS_RECORD) order.push_back("passing");
+  }
+  EXPECT_EQ((std::vector<std::string>{"passing", "lost", "passing"}), order);
+  EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(owner));
+  EXPECT_EQ((std::vector<std::pair<int32_t, uint32_t>>{{INT32_MIN, 1}, {INT32_MIN + 1, 2}}), Passings(owner));
+  server.Stop();
+}
 
 // While the module has not taken what the server posted, the server reads no more: a flood
 // waits in the system's buffers and its sender's, the module's queue holds at most the bound
@@ -285,11 +341,7 @@ TEST(ListenServer, WhatTheModuleHasNotTakenBoundsWhatIsRead) {
   constexpr size_t kPassings = 3 * kBound;
   CSlowModule owner;
   CListenThread server(&owner);
-  SListenSettings settings;
-  settings.nBindAddress = kLoopback;
-  settings.nPort = 0;
-  server.Configure(settings);
-  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(StartOnLoopback(server));
   platform::CTcpSocket decoder;
   ASSERT_EQ(platform::ESocketStatus::kOk, decoder.Connect(kLoopback, server.GetPort(), kLong));
   std::vector<uint8_t> bytes;

@@ -1,0 +1,253 @@
+// The built program (its release build; VELION_BENCH_SERVER names another one) on a data folder
+// of its own, with a scripted decoder streaming timed passings into its listen server. Each
+// passing's delay is the time from its crossing (the decoder's clock when it happened) to its
+// record in "Passings.data", read every few milliseconds.
+//
+// - UDP flood: for 30 s a host sends datagrams of 4 KB packed with well-formed passing records
+//   to the decoder-command port, as fast as the system takes them or 5,000 a second, while the
+//   decoder streams 100 passings a second. Reports the server's resident memory before, at its
+//   peak during the flood and 20 s after it; the decoder's passings stored by the end of the
+//   flood and 20 s later, of those made; the datagrams sent; the passings' delays (median, 99th
+//   percentile, longest). A server whose memory passes 3 GB has its flood ended there (flood_s
+//   says when). Baseline: the same stream without a flood. Targets: memory within a few tens
+//   of MB of the baseline's, during the flood and after it; every passing stored while the
+//   flood goes on, with delays of the order of the baseline's.
+// - Reconnects: a bunch race (bunches of 20 riders a second apart) for 30 s whose decoder drops
+//   its connection every 3 s and comes back at once, beside the same race without drops.
+//   Reports the delays (median, 99th percentile, longest) and the passings stored, and twice.
+//   Target: a reconnect holds the passings back by about a round trip, not seconds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ServerProcessSupport.h"
+#include "decoders/DecoderSimulator.h"
+#include "kernel/KernelTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kListenPort = 5500;
+constexpr auto kRunLimit = std::chrono::seconds(60);
+constexpr double kMemoryGuardMB = 3000;
+
+std::string ServerProgram() {
+  const char* psz = std::getenv("VELION_BENCH_SERVER");
+  return psz && *psz ? psz : VELION_SERVER_PROGRAM;
+}
+
+double ResidentMB(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  double dMB = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmRSS:", 6) == 0) dMB = std::atof(line + 6) / 1024.0;
+  std::fclose(f);
+  return dMB;
+}
+
+// The program on a data folder of its own, its listen server on an address of its own.
+struct SServer {
+  kerneltest::CTempFolder root;
+  fs::path data = root.Path() / "data";
+  uint32_t nListenAddress = 0;
+  std::unique_ptr<apptest::CProgramRun> pRun;
+
+  explicit SServer(uint16_t nUdpPort = 0) {
+    apptest::WriteTestConfiguration(data);
+    nListenAddress = apptest::SetOwnListenAddress(data, kListenPort);
+    if (nUdpPort)
+      apptest::ReplaceDecoderSetting(data, "<UDPLocalPortA>0</UDPLocalPortA>",
+                                     "<UDPLocalPortA>" + std::to_string(nUdpPort) + "</UDPLocalPortA>");
+  }
+  bool Start() {
+    const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
+    pRun = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", data.string()}, std::string(),
+                                                  ServerProgram());
+    if (!pRun->IsStarted() || !pRun->Err().WaitForText("Connection service started on port ")) return false;
+    return apptest::WaitUntil([&] {
+      const std::string strLog = apptest::DayLog(data);
+      for (const char* psz : kStarted)
+        if (strLog.find(psz) == std::string::npos) return false;
+      return true;
+    });
+  }
+  ~SServer() {
+    if (!pRun) return;
+    pRun->Signal(SIGTERM);
+    pRun->WaitExit(kRunLimit);
+  }
+};
+
+// Reads what the passing file gained since the last look: the decoder's ids, each with its
+// delay from its crossing (the decoder's clock now less the time it was made).
+class CStoredWatch {
+ public:
+  CStoredWatch(const fs::path& data, decsim::CScriptedDecoder& decoder)
+      : m_path(data / "Data" / "Passings.data"), m_decoder(decoder) {}
+
+  void Look() {
+    std::FILE* f = std::fopen(m_path.c_str(), "rb");
+    if (!f) return;
+    std::fseek(f, static_cast<long>(m_nRead), SEEK_SET);
+    std::vector<char> bytes(65);
+    while (std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size()) {
+      m_nRead += bytes.size();
+      uint32_t nPassingId = 0, nDecoderId = 0;
+      std::memcpy(&nPassingId, bytes.data() + 5, 4);
+      std::memcpy(&nDecoderId, bytes.data() + 9, 4);
+      if (nDecoderId != decsim::kCaptureDecoder) continue;
+      const int64_t nDelay = m_decoder.WithCore(
+          [nPassingId](decsim::CP3DecoderCore& c) { return c.Clock() - c.UnjumpedTime(nPassingId); });
+      if (m_seen[nPassingId]++ == 0) m_delays.push_back(nDelay);
+    }
+    std::fclose(f);
+  }
+  size_t Stored() const { return m_delays.size(); }
+  size_t Twice() const {
+    return static_cast<size_t>(
+        std::count_if(m_seen.begin(), m_seen.end(), [](const auto& p) { return p.second > 1; }));
+  }
+  // The delay at that fraction of the sorted delays, in milliseconds.
+  double DelayMs(double dAt) const {
+    if (m_delays.empty()) return 0;
+    std::vector<int64_t> sorted = m_delays;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t i = std::min(sorted.size() - 1, static_cast<size_t>(dAt * static_cast<double>(sorted.size())));
+    return static_cast<double>(sorted[i]) / 1000.0;
+  }
+
+ private:
+  fs::path m_path;
+  decsim::CScriptedDecoder& m_decoder;
+  size_t m_nRead = 4;  // the version word
+  std::map<uint32_t, int> m_seen;
+  std::vector<int64_t> m_delays;
+};
+
+std::unique_ptr<decsim::CScriptedDecoder> StartDecoder(SServer& server, std::chrono::microseconds pace) {
+  auto p = std::make_unique<decsim::CScriptedDecoder>();
+  p->WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
+  p->SetPace(pace);
+  p->Start(kListenPort, server.nListenAddress);
+  apptest::WaitUntil([&] { return p->WithCore([](decsim::CP3DecoderCore& c) { return c.IsTimeAnswered(); }); });
+  return p;
+}
+
+// Args: datagrams a second (0: as fast as they go; -1: no flood, the baseline).
+void UdpFlood(benchmark::State& state) {
+  constexpr int kFloodSeconds = 30, kAfterSeconds = 20, kPerSecond = 100;
+  const int64_t nRate = state.range(0);
+  for (auto _ : state) {
+    const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
+    SServer server(nUdpPort);
+    if (!server.Start()) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const pid_t pid = server.pRun->Pid();
+    auto pDecoder = StartDecoder(server, std::chrono::microseconds(1'000'000 / kPerSecond));
+    CStoredWatch watch(server.data, *pDecoder);
+    const double dBefore = ResidentMB(pid);
+    std::unique_ptr<decsim::CUdpFlood> pFlood;
+    if (nRate >= 0) {
+      pFlood = std::make_unique<decsim::CUdpFlood>(nUdpPort, 4096, static_cast<uint32_t>(nRate));
+      pFlood->Start();
+    }
+    const size_t nMade = static_cast<size_t>(kFloodSeconds * kPerSecond);
+    pDecoder->Produce(nMade);
+    double dPeak = dBefore;
+    const auto floodStart = Clock::now();
+    const auto floodEnd = floodStart + std::chrono::seconds(kFloodSeconds);
+    for (auto next = Clock::now(); Clock::now() < floodEnd; next += std::chrono::milliseconds(5)) {
+      watch.Look();
+      dPeak = std::max(dPeak, ResidentMB(pid));
+      // A server that takes a flood without a bound is not left to take the machine's memory.
+      if (dPeak > kMemoryGuardMB) break;
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["flood_s"] = std::chrono::duration<double>(Clock::now() - floodStart).count();
+    const uint64_t nSent = pFlood ? pFlood->GetSent() : 0;
+    if (pFlood) pFlood->Stop();
+    const size_t nDuring = watch.Stored();
+    const auto afterEnd = Clock::now() + std::chrono::seconds(kAfterSeconds);
+    for (auto next = Clock::now(); Clock::now() < afterEnd; next += std::chrono::milliseconds(5)) {
+      watch.Look();
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["rss_before_MB"] = dBefore;
+    state.counters["rss_peak_MB"] = dPeak;
+    state.counters["rss_after_MB"] = ResidentMB(pid);
+    state.counters["datagrams_sent"] = static_cast<double>(nSent);
+    state.counters["passings_made"] = static_cast<double>(nMade);
+    state.counters["stored_by_flood_end"] = static_cast<double>(nDuring);
+    state.counters["stored_20s_later"] = static_cast<double>(watch.Stored());
+    state.counters["delay_p50_ms"] = watch.DelayMs(0.5);
+    state.counters["delay_p99_ms"] = watch.DelayMs(0.99);
+    state.counters["delay_max_ms"] = watch.DelayMs(1.0);
+    pDecoder->Stop();
+  }
+}
+BENCHMARK(UdpFlood)->ArgName("per_second")->Arg(-1)->Arg(0)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Args: milliseconds between the decoder's drops (0: it never drops).
+void Reconnects(benchmark::State& state) {
+  constexpr int kSeconds = 30, kBunch = 20;
+  const int64_t nDropEveryMs = state.range(0);
+  for (auto _ : state) {
+    SServer server;
+    if (!server.Start()) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    // A bunch crosses within 200 ms, one a second.
+    auto pDecoder = StartDecoder(server, std::chrono::milliseconds(10));
+    CStoredWatch watch(server.data, *pDecoder);
+    const auto start = Clock::now();
+    auto nextBunch = start;
+    auto nextDrop = start + std::chrono::milliseconds(nDropEveryMs);
+    size_t nMade = 0;
+    for (auto next = start; Clock::now() < start + std::chrono::seconds(kSeconds); next += std::chrono::milliseconds(2)) {
+      if (Clock::now() >= nextBunch) {
+        pDecoder->Produce(kBunch);
+        nMade += kBunch;
+        nextBunch += std::chrono::seconds(1);
+      }
+      if (nDropEveryMs && Clock::now() >= nextDrop) {
+        pDecoder->Leave();
+        pDecoder->Return();
+        nextDrop += std::chrono::milliseconds(nDropEveryMs);
+      }
+      watch.Look();
+      std::this_thread::sleep_until(next);
+    }
+    apptest::WaitUntil([&] {
+      watch.Look();
+      return watch.Stored() >= nMade;
+    });
+    state.counters["passings_made"] = static_cast<double>(nMade);
+    state.counters["stored"] = static_cast<double>(watch.Stored());
+    state.counters["stored_twice"] = static_cast<double>(watch.Twice());
+    state.counters["delay_p50_ms"] = watch.DelayMs(0.5);
+    state.counters["delay_p99_ms"] = watch.DelayMs(0.99);
+    state.counters["delay_max_ms"] = watch.DelayMs(1.0);
+    pDecoder->Stop();
+  }
+}
+BENCHMARK(Reconnects)->ArgName("drop_every_ms")->Arg(0)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
