@@ -204,13 +204,6 @@ bool CBaseView::RemoveClient(const CModuleAddress& address, int64_t nHandle) {
   return m_Clients.GetCount() == 0;
 }
 
-int CBaseView::CountClients(const CModuleAddress& address) const {
-  int n = 0;
-  for (const CClient* pClient : m_Clients)
-    if (SameModule(pClient->GetAddress(), address)) ++n;
-  return n;
-}
-
 // --- protocol --------------------------------------------------------------------------------
 
 void CBaseView::Send(std::unique_ptr<CMessage> pMessage) {

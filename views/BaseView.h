@@ -144,8 +144,6 @@ class CBaseView {
   // side. True when the view has no subscription left (also when nothing matched).
   bool RemoveClient(const CModuleAddress& address, int64_t nHandle);
   int GetClientCount() const { return m_Clients.GetCount(); }
-  // The subscriptions of the address, any handle (process and computer 0 as above).
-  int CountClients(const CModuleAddress& address) const;
   const CObjectVector<CClient>& GetClients() const { return m_Clients; }
   static uint32_t HandleOf(const CClient& client) { return client.GetKey().n1; }
 
