@@ -1,5 +1,6 @@
-# Front door: `make run` builds an optimised server and starts it on the default data folder;
-# `make test` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
+# Front door: `make run` builds the optimised server program alone and starts it on the default
+# data folder; `make test` builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test; `make build` and `make bench` build the whole optimised tree (tests and benchmarks too).
 
 JOBS      ?= $(shell nproc)
 DATA      ?=
@@ -14,7 +15,7 @@ RELEASE_DIR := build/release
 ASAN_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 
-.PHONY: all deps fuzz-deps test-deps build run test fuzz bench clean
+.PHONY: all deps fuzz-deps test-deps configure server build run test fuzz bench clean
 
 all: build
 
@@ -24,11 +25,17 @@ deps:
 fuzz-deps:
 	@./.ci/install-packages $(FUZZ_PACKAGES)
 
-build: deps
+configure: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release
+
+# The program's own target: a newcomer's first start should not wait for every test and benchmark.
+server: configure
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target VelionCyclingServer
+
+build: configure
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
+run: server
 	./$(RELEASE_DIR)/app/VelionCyclingServer $(if $(DATA),--data $(DATA))
 
 # The sanitizer build takes clang when it can link a sanitized program: it compiles this tree in
