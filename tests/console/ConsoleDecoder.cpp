@@ -15,6 +15,8 @@ bool CConsoleDecoder::Connect(uint16_t nPort, int64_t nTimeoutMillis) {
   if (m_thread.joinable()) return false;
   if (m_socket.Connect(htonl(INADDR_LOOPBACK), nPort, nTimeoutMillis) != platform::ESocketStatus::kOk) return false;
   m_socket.SetNoDelay(true);
+  // Its clock past the capture's passings, which are then in the past on the server's clock too.
+  m_core.SetClockToCapture();
   m_core.OnConnected();
   const std::vector<uint8_t> hello = m_core.Hello();
   if (m_socket.SendAll(hello.data(), hello.size(), 5000) != platform::ESocketStatus::kOk) return false;
