@@ -251,7 +251,7 @@ void CResultTable::DeleteLaps() {
     m_pPassingQueue->Reset();
     m_pPassingQueue->GetChangedLaps().RemoveAll();
   }
-  m_heldPassings.clear();
+  m_held.Clear();
   m_allFlagLaps.DeleteAll();
   m_categoryCopies.DeleteAll();
   m_loneLaps.DeleteAll();
@@ -569,32 +569,36 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 
 bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
   // A flag ahead of its time waits in the flag lists to come into force instead.
-  const uint8_t nKind = passing.GetKind();
-  if (nKind == CLapRow::kKindFlag) return false;
-  const int64_t nAhead = TimeDiff(passing.GetTimeOfDay(), Now());
-  if (!HasTime(nAhead) || nAhead <= 0) return false;
-  // A console's manual passing is given on the server's clock, however far ahead it is typed.
-  if (nKind == CLapRow::kKindManual) return true;
-  // Passings of a console's list and of decoders, which reach the table alike, are on the
-  // server's clock too (a decoder's times are moved onto it): up to a day ahead the time has not
-  // come yet (a mistyped or corrupted time, a clock a little ahead). Further ahead the time is of
-  // another day's clock (a decoder replaying its memory on one): held, its whole stream would
-  // wait for good, so it is taken as it comes, in time order as before.
-  return nAhead <= kAheadOnAnotherClock;
+  if (passing.GetKind() == CLapRow::kKindFlag) return false;
+  // Every source's times are on the server's clock (a decoder's are moved onto it): one ahead of
+  // it has not happened yet, however far ahead it is (a mistyped or corrupted time lands a day
+  // or a year ahead as easily as a minute).
+  const int64_t nTime = passing.GetTimeOfDay();
+  return HasTime(nTime) && nTime > Now();
 }
 
 void CResultTable::Hold(CBasePassing* pPassing) {
-  const int64_t nTime = pPassing->GetTimeOfDay();
-  auto it = std::upper_bound(m_heldPassings.begin(), m_heldPassings.end(), nTime,
-                             [](int64_t n, const CBasePassing* p) { return n < p->GetTimeOfDay(); });
-  m_heldPassings.insert(it, pPassing);
-  // A clock a few milliseconds ahead is no news; a passing far ahead is.
-  const int64_t nAhead = TimeDiff(nTime, Now());
-  if (m_bRecalculating || !HasTime(nAhead) || nAhead < kOneSecond) return;
-  char sz[128];
-  std::snprintf(sz, sizeof sz, "Passing [%u] timed %.1f s ahead of the clock: held until its time",
-                static_cast<unsigned>(pPassing->GetId()), static_cast<double>(nAhead) / kOneSecond);
+  const bool bWasBeyond = m_held.HasBeyondBound();
+  m_held.Hold(pPassing);
+  if (m_bRecalculating) return;
+  NoteAhead(*pPassing);
+  if (bWasBeyond || !m_held.HasBeyondBound()) return;
+  char sz[200];
+  std::snprintf(sz, sizeof sz,
+                "More than %zu passings are held ahead of the clock: those beyond are taken by a full recalculation "
+                "when their time comes",
+                m_held.GetBound());
   Log("passingahead", sz, 100);
+}
+
+void CResultTable::NoteAhead(const CBasePassing& passing) {
+  // A clock a few milliseconds ahead is no news; a passing far ahead is.
+  const int64_t nAhead = TimeDiff(passing.GetTimeOfDay(), Now());
+  if (HasTime(nAhead) && nAhead >= kOneSecond) m_aheadLog.Note(passing, nAhead);
+}
+
+void CResultTable::FlushAheadLog() {
+  m_aheadLog.Flush(Now(), [this](const std::string& strText) { Log("passingahead", strText, 100); });
 }
 
 CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
@@ -773,20 +777,31 @@ void CResultTable::OnPassings(int32_t nKind, CObjectVector<CBasePassing>* pPassi
     return;
   }
   if (nKind != kPassingsAdded) return;
-  // What was held until now counts before what comes after it.
-  TakeDuePassings();
-  TakePassings(std::vector<CBasePassing*>(pPassings->begin(), pPassings->end()));
+  if (m_held.IsBeyondBoundDue(Now())) {
+    // The new passings are among the run's already: the recalculation takes them in their place.
+    RecalculateBeyondBound();
+    for (CBasePassing* pPassing : *pPassings)
+      if (pPassing && IsHeldUntilItsTime(*pPassing)) NoteAhead(*pPassing);
+  } else {
+    // What was held until now counts before what comes after it.
+    TakeDuePassings();
+    TakePassings(std::vector<CBasePassing*>(pPassings->begin(), pPassings->end()));
+  }
+  FlushAheadLog();
   SendPassings(kPassingsSendAdded, pPassings);
 }
 
 void CResultTable::TakeDuePassings() {
-  const int64_t nNow = Now();
-  auto itDue = m_heldPassings.begin();
-  while (itDue != m_heldPassings.end() && (*itDue)->GetTimeOfDay() <= nNow) ++itDue;
-  if (itDue == m_heldPassings.begin()) return;
-  const std::vector<CBasePassing*> due(m_heldPassings.begin(), itDue);
-  m_heldPassings.erase(m_heldPassings.begin(), itDue);
-  TakePassings(due);
+  const std::vector<CBasePassing*> due = m_held.TakeDue(Now());
+  if (!due.empty()) TakePassings(due);
+}
+
+void CResultTable::RecalculateBeyondBound() {
+  char sz[160];
+  std::snprintf(sz, sizeof sz, "Passings held ahead of the clock beyond %zu came to their time: triggering recalculate",
+                m_held.GetBound());
+  Log("passingahead", sz, 100);
+  Recalculate(true);
 }
 
 void CResultTable::TakePassings(const std::vector<CBasePassing*>& passings) {
@@ -886,6 +901,7 @@ void CResultTable::Recalculate(bool bNotify) {
 
 void CResultTable::OnTick() {
   CRMRun::OnTick();
+  m_aheadLog.Tick(Now(), [this](const std::string& strText) { Log("passingahead", strText, 100); });
   if (!m_bStarted) {
     // Listeners that came while the run had no event or track: start once it has them.
     if (IsActive() && Activate()) FinishActivation();
@@ -901,6 +917,7 @@ void CResultTable::OnTick() {
     Log("recalculateforced", sz, 100);
     Recalculate(true);
   }
+  if (m_held.IsBeyondBoundDue(Now())) RecalculateBeyondBound();
   TakeDuePassings();
   ActivateFlags();
   CheckTimedEvents();

@@ -11,6 +11,8 @@
 #include "foundation/ObjectVector.h"
 #include "foundation/TimeText.h"
 #include "model/OverridableSubjects.h"
+#include "results/AheadPassingLog.h"
+#include "results/HeldPassings.h"
 #include "results/LapRow.h"
 #include "results/PassingQueue.h"
 #include "results/RMRun.h"
@@ -80,8 +82,6 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   static constexpr uint8_t kRecalculateAfterChange = 2;
   static constexpr uint8_t kRecalculateAfterLatePassing = 4;
   static constexpr uint8_t kTicksPerRound = 5;
-  // A passing further ahead of the clock than this is of another clock, not one still to come.
-  static constexpr int64_t kAheadOnAnotherClock = 24LL * 3600 * 1000000;
   // Run flags the table reads.
   static constexpr uint16_t kRunRunning = 0x0002;
   static constexpr uint16_t kRunCorrectionPositions = 0x0004;
@@ -226,6 +226,9 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // The time "now" on the passings' scale; the program clock unless a test sets another.
   int64_t Now() const { return m_clock ? m_clock() : GetNow(); }
   void SetClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
+  // The passings held ahead of the clock; a test may set their bound before any is held.
+  const CHeldPassings& GetHeldPassings() const { return m_held; }
+  void SetHeldBound(size_t nBound) { m_held.SetBound(nBound); }
 
   // ---- ordering, positions, gaps, classification (ResultTableOrder.cpp) ----
 
@@ -345,14 +348,21 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // A due flag becomes its category's flag, and its reference where the category has one.
   void PutInForce(CLapRow* pLap);
   void SetFlagStart(CLapRow* pLap);
-  // A passing timed ahead of the clock waits out of the rows for its time, whatever its source,
-  // in the live table as in a full recalculation: taken at once it would stand before the laps
+  // A passing timed ahead of the server's clock cannot have happened yet: it waits out of the
+  // rows for its time, whatever its source and however far ahead, in the live table as in a full
+  // recalculation, so that both count the same laps. Taken at once it would stand before the laps
   // ridden meanwhile, which would merge into it as second reads. Not a flag (one ahead of its
-  // time waits in the flag lists to come into force), nor a passing of another day's clock.
+  // time waits in the flag lists to come into force).
   bool IsHeldUntilItsTime(const CBasePassing& passing) const;
   void Hold(CBasePassing* pPassing);
   // The held passings whose time has come, taken as if they arrived now.
   void TakeDuePassings();
+  // A held passing beyond the bound came to its time: only the run's passings hold it, and they
+  // are all taken again.
+  void RecalculateBeyondBound();
+  // A passing held a second or more ahead goes into the log's count of its source.
+  void NoteAhead(const CBasePassing& passing);
+  void FlushAheadLog();
   // Added passings, in order: laps, sequence check, messages and notifications.
   void TakePassings(const std::vector<CBasePassing*>& passings);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
@@ -407,10 +417,10 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   CObjectVector<CLapRow> m_otherLaps;
   CObjectVector<CLapRow> m_allLaps;
   std::vector<CSectionResult*> m_sectionBests;
-  // Passings timed ahead of the clock, in time order, not yet in the rows. They point
-  // into the run's passings and go with the laps (every recalculation and the release take them
-  // again or drop them), so they never hold more than the run does.
-  std::vector<CBasePassing*> m_heldPassings;
+  // Passings timed ahead of the clock, not yet in the rows. They point into the run's passings
+  // and go with the laps (every recalculation and the release take them again or drop them).
+  CHeldPassings m_held;
+  CAheadPassingLog m_aheadLog;
   CObjectMap<uint32_t, CUnrelatedTx> m_unrelated;
   std::vector<CUnrelatedTx*> m_changedUnrelated;
   CObjectMap<int32_t, CResultRow> m_changedRows;

@@ -252,17 +252,29 @@ bool CRaceCommands::Run(const std::vector<std::string>& w) {
       m_out("flag " + w[1]);
     return true;
   } else if (c == "manual" && n == 4) {
+    // Ahead of the clock it makes its lap only when its time comes: the console does not wait.
     if (!GiveManualPassing(m_nCurrentRun, static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])),
-                           m_nGreenTime + Number(w[3]) * 1000))
+                           TimeOf(w[3]), !IsFromNow(w[3])))
       m_out("error manual " + w[1]);
     else
       m_out("manual " + w[1]);
     return true;
   } else if (c == "crossing" && n == 4) {
-    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), {m_nGreenTime + Number(w[3]) * 1000}))
+    if (!Cross(static_cast<uint32_t>(Number(w[1])), static_cast<int32_t>(Number(w[2])), {TimeOf(w[3])}))
       m_out("error crossing " + w[1]);
     else
       m_out("crossing " + w[1]);
+    return true;
+  } else if (c == "record" && n == 2) {
+    // The decoder's clock moved by that much for the one passing, as a corrupted time would be.
+    const uint32_t nBefore = m_pDecoder ? m_pDecoder->GetRecords() : 0;
+    // The link is read meanwhile, as while the capture is fed.
+    if (!m_pDecoder || !m_pDecoder->AskRecord(TimeOf(w[1]) - GetNow()) ||
+        !m_session.PumpUntil([&] { return m_pDecoder->GetRecords() > nBefore || !m_pDecoder->IsConnected(); }, m_nTimeout) ||
+        m_pDecoder->GetRecords() == nBefore)
+      m_out("error record " + w[1]);
+    else
+      m_out("record " + std::to_string(m_pDecoder->GetRecordTransponder()));
     return true;
   } else if (c == "crossings" && n == 6) {
     std::vector<int64_t> times;
@@ -386,17 +398,29 @@ bool CRaceCommands::GiveFlag(int32_t nRun, int64_t nTime, uint8_t nState, int32_
   return GiveLap(nRun, flag);
 }
 
-bool CRaceCommands::GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime) {
+bool CRaceCommands::GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime,
+                                      bool bWaitForLap) {
   CLapRecord passing;
   passing.nFlags = static_cast<uint32_t>(CLapRow::kKindManual) << 2;
   passing.nPassingTime = nTime;
   passing.nTransponder = nTransponder;
   passing.nTimelineId = static_cast<uint32_t>(nTimeline);
-  return GiveLap(nRun, passing);
+  return GiveLap(nRun, passing, bWaitForLap);
 }
 
-bool CRaceCommands::GiveLap(int32_t nRun, CLapRecord lap) {
+bool CRaceCommands::IsFromNow(const std::string& strMillis) { return !strMillis.empty() && strMillis[0] == '+'; }
+
+int64_t CRaceCommands::TimeOf(const std::string& strMillis) const {
+  return (IsFromNow(strMillis) ? GetNow() : m_nGreenTime) + Number(strMillis) * 1000;
+}
+
+bool CRaceCommands::GiveLap(int32_t nRun, CLapRecord lap, bool bWaitForLap) {
   if (!Ask(MSG_RESULT_ROWS, [&](CMessage& m) { m.WriteInt(nRun); }, kResultManager)) return false;
+  if (!bWaitForLap)
+    return m_session.Post(kResultManager, MSG_RESULT_LAP, [&](CMessage& m) {
+      m.WriteInt(nRun);
+      lap.WriteClient(m);
+    });
   // A lap added is not answered but announced to the table's subscribers, as every lap the
   // table adds is: the answer is the lap of this kind at this time (cut to the millisecond on
   // its way through the Data Manager), of this transponder when it is a rider's.

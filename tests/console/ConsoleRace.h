@@ -36,10 +36,16 @@ class CRaceCommands {
   // A flag of the state for the category (-1: every category) at the time, as a console's lap
   // of the run; the green flag for every category by default.
   bool GiveFlag(int32_t nRun, int64_t nTime, uint8_t nState = CLapRow::kFlagStateStarted, int32_t nCategory = -1);
-  // A console's manual passing of the transponder at the timeline and time.
-  bool GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime);
-  // The lap record added to the run's table by the Result Manager (which the console follows).
-  bool GiveLap(int32_t nRun, CLapRecord lap);
+  // A console's manual passing of the transponder at the timeline and time; it waits for the
+  // passing's lap unless told not to.
+  bool GiveManualPassing(int32_t nRun, uint32_t nTransponder, int32_t nTimeline, int64_t nTime, bool bWaitForLap);
+  // The lap record added to the run's table by the Result Manager (which the console follows),
+  // or, when not waited for, sent to it.
+  bool GiveLap(int32_t nRun, CLapRecord lap, bool bWaitForLap = true);
+  // A time word of a command: MILLIS after the last green flag, or +MILLIS from now on the
+  // server's clock.
+  static bool IsFromNow(const std::string& strMillis);
+  int64_t TimeOf(const std::string& strMillis) const;
   // A transponder's passings of the timeline at the times, given to the Data Manager in one
   // message; true when the current run took them all.
   bool Cross(uint32_t nTransponder, int32_t nTimeline, const std::vector<int64_t>& times);

@@ -66,7 +66,13 @@
 //                                    passings, the first that long after the last green flag,
 //                                    the others EVERY milliseconds apart, in one message)
 //   manual TRANSPONDER TIMELINE MILLIS     manual TRANSPONDER (a console's manual passing that
-//                                    long after the last green flag, of the run made current last)
+//                                    long after the last green flag, of the run made current
+//                                    last, once its lap came; with +MILLIS not waited for)
+//   record MILLIS                    record TRANSPONDER (a made-up passing of the console's
+//                                    decoder, the next of its riders 1001, 1002, ... in turn,
+//                                    its time that long after the last green flag on a clock
+//                                    moved for it alone)
+// A MILLIS of crossing, manual or record given as +MILLIS counts from now on the server's clock.
 //   passings RUN [COUNT]             passings RUN COUNT EARLIEST LATEST (-1: the passing file;
 //                                    with a count, once the server holds at least that many)
 //

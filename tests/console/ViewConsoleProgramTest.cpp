@@ -394,6 +394,78 @@ TEST(ViewConsoleProgramTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
   }
 }
 
+// Nine riders, each given one passing ahead of the server's clock after two crossings: by a
+// decoder record whose time is corrupted, in a console's passing list, and as a console's manual
+// passing, each 3 s, 30 h and 10 days ahead. Five crossings each follow. What cannot have happened
+// yet counts for no lap: the riders with a passing 30 h or 10 days ahead show the hand count, 6
+// laps in 7:00.000, in the console's results view as the table takes the passings, and again once
+// the table has taken every passing anew (the view opened again after the table was released);
+// those 3 s ahead show 7 once its time came. The log tells of the passings ahead of each source.
+TEST(ViewConsoleProgramTest, APassingAheadOfTheClockFromAnySourceCountsForNoLapUntilItsTimeComes) {
+  SServer s;
+  ASSERT_NO_FATAL_FAILURE(s.Start());
+  const std::vector<std::string> riders = {"K1", "K2", "K3", "K4", "K5", "K6", "K7", "K8", "K9"};
+  const char* kAhead[] = {"+3000", "+108000000", "+864000000"};
+  std::ostringstream script;
+  script << "link " << s.nPort << "\nsubscribe\ndata\n"
+         << "track T Velodrome\ntimeline $T 257 2 Finish\nevent E $T -1 Winter Cup\n"
+         << "run R $E 2 0x0030 Final\nfollow $R\ncategory C $R Elite\n";
+  for (size_t i = 0; i < riders.size(); ++i)
+    script << "competitor " << riders[i] << " $R " << 7 + i << " " << 1001 + i << " $C Rider " << i + 1 << "\n";
+  script << "open 1 lgView_Results UniqueID=$R\nwait 1\ncurrent $R\ngreen $R 600000\ndecoder " << s.nDecoderPort << "\n";
+  for (size_t i = 0; i < riders.size(); ++i) script << "crossings " << 1001 + i << " 257 60000 60000 2\n";
+  // The recalculation the run's change asked for is over before the passings ahead come.
+  script << "pump 1500\n";
+  // The decoder's records are its riders 1001, 1002 and 1003 in turn.
+  for (const char* pszAhead : kAhead) script << "record " << pszAhead << "\n";
+  for (size_t i = 0; i < 3; ++i) script << "crossing " << 1004 + i << " 257 " << kAhead[i] << "\n";
+  for (size_t i = 0; i < 3; ++i) script << "manual " << 1007 + i << " 257 " << kAhead[i] << "\n";
+  // The green flag, two crossings a rider and the nine ahead.
+  script << "passings $R 28\n";
+  for (size_t i = 0; i < riders.size(); ++i) script << "crossings " << 1001 + i << " 257 180000 60000 5\n";
+  const std::string strShown = "shows 1 lgHeader_Laps 7 3\nshows 1 lgHeader_Laps 6 6\n";
+  std::string strCells;
+  for (const std::string& strRider : riders)
+    strCells += "cell 1 $" + strRider + " lgHeader_Laps\ncell 1 $" + strRider + " lgHeader_TotalTm\n";
+  script << strShown << strCells
+         // Nothing holds the table but the view: closed, the table lets everything go; opened
+         // again, it takes every passing anew.
+         << "release $R\nclose 1\nopen 1 lgView_Results UniqueID=$R\nwait 1\n"
+         << strShown << strCells << "close 1\nquit\n";
+  const std::vector<std::string> lines = RunScript(script.str());
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  ASSERT_EQ(LineAfter(lines, "record "), (std::vector<std::string>{"record", "1001"}));
+  // The cells as the view showed them first, and after the table took everything anew.
+  const auto reopened = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("closed 1", 0) == 0; });
+  ASSERT_NE(reopened, lines.end());
+  const size_t nReopened = static_cast<size_t>(reopened - lines.begin());
+  auto cellsOf = [&](const std::string& strColumn, size_t nFrom, bool bTimedOnly) {
+    std::map<std::string, std::string> cells;
+    for (size_t i = 0; i < riders.size(); ++i) {
+      if (bTimedOnly && i % 3 == 0) continue;
+      const std::vector<std::string> made = LineAfter(lines, "competitor " + riders[i] + " ");
+      if (made.size() != 3u) continue;
+      const std::vector<std::string> cell = LineAfter(lines, "cell 1 " + made[2] + " " + strColumn + " ", nFrom);
+      if (cell.size() == 5u) cells[riders[i]] = cell[4];
+    }
+    return cells;
+  };
+  const std::map<std::string, std::string> laps = {{"K1", "7"}, {"K2", "6"}, {"K3", "6"}, {"K4", "7"}, {"K5", "6"},
+                                                   {"K6", "6"}, {"K7", "7"}, {"K8", "6"}, {"K9", "6"}};
+  const std::map<std::string, std::string> totals = {{"K2", "7:00.000"}, {"K3", "7:00.000"}, {"K5", "7:00.000"},
+                                                     {"K6", "7:00.000"}, {"K8", "7:00.000"}, {"K9", "7:00.000"}};
+  for (const size_t nFrom : {size_t(0), nReopened}) {
+    SCOPED_TRACE(nFrom == 0 ? "live" : "taken anew");
+    EXPECT_EQ(cellsOf("lgHeader_Laps", nFrom, false), laps);
+    EXPECT_EQ(cellsOf("lgHeader_TotalTm", nFrom, true), totals);
+  }
+  s.pServer->Signal(SIGTERM);
+  EXPECT_EQ(s.pServer->WaitExit(), 0) << s.pServer->Err().Text();
+  const std::string strLog = apptest::DayLog(s.data);
+  for (const char* pszSource : {"Decoder 02-4B-51-04-18-13: ", "A console's passing list: ", "A console's manual passings: "})
+    EXPECT_NE(strLog.find(pszSource), std::string::npos) << pszSource << "\n" << strLog;
+}
+
 // A time trial whose riders start 4 s apart, the first a second or two after the console's
 // results view is open (a green flag given before): once the server holds the start passings
 // of the first two, the console closes its only view and opens it again, within the 10 s each

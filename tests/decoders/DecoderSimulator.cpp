@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -76,6 +77,13 @@ std::vector<uint8_t> CP3DecoderCore::Hello() const {
 int64_t CP3DecoderCore::Clock() const {
   return m_nClockBase + m_nJump +
          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+void CP3DecoderCore::SetClockToCapture() {
+  uint64_t nLast = 0;
+  for (const auto& r : m_passings) nLast = std::max(nLast, Number(Field(r, 4)));
+  m_nClockBase = static_cast<int64_t>(nLast) + 1'000'000 -
+                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
 }
 
 int64_t CP3DecoderCore::UnjumpedTime(uint32_t nPassingId) const {

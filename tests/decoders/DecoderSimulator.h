@@ -67,6 +67,9 @@ class CP3DecoderCore {
   // made, runs on the steady clock, and moves by every jump.
   int64_t Clock() const;
   void SetClockBase(int64_t nBase) { m_nClockBase = nBase; }
+  // From now on the clock reads a second after the capture's last passing: every passing of the
+  // capture lies behind it as it is played, as a decoder's memory lies behind its clock.
+  void SetClockToCapture();
   void JumpClock(int64_t nBy) { m_nJump += nBy; }
   // Made-up passings timed by the clock as they happen, instead of a quarter of a second
   // apart; what the clock would have read without its jumps, by passing id.

@@ -358,6 +358,8 @@ TEST(CaptureReplayProgramTest, TheCaptureRacedThroughTheProgramGivesTheHandWorke
   // The decoder plays the capture; every rider's crossing comes back as a lap, the second read
   // of 3438895 as a change of its lap.
   decsim::CP3DecoderSimulator simulator(decsim::CP3DecoderSimulator::EMode::kConnect, {});
+  // Its clock past the capture's passings, which are then in the past on the server's clock too.
+  simulator.WithCore([](decsim::CP3DecoderCore& core) { core.SetClockToCapture(); });
   simulator.Start(nListenPort);
   ASSERT_TRUE(console.PumpUntil([&] {
     return console.Seen(MSG_RESULT_LAP).size() >= nLapsBefore + 1 + fixture.laps.size() &&

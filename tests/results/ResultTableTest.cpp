@@ -2,7 +2,10 @@
 // passings, the recalculation countdown, flags in force, photocells, requests of consoles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "kernel/LinkProtocol.h"
 #include "kernel/LinkTable.h"
@@ -211,64 +214,104 @@ TEST(ResultTableTest, APassingAheadOfTheClockMakesNoLaterPassingLate) {
   }
 }
 
-// A passing for rider 1 ten minutes ahead of the clock, a console's manual passing or an
-// ordinary one (a console's list of passings, a decoder record with a corrupted time): it
-// swallows none of the laps the rider rides meanwhile and counts once its time comes. After
-// every crossing the live rows hold what a full recalculation of the same passings gives (hand
-// computed: the first crossing starts the count, rider 1 crosses every 60 s, rider 2 a second
-// behind).
-TEST(ResultTableTest, APassingAheadOfTheClockCountsWhenItsTimeComes) {
-  for (const uint8_t nKind : {CLapRow::kKindManual, CLapRow::kKindTransponder}) {
-    SCOPED_TRACE(nKind == CLapRow::kKindManual ? "manual passing" : "ordinary passing");
-    SLoaded t;
-    t.nNow = kStart + 125 * kSecond;
-    Passings ahead;
-    ahead.push_back(Crossing(6, 1, kStart + 725 * kSecond));
-    ahead.back()->SetBits(static_cast<uint8_t>(nKind << 2));
-    t.AddPassings(ahead);
-    EXPECT_EQ(t.m.CountLogs("passingahead"), 1u);
-    const struct {
-      int64_t nAt;  // seconds after the start; 0: no crossing, the clock reaches the passing ahead
-      uint32_t nLaps;
-      int64_t nTotal;
-      int64_t nLastLap;
-    } kSteps[] = {
-        {180, 2, 180, 60}, {240, 3, 240, 60}, {300, 4, 300, 60}, {360, 5, 360, 60}, {0, 6, 725, 365},
-    };
-    int32_t nId = 10;
-    for (const auto& step : kSteps) {
-      SCOPED_TRACE(step.nAt);
-      if (step.nAt == 0) {
-        t.nNow = kStart + 730 * kSecond;
-        t.Tick();
-      } else {
-        t.nNow = kStart + step.nAt * kSecond + 2 * kSecond;
-        Passings p;
-        p.push_back(Crossing(nId++, 1, kStart + step.nAt * kSecond));
-        p.push_back(Crossing(nId++, 2, kStart + (step.nAt + 1) * kSecond));
-        t.AddPassings(p);
-      }
-      for (const char* pszHow : {"live", "recalculated"}) {
-        SCOPED_TRACE(pszHow);
-        if (std::string(pszHow) == "recalculated") {
-          // Rider 2's first crossing comes again as modified: the table takes everything again.
-          Passings modified;
-          modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
-          t.m.Clear();
-          t.ModifyPassings(modified);
-          ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
+// A passing for rider 1 ahead of the clock, by 3 s, 10 min, 23 h, 30 h and 10 days, from each
+// source: a console's passing list, a console's manual passing, a decoder record (its time on the
+// decoder's clock, moved onto the server's by its offset). It cannot have happened yet: it counts
+// for no lap while the riders ride five more, and joins in time order once its time comes. After
+// every crossing, and once the clock reaches the passing, the live rows hold the hand count (each
+// rider's crossings up to now, the first starting the count, totals from the green flag, no
+// crossing merged into another as a second read), and so does a full recalculation of the same
+// passings. The passing is told in the log once; nothing is out of sequence.
+TEST(ResultTableTest, APassingAheadOfTheClockCountsForNoLapUntilItsTimeComes) {
+  const struct {
+    const char* pszName;
+    int64_t nAhead;
+  } kAhead[] = {{"3 s", 3 * kSecond},
+                {"10 min", 600 * kSecond},
+                {"23 h", 23 * 3600 * kSecond},
+                {"30 h", 30 * 3600 * kSecond},
+                {"10 days", 240 * 3600 * kSecond}};
+  const struct {
+    const char* pszName;
+    void (*make)(CBasePassing&);
+  } kSources[] = {
+      {"a console's passing list", [](CBasePassing&) {}},
+      {"a console's manual passing",
+       [](CBasePassing& p) {
+         p.SetBits(static_cast<uint8_t>(CLapRow::kKindManual << 2));
+         p.SetDecoderPassingId(kRun);
+       }},
+      {"a decoder record",
+       [](CBasePassing& p) {
+         const int64_t nTime = p.GetTimeOfDay(), nOffset = -7 * 3600 * kSecond + 250 * 1000;
+         p.SetDecoderId(0x00041813);
+         p.SetDecoderPassingId(4711);
+         p.SetRtcTime(nTime - nOffset);
+         p.SetOffsetTime(nOffset);
+         p.SetUtcTime(nTime - nOffset);
+         p.SetUtcOffsetTime(nOffset);
+       }},
+  };
+  for (const auto& ahead : kAhead)
+    for (const auto& source : kSources) {
+      SCOPED_TRACE(std::string(ahead.pszName) + " ahead, " + source.pszName);
+      SLoaded t;
+      t.nNow = kStart + 125 * kSecond;
+      const int64_t nAheadAt = t.nNow + ahead.nAhead;
+      Passings early;
+      early.push_back(Crossing(6, 1, nAheadAt));
+      source.make(*early.back());
+      t.AddPassings(early);
+      std::vector<int64_t> crossings[2] = {{kStart + 60 * kSecond, kStart + 120 * kSecond},
+                                           {kStart + 61 * kSecond, kStart + 121 * kSecond}};
+      auto expectHandCount = [&] {
+        for (int32_t nRider : {1, 2}) {
+          SCOPED_TRACE(nRider);
+          std::vector<int64_t> crossed;
+          for (int64_t n : crossings[nRider - 1])
+            if (n <= t.nNow) crossed.push_back(n);
+          if (nRider == 1 && nAheadAt <= t.nNow) crossed.push_back(nAheadAt);
+          std::sort(crossed.begin(), crossed.end());
+          const CResultRow* pRow = t.Row(nRider);
+          ASSERT_NE(pRow, nullptr);
+          ASSERT_NE(pRow->GetLastCountedLap(), nullptr);
+          EXPECT_EQ(pRow->GetLapCount(), crossed.size() - 1);
+          EXPECT_EQ(pRow->GetTotalTime(), crossed.back() - kStart);
+          EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), crossed.back() - crossed[crossed.size() - 2]);
+          EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u) << "no crossing merged as a second read";
         }
-        const CResultRow* pRow = t.Row(1);
-        ASSERT_NE(pRow, nullptr);
-        EXPECT_EQ(pRow->GetLapCount(), step.nLaps);
-        EXPECT_EQ(pRow->GetTotalTime(), step.nTotal * kSecond);
-        EXPECT_EQ(pRow->GetLastCountedLap()->GetLapTime(), step.nLastLap * kSecond);
-        EXPECT_EQ(pRow->GetLastCountedLap()->GetSecondTransponder(), 0u) << "no crossing merged as a second read";
-        EXPECT_EQ(t.Row(2)->GetLapCount(), step.nAt == 0 ? 5u : step.nLaps);
+      };
+      auto expectLiveAndRecalculated = [&] {
+        {
+          SCOPED_TRACE("live");
+          expectHandCount();
+        }
+        // Rider 2's first crossing comes again as modified: the table takes everything again.
+        Passings modified;
+        modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+        t.ModifyPassings(modified);
+        SCOPED_TRACE("recalculated");
+        expectHandCount();
+      };
+      int32_t nId = 10;
+      for (int64_t nAt = 180; nAt <= 420; nAt += 60) {
+        SCOPED_TRACE(nAt);
+        t.nNow = kStart + (nAt + 2) * kSecond;
+        Passings p;
+        for (int32_t nRider : {1, 2}) {
+          crossings[nRider - 1].push_back(kStart + (nAt + nRider - 1) * kSecond);
+          p.push_back(Crossing(nId++, nRider, crossings[nRider - 1].back()));
+        }
+        t.AddPassings(p);
+        expectLiveAndRecalculated();
       }
+      // The clock reaches the passing.
+      t.nNow = std::max(t.nNow, nAheadAt) + kSecond;
+      t.Tick();
+      expectLiveAndRecalculated();
+      EXPECT_EQ(t.m.CountLogs("passingahead"), 1u);
+      EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
     }
-    EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
-  }
 }
 
 // An ordinary passing three seconds ahead of the clock, then the rider's real crossing a second
@@ -309,20 +352,119 @@ TEST(ResultTableTest, AnOrdinaryPassingAheadOfTheClockTakesItsPlaceInTimeOrder) 
   EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
 }
 
-// Passings more than a day ahead of the clock are of another day's clock (a decoder replaying
-// its memory on one): they count as they come, in their order, and are not held for good.
-TEST(ResultTableTest, PassingsOnAnotherDaysClockCountAsTheyCome) {
+// Passings ahead of the clock are told in the log once per source, with their number: a console's
+// list of 3,000 passings an hour and more ahead with two decoder records two hours ahead in it
+// makes a line for each source; more of them within the minute make one line at its end; a
+// passing a few milliseconds ahead (a clock a little fast) is no news, nor is a full
+// recalculation; a source quiet for a minute is told at once again.
+TEST(ResultTableTest, PassingsAheadOfTheClockAreLoggedOncePerSourceWithTheirNumber) {
   SLoaded t;
   t.nNow = kStart + 125 * kSecond;
-  const int64_t nOther = kStart + 2 * 86400 * kSecond;
-  Passings other;
-  other.push_back(Crossing(6, 1, nOther));
-  other.push_back(Crossing(7, 1, nOther + 60 * kSecond));
-  t.AddPassings(other);
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& s : t.m.Module().m_logs)
+      if (s.rfind("passingahead:", 0) == 0) out.push_back(s.substr(13));
+    t.m.Module().m_logs.clear();
+    return out;
+  };
+  auto decoderRecord = [](int32_t nId, int64_t nAt) {
+    auto p = Crossing(nId, 2, nAt);
+    p->SetDecoderId(0x00041813);
+    p->SetDecoderPassingId(9000 + nId);
+    return p;
+  };
+  int32_t nId = 100;
+  Passings list;
+  for (int i = 0; i < 3000; ++i) list.push_back(Crossing(nId++, 1 + i % 2, t.nNow + (3600 + i) * kSecond));
+  list.push_back(decoderRecord(nId++, t.nNow + 7200 * kSecond));
+  list.push_back(decoderRecord(nId++, t.nNow + 7201 * kSecond));
+  list.push_back(Crossing(nId++, 1, t.nNow + 5000));
+  t.AddPassings(list);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "A console's passing list: 3000 passings timed up to 6599.0 s ahead of the clock (the first "
+                         "[100]), held out of the laps until their time",
+                         "Decoder 02-4B-51-04-18-13: 2 passings timed up to 7201.0 s ahead of the clock (the first "
+                         "[3100]), held out of the laps until their time"}));
+
+  t.nNow += 30 * kSecond;
+  Passings more;
+  for (int i = 0; i < 500; ++i) more.push_back(Crossing(nId++, 1, t.nNow + (3600 + i) * kSecond));
+  t.AddPassings(more);
   t.Tick();
-  EXPECT_EQ(t.Row(1)->GetLapCount(), 3u);
-  EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetLapTime(), 60 * kSecond);
-  EXPECT_EQ(t.m.CountLogs("passingahead"), 0u);
+  Passings modified;
+  modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+  t.ModifyPassings(modified);
+  ASSERT_EQ(t.m.CountLogs("modifypassings"), 1u);
+  EXPECT_EQ(lines(), std::vector<std::string>()) << "within the minute, and in a recalculation";
+  t.nNow += 31 * kSecond;
+  t.Tick();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"A console's passing list: 500 more passings in the last minute timed up "
+                                               "to 4099.0 s ahead of the clock (the first [3103]), held out of the laps "
+                                               "until their time"}));
+
+  // A minute without any, and the next one is told at once.
+  t.nNow += 61 * kSecond;
+  t.Tick();
+  Passings one;
+  one.push_back(decoderRecord(nId, t.nNow + 90 * kSecond));
+  t.AddPassings(one);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Decoder 02-4B-51-04-18-13: passing [3603] timed 90.0 s ahead of the "
+                                               "clock, held out of the laps until its time"}));
+}
+
+// More passings ahead of the clock than the table holds (a bound of 3 here; a broken or hostile
+// source may send any number): those beyond it are kept by the run's passings alone, and when the
+// first of them comes due the table takes everything again. Six passings of rider 1 a minute
+// apart, arrived in no order, while rider 2 crosses every minute: at each minute both riders have
+// their hand count, live (where rider 2's crossing comes as the first passing beyond the bound is
+// due) as after a full recalculation.
+TEST(ResultTableTest, PassingsAheadBeyondTheBoundCountWhenTheirTimeComesAsTheOthers) {
+  const int64_t kAheadAt[] = {500, 260, 440, 200, 380, 320};
+  for (const bool bRecalculated : {false, true}) {
+    SCOPED_TRACE(bRecalculated ? "recalculated" : "live");
+    SLoaded t;
+    t.Table().SetHeldBound(3);
+    t.nNow = kStart + 125 * kSecond;
+    Passings ahead;
+    int32_t nId = 10;
+    for (int64_t nAt : kAheadAt) ahead.push_back(Crossing(nId++, 1, kStart + nAt * kSecond));
+    t.AddPassings(ahead);
+    EXPECT_EQ(t.Table().GetHeldPassings().GetCount(), 3u);
+    EXPECT_EQ(t.Table().GetHeldPassings().GetBeyondCount(), 3u);
+    EXPECT_EQ(t.Row(1)->GetLapCount(), 1u);
+    std::vector<int64_t> rider2 = {61, 121};
+    for (int64_t nMinute = 210; nMinute <= 510; nMinute += 60) {
+      SCOPED_TRACE(nMinute);
+      t.nNow = kStart + nMinute * kSecond;
+      rider2.push_back(nMinute - 1);
+      Passings crossing;
+      crossing.push_back(Crossing(nId++, 2, kStart + rider2.back() * kSecond));
+      t.AddPassings(crossing);
+      if (bRecalculated) {
+        Passings modified;
+        modified.push_back(Crossing(3, 2, kStart + 61 * kSecond));
+        t.ModifyPassings(modified);
+      }
+      std::vector<int64_t> rider1 = {60, 120};
+      for (int64_t nAt : kAheadAt)
+        if (nAt <= nMinute) rider1.push_back(nAt);
+      std::sort(rider1.begin(), rider1.end());
+      EXPECT_EQ(t.Row(1)->GetLapCount(), rider1.size() - 1);
+      EXPECT_EQ(t.Row(1)->GetTotalTime(), rider1.back() * kSecond);
+      EXPECT_EQ(t.Row(1)->GetLastCountedLap()->GetLapTime(), (rider1.back() - rider1[rider1.size() - 2]) * kSecond);
+      EXPECT_EQ(t.Row(2)->GetLapCount(), rider2.size() - 1);
+      EXPECT_EQ(t.Row(2)->GetTotalTime(), rider2.back() * kSecond);
+      EXPECT_EQ(t.Row(2)->GetLastCountedLap()->GetSecondTransponder(), 0u);
+    }
+    EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
+    size_t nBeyondHeld = 0, nBeyondDue = 0;
+    for (const std::string& s : t.m.Module().m_logs) {
+      nBeyondHeld += s.find("More than 3 passings are held ahead of the clock") != std::string::npos;
+      nBeyondDue += s.find("beyond 3 came to their time") != std::string::npos;
+    }
+    EXPECT_EQ(nBeyondHeld, 1u);
+    EXPECT_EQ(nBeyondDue, bRecalculated ? 0u : 1u);
+  }
 }
 
 TEST(ResultTableTest, ModifiedPassingsRecalculateAtOnceAndReplaceEveryLap) {
