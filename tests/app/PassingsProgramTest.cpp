@@ -644,7 +644,7 @@ TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersC
   };
   const SCase cases[] = {
       {"roaming", true, std::chrono::milliseconds(100), 10, 30, std::chrono::milliseconds(3500)},
-      {"sparse", false, std::chrono::milliseconds(5000), 1, 1, std::chrono::milliseconds(0)},
+      {"sparse", false, std::chrono::milliseconds(5000), 1, 2, std::chrono::milliseconds(0)},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -669,7 +669,7 @@ TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersC
       std::this_thread::sleep_for(c.stall);  // the stall itself, not a wait for the server
       decoder.SetStalled(false);
     }
-    ASSERT_TRUE(WaitStored(c.nBefore + c.nDuring)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_TRUE(WaitStored(c.nBefore + c.nDuring)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
     const size_t nClaims = forger.GetConnections();
     ASSERT_TRUE(apptest::WaitUntil([&] { return forger.GetConnections() >= nClaims + 2; }, kLong));
     forger.Stop();
