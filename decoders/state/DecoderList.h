@@ -71,11 +71,12 @@ class CZBBuffer;
 // An answer on the old connection to a time request made after the probe ends the wait: the
 // newcomer stays refused and is forgotten. One probe at a time, at most one per kProbeGap: a
 // newcomer that finds none waiting within it is refused without a wait. A newcomer that
-// closes is forgotten, and the probe it called for then decides nothing.
-// Nothing a refused connection sends is stored or sets the decoder's clock. Passings held for
-// a decoder count only on the connection that sent them: when the decoder moves to another one
-// they are dropped, and the new connection's passings info and live ids show what to fetch. A datagram counts for such a decoder only as the time
-// answer of one on a serial port: one connected over TCP answers its time on its connection.
+// closes is forgotten, and the probe it called for then decides nothing. Nothing a refused
+// connection sends is stored or sets the decoder's clock. Passings held for a decoder count only
+// on the connection that sent them: when the decoder moves to another one they are dropped, and
+// the new connection's passings info and live ids show what to fetch. A datagram counts for such
+// a decoder only as the time answer of one on a serial port: one connected over TCP answers its
+// time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
 // offset, which its first time answer gives. Later answers are compared with it: beyond the
