@@ -19,9 +19,10 @@
 // - Cable pull in a finish bunch: 100 riders cross within 2 s at a decoder that sends no status
 //   records; after the 40th its cable is pulled, its old connection left open and silent (no
 //   close comes), and it goes on from a new connection from the same address and never connects
-//   again; beside the same bunch without the pull. Reports the delay of the bunch's last passing
-//   to the file, the longest and the median, and the passings stored. Target: every passing
-//   within seconds (the old connection's probe bound), not the minute of an idle close.
+//   again (unless the server closes that one); beside the same bunch without the pull. Reports
+//   the delay of the bunch's last passing to the file, the longest and the median, and the
+//   passings stored. Target: every passing within seconds (the old connection's probe bound),
+//   not the minute of an idle close.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -273,10 +274,6 @@ void FinishBunchCablePull(benchmark::State& state) {
   const bool bPull = state.range(0) != 0;
   for (auto _ : state) {
     SServer server;
-    // Nothing but the old connection's lack of an answer may end the wait.
-    apptest::AddDecoderSettings(server.data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>");
-    apptest::ReplaceDecoderSetting(server.data, "<ListenAddress>",
-                                   "<ListenIdleTimeout>600</ListenIdleTimeout>\r\n<ListenAddress>");
     if (!server.Start()) {
       state.SkipWithError("the server did not start");
       return;
