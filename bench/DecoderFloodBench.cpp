@@ -16,6 +16,13 @@
 //   its connection every 3 s and comes back at once, beside the same race without drops.
 //   Reports the delays (median, 99th percentile, longest) and the passings stored, and twice.
 //   Target: a reconnect holds the passings back by about a round trip, not seconds.
+// - Cable pull in a finish bunch: 100 riders cross within 2 s at a decoder that sends no status
+//   records; after the 40th its cable is pulled, its old connection left open and silent (no
+//   close comes), and it goes on from a new connection from the same address and never connects
+//   again (unless the server closes that one); beside the same bunch without the pull. Reports
+//   the delay of the bunch's last passing to the file, the longest and the median, and the
+//   passings stored. Target: every passing within seconds (the old connection's probe bound),
+//   not the minute of an idle close.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,7 +120,10 @@ class CStoredWatch {
       if (nDecoderId != decsim::kCaptureDecoder) continue;
       const int64_t nDelay = m_decoder.WithCore(
           [nPassingId](decsim::CP3DecoderCore& c) { return c.Clock() - c.UnjumpedTime(nPassingId); });
-      if (m_seen[nPassingId]++ == 0) m_delays.push_back(nDelay);
+      if (m_seen[nPassingId]++ == 0) {
+        m_delays.push_back(nDelay);
+        m_delayOf[nPassingId] = nDelay;
+      }
     }
     std::fclose(f);
   }
@@ -121,6 +131,11 @@ class CStoredWatch {
   size_t Twice() const {
     return static_cast<size_t>(
         std::count_if(m_seen.begin(), m_seen.end(), [](const auto& p) { return p.second > 1; }));
+  }
+  // The delay of the passing with that id, in milliseconds (0: not stored).
+  double DelayOfMs(uint32_t nPassingId) const {
+    const auto it = m_delayOf.find(nPassingId);
+    return it == m_delayOf.end() ? 0 : static_cast<double>(it->second) / 1000.0;
   }
   // The delay at that fraction of the sorted delays, in milliseconds.
   double DelayMs(double dAt) const {
@@ -137,11 +152,14 @@ class CStoredWatch {
   size_t m_nRead = 4;  // the version word
   std::map<uint32_t, int> m_seen;
   std::vector<int64_t> m_delays;
+  std::map<uint32_t, int64_t> m_delayOf;
 };
 
-std::unique_ptr<decsim::CScriptedDecoder> StartDecoder(SServer& server, std::chrono::microseconds pace) {
+std::unique_ptr<decsim::CScriptedDecoder> StartDecoder(SServer& server, std::chrono::microseconds pace,
+                                                       bool bStatusRecords = true) {
   auto p = std::make_unique<decsim::CScriptedDecoder>();
   p->WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
+  p->SetStatusRecords(bStatusRecords);
   p->SetPace(pace);
   p->Start(kListenPort, server.nListenAddress);
   apptest::WaitUntil([&] { return p->WithCore([](decsim::CP3DecoderCore& c) { return c.IsTimeAnswered(); }); });
@@ -249,5 +267,35 @@ void Reconnects(benchmark::State& state) {
   }
 }
 BENCHMARK(Reconnects)->ArgName("drop_every_ms")->Arg(0)->Arg(3000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Args: 1 when the decoder's cable is pulled in the middle of the bunch (0: never).
+void FinishBunchCablePull(benchmark::State& state) {
+  constexpr size_t kRiders = 100, kBefore = 40;
+  const bool bPull = state.range(0) != 0;
+  for (auto _ : state) {
+    SServer server;
+    if (!server.Start()) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    auto pDecoder = StartDecoder(server, std::chrono::milliseconds(20), false);
+    CStoredWatch watch(server.data, *pDecoder);
+    pDecoder->Produce(kBefore);
+    apptest::WaitUntil([&] { return pDecoder->GetProduced() >= kBefore; });
+    if (bPull) pDecoder->Abandon();
+    pDecoder->Produce(kRiders - kBefore);
+    for (const auto end = Clock::now() + std::chrono::seconds(120); watch.Stored() < kRiders && Clock::now() < end;) {
+      watch.Look();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state.counters["passings_made"] = static_cast<double>(kRiders);
+    state.counters["stored"] = static_cast<double>(watch.Stored());
+    state.counters["last_delay_ms"] = watch.DelayOfMs(static_cast<uint32_t>(kRiders));
+    state.counters["delay_p50_ms"] = watch.DelayMs(0.5);
+    state.counters["delay_max_ms"] = watch.DelayMs(1.0);
+    pDecoder->Stop();
+  }
+}
+BENCHMARK(FinishBunchCablePull)->ArgName("pulled")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -175,6 +175,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   bool GetSetting(const std::string& strKey, std::string& strValue) override;
   void SetSetting(const std::string& strKey, const std::string& strValue) override;
   CDecoderClock& GetClock() override { return *m_setup.pClock; }
+  int64_t GetMonotonicMicros() override { return Now(); }
 
   // Duties; virtual so that tests can count them.
   virtual void PollPorts();

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
+
 class CDecoderClock;
 class CDecoderTones;
 class CMessage;
@@ -63,4 +65,7 @@ class CDecoderHost {
   virtual void SetSetting(const std::string& strKey, const std::string& strValue) = 0;
 
   virtual CDecoderClock& GetClock() = 0;
+  // Microseconds on a clock that never steps (the time base moves the program clock): how long
+  // a connection has been waited on.
+  virtual int64_t GetMonotonicMicros() { return platform::MonotonicMicros(); }
 };

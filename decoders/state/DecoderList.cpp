@@ -101,6 +101,8 @@ void CDecoderList::DispatchRecord(CMessage& message) {
 bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   // Datagrams are believed by their source address instead (OnDatagramRecord).
   if (nPort == -1) return false;
+  // A probe that ran out ends first, so that a newcomer's record finds the decoder its own.
+  CheckProbe(nDecoderId);
   // What a replaced connection still sent is not the decoder's any more.
   if (m_replacedConnections.count(nPort)) return true;
   CDecoder* pDecoder = FindDecoder(nDecoderId);
@@ -109,30 +111,98 @@ bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   const uint32_t nAddress =
       IsListenConnection(nOld) && IsListenConnection(nPort) ? m_host.GetPortPeerAddress(nPort) : 0;
   const bool bSameAddress = nAddress != 0 && nAddress == m_host.GetPortPeerAddress(nOld);
-  // Anyone behind the decoder's address may open a connection: only an old one that went silent
-  // is half open. One that still speaks is the decoder's.
-  if (bSameAddress && pDecoder->GetSilence() >= std::min(kTakeOverSilence, m_nLostAfterTicks)) {
-    // The decoder's new connection from its own address: the old one is half open (a cable
-    // pulled gives no close). It is closed, and the decoder connects on the new one.
-    Log("decoderconnect",
-        StateText("Decoder %s connected again from %s on connection %d: its connection %d is closed",
-                  pDecoder->GetIdText().c_str(), DottedText(nAddress).c_str(), nPort, nOld),
-        60, nDecoderId);
-    m_host.ClosePort(nOld);
-    OnPortRemoved(nOld);
-    m_replacedConnections.insert(nOld);
-    return false;
-  }
+  // Anyone behind the decoder's address may open a connection: the decoder's own one is asked
+  // whether it still speaks, and the newcomer waits for the answer.
+  const bool bProbed = bSameAddress && ClaimFromSameAddress(*pDecoder, nPort);
   ++m_nRefusedRecords;
   auto it = m_refusedPortLogged.find(nDecoderId);
   if (it == m_refusedPortLogged.end() || it->second != nPort) {
     m_refusedPortLogged[nDecoderId] = nPort;
     std::string strText = StateText("Records of decoder %s from port %d are refused: the decoder is connected on port %d",
                                     pDecoder->GetIdText().c_str(), nPort, pDecoder->GetPort());
-    if (bSameAddress) strText += " from the same address, which still speaks";
+    if (bSameAddress)
+      strText += bProbed ? " from the same address, which is asked whether it still speaks"
+                         : " from the same address, which still speaks";
     Log("decoderrefused", strText, 60, nDecoderId);
   }
   return true;
+}
+
+bool CDecoderList::ClaimFromSameAddress(CDecoder& decoder, int32_t nNewcomer) {
+  SClaim& claim = m_claims[decoder.GetId()];
+  if (claim.nConnection != decoder.GetPort()) {
+    claim = SClaim();
+    claim.nConnection = decoder.GetPort();
+  }
+  const int64_t nNow = m_host.GetMonotonicMicros();
+  if (claim.nProbeSent == kNoTime) {
+    if (claim.nLastProbe != kNoTime && nNow - claim.nLastProbe < kProbeGap) return false;
+    claim.nProbeSent = claim.nLastProbe = nNow;
+    claim.probeIds.clear();
+    decoder.RequestTime();
+  }
+  claim.nNewcomer = nNewcomer;
+  return true;
+}
+
+void CDecoderList::CheckProbe(uint32_t nDecoderId) {
+  auto it = m_claims.find(nDecoderId);
+  if (it == m_claims.end() || it->second.nProbeSent == kNoTime) return;
+  SClaim& claim = it->second;
+  const int64_t nWaited = m_host.GetMonotonicMicros() - claim.nProbeSent;
+  if (nWaited < kProbeTimeout) return;
+  const int32_t nOld = claim.nConnection, nNewcomer = claim.nNewcomer;
+  claim.nProbeSent = kNoTime;
+  claim.nNewcomer = -1;
+  // A probe whose newcomer left decides nothing: the connection is waited on as before.
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (nNewcomer == -1 || !pDecoder || !pDecoder->IsConnected() || pDecoder->GetPort() != nOld) return;
+  // No answer: the connection is half open (its decoder lost its cable and came back), or dead.
+  // It is closed, and what it still delivers counts for nothing.
+  m_claims.erase(it);
+  m_host.ClosePort(nOld);
+  OnPortRemoved(nOld);
+  m_replacedConnections.insert(nOld);
+  TakeNewcomer(*pDecoder, nOld, nNewcomer,
+               StateText("gave no answer within %0.1f s and is closed", static_cast<double>(nWaited) / 1e6));
+}
+
+void CDecoderList::OnProbeAnswer(CDecoder& decoder, int64_t nRequestId) {
+  auto it = m_claims.find(decoder.GetId());
+  if (it == m_claims.end()) return;
+  SClaim& claim = it->second;
+  // Only a request made after the probe shows that the connection speaks now.
+  if (claim.nProbeSent == kNoTime ||
+      std::find(claim.probeIds.begin(), claim.probeIds.end(), nRequestId) == claim.probeIds.end())
+    return;
+  if (claim.nNewcomer != -1)
+    Log("decoderrefused",
+        StateText("Decoder %s answered on its connection %d within %0.3f s: connection %d from the same address "
+                  "stays refused",
+                  decoder.GetIdText().c_str(), claim.nConnection,
+                  static_cast<double>(m_host.GetMonotonicMicros() - claim.nProbeSent) / 1e6, claim.nNewcomer),
+        60, decoder.GetId());
+  claim.nProbeSent = kNoTime;
+  claim.nNewcomer = -1;
+  claim.probeIds.clear();
+}
+
+int32_t CDecoderList::EndClaim(uint32_t nDecoderId) {
+  auto it = m_claims.find(nDecoderId);
+  if (it == m_claims.end()) return -1;
+  const int32_t nNewcomer = it->second.nNewcomer;
+  m_claims.erase(it);
+  return nNewcomer;
+}
+
+void CDecoderList::TakeNewcomer(CDecoder& decoder, int32_t nOld, int32_t nNewcomer, const std::string& strWhy) {
+  Log("decoderconnect",
+      StateText("Decoder %s connected again from %s on connection %d: its connection %d %s", decoder.GetIdText().c_str(),
+                DottedText(m_host.GetPortPeerAddress(nNewcomer)).c_str(), nNewcomer, nOld, strWhy.c_str()),
+      60, decoder.GetId());
+  // Its connection, as a record from there would make it: it is asked for its time and for what
+  // it holds at once.
+  AcceptRecord(decoder, nNewcomer, MSG_DEC_STATUS_RECORD);
 }
 
 void CDecoderList::OnDatagramRecord(CMessage& record, uint32_t nSourceAddress) {
@@ -371,7 +441,15 @@ void CDecoderList::OnTimeRequestSent(CMessage& message) {
   SDecTimeRequestSent r;
   if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
-  if (pDecoder && pDecoder->IsConnected()) RegisterTimeRequest(*pDecoder, r.nRequestId, false);
+  if (!pDecoder || !pDecoder->IsConnected()) return;
+  RegisterTimeRequest(*pDecoder, r.nRequestId, false);
+  // A probe's own request, or one made after it: its answer shows the connection speaks now.
+  auto it = m_claims.find(r.nDecoderId);
+  if (it != m_claims.end() && it->second.nProbeSent != kNoTime && it->second.nConnection == r.nPort) {
+    std::vector<int64_t>& ids = it->second.probeIds;
+    if (ids.size() >= CDecoder::kMaxTimeRequests) ids.erase(ids.begin());
+    ids.push_back(r.nRequestId);
+  }
 }
 
 void CDecoderList::OnRecord45(CMessage& message) {
@@ -523,6 +601,12 @@ void CDecoderList::OnTimer() {
       if (p->IsConnected() && HasPingBox(p->GetId())) p->RequestPingBox();
   }
 
+  // Probes that ran out end, whether or not their newcomer spoke since.
+  std::vector<uint32_t> probed;
+  for (const auto& [nId, claim] : m_claims)
+    if (claim.nProbeSent != kNoTime) probed.push_back(nId);
+  for (uint32_t nId : probed) CheckProbe(nId);
+
   std::vector<CDecoder*> lost;
   for (CDecoder* p : m_order) {
     if (!p->IsConnected()) continue;
@@ -549,6 +633,11 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  for (CDecoder* p : lost) {
+    const int32_t nOld = p->GetPort();
+    const int32_t nNewcomer = EndClaim(p->GetId());
+    if (nNewcomer != -1) TakeNewcomer(*p, nOld, nNewcomer, "was lost to its silence");
+  }
   TickTimeChecks();
   OnIntakeTick();
   AskWaitingForRoom();
@@ -585,13 +674,21 @@ void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_roomWaiters.erase(nPort);
   // The numbers of the listen server's connections are used again.
   if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
+  // A newcomer that closed waits for nothing any more; its probe decides nothing.
+  for (auto& [nId, claim] : m_claims)
+    if (claim.nNewcomer == nPort) claim.nNewcomer = -1;
+  // The decoders whose connection this was, each with the newcomer that waited for it.
+  std::vector<std::pair<CDecoder*, int32_t>> moved;
   for (CDecoder* p : m_order) {
     if (p->GetPort() != nPort) continue;
     p->SetConnected(false, false);
     p->SetPort(-1);
     p->SendRecord(MSG_DEC_DECODER_MODIFIED);
+    moved.emplace_back(p, EndClaim(p->GetId()));
   }
   SelectTimeBase();
+  for (const auto& [p, nNewcomer] : moved)
+    if (nNewcomer != -1) TakeNewcomer(*p, nPort, nNewcomer, "was closed");
 }
 
 bool CDecoderList::HasSyncableTimeBase() const {

@@ -62,11 +62,21 @@ class CZBBuffer;
 // believed only there. A record that names it from another one is refused and logged
 // ("decoderrefused"), until its own connection closes or it is lost to silence; then the next
 // connection it is heard on takes it. A listen connection from the address of the decoder's own
-// takes it sooner, once the old one has been silent kTakeOverSilence seconds (half open after
-// a cable pull). Passings held for a decoder count only on the connection that sent them: when
-// the decoder moves to another one they are dropped, and the new connection's passings info and
-// live ids show what to fetch. A datagram counts for such a decoder only as the time
-// answer of one on a serial port: one connected over TCP answers its time on its connection.
+// may be the decoder back after a cable pull, its old connection half open (no close comes):
+// the old one is asked for its time (a probe), and is taken for dead only when it gives no
+// answer within kProbeTimeout on the monotonic clock; a pause alone never ends it. Meanwhile
+// the newcomer is refused and remembered (the latest per decoder), and the moment the old one
+// is known dead (probe unanswered, closed, or lost to silence) it is taken as the decoder's
+// connection and asked for its time and what it holds, without waiting for a record of its own.
+// An answer on the old connection to a time request made after the probe ends the wait: the
+// newcomer stays refused and is forgotten. One probe at a time, at most one per kProbeGap: a
+// newcomer that finds none waiting within it is refused without a wait. A newcomer that
+// closes is forgotten, and the probe it called for then decides nothing. Nothing a refused
+// connection sends is stored or sets the decoder's clock. Passings held for a decoder count only
+// on the connection that sent them: when the decoder moves to another one they are dropped, and
+// the new connection's passings info and live ids show what to fetch. A datagram counts for such
+// a decoder only as the time answer of one on a serial port: one connected over TCP answers its
+// time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
 // offset, which its first time answer gives. Later answers are compared with it: beyond the
@@ -102,10 +112,13 @@ class CDecoderList {
   // A connected decoder silent this many seconds is lost (module setting
   // "Devices/SilenceLimit").
   static constexpr uint32_t kLostAfterTicks = 20;
-  // Seconds without a record on a decoder's listen connection after which a new connection from
-  // the same address takes the decoder over (at most the silence limit). A decoder reports at
-  // least every second, so one that is there is never silent this long.
-  static constexpr uint32_t kTakeOverSilence = 3;
+  // Microseconds within which a decoder's listen connection must answer the time request that a
+  // newcomer from its address calls for, or be taken for dead: longer than a link stalls while
+  // a wireless decoder roams (a few seconds), far shorter than the silence limit.
+  static constexpr int64_t kProbeTimeout = 5'000'000;
+  // Microseconds from one probe of a decoder's connection to the next at the soonest: a peer
+  // that keeps connecting from the decoder's address cannot keep the decoder answering.
+  static constexpr int64_t kProbeGap = 1'000'000;
   static constexpr uint32_t kAccountWaitTicks = 30;
   static constexpr uint32_t kCommand1103Ticks = 32;
   static constexpr uint32_t kPingBoxTicks = 182;
@@ -276,12 +289,26 @@ class CDecoderList {
   bool AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId);
   // The records Dispatch hands on.
   void DispatchRecord(CMessage& message);
-  // True (logged) when the record names a decoder connected on another port or connection.
-  // A connection of the listen server from the address of the decoder's own takes the
-  // decoder over instead once the old one has been silent kTakeOverSilence seconds: it is half
-  // open (its decoder lost its cable and came back). One that still speaks is the decoder's,
-  // and the newcomer, whatever its address, is refused.
+  // True (logged) when the record names a decoder connected on another port or connection. A
+  // connection of the listen server from the address of the decoder's own is remembered and
+  // the old one probed (see the class comment); one whose wait ended with the old one dead
+  // has the decoder by then, and its record counts.
   bool IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId);
+  // A newcomer from the address of the decoder's own claims it: remembered, and the decoder's
+  // connection probed unless a probe waits already. False when it is refused without a wait
+  // (the last probe went out less than kProbeGap ago).
+  bool ClaimFromSameAddress(CDecoder& decoder, int32_t nNewcomer);
+  // Ends a probe that got no answer in time: the decoder's connection is closed and the
+  // newcomer takes the decoder. A probe whose newcomer left ends without a verdict.
+  void CheckProbe(uint32_t nDecoderId);
+  // The decoder's connection answered the time request nRequestId.
+  void OnProbeAnswer(CDecoder& decoder, int64_t nRequestId);
+  // The decoder leaves its connection (closed or lost): the newcomer that waited for it, or
+  // -1; the claim ends either way.
+  int32_t EndClaim(uint32_t nDecoderId);
+  // The newcomer becomes the decoder's connection, as if a record had come from it (logged with
+  // what became of the old one).
+  void TakeNewcomer(CDecoder& decoder, int32_t nOld, int32_t nNewcomer, const std::string& strWhy);
   // Whether a decoder that a record announces may be added now; makes room when the list is
   // full. Logged when not; one refused because the list is full waits for room
   // (m_roomWaiters).
@@ -424,6 +451,17 @@ class CDecoderList {
   // Listen connections closed because their decoder came back on a new one: their records
   // still queued are dropped (erased when the connection's loss comes, OnPortRemoved).
   std::set<int32_t> m_replacedConnections;
+  // A connected decoder claimed by a listen connection from the address of its own, and the
+  // probe of its connection that decides between them; one per decoder, dropped when the
+  // decoder leaves its connection.
+  struct SClaim {
+    int32_t nConnection = -1;       // the decoder's connection that is probed
+    int32_t nNewcomer = -1;         // the latest newcomer waiting for the probe; -1: none
+    int64_t nProbeSent = kNoTime;   // monotonic; kNoTime: no probe waits
+    int64_t nLastProbe = kNoTime;   // monotonic: when the last probe went out
+    std::vector<int64_t> probeIds;  // time requests made on the connection since the probe
+  };
+  std::map<uint32_t, SClaim> m_claims;
   // Decoders refused because the list was full, by the port they answered on: at most the
   // per-connection cap on each, so bounded with the ports and connections (and dropped with
   // them).

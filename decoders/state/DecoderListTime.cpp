@@ -53,6 +53,7 @@ void CDecoderList::OnTime(CMessage& message) {
   // After a large one the moment of the request is uncertain: the next request does better.
   const int64_t nMoved = Sub(ClockScale(), pRequest->nScale);
   pDecoder->TakeTimeRequest(nRequestId);
+  OnProbeAnswer(*pDecoder, nRequestId);
   if (nMoved > kClockStepWarning || nMoved < -kClockStepWarning) {
     Log("clocksync",
         StateText("Time answer of %s not used: the computer clock moved %0.3f sec since it was asked",
@@ -78,8 +79,15 @@ void CDecoderList::OnTime(CMessage& message) {
     return ResetSync("Invalid sync record received");
   }
   if (!pDecoder->HasClockOffset()) pDecoder->OnTimeBase(Sub(nComputerTime, r.nRtcTime));
-
-  if (bUtc && IsUtcMode()) {
+  // An answer that came back later than the link's lag by more than the jump tolerance (the link
+  // stalled while it was on its way) does not say when the decoder read its clock: but for the
+  // offset of a decoder that had none, it measures nothing, neither a jump nor the time base.
+  if (r.nLag != kNoTime && r.nLag > pDecoder->GetLinkLag() + m_nJumpTolerance) {
+    Log("clocksync",
+        StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
+                  pDecoder->GetIdText().c_str(), static_cast<double>(r.nLag) / 1e6),
+        100, pDecoder->GetId());
+  } else if (bUtc && IsUtcMode()) {
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, true);
     CopyToSyncGroup(*pDecoder);
     if (bTimeBase) {

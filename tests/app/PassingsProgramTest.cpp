@@ -8,7 +8,8 @@
 // it, a decoder of another session let go and back, decoders flooding the hold, a decoder
 // refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
 // connection while its old one is half open, connections from a decoder's address speaking in
-// its name. Each decoder passing id ends up in "Passings.data" exactly once.
+// its name, also while the decoder's link stalls. Each decoder passing id ends up in
+// "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -91,20 +93,38 @@ class PassingsProgramTest : public ::testing::Test {
     return ec ? 0 : n;
   }
 
-  // A 32-bit field of the scripted decoder's passings in the passing file, in file order: at
-  // offset 5 of a record its passing id, at 17 the transponder.
-  std::vector<uint32_t> Stored(size_t nOffset) const {
+  // Each of the scripted decoder's records in the passing file, in file order.
+  template <class F>
+  void ForEachStored(F f) const {
     const std::string strBytes = apptest::ReadFile(PassingFile());
-    std::vector<uint32_t> values;
     for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
-      uint32_t nValue = 0, nDecoderId = 0;
-      std::memcpy(&nValue, strBytes.data() + nAt + nOffset, 4);
+      uint32_t nDecoderId = 0;
       std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
-      if (nDecoderId == decsim::kCaptureDecoder) values.push_back(nValue);
+      if (nDecoderId == decsim::kCaptureDecoder) f(strBytes.data() + nAt);
     }
+  }
+  // A 32-bit field of the scripted decoder's passings: at offset 5 of a record its passing id,
+  // at 17 the transponder.
+  std::vector<uint32_t> Stored(size_t nOffset) const {
+    std::vector<uint32_t> values;
+    ForEachStored([&](const char* pRecord) {
+      uint32_t nValue = 0;
+      std::memcpy(&nValue, pRecord + nOffset, 4);
+      values.push_back(nValue);
+    });
     return values;
   }
   std::vector<uint32_t> StoredIds() const { return Stored(5); }
+  // The clock offset each was stored with.
+  std::vector<int64_t> StoredOffsets() const {
+    std::vector<int64_t> offsets;
+    ForEachStored([&](const char* pRecord) {
+      int64_t nOffset = 0;
+      std::memcpy(&nOffset, pRecord + 37, 8);
+      offsets.push_back(nOffset);
+    });
+    return offsets;
+  }
   // Which Devices.dat stands: each save puts a new file in its place.
   ino_t DevicesFile() const {
     struct stat st {};
@@ -499,34 +519,173 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
   ExpectEachOnce(10);
 }
 
-// After a cable pull the decoder's old connection gets no close; the decoder comes back on a
-// new one from the same address and takes it over once the old one has been silent a few
-// seconds, so its passings do not wait for the silence limit. One that speaks in its name from
-// another address is refused meanwhile.
-TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOverOnceTheOldOneIsSilent) {
-  // Limits far beyond the test's waits: nothing may wait for them.
-  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
-  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
-                                             "<ListenIdleTimeout>600</ListenIdleTimeout>\r\n<ListenAddress>"));
-  ASSERT_GT(Start(), 0);
-  decsim::CScriptedDecoder decoder;
-  decoder.Start(kListenPort, m_nListenAddress);
-  Produce(decoder, 100);
-  ASSERT_TRUE(WaitStored(100));
+// A finish bunch, and halfway through it a cable pull: the decoder's old connection gets no
+// close and stays open, silent; the decoder goes on from a new connection from the same address
+// and never connects again. The old one is asked for its time and gives no answer, so the new one
+// takes the decoder over and is asked for what it holds at once, whether or not the decoder sends
+// status records: every passing is stored within seconds, long before the silence limit or the
+// idle close. One that speaks in the decoder's name from another address is refused meanwhile.
+TEST_F(PassingsProgramTest, AFinishBunchGoingOnFromANewConnectionAfterACablePullIsStoredWithinSeconds) {
+  constexpr size_t kBefore = 40, kAfter = 60;
+  for (const bool bStatusRecords : {true, false}) {
+    SCOPED_TRACE(bStatusRecords ? "with status records" : "without status records");
+    UseDataFolder(bStatusRecords ? "status" : "nostatus");
+    // Limits far beyond the test's waits: nothing may wait for them.
+    ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>600</SilenceLimit>\r\n</Devices>"));
+    ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<ListenAddress>",
+                                               "<ListenIdleTimeout>600</ListenIdleTimeout>\r\n<ListenAddress>"));
+    ASSERT_GT(Start(), 0);
+    decsim::CScriptedDecoder decoder;
+    decoder.SetStatusRecords(bStatusRecords);
+    decoder.SetPace(std::chrono::milliseconds(20));
+    decoder.Start(kListenPort, m_nListenAddress);
+    Produce(decoder, kBefore);
+    ASSERT_TRUE(WaitStored(kBefore));
 
-  decsim::CScriptedDecoder intruder;
-  intruder.SetLocalAddress(0x7F000002);  // the decoder's own is 127.0.0.1
-  intruder.Start(kListenPort, m_nListenAddress);
-  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Records of decoder 02-4B-51-04-18-13 from port"); }, kLong));
-  intruder.Stop();
+    decsim::CScriptedDecoder intruder;
+    intruder.SetLocalAddress(0x7F000002);  // the decoder's own is 127.0.0.1
+    intruder.Start(kListenPort, m_nListenAddress);
+    ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Records of decoder 02-4B-51-04-18-13 from port"); }, kLong));
+    intruder.Stop();
 
-  decoder.Abandon();
-  Produce(decoder, 200);
-  ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
-      << apptest::DayLog(m_data);
-  EXPECT_EQ(Close(), 0);
-  ExpectEachOnce(300);
+    decoder.Abandon();
+    decoder.Produce(kAfter);
+    EXPECT_TRUE(apptest::WaitUntil([&] { return StoredIds().size() >= kBefore + kAfter; }, std::chrono::seconds(15)))
+        << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
+        << apptest::DayLog(m_data);
+    EXPECT_EQ(decoder.GetConnections(), 2u);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(kBefore + kAfter);
+  }
+}
+
+// A peer at a decoder's address that speaks in its name: every half second it opens another
+// connection, sends a passing of the decoder there (kForgedTransponder) and answers what the
+// server asks with a clock ten seconds ahead of the decoder's. Its last kOpen connections stay
+// open.
+class CForger {
+ public:
+  static constexpr uint32_t kForgedTransponder = 99999;
+  static constexpr size_t kOpen = 8;
+
+  explicit CForger(uint32_t nServerAddress) : m_nServerAddress(nServerAddress) {}
+  ~CForger() { Stop(); }
+  void Start() { m_thread = std::thread([this] { Run(); }); }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  size_t GetConnections() const { return m_nConnections.load(); }
+  // The time requests the server sent it, on all its connections (once stopped).
+  size_t GetTimeRequests() const { return m_nTimeRequests; }
+
+ private:
+  struct SConnection {
+    platform::CTcpSocket socket;
+    std::unique_ptr<decsim::CP3DecoderCore> pCore;
+  };
+  void Run() {
+    std::vector<SConnection> connections;
+    uint32_t nPassingId = 90000;
+    for (auto next = std::chrono::steady_clock::now(); !m_bStop; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+      if (std::chrono::steady_clock::now() >= next) {
+        next += std::chrono::milliseconds(500);
+        SConnection c;
+        if (c.socket.Connect(htonl(m_nServerAddress), kListenPort, 2000) == platform::ESocketStatus::kOk) {
+          c.pCore = std::make_unique<decsim::CP3DecoderCore>();
+          c.pCore->SetClockBase(36'000'000'000 + 10'000'000);
+          const std::vector<uint8_t> forged =
+              dectest::Frame(0x01, {{1, dectest::U32(nPassingId++)},
+                                    {3, dectest::U32(kForgedTransponder)},
+                                    {4, dectest::U64(static_cast<uint64_t>(c.pCore->Clock()))},
+                                    {0x81, dectest::U32(decsim::kCaptureDecoder)}});
+          c.socket.SendAll(forged.data(), forged.size(), 1000);
+          connections.push_back(std::move(c));
+          ++m_nConnections;
+          // The oldest closes: the listen server takes a few connections from one address.
+          if (connections.size() > kOpen) {
+            m_nTimeRequests += connections.front().pCore->CountRequests(0x24);
+            connections.erase(connections.begin());
+          }
+        }
+      }
+      for (SConnection& c : connections) {
+        uint8_t buffer[4096];
+        size_t n = 0;
+        if (c.socket.Receive(buffer, sizeof buffer, n, 0) != platform::ESocketStatus::kOk) continue;
+        const std::vector<uint8_t> answer = c.pCore->Take(buffer, n);
+        if (!answer.empty()) c.socket.SendAll(answer.data(), answer.size(), 1000);
+      }
+    }
+    for (const SConnection& c : connections) m_nTimeRequests += c.pCore->CountRequests(0x24);
+  }
+
+  const uint32_t m_nServerAddress;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<size_t> m_nConnections{0};
+  size_t m_nTimeRequests = 0;
+  std::thread m_thread;
+};
+
+// While a decoder is there, a peer at its address keeps claiming it (CForger): a decoder whose
+// link stalls 3.5 s (a wireless decoder roaming) while it streams and reports its status, and
+// one that sends a passing every 5 s and no status records. The decoder's connection is asked
+// whether it still speaks and answers, late or not: the peer is refused throughout, none of its
+// passings is stored, it is never asked for its time (so its clock never becomes the decoder's),
+// the decoder keeps its one connection and its clock offset, and is never asked to resend.
+TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersConnectionAnswers) {
+  struct SCase {
+    const char* pszName;
+    bool bStatusRecords;
+    std::chrono::milliseconds pace;
+    size_t nBefore, nDuring;  // passings before the peer comes, and while it claims
+    std::chrono::milliseconds stall;
+  };
+  const SCase cases[] = {
+      {"roaming", true, std::chrono::milliseconds(100), 10, 30, std::chrono::milliseconds(3500)},
+      {"sparse", false, std::chrono::milliseconds(5000), 1, 2, std::chrono::milliseconds(0)},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    UseDataFolder(c.pszName);
+    ASSERT_GT(Start(), 0);
+    decsim::CScriptedDecoder decoder;
+    decoder.SetStatusRecords(c.bStatusRecords);
+    decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
+    decoder.SetPace(c.pace);
+    decoder.Start(kListenPort, m_nListenAddress);
+    Produce(decoder, c.nBefore);
+    ASSERT_TRUE(WaitStored(c.nBefore));
+
+    CForger forger(m_nListenAddress);
+    forger.Start();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return forger.GetConnections() >= 2; }, kLong));
+    decoder.Produce(c.nDuring);
+    if (c.stall.count()) {
+      // It stalls in the middle of its stream.
+      ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= c.nBefore + c.nDuring / 3; }, kLong));
+      decoder.SetStalled(true);
+      std::this_thread::sleep_for(c.stall);  // the stall itself, not a wait for the server
+      decoder.SetStalled(false);
+    }
+    EXPECT_TRUE(WaitStored(c.nBefore + c.nDuring)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+    const size_t nClaims = forger.GetConnections();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return forger.GetConnections() >= nClaims + 2; }, kLong));
+    forger.Stop();
+    EXPECT_TRUE(Logged("from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
+    EXPECT_FALSE(Logged("connected again from")) << apptest::DayLog(m_data);
+    EXPECT_EQ(forger.GetTimeRequests(), 0u);
+    EXPECT_EQ(decoder.GetConnections(), 1u);
+    EXPECT_EQ(decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.CountRequests(0x04); }), 0u);
+    EXPECT_EQ(Close(), 0);
+    ExpectEachOnce(c.nBefore + c.nDuring);
+    const std::vector<uint32_t> transponders = Stored(17);
+    EXPECT_EQ(std::count(transponders.begin(), transponders.end(), CForger::kForgedTransponder), 0);
+    // One clock offset for all the decoder's passings: no answer moved it.
+    const std::vector<int64_t> offsets = StoredOffsets();
+    EXPECT_EQ(std::set<int64_t>(offsets.begin(), offsets.end()).size(), 1u);
+  }
 }
 
 // While a decoder streams, connections from its own address each send a passing in its name:
@@ -553,7 +712,7 @@ TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOff
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
   ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_TRUE(Logged("from the same address, which still speaks")) << apptest::DayLog(m_data);
+  EXPECT_TRUE(Logged("from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
   EXPECT_EQ(decoder.GetConnections(), 1u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(400);

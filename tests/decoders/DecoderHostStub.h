@@ -76,6 +76,7 @@ class CFakeHost : public CDecoderHost {
   int nDevicesSaves = 0;
   std::function<void()> fnSaveDevices;  // sees the list as it is saved
   uint32_t nSession = 1'700'000'000;
+  int64_t nMonotonic = 0;  // microseconds on the clock that never steps
   CDecoderTones* pTones = nullptr;
   bool bEnableSpecial = false;
   CFakeClock clock;
@@ -118,6 +119,7 @@ class CFakeHost : public CDecoderHost {
   }
   void SetSetting(const std::string& strKey, const std::string& strValue) override { settings[strKey] = strValue; }
   CDecoderClock& GetClock() override { return clock; }
+  int64_t GetMonotonicMicros() override { return nMonotonic; }
 
   void Clear() {
     sent.clear();

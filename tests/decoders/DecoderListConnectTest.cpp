@@ -177,96 +177,163 @@ TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRe
   EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
 }
 
-// A decoder whose old connection of the listen server is half open (a cable pulled gives no
-// close) comes back on a new one from the same address: once the old one has been silent a few
-// seconds the new one takes the decoder over, the old one is closed and what it still had queued
-// counts for nothing. While the old one speaks, a connection from its address is refused like
-// one from elsewhere (which waits until the old one is lost): whatever it sends is nobody's.
-TEST_F(DecoderListConnectTest, ANewConnectionFromTheOldOnesAddressTakesTheDecoderOverOnceTheOldOneIsSilent) {
+// A connection of the listen server from the address of a connected decoder's own claims the
+// decoder: it may be the decoder back after a cable pull, its old connection half open (no close
+// comes), or anyone behind that address. The old connection is asked for its time; the newcomer is
+// refused meanwhile, and what it sends is nobody's. What ends the wait decides: the old one
+// answering keeps the decoder there, and the newcomer stays refused; the old one giving no
+// answer within the bound, closing, or being lost to its silence hands the decoder to the
+// newcomer at once, which is asked for its time and for what the decoder holds; the newcomer
+// closing ends the wait with nothing handed over. A pause of the old one alone ends nothing, and
+// only an answer to a request made after the probe counts as the old one's.
+TEST_F(DecoderListConnectTest, ANewcomerFromTheDecodersAddressGetsItOnlyOnceItsConnectionIsKnownDead) {
   constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2;
   constexpr uint32_t kAddress = 0x0A000005;
-  constexpr uint32_t kSilence = CDecoderList::kTakeOverSilence;
-  host.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
-  CDecoder* p = Connect(kOld, kA);
-  MakeReady(kOld, kA);
-  host.Clear();
+  constexpr int64_t kBound = CDecoderList::kProbeTimeout;
+  enum class EEnd { kAnswer, kEarlierRequestAnswered, kNoAnswerThenNewcomerSpeaks, kNoAnswerThenTick, kOldCloses,
+                    kLostToSilence, kNewcomerCloses };
+  struct SCase {
+    const char* pszName;
+    EEnd eEnd;
+    const char* pszWhy;  // what became of the old connection when the newcomer took over; null: it did not
+    bool bOldClosed;     // the list closed the old connection
+  };
+  const SCase cases[] = {
+      {"old answers", EEnd::kAnswer, nullptr, false},
+      {"only an earlier request answered", EEnd::kEarlierRequestAnswered, "gave no answer within 6.0 s and is closed",
+       true},
+      {"no answer, the newcomer speaks", EEnd::kNoAnswerThenNewcomerSpeaks,
+       "gave no answer within 6.0 s and is closed", true},
+      {"no answer, the tick", EEnd::kNoAnswerThenTick, "gave no answer within 6.0 s and is closed", true},
+      {"old closes", EEnd::kOldCloses, "was closed", false},
+      {"old lost to its silence", EEnd::kLostToSilence, "was lost to its silence", false},
+      {"newcomer closes", EEnd::kNewcomerCloses, nullptr, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeHost h;
+    h.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
+    h.settings["Devices/SilenceLimit"] = "3";
+    CDecoderList l(h);
+    l.LoadSettings();
+    const auto feed = [&](std::unique_ptr<CMessage> m) { EXPECT_TRUE(l.Dispatch(*m)); };
+    feed(Version(kOld, kA));
+    feed(PassingsInfo(kOld, kA, 0xFFFFFFFF, 0xFFFFFFFF));
+    feed(TimeRequestSent(kOld, kA, 1'000'000'000'000));
+    feed(Time(kOld, kA, 1'000'000'000'000, 36'000'000'000));
+    CDecoder* p = l.FindDecoder(kA);
+    const int64_t nOffset = p->GetClockOffset();
+    // A request made before the newcomer came, not answered yet.
+    feed(TimeRequestSent(kOld, kA, 1'000'001'000'000));
+    h.Clear();
 
-  Feed(Status(kElsewhere, kA));
-  EXPECT_EQ(kOld, p->GetPort());
-  EXPECT_EQ(1u, host.CountLabel("decoderrefused"));
-  EXPECT_TRUE(host.closed.empty());
+    // From another address: refused, and nothing asked of the decoder.
+    feed(Status(kElsewhere, kA));
+    EXPECT_TRUE(h.commands.empty());
+    // From its own: refused, and its connection asked for its time once, however often the
+    // newcomer speaks.
+    feed(Status(kNew, kA));
+    feed(Passing(kNew, kA, 90000, 99999, 36'009'000'000));
+    feed(TimeRequestSent(kNew, kA, 1'000'002'000'000));
+    feed(Time(kNew, kA, 1'000'002'000'000, 46'000'000'000));
+    ASSERT_EQ(1u, h.Commands(MSG_DEC_TIME).size());
+    EXPECT_EQ(std::make_pair(kOld, kA), Target(*h.Commands(MSG_DEC_TIME)[0]));
+    EXPECT_EQ(1u, h.commands.size());
+    EXPECT_TRUE(h.Logged("decoderrefused", "Records of decoder 02-4B-51-00-0A-01 from port -2147483647 are refused: "
+                                           "the decoder is connected on port -2147483648 from the same address, "
+                                           "which is asked whether it still speaks"));
+    h.nMonotonic = 1'000'000;
+    feed(TimeRequestSent(kOld, kA, 1'000'003'000'000));  // the probe
+    // Silent past the time a live decoder reports in, short of the bound: still the decoder's.
+    h.nMonotonic = kBound - 1;
+    l.OnTimer();
+    l.OnTimer();
+    feed(Status(kNew, kA));
+    EXPECT_EQ(kOld, p->GetPort());
+    EXPECT_TRUE(h.closed.empty());
 
-  // The old connection speaks every second: the newcomer from its address takes nothing.
-  for (uint32_t i = 0; i < 2 * kSilence; ++i) {
-    Feed(Status(kOld, kA));
-    Ticks(1);
-    Feed(Status(kNew, kA));
-    Feed(Passing(kNew, kA, 90000, 99999, 36'009'000'000));
+    switch (c.eEnd) {
+      case EEnd::kAnswer: feed(Time(kOld, kA, 1'000'003'000'000, 36'003'000'000)); break;
+      case EEnd::kEarlierRequestAnswered:
+        feed(Time(kOld, kA, 1'000'001'000'000, 36'001'000'000));
+        h.nMonotonic = kBound + 1'000'000;
+        l.OnTimer();
+        break;
+      case EEnd::kNoAnswerThenNewcomerSpeaks:
+        h.nMonotonic = kBound + 1'000'000;
+        feed(Status(kNew, kA));
+        break;
+      case EEnd::kNoAnswerThenTick:
+        h.nMonotonic = kBound + 1'000'000;
+        l.OnTimer();
+        break;
+      case EEnd::kOldCloses: l.OnPortRemoved(kOld); break;
+      case EEnd::kLostToSilence: l.OnTimer(); break;
+      case EEnd::kNewcomerCloses: l.OnPortRemoved(kNew); break;
+    }
+    // Whatever came later, nothing further is handed over once the wait ended.
+    h.nMonotonic += 10 * kBound;
+    if (c.eEnd == EEnd::kAnswer || c.eEnd == EEnd::kNewcomerCloses) feed(Status(kOld, kA));
+    l.OnTimer();
+
+    const bool bTaken = c.pszWhy != nullptr;
+    EXPECT_EQ(bTaken ? kNew : kOld, p->GetPort());
+    EXPECT_TRUE(p->IsConnected());
+    EXPECT_EQ(c.bOldClosed ? std::vector<int32_t>{kOld} : std::vector<int32_t>{}, h.closed);
+    // Nothing the newcomer sent while refused counts: no passing, and its time answer no clock.
+    EXPECT_TRUE(h.Sent(MSG_DEC_PASSINGS).empty());
+    EXPECT_EQ(0u, l.GetHeldCount(kA));
+    EXPECT_TRUE(p->GetUntakenIds().IsEmpty());
+    if (!bTaken) {
+      EXPECT_EQ(nOffset, p->GetClockOffset());
+      EXPECT_EQ(1u, h.Commands(MSG_DEC_TIME).size());
+      continue;
+    }
+    // The newcomer is asked what the decoder holds, and its time, at once.
+    EXPECT_TRUE(h.Logged("decoderconnect", std::string("Decoder 02-4B-51-00-0A-01 connected again from 10.0.0.5 on "
+                                                       "connection -2147483647: its connection -2147483648 ") +
+                                               c.pszWhy));
+    ASSERT_EQ(1u, h.Commands(MSG_DEC_PASSINGS_INFO).size());
+    EXPECT_EQ(kNew, Target(*h.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
+    const std::vector<CMessage*> asked = h.Commands(MSG_DEC_TIME);
+    ASSERT_GE(asked.size(), 2u);
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(kNew, Target(*asked[i]).first);
+    if (c.bOldClosed) {
+      // What the old connection still delivers is not the decoder's: it takes nothing back.
+      h.Clear();
+      feed(Status(kOld, kA));
+      feed(Passing(kOld, kA, 7, 1007, 36'007'000'000));
+      EXPECT_EQ(kNew, p->GetPort());
+      EXPECT_TRUE(h.sent.empty());
+      EXPECT_TRUE(h.commands.empty());
+    }
   }
-  EXPECT_EQ(kOld, p->GetPort());
-  EXPECT_TRUE(host.closed.empty());
-  EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
-  EXPECT_TRUE(host.commands.empty());
-  EXPECT_EQ(0u, list.GetHeldCount(kA));
-  EXPECT_TRUE(p->GetUntakenIds().IsEmpty());
-  EXPECT_TRUE(host.Logged("decoderrefused", "Records of decoder 02-4B-51-00-0A-01 from port -2147483647 are refused: "
-                                            "the decoder is connected on port -2147483648 from the same address, "
-                                            "which still speaks"));
-
-  // Silent one second short of the limit, it is still the decoder's; at the limit it is half open.
-  Feed(Status(kOld, kA));
-  Ticks(static_cast<int>(kSilence) - 1);
-  Feed(Status(kNew, kA));
-  EXPECT_EQ(kOld, p->GetPort());
-  Ticks(1);
-  host.Clear();
-  Feed(Status(kNew, kA));
-  EXPECT_TRUE(p->IsConnected());
-  EXPECT_EQ(kNew, p->GetPort());
-  EXPECT_EQ(std::vector<int32_t>{kOld}, host.closed);
-  EXPECT_TRUE(host.Logged("decoderconnect", "Decoder 02-4B-51-00-0A-01 connected again from 10.0.0.5 on connection "
-                                            "-2147483647: its connection -2147483648 is closed"));
-  // The new connection asks what the decoder holds, so that the gap is fetched, and its time at
-  // once, so that its passings wait one round trip.
-  ASSERT_EQ(1u, host.Commands(MSG_DEC_PASSINGS_INFO).size());
-  EXPECT_EQ(kNew, Target(*host.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
-  ASSERT_FALSE(host.Commands(MSG_DEC_TIME).empty());
-  for (CMessage* m : host.Commands(MSG_DEC_TIME)) EXPECT_EQ(kNew, Target(*m).first);
-
-  // What the old connection still delivers is not the decoder's: it takes nothing back.
-  host.Clear();
-  Feed(Status(kOld, kA));
-  Feed(Passing(kOld, kA, 7, 1007, 36'007'000'000));
-  EXPECT_EQ(kNew, p->GetPort());
-  EXPECT_TRUE(host.sent.empty());
-  // Once the old connection's loss came, its number means nothing any more.
-  list.OnPortRemoved(kOld);
-  EXPECT_EQ(kNew, p->GetPort());
-  EXPECT_TRUE(p->IsConnected());
 }
 
 // Passings held for a decoder count only on the connection that sent them. A connection from
-// the decoder's address that took it over while it was silent, and sent a passing before it was
-// ready, is replaced (taken over in turn once silent, or closed and followed by another): its
+// the decoder's address that took it over when the decoder's own gave no answer, and sent a
+// passing before it was ready, is replaced (taken over in turn the same way, or closed and
+// followed by another): its
 // passing is dropped, never released as the decoder's, and its id is not asked for; the decoder
 // is asked on its new connection for what it made meanwhile.
 TEST_F(DecoderListConnectTest, PassingsHeldFromAReplacedConnectionAreDropped) {
   constexpr int32_t kOwn = INT32_MIN, kForged = INT32_MIN + 1, kBack = INT32_MIN + 2;
   constexpr uint32_t kAddress = 0x0A000005;
   constexpr int64_t kRtc = 36'000'000'000, kRequest = 1'000'000'000'000;
-  constexpr int kSilence = static_cast<int>(CDecoderList::kTakeOverSilence);
   struct SCase {
     const char* pszName;
-    bool bClosed;  // else taken over once silent
+    bool bClosed;  // else taken over once it gave no answer
   };
-  for (const SCase& c : {SCase{"taken over once silent", false}, SCase{"closed", true}}) {
+  for (const SCase& c : {SCase{"taken over", false}, SCase{"closed", true}}) {
     SCOPED_TRACE(c.pszName);
     host.Clear();
     host.peers = {{kOwn, kAddress}, {kForged, kAddress}, {kBack, kAddress}};
     CDecoderList l(host);
     const auto feed = [&](std::unique_ptr<CMessage> m) { EXPECT_TRUE(l.Dispatch(*m)); };
-    const auto ticks = [&](int n) {
-      for (int i = 0; i < n; ++i) l.OnTimer();
+    // A newcomer claims the decoder, whose connection then gives no answer in time.
+    const auto claim = [&](int32_t nPort) {
+      feed(Status(nPort, kA));
+      host.nMonotonic += CDecoderList::kProbeTimeout;
     };
     const auto ready = [&](int32_t nPort, uint32_t nLast, int64_t nRequest) {
       feed(PassingsInfo(nPort, kA, 0xFFFFFFFF, 1, 1, nLast));
@@ -277,7 +344,7 @@ TEST_F(DecoderListConnectTest, PassingsHeldFromAReplacedConnectionAreDropped) {
     ready(kOwn, 0, kRequest);
     for (uint32_t n = 1; n <= 4; ++n) feed(Passing(kOwn, kA, n, 1000 + n, kRtc + n));
     // Its cable is pulled; someone at its address speaks in its name.
-    ticks(kSilence);
+    claim(kForged);
     feed(Status(kForged, kA));
     ASSERT_EQ(kForged, l.FindDecoder(kA)->GetPort());
     feed(Passing(kForged, kA, 90000, 99999, kRtc + 9));
@@ -285,7 +352,7 @@ TEST_F(DecoderListConnectTest, PassingsHeldFromAReplacedConnectionAreDropped) {
     if (c.bClosed)
       l.OnPortRemoved(kForged);
     else
-      ticks(kSilence);
+      claim(kBack);
 
     // The decoder is back; it made 5 and 6 meanwhile.
     host.Clear();

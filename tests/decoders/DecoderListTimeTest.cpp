@@ -549,6 +549,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SArrival{"LateWithinTheLinksLag", false, 0, 1'500'000, 1'400'000, false}),
     [](const ::testing::TestParamInfo<SArrival>& info) { return std::string(info.param.pszName); });
 
+// A time request that waits on a stalled link (a wireless decoder roaming) is answered seconds
+// late: the decoder read its clock somewhere in that wait, so the answer shows neither a jump of
+// its clock nor a step of the program clock, from the time base or from another decoder.
+TEST_F(DecoderListScaleTest, AnAnswerThatWaitedOnAStalledLinkMovesNoClock) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  for (const SDecoderClock* d : {&a, &b}) {
+    const int64_t nRequest = host.clock.ServerTime(20 * kOneSecond);
+    Feed(TimeRequestSent(d->nPort, d->nId, nRequest));
+    Feed(Time(d->nPort, d->nId, nRequest, d->Read(23 * kOneSecond), 0, 3'200'000));
+    EXPECT_EQ(host.clock.ServerTime(30 * kOneSecond), PassingTime(*d, 30 * kOneSecond));
+  }
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  // The next answer, in time, is measured again.
+  Ask(a, 40 * kOneSecond);
+  EXPECT_EQ(host.clock.ServerTime(50 * kOneSecond), PassingTime(b, 50 * kOneSecond));
+  EXPECT_EQ(2u, host.clock.sets.size());
+}
+
 // The wait for a check's answer is bounded: without one, the passings go on with the offset
 // held, and the decoder is not checked again until it answers a time request. A check ends
 // only with the answer to its own request: one to an earlier request, answered before the

@@ -376,6 +376,10 @@ void CScriptedDecoder::Run() {
       m_bConnected = false;
     }
     m_bAbandon = false;
+    if (m_bStalled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     if (!m_bConnected && !m_bAway) {
       platform::CTcpSocket s;
       if ((m_nLocalAddress == 0 || s.Bind(htonl(m_nLocalAddress))) &&

@@ -198,8 +198,8 @@ class CP3DecoderSimulator {
 // one per pace: they go out live while the decoder is connected and speaking, and only into
 // its memory while it has no connection. It answers what the server asks at once, connects
 // again when the server closed the connection or was not there, sends a status record twice a
-// second while connected, and can stay away (Leave, Return) or stay connected and silent: it
-// then sends nothing, answers nothing, and no passing happens.
+// second while connected, and can stay away (Leave, Return), stay connected and silent (it
+// then sends nothing, answers nothing, and no passing happens) or stall for a while.
 class CScriptedDecoder {
  public:
   // bWaitForTime: the first passings happen only once the server has asked for the time and
@@ -225,6 +225,9 @@ class CScriptedDecoder {
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
   void SetSilent(bool bSilent) { m_bSilent = bSilent; }
+  // Its link stalls (a wireless decoder roaming) while set: it reads nothing, sends nothing and
+  // no passing happens; then it answers what came meanwhile and goes on on the same connection.
+  void SetStalled(bool bStalled) { m_bStalled = bStalled; }
   // Without status records (before Start): the decoder says nothing when it connects, and
   // then only its passings and its answers.
   void SetStatusRecords(bool bOn) { m_bStatusRecords = bOn; }
@@ -257,6 +260,7 @@ class CScriptedDecoder {
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
   std::atomic<bool> m_bSilent{false};
+  std::atomic<bool> m_bStalled{false};
   std::atomic<bool> m_bStatusRecords{true};
   std::atomic<bool> m_bAway{false};
   std::atomic<bool> m_bConnected{false};
