@@ -78,7 +78,7 @@ void CWebFileManager::OnStart() {
   uint32_t nMax = kDefaultMaxReadBytes;
   KernelGetSetting(kKeyMaxReadBytes, nMax, kDefaultMaxReadBytes);
   m_nMaxReadBytes = nMax == 0 ? kDefaultMaxReadBytes : std::min(nMax, kReadLimit);
-  RequestTimer(1000);
+  RequestTimer(kIdleTimerMs);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
@@ -103,6 +103,7 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
     }
     std::unique_ptr<CMessage> pReply = Hold(*held, message) ? nullptr : RefusalReply(message);
     if (held->requests.empty()) m_held.erase(held);
+    TuneTimer();
     if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength());
     return pReply;
   }
@@ -184,6 +185,16 @@ void CWebFileManager::ServeHeld() {
     else
       ++it;
   }
+  TuneTimer();
+}
+
+void CWebFileManager::TuneTimer() {
+  // While requests are held, the link's room is looked for often; a link that drains fast
+  // then waits for it only briefly.
+  const bool bFast = !m_held.empty();
+  if (bFast == m_bFastTimer) return;
+  m_bFastTimer = bFast;
+  RequestTimer(bFast ? kHeldTimerMs : kIdleTimerMs);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::RefusalReply(CMessage& request) {

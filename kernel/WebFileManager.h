@@ -54,7 +54,8 @@
 //
 // A peer whose link has more than its bound waiting to be sent (CLinkBacklog) is answered only
 // as its link takes what waits: its requests are held, in the order they came, and served at
-// the next message or timer tick that finds its link within the bound; those of a link that has
+// the next message or timer tick (every 100 ms while any are held) that finds its link within
+// the bound; those of a link that has
 // ended are dropped. Each reply to a peer is charged on its link's backlog as soon as it is
 // built. At most kMaxHeldRequests requests or the link's bound in bytes are held per link; a
 // request beyond that is answered at once with its failure text (a listing with no entries).
@@ -76,6 +77,9 @@ class CWebFileManager : public CBaseModule {
   static constexpr uint32_t kMaxListEntries = 65536;
   static constexpr uint32_t kMaxListBytes = 64u << 20;
   static constexpr size_t kMaxHeldRequests = 4096;
+  // The timer's period, and its period while requests are held.
+  static constexpr uint32_t kIdleTimerMs = 1000;
+  static constexpr uint32_t kHeldTimerMs = 100;
   // The appliance password's file in the data folder's "Config".
   static constexpr const char* kSecretFileName = "QXPassword";
 
@@ -135,6 +139,7 @@ class CWebFileManager : public CBaseModule {
   bool Hold(SHeld& held, CMessage& request);
   // Serves what the links now take; drops what ended links asked.
   void ServeHeld();
+  void TuneTimer();
   // The failure reply of the request's kind, without doing it.
   std::unique_ptr<CMessage> RefusalReply(CMessage& request);
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
@@ -156,6 +161,7 @@ class CWebFileManager : public CBaseModule {
 
   FolderLookup m_Folders;
   std::list<SHeld> m_held;
+  bool m_bFastTimer = false;
   bool m_bRefuseProgramFolderWrites = false;
   uint32_t m_nMaxReadBytes = kDefaultMaxReadBytes;
 };

@@ -28,8 +28,9 @@ class CLinkedConsole {
   explicit CLinkedConsole(int64_t nComputer = 0x00000A0B0C0D0E38, uint32_t nProcess = 3838, uint16_t nModule = 0x30)
       : m_nComputer(nComputer), m_nProcess(nProcess), m_nModule(nModule) {}
 
-  bool Link(uint16_t nPort) {
-    if (!m_peer.Connect(nPort)) return false;
+  // From the local address given (0: the system's choice).
+  bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
+    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputer, m_nProcess, 3))) return false;
     return m_peer.ReadHandshake(m_server);
   }
