@@ -47,7 +47,14 @@ class CLinkedConsole {
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::unique_ptr<CMessage> p = m_peer.ReadFrame(50);
-      if (p) {
+      if (p && p->m_nId == MSG_LINK_KEEPALIVE && p->m_From.nModuleId == 0) {
+        // Answered as a console's link does, so that a long read is never taken for silence.
+        if (p->GetLength() > 0) {
+          CMessage answer(MSG_LINK_KEEPALIVE, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
+          answer.SetSource(CModuleAddress(0, m_nProcess, m_nComputer));
+          m_peer.SendFrame(answer);
+        }
+      } else if (p) {
         p->Rewind();
         m_seen[p->m_nId].push_back(std::move(p));
       } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {

@@ -51,6 +51,15 @@ class ServerLinkTest : public ::testing::Test {
     return *m_pLink;
   }
 
+  // Messages of 1 MB each (id 500) for the peer.
+  static void SendMegabytes(CSocketPair& link, int nCount) {
+    for (int i = 0; i < nCount; ++i) {
+      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+      p->SetLength(1 << 20);
+      link.Send(std::move(p));
+    }
+  }
+
   // A frame as the peer sends it.
   static std::unique_ptr<CMessage> PeerMessage(uint16_t nId, uint16_t nToModule, uint16_t nFromModule) {
     auto p = std::make_unique<CMessage>(nId, CModuleAddress(nToModule, kOwnProcess, kOwnComputer));
@@ -211,11 +220,7 @@ TEST_F(ServerLinkTest, APeerThatStopsReadingLosesTheLinkAfterTheSendTime) {
   m_table.GetSettings().nSendStallMillis = 200;
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
-  for (int i = 0; i < 64; ++i) {
-    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-    p->SetLength(1 << 20);
-    link.Send(std::move(p));
-  }
+  SendMegabytes(link, 64);
   ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
   EXPECT_EQ(m_kernel.CountLabel("failsent"), 1u);
   EXPECT_FALSE(link.IsRunning());
@@ -234,11 +239,7 @@ TEST_F(ServerLinkTest, APeerThatTakesNothingIsNotReadUntilItTakesWhatWaits) {
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
   constexpr int kReplies = 32;
-  for (int i = 0; i < kReplies; ++i) {
-    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-    p->SetLength(1 << 20);
-    link.Send(std::move(p));
-  }
+  SendMegabytes(link, kReplies);
   ASSERT_TRUE(m_kernel.WaitUntil([](const std::vector<SSeen>& items) {
     for (const SSeen& s : items)
       if (s.strLabel == "linkbacklog") return true;
@@ -286,11 +287,7 @@ TEST_F(ServerLinkTest, APausedLinkEndsByTheSendTimeOrByTooMuchWaiting) {
     m_table.GetSettings().nSendStallMillis = c.nStallMillis;
     CSocketPair& link = Open();
     ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
-    for (int i = 0; i < 16; ++i) {
-      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-      p->SetLength(1 << 20);
-      link.Send(std::move(p));
-    }
+    SendMegabytes(link, 16);
     ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION, nClosesBefore + 1));
     EXPECT_EQ(m_kernel.CountLabel(c.pszLabel), nLogsBefore + 1);
     EXPECT_FALSE(link.IsRunning());
