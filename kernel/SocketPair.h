@@ -33,10 +33,10 @@
 // stall time, or more waiting than the bound plus the frame cap). The first pause is logged.
 //
 // The link stops on its own (peer gone, silence, a send the peer has not taken for the stall
-// time, a frame above the size cap, too much waiting to be sent): the reader then posts MSG_CLOSE_CONNECTION (i64 peer
-// computer id, i32 peer process id, u32 link handle) to the kernel, which closes and deletes it. Close runs on
-// the kernel thread, never on the link's own threads; it shuts the socket down first, so no
-// wait can hang on the peer.
+// time, a frame above the size cap, too much waiting to be sent): the reader then posts
+// MSG_CLOSE_CONNECTION (i64 peer computer id, i32 peer process id, u32 link handle) to the
+// kernel, which closes and deletes it. Close runs on the kernel thread, never on the link's own
+// threads; it shuts the socket down first, so no wait can hang on the peer.
 //
 // The kernel queue and the table must outlive the link.
 class CSocketPair : public CNGSMessageQueue, public CProcessLink {

@@ -5,12 +5,10 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "kernel/BaseModule.h"
-#include "kernel/ModuleDescriptor.h"
-
 #include "kernel/Message.h"
+#include "kernel/ModuleDescriptor.h"
 #include "platform/ConfinedFile.h"
 
 // The File Server (module 1): lets any module, in practice a linked console, list a folder
@@ -55,10 +53,10 @@
 // A peer whose link has more than its bound waiting to be sent (CLinkBacklog) is answered only
 // as its link takes what waits: its requests are held, in the order they came, and served at
 // the next message or timer tick (every 100 ms while any are held) that finds its link within
-// the bound; those of a link that has
-// ended are dropped. Each reply to a peer is charged on its link's backlog as soon as it is
-// built. At most kMaxHeldRequests requests or the link's bound in bytes are held per link; a
-// request beyond that is answered at once with its failure text (a listing with no entries).
+// the bound; those of a link that has ended are dropped. Each reply to a peer is charged on its
+// link's backlog as soon as it is built. At most kMaxHeldRequests requests or the link's bound
+// in bytes are held per link; a request beyond that is answered at once with its failure text
+// (a listing with no entries).
 //
 // What the server keeps to itself, whichever kind and path reach it: its secrets (the
 // appliance password "Config/QXPassword" of the data folder, and any file that only its owner
