@@ -63,6 +63,7 @@ class CKernelLinks {
   static constexpr const char* kKeyAllow = "ConnectionAllow";
   static constexpr const char* kKeyMaxLinks = "MaxLinks";
   static constexpr const char* kKeyMaxFrame = "MaxLinkFrame";
+  static constexpr const char* kKeySendBound = "LinkSendBound";
   static constexpr const char* kKeyTurn = "LinkTurnMs";
   static constexpr const char* kKeyHandshake = "LinkHandshakeMs";
   static constexpr const char* kKeySendTimeout = "LinkSendTimeoutMs";

@@ -29,6 +29,9 @@ struct CLinkSettings {
   int64_t nSendStallMillis = 30000;
   // The largest payload a frame may announce; a larger one closes its link.
   uint32_t nMaxFrame = 256u << 20;
+  // Bytes that may wait to be sent to one peer: beyond them the link reads nothing more from
+  // the peer until it has taken enough; beyond them plus the largest frame the link is given up.
+  uint64_t nSendBound = 64u << 20;
   // Links at once, pending ones included.
   uint32_t nMaxLinks = 64;
   // The peer addresses that may command this server ("PeerCommandsAllow"); every link stamps

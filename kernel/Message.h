@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/ZBBuffer.h"
+#include "kernel/LinkBacklog.h"
 
 // Where a message goes or comes from. Module 0 is the kernel of a process; process id 0 means
 // the local process where a computer delivers a message, computer id 0 the own computer where
@@ -71,12 +73,17 @@ class CMessage : public CZBBuffer {
   // Where a message from a linked peer came in, stamped by the link's reader and never sent on:
   // the address of the link's socket (whatever computer id the peer claims) and whether
   // "PeerCommandsAllow" admits that address. A message made in this process, replies and copies
-  // included, has address 0 and is not admitted.
+  // included, has address 0 and is not admitted. The link's backlog tells a module that answers
+  // the peer how much already waits to be sent to it.
   struct SLinkOrigin {
     uint32_t nAddress = 0;
     bool bCommandsAllowed = false;
+    std::shared_ptr<CLinkBacklog> pBacklog;
   };
   SLinkOrigin m_Origin;
+  // The message's bytes held against the backlog of the link that is to send it (CLinkBacklog);
+  // released when the message is deleted.
+  CSendCharge m_SendCharge;
 };
 
 // "module 0x0005 of process 1234 on computer 0000AABBCCDDEEFF": the sender of a message, as

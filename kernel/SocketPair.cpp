@@ -41,6 +41,7 @@ CSocketPair::CSocketPair(uint8_t nPeerProductId, uint32_t nPeerRole, const std::
     : m_pKernel(pKernel),
       m_pTable(pTable),
       m_Settings(pTable->GetSettings()),
+      m_pBacklog(std::make_shared<CLinkBacklog>(m_Settings.nSendBound, m_Settings.nSendBound + m_Settings.nMaxFrame)),
       m_nPeerProductId(nPeerProductId),
       m_nPeerRole(nPeerRole),
       m_strPeerHostName(strPeerHostName),
@@ -58,7 +59,17 @@ CSocketPair::~CSocketPair() {
 
 void CSocketPair::Post(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage || m_bClosing.load()) return;
+  // A reply charged by the module that made it stays charged once.
+  if (!pMessage->m_SendCharge.IsOn(m_pBacklog.get())) pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength());
   CNGSMessageQueue::Post(std::move(pMessage));
+  if (m_pBacklog->IsOverCeiling() && m_bRunning.load() && !m_bOverflowLogged.exchange(true)) {
+    char szText[96];
+    std::snprintf(szText, sizeof szText, "Closing: %llu bytes wait to be sent to",
+                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
+    Log("linkoverflow", szText, kPriorityError);
+    // The reader notices, ends and has the kernel close the link.
+    StopRunning();
+  }
 }
 
 CLinkRecord CSocketPair::GetRecord() const {
@@ -236,6 +247,7 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
   pMessage->m_From.nComputerId = m_nPeerComputerId;
   pMessage->m_Origin.nAddress = m_nPeerAddress;
   pMessage->m_Origin.bCommandsAllowed = m_bPeerCommandsAllowed;
+  pMessage->m_Origin.pBacklog = m_pBacklog;
   PostToKernel(std::move(pMessage));
 }
 
@@ -245,6 +257,11 @@ void CSocketPair::ReaderMain() {
   std::vector<std::unique_ptr<CMessage>> messages;
   uint32_t nSilence = 0;
   while (m_bRunning.load()) {
+    if (m_pBacklog->IsOverBound()) {
+      // A pause is no silence: the peer may well be reading all the while.
+      if (!PauseReading()) break;
+      continue;
+    }
     size_t nRoom = 0;
     uint8_t* pDirect = reader.GetPayloadRoom(nRoom);
     const bool bDirect = pDirect && nRoom >= kDirectRead;
@@ -286,6 +303,17 @@ void CSocketPair::ReaderMain() {
   if (!m_bClosing.load()) PostCloseConnection();
 }
 
+bool CSocketPair::PauseReading() {
+  if (!m_bPauseLogged.exchange(true)) {
+    char szText[112];
+    std::snprintf(szText, sizeof szText, "Reading paused: %llu bytes wait to be sent to",
+                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
+    Log("linkbacklog", szText, kPriorityError);
+  }
+  m_pBacklog->WaitWithinBound(m_Settings.nTurnMillis);
+  return m_bRunning.load();
+}
+
 void CSocketPair::WriterMain() {
   std::vector<std::unique_ptr<CMessage>> batch;
   std::vector<uint8_t> headers;
@@ -304,7 +332,10 @@ void CSocketPair::WriterMain() {
       batch.push_back(std::move(pNext));
     }
     // A link that no longer runs takes its messages and drops them until it is closed.
-    if (!m_bRunning.load()) continue;
+    if (!m_bRunning.load()) {
+      batch.clear();
+      continue;
+    }
 
     headers.resize(batch.size() * kFrameHeaderSize);
     spans.clear();
@@ -325,6 +356,8 @@ void CSocketPair::WriterMain() {
       ++nFrames;
     }
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
+    // What is sent no longer waits: the charges go with the messages now, not at the next turn.
+    batch.clear();
     if (status == platform::ESocketStatus::kOk) {
       m_nFramesSent.fetch_add(nFrames);
       continue;
@@ -339,6 +372,7 @@ void CSocketPair::WriterMain() {
 void CSocketPair::Close(bool bNotify) {
   if (m_bClosing.exchange(true)) return;
   m_bRunning.store(false);
+  m_pBacklog->Close();
   {
     std::lock_guard<std::mutex> lock(m_socketMutex);
     m_Socket.Shutdown();

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/LinkBacklog.h"
 #include "kernel/LinkTable.h"
 #include "kernel/NGSMessageQueue.h"
 #include "kernel/ProcessLink.h"
@@ -26,11 +27,16 @@
 // and 25 turns without data it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers
 // with an empty one, and after 30 it gives the link up. Any read with data restarts the count.
 //
+// What waits to be sent is bounded (CLinkBacklog, "LinkSendBound"): while more waits, the reader
+// takes nothing from the peer, so a peer that asks and does not read stops itself; the pause
+// does not count as silence, and it ends when the peer has read enough or the link ends (the
+// stall time, or more waiting than the bound plus the frame cap). The first pause is logged.
+//
 // The link stops on its own (peer gone, silence, a send the peer has not taken for the stall
-// time, a frame above the size cap): the reader then posts MSG_CLOSE_CONNECTION (i64 peer
-// computer id, i32 peer process id, u32 link handle) to the kernel, which closes and deletes it. Close runs on
-// the kernel thread, never on the link's own threads; it shuts the socket down first, so no
-// wait can hang on the peer.
+// time, a frame above the size cap, too much waiting to be sent): the reader then posts
+// MSG_CLOSE_CONNECTION (i64 peer computer id, i32 peer process id, u32 link handle) to the
+// kernel, which closes and deletes it. Close runs on the kernel thread, never on the link's own
+// threads; it shuts the socket down first, so no wait can hang on the peer.
 //
 // The kernel queue and the table must outlive the link.
 class CSocketPair : public CNGSMessageQueue, public CProcessLink {
@@ -63,8 +69,9 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   uint32_t GetPeerAddress() const override { return m_nPeerAddress; }
   uint32_t GetPeerProcessId() const override { return m_nPeerProcessId; }
 
-  // A message for the peer; dropped once the close has begun.
+  // A message for the peer, charged on the backlog; dropped once the close has begun.
   void Post(std::unique_ptr<CMessage> pMessage) override;
+  const std::shared_ptr<CLinkBacklog>& GetBacklog() const { return m_pBacklog; }
 
   uint32_t GetHandle() const override { return m_nHandle; }
   uint32_t GetPeerVersion() const { return m_nPeerVersion.load(); }
@@ -93,11 +100,16 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   void StopRunning();
   void PostCloseConnection();
   void PostToKernel(std::unique_ptr<CMessage> pMessage);
+  // The reader's turn while too much waits to be sent: false when the link stopped meanwhile.
+  bool PauseReading();
 
   CNGSMessageQueue* m_pKernel;
   CLinkTable* m_pTable;
   const CLinkSettings m_Settings;
   uint32_t m_nHandle = 0;
+  const std::shared_ptr<CLinkBacklog> m_pBacklog;
+  std::atomic<bool> m_bPauseLogged{false};
+  std::atomic<bool> m_bOverflowLogged{false};
 
   // Written by the connect thread before MSG_LINK_OPENED, fixed afterwards.
   uint8_t m_nPeerProductId;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/DebugPrint.h"
 #include "kernel/Message.h"
@@ -77,25 +78,142 @@ void CWebFileManager::OnStart() {
   uint32_t nMax = kDefaultMaxReadBytes;
   KernelGetSetting(kKeyMaxReadBytes, nMax, kDefaultMaxReadBytes);
   m_nMaxReadBytes = nMax == 0 ? kDefaultMaxReadBytes : std::min(nMax, kReadLimit);
-  RequestTimer(1000);
+  RequestTimer(kIdleTimerMs);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
-  message.Rewind();
-  message.ClearFailed();
-  switch (message.m_nId) {
+  ServeHeld();
+  const uint16_t nId = message.m_nId;
+  if (nId != MSG_FILE_LIST && nId != MSG_FILE_READ && nId != MSG_FILE_WRITE && nId != MSG_FILE_DELETE) {
+    DebugPrint("Message 0x%08X not implemented (0x%04X -> 0x%04X)!\r\n", message.m_nId, message.m_From.nModuleId,
+               message.m_To.nModuleId);
+    return nullptr;
+  }
+  const std::shared_ptr<CLinkBacklog> pBacklog = message.m_Origin.pBacklog;
+  if (!pBacklog) return Answer(message);
+  // No one is left to answer.
+  if (pBacklog->IsClosed()) return nullptr;
+  auto held = std::find_if(m_held.begin(), m_held.end(), [&](const SHeld& h) { return h.pBacklog == pBacklog; });
+  // Behind requests already held, in their order, even when the link has room again.
+  if (held != m_held.end() || pBacklog->IsOverBound()) {
+    if (held == m_held.end()) {
+      m_held.emplace_back();
+      m_held.back().pBacklog = pBacklog;
+      held = std::prev(m_held.end());
+    }
+    std::unique_ptr<CMessage> pReply = Hold(*held, message) ? nullptr : RefusalReply(message);
+    if (held->requests.empty()) m_held.erase(held);
+    TuneTimer();
+    if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength());
+    return pReply;
+  }
+  std::unique_ptr<CMessage> pReply = Answer(message);
+  if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength());
+  return pReply;
+}
+
+std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request) {
+  request.Rewind();
+  request.ClearFailed();
+  switch (request.m_nId) {
     case MSG_FILE_LIST:
-      return OnListFiles(message);
+      return OnListFiles(request);
     case MSG_FILE_READ:
-      return OnReadFile(message);
+      return OnReadFile(request);
     case MSG_FILE_WRITE:
-      return OnWriteFile(message);
+      return OnWriteFile(request);
     case MSG_FILE_DELETE:
-      return OnDeleteFile(message);
+      return OnDeleteFile(request);
     default:
-      DebugPrint("Message 0x%08X not implemented (0x%04X -> 0x%04X)!\r\n", message.m_nId, message.m_From.nModuleId,
-                 message.m_To.nModuleId);
       return nullptr;
+  }
+}
+
+size_t CWebFileManager::GetHeldCount() const {
+  size_t nCount = 0;
+  for (const SHeld& held : m_held) nCount += held.requests.size();
+  return nCount;
+}
+
+bool CWebFileManager::Hold(SHeld& held, CMessage& request) {
+  if (held.requests.size() >= kMaxHeldRequests || held.nBytes + request.GetLength() > held.pBacklog->GetBound()) {
+    if (!held.bRefusalLogged) {
+      held.bRefusalLogged = true;
+      Log("filerefused",
+          std::to_string(held.requests.size()) + " requests wait for a link that takes its replies too slowly; "
+              "further ones are refused for " + RequesterText(request),
+          kPriorityError, 0);
+    }
+    return false;
+  }
+  auto pHeld = std::make_unique<CMessage>(request.m_nId, request.m_To);
+  pHeld->CopyPayload(request);
+  pHeld->m_From = request.m_From;
+  pHeld->m_nVersion = request.m_nVersion;
+  pHeld->m_bWantsReply = request.m_bWantsReply;
+  pHeld->m_bNoAnswer = request.m_bNoAnswer;
+  pHeld->m_bFlag3 = request.m_bFlag3;
+  pHeld->m_Origin = request.m_Origin;
+  held.nBytes += pHeld->GetLength();
+  held.requests.push_back(std::move(pHeld));
+  // The reply comes later, from this module: the container must not answer "none" now.
+  request.m_bWantsReply = 0;
+  return true;
+}
+
+void CWebFileManager::ServeHeld() {
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    SHeld& held = *it;
+    while (!held.requests.empty() && !held.pBacklog->IsClosed() && !held.pBacklog->IsOverBound()) {
+      std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
+      held.requests.pop_front();
+      held.nBytes -= pRequest->GetLength();
+      std::unique_ptr<CMessage> pReply = Answer(*pRequest);
+      // Only links hold requests, and no one in this process waits on a peer's.
+      if (!pReply) continue;
+      // Stamped as the container stamps the replies it sends.
+      if (pRequest->m_bWantsReply && pReply->m_To == pRequest->m_From) {
+        pReply->m_nInnerId = pRequest->m_nInnerId;
+        pReply->SetReplyTo(pRequest->m_From);
+      }
+      pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
+      pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength());
+      KernelSendMessage(std::move(pReply));
+    }
+    if (held.requests.empty() || held.pBacklog->IsClosed())
+      it = m_held.erase(it);
+    else
+      ++it;
+  }
+  TuneTimer();
+}
+
+void CWebFileManager::TuneTimer() {
+  // While requests are held, the link's room is looked for often; a link that drains fast
+  // then waits for it only briefly.
+  const bool bFast = !m_held.empty();
+  if (bFast == m_bFastTimer) return;
+  m_bFastTimer = bFast;
+  RequestTimer(bFast ? kHeldTimerMs : kIdleTimerMs);
+}
+
+std::unique_ptr<CMessage> CWebFileManager::RefusalReply(CMessage& request) {
+  request.Rewind();
+  request.ClearFailed();
+  SFileRequest file;
+  if (!ReadRequest(request, file)) return nullptr;
+  switch (request.m_nId) {
+    case MSG_FILE_LIST: {
+      auto pReply = std::make_unique<CMessage>(request.m_nId, request);
+      pReply->WriteInt(file.nRequestId).WriteUInt(0);
+      return pReply;
+    }
+    case MSG_FILE_READ:
+      return StatusReply(request, file.nRequestId, 0, kCannotRead + file.strFull);
+    case MSG_FILE_WRITE:
+      return StatusReply(request, file.nRequestId, 0, kCannotOpen + file.strFull);
+    default:
+      return StatusReply(request, file.nRequestId, 0, kCannotDelete + file.strFull);
   }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
 #include "kernel/BaseModule.h"
+#include "kernel/Message.h"
 #include "kernel/ModuleDescriptor.h"
-
-class CMessage;
 #include "platform/ConfinedFile.h"
 
 // The File Server (module 1): lets any module, in practice a linked console, list a folder
@@ -49,6 +50,14 @@ class CMessage;
 // at most kMaxListDepth levels deep and stops at kMaxListEntries entries or kMaxListBytes of
 // reply. Writes, deletes and every refusal are logged with the sender and its link's address.
 //
+// A peer whose link has more than its bound waiting to be sent (CLinkBacklog) is answered only
+// as its link takes what waits: its requests are held, in the order they came, and served at
+// the next message or timer tick (every 100 ms while any are held) that finds its link within
+// the bound; those of a link that has ended are dropped. Each reply to a peer is charged on its
+// link's backlog as soon as it is built. At most kMaxHeldRequests requests or the link's bound
+// in bytes are held per link; a request beyond that is answered at once with its failure text
+// (a listing with no entries).
+//
 // What the server keeps to itself, whichever kind and path reach it: its secrets (the
 // appliance password "Config/QXPassword" of the data folder, and any file that only its owner
 // may read, mode 0600, as the server writes its secrets) are never read, written or deleted;
@@ -65,6 +74,10 @@ class CWebFileManager : public CBaseModule {
   static constexpr uint32_t kMaxListDepth = 32;
   static constexpr uint32_t kMaxListEntries = 65536;
   static constexpr uint32_t kMaxListBytes = 64u << 20;
+  static constexpr size_t kMaxHeldRequests = 4096;
+  // The timer's period, and its period while requests are held.
+  static constexpr uint32_t kIdleTimerMs = 1000;
+  static constexpr uint32_t kHeldTimerMs = 100;
   // The appliance password's file in the data folder's "Config".
   static constexpr const char* kSecretFileName = "QXPassword";
 
@@ -83,10 +96,20 @@ class CWebFileManager : public CBaseModule {
   std::unique_ptr<CMessage> HandleMessage(CMessage& message) override;
   void SendToClients(const CMessage& /*message*/, uint32_t /*nValue*/) override {}
   void OnStart() override;
-  void OnTimer() override {}
+  void OnTimer() override { ServeHeld(); }
+
+  // Requests held for peers whose links have too much waiting.
+  size_t GetHeldCount() const;
 
  private:
   struct SListBudget;
+  // The held requests of one link, oldest first.
+  struct SHeld {
+    std::shared_ptr<CLinkBacklog> pBacklog;
+    std::deque<std::unique_ptr<CMessage>> requests;
+    uint64_t nBytes = 0;
+    bool bRefusalLogged = false;
+  };
   // The head that every request begins with, and where it points.
   struct SFileRequest {
     int32_t nRequestId = 0;
@@ -107,6 +130,16 @@ class CWebFileManager : public CBaseModule {
   // and path: the folders on its way are told by identity.
   bool IsInSettingsFolder(const SFileRequest& file) const;
 
+  // The reply to a request of the four kinds; null for another id or a short request.
+  std::unique_ptr<CMessage> Answer(CMessage& request);
+  // Holds the request (the container's message is left without its wish for a reply, which
+  // comes later); false, holding nothing, when the link's share is full.
+  bool Hold(SHeld& held, CMessage& request);
+  // Serves what the links now take; drops what ended links asked.
+  void ServeHeld();
+  void TuneTimer();
+  // The failure reply of the request's kind, without doing it.
+  std::unique_ptr<CMessage> RefusalReply(CMessage& request);
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
   std::unique_ptr<CMessage> OnReadFile(CMessage& request);
   std::unique_ptr<CMessage> OnWriteFile(CMessage& request);
@@ -125,6 +158,8 @@ class CWebFileManager : public CBaseModule {
   platform::ConfinedGuard GuardFor(bool bChange, std::string* pWhy) const;
 
   FolderLookup m_Folders;
+  std::list<SHeld> m_held;
+  bool m_bFastTimer = false;
   bool m_bRefuseProgramFolderWrites = false;
   uint32_t m_nMaxReadBytes = kDefaultMaxReadBytes;
 };

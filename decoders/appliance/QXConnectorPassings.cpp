@@ -31,8 +31,9 @@ bool IsTransponderPassing(const CQXRecord& record) {
 bool IsResent(const CQXRecord& record, uint32_t nFlagsAt) { return (record.UInt32(nFlagsAt) & qx::rec::kFlagResent) != 0; }
 
 // The driver information of the event data, read once for a whole array: for each passing the
-// records are applied in the library's order, each to the transponder as the earlier ones left
-// it, the last match winning.
+// records whose period holds the passing's time are applied in the library's order, each to the
+// transponder as the earlier ones left it, the last match winning. Live passings take their
+// rider by the same rule as resent ones, not the library's current record.
 class CDriverTable {
  public:
   CDriverTable(const CQuorixSDK& lib, qx::Handle hEventData) {
@@ -111,18 +112,17 @@ void CQXConnector::OnPassings(uint32_t nKind, const uint8_t* pRecords, uint32_t 
     if (!IsTransponderPassing(record)) continue;
     CSDKPassing passing;
     MakePassing(record, passing);
-    if (nKind == qx::kKindFull || IsResent(record, qx::rec::kPassingFlags)) {
-      passing.SetTransponder(static_cast<int32_t>(
-          drivers().Apply(static_cast<uint32_t>(passing.GetTransponder()), passing.GetUtcTime())));
+    const bool bKept = nKind == qx::kKindFull || IsResent(record, qx::rec::kPassingFlags);
+    if (!bKept && !m_configured.Lookup(passing.GetLibraryDecoderId())) continue;
+    // One rule for every road, the rider of the passing's own time: a passing the clients got
+    // live comes back with the day the appliance resends (after a restart, say) and must be
+    // known again by its transponder, or it is filed twice.
+    passing.SetTransponder(static_cast<int32_t>(
+        drivers().Apply(static_cast<uint32_t>(passing.GetTransponder()), passing.GetUtcTime())));
+    if (bKept) {
       // Kept whatever its decoder: one configured later brings it to the clients.
       if (Store(m_passings, kKindTransponder, passing)) m_bBatchChanged = true;
       continue;
-    }
-    if (!m_configured.Lookup(passing.GetLibraryDecoderId())) continue;
-    if (m_hEventData) {
-      const qx::SRecord found =
-          m_lib.qx_driverinfo_current_find(m_hEventData, static_cast<uint32_t>(passing.GetTransponder()));
-      if (found) passing.SetTransponder(static_cast<int32_t>(CQXRecord(found).UInt32(qx::rec::kDriverNumber)));
     }
     SendLive(kKindTransponder, passing);
   }

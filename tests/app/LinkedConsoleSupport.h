@@ -28,8 +28,9 @@ class CLinkedConsole {
   explicit CLinkedConsole(int64_t nComputer = 0x00000A0B0C0D0E38, uint32_t nProcess = 3838, uint16_t nModule = 0x30)
       : m_nComputer(nComputer), m_nProcess(nProcess), m_nModule(nModule) {}
 
-  bool Link(uint16_t nPort) {
-    if (!m_peer.Connect(nPort)) return false;
+  // From the local address given (0: the system's choice).
+  bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
+    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputer, m_nProcess, 3))) return false;
     return m_peer.ReadHandshake(m_server);
   }
@@ -46,7 +47,14 @@ class CLinkedConsole {
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::unique_ptr<CMessage> p = m_peer.ReadFrame(50);
-      if (p) {
+      if (p && p->m_nId == MSG_LINK_KEEPALIVE && p->m_From.nModuleId == 0) {
+        // Answered as a console's link does, so that a long read is never taken for silence.
+        if (p->GetLength() > 0) {
+          CMessage answer(MSG_LINK_KEEPALIVE, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
+          answer.SetSource(CModuleAddress(0, m_nProcess, m_nComputer));
+          m_peer.SendFrame(answer);
+        }
+      } else if (p) {
         p->Rewind();
         m_seen[p->m_nId].push_back(std::move(p));
       } else if (m_peer.GetLastStatus() != platform::ESocketStatus::kTimeout) {

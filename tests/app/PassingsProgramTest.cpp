@@ -8,8 +8,8 @@
 // it, a decoder of another session let go and back, decoders flooding the hold, a decoder
 // refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
 // connection while its old one is half open, connections from a decoder's address speaking in
-// its name, also while the decoder's link stalls. Each decoder passing id ends up in
-// "Passings.data" exactly once.
+// its name, also while the decoder's link stalls, a console that asks for many large files and
+// takes none of them. Each decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -844,3 +846,75 @@ TEST_F(PassingsProgramTest, ADiskFullWhileRunsStopAndStartKeepsResultsLiveAndPas
 }
 
 }  // namespace
+
+namespace {
+
+// The server's resident memory in kB, from /proc; 0 when it cannot be read.
+uint64_t ResidentKb(pid_t pid) {
+  const std::string strStatus = apptest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t n = strStatus.find("VmRSS:");
+  return n == std::string::npos ? 0 : std::strtoull(strStatus.c_str() + n + 6, nullptr, 10);
+}
+
+}  // namespace
+
+// A console without rights asks for a 4 MB file 60 times and takes nothing: what waits for it
+// stays within the link's bound (16 MB here), so the server's memory grows by far less than the
+// 240 MB asked for; the pause is logged once; a decoder's passings are stored and another
+// console is answered meanwhile. When the console reads at last, every reply comes, in order.
+TEST_F(PassingsProgramTest, AConsoleThatAsksForMuchAndReadsNothingHoldsTheServerWithinItsBound) {
+  constexpr int kReads = 60;
+  constexpr size_t kFileBytes = 4u << 20;
+  {
+    std::ofstream big(m_data / "big.bin", std::ios::binary);
+    const std::string strBlock(1u << 20, 'v');
+    for (size_t n = 0; n < kFileBytes; n += strBlock.size()) big << strBlock;
+  }
+  ASSERT_TRUE(apptest::ReplaceInFile(m_data / "Config" / "Server.xml", "</Kernel>",
+                            "<PeerCommandsAllow>127.0.0.1</PeerCommandsAllow>\r\n"
+                            "<LinkSendBound>16777216</LinkSendBound>\r\n</Kernel>"));
+  const int nPort = Start();
+  ASSERT_GT(nPort, 0);
+  const uint64_t nBaseKb = ResidentKb(m_server->Pid());
+  ASSERT_GT(nBaseKb, 0u);
+
+  apptest::CLinkedConsole greedy(0x00000A0B0C0D0E77, 7777);
+  ASSERT_TRUE(greedy.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+  for (int i = 1; i <= kReads; ++i)
+    ASSERT_TRUE(greedy.Send(1, MSG_FILE_READ, [i](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+  EXPECT_TRUE(apptest::WaitUntil([&] { return Logs("Reading paused: ") > 0; }, kLong)) << apptest::DayLog(m_data);
+
+  // Served meanwhile: a decoder, and a console that reads.
+  decsim::CScriptedDecoder decoder;
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, 50);
+  ASSERT_TRUE(WaitStored(50)) << apptest::DayLog(m_data);
+  apptest::CLinkedConsole reader;
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  for (int i = 0; i < 3; ++i) {
+    CMessage* pReply = reader.Ask(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(5).WriteInt(1).WriteString("big.bin"); },
+                                  MSG_FILE_READ);
+    ASSERT_NE(pReply, nullptr);
+    EXPECT_EQ(pReply->GetLength(), 4 + 4 + 4 + 7 + 4 + kFileBytes);
+    reader.Seen(MSG_FILE_READ).clear();
+  }
+  const uint64_t nGrownKb = ResidentKb(m_server->Pid()) - nBaseKb;
+  EXPECT_LT(nGrownKb, 120u << 10) << "grew by " << nGrownKb << " kB";
+  std::printf("resident memory grew by %llu kB\n", static_cast<unsigned long long>(nGrownKb));
+  EXPECT_EQ(Logs("Reading paused: "), 1u);
+
+  // Read at last, every reply comes, in the order asked.
+  std::vector<int32_t> ids;
+  ASSERT_TRUE(greedy.PumpUntil([&] {
+    auto& seen = greedy.Seen(MSG_FILE_READ);
+    for (auto& p : seen) {
+      ids.push_back(p->GetInt());
+      EXPECT_EQ(p->GetUInt(), 1u);
+    }
+    seen.clear();
+    return ids.size() >= static_cast<size_t>(kReads);
+  })) << ids.size() << "\n" << apptest::DayLog(m_data);
+  for (int i = 0; i < kReads; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(50);
+}

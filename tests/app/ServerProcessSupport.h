@@ -251,15 +251,19 @@ inline uint16_t FreeLoopbackUdpPort() {
   return probe.Open(htonl(INADDR_LOOPBACK), 0, step, nError) ? probe.GetLocalPort() : 0;
 }
 
-// Replaces a text of the decoder module's settings file of the test configuration.
-inline bool ReplaceDecoderSetting(const std::filesystem::path& dataFolder, const std::string& strFrom,
-                                  const std::string& strTo) {
-  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+// Replaces the first occurrence of a text in a file.
+inline bool ReplaceInFile(const std::filesystem::path& file, const std::string& strFrom, const std::string& strTo) {
   std::string strText = ReadFile(file);
   const size_t n = strText.find(strFrom);
   if (n == std::string::npos) return false;
   strText.replace(n, strFrom.size(), strTo);
   return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
+// Replaces a text of the decoder module's settings file of the test configuration.
+inline bool ReplaceDecoderSetting(const std::filesystem::path& dataFolder, const std::string& strFrom,
+                                  const std::string& strTo) {
+  return ReplaceInFile(dataFolder / "Config" / "Module0003.xml", strFrom, strTo);
 }
 
 // The decoder module's listen server of the test configuration on that port.

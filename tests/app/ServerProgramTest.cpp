@@ -850,6 +850,31 @@ TEST_F(ServerProgramTest, IdleConnectionsOfOneAddressLeaveAConsoleOfAnotherLinki
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
+// A console whose requests are held while its link has too much waiting leaves: what it asked
+// dies with its link, and when it links again under the same ids it is answered at once.
+TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhenItLinksAgain) {
+  AddSetting("LinkSendBound", "4194304");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(2u << 20, 'b');
+  std::ofstream(m_data / "small.txt") << "hello";
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  {
+    apptest::CLinkedConsole greedy(kConsoleComputer, kConsoleProcess);
+    ASSERT_TRUE(greedy.Link(static_cast<uint16_t>(nPort)));
+    for (int i = 1; i <= 40; ++i)
+      ASSERT_TRUE(greedy.Send(1, MSG_FILE_READ, [i](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+    ASSERT_TRUE(WaitForLog("Reading paused: ")) << LogText();
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LogLines("connectionclose").empty(); })) << LogText();
+  CFileConsole again(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(again.Link(static_cast<uint16_t>(nPort)));
+  EXPECT_EQ(again.Read(1, "small.txt"), "hello");
+  EXPECT_EQ(LogLines("linkbacklog").size(), 1u) << LogText();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {
   CProgramRun run({"--data", m_data.string(), "--frobnicate"});
   EXPECT_EQ(run.WaitExit(), 2);

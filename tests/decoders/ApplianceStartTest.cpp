@@ -3,7 +3,8 @@
 // appliance and a console whose decoder client connects the appliance and restores every
 // passing each batch offers, as an operator would. What must hold is what a race needs: every
 // passing of the configured decoder, the resent day and the live ones, lands once in
-// "Passings.data" and once at the console, also across a reconnect and a resent live passing.
+// "Passings.data" and once at the console, also across a reconnect and a resent live passing, and
+// a live passing once across a restart, whatever the driver information made of its transponder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,9 +135,12 @@ class ApplianceStartTest : public testing::Test {
     own.nRole = kRoleDataServer;
     own.strDataFolder = m_folder.DataFolder();
     own.strHostName = "timing-pc";
+    // A start after a stop: the host has seen the notices of the first.
+    const size_t nReady = m_host.Count(MSG_HOST_KERNEL_READY);
+    const size_t nInitialised = m_host.Count(MSG_HOST_MODULE_INITIALISED);
     m_pKernel = m_host.CreateKernel(own);
     ASSERT_NE(m_pKernel, nullptr);
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_KERNEL_READY));
+    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_KERNEL_READY, nReady + 1));
     SDataManagerSetup dm;
     dm.strDataFolder = m_folder.DataFolder();
     dm.strHostName = own.strHostName;
@@ -150,7 +154,7 @@ class ApplianceStartTest : public testing::Test {
                   CModuleDescriptor(kConsoleId, "Console", 0, [pSeen] { return new CConsole(pSeen); })),
               nullptr);
     m_pKernel->RequestStartAllModules();
-    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, 3));
+    ASSERT_TRUE(m_host.WaitForId(MSG_HOST_MODULE_INITIALISED, nInitialised + 3));
   }
 
   void Command(uint16_t nId) {
@@ -207,6 +211,44 @@ class ApplianceStartTest : public testing::Test {
   }
   uint32_t AddPassing(int64_t nTime, uint32_t nLoop, uint32_t nTransponder) {
     return appliancetest::AddPassing(m_fake, nTime, nLoop, nTransponder);
+  }
+
+  // A live passing of transponder 100 made two seconds before the appliance's time, under the
+  // driver information given, is filed; the server starts again and connects, the appliance
+  // resends its day and the console restores all it is offered. The passing file holds that
+  // passing once, and a later live one after it.
+  void ExpectFiledOnceAcrossARestart(const std::vector<SQXDriverInfo>& drivers) {
+    m_fake.SetDriverInfo(drivers);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(m_pConsole->WaitForId(kSeenReady));
+    Command(kCmdConnect);
+    ASSERT_TRUE(m_pConsole->WaitUntil([](const std::vector<SSeen>& items) { return CountConnection(items, 1) > 0; }));
+    AddPassing(kApplianceNow - 2000000, 11, 100);
+    ASSERT_TRUE(WaitForPassings(1));
+    ASSERT_EQ(m_pConsole->Count(kSeenBatch), 0u) << "not live";
+    m_host.DeleteKernel();
+
+    m_pConsole = std::make_shared<CRecorder>();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(m_pConsole->WaitForId(kSeenReady));
+    Command(kCmdConnect);
+    ASSERT_TRUE(TickUntil([](const std::vector<SSeen>& items) {
+      return std::any_of(items.begin(), items.end(), [](const SSeen& s) { return s.nId == kSeenBatch; });
+    }));
+    AddPassing(kApplianceNow + 1, 11, 200);
+    ASSERT_TRUE(TickUntil([](const std::vector<SSeen>& items) {
+      return std::any_of(items.begin(), items.end(),
+                         [](const SSeen& s) { return s.nId == kSeenPassing && s.nInnerId == 200; });
+    }));
+    m_host.DeleteKernel();
+    m_pKernel = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> filed;  // decoder passing id, transponder
+    for (const auto& p : FileRecords()) filed.emplace_back(p->GetDecoderPassingId(), p->GetTransponder());
+    std::string strFiled;
+    for (const auto& [nId, nTransponder] : filed) strFiled += " " + std::to_string(nTransponder);
+    ASSERT_EQ(filed.size(), 2u) << "filed:" << strFiled;
+    EXPECT_EQ(filed[1].second, 200);
+    EXPECT_NE(filed[0].first, filed[1].first);
   }
 
   CTempFolder m_folder;
@@ -278,6 +320,22 @@ TEST_F(ApplianceStartTest, EveryPassingOfTheConfiguredDecoderLandsOnceInThePassi
     EXPECT_EQ(records[i]->GetBits(), records[i]->GetTransponder() == 0 ? 4 : 0);
   }
   EXPECT_EQ(transponders, (std::vector<int32_t>{100, 101, 102, 0, 4711, 4712, 4800, 4900}));
+}
+
+// The driver information maps a transponder to a number whose own record maps it further: both
+// steps apply, whether the passing came live or with the resent day.
+TEST_F(ApplianceStartTest, APassingUnderChainedDriverNumbersIsFiledOnceAcrossARestart) {
+  const int64_t nHour = 3600000000LL;
+  ExpectFiledOnceAcrossARestart({{kApplianceNow - 2 * nHour, kApplianceNow + 2 * nHour, 100, 5100},
+                                 {kApplianceNow - 2 * nHour, kApplianceNow + 2 * nHour, 5100, 6100}});
+}
+
+// The riders changed a second before the appliance delivered a passing made before the change:
+// the passing is its rider's of its own time, live and resent alike.
+TEST_F(ApplianceStartTest, APassingDeliveredAfterAChangeOfRidersIsFiledOnceAcrossARestart) {
+  const int64_t nHour = 3600000000LL;
+  ExpectFiledOnceAcrossARestart({{kApplianceNow - 2 * nHour, kApplianceNow - 1000000, 100, 5100},
+                                 {kApplianceNow - 1000000, kApplianceNow + 2 * nHour, 100, 6100}});
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ class CRawPeer {
   // The next frame, or null when the connection closed or nothing came in time.
   std::unique_ptr<CMessage> ReadFrame(int64_t nTimeoutMillis = kLong) {
     while (m_pending.empty()) {
-      uint8_t buffer[4096];
+      // Large replies come in few receives.
+      if (m_buffer.empty()) m_buffer.resize(256 * 1024);
       size_t n = 0;
-      m_last = m_socket.Receive(buffer, sizeof buffer, n, nTimeoutMillis);
+      m_last = m_socket.Receive(m_buffer.data(), m_buffer.size(), n, nTimeoutMillis);
       if (m_last != platform::ESocketStatus::kOk) return nullptr;
-      m_reader.Feed(buffer, n, m_pending);
+      m_reader.Feed(m_buffer.data(), n, m_pending);
     }
     std::unique_ptr<CMessage> p = std::move(m_pending.front());
     m_pending.erase(m_pending.begin());
@@ -75,6 +76,7 @@ class CRawPeer {
   platform::CTcpSocket m_socket;
   CLinkFrameReader m_reader{1u << 30};
   std::vector<std::unique_ptr<CMessage>> m_pending;
+  std::vector<uint8_t> m_buffer;
   platform::ESocketStatus m_last = platform::ESocketStatus::kOk;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "kernel/KernelTestSupport.h"
@@ -48,6 +49,15 @@ class ServerLinkTest : public ::testing::Test {
     EXPECT_TRUE(m_peer.ReadHandshake(m_seenHandshake));
     EXPECT_TRUE(m_peer.SendHandshake(peer));
     return *m_pLink;
+  }
+
+  // Messages of 1 MB each (id 500) for the peer.
+  static void SendMegabytes(CSocketPair& link, int nCount) {
+    for (int i = 0; i < nCount; ++i) {
+      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+      p->SetLength(1 << 20);
+      link.Send(std::move(p));
+    }
   }
 
   // A frame as the peer sends it.
@@ -210,11 +220,7 @@ TEST_F(ServerLinkTest, APeerThatStopsReadingLosesTheLinkAfterTheSendTime) {
   m_table.GetSettings().nSendStallMillis = 200;
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
-  for (int i = 0; i < 64; ++i) {
-    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-    p->SetLength(1 << 20);
-    link.Send(std::move(p));
-  }
+  SendMegabytes(link, 64);
   ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
   EXPECT_EQ(m_kernel.CountLabel("failsent"), 1u);
   EXPECT_FALSE(link.IsRunning());
@@ -222,6 +228,74 @@ TEST_F(ServerLinkTest, APeerThatStopsReadingLosesTheLinkAfterTheSendTime) {
   link.Send(std::make_unique<CMessage>(501, CModuleAddress(4, kPeerProcess, kPeerComputer)));
   link.Close(true);
   EXPECT_TRUE(m_kernel.WaitForId(MSG_LINK_CLOSED));
+}
+
+// What waits to be sent to a peer that takes nothing stays within the bound: beyond it the link
+// reads nothing more from the peer, however long, without taking the pause for silence, and
+// says so once; once the peer has taken what waits, its requests come through.
+TEST_F(ServerLinkTest, APeerThatTakesNothingIsNotReadUntilItTakesWhatWaits) {
+  m_table.GetSettings().nSendBound = 1 << 20;
+  m_table.GetSettings().nTurnMillis = 20;  // silence after 600 ms
+  CSocketPair& link = Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  constexpr int kReplies = 32;
+  SendMegabytes(link, kReplies);
+  ASSERT_TRUE(m_kernel.WaitUntil([](const std::vector<SSeen>& items) {
+    for (const SSeen& s : items)
+      if (s.strLabel == "linkbacklog") return true;
+    return false;
+  }));
+  ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(600, 4, 4)));
+  // Twice the silence limit passes while the peer reads nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(link.IsRunning());
+  EXPECT_EQ(m_kernel.Count(600), 0u);
+  EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), 0u);
+  EXPECT_GT(link.GetBacklog()->GetBytes(), link.GetBacklog()->GetBound());
+
+  // Keep-alives of the turns before the pause come between.
+  for (int nRead = 0; nRead < kReplies;) {
+    std::unique_ptr<CMessage> p = m_peer.ReadFrame();
+    ASSERT_NE(p, nullptr) << nRead;
+    nRead += p->m_nId == 500;
+  }
+  ASSERT_TRUE(m_kernel.WaitForId(600));
+  EXPECT_EQ(m_kernel.CountLabel("linkbacklog"), 1u);
+  EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+  EXPECT_TRUE(m_kernel.WaitUntil([&](const std::vector<SSeen>&) { return link.GetBacklog()->GetBytes() == 0; }));
+}
+
+// A paused link ends by the other roads as well: by the send time when the peer never reads,
+// and at once when more than the bound and a whole frame wait; the pause holds neither up.
+TEST_F(ServerLinkTest, APausedLinkEndsByTheSendTimeOrByTooMuchWaiting) {
+  struct {
+    const char* name;
+    int64_t nStallMillis;
+    uint32_t nMaxFrame;
+    const char* pszLabel;
+  } const cases[] = {
+      {"never reads", 300, 64u << 20, "failsent"},
+      {"more than the bound and a frame", 60000, 4u << 20, "linkoverflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t nClosesBefore = m_kernel.Count(MSG_CLOSE_CONNECTION);
+    const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
+    const size_t nLogsBefore = m_kernel.CountLabel(c.pszLabel);
+    m_table.GetSettings().nSendBound = 1 << 20;
+    m_table.GetSettings().nMaxFrame = c.nMaxFrame;
+    m_table.GetSettings().nSendStallMillis = c.nStallMillis;
+    CSocketPair& link = Open();
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
+    SendMegabytes(link, 16);
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION, nClosesBefore + 1));
+    EXPECT_EQ(m_kernel.CountLabel(c.pszLabel), nLogsBefore + 1);
+    EXPECT_FALSE(link.IsRunning());
+    link.Close(true);
+    EXPECT_TRUE(link.GetBacklog()->IsClosed());
+    EXPECT_EQ(link.GetBacklog()->GetBytes(), 0u);
+    m_pLink.reset();
+  }
 }
 
 TEST_F(ServerLinkTest, HandshakesThatFailNeverBringTheLinkUp) {
