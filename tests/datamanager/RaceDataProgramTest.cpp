@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -238,8 +239,8 @@ TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRang
 
 // A restore killed among its renames leaves a mixed data folder; the next start finishes it,
 // says so, and the console sees the backup's race. Killed once every file is in but before its
-// work folder is gone, the start says just as truly that the restored data is in use, and where
-// the replaced files are.
+// work folder is gone, or while that goes, the start says just as truly that the restored data
+// is in use, and where the replaced files are.
 TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
@@ -247,22 +248,29 @@ TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) 
   ASSERT_EQ(pAnswer->m_bNoAnswer, 0u);
   const std::string strProduct = program.Data().string() + "/";
   const std::string strStaging = strProduct + "Data.restore";
+  // The nth step from the first one on the work folder itself or its journal (once every file is in).
+  const auto onceEveryFileIsIn = [&](int nNth) {
+    return [&strStaging, nNth, nSeen = 0](int, const std::string& strPath) mutable {
+      if (nSeen == 0 && strPath != strStaging && strPath != strStaging + "/" &&
+          strPath != strStaging + "/" + backuprestore::CDataRestore::kJournalName)
+        return false;
+      return ++nSeen == nNth;
+    };
+  };
   const struct {
     const char* pszWhen;
     std::function<bool(int, const std::string&)> after;
     const char* pszSaid;
   } cases[] = {
       {"after its second rename", [](int nStep, const std::string&) { return nStep == 2; }, "is finished now"},
-      {"once every file is in", [&](int, const std::string& strPath) {
-         // The first step on the work folder itself or its journal.
-         return strPath == strStaging || strPath == strStaging + "/" ||
-                strPath == strStaging + "/" + backuprestore::CDataRestore::kJournalName;
-       }, "was finished before the program stopped"},
+      {"once every file is in", onceEveryFileIsIn(1), "was finished before the program stopped"},
+      {"as its work folder goes", onceEveryFileIsIn(2), "was finished before the program stopped"},
   };
+  std::map<std::string, size_t> said;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszWhen);
     const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
-    program.Stop();
+    program.StopAndLetGo();
     ASSERT_TRUE(restoretest::RestoreKilledWhen(strProduct + "Data/", strProduct + "Data/Backup/", strStaging + "/",
                                                {strProduct + "Backups"}, "Race", c.after));
     std::string strKept;
@@ -275,9 +283,10 @@ TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) 
     EXPECT_EQ(restored.Run(nSecond), nullptr);
     EXPECT_TRUE(program.Server().Err().WaitForText("the restored data is in use")) << program.Server().Err().Text();
     EXPECT_NE(program.Server().Err().Text().find(strKept), std::string::npos) << program.Server().Err().Text();
-    EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, c.pszSaid).size(), 1u);
+    const size_t nSaid = ++said[c.pszSaid];
+    EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, c.pszSaid, nSaid).size(), nSaid);
     EXPECT_FALSE(fs::exists(strStaging));
-    EXPECT_FALSE(fs::exists(backuprestore::CDataRestore::DoneFolder(strStaging + "/")));
+    EXPECT_FALSE(fs::exists(backuprestore::CDataRestore::DoneMark(strStaging + "/")));
   }
   program.Stop();
 }
