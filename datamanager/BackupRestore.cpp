@@ -312,7 +312,7 @@ bool CBackupWriter::Commit(std::string& strError) {
   return true;
 }
 
-std::string CDataRestore::DoneFolder(const std::string& strStagingFolder) { return Bare(strStagingFolder) + ".done/"; }
+std::string CDataRestore::DoneMark(const std::string& strStagingFolder) { return Bare(strStagingFolder) + ".done"; }
 
 CDataRestore::CDataRestore(std::string strDataFolder, std::string strBackupFolder, std::string strStagingFolder)
     : m_strDataFolder(std::move(strDataFolder)),
@@ -456,14 +456,17 @@ bool CDataRestore::Replace(std::string& strError) {
     if (!move(m_strStagingFolder + strName, m_strDataFolder + strName)) return fail();
   platform::FlushFolder(m_strDataFolder);
   platform::FlushFolder(strKept);
-  // Done. The staging folder takes the name that says so, journal and all, in one rename: a
+  // Done. The journal leaves the staging folder for the name that says so, in one rename: a
   // start that finds it knows the restore ended (and where the replaced files are), and never
-  // takes a staging folder whose journal went for one that did not begin.
-  const std::string strDone = DoneFolder(m_strStagingFolder);
+  // takes a staging folder whose journal went for one that did not begin. The folder goes
+  // before the mark, so that each step leaves the mark or nothing.
+  const std::string strDone = DoneMark(m_strStagingFolder);
   RemoveWhole(strDone);
   std::string strIgnored;
-  if (m_move(Bare(m_strStagingFolder), Bare(strDone), strIgnored)) {
+  if (m_move(m_strStagingFolder + kJournalName, strDone, strIgnored)) {
+    platform::FlushFolder(m_strStagingFolder);
     platform::FlushFolder(ParentOf(m_strStagingFolder));
+    m_remove(m_strStagingFolder);
     m_remove(strDone);
   } else {
     // The journal must not outlive the restore: the next start would take the files that the
@@ -488,21 +491,26 @@ bool CDataRestore::RemoveSources(const CBackupFolder& source, std::string& strEr
 ERestoreRecovery RecoverRestore(const std::string& strDataFolder, const std::string& strStagingFolder,
                                 std::string& strReport) {
   strReport.clear();
-  // A restore that ended, killed before its staging folder was gone: only the report is left.
+  // A restore that ended, killed before its staging folder and its mark were gone: only the
+  // report is left.
   ERestoreRecovery eDone = ERestoreRecovery::kNone;
-  const std::string strDone = CDataRestore::DoneFolder(strStagingFolder);
+  const std::string strDone = CDataRestore::DoneMark(strStagingFolder);
+  const std::string strJournal = strStagingFolder + CDataRestore::kJournalName;
   if (Exists(strDone)) {
     SJournal journal;
-    const bool bRead = ReadJournal(strDone + CDataRestore::kJournalName, journal);
-    RemoveWhole(strDone);
+    std::error_code ec;
+    const bool bRead = ReadJournal(
+        std::filesystem::is_directory(strDone, ec) ? strDone + "/" + CDataRestore::kJournalName : strDone, journal);
     strReport = bRead ? "A restore from " + journal.strSource +
                             " was finished before the program stopped: the restored data is in use, the files it "
                             "replaced are in " + journal.strKept
                       : std::string("A restore was finished before the program stopped: the restored data is in use");
     eDone = ERestoreRecovery::kFinished;
+    // Its staging folder, whose journal the mark is, goes first: the mark says what it was.
+    if (!Exists(strJournal)) RemoveWhole(strStagingFolder);
+    RemoveWhole(strDone);
   }
   if (!Exists(strStagingFolder)) return eDone;
-  const std::string strJournal = strStagingFolder + CDataRestore::kJournalName;
   if (!Exists(strJournal)) {
     // Cut off while it staged its copies: the data folder was never touched.
     std::error_code ec;

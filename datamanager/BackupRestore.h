@@ -97,9 +97,11 @@ class CBackupWriter {
 // (atomically): the source, the folder that keeps the replaced files, the names it replaces and
 // the names it moves in. A start that finds it (the process was killed among the moves)
 // finishes the restore or, when that fails, puts the earlier files back (RecoverRestore). Once
-// every move is done, the staging folder is renamed to DoneFolder, journal and all, and then
-// removed: a start that finds that folder says the restore was finished and where the replaced
-// files are, so a staging folder without a journal is always one that replaced nothing.
+// every move is done, the journal is moved out of the staging folder to DoneMark beside it, in
+// one rename, and then the staging folder and the mark are removed, one after the other: a
+// start that finds the mark says the restore was finished and where the replaced files are
+// (and removes what is left of the staging folder), whichever step a kill came after. So a
+// staging folder without a journal and without the mark is always one that replaced nothing.
 class CDataRestore {
  public:
   static constexpr const char* kJournalName = "restore.journal";
@@ -116,13 +118,14 @@ class CDataRestore {
   bool Replace(std::string& strError);
   // Removes a file or a folder whole (a missing one is no failure).
   using Remover = std::function<void(const std::string& strPath)>;
-  // The rename that Replace moves each file and, at its end, the staging folder with (by
-  // default std::filesystem::rename), and the removal of that folder (by default a removal
-  // with its parent folder flushed).
+  // The rename that Replace moves each file and, at its end, the journal with (by default
+  // std::filesystem::rename), and the removal of the staging folder and of the mark (by default
+  // a removal with its parent folder flushed).
   void SetMover(Mover mover) { m_move = std::move(mover); }
   void SetRemover(Remover remover) { m_remove = std::move(remover); }
-  // The staging folder's name once the restore is done: "<staging>.done/".
-  static std::string DoneFolder(const std::string& strStagingFolder);
+  // The mark of a restore that is done, its journal beside the staging folder: "<staging>.done".
+  // (Earlier programs renamed the staging folder itself to that name; a start reads both.)
+  static std::string DoneMark(const std::string& strStagingFolder);
   // Removes the restored files from the source folder.
   bool RemoveSources(const CBackupFolder& source, std::string& strError);
 

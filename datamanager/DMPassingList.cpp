@@ -317,7 +317,7 @@ void CDMPassingList::CountFlush() {
   }
 }
 
-bool CDMPassingList::MakeNamedDurable(uint32_t nEnd, std::string& strWhy) {
+bool CDMPassingList::MakeNamedDurable(uint32_t nEnd, bool bChangesPlacement, std::string& strWhy) {
   if (!IsOpen()) return true;
   while (!m_held.empty() && !m_held.front().bPlaceFirst && m_nRecordCount < nEnd &&
          WriteRecord(*m_held.front().pPassing))
@@ -330,16 +330,25 @@ bool CDMPassingList::MakeNamedDurable(uint32_t nEnd, std::string& strWhy) {
   }
   // The waiting passings have the ids that follow the file's records, in order.
   uint32_t nId = m_nRecordCount;
+  bool bBehindClaim = false;
   for (auto it = m_held.begin(); it != m_held.end() && nId < nEnd; ++it, ++nId) {
-    if (it->bPlaceFirst) continue;
-    strWhy = "it names passings from " + std::to_string(nId) + " on, which wait for the passing file";
+    if (it->bPlaceFirst) {
+      // What waits behind it waits for this very file: waiting for it would wedge both.
+      if (!bChangesPlacement) return true;
+      bBehindClaim = true;
+      continue;
+    }
+    strWhy = "it names passings from " + std::to_string(nId) + " on, which " +
+             (bBehindClaim ? std::string("wait behind a console's passing whose run is not on disk yet")
+                           : "the passing file has not taken" +
+                                 (m_strWriteFailure.empty() ? std::string() : " (" + m_strWriteFailure + ")"));
     return false;
   }
   return true;
 }
 
 void CDMPassingList::WriteWaiting() {
-  if (IsOpen() && !m_held.empty()) WriteHeld(false);
+  if (IsOpen() && !m_held.empty()) WriteHeld(true);
 }
 
 void CDMPassingList::Flush() {
@@ -481,6 +490,7 @@ bool CDMPassingList::WriteRecord(CDMPassing& passing) {
   std::string strWhy;
   // The count moves only past a whole write: a torn record is written over by the next try.
   if (!m_file.WriteAt(RecordOffset(m_nRecordCount), record, sizeof record, &strWhy)) {
+    m_strWriteFailure = strWhy;
     SetFailing(strWhy);
     return false;
   }

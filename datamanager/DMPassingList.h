@@ -132,10 +132,19 @@ class CDMPassingList : public CDMList {
   // range's first): the passings among them that wait are written, in order, and everything
   // written is flushed, so that no range a crash leaves behind names a passing only memory
   // held. A console's waiting passing whose claim that very file carries stops the writing: it
-  // goes only after the file (WriteHeld). False, with the reason, while a named passing that no
-  // such claim holds back still waits (the disk is full): the run file must not be written yet.
-  bool MakeNamedDurable(uint32_t nEnd, std::string& strWhy);
-  // Writes the waiting passings while the file takes them (before a run's start or stop).
+  // goes only after the file (WriteHeld). False, with the reason, while a named passing still
+  // waits (the disk is full) that is not such a passing and lies in front of every such one:
+  // the run file must not be written yet.
+  //
+  // Those behind a claim the file carries can go only after it, so they may be named: they are
+  // the decoders' passings of the running run that a later claim's split names (or others' that
+  // a crash leaves where the decoders give them again), and waiting for them would wait for the
+  // file itself. Only with bChangesPlacement (the run file carries a start, a stop or ranges a
+  // console set, which decide where the passings it names belong) must every named one be
+  // written, claims aside: such a change waits for what waits (WriteWaiting first) or is refused.
+  bool MakeNamedDurable(uint32_t nEnd, bool bChangesPlacement, std::string& strWhy);
+  // Writes the waiting passings while the file takes them, with the run list's claims that they
+  // wait for (before a change of where passings belong).
   void WriteWaiting();
 
   // The passing file of a backup: the whole records of the file in use, then every passing
@@ -222,6 +231,8 @@ class CDMPassingList : public CDMList {
   // LoadAll asked for the file and no Close since: the save tick tries it again.
   bool m_bWanted = false;
   bool m_bFailing = false;
+  // Why the last write of a passing failed.
+  std::string m_strWriteFailure;
   uint64_t m_nLost = 0;
   uint64_t m_nFlushes = 0;
   // Records were written since the last flush.

@@ -47,7 +47,7 @@ CDMRunList::CDMRunList(CDataManager& owner) : m_owner(owner), m_file(owner.GetDa
   // loss would leave ranges past the file's end and later passings in a finished run.
   m_file.SetBeforeWrite([this](std::string& strWhy) {
     CDMPassingList* pPassings = m_owner.GetPassingList();
-    return !pPassings || pPassings->MakeNamedDurable(NamedEnd(), strWhy);
+    return !pPassings || pPassings->MakeNamedDurable(NamedEnd(), m_owner.IsSavingPlacementChange(), strWhy);
   });
 }
 
@@ -161,10 +161,10 @@ std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
     m_pCurrent = pRun;
   }
   if (bWasRunning != bRunning)
-    m_owner.Log("runstatechange",
-                RunText("Run '", *pRun, bRunning ? " is started - Event '" : " is stopped - Event '") + EventName(*pRun) +
-                    "'",
-                kInformation, nId);
+    m_owner.LogChange("runstatechange",
+                      RunText("Run '", *pRun, bRunning ? " is started - Event '" : " is stopped - Event '") +
+                          EventName(*pRun) + "'",
+                      kInformation, nId);
 
   if ((nOld & kFlagStarted) && !(pRun->GetFlags() & kFlagStarted)) {
     if (pRun->GetFlags() & kFlagRunning) {
@@ -174,14 +174,14 @@ std::unique_ptr<CMessage> CDMRunList::ModifyRun(CMessage& message) {
       pRun->ClearRanges(true);
       pRun->ClearPassings();
       pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~kFlagResults));
-      m_owner.Log("runclearresults", RunText("Clear results of '", *pRun, " - Event '") + EventName(*pRun) + "'",
-                  kInformation, nId);
+      m_owner.LogChange("runclearresults", RunText("Clear results of '", *pRun, " - Event '") + EventName(*pRun) + "'",
+                        kInformation, nId);
     }
   }
 
   if (pRun->GetFlags() & CBaseRun::kFlagDeleted) {
-    m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
-                kInformation, nId);
+    m_owner.LogChange("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
+                      kInformation, nId);
     StopDeletedRun(*pRun);
     if (std::find(m_blobsToDelete.begin(), m_blobsToDelete.end(), nId) == m_blobsToDelete.end())
       m_blobsToDelete.push_back(nId);
@@ -200,7 +200,8 @@ bool CDMRunList::StopDeletedRun(CDMRun& run) {
   run.SetFlags((run.GetFlags() & static_cast<uint16_t>(~kFlagRunning)) | kFlagStarted);
   StopRun(run);
   if (bWasCurrent)
-    m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(run.GetId()));
+    m_owner.LogChange("currentrundelete", "The current run is deleted", kWarning,
+                      static_cast<uint32_t>(run.GetId()));
   return true;
 }
 
@@ -214,8 +215,8 @@ bool CDMRunList::SetDeleted(uint32_t nId, bool bDeleted) {
   bool bStopped = false;
   if (bDeleted) {
     pRun->SetFlags(pRun->GetFlags() | CBaseRun::kFlagDeleted);
-    m_owner.Log("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
-                kInformation, nId);
+    m_owner.LogChange("rundelete", RunText("The run '", *pRun, " is deleted - Event '") + EventName(*pRun) + "'",
+                      kInformation, nId);
     bStopped = StopDeletedRun(*pRun);
   } else {
     pRun->SetFlags(pRun->GetFlags() & static_cast<uint16_t>(~CBaseRun::kFlagDeleted));
@@ -382,10 +383,13 @@ bool CDMRunList::StopBeforeDeletion(std::vector<CDMRun*> runs) {
   runs.erase(std::remove_if(runs.begin(), runs.end(), [](const CDMRun* p) { return !(p->GetFlags() & kFlagRunning); }),
              runs.end());
   if (runs.empty()) return true;
-  const SPlacementMark mark = Mark(std::vector<const CDMRun*>(runs.begin(), runs.end()));
   const CDMRun* pWasCurrent = m_pCurrent;
+  // Taken inside the change: the waiting passings and the claims they wait for are saved before
+  // it (ChangePlacement), and an undo must not name them unsaved again.
+  SPlacementMark mark;
   const bool bSaved = m_owner.ChangePlacement(
       [&] {
+        mark = Mark(std::vector<const CDMRun*>(runs.begin(), runs.end()));
         for (CDMRun* p : runs) {
           p->SetFlags(static_cast<uint16_t>((p->GetFlags() & ~kFlagRunning) | kFlagStarted));
           StopRun(*p);
@@ -396,7 +400,8 @@ bool CDMRunList::StopBeforeDeletion(std::vector<CDMRun*> runs) {
   if (!bSaved) return false;
   for (const CDMRun* p : runs)
     if (p == pWasCurrent)
-      m_owner.Log("currentrundelete", "The current run is deleted", kWarning, static_cast<uint32_t>(p->GetId()));
+      m_owner.LogChange("currentrundelete", "The current run is deleted", kWarning,
+                        static_cast<uint32_t>(p->GetId()));
   SendCurrentRunNotice();
   return true;
 }

@@ -41,8 +41,9 @@ class CDMDecoder;
 //
 // "Runs.data" is written only once the passings its range bounds name are in the passing file
 // (NamedEnd, CDMPassingList::MakeNamedDurable), but a console's passing whose claim this file
-// must carry first: a crash then never cuts a finished run back (ClipRanges) so that the
-// passings the decoders give again go to the next one.
+// must carry first, and those waiting behind such a passing while no start, stop or range
+// request is being saved: a crash then never cuts a finished run back (ClipRanges) so that the
+// passings the decoders give again go to the next one, and no claim waits for what waits for it.
 //
 // "Runs.data": u32 version word, u32 count, the records of the runs not deleted (DMRun.h), then
 // the current run: u32 marker kCurrentMarker, u32 length 4, u32 CRC-32 of the 4 bytes, u32 id of

@@ -61,6 +61,13 @@ void CDataFiles::ReportFileFailure(const std::string& strPath, const std::string
   if (m_warn) m_warn(strCaption, strText);
 }
 
+void CDataFiles::ReportHeldBack(const std::string& strPath, const std::string& strWhy) {
+  const std::string strLine = "[ " + strPath + " ] is not written yet: " + strWhy + ".";
+  Log("failwrite", strLine, 10);
+  if (m_warn)
+    m_warn(CLanguages::GetInstance().Translate("lgTitle_Server_Warning", ProductName().c_str()), strLine);
+}
+
 void CDataFiles::SetUnsaved(const std::string& strName, bool bUnsaved) {
   if (bUnsaved)
     m_unsaved.insert(strName);
@@ -211,7 +218,15 @@ EDataFileSave CDataFile::Save(bool& bChanged, bool bOnlyWhenChanged, const Write
   if (SDataFileSink* pSink = m_files.GetSink()) return SaveInto(*pSink, write);
   const EDataFileSave eSave = SaveFile(bChanged, bOnlyWhenChanged, write);
   m_files.SetUnsaved(m_spec.strName, eSave == EDataFileSave::kFailed);
+  if (eSave == EDataFileSave::kSaved || (eSave == EDataFileSave::kUnchanged && !bChanged)) m_bFailureTold = false;
   return eSave;
+}
+
+bool CDataFile::TellFailure() {
+  // A retry every second would repeat it to every console.
+  const bool bTell = !m_bFailureTold || m_files.IsRetelling();
+  m_bFailureTold = true;
+  return bTell;
 }
 
 EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const Writer& write) {
@@ -223,7 +238,7 @@ EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const W
   if (write) write(image);
   const std::string strPath = GetPath();
   if (image.IsFailed()) {
-    m_files.ReportFileFailure(strPath, m_spec.strName, true, false, "the image could not be built");
+    if (TellFailure()) m_files.ReportFileFailure(strPath, m_spec.strName, true, false, "the image could not be built");
     return EDataFileSave::kFailed;
   }
   // A request that changed nothing the file holds (a subscription, a container's change) costs
@@ -237,7 +252,7 @@ EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const W
   }
   std::string strError;
   if (m_beforeWrite && !m_beforeWrite(strError)) {
-    m_files.ReportFileFailure(strPath, m_spec.strName, true, false, strError);
+    if (TellFailure()) m_files.ReportHeldBack(strPath, strError);
     return EDataFileSave::kFailed;
   }
   if (!platform::WriteFileAtomically(strPath, image.GetData(), image.GetLength(), &strError)) {
@@ -247,8 +262,9 @@ EDataFileSave CDataFile::SaveFile(bool& bChanged, bool bOnlyWhenChanged, const W
           m_files.GetBackupFolder() + (m_spec.strBackupName.empty() ? m_spec.strFileName : m_spec.strBackupName);
       bSavedInBackup = platform::WriteFileAtomically(strBackup, image.GetData(), image.GetLength(), nullptr);
     }
-    m_files.ReportFileFailure(strPath, m_spec.strWriteName.empty() ? m_spec.strName : m_spec.strWriteName, true,
-                              bSavedInBackup, strError);
+    if (TellFailure())
+      m_files.ReportFileFailure(strPath, m_spec.strWriteName.empty() ? m_spec.strName : m_spec.strWriteName, true,
+                                bSavedInBackup, strError);
     return EDataFileSave::kFailed;
   }
   bChanged = false;

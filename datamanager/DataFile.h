@@ -47,6 +47,14 @@ class CDataFiles {
   // kept although a load now only reads); the system's reason, when given, follows in brackets.
   void ReportFileFailure(const std::string& strPath, const std::string& strName, bool bWrite,
                          bool bSavedInBackup = false, const std::string& strReason = "");
+  // A data file not written because what it would name is not on disk yet (CDataFile's
+  // before-write check): the warning and, at priority 10, "[ <path> ] is not written yet: <why>"
+  // with label "failwrite". No disk is blamed that may have room.
+  void ReportHeldBack(const std::string& strPath, const std::string& strWhy);
+  // A file's failing save is told when it starts failing; the saves that try it again say
+  // nothing more but while this is set (the Data Manager's minute's save), until one takes it.
+  void SetRetelling(bool bRetelling) { m_bRetelling = bRetelling; }
+  bool IsRetelling() const { return m_bRetelling; }
   // Gives the owner write access again to a file that lacks it, logging
   // "Read-only attribute on [ <path> ] removed." (label "readonlyremove", priority 100).
   // True when it did.
@@ -76,6 +84,7 @@ class CDataFiles {
   std::function<void(const std::string&, const std::string&)> m_warn;
   SDataFileSink* m_pSink = nullptr;
   std::set<std::string> m_unsaved;
+  bool m_bRetelling = false;
 };
 
 // Where a list's save goes when its data file cannot be written.
@@ -140,7 +149,8 @@ enum class EDataFileSave { kUnchanged, kSaved, kFailed, kCopied };
 //   - writes the version word and the content through platform::WriteFileAtomically; success
 //     clears bChanged and, after a conversion, removes the older file only then;
 //   - on failure reports (CDataFiles::ReportFileFailure) and keeps bChanged set; kBackupCopy
-//     lists write the copy into the backup folder first.
+//     lists write the copy into the backup folder first. Only the first failure of a failing
+//     period is reported, and the saves while CDataFiles::IsRetelling: the others only try again.
 //
 // Use on the Data Manager's thread only; the CDataFiles must outlive the file.
 class CDataFile {
@@ -155,7 +165,7 @@ class CDataFile {
 
   // Called just before the file is written (not when its image is unchanged): what the file
   // will name must be on disk first. False, with the reason, refuses the write: the save fails
-  // and is reported as one the disk refused.
+  // and is reported with that reason (CDataFiles::ReportHeldBack).
   void SetBeforeWrite(std::function<bool(std::string& strWhy)> before) { m_beforeWrite = std::move(before); }
 
   const SDataFileSpec& GetSpec() const { return m_spec; }
@@ -170,6 +180,8 @@ class CDataFile {
   SDataFileLoad LoadFrom(const std::string& strPath, const Reader& read);
   EDataFileSave SaveInto(SDataFileSink& sink, const Writer& write);
   EDataFileSave SaveFile(bool& bChanged, bool bOnlyWhenChanged, const Writer& write);
+  // Whether a failed save is to be told (see Save), marking it told.
+  bool TellFailure();
   // Moves a file that failed to load out of the way; false when it stays.
   bool MoveAside(const std::string& strPath, const std::string& strStop);
 
@@ -178,6 +190,8 @@ class CDataFile {
   bool m_bKeep = false;
   bool m_bConversionPending = false;
   std::function<bool(std::string&)> m_beforeWrite;
+  // The last save failed and said so.
+  bool m_bFailureTold = false;
   // The image the data file holds, as loaded or last written; unknown when m_bOnDiskKnown is
   // clear (never loaded, a file that did not load, the older file read in its place).
   std::vector<uint8_t> m_onDisk;

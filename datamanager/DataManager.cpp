@@ -100,7 +100,9 @@ void CDataManager::OnStart() {
   CreateLists();
   LoadAll();
   m_bLoaded = true;
+  m_nSavedAllAt = platform::MonotonicMicros();
   RequestTimer(kSaveIntervalMs);
+  UpdateRetryTicks();
 }
 
 void CDataManager::PrepareFolders() {
@@ -197,7 +199,10 @@ void CDataManager::LoadAll() {
 }
 
 void CDataManager::SaveAll() {
+  // Every file that still fails says so again here, and only here.
+  m_pFiles->SetRetelling(true);
   SaveChanges();
+  m_pFiles->SetRetelling(false);
   // Passings held back by a file that did not take them are written now, the open tried again.
   if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
 }
@@ -208,18 +213,22 @@ void CDataManager::SaveChanges() {
 }
 
 bool CDataManager::ChangePlacement(const std::function<void()>& change, const std::function<void()>& undo) {
+  // What waits for the disk first, with the run list it waits for: a stop names it.
+  if (CDMPassingList* pPassings = GetPassingList()) pPassings->WriteWaiting();
   ++m_nHolding;
-  const size_t nHeldBefore = m_heldSends.size();
+  const SSendMark mark = MarkSends();
   change();
   const bool bSaved = SavePlacementChange(undo);
   // What the change announced leaves only with it.
-  if (!bSaved) m_heldSends.resize(nHeldBefore);
+  if (!bSaved) DropSendsSince(mark);
   if (--m_nHolding == 0 && m_nBatched == 0) ReleaseSends();
   return bSaved;
 }
 
 bool CDataManager::SavePlacementChange(const std::function<void()>& undo) {
+  m_bSavingPlacementChange = true;
   SaveLists();
+  m_bSavingPlacementChange = false;
   CDMRunList* pRuns = GetRunList();
   const bool bSaved = !pRuns || !pRuns->IsChanged();
   if (!bSaved) {
@@ -300,7 +309,25 @@ void CDataManager::FlagOrphans() {
     if (CDMList* pList = GetList(eList)) pList->FlagOrphans();
 }
 
-void CDataManager::OnTimer() { SaveAll(); }
+void CDataManager::OnTimer() {
+  const int64_t nNow = platform::MonotonicMicros();
+  if (m_bRetryTicks && nNow - m_nSavedAllAt < static_cast<int64_t>(kSaveIntervalMs) * 1000) {
+    // Only what waits for the passing file; a run list it waits for reports no failure again.
+    if (CDMList* pPassings = GetList(kPassingList)) pPassings->Save(true);
+  } else {
+    m_nSavedAllAt = nNow;
+    SaveAll();
+  }
+  UpdateRetryTicks();
+}
+
+void CDataManager::UpdateRetryTicks() {
+  const CDMPassingList* pPassings = GetPassingList();
+  const bool bWaiting = pPassings && pPassings->GetHeldCount() > 0;
+  if (!m_pContainer || bWaiting == m_bRetryTicks) return;
+  m_bRetryTicks = bWaiting;
+  RequestTimer(bWaiting ? kRetryIntervalMs : kSaveIntervalMs);
+}
 
 void CDataManager::OnSettingsChanged() { ResetClients(); }
 
@@ -319,6 +346,7 @@ void CDataManager::OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, in
 void CDataManager::OnPassings(CObjectVector<CBasePassing>* pPassings) {
   if (!pPassings) return;
   if (CDMList* pList = GetList(kPassingList)) pList->AddPassings(*pPassings);
+  UpdateRetryTicks();
 }
 
 // --- clients ---------------------------------------------------------------------------------
@@ -412,6 +440,15 @@ void CDataManager::RefuseChange(const CMessage& request, const std::string& strW
   auto pNoAnswer = new CMessage(request.m_nId, request);
   pNoAnswer->m_bNoAnswer = 1;
   KernelSendMessage(pNoAnswer);
+}
+
+void CDataManager::LogChange(const std::string& strLabel, const std::string& strText, uint8_t nPriority,
+                             uint32_t nUserValue) {
+  if (m_nHolding > 0 || m_nBatched > 0) {
+    m_heldLogs.push_back({strLabel, strText, nPriority, nUserValue});
+    return;
+  }
+  Log(strLabel, strText, nPriority, nUserValue);
 }
 
 void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string& strCaption,

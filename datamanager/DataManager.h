@@ -94,6 +94,9 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // Written into every data file and container blob; newer files are refused.
   static constexpr uint32_t kVersionWord = 0x04030000;
   static constexpr uint32_t kSaveIntervalMs = 60000;
+  // While passings wait for the passing file, the timer ticks this often between the minute's
+  // saves, and each tick tries them again (OnTimer).
+  static constexpr uint32_t kRetryIntervalMs = 1000;
 
   // On the product record (SDataManagerSetup::FromPackage).
   CDataManager();
@@ -121,12 +124,14 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // most kMaxBatch messages.
   //
   // A run request that changes where passings belong (which run is current or runs, a run's
-  // ranges) is saved at once, after the passings waiting for the disk are written; when
-  // "Runs.data" cannot be written (nor the passings it would name) it is undone and refused
+  // ranges) is saved at once, after the passings waiting for the disk are written (with the run
+  // list that consoles' passings among them wait for); when "Runs.data" cannot be written (nor
+  // the passings it would name) it is undone and refused
   // (the sender gets the empty no-answer, nothing is announced, a priority-10 "datarequest"
   // item, and nothing is named unsaved that the disk held before), so that no start, stop or
-  // range is answered that a restart would not find. A deletion of an event or a track that
-  // stops a running run stops it so first (ChangePlacement), and is refused whole the same way.
+  // range is answered that a restart would not find; no item tells of it as done either
+  // (LogChange). A deletion of an event or a track that stops a running run stops it so first
+  // (ChangePlacement), and is refused whole the same way.
   //
   // A restore never joins a batch: what the batch changed is saved first, so that the folder
   // that keeps the replaced files holds every change announced before it.
@@ -141,6 +146,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   void OnStart() override;
   void OnModuleAnnounced(uint16_t nModuleId, uint32_t nProcessId, int64_t nComputerId, uint32_t nActive) override;
   void OnSettingsChanged() override;
+  // The minute's save (SaveAll). While passings wait for the passing file the timer ticks every
+  // kRetryIntervalMs instead, and the ticks between the minute's saves try only what waits, and
+  // quietly (its failure was reported): the waiting passings reach the file, with the run list
+  // they wait for, within a second of space coming back, whether or not anything else comes.
   void OnTimer() override;
 
   // The decoder module's new passings go to the passing list.
@@ -169,6 +178,10 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // have reached (an id answered to the requester) gets the empty no-answer message in its
   // place, also when it did not ask to wait: the container answers only a waiting one.
   void RefuseChange(const CMessage& request, const std::string& strWhy);
+  // A log item that tells of a change (a run's start, stop, deletion): while a message is
+  // handled it waits with what the change sends, and goes only once the change is taken, never
+  // when it is refused and undone.
+  void LogChange(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue);
   // A warning that a desktop would show in a box: a log item and a line on standard error.
   void ShowMessageBox(const std::string& strLabel, const std::string& strCaption, const std::string& strText,
                       uint8_t nPriority = 10);
@@ -235,19 +248,28 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // place a console's passings); true when "Runs.data" is on disk as memory holds it. Without
   // bRetry a run list whose last save failed is tried again at most once a second (false
   // meanwhile): the decoders' passings that wait behind a console's do not save at every batch.
+  // A try after a failed one reports nothing: the failure was told, and the minute's save
+  // (SaveAll) tells it again (CDataFile::Save).
   bool SavePlacement(bool bRetry);
+  // A save of a change of where passings belong (a run's start, stop or ranges, a deletion that
+  // stops a run) is under way: "Runs.data" may name no passing that only memory holds but
+  // those a claim it carries holds back (CDMPassingList::MakeNamedDurable).
+  bool IsSavingPlacementChange() const { return m_bSavingPlacementChange; }
 
   // Clears every list, opens the store, loads the field definitions and every list in one
   // store transaction, checks for orphans, opens the passing file.
   void LoadAll();
   // Saves the field definitions and every list that changed, in one store transaction; the
-  // passing list writes the passings it holds.
+  // passing list writes the passings it holds. Each data file that still fails says so again
+  // (the other saves tell only a failure that starts).
   void SaveAll();
   // SaveAll without the passing list: what a handled message changed.
   void SaveChanges();
   // A change of where passings belong that no run request makes (a deletion that stops a
-  // running run): change() is made and saved at once. True when "Runs.data" took it; otherwise
-  // undo() puts memory back as the disk holds it, what the change sent is dropped, and false.
+  // running run): the passings waiting for the disk are written first, with the run list they
+  // wait for (CDMPassingList::WriteWaiting), then change() is made and saved at once. True when
+  // "Runs.data" took it; otherwise undo() puts memory back as the disk holds it, what the change
+  // sent is dropped, and false.
   bool ChangePlacement(const std::function<void()>& change, const std::function<void()>& undo);
   // The field definitions' steps of LoadAll, SaveAll and destruction: the field file
   // "FieldInfo.data" (its older form "Fields.data" is read in its place while it exists and
@@ -359,6 +381,18 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   static const SDispatchRow* FindDispatchRow(uint16_t nId);
   std::unique_ptr<CMessage> Dispatch(CMessage& message);
   void ReleaseSends();
+  // What a change has sent so far (held messages and LogChange items).
+  struct SSendMark {
+    size_t nSends = 0;
+    size_t nLogs = 0;
+  };
+  SSendMark MarkSends() const { return {m_heldSends.size(), m_heldLogs.size()}; }
+  // A refused change: what it sent after the mark is dropped, but the decoder module's account
+  // of passings the passing file made safe meanwhile, which is true whatever the change.
+  void DropSendsSince(const SSendMark& mark);
+  // Ticks every kRetryIntervalMs while passings wait for the passing file, else every
+  // kSaveIntervalMs (only with a container: without one nothing ticks).
+  void UpdateRetryTicks();
   // Saves what the open batch changed and lets its messages go.
   void EndBatch();
 
@@ -442,6 +476,13 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   // While a message is handled, what the module sends waits here (HandleMessage).
   int m_nHolding = 0;
   std::vector<std::unique_ptr<CMessage>> m_heldSends;
+  struct SHeldLog {
+    std::string strLabel;
+    std::string strText;
+    uint8_t nPriority;
+    uint32_t nUserValue;
+  };
+  std::vector<SHeldLog> m_heldLogs;
   // The open batch: its requests, whether they changed anything, and its save point queued.
   int m_nBatched = 0;
   bool m_bBatchChanged = false;
@@ -454,6 +495,11 @@ class CDataManager : public CBaseModule, public CDMCommObserver {
   bool m_bRunFileUnsaved = false;
   // When SavePlacement last tried a save (monotonic microseconds).
   int64_t m_nPlacementTriedAt = 0;
+  bool m_bSavingPlacementChange = false;
+  // The timer ticks every kRetryIntervalMs; when the last minute's save ran (monotonic
+  // microseconds).
+  bool m_bRetryTicks = false;
+  int64_t m_nSavedAllAt = 0;
   // What the last "unsaved" item named.
   std::string m_strUnsavedReported;
   // Blob keys whose stored bytes were not read; true while they are not yet copied aside. The

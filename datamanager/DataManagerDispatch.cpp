@@ -1,5 +1,6 @@
 // The Data Manager's message dispatch: the table from id to handler, the subscription
 // handlers, the routes by owner id and the snapshot.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -78,19 +79,20 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
                       (bDecoderData ? m_nBatched > 0 : !bReadOnly && !message.m_bWantsReply);
   if (!bJoins) EndBatch();
   ++m_nHolding;
-  const size_t nHeldBefore = m_heldSends.size();
   CDMRunList* pRuns = GetRunList();
-  CDMRunList::SPlacementMark mark;
-  if (pRuns && !bDecoderData && !bReadOnly && CDMRunList::ChangesPlacement(message.m_nId)) {
-    // A start or stop names the records before it: those waiting for the disk go first.
+  const bool bPlacement = pRuns && !bDecoderData && !bReadOnly && CDMRunList::ChangesPlacement(message.m_nId);
+  // A start or stop names the records before it: those waiting for the disk go first, with the
+  // run list that the consoles' passings among them wait for.
+  if (bPlacement)
     if (CDMPassingList* pPassings = GetPassingList()) pPassings->WriteWaiting();
-    mark = pRuns->MarkPlacement(message);
-  }
+  const SSendMark sends = MarkSends();
+  CDMRunList::SPlacementMark mark;
+  if (bPlacement) mark = pRuns->MarkPlacement(message);
   std::unique_ptr<CMessage> pReply = Dispatch(message);
   if (pRuns && pRuns->PlacementChanged(mark)) {
     // A run's start, stop or ranges decide where passings belong: answered only once on disk.
     if (!SavePlacementChange([&] { pRuns->UndoRequest(mark); })) {
-      m_heldSends.resize(nHeldBefore);
+      DropSendsSince(sends);
       pReply.reset();
       RefuseChange(message,
                    "the run list cannot be written, and a run's start, stop or ranges must be on disk before they "
@@ -106,6 +108,7 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
     }
     --m_nHolding;
     if (++m_nBatched >= kMaxBatch) EndBatch();
+    UpdateRetryTicks();
     return nullptr;
   } else if (bDecoderData ? !m_bRunsUnsaved && pRuns && pRuns->HasUnsavedChanges() : !bReadOnly) {
     // A passing batch changes the runs rarely (a competitor added automatically); checking them
@@ -115,6 +118,7 @@ std::unique_ptr<CMessage> CDataManager::HandleMessage(CMessage& message) {
   --m_nHolding;
   m_nBatched = 0;
   ReleaseSends();
+  UpdateRetryTicks();
   // The reply leaves last: the container posts it.
   return pReply;
 }
@@ -135,9 +139,20 @@ void CDataManager::KernelSendMessage(CMessage* pMessage) {
 }
 
 void CDataManager::ReleaseSends() {
+  std::vector<SHeldLog> logs;
+  logs.swap(m_heldLogs);
+  for (const SHeldLog& log : logs) Log(log.strLabel, log.strText, log.nPriority, log.nUserValue);
   std::vector<std::unique_ptr<CMessage>> sends;
   sends.swap(m_heldSends);
   for (std::unique_ptr<CMessage>& p : sends) CBaseModule::KernelSendMessage(std::move(p));
+}
+
+void CDataManager::DropSendsSince(const SSendMark& mark) {
+  m_heldLogs.resize(std::min(mark.nLogs, m_heldLogs.size()));
+  if (mark.nSends >= m_heldSends.size()) return;
+  m_heldSends.erase(std::remove_if(m_heldSends.begin() + static_cast<std::ptrdiff_t>(mark.nSends), m_heldSends.end(),
+                                   [](const std::unique_ptr<CMessage>& p) { return p->m_nId != MSG_DEC_PASSINGS_STORED; }),
+                    m_heldSends.end());
 }
 
 std::unique_ptr<CMessage> CDataManager::Dispatch(CMessage& message) {

@@ -335,11 +335,13 @@ TEST_F(DataManagerDurabilityTest, ABackupHoldsWhatMemoryHoldsWhileTheDataFolderT
   pBackup.reset();
 }
 
-// A console's passing for a finished heat waits while "Runs.data" cannot be written, and the
-// decoders' passings of the running heat wait behind it. They try that save again at most once a
-// second, not at each batch (a whole save, a "failwrite" item and a warning every time); once a
-// save takes the run list every waiting passing is written in order.
-TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingTryTheFailingRunListSaveOnceASecond) {
+// Two console passings for a finished heat wait while "Runs.data" cannot be written, with the
+// decoders' passings of the running heat between and behind them: the second one's claim splits
+// the running heat's range around those between. The failure is told once: the decoders'
+// batches try the save again at most once a second, quietly, and the minute's save tells it
+// again. Once a save takes the run list every waiting passing is written in order, each in its
+// own heat, although the run list names those between the two before they are written.
+TEST_F(DataManagerDurabilityTest, ConsolePassingsWithDecoderPassingsBetweenThemWaitForTheRunListAndLandOnceItTakes) {
   Start();
   const uint32_t nEvent = AddEvent("Cup");
   const uint32_t nFirst = AddRun("Heat 1", nEvent);
@@ -351,35 +353,47 @@ TEST_F(DataManagerDurabilityTest, DecoderPassingsBehindAWaitingConsolePassingTry
   // A folder where the file goes: no save can replace it.
   fs::remove(Data("Runs.data"));
   fs::create_directories(Data("Runs.data"));
-  const std::unique_ptr<CDMPassing> pFlag = passingtest::MakePassing(900);
-  m_pModule->Receive(kClientA, MSG_PASSINGS_ADDED, passingtest::PassingItems(static_cast<int32_t>(nFirst), {{0, pFlag.get()}}));
+  const auto correct = [&](uint32_t nPassing) {
+    const std::unique_ptr<CDMPassing> pFlag = passingtest::MakePassing(nPassing);
+    m_pModule->Receive(kClientA, MSG_PASSINGS_ADDED,
+                       passingtest::PassingItems(static_cast<int32_t>(nFirst), {{0, pFlag.get()}}));
+  };
+  correct(900);
   const CDMPassingList& passings = *m_pModule->GetPassingList();
   ASSERT_EQ(passings.GetHeldCount(), 1u);
   const size_t nFailures = Logs("failwrite").size();
   ASSERT_GT(nFailures, 0u);
 
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 0; i < 20; ++i) AddDecoderPassings(2 + i, 1);
-  // One more try for each second the batches took, however slow the machine.
-  const auto nSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LE(Logs("failwrite").size(), nFailures + static_cast<size_t>(nSeconds));
-  EXPECT_EQ(passings.GetHeldCount(), 21u);
+  for (uint32_t i = 0; i < 10; ++i) AddDecoderPassings(3 + i, 1);
+  correct(901);
+  for (uint32_t i = 0; i < 10; ++i) AddDecoderPassings(14 + i, 1);
+  EXPECT_EQ(passings.GetHeldCount(), 22u);
   EXPECT_EQ(passings.GetWrittenCount(), 2u);
+  // A second later a batch tries the save again, and says nothing new.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  AddDecoderPassings(24, 1);
+  EXPECT_EQ(passings.GetHeldCount(), 23u);
+  EXPECT_EQ(Logs("failwrite").size(), nFailures) << "the failure told again";
+  m_pModule->OnTimer();
+  EXPECT_EQ(Logs("failwrite").size(), nFailures + 1) << "the minute's save tells it";
 
-  // Space is back: the next passing a second later tries the save again, and it takes.
+  // Space is back: the next batch a second later tries the save again, and it takes.
   fs::remove(Data("Runs.data"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  AddDecoderPassings(22, 1);
+  AddDecoderPassings(25, 1);
   EXPECT_EQ(passings.GetHeldCount(), 0u);
-  EXPECT_EQ(passings.GetWrittenCount(), 24u);
-  std::vector<CDMRun*> runs;
-  m_pModule->GetRunList()->CollectRunsWithPassing(2, runs);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nFirst));
-  runs.clear();
-  m_pModule->GetRunList()->CollectRunsWithPassing(22, runs);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]->GetId(), static_cast<int32_t>(nSecond));
+  EXPECT_EQ(passings.GetWrittenCount(), 26u);
+  const auto runsOf = [&](uint32_t nRecord) {
+    std::vector<CDMRun*> runs;
+    m_pModule->GetRunList()->CollectRunsWithPassing(nRecord, runs);
+    std::vector<int32_t> ids;
+    for (const CDMRun* p : runs) ids.push_back(p->GetId());
+    return ids;
+  };
+  for (uint32_t nRecord : {0u, 2u, 13u})
+    EXPECT_EQ(runsOf(nRecord), std::vector<int32_t>{static_cast<int32_t>(nFirst)}) << nRecord;
+  for (uint32_t nRecord : {3u, 12u, 14u, 25u})
+    EXPECT_EQ(runsOf(nRecord), std::vector<int32_t>{static_cast<int32_t>(nSecond)}) << nRecord;
 }
 
 }  // namespace

@@ -76,6 +76,12 @@ class CProgram {
     m_pServer->Signal(SIGTERM);
     EXPECT_EQ(m_pServer->WaitExit(), 0) << m_pServer->Err().Text();
   }
+  // Stop, and its output readers joined: no thread runs beside the test's own then, so a child
+  // the test forks cannot find the allocator locked by a thread it does not have.
+  void StopAndLetGo() {
+    Stop();
+    m_pServer.reset();
+  }
   // After a restore, which lets every client go: the console subscribes again.
   bool Resubscribe() {
     if (!m_pConsole->WaitFor(MSG_UNSUBSCRIBE)) return false;

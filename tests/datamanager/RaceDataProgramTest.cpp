@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -184,6 +185,85 @@ TEST_F(RaceDataProgramTest, AHeatStoppedRightAfterSpaceComesBackKeepsItsWaitingP
   program.Stop();
 }
 
+// Heat 1 finished, Heat 2 running, and the disk full: a console corrects Heat 1 (a 113 naming
+// it), five passings come, a second correction (for Heat 1, or for a run that is not there),
+// two more passings. Each correction's claim waits for "Runs.data", and the passings between
+// them lie in the part of Heat 2 that the second one splits off. The console hears once that
+// the run list cannot be written, not at every passing. Once space is back the passing file
+// takes every waiting passing with nothing new arriving, the run list follows, a stop of
+// Heat 2 is taken, nothing blames the disk, and after a kill or an end in order each passing
+// is in the run the console was told.
+TEST_F(RaceDataProgramTest, TwoCorrectionsWithPassingsBetweenThemOnAFullDiskAllLandOnceSpaceIsBack) {
+  const struct {
+    const char* pszName;
+    bool bSecondForHeat1;
+    bool bKill;
+  } cases[] = {{"the second correction for Heat 1, then a kill", true, true},
+               {"the second correction for a run not there, then an end in order", false, false}};
+  std::unique_ptr<CProgram> pOwn;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CProgram* p = &program;
+    int32_t nCup = nEvent;
+    if (pOwn || &c != cases) {
+      pOwn = std::make_unique<CProgram>();
+      p = pOwn.get();
+      ASSERT_NE(p->Start(), nullptr);
+      nCup = p->AddEvent("Spring Cup");
+    }
+    const int32_t nFirst = p->AddRun(nCup, "Heat 1");
+    const int32_t nSecond = p->AddRun(nCup, "Heat 2");
+    // A run file far larger than the passing file will grow.
+    ASSERT_GT(p->AddRun(nCup, std::string(200000, 'b')), 0);
+    ASSERT_TRUE(p->SetRunning(nFirst, nCup, "Heat 1", true));
+    ASSERT_TRUE(p->SendPassings(-1, 0, 5, nFirst));
+    ASSERT_TRUE(p->SetRunning(nFirst, nCup, "Heat 1", false));
+    ASSERT_TRUE(p->SetRunning(nSecond, nCup, "Heat 2", true));
+    ASSERT_TRUE(p->SendPassings(-1, 5, 8, nSecond));
+    ASSERT_TRUE(p->LimitFiles(fs::file_size(p->DataFile("Passings.data"))));
+
+    ASSERT_TRUE(p->AddClientPassings(nFirst, 13, 1));
+    for (uint32_t i = 14; i < 19; ++i) ASSERT_TRUE(p->SendPassings(-1, i, 1, nSecond));
+    if (c.bSecondForHeat1)
+      ASSERT_TRUE(p->AddClientPassings(nFirst, 19, 1));
+    else
+      p->SendPassings(0x40000999, 19, 1, 0);
+    ASSERT_TRUE(p->SendPassings(-1, 20, 2, nSecond));
+    ASSERT_EQ(p->StoredPassings(), 22);
+    ASSERT_EQ(RecordsIn(p->DataFile("Passings.data")), 13u);
+    const auto runListFailure = [](CMessage& m) { return IsItem(m, "failwrite", 10, "Runs.data"); };
+    ASSERT_NE(p->Console().WaitFor(MSG_LOG_ITEM_REMOTE, runListFailure), nullptr);
+    size_t nFailures = 0;
+    const auto again = [&](CMessage& m) { return runListFailure(m) && ++nFailures > 1; };
+    EXPECT_EQ(p->Console().WaitFor(MSG_LOG_ITEM_REMOTE, again, std::chrono::seconds(1)), nullptr)
+        << "the run list's failure told again at a passing";
+
+    const size_t nErrBefore = p->Server().Err().Text().size();
+    ASSERT_TRUE(p->LimitFiles(RLIM_INFINITY));
+    // Nothing else comes: the file takes them within a second or two, not at the minute's save.
+    EXPECT_TRUE(apptest::WaitUntil([&] { return RecordsIn(p->DataFile("Passings.data")) == 22; },
+                                   std::chrono::seconds(10)))
+        << RecordsIn(p->DataFile("Passings.data")) << " passings in the file";
+    EXPECT_TRUE(p->SetRunning(nSecond, nCup, "Heat 2", false)) << "the stop of Heat 2 is refused";
+    EXPECT_EQ(p->Server().Err().Text().find("Runs.data", nErrBefore), std::string::npos)
+        << p->Server().Err().Text().substr(nErrBefore);
+    const std::vector<int64_t> expected = {c.bSecondForHeat1 ? 7 : 6, 15};
+    EXPECT_EQ(p->RunPassings({nFirst, nSecond}), expected);
+    if (c.bKill)
+      p->Kill();
+    else
+      p->Stop();
+
+    SSnapshotReader started(p->Start().get());
+    EXPECT_EQ(RecordsIn(p->DataFile("Passings.data")), 22u);
+    EXPECT_EQ(p->StoredPassings(), 22);
+    EXPECT_EQ(p->RunPassings({nFirst, nSecond}), expected);
+    ASSERT_NE(started.Run(nSecond), nullptr);
+    EXPECT_FALSE(started.Run(nSecond)->GetFlags() & kRunning);
+    p->Stop();
+  }
+}
+
 // A backup taken while passings waited for the passing file holds them; restored, each is in the
 // file once, not again behind it.
 TEST_F(RaceDataProgramTest, ARestoredBackupTakenWhilePassingsWaitedHoldsEachOnce) {
@@ -238,8 +318,8 @@ TEST_F(RaceDataProgramTest, APassingFileShorterThanTheRangesIsReportedAndTheRang
 
 // A restore killed among its renames leaves a mixed data folder; the next start finishes it,
 // says so, and the console sees the backup's race. Killed once every file is in but before its
-// work folder is gone, the start says just as truly that the restored data is in use, and where
-// the replaced files are.
+// work folder is gone, or while that goes, the start says just as truly that the restored data
+// is in use, and where the replaced files are.
 TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
   std::unique_ptr<CMessage> pAnswer = program.Ask(MSG_BACKUP, "Race");
@@ -247,22 +327,29 @@ TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) 
   ASSERT_EQ(pAnswer->m_bNoAnswer, 0u);
   const std::string strProduct = program.Data().string() + "/";
   const std::string strStaging = strProduct + "Data.restore";
+  // The nth step from the first one on the work folder itself or its journal (once every file is in).
+  const auto onceEveryFileIsIn = [&](int nNth) {
+    return [&strStaging, nNth, nSeen = 0](int, const std::string& strPath) mutable {
+      if (nSeen == 0 && strPath != strStaging && strPath != strStaging + "/" &&
+          strPath != strStaging + "/" + backuprestore::CDataRestore::kJournalName)
+        return false;
+      return ++nSeen == nNth;
+    };
+  };
   const struct {
     const char* pszWhen;
     std::function<bool(int, const std::string&)> after;
     const char* pszSaid;
   } cases[] = {
       {"after its second rename", [](int nStep, const std::string&) { return nStep == 2; }, "is finished now"},
-      {"once every file is in", [&](int, const std::string& strPath) {
-         // The first step on the work folder itself or its journal.
-         return strPath == strStaging || strPath == strStaging + "/" ||
-                strPath == strStaging + "/" + backuprestore::CDataRestore::kJournalName;
-       }, "was finished before the program stopped"},
+      {"once every file is in", onceEveryFileIsIn(1), "was finished before the program stopped"},
+      {"as its work folder goes", onceEveryFileIsIn(2), "was finished before the program stopped"},
   };
+  std::map<std::string, size_t> said;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszWhen);
     const int32_t nSecond = program.AddRun(nEvent, "Heat 2");
-    program.Stop();
+    program.StopAndLetGo();
     ASSERT_TRUE(restoretest::RestoreKilledWhen(strProduct + "Data/", strProduct + "Data/Backup/", strStaging + "/",
                                                {strProduct + "Backups"}, "Race", c.after));
     std::string strKept;
@@ -275,9 +362,10 @@ TEST_F(RaceDataProgramTest, AStartFinishesARestoreKilledAmongItsStepsAndSaysSo) 
     EXPECT_EQ(restored.Run(nSecond), nullptr);
     EXPECT_TRUE(program.Server().Err().WaitForText("the restored data is in use")) << program.Server().Err().Text();
     EXPECT_NE(program.Server().Err().Text().find(strKept), std::string::npos) << program.Server().Err().Text();
-    EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, c.pszSaid).size(), 1u);
+    const size_t nSaid = ++said[c.pszSaid];
+    EXPECT_EQ(Logged(program.Data(), "backuprestore", 10, c.pszSaid, nSaid).size(), nSaid);
     EXPECT_FALSE(fs::exists(strStaging));
-    EXPECT_FALSE(fs::exists(backuprestore::CDataRestore::DoneFolder(strStaging + "/")));
+    EXPECT_FALSE(fs::exists(backuprestore::CDataRestore::DoneMark(strStaging + "/")));
   }
   program.Stop();
 }
@@ -334,10 +422,10 @@ TEST_F(RaceDataProgramTest, ADamagedCurrentRunRecordFallsBackAndNamesTheRunMadeC
   EXPECT_EQ(Logged(program.Data(), "currentrun", 10, "'Heat 2' [", 4).size(), 4u);
 }
 
-// With "Runs.data" unable to take a write (a full disk; the day's log still can), a heat's stop
-// and another's start are refused: the console waiting for each gets the empty no-answer at
-// once, a priority-10 item says why, and nothing is named unsaved, since memory is as the disk
-// holds it. A rename is taken, and every console hears that the runs are not on disk. An end in
+// With "Runs.data" unable to take a write (a full disk; the day's log still can), a heat's stop,
+// another's start and the running heat's deletion are refused: the console waiting for each
+// gets the empty no-answer at once, a priority-10 item says why, no item tells of a stop or a
+// deletion, and nothing is named unsaved, since memory is as the disk holds it. A rename is taken, and every console hears that the runs are not on disk. An end in
 // order names them as lost, and the next start has the race as the console was told it.
 TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIsNamed) {
   const int32_t nFirst = program.AddRun(nEvent, "Heat 1");
@@ -357,7 +445,8 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
     bool bWantsReply;
   } refused[] = {{nFirst, "Heat 1", CBaseRun::kFlagPassings, true},
                  {nSecond, "Heat 2", kRunning, true},
-                 {nFirst, "Heat 1", CBaseRun::kFlagPassings, false}};
+                 {nFirst, "Heat 1", CBaseRun::kFlagPassings, false},
+                 {nFirst, "Heat 1", kRunning | CBaseRun::kFlagDeleted, true}};
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.pszName) + (r.bWantsReply ? ", waiting" : ", not waiting"));
     const std::unique_ptr<CMessage> pAnswer = program.Console().Ask(
@@ -373,8 +462,16 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
   EXPECT_TRUE(program.Console().WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) {
     return IsItem(m, "datarequest", 10, "refused") && ++nRefused == std::size(refused);
   }));
-  for (const auto& pItem : program.Console().Seen(MSG_LOG_ITEM_REMOTE))
+  for (const auto& pItem : program.Console().Seen(MSG_LOG_ITEM_REMOTE)) {
     EXPECT_FALSE(IsItem(*pItem, "unsaved", 10, "")) << "an unsaved item after a refusal";
+    // What was refused is not told as done (Heat 1's start before is).
+    for (const auto& [pszLabel, pszText] : {std::pair<const char*, const char*>{"runstatechange", "is stopped"},
+                                            {"runstatechange", "Run 'Heat 2'"},
+                                            {"rundelete", ""},
+                                            {"currentrundelete", ""}})
+      for (uint8_t nPriority : {10, 50, 100})
+        EXPECT_FALSE(IsItem(*pItem, pszLabel, nPriority, pszText)) << pszLabel << " " << pszText;
+  }
   EXPECT_TRUE(program.Modify(nSecond, nEvent, "Final", CBaseRun::kFlagPassings));
   EXPECT_TRUE(ConsoleGetsItem(program.Console(), "unsaved", 10, "Runs"));
   program.Stop();

@@ -1,6 +1,8 @@
 #pragma once
 // A restore killed among its steps: run in a child process that ends (_exit, no clean-up, as a
-// kill -9 would leave it) right after a chosen rename or removal of its files and folders.
+// kill -9 would leave it) right after a chosen rename or removal of its files and folders. The
+// child is forked, not started afresh: no other thread may run in the caller then (a lock one
+// holds, the allocator's, would never be let go in the child).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@ namespace restoretest {
 // Restores the backup folder named by the text (beneath the roots) into the data folder, with
 // its staging folder and the backup folder that keeps what it replaces, as the Data Manager
 // does; the child ends right after the step that `after` picks: each rename (by the path it
-// moved) and each removal (by the path it removed) of the restore, numbered from 1. True when
+// moved) and each removal (by the path it removed; a folder's entries one by one before the
+// folder) of the restore, numbered from 1. True when
 // it ended there (false: it staged nothing or finished before).
 inline bool RestoreKilledWhen(const std::string& strDataFolder, const std::string& strBackupFolder,
                               const std::string& strStagingFolder, const std::vector<std::string>& roots,
@@ -39,10 +42,21 @@ inline bool RestoreKilledWhen(const std::string& strDataFolder, const std::strin
       if (!ec && after(++nSteps, strFrom)) ::_exit(0);
       return !ec;
     });
-    restore.SetRemover([&](const std::string& strPath) {
+    // Entry by entry, the deepest first, as a recursive removal goes: a kill may come between
+    // any two of them.
+    std::function<void(const std::filesystem::path&)> remove = [&](const std::filesystem::path& path) {
       std::error_code ec;
-      std::filesystem::remove_all(strPath, ec);
-      if (after(++nSteps, strPath)) ::_exit(0);
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::vector<std::filesystem::path> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(path, ec)) entries.push_back(entry.path());
+        for (const std::filesystem::path& entry : entries) remove(entry);
+      }
+      if (std::filesystem::remove(path, ec) && after(++nSteps, path.string())) ::_exit(0);
+    };
+    restore.SetRemover([&](const std::string& strPath) {
+      std::string strBare = strPath;
+      if (strBare.size() > 1 && strBare.back() == '/') strBare.pop_back();
+      remove(strBare);
     });
     restore.Replace(strError);
     ::_exit(1);

@@ -36,7 +36,7 @@ class RestoreRecoveryTest : public ::testing::Test {
   }
   std::string Source() const { return m_pFolder->Path() + "/Backups/Race/"; }
   std::string Staging() const { return m_pFolder->Path() + "/Data.restore/"; }
-  std::string Done() const { return backuprestore::CDataRestore::DoneFolder(Staging()); }
+  std::string Done() const { return backuprestore::CDataRestore::DoneMark(Staging()); }
   bool KillAfter(int nMoves) {
     return restoretest::RestoreKilledAfter(m_pFolder->Data(), m_pFolder->Backup(), Staging(),
                                            {m_pFolder->Path() + "/Backups"}, "Race", nMoves);
@@ -68,8 +68,9 @@ const Files kEarlier = {{"Objects.data", "A:Objects.data"},
                         {"Tracks.data", "A:Tracks.data"}};
 
 // Killed after any of its steps, also after its last file moved in, while its work folder is
-// still there: the next start has the restored data in use and says so, naming the folder that
-// keeps what it replaced; killed after its very last step, nothing is left to say.
+// still there or half removed: the next start has the restored data in use and says so, naming
+// the folder that keeps what it replaced; killed after its very last step, nothing is left to
+// say.
 TEST_F(RestoreRecoveryTest, ARestoreKilledAfterAnyOfItsStepsIsFinishedAtTheNextStartAndSaidSo) {
   int nKilled = 0;
   for (int nSteps = 1;; ++nSteps) {
@@ -96,8 +97,9 @@ TEST_F(RestoreRecoveryTest, ARestoreKilledAfterAnyOfItsStepsIsFinishedAtTheNextS
     // Nothing is left for a later start.
     EXPECT_EQ(RecoverRestore(m_pFolder->Data(), Staging(), strReport), ERestoreRecovery::kNone);
   }
-  // Three files moved out, three moved in, then the work folder marked done and removed.
-  EXPECT_EQ(nKilled, 8);
+  // Three files moved out, three moved in, then the journal marks the restore done and the work
+  // folder and that mark go.
+  EXPECT_EQ(nKilled, 9);
 }
 
 TEST_F(RestoreRecoveryTest, ARestoreThatCannotBeFinishedIsPutBack) {
