@@ -494,7 +494,8 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
   ASSERT_EQ(batches.size(), nBatches + 1);
   batches.back()->Rewind();
   EXPECT_EQ(batches.back()->GetUInt(), kBound);
-  EXPECT_EQ(apptest::CountOf(apptest::DayLog(m_data), "recovered passings 11 - 10060"), 5u);
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "recovered passings 11 - 10060", 5)) << apptest::DayLog(m_data);
+  EXPECT_EQ(Logs("recovered passings 11 - 10060"), 5u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(10);
 }
@@ -523,7 +524,7 @@ TEST_F(PassingsProgramTest, ADecoderBackOnANewConnectionFromItsAddressIsTakenOve
   decoder.Abandon();
   Produce(decoder, 200);
   ASSERT_TRUE(WaitStored(300)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
       << apptest::DayLog(m_data);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(300);
@@ -553,7 +554,7 @@ TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOff
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
   ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_TRUE(Logged("from the same address, which still speaks")) << apptest::DayLog(m_data);
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "from the same address, which still speaks")) << apptest::DayLog(m_data);
   EXPECT_EQ(decoder.GetConnections(), 1u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(400);
