@@ -52,7 +52,10 @@ class CDBTable {
   // The value of a column of the last row.
   void SetValue(uint32_t nColumn, const std::string& strValue);
 
+  // The columns defined so far; a query defines its columns with its first row.
   size_t GetColumnCount() const { return m_columns.size(); }
+  // The column count given to Init: a query's is the statement's, also when no row came.
+  uint32_t GetResultColumnCount() const { return m_nColumns; }
   size_t GetRowCount() const { return m_rows.size(); }
   const std::string& GetColumnName(size_t nColumn) const { return m_columns.at(nColumn).strName; }
   uint8_t GetColumnType(size_t nColumn) const { return m_columns.at(nColumn).nType; }

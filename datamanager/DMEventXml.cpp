@@ -123,11 +123,6 @@ const SNumberRule kCategoryNumbers[] = {
     {"firstcompetitornumber", ENumber::kWhole, kInt32Min, kInt32Max},
 };
 
-const SNumberRule kRunNumbers[] = {
-    {"time", ENumber::kTime, 0, 0},
-    {"minimumlaptime", ENumber::kTime, 0, 0},
-};
-
 // The first attribute present whose text is not the number its form reads; empty when none.
 template <size_t N>
 std::string FirstBadNumber(const CXMLDocument& document, const SNumberRule (&rules)[N]) {
@@ -176,7 +171,7 @@ std::unique_ptr<CMessage> CDMEventXml::Import(CMessage& message) {
   m_nTargetEventId = nTarget;
   m_nGroupId = m_nRunId = 0;
   m_skipped.clear();
-  m_unusableDays.clear();
+  m_unusable.clear();
   m_document.LoadString(strText);
   std::string strWhy;
   if (!CheckRoot(strWhy)) {
@@ -265,11 +260,12 @@ void CDMEventXml::WalkGroup(bool bApply) {
 void CDMEventXml::WalkRuns(bool bApply) {
   CDMRunList* pRuns = dynamic_cast<CDMRunList*>(m_owner.GetList(kRunList));
   if (!m_document.EnterElement()) return;
-  // Any element name is a run here.
+  // Any element name is a run here. Every run is found or made and takes its categories: what
+  // of its form cannot be read is left as it was (CheckRun).
   while (m_document.FindElement()) {
     if (!bApply) {
-      if (!CheckRun()) continue;
-    } else if (IsSkipped() || !pRuns) {
+      CheckRun();
+    } else if (!pRuns) {
       continue;
     }
     SOwner owner;
@@ -280,7 +276,12 @@ void CDMEventXml::WalkRuns(bool bApply) {
       pRun->SetEventId(static_cast<int32_t>(m_nGroupId));
       // A run that runs or has run keeps its settings and date; it still takes categories.
       if ((pRun->GetFlags() & (CDMRunList::kFlagRunning | CDMRunList::kFlagStarted)) == 0) {
+        const uint32_t nStart = pRun->GetDateTime();
+        const int64_t nMinimumLapTime = pRun->GetMinimumLapTime();
         pRun->SerializeXml(m_document, true);
+        const uint8_t nUnusable = Unusable();
+        if (nUnusable & kUnusableStart) pRun->SetDateTime(nStart);
+        if (nUnusable & kUnusableMinimumLapTime) pRun->SetMinimumLapTime(nMinimumLapTime);
         ShiftRunDate(*pRun);
         pRun->BroadcastModified();
       }
@@ -299,28 +300,40 @@ void CDMEventXml::WalkRuns(bool bApply) {
   m_document.LeaveElement();
 }
 
-bool CDMEventXml::CheckRun() {
-  CBaseRun scratch;
-  const bool bDate = scratch.SerializeXml(m_document, true);
-  std::string strBad = FirstBadNumber(m_document, kRunNumbers);
-  if (strBad.empty() && !bDate && m_document.HasAttribute("date")) strBad = "date";
-  if (!strBad.empty()) {
-    Skip("the run's \"" + strBad + "\" cannot be read");
-    return false;
+void CDMEventXml::CheckRun() {
+  uint8_t nUnusable = 0;
+  if (m_document.HasAttribute("date")) {
+    CBaseRun scratch;
+    if (!scratch.SerializeXml(m_document, true)) {
+      nUnusable |= kUnusableStart;
+      LogLine("the run's \"date\" is not a calendar date within the 32-bit seconds; its start stays as it was");
+    } else if (!IsTimeText(m_document.GetAttribute("time"))) {
+      nUnusable |= kUnusableStart;
+      LogLine("the run's \"time\" is not a time of day; its start stays as it was");
+    }
+  }
+  if (m_document.HasAttribute("minimumlaptime") && !IsTimeText(m_document.GetAttribute("minimumlaptime"))) {
+    nUnusable |= kUnusableMinimumLapTime;
+    LogLine("the run's \"minimumlaptime\" is not a time; it stays as it was");
   }
   const std::string strDays = m_document.GetAttribute("eventdatediff");
   int64_t nDays = 0;
   if (!strDays.empty() && !ReadWhole(strDays, kInt32Min, kInt32Max, nDays)) {
-    m_unusableDays.insert(m_document.GetCurrentPosition());
+    nUnusable |= kUnusableDays;
     LogLine("the run's \"eventdatediff\" is not a whole number; it is ignored for that run");
   }
-  return true;
+  if (nUnusable) m_unusable[m_document.GetCurrentPosition()] = nUnusable;
+}
+
+uint8_t CDMEventXml::Unusable() const {
+  const auto it = m_unusable.find(m_document.GetCurrentPosition());
+  return it == m_unusable.end() ? 0 : it->second;
 }
 
 void CDMEventXml::ShiftRunDate(CDMRun& run) {
   const std::string strDays = m_document.GetAttribute("eventdatediff");
   int64_t nDays = 0;
-  if (strDays.empty() || m_unusableDays.count(m_document.GetCurrentPosition()) ||
+  if (strDays.empty() || (Unusable() & kUnusableDays) ||
       !ReadWhole(strDays, kInt32Min, kInt32Max, nDays))
     return;
   const CDMEvent* pTarget = m_owner.GetEventList()->FindEvent(m_nTargetEventId);

@@ -39,10 +39,13 @@ class CDMRun;
 //
 // The import reads the whole text first: every element that it takes is checked through its
 // XML form (numbers where the form has numbers, a run's date, "eventdatediff" as a whole number
-// whose date stays within 32-bit seconds). An element whose form cannot be read is skipped with
-// everything below it and logged with its line; an "eventdatediff" that cannot be used is
-// ignored for that run, also logged. Only then is the text applied, in its order. Elements and
-// attributes the import does not know are passed over.
+// whose date stays within 32-bit seconds). A category or competitor whose form cannot be read
+// is skipped with everything below it and logged with its line. A run is always found or made
+// and takes its categories: its date is the first three numbers of "Y-M-D", whatever follows;
+// a date that is no calendar day, or a "time" that is no time of day, leaves its start as it
+// was, an unreadable "minimumlaptime" leaves that, and an "eventdatediff" that cannot be used is
+// ignored for that run, each logged with its line. Only then is the text applied, in its order.
+// Elements and attributes the import does not know are passed over.
 //
 // While it reads or writes an event's or run's categories and competitors, the Data Manager
 // itself (module 4, process 0, computer 0) follows that object, which loads its containers and,
@@ -77,8 +80,14 @@ class CDMEventXml : public CDMList {
   void WalkGroups(bool bApply);
   void WalkGroup(bool bApply);
   void WalkRuns(bool bApply);
-  // First walk of a run element: its form and its "eventdatediff".
-  bool CheckRun();
+  // First walk of a run element: notes and logs what of its form and its "eventdatediff"
+  // cannot be used; a run is never skipped.
+  void CheckRun();
+  // What of the current run element CheckRun found unusable (kUnusable... bits).
+  uint8_t Unusable() const;
+  static constexpr uint8_t kUnusableStart = 1;
+  static constexpr uint8_t kUnusableMinimumLapTime = 2;
+  static constexpr uint8_t kUnusableDays = 4;
   // Second walk: the run's date moved to the target event's start day plus "eventdatediff",
   // its time of day kept; nothing when the text gives none, or one that cannot be used.
   void ShiftRunDate(CDMRun& run);
@@ -114,8 +123,8 @@ class CDMEventXml : public CDMList {
   uint32_t m_nRunId = 0;
   // Element positions of the text being imported whose forms cannot be read.
   std::unordered_set<int32_t> m_skipped;
-  // Run elements whose "eventdatediff" is not a whole number: ignored for that run.
-  std::unordered_set<int32_t> m_unusableDays;
+  // Run elements with what of them cannot be used (kUnusable... bits): left as it was.
+  std::unordered_map<int32_t, uint8_t> m_unusable;
   // The registration index of the owner being imported into.
   std::unordered_map<std::string, CDMCompetitor*> m_registrations;
 };

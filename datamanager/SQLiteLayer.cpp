@@ -178,12 +178,14 @@ bool CSQLiteLayer::Execute(CDBTable& result, const std::string& strStatement) {
     return true;
   }
 
+  // A query: its column count and its first column's table are the statement's, also when
+  // no row comes; the columns are defined by the first row, whose values give their types.
+  const int nColumns = sqlite3_column_count(pStatement);
+  const char* pszTable = nColumns > 0 ? sqlite3_column_table_name(pStatement, 0) : nullptr;
+  result.Init(static_cast<uint32_t>(nColumns), strStatement, pszTable ? pszTable : "empty", "");
   bool bDefined = false;
   while ((nCode = sqlite3_step(pStatement)) == SQLITE_ROW) {
-    const int nColumns = sqlite3_column_count(pStatement);
     if (!bDefined) {
-      const char* pszTable = nColumns > 0 ? sqlite3_column_table_name(pStatement, 0) : nullptr;
-      result.Init(static_cast<uint32_t>(nColumns), strStatement, pszTable ? pszTable : "empty", "");
       for (int i = 0; i < nColumns; ++i)
         result.AddColumn(sqlite3_column_name(pStatement, i), CDBTable::kQueryWidth, ColumnType(pStatement, i));
       bDefined = true;
@@ -204,7 +206,6 @@ bool CSQLiteLayer::Execute(CDBTable& result, const std::string& strStatement) {
     }
   }
   if (nCode != SQLITE_DONE) return fail(nCode);
-  if (!bDefined) result.Init(0, strStatement, "empty", "");
   sqlite3_finalize(pStatement);
   result.ClearParameters();
   m_nLastError = SQLITE_OK;

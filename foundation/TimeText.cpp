@@ -249,24 +249,47 @@ char* FormatDate(char* pszBuffer, size_t nSize, int64_t nTime) {
   return pszBuffer;
 }
 
-int64_t ParseDate(const char* pszText) {
-  if (!pszText) return 0;
+namespace {
+
+// The first three numbers of "%d-%d-%d", whatever follows them; the day they name (rolled
+// over as the calendar rolls a day beyond its month) and whether it is that very day.
+bool ScanDate(const char* pszText, int64_t& nMidnight, bool& bCalendarDay) {
+  if (!pszText) return false;
   const char* p = pszText;
   long long nYear = 0, nMonth = 0, nDay = 0;
   if (!ScanInt(p, 0, nYear) || !ScanLiteral(p, '-') || !ScanInt(p, 0, nMonth) || !ScanLiteral(p, '-') ||
       !ScanInt(p, 0, nDay))
-    return 0;
+    return false;
   struct tm broken {};
   broken.tm_year = static_cast<int>(nYear - 1900);
   broken.tm_mon = static_cast<int>(nMonth - 1);
   broken.tm_mday = static_cast<int>(nDay);
+  const struct tm asked = broken;
   // Midnight on the program clock's scale, which has no daylight saving: the same instant
   // that FormatDate reads back as this date, whatever the time zone.
   const time_t t = timegm(&broken);
-  if (t == static_cast<time_t>(-1)) return 0;
+  if (t == static_cast<time_t>(-1)) return false;
   const int64_t nSeconds = static_cast<int64_t>(t);
-  if (nSeconds > INT64_MAX / kOneSecond || nSeconds < INT64_MIN / kOneSecond) return 0;
-  return nSeconds * kOneSecond;
+  if (nSeconds > INT64_MAX / kOneSecond || nSeconds < INT64_MIN / kOneSecond) return false;
+  nMidnight = nSeconds * kOneSecond;
+  bCalendarDay = broken.tm_year == asked.tm_year && broken.tm_mon == asked.tm_mon && broken.tm_mday == asked.tm_mday;
+  return true;
+}
+
+}  // namespace
+
+int64_t ParseDate(const char* pszText) {
+  int64_t nMidnight = 0;
+  bool bCalendarDay = false;
+  return ScanDate(pszText, nMidnight, bCalendarDay) ? nMidnight : 0;
+}
+
+bool ParseCalendarDate(const char* pszText, int64_t& nMidnight) {
+  int64_t nRead = 0;
+  bool bCalendarDay = false;
+  if (!ScanDate(pszText, nRead, bCalendarDay) || !bCalendarDay) return false;
+  nMidnight = nRead;
+  return true;
 }
 
 int64_t ParseTime(const char* pszText) {

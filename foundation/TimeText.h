@@ -44,6 +44,9 @@ int64_t TruncateTime(uint8_t nPrecision, int64_t nTime);
 // scale (0 when the text is not a date), so the two round-trip in every time zone.
 char* FormatDate(char* pszBuffer, size_t nSize, int64_t nTime);
 int64_t ParseDate(const char* pszText);
+// The same reading, taken only when the three numbers name a real calendar day ("2026-02-30"
+// and "2026-13-01" are not, where ParseDate rolls them over); false leaves nMidnight alone.
+bool ParseCalendarDate(const char* pszText, int64_t& nMidnight);
 
 // "h:mm:ss.f", "m:ss.f" or "ss.f" with one to four fraction digits; a leading '-' negates
 // the whole time. A fraction is expected: "1:02:03" reads as 1 second.

@@ -74,30 +74,6 @@ int64_t UtcFromLocal(int64_t nLocal) {
   return nUtc;
 }
 
-// Local midnight of a "Y-M-D" date text on the wall-time scale; false when the text is not a
-// real calendar date (which ParseDate would read as 0 or roll over into the next month).
-bool ReadDate(const std::string& strText, int64_t& nMidnight) {
-  const char* p = strText.c_str();
-  while (*p == ' ') ++p;
-  long parts[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0 && *p++ != '-') return false;
-    int nDigits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      if (++nDigits > 4) return false;
-      parts[i] = parts[i] * 10 + (*p - '0');
-    }
-    if (nDigits == 0) return false;
-  }
-  while (*p == ' ') ++p;
-  if (*p != '\0') return false;
-  nMidnight = ParseDate(strText.c_str());
-  char szBack[32], szAsked[32];
-  FormatDate(szBack, sizeof szBack, nMidnight);
-  FormatBounded(szAsked, sizeof szAsked, "%ld-%02ld-%02ld", parts[0], parts[1], parts[2]);
-  return std::strcmp(szBack, szAsked) == 0;
-}
-
 }  // namespace
 
 bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
@@ -137,7 +113,9 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
 
   bool bDateRead = false;
   int64_t nMidnight = 0;
-  if (ReadDate(document.GetAttribute("date"), nMidnight)) {
+  // The date's first three numbers, whatever follows them ("2026-07-04T09:00" is 4 July); the
+  // time of day is the "time" attribute's.
+  if (ParseCalendarDate(document.GetAttribute("date").c_str(), nMidnight)) {
     const std::string strTime = document.GetAttribute("time") + ".000";
     const int64_t nUtc = UtcFromLocal(nMidnight + ParseTime(strTime.c_str()));
     // A start the 32-bit seconds cannot hold is not taken either.

@@ -516,7 +516,8 @@ TEST_F(PassingsProgramTest, UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoes
   ASSERT_EQ(batches.size(), nBatches + 1);
   batches.back()->Rewind();
   EXPECT_EQ(batches.back()->GetUInt(), kBound);
-  EXPECT_EQ(apptest::CountOf(apptest::DayLog(m_data), "recovered passings 11 - 10060"), 5u);
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "recovered passings 11 - 10060", 5)) << apptest::DayLog(m_data);
+  EXPECT_EQ(Logs("recovered passings 11 - 10060"), 5u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(10);
 }
@@ -554,7 +555,7 @@ TEST_F(PassingsProgramTest, AFinishBunchGoingOnFromANewConnectionAfterACablePull
     decoder.Produce(kAfter);
     EXPECT_TRUE(apptest::WaitUntil([&] { return StoredIds().size() >= kBefore + kAfter; }, std::chrono::seconds(15)))
         << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-    EXPECT_TRUE(Logged("Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
+    EXPECT_TRUE(apptest::WaitForDayLog(m_data, "Decoder 02-4B-51-04-18-13 connected again from 127.0.0.1 on connection "))
         << apptest::DayLog(m_data);
     EXPECT_EQ(decoder.GetConnections(), 2u);
     EXPECT_EQ(Close(), 0);
@@ -675,7 +676,7 @@ TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersC
     const size_t nClaims = forger.GetConnections();
     ASSERT_TRUE(apptest::WaitUntil([&] { return forger.GetConnections() >= nClaims + 2; }, kLong));
     forger.Stop();
-    EXPECT_TRUE(Logged("from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
+    EXPECT_TRUE(apptest::WaitForDayLog(m_data, "from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
     EXPECT_FALSE(Logged("connected again from")) << apptest::DayLog(m_data);
     EXPECT_EQ(forger.GetTimeRequests(), 0u);
     EXPECT_EQ(decoder.GetConnections(), 1u);
@@ -714,7 +715,7 @@ TEST_F(PassingsProgramTest, ForgedConnectionsFromADecodersAddressNeitherCutItOff
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= 400; }, kLong));
   ASSERT_TRUE(WaitStored(400)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
-  EXPECT_TRUE(Logged("from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "from the same address, which is asked whether it still speaks")) << apptest::DayLog(m_data);
   EXPECT_EQ(decoder.GetConnections(), 1u);
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(400);

@@ -310,6 +310,13 @@ inline size_t CountOf(const std::string& strText, const std::string& strPart) {
   return nCount;
 }
 
+// Waits until the day logs hold the text at least nCount times: the logging thread writes
+// behind the program, so a line is read once it is there, never right after what caused it.
+inline bool WaitForDayLog(const std::filesystem::path& dataFolder, const std::string& strText, size_t nCount = 1,
+                          std::chrono::seconds limit = kWait) {
+  return WaitUntil([&] { return CountOf(DayLog(dataFolder), strText) >= nCount; }, limit);
+}
+
 // Starts the program and waits for its decoder module, Data Manager and Result Manager (the
 // day's log holds the lines of every start, so only new ones count); the connection port, or
 // -1.

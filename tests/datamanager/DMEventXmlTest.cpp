@@ -4,6 +4,7 @@
 // elements whose forms cannot be read; and both through a real kernel.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -533,6 +534,98 @@ TEST_F(DMEventXmlKernelTest, AConsoleCopiesASeasonBelowAnotherAndFindsItAgainAft
   const SSeen again = Ask(MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nOther); });
   EXPECT_EQ(Outline(StringAt(std::vector<uint8_t>(again.payload.begin() + 4, again.payload.end()))),
             "group Round 1|categories|category Elite: R1 Moreau 101|runs");
+}
+
+// Runs whose start the text gives in every form a console may send: each is found or made and
+// takes its category; a date read as its first three numbers, whatever follows, sets the
+// start; what cannot be read leaves it as it was, one "eventxml" line each.
+TEST_F(DMEventXmlKernelTest, EveryRunOfAnImportArrivesWithItsCategoriesWhateverItsDate) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  const uint32_t nSeason = Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Season", -1, 0, kSeasonStart)).payload).front();
+  const uint32_t nRound =
+      Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Round 1", static_cast<int32_t>(nSeason))).payload).front();
+  constexpr uint32_t kBefore = kSeasonStart + 600;
+  // The start that the text's "2026-07-04" at "09:15:00" names, and kBefore, as the export
+  // writes them in the zone the test runs in.
+  const auto formOf = [](uint32_t nStart) {
+    CXMLDocument doc;
+    doc.LoadString("<run/>");
+    doc.FindElement("run");
+    CBaseRun run;
+    run.SetDateTime(nStart);
+    run.SerializeXml(doc, false);
+    return doc.GetAttribute("date") + " " + doc.GetAttribute("time");
+  };
+  const std::string kRead = "2026-07-04 9:15:00", kKept = formOf(kBefore);
+  const struct {
+    const char* pszName;
+    const char* pszAttributes;
+    bool bHeld;  // added before the import, starting at kBefore
+    bool bLogged;
+    const char* pszStart;  // null: a new run's own start, which the test does not know
+  } cases[] = {
+      {"plain", "date=\"2026-07-04\" time=\"09:15:00\"", true, false, kRead.c_str()},
+      {"with a time of day", "date=\"2026-07-04T09:00\" time=\"09:15:00\"", true, false, kRead.c_str()},
+      {"made, with a time of day", "date=\"2026-07-04T09:00\" time=\"09:15:00\"", false, false, kRead.c_str()},
+      {"day first", "date=\"04.07.2026\" time=\"09:15:00\"", true, true, kKept.c_str()},
+      {"no calendar day", "date=\"2026-02-30\" time=\"09:15:00\"", true, true, kKept.c_str()},
+      {"words", "date=\"soon\" time=\"09:15:00\"", true, true, kKept.c_str()},
+      {"made, words", "date=\"soon\"", false, true, nullptr},
+      {"no time of day", "date=\"2026-07-04\" time=\"nine\"", true, true, kKept.c_str()},
+      {"no lap time", "date=\"2026-07-04\" time=\"09:15:00\" minimumlaptime=\"fast\"", true, true, kRead.c_str()},
+  };
+  std::string strText = "<groups><group name=\"Round 1\"><runs>";
+  size_t nLogged = 0;
+  for (const auto& c : cases) {
+    if (c.bHeld) {
+      const SSeen added = Ask(MSG_RUN_ADDED, [&](CMessage& m) {
+        CBaseRun run;
+        run.SetId(0);
+        run.SetName(c.pszName);
+        run.SetEventId(static_cast<int32_t>(nRound));
+        run.SetDateTime(kBefore);
+        run.SetMinimumLapTime(20'000'000);
+        run.Serialize(m, false);
+      });
+      ASSERT_EQ(added.nId, MSG_RUN_ADDED) << c.pszName;
+    }
+    strText += std::string("<run name=\"") + c.pszName + "\" " + c.pszAttributes + "><categories><category name=\"" +
+               c.pszName + " riders\"/></categories></run>";
+    nLogged += c.bLogged;
+  }
+  strText += "</runs></group></groups>";
+  const SSeen imported = Ask(MSG_EVENT_GROUPS_IMPORT, [&](CMessage& m) { m.WriteUInt(nSeason).WriteString(strText); });
+  ASSERT_EQ(imported.nId, MSG_EVENT_GROUPS_IMPORT);
+  ASSERT_EQ(imported.bNoAnswer, 0u);
+  EXPECT_TRUE(WaitLog("eventxml", nLogged));
+
+  const SSeen exported = Ask(MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nSeason); });
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadString(StringAt(std::vector<uint8_t>(exported.payload.begin() + 4, exported.payload.end()))));
+  std::map<std::string, std::vector<std::string>> runs;  // name: start, lap time, categories
+  ASSERT_TRUE(doc.FindElement("/groups/group/runs"));
+  doc.EnterElement();
+  while (doc.FindElement("run")) {
+    std::vector<std::string>& seen = runs[doc.GetAttribute("name")];
+    seen = {doc.GetAttribute("date") + " " + doc.GetAttribute("time"), doc.GetAttribute("minimumlaptime")};
+    doc.EnterElement();
+    doc.FindElement("categories");
+    doc.EnterElement();
+    while (doc.FindElement("category")) seen.push_back(doc.GetAttribute("name"));
+    doc.LeaveElement();
+    doc.LeaveElement();
+  }
+  EXPECT_EQ(runs.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    ASSERT_EQ(runs.count(c.pszName), 1u);
+    const std::vector<std::string>& seen = runs[c.pszName];
+    ASSERT_EQ(seen.size(), 3u);
+    if (c.pszStart) EXPECT_EQ(seen[0], c.pszStart);
+    EXPECT_EQ(seen[2], std::string(c.pszName) + " riders");
+  }
+  EXPECT_EQ(runs["no lap time"][1], "0:00:20.000");
+  EXPECT_EQ(CountLog("eventxml"), nLogged);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(DataManagerCrashProgramTest, ABackupThatFillsItsMediumKeepsTheEarlierOneAnd
   std::map<std::string, std::string> now;
   for (const auto& entry : fs::directory_iterator(backup)) now[entry.path().filename().string()] = apptest::ReadFile(entry.path());
   EXPECT_TRUE(now == earlier) << "the earlier backup is not as it was";
-  EXPECT_NE(apptest::DayLog(program.Data()).find("the earlier backup there is kept"), std::string::npos);
+  EXPECT_TRUE(apptest::WaitForDayLog(program.Data(), "the earlier backup there is kept")) << apptest::DayLog(program.Data());
   program.Stop();
 
   // Two restores of it in a row: what each replaced is kept in a folder of its own.

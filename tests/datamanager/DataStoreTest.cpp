@@ -353,6 +353,38 @@ TEST_F(DataStoreTest, ChangesAnswerWithTheirRowIdOrTheRowsTheyChanged) {
   EXPECT_EQ(m_log.Count("SQLitelayerSQLError"), 1u) << m_log.Dump();
 }
 
+// A query's result names the first column's table and the statement's column count, also when
+// no row comes; its columns are those of its first row.
+TEST_F(DataStoreTest, AQueryNamesItsTableAndColumnCountAlsoWithoutRows) {
+  CDataStore store(&m_log, StorePath());
+  ASSERT_TRUE(store.Open());
+  CDBTable scratch;
+  ASSERT_TRUE(store.GetLayer()->Execute(scratch, "CREATE TABLE lap (id INTEGER PRIMARY KEY, rider TEXT)"));
+  ASSERT_TRUE(store.GetLayer()->Execute(scratch, "INSERT INTO lap (rider) VALUES ('a'), ('b')"));
+  const struct {
+    const char* pszStatement;
+    const char* pszTable;
+    uint32_t nColumns;
+    size_t nRows;
+  } kQueries[] = {
+      {"SELECT rider, id FROM lap", "lap", 2, 2},
+      {"SELECT rider, id FROM lap WHERE id > 99", "lap", 2, 0},
+      {"SELECT count(*) FROM lap WHERE id > 99", "empty", 1, 1},
+      {"SELECT 1, 2, 3 WHERE 0", "empty", 3, 0},
+  };
+  for (const auto& q : kQueries) {
+    SCOPED_TRACE(q.pszStatement);
+    CDBTable result;
+    ASSERT_TRUE(store.GetLayer()->Execute(result, q.pszStatement)) << result.GetError();
+    EXPECT_EQ(result.GetTableName(), q.pszTable);
+    EXPECT_EQ(result.GetResultColumnCount(), q.nColumns);
+    EXPECT_EQ(result.GetRowCount(), q.nRows);
+    EXPECT_EQ(result.GetColumnCount(), q.nRows ? q.nColumns : 0u);
+    EXPECT_EQ(result.GetStatement(), q.pszStatement);
+    EXPECT_TRUE(result.GetError().empty());
+  }
+}
+
 // Named parameters reach SQLite as bound values, whatever they hold: a text that looks like
 // SQL is stored as it is, a blob keeps every byte. A parameter without a value runs nothing,
 // and the parameters are used once.

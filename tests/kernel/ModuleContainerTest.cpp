@@ -191,6 +191,81 @@ TEST_F(ContainerTest, ARequestQueuedBehindTheStartIsKeptForTheModule) {
   }
 }
 
+// Notes the inner id and size of each message it handles and answers it with 0x601; no copy of
+// the payload is kept.
+class CTallyModule : public CBaseModule {
+ public:
+  explicit CTallyModule(std::vector<std::pair<int64_t, uint32_t>>* pSeen) : m_pSeen(pSeen) {}
+  std::unique_ptr<CMessage> HandleMessage(CMessage& message) override {
+    m_pSeen->emplace_back(message.m_nInnerId, message.GetLength());
+    return std::make_unique<CMessage>(0x601, message);
+  }
+  void SendToClients(const CMessage&, uint32_t) override {}
+
+ private:
+  std::vector<std::pair<int64_t, uint32_t>>* m_pSeen;
+};
+
+// What reaches a started container before its module exists is held up to 10,000 messages and
+// 64 MB: a message beyond either is dropped at once, its waiting sender answered "no answer",
+// and the drops are logged once ("earlydrop"); the held ones reach the module in their order
+// once it runs. The container is pumped by the test, so that all come before the module.
+TEST_F(ContainerTest, WhatComesBeforeTheModuleIsHeldUpToItsCapAndTheRestIsDroppedAndLogged) {
+  constexpr uint32_t kMegabyte = 1u << 20;
+  const struct {
+    const char* pszCap;
+    size_t nMessages;
+    uint32_t nBytes;
+    size_t nHeld;
+  } kCases[] = {{"messages", 10'004, 0, 10'000}, {"bytes", 4, 17 * kMegabyte, 3}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pszCap);
+    CCaptureQueue kernel, host;
+    CModuleContainer container(0, kOwnProcess, kOwnComputer, &kernel, &host);
+    container.SetDataFolder(m_folder.DataFolder());
+    std::vector<std::pair<int64_t, uint32_t>> seen;
+    container.SetDescriptor(
+        CModuleDescriptor(kModule, "Probe", 1, [&seen]() -> CBaseModule* { return new CTallyModule(&seen); }));
+    auto fromKernel = [&](uint16_t nId) {
+      auto pMessage = std::make_unique<CMessage>(nId, kSelf);
+      if (nId == MSG_MODULE_INIT) container.Serialize(*pMessage, false);
+      container.Post(std::move(pMessage));
+    };
+    testing::internal::CaptureStderr();
+    fromKernel(MSG_START_MODULE);
+    container.DrainQueue(false);
+    for (size_t i = 0; i < c.nMessages; ++i) {
+      auto pMessage = std::make_unique<CMessage>(0x600, kSelf);
+      pMessage->SetSource(kPartner);
+      pMessage->SetFlags(1, 0, 0, kMessageVersionWord);
+      pMessage->m_nInnerId = static_cast<int64_t>(i);
+      pMessage->SetReplyTo(kPartner);
+      if (c.nBytes) pMessage->SetLength(c.nBytes);
+      container.Post(std::move(pMessage));
+      container.DrainQueue(false);
+    }
+    // The drops are answered before the module exists.
+    const auto dropped = kernel.ItemsWithId(0x600);
+    ASSERT_EQ(dropped.size(), c.nMessages - c.nHeld);
+    for (size_t i = 0; i < dropped.size(); ++i) {
+      EXPECT_EQ(dropped[i].bNoAnswer, 1u);
+      EXPECT_EQ(dropped[i].to, kPartner);
+      EXPECT_EQ(dropped[i].nInnerId, static_cast<int64_t>(c.nHeld + i));
+    }
+    EXPECT_EQ(kernel.CountLabel("earlydrop"), 1u);
+    EXPECT_TRUE(seen.empty());
+
+    fromKernel(MSG_MODULE_INIT);
+    container.DrainQueue(false);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::pair<int64_t, uint32_t>> held;
+    for (size_t i = 0; i < c.nHeld; ++i) held.emplace_back(static_cast<int64_t>(i), c.nBytes);
+    EXPECT_TRUE(seen == held) << seen.size() << " handled";
+    EXPECT_EQ(kernel.ItemsWithId(0x601).size(), c.nHeld);
+    EXPECT_EQ(kernel.ItemsWithId(0x600).size(), c.nMessages - c.nHeld);
+  }
+}
+
 TEST_F(ContainerTest, ModuleListAndLaterAnnouncements) {
   Make();
   StartAndInit();

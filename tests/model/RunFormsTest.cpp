@@ -329,17 +329,29 @@ TEST(RunXmlTest, StartRoundTripsThroughLocalTimeInEachZone) {
   }
 }
 
-// A date that is not a calendar date leaves the start alone and is reported; the rest of the
-// element is still read.
-TEST(RunXmlTest, DateThatDoesNotParseLeavesTheStart) {
+// The date is the first three numbers of "Y-M-D", whatever follows them; one that is not a
+// calendar date leaves the start alone and is reported; the rest of the element is still read.
+TEST(RunXmlTest, TheDateIsItsFirstThreeNumbersAndOneThatIsNoCalendarDayLeavesTheStart) {
   CScopedTimeZone zone(kZoneEurope);
-  for (const char* pszDate : {"", "x", "2024-02-30", "2024-13-01", "2024-1", "12:00:00", "2024-01-01x"}) {
-    SCOPED_TRACE(pszDate);
-    SXml in(std::string("name=\"Heat\" date=\"") + pszDate + "\" time=\"10:00:00\" type=\"race\"");
+  constexpr uint32_t kBefore = 1700000000u;
+  constexpr uint32_t kJuly4At10 = 1720080000u;  // 2024-07-04 10:00 CEST
+  const struct {
+    const char* pszDate;
+    uint32_t nStart;
+  } cases[] = {
+      {"2024-07-04", kJuly4At10},       {"2024-07-04T09:00", kJuly4At10}, {"2024-7-4", kJuly4At10},
+      {" 2024-07-04 (Thursday)", kJuly4At10},
+      {"", kBefore},                    {"x", kBefore},                   {"2024-02-30", kBefore},
+      {"2024-13-01", kBefore},          {"2024-1", kBefore},              {"12:00:00", kBefore},
+      {"04.07.2024", kBefore},          {"2024-07-04-", kJuly4At10},      {"2024 -07-04", kBefore},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszDate);
+    SXml in(std::string("name=\"Heat\" date=\"") + c.pszDate + "\" time=\"10:00:00\" type=\"race\"");
     CBaseRun run;
-    run.SetDateTime(1700000000u);
-    EXPECT_FALSE(run.SerializeXml(in.document, true));
-    EXPECT_EQ(run.GetDateTime(), 1700000000u);
+    run.SetDateTime(kBefore);
+    EXPECT_EQ(run.SerializeXml(in.document, true), c.nStart != kBefore);
+    EXPECT_EQ(run.GetDateTime(), c.nStart);
     EXPECT_EQ(run.GetName(), "Heat");
     EXPECT_EQ(run.GetType(), CBaseRun::kTypeRace);
   }
