@@ -81,8 +81,9 @@ struct SDecoderManagerSetup {
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically at the start (so that the session
 // id the decoders are given survives a crash), when the decoder list sees the first passing of
-// a decoder it keeps no last id of (before that passing is held or taken; beyond
-// kDevicesWritesPerTick such writes a second, one at the next tick), every 20 s and at the end;
+// a decoder it keeps no last id of (that decoder's passings wait for it: the write comes at once,
+// or, within kDevicesWriteGap of the last write, with the first message or tick after the gap,
+// and carries every decoder seen meanwhile, however many), every 20 s and at the end;
 // a save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
@@ -117,9 +118,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // its elapsed time as the network lag of a TIME answer.
   static constexpr int64_t kMaxDatagramLag = 99'999;
   static constexpr int64_t kNoCheck = INT64_MIN;
-  // Devices.dat writes the decoder list asks for (SaveDevicesFile) between two ticks: a flood of
-  // decoders new to the server must not become a flood of whole-file writes.
-  static constexpr uint32_t kDevicesWritesPerTick = 8;
+  // Devices.dat writes are at least this far apart (eight a second): a flood of decoders new to
+  // the server must not become a flood of whole-file writes, and one write carries them all.
+  static constexpr int64_t kDevicesWriteGap = 125'000;
   // The own Data Manager's accounts that may wait for it to subscribe (the oldest go first).
   static constexpr size_t kMaxWaitingAccounts = 64;
 
@@ -164,8 +165,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   bool IsTcpPort(int32_t nPort) override;
   bool SyncNow() override;
   uint32_t GetSessionId() override { return m_nSessionId; }
-  // At most kDevicesWritesPerTick a second; beyond, the next tick writes once for the rest.
-  void SaveDevicesFile() override;
+  // At once when the last write is kDevicesWriteGap ago or more; else due, and
+  // FinishDevicesWrites makes it.
+  bool SaveDevicesFile() override;
   CDecoderTones* GetTones() override { return m_pTones.get(); }
   bool HasEnableSpecial() override;
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override;
@@ -217,6 +219,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReportProblem(const std::string& strLabel, const std::string& strText);
   // Devices.dat alone; false when it was not written.
   bool WriteDevicesFile();
+  // After every message and tick: a write that is due is made once the gap allows, and the
+  // decoder list hears of a write made since it last heard (CDecoderList::OnDevicesWritten).
+  void FinishDevicesWrites();
   void ReadRecordLogSettings();
   void BroadcastSync();
   // Writes the counts of the peers' lines that were not written, once their minute is over.
@@ -242,8 +247,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // Devices.dat could not be moved aside after a failed load: it is never saved over.
   bool m_bDevicesBlocked = false;
   bool m_bSaveFailing = false;
-  uint32_t m_nDevicesWrites = 0;  // since the last tick
   bool m_bDevicesWriteDue = false;
+  bool m_bDevicesWritten = false;  // the list has not heard of it yet
+  int64_t m_nNextDevicesWrite = INT64_MIN;
   int64_t m_nNext20 = 0;
   int64_t m_nNext60 = 0;
   int64_t m_nSyncPeriod = kSyncPeriod;

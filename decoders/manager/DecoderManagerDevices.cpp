@@ -59,17 +59,26 @@ void CDecoderManager::SaveDevices() {
   m_pList->SaveSettings();
 }
 
-void CDecoderManager::SaveDevicesFile() {
-  if (m_nDevicesWrites >= kDevicesWritesPerTick) {
-    m_bDevicesWriteDue = true;
-    return;
-  }
-  ++m_nDevicesWrites;
+bool CDecoderManager::SaveDevicesFile() {
+  m_bDevicesWriteDue = true;
+  if (Now() < m_nNextDevicesWrite) return false;
   WriteDevicesFile();
+  return true;
+}
+
+void CDecoderManager::FinishDevicesWrites() {
+  if (m_bDevicesWriteDue && Now() >= m_nNextDevicesWrite) WriteDevicesFile();
+  if (!m_bDevicesWritten || !m_pList) return;
+  m_bDevicesWritten = false;
+  m_pList->OnDevicesWritten();
 }
 
 bool CDecoderManager::WriteDevicesFile() {
   m_bDevicesWriteDue = false;
+  // Tried, whatever comes of it: what waited for the write waits no longer (a write that fails
+  // is tried again by the next save).
+  m_bDevicesWritten = true;
+  m_nNextDevicesWrite = Now() + kDevicesWriteGap;
   if (!m_pList || m_bDevicesBlocked) return false;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_strDevicesPath).parent_path(), ec);

@@ -290,6 +290,7 @@ bool CDecoderList::ForgetUnused() {
   m_refusedLogged.erase(nId);
   m_refusedPortLogged.erase(nId);
   m_parked.erase(nId);
+  m_unwritten.erase(nId);
   m_order.erase(it);
   m_decoders.erase(nId);
   return true;
@@ -671,6 +672,7 @@ void CDecoderList::SaveDevices(CZBBuffer& buffer, size_t nMaxBytes) const {
 
 void CDecoderList::ClearDecoders() {
   m_pTimeBase = nullptr;
+  m_unwritten.clear();
   m_order.clear();
   m_decoders.clear();
 }

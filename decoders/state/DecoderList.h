@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "decoders/DecoderRecords.h"
@@ -140,7 +141,8 @@ class CDecoderList {
   // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
   // decoder is ready: it has answered its passings-info request, has its clock offset (a UTC
   // decoder too), its clock is not being checked, and the passing file's account is not
-  // awaited (AwaitStoredAccount). Until then the passings that came over a port are held, at
+  // awaited (AwaitStoredAccount), and, for a decoder the server keeps no last id of, the first
+  // passing seen of it is on disk. Until then the passings that came over a port are held, at
   // most kMaxHeldPassings per decoder and kMaxHeldAll in all, and go through the intake in
   // arrival order as soon as the decoder is ready. A passing beyond either bound is refused, at
   // the connection that sent it; like the held ones it is an untaken id of its decoder
@@ -148,8 +150,9 @@ class CDecoderList {
   // session. A held passing of a decoder not yet known asks its port for the decoder's version
   // (at most kMaxHeldUnknownDecoders such decoders). The first live passing seen of a decoder
   // the server keeps no last id of (CDecoder::NoteSeen) is written to Devices.dat before it is
-  // held or taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the
-  // decoder's last id below it.
+  // taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the decoder's
+  // last id below it. Writes are bounded in rate: one that is due ends the decoder's wait when
+  // it is made (OnDevicesWritten), carrying every decoder seen meanwhile, however many.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
   // is let go once it has been silent for the silence limit (one lost to silence at that tick):
@@ -201,6 +204,8 @@ class CDecoderList {
   void AwaitStoredAccount();
   void StopAwaitingAccount();
   bool IsAccountAwaited() const { return m_bAccountAwaited; }
+  // Devices.dat was written: the decoders whose first passing seen waited for it may be ready.
+  void OnDevicesWritten();
   // MSG_DEC_PASSINGS_STORED from the own Data Manager.
   void OnStoredPassings(CMessage& message);
 
@@ -325,6 +330,8 @@ class CDecoderList {
   void SettleAll();
   // A new decoder takes what was held and stored for it while it was not known.
   void Adopt(CDecoder& decoder);
+  // The decoder's first passing seen goes to disk; until it is there, the decoder is not ready.
+  void NoteFirstSeen(CDecoder& decoder);
   // Every second: pieces of a recovery that got no answer, the wait for the account, the holds
   // of decoders that left, the parked passings dropped, and a parked batch that is due.
   void OnIntakeTick();
@@ -402,6 +409,8 @@ class CDecoderList {
   CHolds m_held;
   // Holds of decoders not yet known.
   CHolds m_heldUnknown;
+  // Decoders whose first passing seen waits for its Devices.dat write (bounded with the list).
+  std::unordered_set<uint32_t> m_unwritten;
   size_t m_nHeldCount = 0;
   std::map<std::string, std::unique_ptr<CPingBox>> m_pingBoxes;
 

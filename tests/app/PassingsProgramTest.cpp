@@ -8,7 +8,8 @@
 // it, a decoder of another session let go and back, decoders flooding the hold, a decoder
 // refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
 // connection while its old one is half open, connections from a decoder's address speaking in
-// its name. Each decoder passing id ends up in "Passings.data" exactly once.
+// its name, many new decoders at once with the server killed moments later. Each decoder
+// passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -29,8 +30,10 @@
 
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "decoders/DecoderHostStub.h"
 #include "decoders/DecoderSimulator.h"
 #include "decoders/DecoderTestSupport.h"
+#include "decoders/manager/DevicesFile.h"
 #include "decoders/state/DecoderList.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/LogItem.h"
@@ -91,20 +94,21 @@ class PassingsProgramTest : public ::testing::Test {
     return ec ? 0 : n;
   }
 
-  // A 32-bit field of the scripted decoder's passings in the passing file, in file order: at
-  // offset 5 of a record its passing id, at 17 the transponder.
-  std::vector<uint32_t> Stored(size_t nOffset) const {
+  // A 32-bit field of a decoder's passings in the passing file (the scripted decoder's unless
+  // another is named), in file order: at offset 5 of a record its passing id, at 17 the
+  // transponder.
+  std::vector<uint32_t> Stored(size_t nOffset, uint32_t nDecoder = decsim::kCaptureDecoder) const {
     const std::string strBytes = apptest::ReadFile(PassingFile());
     std::vector<uint32_t> values;
     for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
       uint32_t nValue = 0, nDecoderId = 0;
       std::memcpy(&nValue, strBytes.data() + nAt + nOffset, 4);
       std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
-      if (nDecoderId == decsim::kCaptureDecoder) values.push_back(nValue);
+      if (nDecoderId == nDecoder) values.push_back(nValue);
     }
     return values;
   }
-  std::vector<uint32_t> StoredIds() const { return Stored(5); }
+  std::vector<uint32_t> StoredIds(uint32_t nDecoder = decsim::kCaptureDecoder) const { return Stored(5, nDecoder); }
   // Which Devices.dat stands: each save puts a new file in its place.
   ino_t DevicesFile() const {
     struct stat st {};
@@ -116,9 +120,10 @@ class PassingsProgramTest : public ::testing::Test {
     return apptest::WaitUntil([&] { return StoredIds().size() >= nCount; }, kLong);
   }
   // Every id from 1 to the count once, and nothing else.
-  void ExpectEachOnce(size_t nCount) {
+  void ExpectEachOnce(size_t nCount, uint32_t nDecoder = decsim::kCaptureDecoder) {
+    SCOPED_TRACE(nDecoder);
     std::map<uint32_t, int> counts;
-    for (uint32_t n : StoredIds()) ++counts[n];
+    for (uint32_t n : StoredIds(nDecoder)) ++counts[n];
     size_t nMissing = 0, nTwice = 0;
     for (uint32_t n = 1; n <= nCount; ++n) {
       nMissing += counts.count(n) == 0;
@@ -357,6 +362,67 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsK
     }
     AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
   }
+}
+
+// Forty decoders of another session, each from an address of its own, connect and send their
+// first passings at once, before they answer their time; the server is killed moments later. The
+// first passing seen of each is in Devices.dat by then, though writes are bounded in rate (one
+// write carries those the bound kept waiting), so the start that lets them get ready fetches
+// every passing each made.
+TEST_F(PassingsProgramTest, ManyNewDecodersAtOnceLoseNothingWhenTheServerIsKilledMomentsLater) {
+  constexpr uint32_t kDecoders = 40, kFirstId = 0x820000;
+  constexpr size_t kPassings = 50;
+  ASSERT_GT(Start(), 0);
+  std::vector<std::unique_ptr<decsim::CScriptedDecoder>> decoders;
+  for (uint32_t i = 0; i < kDecoders; ++i) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>(12345, false);
+    p->WithCore([i](decsim::CP3DecoderCore& c) { c.SetDecoderId(kFirstId + i); });
+    p->SetLocalAddress(0x7F520001 + i + (0x7F520001 + i == m_nListenAddress ? 0x100 : 0));  // 127.82.0.x
+    p->HoldTimeAnswers(true);
+    p->Start(kListenPort, m_nListenAddress);
+    decoders.push_back(std::move(p));
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= kDecoders; }, kLong))
+      << apptest::DayLog(m_data);
+  // The server's one-second tick comes at whole seconds of the monotonic clock. The passings
+  // come just after one and the kill before the next, so only the writes the passings asked for
+  // can have put the decoders on disk.
+  using Steady = std::chrono::steady_clock;
+  const auto tick = std::chrono::ceil<std::chrono::seconds>(Steady::now().time_since_epoch());
+  std::this_thread::sleep_until(Steady::time_point(tick) + std::chrono::milliseconds(20));
+  const auto killBy = Steady::time_point(tick) + std::chrono::milliseconds(880);
+  for (auto& p : decoders) p->Produce(kPassings);
+  const auto allOnDisk = [&] {
+    statetest::CFakeHost host;
+    CDecoderList list(host);
+    uint32_t nSession = 0;
+    std::string strWhy;
+    const std::string strBytes = apptest::ReadFile(m_data / "Data" / "Devices.dat");
+    if (!devicesfile::Read(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), list, nSession, strWhy))
+      return false;
+    for (uint32_t i = 0; i < kDecoders; ++i) {
+      const CDecoder* pDecoder = list.FindDecoder(kFirstId + i);
+      if (!pDecoder || pDecoder->GetLastPassingId() == -1) return false;
+    }
+    return true;
+  };
+  while (Steady::now() < killBy && !allOnDisk()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Kill();
+  for (auto& p : decoders) {
+    ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetProduced() >= kPassings; }, kLong));
+    p->HoldTimeAnswers(false);
+  }
+  ASSERT_GT(Start(), 0);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        for (uint32_t i = 0; i < kDecoders; ++i)
+          if (StoredIds(kFirstId + i).size() < kPassings) return false;
+        return true;
+      },
+      kLong))
+      << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  for (uint32_t i = 0; i < kDecoders; ++i) ExpectEachOnce(kPassings, kFirstId + i);
 }
 
 // A decoder of another session leaves before its time answer and stays away past the silence
