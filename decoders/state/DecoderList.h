@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -50,8 +51,12 @@ class CZBBuffer;
 //   "Devices/MaxUDPDecoders"  how many decoders without a port the list holds before a
 //                    datagram may create no more (default 64);
 //   "Devices/MaxDecoders"  how many decoders the list holds at most (default 1024): to add one
-//                    more, the oldest decoder that is not connected and never gave a passing is
-//                    forgotten; when there is none, the new one is not added;
+//                    more, one is forgotten that is not connected and never gave a passing (the
+//                    oldest), or is connected and never got ready (never answered both its
+//                    passings-info request and its time) for half the silence limit (the longest
+//                    waiting), one with nothing to fetch first; a decoder that got ready is never
+//                    forgotten. When there is none, the new one is not added and is asked again
+//                    once there is;
 //   "Devices/MaxDecodersPerConnection"  how many decoders one connection of the listen server
 //                    may hold (default 16);
 //   "Devices/SilenceLimit"  seconds without a record from its port after which a connected
@@ -297,10 +302,12 @@ class CDecoderList {
   // version again, whatever they send meanwhile (one that sends only passings would be asked
   // by nothing else).
   void AskWaitingForRoom();
-  // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
-  // first; false when none may.
+  // Forgets a decoder that may go (see "Devices/MaxDecoders"); false when none may.
   bool ForgetUnused();
   bool IsForgettable(const CDecoder& decoder) const;
+  // Every second: how long each connected decoder has waited without getting ready.
+  void CountUnready();
+  uint32_t UnreadyForgetTicks() const { return std::max<uint32_t>(1, m_nLostAfterTicks / 2); }
   void Drop(const CMessage& message, const char* pszReason);
   void SendVersionRequest(int32_t nPort, uint32_t nDecoderId);
   void SendToClients(const CMessage& message) const;
@@ -411,6 +418,9 @@ class CDecoderList {
   CHolds m_heldUnknown;
   // Decoders whose first passing seen waits for its Devices.dat write (bounded with the list).
   std::unordered_set<uint32_t> m_unwritten;
+  // Seconds each decoder has been connected without getting ready; kBeenReady once it was.
+  static constexpr uint32_t kBeenReady = UINT32_MAX;
+  std::unordered_map<uint32_t, uint32_t> m_unready;
   size_t m_nHeldCount = 0;
   std::map<std::string, std::unique_ptr<CPingBox>> m_pingBoxes;
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -506,6 +507,92 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
   EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
   EXPECT_TRUE(Logged("are let go: it left before it was ready"));
+}
+
+// Junk on the listen server: one connection from an address of its own that announces decoders
+// (their version answers), then keeps talking, a status record of each every second, and
+// answers nothing.
+class CTalkingJunk {
+ public:
+  ~CTalkingJunk() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Start(uint32_t nLocalAddress, uint32_t nServerAddress, uint32_t nFirstId, uint32_t nDecoders) {
+    std::vector<uint8_t> versions;
+    for (uint32_t nId = nFirstId; nId < nFirstId + nDecoders; ++nId) {
+      const dectest::SField id{0x81, dectest::U32(nId)};
+      const std::vector<uint8_t> version = dectest::Frame(0x03, {id, {1, dectest::U8(10)}, {2, dectest::Chars("Junk")}});
+      const std::vector<uint8_t> status = dectest::Frame(0x02, {{1, dectest::U16(10)}, id});
+      versions.insert(versions.end(), version.begin(), version.end());
+      m_status.insert(m_status.end(), status.begin(), status.end());
+    }
+    if (!m_socket.Bind(htonl(nLocalAddress)) ||
+        m_socket.Connect(htonl(nServerAddress), kListenPort, 5000) != platform::ESocketStatus::kOk ||
+        m_socket.SendAll(versions.data(), versions.size(), 5000) != platform::ESocketStatus::kOk)
+      return false;
+    m_thread = std::thread([this] {
+      uint8_t buffer[4096];
+      p3test::CCollector asked;
+      for (auto next = std::chrono::steady_clock::now(); !m_bStop;) {
+        size_t n = 0;
+        if (m_socket.Receive(buffer, sizeof buffer, n, 20) == platform::ESocketStatus::kOk) {
+          asked.Feed(buffer, n, 0);
+          m_nMade = static_cast<size_t>(std::count_if(asked.records.begin(), asked.records.end(),
+                                                      [](const p3test::SRecord& r) { return r.nTOR == 0x15; }));
+        }
+        if (std::chrono::steady_clock::now() < next) continue;
+        next += std::chrono::seconds(1);
+        m_socket.SendAll(m_status.data(), m_status.size(), 1000);
+      }
+    });
+    return true;
+  }
+  // Its decoders the server made: it asks each what it holds.
+  size_t GetMade() const { return m_nMade.load(); }
+
+ private:
+  platform::CTcpSocket m_socket;
+  std::vector<uint8_t> m_status;
+  std::atomic<size_t> m_nMade{0};
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// Junk from several addresses fills the decoder list with decoders that keep talking and never
+// get ready. A real decoder that comes meanwhile is kept out only until the junk that waited
+// longest has waited half the silence limit; it then takes its place, and its passings are
+// stored. The decoder that was ready before the junk came goes on.
+TEST_F(PassingsProgramTest, JunkThatKeepsTalkingKeepsNoRealDecoderOut) {
+  constexpr uint32_t kAddresses = 3, kPerAddress = 16, kNewcomer = 0x00820100;
+  ASSERT_TRUE(apptest::AddDecoderSettings(
+      m_data, "<Devices>\r\n<SilenceLimit>6</SilenceLimit>\r\n<MaxDecoders>" +
+                  std::to_string(1 + kAddresses * kPerAddress) + "</MaxDecoders>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder ready;
+  ready.Start(kListenPort, m_nListenAddress);
+  Produce(ready, 20);
+  ASSERT_TRUE(WaitStored(20));
+  std::vector<std::unique_ptr<CTalkingJunk>> junk;
+  for (uint32_t a = 0; a < kAddresses; ++a) {
+    junk.push_back(std::make_unique<CTalkingJunk>());
+    ASSERT_TRUE(junk.back()->Start(0x7F530001 + a, m_nListenAddress, 0x100000 + a * kPerAddress, kPerAddress));
+  }
+  decsim::CScriptedDecoder newcomer;
+  newcomer.WithCore([](decsim::CP3DecoderCore& c) { c.SetDecoderId(kNewcomer); });
+  newcomer.SetLocalAddress(0x7F540001);
+  for (const auto& p : junk) ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetMade() >= kPerAddress; }, kLong));
+  newcomer.Start(kListenPort, m_nListenAddress);
+  newcomer.Produce(30);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logged("Decoder 02-4B-51-82-01-00 is not added"); }, kLong))
+      << apptest::DayLog(m_data);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredIds(kNewcomer).size() >= 30; }, kLong)) << apptest::DayLog(m_data);
+  Produce(ready, 20);
+  ASSERT_TRUE(WaitStored(40));
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(40);
+  ExpectEachOnce(30, kNewcomer);
+  EXPECT_TRUE(Logged("without getting ready, is forgotten to make room")) << apptest::DayLog(m_data);
 }
 
 // A decoder that sends no status records comes while the decoder list is full of a decoder
