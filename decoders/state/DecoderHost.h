@@ -43,8 +43,9 @@ class CDecoderHost {
   // Writes Devices.dat, whole and atomically (the decoders and the session id): what it keeps
   // of the decoders then survives a crash. True when it was written now; false when the write
   // is due (writes are bounded in rate), and the list hears when it was made
-  // (CDecoderList::OnDevicesWritten), at most a fraction of a second later. A write that fails
-  // is logged and tried again by the module's next save.
+  // (CDecoderList::OnDevicesWritten): with the first message the bound lets through, at the
+  // module's next tick at the latest. A write that fails is logged and tried again by the
+  // module's next save.
   virtual bool SaveDevicesFile() = 0;
   // The tune a decoder plays once it has reported its passings info; null when there is none.
   virtual CDecoderTones* GetTones() = 0;

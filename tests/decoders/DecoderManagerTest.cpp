@@ -473,11 +473,12 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
 }
 
 // The first passing of a decoder new to the server has Devices.dat written, with the decoder's
-// last id below it, at once or, when the last write was less than the gap ago, with the first
-// message after the gap: one write then carries every decoder seen meanwhile, however many, and
-// a flood of new decoders gets no more than one write per gap.
+// last id below it: at once while the bound lets writes through (a few at once, then one a
+// gap), else with the first message the bound lets through, in one write for every decoder
+// seen meanwhile, however many. A flood of new decoders gets one write per gap.
 TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenWithinTheGapInOneWriteAndAFloodIsBounded) {
   constexpr int64_t kGap = CDecoderManager::kDevicesWriteGap;
+  constexpr uint32_t kBurst = CDecoderManager::kDevicesWriteBurst;
   auto pWrites = std::make_shared<std::atomic<uint32_t>>(0);
   setup.writeFile = [pWrites](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
     ++*pWrites;
@@ -487,7 +488,6 @@ TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenWithinTheGapInOne
   nMonotonic += 1'000'000;
   pContainer->Tick();  // the first tick's 20-second duty
   pContainer->Settle();
-  nMonotonic += kGap;
   const uint32_t nBefore = *pWrites;
   const auto lastIds = [&] {
     statetest::CFakeHost host;
@@ -514,14 +514,16 @@ TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenWithinTheGapInOne
   EXPECT_EQ(nBefore + 1, *pWrites);
   expectAllWritten(1);
 
-  // Forty at once, within the gap: due, and written together once it has passed.
+  // Forty at once: the bound's first writes at once, the rest due and written together once a
+  // gap has passed.
   for (uint32_t i = 1; i <= 40; ++i) newDecoder(i);
   pContainer->Settle();
-  EXPECT_EQ(nBefore + 1, *pWrites);
+  EXPECT_EQ(nBefore + kBurst, *pWrites);
+  expectAllWritten(kBurst);
   nMonotonic += kGap;
   pContainer->Send(kSelf, statetest::Status(0, 0x100));
   pContainer->Settle();
-  EXPECT_EQ(nBefore + 2, *pWrites);
+  EXPECT_EQ(nBefore + kBurst + 1, *pWrites);
   expectAllWritten(41);
 
   // A new decoder every 10 ms for two seconds: a write per gap at most.
@@ -534,7 +536,7 @@ TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenWithinTheGapInOne
   nMonotonic += kGap;
   pContainer->Tick();
   pContainer->Settle();
-  const uint32_t nFloodWrites = *pWrites - nBefore - 2;
+  const uint32_t nFloodWrites = *pWrites - nBefore - kBurst - 1;
   EXPECT_GE(nFloodWrites, 2u);
   EXPECT_LE(nFloodWrites, static_cast<uint32_t>(kFlood * 10'000 / kGap + 2));
   expectAllWritten(41 + kFlood);
