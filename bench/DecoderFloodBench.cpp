@@ -6,12 +6,13 @@
 // - UDP flood: for 30 s a host sends datagrams of 4 KB packed with well-formed passing records
 //   to the decoder-command port, as fast as the system takes them or 5,000 a second, while the
 //   decoder streams 100 passings a second. Reports the server's resident memory before, at its
-//   peak during the flood and 20 s after it; the decoder's passings stored by the end of the
-//   flood and 20 s later, of those made; the datagrams sent; the passings' delays (median, 99th
-//   percentile, longest). A server whose memory passes 3 GB has its flood ended there (flood_s
-//   says when). Baseline: the same stream without a flood. Targets: memory within a few tens
-//   of MB of the baseline's, during the flood and after it; every passing stored while the
-//   flood goes on, with delays of the order of the baseline's.
+//   peak during the flood and 20 s after it ends, and what the flood left (rss_kept_MB: after
+//   less before); the decoder's passings stored by the end of the flood and 20 s later, of
+//   those made; the datagrams sent; the passings' delays (median, 99th percentile, longest). A
+//   server whose memory passes 3 GB has its flood ended there (flood_s says when). Baseline:
+//   the same stream without a flood. Targets: memory within a few MB of the baseline's during
+//   the flood, and back near it after; every passing stored while the flood goes on, with
+//   delays of the order of the baseline's.
 // - Reconnects: a bunch race (bunches of 20 riders a second apart) for 30 s whose decoder drops
 //   its connection every 3 s and comes back at once, beside the same race without drops.
 //   Reports the delays (median, 99th percentile, longest) and the passings stored, and twice.
@@ -210,6 +211,7 @@ void UdpFlood(benchmark::State& state) {
     state.counters["rss_before_MB"] = dBefore;
     state.counters["rss_peak_MB"] = dPeak;
     state.counters["rss_after_MB"] = ResidentMB(pid);
+    state.counters["rss_kept_MB"] = ResidentMB(pid) - dBefore;
     state.counters["datagrams_sent"] = static_cast<double>(nSent);
     state.counters["passings_made"] = static_cast<double>(nMade);
     state.counters["stored_by_flood_end"] = static_cast<double>(nDuring);

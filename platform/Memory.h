@@ -10,4 +10,8 @@ namespace platform {
 // allocator refuses.
 bool RetainFreedMemory(size_t nBytes);
 
+// Hands the freed memory the allocator keeps (in every thread's heap) back to the system, as
+// after a flood that left it with far more than the server's usual traffic needs.
+void ReleaseFreedMemory();
+
 }  // namespace platform

@@ -212,8 +212,10 @@ std::unique_ptr<CMessage> CDecoderManager::HandleMessage(CMessage& message) {
     }
   }
   if (!m_bStarted) return nullptr;
-  if (message.m_From.nModuleId == kDataManagerId) return OnDataManagerMessage(message);
-  return Dispatch(message);
+  std::unique_ptr<CMessage> pReply =
+      message.m_From.nModuleId == kDataManagerId ? OnDataManagerMessage(message) : Dispatch(message);
+  FinishDevicesWrites();
+  return pReply;
 }
 
 std::unique_ptr<CMessage> CDecoderManager::OnDataManagerMessage(CMessage& message) {
@@ -573,8 +575,7 @@ void CDecoderManager::OnTimer() {
     m_nNext20 += kPollPeriod;
     SaveDevices();
   }
-  m_nDevicesWrites = 0;
-  if (m_bDevicesWriteDue) WriteDevicesFile();
+  FinishDevicesWrites();
   if (nNow > m_nNext60) {
     SyncNow();
     m_nNext60 += m_nSyncPeriod;

@@ -81,8 +81,10 @@ struct SDecoderManagerSetup {
 //
 // Devices.dat ("Data/Devices.dat"): saved whole and atomically at the start (so that the session
 // id the decoders are given survives a crash), when the decoder list sees the first passing of
-// a decoder it keeps no last id of (before that passing is held or taken; beyond
-// kDevicesWritesPerTick such writes a second, one at the next tick), every 20 s and at the end;
+// a decoder it keeps no last id of (that decoder's passings wait for it: the write comes at once
+// within the bound on such writes, kDevicesWriteBurst at once and one each kDevicesWriteGap,
+// else with the first message or tick the bound lets through, and carries every decoder seen
+// meanwhile, however many), every 20 s and at the end;
 // a save that fails is logged ("devicessave") and tried again by the next duty. A decoder's last
 // passing id in it never passes a passing that the passing file may lack
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
@@ -117,9 +119,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // its elapsed time as the network lag of a TIME answer.
   static constexpr int64_t kMaxDatagramLag = 99'999;
   static constexpr int64_t kNoCheck = INT64_MIN;
-  // Devices.dat writes the decoder list asks for (SaveDevicesFile) between two ticks: a flood of
-  // decoders new to the server must not become a flood of whole-file writes.
-  static constexpr uint32_t kDevicesWritesPerTick = 8;
+  // Devices.dat writes for decoders new to the server: this many at once, then one each gap
+  // (eight a second). A flood of new decoders must not become a flood of whole-file writes, and
+  // one write carries all that are due.
+  static constexpr uint32_t kDevicesWriteBurst = 8;
+  static constexpr int64_t kDevicesWriteGap = 125'000;
   // The own Data Manager's accounts that may wait for it to subscribe (the oldest go first).
   static constexpr size_t kMaxWaitingAccounts = 64;
 
@@ -164,8 +168,9 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   bool IsTcpPort(int32_t nPort) override;
   bool SyncNow() override;
   uint32_t GetSessionId() override { return m_nSessionId; }
-  // At most kDevicesWritesPerTick a second; beyond, the next tick writes once for the rest.
-  void SaveDevicesFile() override;
+  // At once when the bound on writes for new decoders lets it; else due, and
+  // FinishDevicesWrites makes it.
+  bool SaveDevicesFile() override;
   CDecoderTones* GetTones() override { return m_pTones.get(); }
   bool HasEnableSpecial() override;
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override;
@@ -218,6 +223,11 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReportProblem(const std::string& strLabel, const std::string& strText);
   // Devices.dat alone; false when it was not written.
   bool WriteDevicesFile();
+  // After every message and tick: a write that is due is made once the bound lets it, and the
+  // decoder list hears of a write made since it last heard (CDecoderList::OnDevicesWritten).
+  void FinishDevicesWrites();
+  bool MayWriteForNewDecoders() const;
+  void WriteForNewDecoders();
   void ReadRecordLogSettings();
   void BroadcastSync();
   // Writes the counts of the peers' lines that were not written, once their minute is over.
@@ -243,8 +253,10 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   // Devices.dat could not be moved aside after a failed load: it is never saved over.
   bool m_bDevicesBlocked = false;
   bool m_bSaveFailing = false;
-  uint32_t m_nDevicesWrites = 0;  // since the last tick
   bool m_bDevicesWriteDue = false;
+  bool m_bDevicesWritten = false;  // the list has not heard of it yet
+  // The bound's clock: each write for new decoders moves it on by the gap, from now at least.
+  int64_t m_nDevicesWriteClock = 0;
   int64_t m_nNext20 = 0;
   int64_t m_nNext60 = 0;
   int64_t m_nSyncPeriod = kSyncPeriod;

@@ -1,5 +1,6 @@
 // Devices.dat of the Decoder Manager: loaded once at start, saved every 20 seconds and at the
 // end.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -59,17 +60,34 @@ void CDecoderManager::SaveDevices() {
   m_pList->SaveSettings();
 }
 
-void CDecoderManager::SaveDevicesFile() {
-  if (m_nDevicesWrites >= kDevicesWritesPerTick) {
-    m_bDevicesWriteDue = true;
-    return;
-  }
-  ++m_nDevicesWrites;
+bool CDecoderManager::SaveDevicesFile() {
+  m_bDevicesWriteDue = true;
+  if (!MayWriteForNewDecoders()) return false;
+  WriteForNewDecoders();
+  return true;
+}
+
+bool CDecoderManager::MayWriteForNewDecoders() const {
+  return m_nDevicesWriteClock - Now() <= static_cast<int64_t>(kDevicesWriteBurst - 1) * kDevicesWriteGap;
+}
+
+void CDecoderManager::WriteForNewDecoders() {
+  m_nDevicesWriteClock = std::max(m_nDevicesWriteClock, Now()) + kDevicesWriteGap;
   WriteDevicesFile();
+}
+
+void CDecoderManager::FinishDevicesWrites() {
+  if (m_bDevicesWriteDue && MayWriteForNewDecoders()) WriteForNewDecoders();
+  if (!m_bDevicesWritten || !m_pList) return;
+  m_bDevicesWritten = false;
+  m_pList->OnDevicesWritten();
 }
 
 bool CDecoderManager::WriteDevicesFile() {
   m_bDevicesWriteDue = false;
+  // Tried, whatever comes of it: what waited for the write waits no longer (a write that fails
+  // is tried again by the next save).
+  m_bDevicesWritten = true;
   if (!m_pList || m_bDevicesBlocked) return false;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_strDevicesPath).parent_path(), ec);

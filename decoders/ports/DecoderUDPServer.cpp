@@ -11,6 +11,7 @@
 #include "foundation/DebugPrint.h"
 #include "platform/Clock.h"
 #include "platform/ErrorText.h"
+#include "platform/Memory.h"
 #include "platform/PollSet.h"
 
 namespace {
@@ -160,11 +161,18 @@ void CDecoderUDPServer::ReceiveOne(bool bSocketA) {
   data.nSourceAddress = HostOrder(nFrom);
   data.nSourcePort = nFromPort;
   data.nReceiptTime = nNow;
-  m_pModule->PostDecoderMessage(MakeDecMessage(data));
+  // Sized to the datagram: a message left to grow takes a growth step (32 KB) for each datagram
+  // that waits, eight times the bound on what waits.
+  auto pMessage = std::make_unique<CMessage>(SDecUdpData::kId, 0, 0, 0);
+  pMessage->Reserve(static_cast<uint32_t>(nReceived) + kUdpDataFields);
+  WriteDecPayload(*pMessage, data);
+  m_pModule->PostDecoderMessage(std::move(pMessage));
 }
 
 void CDecoderUDPServer::NoteOverflow() {
   m_nOverflow.fetch_add(1);
+  m_bReleaseDue = true;
+  m_nReleaseAtMs = platform::MonotonicMillis() + kReleaseAfterFloodMs;
   if (m_bOverflowLogged) {
     ++m_nOverflowUnlogged;
     return;
@@ -202,12 +210,15 @@ void CDecoderUDPServer::Run() {
     poll.Add(GetWakeHandle(), true, false);
     const size_t iA = poll.Add(m_SocketA.GetHandle(), true, false);
     const size_t iB = poll.Add(m_SocketB.GetHandle(), true, false);
+    // Without anything due, it waits for a datagram or a message as long as it takes.
     int64_t nWait = -1;
-    if (m_nPollStep < kPollSteps) nWait = std::max<int64_t>(0, m_nPollDueMs - platform::MonotonicMillis());
-    if (m_bOverflowLogged) {
-      const int64_t nLogIn = std::max<int64_t>(0, m_nOverflowLogMs + kDropLogPeriodMs - platform::MonotonicMillis());
-      nWait = nWait < 0 ? nLogIn : std::min(nWait, nLogIn);
-    }
+    const auto wakeAt = [&nWait](int64_t nAtMs) {
+      const int64_t nIn = std::max<int64_t>(0, nAtMs - platform::MonotonicMillis());
+      nWait = nWait < 0 ? nIn : std::min(nWait, nIn);
+    };
+    if (m_nPollStep < kPollSteps) wakeAt(m_nPollDueMs);
+    if (m_bOverflowLogged) wakeAt(m_nOverflowLogMs + kDropLogPeriodMs);
+    if (m_bReleaseDue) wakeAt(m_nReleaseAtMs);
     if (poll.Wait(nWait) < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -217,5 +228,9 @@ void CDecoderUDPServer::Run() {
     if (poll.IsReady(iA)) ReceiveOne(true);
     RunPollSteps();
     LogOverflowCount();
+    if (m_bReleaseDue && platform::MonotonicMillis() >= m_nReleaseAtMs) {
+      m_bReleaseDue = false;
+      platform::ReleaseFreedMemory();
+    }
   }
 }

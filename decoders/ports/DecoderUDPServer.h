@@ -33,15 +33,19 @@ class CPortOwner;
 // bounded memory and a bounded share of the module, whatever its length, and never holds up
 // the decoders that connect over TCP (the listen server counts only their messages). The
 // first drop is logged ("udpserver") at once, then the count of the drops once a minute while
-// there are any.
+// there are any. Once kReleaseAfterFloodMs pass without a drop, the memory the allocator kept
+// from the flood is handed back to the system.
 class CDecoderUDPServer : public CPollMessageThread {
  public:
   static constexpr size_t kMaxDatagram = 4096;
   static constexpr size_t kMaxQueuedDatagrams = 256;
   static constexpr int64_t kDropLogPeriodMs = 60000;
+  static constexpr int64_t kReleaseAfterFloodMs = 2000;
   // A time request's stamp is forgotten when a datagram comes this long after it.
   static constexpr int64_t kStampLifeUs = 2000000;
   static constexpr int64_t kPollPauseMs = 50;
+  // The bytes of MSG_DEC_UDP_DATA besides the datagram's.
+  static constexpr uint32_t kUdpDataFields = 8 + 4 + 4 + 2 + 8;
 
   explicit CDecoderUDPServer(CPortOwner* pModule);
   ~CDecoderUDPServer() override;
@@ -103,5 +107,8 @@ class CDecoderUDPServer : public CPollMessageThread {
   bool m_bOverflowLogged = false;  // a line in the last kDropLogPeriodMs
   int64_t m_nOverflowLogMs = 0;
   uint64_t m_nOverflowUnlogged = 0;
+  // After a drop: when the flood's memory is handed back, unless another drop comes first.
+  bool m_bReleaseDue = false;
+  int64_t m_nReleaseAtMs = 0;
   std::vector<uint8_t> m_receiveBuffer;
 };

@@ -42,10 +42,13 @@ class CDecoderHost {
   virtual bool SyncNow() = 0;
   // The module's session id, which the decoders are given with their passings-info requests.
   virtual uint32_t GetSessionId() = 0;
-  // Writes Devices.dat now, whole and atomically (the decoders and the session id): what it
-  // keeps of the decoders then survives a crash. A write that fails is logged and tried again
-  // by the module's next save.
-  virtual void SaveDevicesFile() = 0;
+  // Writes Devices.dat, whole and atomically (the decoders and the session id): what it keeps
+  // of the decoders then survives a crash. True when it was written now; false when the write
+  // is due (writes are bounded in rate), and the list hears when it was made
+  // (CDecoderList::OnDevicesWritten): with the first message the bound lets through, at the
+  // module's next tick at the latest. A write that fails is logged and tried again by the
+  // module's next save.
+  virtual bool SaveDevicesFile() = 0;
   // The tune a decoder plays once it has reported its passings info; null when there is none.
   virtual CDecoderTones* GetTones() = 0;
   // Whether the P3 enable-special value is set (CProtocolOwner's "P3/EnableSpecialCode");

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/state/DecoderHost.h"
@@ -333,10 +334,19 @@ void CDecoderList::AskWaitingForRoom() {
 
 bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
   const uint32_t nId = decoder.GetId();
-  if (decoder.IsConnected() || &decoder == m_pTimeBase || nId == m_nTimeBaseId) return false;
-  // One that ever gave a passing keeps its last passing id: it tells what to fetch again. One
-  // that only sent passings it never got ready for may go, once its hold was let go.
-  if (decoder.GetLastPassingId() != -1 || m_held.count(nId)) return false;
+  if (&decoder == m_pTimeBase || nId == m_nTimeBaseId) return false;
+  // One that ever gave a passing keeps its last passing id: it tells what to fetch again.
+  if (decoder.GetLastPassingId() != -1) return false;
+  if (decoder.IsConnected()) {
+    // One that never got ready (talks, but answers nothing) may go once it has waited half the
+    // silence limit: a decoder that is there answers within a second or two, and a newcomer
+    // kept out that long still gets ready within the limit. A ready one never goes.
+    const auto it = m_unready.find(nId);
+    if (it == m_unready.end() || it->second == kBeenReady || it->second < UnreadyForgetTicks()) return false;
+  } else if (m_held.count(nId)) {
+    // One that only sent passings it never got ready for may go once its hold was let go.
+    return false;
+  }
   const auto itParked = m_parked.find(nId);
   if (itParked != m_parked.end() && !itParked->second.empty()) return false;
   const std::string strId = decoder.GetIdText();
@@ -345,21 +355,50 @@ bool CDecoderList::IsForgettable(const CDecoder& decoder) const {
 }
 
 bool CDecoderList::ForgetUnused() {
-  auto it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) {
-    return p->GetUntakenIds().IsEmpty() && IsForgettable(*p);
-  });
-  if (it == m_order.end())
-    it = std::find_if(m_order.begin(), m_order.end(), [this](const CDecoder* p) { return IsForgettable(*p); });
+  // One with nothing to fetch first; of those alike, one not connected (the oldest) before one
+  // that never got ready (the longest waiting).
+  auto it = m_order.end();
+  std::tuple<bool, bool, int64_t> chosen;
+  for (auto itAt = m_order.begin(); itAt != m_order.end(); ++itAt) {
+    const CDecoder& d = **itAt;
+    if (!IsForgettable(d)) continue;
+    const bool bConnected = d.IsConnected();
+    const auto key = std::make_tuple(!d.GetUntakenIds().IsEmpty() || m_held.count(d.GetId()) != 0, bConnected,
+                                     bConnected ? -static_cast<int64_t>(m_unready.at(d.GetId()))
+                                                : static_cast<int64_t>(itAt - m_order.begin()));
+    if (it == m_order.end() || key < chosen) {
+      it = itAt;
+      chosen = key;
+    }
+  }
   if (it == m_order.end()) return false;
   const uint32_t nId = (*it)->GetId();
-  Log("decoderforgotten",
-      StateText("Decoder %s, never heard with a passing, is forgotten to make room", (*it)->GetIdText().c_str()), 100,
-      nId);
+  if ((*it)->IsConnected()) {
+    Log("decoderforgotten",
+        StateText("Decoder %s, connected %u s without getting ready, is forgotten to make room",
+                  (*it)->GetIdText().c_str(), m_unready.at(nId)),
+        60, nId);
+  } else {
+    Log("decoderforgotten",
+        StateText("Decoder %s, never heard with a passing, is forgotten to make room", (*it)->GetIdText().c_str()),
+        100, nId);
+  }
+  if (auto itHold = m_held.find(nId); itHold != m_held.end()) {
+    Log("passingsletgo",
+        StateText("%zu passings held for decoder %s are let go: it never got ready, and is forgotten",
+                  itHold->second.records.size() + static_cast<size_t>(itHold->second.nRefused),
+                  (*it)->GetIdText().c_str()),
+        60, nId);
+    m_nHeldCount -= itHold->second.records.size();
+    m_held.erase(itHold);
+  }
+  m_unready.erase(nId);
   for (auto itBox = m_pingBoxes.begin(); itBox != m_pingBoxes.end();)
     itBox = static_cast<uint32_t>(itBox->second->GetDecoderId()) == nId ? m_pingBoxes.erase(itBox) : std::next(itBox);
   m_refusedLogged.erase(nId);
   m_refusedPortLogged.erase(nId);
   m_parked.erase(nId);
+  m_unwritten.erase(nId);
   m_order.erase(it);
   m_decoders.erase(nId);
   return true;
@@ -640,6 +679,7 @@ void CDecoderList::OnTimer() {
   }
   TickTimeChecks();
   OnIntakeTick();
+  CountUnready();
   AskWaitingForRoom();
 
   for (const std::string& strText : m_autoConnect) {
@@ -651,6 +691,15 @@ void CDecoderList::OnTimer() {
       p->SetSightings(0);
       if (const uint32_t nAddress = KnownAddress(*p)) m_host.ConnectHost(DottedText(nAddress), kAutoConnectTcpPort);
     }
+  }
+}
+
+void CDecoderList::CountUnready() {
+  for (const CDecoder* p : m_order) {
+    if (!p->IsConnected()) continue;
+    uint32_t& nTicks = m_unready[p->GetId()];
+    if (nTicks == kBeenReady) continue;
+    nTicks = p->HasPassingsInfo() && p->HasClockOffset() ? kBeenReady : nTicks + 1;
   }
 }
 
@@ -768,6 +817,8 @@ void CDecoderList::SaveDevices(CZBBuffer& buffer, size_t nMaxBytes) const {
 
 void CDecoderList::ClearDecoders() {
   m_pTimeBase = nullptr;
+  m_unwritten.clear();
+  m_unready.clear();
   m_order.clear();
   m_decoders.clear();
 }

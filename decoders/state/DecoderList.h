@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -6,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "decoders/DecoderRecords.h"
@@ -49,8 +51,12 @@ class CZBBuffer;
 //   "Devices/MaxUDPDecoders"  how many decoders without a port the list holds before a
 //                    datagram may create no more (default 64);
 //   "Devices/MaxDecoders"  how many decoders the list holds at most (default 1024): to add one
-//                    more, the oldest decoder that is not connected and never gave a passing is
-//                    forgotten; when there is none, the new one is not added;
+//                    more, one is forgotten that is not connected and never gave a passing (the
+//                    oldest), or is connected and never got ready (never answered both its
+//                    passings-info request and its time) for half the silence limit (the longest
+//                    waiting), one with nothing to fetch first; a decoder that got ready is never
+//                    forgotten. When there is none, the new one is not added and is asked again
+//                    once there is;
 //   "Devices/MaxDecodersPerConnection"  how many decoders one connection of the listen server
 //                    may hold (default 16);
 //   "Devices/SilenceLimit"  seconds without a record from its port after which a connected
@@ -153,7 +159,8 @@ class CDecoderList {
   // Passings (0x1001, and 0x1006 read in its own layout). A passing counts only once its
   // decoder is ready: it has answered its passings-info request, has its clock offset (a UTC
   // decoder too), its clock is not being checked, and the passing file's account is not
-  // awaited (AwaitStoredAccount). Until then the passings that came over a port are held, at
+  // awaited (AwaitStoredAccount), and, for a decoder the server keeps no last id of, the first
+  // passing seen of it is on disk. Until then the passings that came over a port are held, at
   // most kMaxHeldPassings per decoder and kMaxHeldAll in all, and go through the intake in
   // arrival order as soon as the decoder is ready. A passing beyond either bound is refused, at
   // the connection that sent it; like the held ones it is an untaken id of its decoder
@@ -161,8 +168,9 @@ class CDecoderList {
   // session. A held passing of a decoder not yet known asks its port for the decoder's version
   // (at most kMaxHeldUnknownDecoders such decoders). The first live passing seen of a decoder
   // the server keeps no last id of (CDecoder::NoteSeen) is written to Devices.dat before it is
-  // held or taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the
-  // decoder's last id below it.
+  // taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the decoder's
+  // last id below it. Writes are bounded in rate: one that is due ends the decoder's wait when
+  // it is made (OnDevicesWritten), carrying every decoder seen meanwhile, however many.
   //
   // A decoder that is not connected (its connection closed, or lost to silence) and not ready
   // is let go once it has been silent for the silence limit (one lost to silence at that tick):
@@ -214,6 +222,8 @@ class CDecoderList {
   void AwaitStoredAccount();
   void StopAwaitingAccount();
   bool IsAccountAwaited() const { return m_bAccountAwaited; }
+  // Devices.dat was written: the decoders whose first passing seen waited for it may be ready.
+  void OnDevicesWritten();
   // MSG_DEC_PASSINGS_STORED from the own Data Manager.
   void OnStoredPassings(CMessage& message);
 
@@ -319,10 +329,12 @@ class CDecoderList {
   // version again, whatever they send meanwhile (one that sends only passings would be asked
   // by nothing else).
   void AskWaitingForRoom();
-  // Forgets the oldest decoder that may go (see "Devices/MaxDecoders"), one with nothing to fetch
-  // first; false when none may.
+  // Forgets a decoder that may go (see "Devices/MaxDecoders"); false when none may.
   bool ForgetUnused();
   bool IsForgettable(const CDecoder& decoder) const;
+  // Every second: how long each connected decoder has waited without getting ready.
+  void CountUnready();
+  uint32_t UnreadyForgetTicks() const { return std::max<uint32_t>(1, m_nLostAfterTicks / 2); }
   void Drop(const CMessage& message, const char* pszReason);
   void SendVersionRequest(int32_t nPort, uint32_t nDecoderId);
   void SendToClients(const CMessage& message) const;
@@ -352,6 +364,8 @@ class CDecoderList {
   void SettleAll();
   // A new decoder takes what was held and stored for it while it was not known.
   void Adopt(CDecoder& decoder);
+  // The decoder's first passing seen goes to disk; until it is there, the decoder is not ready.
+  void NoteFirstSeen(CDecoder& decoder);
   // Every second: pieces of a recovery that got no answer, the wait for the account, the holds
   // of decoders that left, the parked passings dropped, and a parked batch that is due.
   void OnIntakeTick();
@@ -429,6 +443,11 @@ class CDecoderList {
   CHolds m_held;
   // Holds of decoders not yet known.
   CHolds m_heldUnknown;
+  // Decoders whose first passing seen waits for its Devices.dat write (bounded with the list).
+  std::unordered_set<uint32_t> m_unwritten;
+  // Seconds each decoder has been connected without getting ready; kBeenReady once it was.
+  static constexpr uint32_t kBeenReady = UINT32_MAX;
+  std::unordered_map<uint32_t, uint32_t> m_unready;
   size_t m_nHeldCount = 0;
   std::map<std::string, std::unique_ptr<CPingBox>> m_pingBoxes;
 

@@ -26,7 +26,8 @@ void CDecoderList::OnPassingShort(CMessage& message) {
 bool CDecoderList::IsReady(const CDecoder& decoder) const {
   // A UTC decoder needs its clock offset too: a run that does not go by UTC times its
   // passings by their RTC time and the offset.
-  return decoder.HasPassingsInfo() && decoder.HasClockOffset() && !decoder.IsTimeCheckPending() && !m_bAccountAwaited;
+  return decoder.HasPassingsInfo() && decoder.HasClockOffset() && !decoder.IsTimeCheckPending() && !m_bAccountAwaited &&
+         !m_unwritten.count(decoder.GetId());
 }
 
 void CDecoderList::Intake(const SDecPassRecord& r) {
@@ -39,8 +40,9 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
   }
   if (!AcceptRecord(*pDecoder, r.nPort, MSG_DEC_PASS_RECORD)) return;
   // The first live passing seen of a decoder the server keeps no last id of is on disk before
-  // anything of it is held or taken: whatever happens from here on, it is fetched from there.
-  if (!(r.nFlags & CDecPassing::kFlagResent) && pDecoder->NoteSeen(r.nPassingId)) m_host.SaveDevicesFile();
+  // anything of it is taken: whatever happens from here on, it is fetched from there. While the
+  // write is due, the decoder is not ready.
+  if (!(r.nFlags & CDecPassing::kFlagResent) && pDecoder->NoteSeen(r.nPassingId)) NoteFirstSeen(*pDecoder);
   if (!IsReady(*pDecoder)) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
@@ -180,7 +182,18 @@ void CDecoderList::Adopt(CDecoder& decoder) {
   });
   const uint32_t nFirstSeen =
       itLive != hold.records.end() ? itLive->nPassingId : (hold.noted.IsEmpty() ? 0 : hold.noted.Min());
-  if (decoder.NoteSeen(nFirstSeen)) m_host.SaveDevicesFile();
+  if (decoder.NoteSeen(nFirstSeen)) NoteFirstSeen(decoder);
+}
+
+void CDecoderList::NoteFirstSeen(CDecoder& decoder) {
+  if (!m_host.SaveDevicesFile()) m_unwritten.insert(decoder.GetId());
+}
+
+void CDecoderList::OnDevicesWritten() {
+  if (m_unwritten.empty()) return;
+  const std::vector<uint32_t> written(m_unwritten.begin(), m_unwritten.end());
+  m_unwritten.clear();
+  for (uint32_t nDecoderId : written) Settle(nDecoderId);
 }
 
 void CDecoderList::AwaitStoredAccount() {

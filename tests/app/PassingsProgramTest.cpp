@@ -9,7 +9,8 @@
 // refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
 // connection while its old one is half open, connections from a decoder's address speaking in
 // its name, also while the decoder's link stalls, a console that asks for many large files and
-// takes none of them. Each decoder passing id ends up in "Passings.data" exactly once.
+// takes none of them, many new decoders at once with the server killed moments later. Each
+// decoder passing id ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -33,8 +34,10 @@
 
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "decoders/DecoderHostStub.h"
 #include "decoders/DecoderSimulator.h"
 #include "decoders/DecoderTestSupport.h"
+#include "decoders/manager/DevicesFile.h"
 #include "decoders/state/DecoderList.h"
 #include "kernel/KernelTestSupport.h"
 #include "kernel/LogItem.h"
@@ -95,28 +98,31 @@ class PassingsProgramTest : public ::testing::Test {
     return ec ? 0 : n;
   }
 
-  // Each of the scripted decoder's records in the passing file, in file order.
+  // Each of a decoder's records in the passing file (the scripted decoder's unless another is
+  // named), in file order.
   template <class F>
-  void ForEachStored(F f) const {
+  void ForEachStored(F f, uint32_t nDecoder = decsim::kCaptureDecoder) const {
     const std::string strBytes = apptest::ReadFile(PassingFile());
     for (size_t nAt = 4; nAt + 65 <= strBytes.size(); nAt += 65) {
       uint32_t nDecoderId = 0;
       std::memcpy(&nDecoderId, strBytes.data() + nAt + 9, 4);
-      if (nDecoderId == decsim::kCaptureDecoder) f(strBytes.data() + nAt);
+      if (nDecoderId == nDecoder) f(strBytes.data() + nAt);
     }
   }
-  // A 32-bit field of the scripted decoder's passings: at offset 5 of a record its passing id,
-  // at 17 the transponder.
-  std::vector<uint32_t> Stored(size_t nOffset) const {
+  // A 32-bit field of a decoder's passings: at offset 5 of a record its passing id, at 17 the
+  // transponder.
+  std::vector<uint32_t> Stored(size_t nOffset, uint32_t nDecoder = decsim::kCaptureDecoder) const {
     std::vector<uint32_t> values;
-    ForEachStored([&](const char* pRecord) {
-      uint32_t nValue = 0;
-      std::memcpy(&nValue, pRecord + nOffset, 4);
-      values.push_back(nValue);
-    });
+    ForEachStored(
+        [&](const char* pRecord) {
+          uint32_t nValue = 0;
+          std::memcpy(&nValue, pRecord + nOffset, 4);
+          values.push_back(nValue);
+        },
+        nDecoder);
     return values;
   }
-  std::vector<uint32_t> StoredIds() const { return Stored(5); }
+  std::vector<uint32_t> StoredIds(uint32_t nDecoder = decsim::kCaptureDecoder) const { return Stored(5, nDecoder); }
   // The clock offset each was stored with.
   std::vector<int64_t> StoredOffsets() const {
     std::vector<int64_t> offsets;
@@ -138,9 +144,10 @@ class PassingsProgramTest : public ::testing::Test {
     return apptest::WaitUntil([&] { return StoredIds().size() >= nCount; }, kLong);
   }
   // Every id from 1 to the count once, and nothing else.
-  void ExpectEachOnce(size_t nCount) {
+  void ExpectEachOnce(size_t nCount, uint32_t nDecoder = decsim::kCaptureDecoder) {
+    SCOPED_TRACE(nDecoder);
     std::map<uint32_t, int> counts;
-    for (uint32_t n : StoredIds()) ++counts[n];
+    for (uint32_t n : StoredIds(nDecoder)) ++counts[n];
     size_t nMissing = 0, nTwice = 0;
     for (uint32_t n = 1; n <= nCount; ++n) {
       nMissing += counts.count(n) == 0;
@@ -381,6 +388,67 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsK
   }
 }
 
+// Forty decoders of another session, each from an address of its own, connect and send their
+// first passings at once, before they answer their time; the server is killed moments later. The
+// first passing seen of each is in Devices.dat by then, though writes are bounded in rate (one
+// write carries those the bound kept waiting), so the start that lets them get ready fetches
+// every passing each made.
+TEST_F(PassingsProgramTest, ManyNewDecodersAtOnceLoseNothingWhenTheServerIsKilledMomentsLater) {
+  constexpr uint32_t kDecoders = 40, kFirstId = 0x820000;
+  constexpr size_t kPassings = 50;
+  ASSERT_GT(Start(), 0);
+  std::vector<std::unique_ptr<decsim::CScriptedDecoder>> decoders;
+  for (uint32_t i = 0; i < kDecoders; ++i) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>(12345, false);
+    p->WithCore([i](decsim::CP3DecoderCore& c) { c.SetDecoderId(kFirstId + i); });
+    p->SetLocalAddress(0x7F520001 + i + (0x7F520001 + i == m_nListenAddress ? 0x100 : 0));  // 127.82.0.x
+    p->HoldTimeAnswers(true);
+    p->Start(kListenPort, m_nListenAddress);
+    decoders.push_back(std::move(p));
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= kDecoders; }, kLong))
+      << apptest::DayLog(m_data);
+  // The server's one-second tick comes at whole seconds of the monotonic clock. The passings
+  // come just after one and the kill before the next, so only the writes the passings asked for
+  // can have put the decoders on disk.
+  using Steady = std::chrono::steady_clock;
+  const auto tick = std::chrono::ceil<std::chrono::seconds>(Steady::now().time_since_epoch());
+  std::this_thread::sleep_until(Steady::time_point(tick) + std::chrono::milliseconds(20));
+  const auto killBy = Steady::time_point(tick) + std::chrono::milliseconds(950);
+  for (auto& p : decoders) p->Produce(kPassings);
+  const auto allOnDisk = [&] {
+    statetest::CFakeHost host;
+    CDecoderList list(host);
+    uint32_t nSession = 0;
+    std::string strWhy;
+    const std::string strBytes = apptest::ReadFile(m_data / "Data" / "Devices.dat");
+    if (!devicesfile::Read(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), list, nSession, strWhy))
+      return false;
+    for (uint32_t i = 0; i < kDecoders; ++i) {
+      const CDecoder* pDecoder = list.FindDecoder(kFirstId + i);
+      if (!pDecoder || pDecoder->GetLastPassingId() == -1) return false;
+    }
+    return true;
+  };
+  while (Steady::now() < killBy && !allOnDisk()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Kill();
+  for (auto& p : decoders) {
+    ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetProduced() >= kPassings; }, kLong));
+    p->HoldTimeAnswers(false);
+  }
+  ASSERT_GT(Start(), 0);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        for (uint32_t i = 0; i < kDecoders; ++i)
+          if (StoredIds(kFirstId + i).size() < kPassings) return false;
+        return true;
+      },
+      kLong))
+      << apptest::DayLog(m_data);
+  EXPECT_EQ(Close(), 0);
+  for (uint32_t i = 0; i < kDecoders; ++i) ExpectEachOnce(kPassings, kFirstId + i);
+}
+
 // A decoder of another session leaves before its time answer and stays away past the silence
 // limit, so what it sent is let go, and makes more passings while away. Back, it is asked for
 // everything from the first passing the server saw of it: what it sent and what it made away,
@@ -462,6 +530,90 @@ TEST_F(PassingsProgramTest, DecodersThatNeverGetReadyAreLetGoAndKeepNoRealDecode
   // Of one peer's lines of a kind the log takes ten a minute: whichever of the decoders.
   EXPECT_TRUE(Logged("1 passings (1 - 1) held for decoder 02-4B-51-10-00-")) << apptest::DayLog(m_data);
   EXPECT_TRUE(Logged("are let go: it left before it was ready"));
+}
+
+// Junk on the listen server: one connection from an address of its own that announces decoders
+// (their version answers), then keeps talking, a status record of each every second, and
+// answers nothing.
+class CTalkingJunk {
+ public:
+  ~CTalkingJunk() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Start(uint32_t nLocalAddress, uint32_t nServerAddress, uint32_t nFirstId, uint32_t nDecoders) {
+    std::vector<uint8_t> versions;
+    for (uint32_t nId = nFirstId; nId < nFirstId + nDecoders; ++nId) {
+      const dectest::SField id{0x81, dectest::U32(nId)};
+      const std::vector<uint8_t> version = dectest::Frame(0x03, {id, {1, dectest::U8(10)}, {2, dectest::Chars("Junk")}});
+      const std::vector<uint8_t> status = dectest::Frame(0x02, {{1, dectest::U16(10)}, id});
+      versions.insert(versions.end(), version.begin(), version.end());
+      m_status.insert(m_status.end(), status.begin(), status.end());
+    }
+    if (!m_socket.Bind(htonl(nLocalAddress)) ||
+        m_socket.Connect(htonl(nServerAddress), kListenPort, 5000) != platform::ESocketStatus::kOk ||
+        m_socket.SendAll(versions.data(), versions.size(), 5000) != platform::ESocketStatus::kOk)
+      return false;
+    m_thread = std::thread([this] {
+      uint8_t buffer[4096];
+      p3test::CCollector asked;
+      for (auto next = std::chrono::steady_clock::now(); !m_bStop;) {
+        size_t n = 0;
+        if (m_socket.Receive(buffer, sizeof buffer, n, 20) == platform::ESocketStatus::kOk) {
+          asked.Feed(buffer, n, 0);
+          m_nMade = static_cast<size_t>(std::count_if(asked.records.begin(), asked.records.end(),
+                                                      [](const p3test::SRecord& r) { return r.nTOR == 0x15; }));
+        }
+        if (std::chrono::steady_clock::now() < next) continue;
+        next += std::chrono::seconds(1);
+        m_socket.SendAll(m_status.data(), m_status.size(), 1000);
+      }
+    });
+    return true;
+  }
+  // Its decoders the server made: it asks each what it holds.
+  size_t GetMade() const { return m_nMade.load(); }
+
+ private:
+  platform::CTcpSocket m_socket;
+  std::vector<uint8_t> m_status;
+  std::atomic<size_t> m_nMade{0};
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+// Junk from several addresses fills the decoder list with decoders that keep talking and never
+// get ready. A real decoder that comes meanwhile is kept out at most until the junk that waited
+// longest has waited half the silence limit; it then takes its place, and its passings are
+// stored. The decoder that was ready before the junk came goes on.
+TEST_F(PassingsProgramTest, JunkThatKeepsTalkingKeepsNoRealDecoderOut) {
+  constexpr uint32_t kAddresses = 3, kPerAddress = 16, kNewcomer = 0x00820100;
+  ASSERT_TRUE(apptest::AddDecoderSettings(
+      m_data, "<Devices>\r\n<SilenceLimit>6</SilenceLimit>\r\n<MaxDecoders>" +
+                  std::to_string(1 + kAddresses * kPerAddress) + "</MaxDecoders>\r\n</Devices>"));
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder ready;
+  ready.Start(kListenPort, m_nListenAddress);
+  Produce(ready, 20);
+  ASSERT_TRUE(WaitStored(20));
+  std::vector<std::unique_ptr<CTalkingJunk>> junk;
+  for (uint32_t a = 0; a < kAddresses; ++a) {
+    junk.push_back(std::make_unique<CTalkingJunk>());
+    ASSERT_TRUE(junk.back()->Start(0x7F530001 + a, m_nListenAddress, 0x100000 + a * kPerAddress, kPerAddress));
+  }
+  decsim::CScriptedDecoder newcomer;
+  newcomer.WithCore([](decsim::CP3DecoderCore& c) { c.SetDecoderId(kNewcomer); });
+  newcomer.SetLocalAddress(0x7F540001);
+  for (const auto& p : junk) ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetMade() >= kPerAddress; }, kLong));
+  newcomer.Start(kListenPort, m_nListenAddress);
+  newcomer.Produce(30);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredIds(kNewcomer).size() >= 30; }, kLong)) << apptest::DayLog(m_data);
+  Produce(ready, 20);
+  ASSERT_TRUE(WaitStored(40));
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(40);
+  ExpectEachOnce(30, kNewcomer);
+  EXPECT_TRUE(Logged("without getting ready, is forgotten to make room")) << apptest::DayLog(m_data);
 }
 
 // A decoder that sends no status records comes while the decoder list is full of a decoder

@@ -75,6 +75,7 @@ class CFakeHost : public CDecoderHost {
   std::function<bool()> fnSyncNow;
   int nDevicesSaves = 0;
   std::function<void()> fnSaveDevices;  // sees the list as it is saved
+  bool bDevicesWriteDue = false;         // the writes asked for are due, not made at once
   uint32_t nSession = 1'700'000'000;
   int64_t nMonotonic = 0;  // microseconds on the clock that never steps
   CDecoderTones* pTones = nullptr;
@@ -102,9 +103,10 @@ class CFakeHost : public CDecoderHost {
     return fnSyncNow ? fnSyncNow() : false;
   }
   uint32_t GetSessionId() override { return nSession; }
-  void SaveDevicesFile() override {
+  bool SaveDevicesFile() override {
     ++nDevicesSaves;
     if (fnSaveDevices) fnSaveDevices();
+    return !bDevicesWriteDue;
   }
   CDecoderTones* GetTones() override { return pTones; }
   bool HasEnableSpecial() override { return bEnableSpecial; }

@@ -446,6 +446,54 @@ TEST_F(DecoderListConnectTest, ADecoderRefusedForLackOfRoomIsAskedAgainOnceThere
   EXPECT_EQ(5u, PassingsOf(host.Sent(MSG_DEC_PASSINGS)).size());
 }
 
+// Decoders that keep talking but never get ready (answer neither their passings info nor their
+// time) make room for a newcomer once they have waited half the silence limit, the longest
+// waiting first. A decoder that got ready never does, also while a sync reset has taken its
+// clock offset.
+TEST_F(DecoderListConnectTest, DecodersThatNeverGetReadyMakeRoomTheLongestWaitingFirst) {
+  constexpr int32_t kJunk = INT32_MIN + 5;
+  constexpr uint32_t kTimeBase = 0x0000D104;
+  host.settings["Devices/MaxDecoders"] = "5";
+  host.settings["Devices/SilenceLimit"] = "6";
+  list.LoadSettings();
+  Connect(1, kTimeBase);
+  MakeReady(1, kTimeBase);
+  Connect(2, kA, 300);
+  MakeReady(2, kA);
+  Connect(kJunk, 0x100);
+  // Each tick every decoder still speaks.
+  const auto tick = [&] {
+    list.OnTimer();
+    for (const CDecoder* p : std::vector<CDecoder*>(list.GetDecoders())) Feed(Status(p->GetPort(), p->GetId()));
+  };
+  tick();
+  list.ResetSync("test");
+  Connect(kJunk, 0x101);
+  Connect(kJunk, 0x102);
+  Feed(Version(3, kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(kB));
+  host.Clear();
+  tick();
+  EXPECT_TRUE(host.Commands(MSG_DEC_VERSION).empty());
+  // 0x100 has waited half the silence limit: the newcomer is asked again, and takes its place.
+  tick();
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_VERSION).size());
+  EXPECT_EQ(std::make_pair(3, kB), Target(*host.Commands(MSG_DEC_VERSION)[0]));
+  Feed(Version(3, kB));
+  EXPECT_NE(nullptr, list.FindDecoder(kB));
+  EXPECT_EQ(nullptr, list.FindDecoder(0x100));
+  EXPECT_TRUE(host.Logged("decoderforgotten", "Decoder 02-4B-51-00-01-00, connected 3 s without getting ready, is "
+                                              "forgotten to make room"));
+  // The next newcomer waits for the next of them; kB is the youngest.
+  Feed(Version(4, kC));
+  EXPECT_EQ(nullptr, list.FindDecoder(kC));
+  tick();
+  Feed(Version(4, kC));
+  EXPECT_NE(nullptr, list.FindDecoder(kC));
+  EXPECT_EQ(nullptr, list.FindDecoder(0x101));
+  for (uint32_t nId : {kTimeBase, kA, kB, 0x102u}) EXPECT_NE(nullptr, list.FindDecoder(nId)) << nId;
+}
+
 // Devices.dat is never written larger than its load reads: decoders that never gave a passing
 // are left out first, the newest first.
 TEST_F(DecoderListConnectTest, SavedDevicesFitTheLoadLimit) {

@@ -268,6 +268,25 @@ TEST_F(DecoderListIntakeTest, TheFirstPassingSeenOfADecoderIsInDevicesDatBeforeI
   }
 }
 
+// Devices.dat writes are bounded in rate: while the write of a decoder's first passing seen is
+// due, nothing of the decoder is taken, although it is ready; the write lets its passings go
+// out in arrival order.
+TEST_F(DecoderListIntakeTest, NothingOfADecoderIsTakenBeforeItsFirstPassingSeenIsWritten) {
+  Feed(Version(6, kA));
+  Feed(PassingsInfo(6, kA, 0xFFFFFFFF, 1));
+  Feed(TimeRequestSent(6, kA, kRequest));
+  Feed(Time(6, kA, kRequest, kRtc));
+  host.bDevicesWriteDue = true;
+  for (uint32_t n = 7; n <= 9; ++n) Feed(Passing(6, kA, n, n, kRtc + n));
+  EXPECT_TRUE(PassingIds().empty());
+  EXPECT_EQ(3u, list.GetHeldCount(kA));
+  EXPECT_EQ(6, list.FindDecoder(kA)->GetSavedLastPassingId());
+  list.OnDevicesWritten();
+  EXPECT_EQ(Ids(7, 9), PassingIds());
+  Feed(Passing(6, kA, 10, 10, kRtc + 10));
+  EXPECT_EQ(Ids(7, 10), PassingIds());
+}
+
 // A decoder whose hold was let go no longer fills the list: it may be forgotten to make room
 // for a new one, after the decoders that hold nothing to fetch.
 TEST_F(DecoderListIntakeTest, ADecoderLetGoMakesRoom) {

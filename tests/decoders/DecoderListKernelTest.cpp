@@ -146,7 +146,7 @@ class CListModule : public CProtocolOwner, public CDecoderHost {
     return true;
   }
   uint32_t GetSessionId() override { return 1'700'000'000; }
-  void SaveDevicesFile() override {}
+  bool SaveDevicesFile() override { return true; }
   CDecoderTones* GetTones() override { return nullptr; }
   bool HasEnableSpecial() override { return GetP3Settings().bHasEnableSpecial; }
   void Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority, uint32_t nUserValue) override {

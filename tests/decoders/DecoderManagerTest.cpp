@@ -472,11 +472,13 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
   }
 }
 
-// The first passing of a decoder new to the server has Devices.dat written before it waits for
-// the decoder to get ready, with the decoder's last id below it. A flood of new decoders gets a
-// few such writes a second; the next tick writes once for the rest.
-TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenAtOnceAndAFloodOfThemIsBounded) {
-  constexpr uint32_t kPerTick = CDecoderManager::kDevicesWritesPerTick;
+// The first passing of a decoder new to the server has Devices.dat written, with the decoder's
+// last id below it: at once while the bound lets writes through (a few at once, then one a
+// gap), else with the first message the bound lets through, in one write for every decoder
+// seen meanwhile, however many. A flood of new decoders gets one write per gap.
+TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenWithinTheGapInOneWriteAndAFloodIsBounded) {
+  constexpr int64_t kGap = CDecoderManager::kDevicesWriteGap;
+  constexpr uint32_t kBurst = CDecoderManager::kDevicesWriteBurst;
   auto pWrites = std::make_shared<std::atomic<uint32_t>>(0);
   setup.writeFile = [pWrites](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
     ++*pWrites;
@@ -502,21 +504,42 @@ TEST_F(DecoderManagerTest, FirstPassingsOfNewDecodersAreWrittenAtOnceAndAFloodOf
     pContainer->Send(kSelf, statetest::Version(static_cast<int32_t>(i), 0x100 + i));
     pContainer->Send(kSelf, statetest::Passing(static_cast<int32_t>(i), 0x100 + i, 50 + i, 1, 36'000'000'000));
   };
+  const auto expectAllWritten = [&](uint32_t nDecoders) {
+    std::map<uint32_t, int32_t> expected;
+    for (uint32_t i = 0; i < nDecoders; ++i) expected[0x100 + i] = static_cast<int32_t>(49 + i);
+    EXPECT_EQ(expected, lastIds());
+  };
   newDecoder(0);
   pContainer->Settle();
   EXPECT_EQ(nBefore + 1, *pWrites);
-  EXPECT_EQ((std::map<uint32_t, int32_t>{{0x100, 49}}), lastIds());
+  expectAllWritten(1);
 
-  for (uint32_t i = 1; i <= 2 * kPerTick; ++i) newDecoder(i);
+  // Forty at once: the bound's first writes at once, the rest due and written together once a
+  // gap has passed.
+  for (uint32_t i = 1; i <= 40; ++i) newDecoder(i);
   pContainer->Settle();
-  EXPECT_EQ(nBefore + kPerTick, *pWrites);
-  nMonotonic += 1'000'000;
+  EXPECT_EQ(nBefore + kBurst, *pWrites);
+  expectAllWritten(kBurst);
+  nMonotonic += kGap;
+  pContainer->Send(kSelf, statetest::Status(0, 0x100));
+  pContainer->Settle();
+  EXPECT_EQ(nBefore + kBurst + 1, *pWrites);
+  expectAllWritten(41);
+
+  // A new decoder every 10 ms for two seconds: a write per gap at most.
+  constexpr uint32_t kFlood = 200;
+  for (uint32_t i = 41; i < 41 + kFlood; ++i) {
+    nMonotonic += 10'000;
+    newDecoder(i);
+    pContainer->Settle();
+  }
+  nMonotonic += kGap;
   pContainer->Tick();
   pContainer->Settle();
-  EXPECT_EQ(nBefore + kPerTick + 1, *pWrites);
-  std::map<uint32_t, int32_t> expected;
-  for (uint32_t i = 0; i <= 2 * kPerTick; ++i) expected[0x100 + i] = static_cast<int32_t>(49 + i);
-  EXPECT_EQ(expected, lastIds());
+  const uint32_t nFloodWrites = *pWrites - nBefore - kBurst - 1;
+  EXPECT_GE(nFloodWrites, 2u);
+  EXPECT_LE(nFloodWrites, static_cast<uint32_t>(kFlood * 10'000 / kGap + 2));
+  expectAllWritten(41 + kFlood);
 }
 
 // A save that fails (the bytes go to /dev/full) is reported once, leaves the old file, and is

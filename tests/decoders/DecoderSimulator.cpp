@@ -47,12 +47,27 @@ std::vector<dectest::SField> Fields(const p3test::SRecord& r) {
 
 void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
 
+// The capture, read and decoded once: a test that plays many decoders starts each from a copy.
+struct SCapture {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<p3test::SRecord> records;
+};
+
+const SCapture& Capture() {
+  static const SCapture capture = [] {
+    SCapture c;
+    c.frames = p3test::LoadCapture();
+    p3test::CCollector parser;
+    for (const auto& frame : c.frames) parser.Feed(frame.data(), frame.size(), 0);
+    c.records = parser.records;
+    return c;
+  }();
+  return capture;
+}
+
 }  // namespace
 
-CP3DecoderCore::CP3DecoderCore() : m_frames(p3test::LoadCapture()) {
-  p3test::CCollector parser;
-  for (const auto& frame : m_frames) parser.Feed(frame.data(), frame.size(), 0);
-  m_records = parser.records;
+CP3DecoderCore::CP3DecoderCore() : m_frames(Capture().frames), m_records(Capture().records) {
   for (const auto& r : m_records)
     if (r.nTOR == kTorPass) m_passings.push_back(r);
 }
