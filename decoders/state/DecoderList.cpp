@@ -393,6 +393,8 @@ bool CDecoderList::ForgetUnused() {
     m_held.erase(itHold);
   }
   m_unready.erase(nId);
+  // A newcomer waiting on the forgotten one's connection has nothing left to wait for.
+  m_claims.erase(nId);
   for (auto itBox = m_pingBoxes.begin(); itBox != m_pingBoxes.end();)
     itBox = static_cast<uint32_t>(itBox->second->GetDecoderId()) == nId ? m_pingBoxes.erase(itBox) : std::next(itBox);
   m_refusedLogged.erase(nId);
