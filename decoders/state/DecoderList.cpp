@@ -821,6 +821,7 @@ void CDecoderList::ClearDecoders() {
   m_pTimeBase = nullptr;
   m_unwritten.clear();
   m_unready.clear();
+  m_claims.clear();
   m_order.clear();
   m_decoders.clear();
 }
