@@ -7,8 +7,9 @@ DATA      ?=
 FUZZ_SECONDS ?= 20
 PACKAGES  := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev \
              libsystemd-dev rdate
-# The program tests run a private message bus as the system bus.
-TEST_PACKAGES := dbus-daemon
+# The program tests run a private message bus as the system bus, and a poor network between
+# network namespaces of their own (ip, tc).
+TEST_PACKAGES := dbus-daemon iproute2
 FUZZ_PACKAGES := clang libclang-rt-14-dev lld
 
 RELEASE_DIR := build/release
