@@ -14,6 +14,7 @@
 #include "datamanager/DMFieldList.h"
 #include "datamanager/DMRunList.h"
 #include "datamanager/DataManager.h"
+#include "foundation/TimeText.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/MessageIds.h"
 #include "model/BaseRun.h"
@@ -303,13 +304,19 @@ void CDMEventXml::WalkRuns(bool bApply) {
 void CDMEventXml::CheckRun() {
   uint8_t nUnusable = 0;
   if (m_document.HasAttribute("date")) {
+    const std::string strTime = m_document.GetAttribute("time");
+    int64_t nMidnight = 0, nTimeOfDay = 0;
+    const bool bTime = strTime.empty() || ParseTimeOfDay(strTime.c_str(), nTimeOfDay);
     CBaseRun scratch;
-    if (!scratch.SerializeXml(m_document, true)) {
+    if (!ParseCalendarDate(m_document.GetAttribute("date").c_str(), nMidnight) ||
+        (bTime && !scratch.SerializeXml(m_document, true))) {
       nUnusable |= kUnusableStart;
       LogLine("the run's \"date\" is not a calendar date within the 32-bit seconds; its start stays as it was");
-    } else if (!IsTimeText(m_document.GetAttribute("time"))) {
+    } else if (!bTime) {
       nUnusable |= kUnusableStart;
-      LogLine("the run's \"time\" is not a time of day; its start stays as it was");
+      // Quoted short: the line number finds the rest.
+      LogLine("the run's \"time\" \"" + strTime.substr(0, 32) +
+              "\" is not a time of day (h:mm or h:mm:ss, hours 0 to 23); its start stays as it was");
     }
   }
   if (m_document.HasAttribute("minimumlaptime") && !IsTimeText(m_document.GetAttribute("minimumlaptime"))) {

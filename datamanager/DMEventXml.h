@@ -42,8 +42,8 @@ class CDMRun;
 // whose date stays within 32-bit seconds). A category or competitor whose form cannot be read
 // is skipped with everything below it and logged with its line. A run is always found or made
 // and takes its categories: its date is the first three numbers of "Y-M-D", whatever follows;
-// a date that is no calendar day, or a "time" that is no time of day, leaves its start as it
-// was, an unreadable "minimumlaptime" leaves that, and an "eventdatediff" that cannot be used is
+// a date that is no calendar day, or a "time" that is no time of day ("h:mm" or "h:mm:ss"
+// within the day), leaves its start as it was, an unreadable "minimumlaptime" leaves that, and an "eventdatediff" that cannot be used is
 // ignored for that run, each logged with its line. Only then is the text applied, in its order.
 // Elements and attributes the import does not know are passed over.
 //

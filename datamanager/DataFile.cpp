@@ -56,7 +56,11 @@ void CDataFiles::ReportFileFailure(const std::string& strPath, const std::string
     strLine = "Failed to open [ " + strPath + " ] for writing.";
     strText = languages.Translate("lgMsgWarning_Failed_to_Open_File", strPath.c_str(), strName.c_str());
   }
-  if (!strReason.empty()) strLine += " (" + strReason + ")";
+  // Standard error is where an operator without a console learns why: it gets the reason too.
+  if (!strReason.empty()) {
+    strLine += " (" + strReason + ")";
+    strText += " (" + strReason + ")";
+  }
   Log(bWrite ? "failwrite" : "failopen", strLine, 10);
   if (m_warn) m_warn(strCaption, strText);
 }

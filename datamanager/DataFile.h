@@ -44,7 +44,8 @@ class CDataFiles {
   // standard error) and, at priority 10, "Failed to write [ <path> ]." with label "failwrite",
   // followed by " Data is saved in backup directory." only when bSavedInBackup, or
   // "Failed to open [ <path> ] for writing." with label "failopen" (the system's own text,
-  // kept although a load now only reads); the system's reason, when given, follows in brackets.
+  // kept although a load now only reads); the system's reason, when given, follows in brackets,
+  // in the log item and in the warning alike.
   void ReportFileFailure(const std::string& strPath, const std::string& strName, bool bWrite,
                          bool bSavedInBackup = false, const std::string& strReason = "");
   // A data file not written because what it would name is not on disk yet (CDataFile's

@@ -320,6 +320,36 @@ int64_t ParseTime(const char* pszText) {
   return bNegative ? -nTime : nTime;
 }
 
+bool ParseTimeOfDay(const char* pszText, int64_t& nMicros) {
+  if (!pszText) return false;
+  const char* p = pszText;
+  while (*p == ' ' || *p == '\t') ++p;
+  // One or two digits: a number within a time of day, never a sign or a blank.
+  const auto field = [&p](long long& nValue) {
+    if (*p < '0' || *p > '9') return false;
+    nValue = *p++ - '0';
+    if (*p >= '0' && *p <= '9') nValue = nValue * 10 + (*p++ - '0');
+    return true;
+  };
+  long long h = 0, m = 0, s = 0, f = 0;
+  if (!field(h) || *p++ != ':' || !field(m)) return false;
+  if (*p == ':') {
+    ++p;
+    if (!field(s)) return false;
+    if (*p == '.') {
+      ++p;
+      if (*p < '0' || *p > '9') return false;
+      ScanFraction(p, 6, f);
+      // A start is whole seconds: further digits change nothing.
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p != '\0' || h > 23 || m > 59 || s > 59) return false;
+  nMicros = ((h * 60 + m) * 60 + s) * kOneSecond + f;
+  return true;
+}
+
 int64_t ParseSeconds(const char* pszText) {
   if (!pszText) return 0;
   const char* p = pszText;

@@ -51,6 +51,11 @@ bool ParseCalendarDate(const char* pszText, int64_t& nMidnight);
 // "h:mm:ss.f", "m:ss.f" or "ss.f" with one to four fraction digits; a leading '-' negates
 // the whole time. A fraction is expected: "1:02:03" reads as 1 second.
 int64_t ParseTime(const char* pszText);
+// A time of day as people write one: "h:mm" or "h:mm:ss", hours and minutes of one or two digits
+// (the seconds too), a fraction of a second after the seconds, blanks around it. Hours past 23,
+// minutes or seconds past 59, a sign or anything else is no time of day: false leaves nMicros
+// alone. Unlike ParseTime, "9:15" is a quarter past nine, not nine minutes.
+bool ParseTimeOfDay(const char* pszText, int64_t& nMicros);
 // Seconds with an optional fraction of up to six digits ("1.5", "1.000123").
 int64_t ParseSeconds(const char* pszText);
 

@@ -94,7 +94,8 @@ class CBaseRun : public CCompetitorContainerCallback,
 
   // Attributes of the document's current element, converting between the run's UTC start and
   // the local date and time in force on that date. Reading returns false when the "date"
-  // attribute is missing or is not a date: the start then stays as it was, and every other
+  // attribute is missing or is not a date, or the "time" is no time of day ("h:mm" or
+  // "h:mm:ss" within a day; none is midnight): the start then stays as it was, and every other
   // attribute is still read.
   virtual bool SerializeXml(CXMLDocument& document, bool bLoad);
   // The run's passings; the base holds none.

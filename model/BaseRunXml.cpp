@@ -114,10 +114,13 @@ bool CBaseRun::SerializeXml(CXMLDocument& document, bool bLoad) {
   bool bDateRead = false;
   int64_t nMidnight = 0;
   // The date's first three numbers, whatever follows them ("2026-07-04T09:00" is 4 July); the
-  // time of day is the "time" attribute's.
-  if (ParseCalendarDate(document.GetAttribute("date").c_str(), nMidnight)) {
-    const std::string strTime = document.GetAttribute("time") + ".000";
-    const int64_t nUtc = UtcFromLocal(nMidnight + ParseTime(strTime.c_str()));
+  // time of day is the "time" attribute's, midnight without one. A time that is no time of day
+  // ("25:00:00", "9:75") would move the start to a day or an hour nobody wrote: it is not taken.
+  const std::string strTime = document.GetAttribute("time");
+  int64_t nTimeOfDay = 0;
+  if (ParseCalendarDate(document.GetAttribute("date").c_str(), nMidnight) &&
+      (strTime.empty() || ParseTimeOfDay(strTime.c_str(), nTimeOfDay))) {
+    const int64_t nUtc = UtcFromLocal(nMidnight + nTimeOfDay);
     // A start the 32-bit seconds cannot hold is not taken either.
     if (nUtc >= 0 && nUtc / kOneSecond <= static_cast<int64_t>(UINT32_MAX)) {
       m_nDateTime = static_cast<uint32_t>(nUtc / kOneSecond);

@@ -4,6 +4,7 @@
 // elements whose forms cannot be read; and both through a real kernel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "datamanager/DMRunList.h"
 #include "foundation/DebugPrint.h"
 #include "foundation/XMLDocument.h"
+#include "kernel/LogItem.h"
 
 namespace {
 
@@ -626,6 +628,122 @@ TEST_F(DMEventXmlKernelTest, EveryRunOfAnImportArrivesWithItsCategoriesWhateverI
   }
   EXPECT_EQ(runs["no lap time"][1], "0:00:20.000");
   EXPECT_EQ(CountLog("eventxml"), nLogged);
+}
+
+// The "time" of an imported run as an organiser writes it, a spreadsheet's "hh:mm" too: hours
+// and minutes alone are that time of day; a time past the day's last second (hours of 24 or
+// more, minutes or seconds of 60 or more) or none at all leaves the start as it was, with one
+// "eventxml" line that names its line and the text. The exporter's "h:mm:ss" reads as before.
+TEST_F(DMEventXmlKernelTest, AnImportedTimeOfDayIsReadAsAnOrganiserWritesItOrLeavesTheStart) {
+  ASSERT_NO_FATAL_FAILURE(StartTwoClients());
+  const uint32_t nSeason = Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Season", -1, 0, kSeasonStart)).payload).front();
+  const uint32_t nRound =
+      Words(Ask(MSG_EVENT_ADDED, EventRequest(0, "Round 1", static_cast<int32_t>(nSeason))).payload).front();
+  constexpr uint32_t kBefore = kSeasonStart + 600;
+  CXMLDocument kept;
+  ASSERT_TRUE(kept.LoadString("<run/>"));
+  ASSERT_TRUE(kept.FindElement("run"));
+  CBaseRun before;
+  before.SetDateTime(kBefore);
+  before.SerializeXml(kept, false);
+  const std::string kKept = kept.GetAttribute("date") + " " + kept.GetAttribute("time");
+  const struct {
+    const char* pszTime;
+    const char* pszStart;  // as the export writes it; null: kept as it was, and logged
+    bool bHeld = true;     // added before the import, starting at kBefore
+  } cases[] = {
+      {"09:15", "2026-07-04 9:15:00"},
+      {"9:15", "2026-07-04 9:15:00"},
+      {"09:15", "2026-07-04 9:15:00", false},
+      {"9:15:30", "2026-07-04 9:15:30"},  // the exporter's form
+      {"09:15:30", "2026-07-04 9:15:30"},
+      {"0:00:00", "2026-07-04 0:00:00"},
+      {"23:59:59", "2026-07-04 23:59:59"},
+      {"", "2026-07-04 0:00:00"},
+      {"24:00:00", nullptr},
+      {"25:00:00", nullptr},
+      {"24:00", nullptr},
+      {"09:75:00", nullptr},
+      {"9:99:00", nullptr},
+      {"9:75", nullptr},
+      {"9:15:60", nullptr},
+      {"-9:15:00", nullptr},
+      {"9", nullptr},
+  };
+  // One run a line; the runs' names are their rows.
+  std::string strText = "<groups><group name=\"Round 1\"><runs>";
+  std::map<int, std::string> logged;  // line: time
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string strName = "Row " + std::to_string(i);
+    if (cases[i].bHeld) {
+      const SSeen added = Ask(MSG_RUN_ADDED, [&](CMessage& m) {
+        CBaseRun run;
+        run.SetId(0);
+        run.SetName(strName);
+        run.SetEventId(static_cast<int32_t>(nRound));
+        run.SetDateTime(kBefore);
+        run.Serialize(m, false);
+      });
+      ASSERT_EQ(added.nId, MSG_RUN_ADDED) << strName;
+    }
+    strText += "\n<run name=\"" + strName + "\" date=\"2026-07-04\" time=\"" + cases[i].pszTime +
+               "\"><categories><category name=\"" + strName + " riders\"/></categories></run>";
+    if (!cases[i].pszStart) logged[static_cast<int>(i) + 2] = cases[i].pszTime;
+  }
+  strText += "\n</runs></group></groups>";
+  const SSeen imported = Ask(MSG_EVENT_GROUPS_IMPORT, [&](CMessage& m) { m.WriteUInt(nSeason).WriteString(strText); });
+  ASSERT_EQ(imported.nId, MSG_EVENT_GROUPS_IMPORT);
+  ASSERT_EQ(imported.bNoAnswer, 0u);
+  EXPECT_TRUE(WaitLog("eventxml", logged.size()));
+
+  const SSeen exported = Ask(MSG_EVENT_GROUPS_EXPORT, [=](CMessage& m) { m.WriteUInt(nSeason); });
+  CXMLDocument doc;
+  ASSERT_TRUE(doc.LoadString(StringAt(std::vector<uint8_t>(exported.payload.begin() + 4, exported.payload.end()))));
+  std::map<std::string, std::pair<std::string, std::string>> runs;  // name: start, first category
+  ASSERT_TRUE(doc.FindElement("/groups/group/runs"));
+  doc.EnterElement();
+  while (doc.FindElement("run")) {
+    auto& seen = runs[doc.GetAttribute("name")];
+    seen.first = doc.GetAttribute("date") + " " + doc.GetAttribute("time");
+    doc.EnterElement();
+    if (doc.FindElement("categories") && doc.EnterElement()) {
+      if (doc.FindElement("category")) seen.second = doc.GetAttribute("name");
+      doc.LeaveElement();
+    }
+    doc.LeaveElement();
+  }
+  EXPECT_EQ(runs.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string strName = "Row " + std::to_string(i);
+    SCOPED_TRACE(strName + ": \"" + cases[i].pszTime + "\"");
+    ASSERT_EQ(runs.count(strName), 1u);
+    EXPECT_EQ(runs[strName].first, cases[i].pszStart ? cases[i].pszStart : kKept);
+    EXPECT_EQ(runs[strName].second, strName + " riders");
+  }
+
+  // One line for each time that was no time of day, naming its line and its text.
+  std::map<int, std::string> lines;
+  for (const SSeen& item : m_logging.Items()) {
+    if (item.strLabel != "eventxml") continue;
+    CZBBuffer buffer;
+    buffer.WriteBytes(item.payload.data(), static_cast<uint32_t>(item.payload.size()));
+    buffer.Rewind();
+    buffer.GetUInt();
+    CLogItem logItem;
+    logItem.Serialize(buffer, true);
+    const std::string& strMessage = logItem.GetMessage();
+    const size_t nAt = strMessage.find(", line ");
+    ASSERT_NE(nAt, std::string::npos) << strMessage;
+    const int nLine = std::atoi(strMessage.c_str() + nAt + 7);
+    EXPECT_EQ(lines.count(nLine), 0u) << strMessage;
+    lines[nLine] = strMessage;
+  }
+  ASSERT_EQ(lines.size(), logged.size());
+  for (const auto& [nLine, strTime] : logged) {
+    ASSERT_EQ(lines.count(nLine), 1u) << "line " << nLine;
+    EXPECT_NE(lines[nLine].find("\"time\" \"" + strTime + "\" is not a time of day"), std::string::npos)
+        << lines[nLine];
+  }
 }
 
 }  // namespace

@@ -258,7 +258,8 @@ TEST_F(DataFileTest, AKilledSavesTemporaryFileIsRemovedAtTheNextLoad) {
 
 // A plain list that cannot write keeps its flag and reports without claiming a backup copy; a
 // list with the backup fallback writes the copy, says so, and still keeps its flag (no load
-// reads that copy). A folder in the file's place makes the write fail, even for root.
+// reads that copy); the warning gives the system's reason as the log item does. A folder in the
+// file's place makes the write fail, even for root.
 TEST_F(DataFileTest, AFailedWriteReportsAndKeepsTheFlagWithOrWithoutTheBackupCopy) {
   for (bool bSettings : {false, true}) {
     SCOPED_TRACE(bSettings ? "settings" : "tracks");
@@ -286,6 +287,10 @@ TEST_F(DataFileTest, AFailedWriteReportsAndKeepsTheFlagWithOrWithoutTheBackupCop
     }
     ASSERT_EQ(m_warnings.size(), 1u);
     EXPECT_EQ(m_warnings[0].find("backup") != std::string::npos, bSettings) << m_warnings[0];
+    // The warning (standard error) gives the system's reason, as the log item does.
+    const std::string strReason = lines[0].strText.substr(strStart.size());
+    ASSERT_GT(strReason.size(), 4u) << lines[0].strText;
+    EXPECT_NE(m_warnings[0].find(strReason), std::string::npos) << m_warnings[0] << " | " << strReason;
     // Saved once the way is free.
     std::filesystem::remove(file.GetPath());
     EXPECT_EQ(file.Save(list.bChanged, true, list.Writer()), EDataFileSave::kSaved);

@@ -2,7 +2,8 @@
 // own, with a console on the link: passings that name no run or a run not held, a kill while
 // the run list cannot be written, a restore of a backup taken while passings waited for the
 // disk, a passing file shorter than the runs' ranges, a restore killed among its renames, a
-// damaged current-run record, and a full disk under a run's start and stop.
+// damaged current-run record, a full disk under a run's start and stop, and a failed save's
+// reason on standard error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -484,6 +485,45 @@ TEST_F(RaceDataProgramTest, OnAFullDiskAStartOrStopIsRefusedAndWhatIsNotOnDiskIs
   EXPECT_TRUE(after.Run(nFirst)->GetFlags() & kRunning);
   EXPECT_FALSE(after.Run(nSecond)->GetFlags() & kRunning);
   EXPECT_EQ(after.Run(nSecond)->GetName(), "Heat 2");
+  program.Stop();
+}
+
+// A save the disk refuses is told on standard error with the system's reason, the very one the
+// consoles' "failwrite" item gives, so an operator without a console learns why too.
+TEST_F(RaceDataProgramTest, AFailedSavesLineOnStandardErrorGivesTheSystemsReason) {
+  const int32_t nHeat = program.AddRun(nEvent, "Heat 1");
+  // A run file far larger than the log will grow.
+  ASSERT_GT(program.AddRun(nEvent, std::string(200000, 'b')), 0);
+  const uint64_t nLog = apptest::DayLog(program.Data()).size();
+  ASSERT_TRUE(program.LimitFiles(nLog + 100000));
+
+  // Renaming a heat is kept in memory while the disk is full; its save fails.
+  EXPECT_TRUE(program.Modify(nHeat, nEvent, "Final", CBaseRun::kFlagPassings));
+  std::string strItem;
+  ASSERT_TRUE(program.Console().WaitFor(MSG_LOG_ITEM_REMOTE, [&](CMessage& m) {
+    if (!IsItem(m, "failwrite", 10, "Runs.data")) return false;
+    m.GetUInt();
+    CLogItem item;
+    item.Serialize(m, true);
+    m.Rewind();
+    strItem = item.GetMessage();
+    return true;
+  }));
+  // "Failed to write [ …/Runs.data ]. (<reason>)"
+  const size_t nReason = strItem.find("]. (");
+  ASSERT_NE(nReason, std::string::npos) << strItem;
+  const std::string strReason = strItem.substr(nReason + 3);
+  ASSERT_GT(strReason.size(), 4u) << strItem;
+  EXPECT_TRUE(program.Server().Err().WaitForText(strReason)) << strReason << "\n" << program.Server().Err().Text();
+  const std::string strErr = program.Server().Err().Text();
+  const size_t nAt = strErr.find(strReason);
+  if (nAt != std::string::npos) {
+    const size_t nLineStart = strErr.rfind('\n', nAt);
+    const std::string strLine =
+        strErr.substr(nLineStart == std::string::npos ? 0 : nLineStart + 1, strErr.find('\n', nAt) - nLineStart);
+    EXPECT_NE(strLine.find("Runs.data"), std::string::npos) << strLine;
+  }
+  ASSERT_TRUE(program.LimitFiles(RLIM_INFINITY));
   program.Stop();
 }
 
