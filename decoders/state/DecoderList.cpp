@@ -443,6 +443,7 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
         m_nHeldCount -= it->second.records.size();
         m_heldUnknown.erase(it);
       }
+      EraseSeenUnknown(header.nDecoderId);
       return;
     }
     if (m_bInDatagram) pDecoder->SetLearnedAddress(m_nDatagramSource);
@@ -722,6 +723,7 @@ void CDecoderList::Refresh() {
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_connectionLimitLogged.erase(nPort);
+  m_seenUnknownLimitLogged.erase(nPort);
   m_roomWaiters.erase(nPort);
   // The numbers of the listen server's connections are used again.
   if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
