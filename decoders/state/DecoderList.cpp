@@ -398,6 +398,7 @@ bool CDecoderList::ForgetUnused() {
   for (auto itBox = m_pingBoxes.begin(); itBox != m_pingBoxes.end();)
     itBox = static_cast<uint32_t>(itBox->second->GetDecoderId()) == nId ? m_pingBoxes.erase(itBox) : std::next(itBox);
   m_refusedLogged.erase(nId);
+  m_ignored.erase(nId);
   m_refusedPortLogged.erase(nId);
   m_parked.erase(nId);
   m_unwritten.erase(nId);
@@ -824,6 +825,7 @@ void CDecoderList::ClearDecoders() {
   m_unwritten.clear();
   m_unready.clear();
   m_claims.clear();
+  m_ignored.clear();
   m_order.clear();
   m_decoders.clear();
 }

@@ -349,6 +349,11 @@ class CDecoderList {
 
   // Intake.
   void Intake(const SDecPassRecord& record);
+  // A passing that came by datagram while its decoder is not ready: nothing holds it (only a
+  // decoder on a port gets ready). The first is logged at once ("passingignored"), the rest of
+  // the decoder's once a minute with their count (TellIgnored, every second).
+  void Ignore(const CDecoder& decoder, const SDecPassRecord& record);
+  void TellIgnored();
   bool IsReady(const CDecoder& decoder) const;
   void Hold(CDecoder& decoder, const SDecPassRecord& record);
   void HoldUnknown(const SDecPassRecord& record);
@@ -455,6 +460,16 @@ class CDecoderList {
   CHolds m_held;
   // Holds of decoders not yet known.
   CHolds m_heldUnknown;
+  // Passings ignored per decoder since their last line (see Ignore); bounded with the list.
+  static constexpr int64_t kIgnoredLogPeriod = 60'000'000;
+  struct SIgnored {
+    int64_t nToldAt = kNoTime;  // monotonic
+    uint64_t nCount = 0;
+    uint32_t nFirstId = 0;
+    uint32_t nLastId = 0;
+    bool bSync = false;  // waiting for its time, else for its passings info
+  };
+  std::unordered_map<uint32_t, SIgnored> m_ignored;
   // Decoders not yet known beyond those held: the ids they sent, by the connection (port) they
   // came from; at most m_nMaxDecoders, m_nMaxPerConnection on a listen connection.
   struct SSeenUnknown {

@@ -47,19 +47,56 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
     if (bHold) return Hold(*pDecoder, r);
-    Log("passingignored",
-        StateText(pDecoder->HasPassingsInfo()
-                      ? "passing received while waiting for sync. Passing id %d on decoder %s"
-                      : "passing received while waiting for last passing. Passing id %d on decoder %s",
-                  static_cast<int32_t>(r.nPassingId), pDecoder->GetIdText().c_str()),
-        100, r.nDecoderId);
-    return;
+    return Ignore(*pDecoder, r);
   }
   // Timed far from its arrival, it waits with the decoder's next ones for the decoder's time.
   if (bHold && CheckArrival(*pDecoder, r)) return Hold(*pDecoder, r);
   // Passings held before this one go first.
   Release(*pDecoder);
   Take(*pDecoder, r);
+}
+
+void CDecoderList::Ignore(const CDecoder& decoder, const SDecPassRecord& record) {
+  const bool bSync = decoder.HasPassingsInfo();
+  SIgnored& ignored = m_ignored[decoder.GetId()];
+  if (ignored.nToldAt == kNoTime) {
+    Log("passingignored",
+        StateText(bSync ? "passing received while waiting for sync. Passing id %d on decoder %s"
+                        : "passing received while waiting for last passing. Passing id %d on decoder %s",
+                  static_cast<int32_t>(record.nPassingId), decoder.GetIdText().c_str()),
+        100, decoder.GetId());
+    ignored.nToldAt = m_host.GetMonotonicMicros();
+    return;
+  }
+  if (ignored.nCount++ == 0) ignored.nFirstId = ignored.nLastId = record.nPassingId;
+  ignored.nFirstId = std::min(ignored.nFirstId, record.nPassingId);
+  ignored.nLastId = std::max(ignored.nLastId, record.nPassingId);
+  ignored.bSync = bSync;
+}
+
+void CDecoderList::TellIgnored() {
+  const int64_t nNow = m_host.GetMonotonicMicros();
+  for (auto it = m_ignored.begin(); it != m_ignored.end();) {
+    SIgnored& ignored = it->second;
+    if (nNow - ignored.nToldAt < kIgnoredLogPeriod) {
+      ++it;
+      continue;
+    }
+    // A quiet minute: the next one is told at once again.
+    if (ignored.nCount == 0) {
+      it = m_ignored.erase(it);
+      continue;
+    }
+    char sz[32];
+    Log("passingignored",
+        StateText("%llu more passings (%u - %u) received while waiting for %s on decoder %s in the last minute",
+                  static_cast<unsigned long long>(ignored.nCount), ignored.nFirstId, ignored.nLastId,
+                  ignored.bSync ? "sync" : "last passing", FormatDecoderId(sz, sizeof sz, it->first, true)),
+        100, it->first);
+    ignored.nCount = 0;
+    ignored.nToldAt = nNow;
+    ++it;
+  }
 }
 
 void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
@@ -317,6 +354,7 @@ void CDecoderList::OnIntakeTick() {
   LetGoHolds(m_held, true);
   LetGoHolds(m_heldUnknown, false);
   LetGoSeenUnknown();
+  TellIgnored();
   LogParkedDrops();
   m_bBatchSentThisTick = false;
   if (m_bBatchDue) SendParkedBatch();

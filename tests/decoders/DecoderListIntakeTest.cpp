@@ -423,6 +423,51 @@ TEST_F(DecoderListIntakeTest, DecodersNotYetKnownBeyondTheHoldAreNotedWithinBoun
   EXPECT_EQ(6, list.FindDecoder(kA)->GetSavedLastPassingId());
 }
 
+// A decoder heard only by UDP never gets ready. The first of its passings is logged at once,
+// the rest once a minute with their count and ids; after a quiet minute the next is logged at
+// once again. Each decoder is told apart.
+TEST_F(DecoderListIntakeTest, PassingsOfADecoderHeardOnlyByUdpAreLoggedOnceAMinute) {
+  constexpr uint32_t kPeerA = 0x0A000001, kPeerB = 0x0A000002;
+  constexpr int64_t kMinute = 60'000'000;
+  const auto send = [&](uint32_t nId, uint32_t nPeer, uint32_t nFirst, uint32_t nLast) {
+    for (uint32_t n = nFirst; n <= nLast; ++n) list.OnDatagramRecord(*Passing(-1, nId, n, n, kRtc), nPeer);
+  };
+  list.OnDatagramRecord(*Version(-1, kA), kPeerA);
+  list.OnDatagramRecord(*Version(-1, kB), kPeerB);
+  list.OnDatagramRecord(*PassingsInfo(-1, kB, 0xFFFFFFFF, 1), kPeerB);
+  send(kA, kPeerA, 1, 500);
+  send(kB, kPeerB, 1, 1);
+  const std::string kFirstA = "passing received while waiting for last passing. Passing id 1 on decoder 02-4B-51-00-0A-01";
+  EXPECT_EQ((std::vector<std::string>{kFirstA, "passing received while waiting for sync. Passing id 1 on decoder "
+                                               "02-4B-51-00-0B-02"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  host.nMonotonic += kMinute - 1;
+  Ticks(1);
+  EXPECT_EQ(0u, host.CountLabel("passingignored"));
+  host.nMonotonic += 1;
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::string>{"499 more passings (2 - 500) received while waiting for last passing on decoder "
+                                      "02-4B-51-00-0A-01 in the last minute"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  send(kB, kPeerB, 2, 2);
+  send(kA, kPeerA, 501, 501);
+  host.nMonotonic += kMinute;
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::string>{"passing received while waiting for sync. Passing id 2 on decoder 02-4B-51-00-0B-02",
+                                      "1 more passings (501 - 501) received while waiting for last passing on decoder "
+                                      "02-4B-51-00-0A-01 in the last minute"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  host.nMonotonic += kMinute;
+  Ticks(1);
+  send(kA, kPeerA, 502, 502);
+  EXPECT_EQ((std::vector<std::string>{"passing received while waiting for last passing. Passing id 502 on decoder "
+                                      "02-4B-51-00-0A-01"}),
+            host.Texts("passingignored"));
+}
+
 // P3 record 6 goes through the same intake, as a loop-1 passing without UTC time.
 TEST_F(DecoderListIntakeTest, ShortPassingIsDelivered) {
   Connect(2, kA);
