@@ -437,9 +437,9 @@ TEST_F(DecoderListIntakeTest, PassingsOfADecoderHeardOnlyByUdpAreLoggedOnceAMinu
   list.OnDatagramRecord(*PassingsInfo(-1, kB, 0xFFFFFFFF, 1), kPeerB);
   send(kA, kPeerA, 1, 500);
   send(kB, kPeerB, 1, 1);
-  const std::string kFirstA = "passing received while waiting for last passing. Passing id 1 on decoder 02-4B-51-00-0A-01";
-  EXPECT_EQ((std::vector<std::string>{kFirstA, "passing received while waiting for sync. Passing id 1 on decoder "
-                                               "02-4B-51-00-0B-02"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "passing received while waiting for last passing. Passing id 1 on decoder 02-4B-51-00-0A-01",
+                "passing received while waiting for sync. Passing id 1 on decoder 02-4B-51-00-0B-02"}),
             host.Texts("passingignored"));
   host.Clear();
   host.nMonotonic += kMinute - 1;
@@ -455,9 +455,10 @@ TEST_F(DecoderListIntakeTest, PassingsOfADecoderHeardOnlyByUdpAreLoggedOnceAMinu
   send(kA, kPeerA, 501, 501);
   host.nMonotonic += kMinute;
   Ticks(1);
-  EXPECT_EQ((std::vector<std::string>{"passing received while waiting for sync. Passing id 2 on decoder 02-4B-51-00-0B-02",
-                                      "1 more passings (501 - 501) received while waiting for last passing on decoder "
-                                      "02-4B-51-00-0A-01 in the last minute"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "passing received while waiting for sync. Passing id 2 on decoder 02-4B-51-00-0B-02",
+                "1 more passings (501 - 501) received while waiting for last passing on decoder 02-4B-51-00-0A-01 in "
+                "the last minute"}),
             host.Texts("passingignored"));
   host.Clear();
   host.nMonotonic += kMinute;

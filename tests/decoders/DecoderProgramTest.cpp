@@ -315,7 +315,8 @@ TEST_F(DecoderProgramTest, TheIgnoredPassingsOfADecoderHeardOnlyByUdpAreOneLine)
   int nError = 0;
   ASSERT_TRUE(socket.Open(kLoopback, 0, step, nError));
   const auto version = [](uint32_t nId) {
-    return dectest::Frame(kTorVersion, {{kTagDecoderId, dectest::U32(nId)}, {1, dectest::U8(10)}, {2, dectest::Chars("Udp")}});
+    return dectest::Frame(kTorVersion,
+                          {{kTagDecoderId, dectest::U32(nId)}, {1, dectest::U8(10)}, {2, dectest::Chars("Udp")}});
   };
   const auto passing = [](uint32_t nId, uint32_t nPassingId) {
     return dectest::Frame(kTorPass, {{1, dectest::U32(nPassingId)},
