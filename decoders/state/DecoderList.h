@@ -478,6 +478,9 @@ class CDecoderList {
     uint32_t nFirstId = 0xFFFFFFFF;  // the span of every id seen; first > last while none
     uint32_t nLastId = 0;
     uint32_t nIdleTicks = 0;  // seconds since it last sent something
+    // The peer of its connection (host order; 0: not known): lines about it count against that
+    // peer's share of the log.
+    uint32_t nAddress = 0;
   };
   std::unordered_map<uint32_t, SSeenUnknown> m_seenUnknown;
   std::unordered_map<int32_t, uint32_t> m_seenUnknownOnConnection;

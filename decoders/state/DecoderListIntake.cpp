@@ -133,7 +133,8 @@ void CDecoderList::NoteUnknown(const SDecPassRecord& record) {
       if (m_seenUnknownLimitLogged.insert(bConnectionFull ? record.nPort : -1).second) {
         char sz[32];
         FormatDecoderId(sz, sizeof sz, record.nDecoderId, true);
-        Log("passingignored",
+        m_host.LogFrom(
+            m_host.GetPortPeerAddress(record.nPort), "passingignored",
             bConnectionFull
                 ? StateText("Passings of decoder %s, not yet known, are ignored: %u decoders not yet known wait on "
                             "connection %d already",
@@ -148,6 +149,7 @@ void CDecoderList::NoteUnknown(const SDecPassRecord& record) {
     SendVersionRequest(record.nPort, record.nDecoderId);
     it = m_seenUnknown.emplace(record.nDecoderId, SSeenUnknown()).first;
     it->second.nPort = record.nPort;
+    it->second.nAddress = m_host.GetPortPeerAddress(record.nPort);
     if (bListen) ++m_seenUnknownOnConnection[record.nPort];
   }
   SSeenUnknown& seen = it->second;
@@ -179,7 +181,8 @@ void CDecoderList::LetGoSeenUnknown() {
     char sz[32];
     const std::string strRange =
         seen.nFirstId <= seen.nLastId ? StateText("%u - %u", seen.nFirstId, seen.nLastId) : std::string("without ids");
-    Log("passingsletgo",
+    m_host.LogFrom(
+        seen.nAddress, "passingsletgo",
         StateText("The passings (%s) seen of decoder %s are forgotten: it never answered its version request",
                   strRange.c_str(), FormatDecoderId(sz, sizeof sz, nDecoderId, true)),
         60, nDecoderId);
