@@ -76,7 +76,6 @@ class CDecoderFleet {
     m_thread = std::thread([this, nTotal, pace] { Serve(nTotal, pace); });
     return true;
   }
-  size_t GetMade() const { return m_nMade.load(); }
 
  private:
   struct SDecoder {
@@ -102,7 +101,6 @@ class CDecoderFleet {
         if (bPassing && p->core.GetLastId() < nTotal) {
           const std::vector<uint8_t> frame = p->core.NewPassing(true);
           out.insert(out.end(), frame.begin(), frame.end());
-          ++m_nMade;
         }
         if (bStatus) {
           const std::vector<uint8_t> status = p->core.Hello();
@@ -115,7 +113,6 @@ class CDecoderFleet {
   }
 
   std::vector<std::unique_ptr<SDecoder>> m_decoders;
-  std::atomic<size_t> m_nMade{0};
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
 };
