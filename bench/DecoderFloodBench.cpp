@@ -24,9 +24,19 @@
 //   the delay of the bunch's last passing to the file, the longest and the median, and the
 //   passings stored. Target: every passing within seconds (the old connection's probe bound),
 //   not the minute of an idle close.
+// - Mixed UDP flood: for 30 s a host sends, as fast as the system takes them, datagrams of 4 KB
+//   packed with well-formed version, status and passing records of random decoder ids, drawn
+//   from 256 ids (so the flood's version records make decoders, whose statuses and passings
+//   then come again and again) or from 16 million, beside the same server without a flood.
+//   Reports the server's resident memory before, at its peak, at the end of the flood and 20 s
+//   after it, what it kept (rss_kept_MB), its day log's growth and the datagrams sent. Target:
+//   near what the README gives, under 14 MB with about 1 MB kept.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +44,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ServerProcessSupport.h"
 #include "decoders/DecoderSimulator.h"
+#include "decoders/DecoderTestSupport.h"
 #include "kernel/KernelTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -299,5 +311,121 @@ void FinishBunchCablePull(benchmark::State& state) {
   }
 }
 BENCHMARK(FinishBunchCablePull)->ArgName("pulled")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A host that sends datagrams of mixed records of random decoder ids to a UDP port as fast as
+// the system takes them, from a pool made up front so that making them costs the flood nothing.
+class CMixedUdpFlood {
+ public:
+  static constexpr size_t kPool = 1024;
+
+  CMixedUdpFlood(uint16_t nTargetPort, uint32_t nIds) : m_nTargetPort(nTargetPort) {
+    std::mt19937 random(90);
+    for (size_t d = 0; d < kPool; ++d) {
+      std::vector<uint8_t> datagram;
+      for (uint32_t n = 1;; ++n) {
+        const dectest::SField id{0x81, dectest::U32(0x00A00000 + random() % nIds)};
+        std::vector<uint8_t> record;
+        switch (random() % 3) {
+          case 0:
+            record = dectest::Frame(
+                0x03, {id, {1, dectest::U8(10)}, {2, dectest::Chars("Flood")}, {10, dectest::U16(300)}});
+            break;
+          case 1: record = dectest::Frame(0x02, {{1, dectest::U16(10)}, id}); break;
+          default:
+            record = dectest::Frame(0x01, {{1, dectest::U32(n)},
+                                           {3, dectest::U32(4000 + n)},
+                                           {4, dectest::U64(36'000'000'000ull + n * 1000ull)},
+                                           id});
+        }
+        if (datagram.size() + record.size() > 4096) break;
+        datagram.insert(datagram.end(), record.begin(), record.end());
+      }
+      m_pool.push_back(std::move(datagram));
+    }
+    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+    int nError = 0;
+    m_socket.Open(htonl(INADDR_LOOPBACK), 0, step, nError);
+  }
+  ~CMixedUdpFlood() { Stop(); }
+  void Start() {
+    m_thread = std::thread([this] {
+      for (size_t n = 0; !m_bStop; ++n) {
+        const std::vector<uint8_t>& datagram = m_pool[n % kPool];
+        if (m_socket.SendTo(datagram.data(), datagram.size(), htonl(INADDR_LOOPBACK), m_nTargetPort)) ++m_nSent;
+      }
+    });
+  }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint64_t GetSent() const { return m_nSent.load(); }
+
+ private:
+  const uint16_t m_nTargetPort;
+  std::vector<std::vector<uint8_t>> m_pool;
+  platform::CUdpSocket m_socket;
+  std::atomic<uint64_t> m_nSent{0};
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
+
+uint64_t DayLogBytes(const fs::path& data) {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(data / "Log", ec))
+    if (entry.path().extension() == ".log") n += entry.file_size(ec);
+  return n;
+}
+
+// Args: how many decoder ids the flood's records are drawn from (0: no flood, the baseline).
+void UdpFloodMixed(benchmark::State& state) {
+  constexpr int kFloodSeconds = 30, kAfterSeconds = 20;
+  const uint32_t nIds = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
+    SServer server(nUdpPort);
+    if (!server.Start()) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const pid_t pid = server.pRun->Pid();
+    const double dBefore = ResidentMB(pid);
+    const uint64_t nLogBefore = DayLogBytes(server.data);
+    CMixedUdpFlood flood(nUdpPort, std::max<uint32_t>(nIds, 1));
+    if (nIds) flood.Start();
+    double dPeak = dBefore;
+    const auto floodStart = Clock::now();
+    for (auto next = floodStart; Clock::now() < floodStart + std::chrono::seconds(kFloodSeconds);
+         next += std::chrono::milliseconds(20)) {
+      dPeak = std::max(dPeak, ResidentMB(pid));
+      if (dPeak > kMemoryGuardMB) break;
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["flood_s"] = std::chrono::duration<double>(Clock::now() - floodStart).count();
+    flood.Stop();
+    const double dAtEnd = ResidentMB(pid);
+    for (auto next = Clock::now(), end = next + std::chrono::seconds(kAfterSeconds); Clock::now() < end;
+         next += std::chrono::milliseconds(20)) {
+      dPeak = std::max(dPeak, ResidentMB(pid));
+      std::this_thread::sleep_until(next);
+    }
+    state.counters["rss_before_MB"] = dBefore;
+    state.counters["rss_peak_MB"] = dPeak;
+    state.counters["rss_flood_end_MB"] = dAtEnd;
+    state.counters["rss_after_MB"] = ResidentMB(pid);
+    state.counters["rss_kept_MB"] = ResidentMB(pid) - dBefore;
+    state.counters["log_growth_KB"] = static_cast<double>(DayLogBytes(server.data) - nLogBefore) / 1024.0;
+    state.counters["datagrams_sent"] = static_cast<double>(flood.GetSent());
+  }
+}
+BENCHMARK(UdpFloodMixed)
+    ->ArgName("ids")
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(1 << 24)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -118,6 +118,19 @@ void CDecoderUDPServer::RunPollSteps() {
   }
 }
 
+void CDecoderUDPServer::Post(std::unique_ptr<CMessage> pMessage) {
+  if (!pMessage) return;
+  switch (pMessage->m_nId) {
+    case MSG_DEC_RESET:
+    case MSG_DEC_NETWORK_CONFIG:
+    case MSG_DEC_TIMING_CONFIG:
+    case MSG_DEC_TIME:
+    case MSG_DEC_POLL_PORTS:
+    case MSG_DEC_UDP_TIME_SYNC: CPollMessageThread::Post(std::move(pMessage)); break;
+    default: break;
+  }
+}
+
 void CDecoderUDPServer::HandleMessage(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage) return;
   switch (pMessage->m_nId) {

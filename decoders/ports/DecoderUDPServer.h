@@ -21,7 +21,10 @@ class CPortOwner;
 // are broadcast on both sockets; MSG_DEC_POLL_PORTS sends the poll (version, network settings
 // on A, extended network settings on B, timing, timeline and device settings; 50 ms apart);
 // MSG_DEC_UDP_TIME_SYNC posts MSG_DEC_SYNC_PULSE with the request's time, then broadcasts the
-// time request and stamps both sockets. Commands are encoded by a P3 object of port -1.
+// time request and stamps both sockets. Commands are encoded by a P3 object of port -1. Any
+// other message (such as the version request that a status record of a decoder not yet known
+// calls for, which every datagram of a flood may hold) is deleted as it is posted: queued, it
+// would only cost memory, and pile up while a poll holds the queue.
 //
 // The thread waits on both sockets and a wake-up of its queue at once, so a datagram is
 // taken (and its receipt time read) as it arrives, also between the steps of a poll; the
@@ -52,6 +55,9 @@ class CDecoderUDPServer : public CPollMessageThread {
 
   // Before Start.
   void Configure(const SDecoderUDPSettings& settings) { m_Settings = settings; }
+
+  // Queues only the messages it acts on (see the class comment); any other is deleted at once.
+  void Post(std::unique_ptr<CMessage> pMessage) override;
 
   // The ports bound (0 while closed); datagrams larger than kMaxDatagram, dropped whole.
   uint16_t GetLocalPortA() const { return m_nPortA.load(); }

@@ -398,6 +398,7 @@ bool CDecoderList::ForgetUnused() {
   for (auto itBox = m_pingBoxes.begin(); itBox != m_pingBoxes.end();)
     itBox = static_cast<uint32_t>(itBox->second->GetDecoderId()) == nId ? m_pingBoxes.erase(itBox) : std::next(itBox);
   m_refusedLogged.erase(nId);
+  m_ignored.erase(nId);
   m_refusedPortLogged.erase(nId);
   m_parked.erase(nId);
   m_unwritten.erase(nId);
@@ -443,6 +444,7 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
         m_nHeldCount -= it->second.records.size();
         m_heldUnknown.erase(it);
       }
+      EraseSeenUnknown(header.nDecoderId);
       return;
     }
     if (m_bInDatagram) pDecoder->SetLearnedAddress(m_nDatagramSource);
@@ -722,6 +724,7 @@ void CDecoderList::Refresh() {
 
 void CDecoderList::OnPortRemoved(int32_t nPort) {
   m_connectionLimitLogged.erase(nPort);
+  m_seenUnknownLimitLogged.erase(nPort);
   m_roomWaiters.erase(nPort);
   // The numbers of the listen server's connections are used again.
   if (IsListenConnection(nPort)) m_replacedConnections.erase(nPort);
@@ -822,6 +825,7 @@ void CDecoderList::ClearDecoders() {
   m_unwritten.clear();
   m_unready.clear();
   m_claims.clear();
+  m_ignored.clear();
   m_order.clear();
   m_decoders.clear();
 }

@@ -103,7 +103,8 @@ class CDecoderList {
   // Passings of one decoder held while it is not ready (see OnPassing), and of all decoders.
   static constexpr size_t kMaxHeldPassings = 4096;
   static constexpr size_t kMaxHeldAll = 65536;
-  // Decoders not yet known whose passings are held while their version is asked for.
+  // Decoders not yet known whose passings are held while their version is asked for; of those
+  // beyond, only where their passings start is kept (see OnPassing).
   static constexpr size_t kMaxHeldUnknownDecoders = 16;
   // Resends finished while their passings are held, per decoder (a decoder is asked for one
   // piece at a time).
@@ -165,8 +166,14 @@ class CDecoderList {
   // arrival order as soon as the decoder is ready. A passing beyond either bound is refused, at
   // the connection that sent it; like the held ones it is an untaken id of its decoder
   // (CDecoder::NoteUntaken), fetched from the decoder's memory once it is ready, whatever its
-  // session. A held passing of a decoder not yet known asks its port for the decoder's version
-  // (at most kMaxHeldUnknownDecoders such decoders). The first live passing seen of a decoder
+  // session. A passing of a decoder not yet known asks its port for the decoder's version. The
+  // passings of at most kMaxHeldUnknownDecoders such decoders are held; of every other one only
+  // the ids it sent are noted (its first live one, and the span of all), however many wait: once
+  // it is known they are untaken ids, and its first live id is its first passing seen. They are
+  // bounded as decoders are: at most "Devices/MaxDecoders", and "Devices/MaxDecodersPerConnection"
+  // from one listen connection; beyond, what a decoder sends is not noted, said once per
+  // connection ("passingignored"); one that sends nothing for the silence limit is forgotten, as
+  // a hold of a decoder not yet known is let go. The first live passing seen of a decoder
   // the server keeps no last id of (CDecoder::NoteSeen) is written to Devices.dat before it is
   // taken (CDecoderHost::SaveDevicesFile), so a crash at any moment after leaves the decoder's
   // last id below it. Writes are bounded in rate: one that is due ends the decoder's wait when
@@ -342,9 +349,19 @@ class CDecoderList {
 
   // Intake.
   void Intake(const SDecPassRecord& record);
+  // A passing that came by datagram while its decoder is not ready: nothing holds it (only a
+  // decoder on a port gets ready). The first is logged at once ("passingignored"), the rest of
+  // the decoder's once a minute with their count (TellIgnored, every second).
+  void Ignore(const CDecoder& decoder, const SDecPassRecord& record);
+  void TellIgnored();
   bool IsReady(const CDecoder& decoder) const;
   void Hold(CDecoder& decoder, const SDecPassRecord& record);
   void HoldUnknown(const SDecPassRecord& record);
+  // The ids a decoder not yet known sent, when its passings are not held.
+  void NoteUnknown(const SDecPassRecord& record);
+  void EraseSeenUnknown(uint32_t nDecoderId);
+  // Every second: decoders not yet known that sent nothing for the silence limit are forgotten.
+  void LetGoSeenUnknown();
   void AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder);
   // A hold of that decoder from another connection than nPort: what a connection that was
   // replaced (taken over, or closed and followed by another) sent is never released as the
@@ -443,6 +460,32 @@ class CDecoderList {
   CHolds m_held;
   // Holds of decoders not yet known.
   CHolds m_heldUnknown;
+  // Passings ignored per decoder since their last line (see Ignore); bounded with the list.
+  static constexpr int64_t kIgnoredLogPeriod = 60'000'000;
+  struct SIgnored {
+    int64_t nToldAt = kNoTime;  // monotonic
+    uint64_t nCount = 0;
+    uint32_t nFirstId = 0;
+    uint32_t nLastId = 0;
+    bool bSync = false;  // waiting for its time, else for its passings info
+  };
+  std::unordered_map<uint32_t, SIgnored> m_ignored;
+  // Decoders not yet known beyond those held: the ids they sent, by the connection (port) they
+  // came from; at most m_nMaxDecoders, m_nMaxPerConnection on a listen connection.
+  struct SSeenUnknown {
+    int32_t nPort = -1;
+    uint32_t nFirstLiveId = 0;  // 0: none yet
+    uint32_t nFirstId = 0xFFFFFFFF;  // the span of every id seen; first > last while none
+    uint32_t nLastId = 0;
+    uint32_t nIdleTicks = 0;  // seconds since it last sent something
+    // The peer of its connection (host order; 0: not known): lines about it count against that
+    // peer's share of the log.
+    uint32_t nAddress = 0;
+  };
+  std::unordered_map<uint32_t, SSeenUnknown> m_seenUnknown;
+  std::unordered_map<int32_t, uint32_t> m_seenUnknownOnConnection;
+  // Connections (and the whole list: -1) whose bound on them was said.
+  std::set<int32_t> m_seenUnknownLimitLogged;
   // Decoders whose first passing seen waits for its Devices.dat write (bounded with the list).
   std::unordered_set<uint32_t> m_unwritten;
   // Seconds each decoder has been connected without getting ready; kBeenReady once it was.

@@ -47,19 +47,56 @@ void CDecoderList::Intake(const SDecPassRecord& r) {
     // Held, not dropped: a decoder of another session, a time base that changed or a power
     // cycle would never send them again, and what a P98 decoder sends is never resent.
     if (bHold) return Hold(*pDecoder, r);
-    Log("passingignored",
-        StateText(pDecoder->HasPassingsInfo()
-                      ? "passing received while waiting for sync. Passing id %d on decoder %s"
-                      : "passing received while waiting for last passing. Passing id %d on decoder %s",
-                  static_cast<int32_t>(r.nPassingId), pDecoder->GetIdText().c_str()),
-        100, r.nDecoderId);
-    return;
+    return Ignore(*pDecoder, r);
   }
   // Timed far from its arrival, it waits with the decoder's next ones for the decoder's time.
   if (bHold && CheckArrival(*pDecoder, r)) return Hold(*pDecoder, r);
   // Passings held before this one go first.
   Release(*pDecoder);
   Take(*pDecoder, r);
+}
+
+void CDecoderList::Ignore(const CDecoder& decoder, const SDecPassRecord& record) {
+  const bool bSync = decoder.HasPassingsInfo();
+  SIgnored& ignored = m_ignored[decoder.GetId()];
+  if (ignored.nToldAt == kNoTime) {
+    Log("passingignored",
+        StateText(bSync ? "passing received while waiting for sync. Passing id %d on decoder %s"
+                        : "passing received while waiting for last passing. Passing id %d on decoder %s",
+                  static_cast<int32_t>(record.nPassingId), decoder.GetIdText().c_str()),
+        100, decoder.GetId());
+    ignored.nToldAt = m_host.GetMonotonicMicros();
+    return;
+  }
+  if (ignored.nCount++ == 0) ignored.nFirstId = ignored.nLastId = record.nPassingId;
+  ignored.nFirstId = std::min(ignored.nFirstId, record.nPassingId);
+  ignored.nLastId = std::max(ignored.nLastId, record.nPassingId);
+  ignored.bSync = bSync;
+}
+
+void CDecoderList::TellIgnored() {
+  const int64_t nNow = m_host.GetMonotonicMicros();
+  for (auto it = m_ignored.begin(); it != m_ignored.end();) {
+    SIgnored& ignored = it->second;
+    if (nNow - ignored.nToldAt < kIgnoredLogPeriod) {
+      ++it;
+      continue;
+    }
+    // A quiet minute: the next one is told at once again.
+    if (ignored.nCount == 0) {
+      it = m_ignored.erase(it);
+      continue;
+    }
+    char sz[32];
+    Log("passingignored",
+        StateText("%llu more passings (%u - %u) received while waiting for %s on decoder %s in the last minute",
+                  static_cast<unsigned long long>(ignored.nCount), ignored.nFirstId, ignored.nLastId,
+                  ignored.bSync ? "sync" : "last passing", FormatDecoderId(sz, sizeof sz, it->first, true)),
+        100, it->first);
+    ignored.nCount = 0;
+    ignored.nToldAt = nNow;
+    ++it;
+  }
 }
 
 void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
@@ -72,11 +109,84 @@ void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
   DropReplacedHold(m_heldUnknown, record.nDecoderId, record.nPort);
   auto it = m_heldUnknown.find(record.nDecoderId);
   if (it == m_heldUnknown.end()) {
-    if (m_heldUnknown.size() >= kMaxHeldUnknownDecoders) return;
+    // One whose ids are noted already stays so: its first passing seen is there.
+    if (m_heldUnknown.size() >= kMaxHeldUnknownDecoders || m_seenUnknown.count(record.nDecoderId))
+      return NoteUnknown(record);
     SendVersionRequest(record.nPort, record.nDecoderId);
     it = m_heldUnknown.emplace(record.nDecoderId, SHold()).first;
   }
   AddToHold(it->second, record, nullptr);
+}
+
+void CDecoderList::NoteUnknown(const SDecPassRecord& record) {
+  auto it = m_seenUnknown.find(record.nDecoderId);
+  // What another connection sent in its name is not the decoder's: it starts again here.
+  if (it != m_seenUnknown.end() && it->second.nPort != record.nPort) {
+    EraseSeenUnknown(record.nDecoderId);
+    it = m_seenUnknown.end();
+  }
+  if (it == m_seenUnknown.end()) {
+    const bool bListen = record.nPort < -1;
+    const auto itCount = bListen ? m_seenUnknownOnConnection.find(record.nPort) : m_seenUnknownOnConnection.end();
+    const bool bConnectionFull = itCount != m_seenUnknownOnConnection.end() && itCount->second >= m_nMaxPerConnection;
+    if (bConnectionFull || m_seenUnknown.size() >= m_nMaxDecoders) {
+      if (m_seenUnknownLimitLogged.insert(bConnectionFull ? record.nPort : -1).second) {
+        char sz[32];
+        FormatDecoderId(sz, sizeof sz, record.nDecoderId, true);
+        m_host.LogFrom(
+            m_host.GetPortPeerAddress(record.nPort), "passingignored",
+            bConnectionFull
+                ? StateText("Passings of decoder %s, not yet known, are ignored: %u decoders not yet known wait on "
+                            "connection %d already",
+                            sz, m_nMaxPerConnection, record.nPort)
+                : StateText("Passings of decoder %s, not yet known, are ignored: %u decoders not yet known wait "
+                            "already",
+                            sz, m_nMaxDecoders),
+            60, record.nDecoderId);
+      }
+      return;
+    }
+    SendVersionRequest(record.nPort, record.nDecoderId);
+    it = m_seenUnknown.emplace(record.nDecoderId, SSeenUnknown()).first;
+    it->second.nPort = record.nPort;
+    it->second.nAddress = m_host.GetPortPeerAddress(record.nPort);
+    if (bListen) ++m_seenUnknownOnConnection[record.nPort];
+  }
+  SSeenUnknown& seen = it->second;
+  seen.nIdleTicks = 0;
+  if (record.nPassingId == 0 || record.nPassingId == CDecoder::kNoPassingId) return;
+  if (seen.nFirstLiveId == 0 && !(record.nFlags & CDecPassing::kFlagResent)) seen.nFirstLiveId = record.nPassingId;
+  seen.nFirstId = std::min(seen.nFirstId, record.nPassingId);
+  seen.nLastId = std::max(seen.nLastId, record.nPassingId);
+}
+
+void CDecoderList::EraseSeenUnknown(uint32_t nDecoderId) {
+  auto it = m_seenUnknown.find(nDecoderId);
+  if (it == m_seenUnknown.end()) return;
+  const int32_t nPort = it->second.nPort;
+  m_seenUnknown.erase(it);
+  // The bound of all is said again only once it was wholly free.
+  if (m_seenUnknown.empty()) m_seenUnknownLimitLogged.erase(-1);
+  auto itCount = m_seenUnknownOnConnection.find(nPort);
+  if (itCount != m_seenUnknownOnConnection.end() && --itCount->second == 0) m_seenUnknownOnConnection.erase(itCount);
+}
+
+void CDecoderList::LetGoSeenUnknown() {
+  std::vector<uint32_t> gone;
+  for (auto& [nDecoderId, seen] : m_seenUnknown)
+    if (++seen.nIdleTicks >= m_nLostAfterTicks) gone.push_back(nDecoderId);
+  for (uint32_t nDecoderId : gone) {
+    const SSeenUnknown seen = m_seenUnknown.at(nDecoderId);
+    EraseSeenUnknown(nDecoderId);
+    char sz[32];
+    const std::string strRange =
+        seen.nFirstId <= seen.nLastId ? StateText("%u - %u", seen.nFirstId, seen.nLastId) : std::string("without ids");
+    m_host.LogFrom(
+        seen.nAddress, "passingsletgo",
+        StateText("The passings (%s) seen of decoder %s are forgotten: it never answered its version request",
+                  strRange.c_str(), FormatDecoderId(sz, sizeof sz, nDecoderId, true)),
+        60, nDecoderId);
+  }
 }
 
 void CDecoderList::AddToHold(SHold& hold, const SDecPassRecord& record, CDecoder* pDecoder) {
@@ -170,6 +280,16 @@ void CDecoderList::Adopt(CDecoder& decoder) {
     decoder.OnStored(it->second, true);
     m_storedUnknown.erase(it);
   }
+  if (auto it = m_seenUnknown.find(nId); it != m_seenUnknown.end()) {
+    const SSeenUnknown seen = it->second;
+    EraseSeenUnknown(nId);
+    if (seen.nFirstId > seen.nLastId) return;
+    // Nothing of it was held: all it sent is fetched from its memory once it is ready, and the
+    // first of it is on disk before that.
+    decoder.NoteUntaken(seen.nFirstId, seen.nLastId);
+    if (decoder.NoteSeen(seen.nFirstLiveId ? seen.nFirstLiveId : seen.nFirstId)) NoteFirstSeen(decoder);
+    return;
+  }
   auto it = m_heldUnknown.find(nId);
   if (it == m_heldUnknown.end()) return;
   SHold& hold = m_held[nId];
@@ -236,6 +356,8 @@ void CDecoderList::OnIntakeTick() {
   for (CDecoder* p : m_order) p->TickRecovery();
   LetGoHolds(m_held, true);
   LetGoHolds(m_heldUnknown, false);
+  LetGoSeenUnknown();
+  TellIgnored();
   LogParkedDrops();
   m_bBatchSentThisTick = false;
   if (m_bBatchDue) SendParkedBatch();

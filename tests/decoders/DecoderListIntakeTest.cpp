@@ -351,6 +351,124 @@ TEST_F(DecoderListIntakeTest, HeldPassingOfAnUnknownDecoderAsksForItsVersion) {
   EXPECT_EQ((std::vector<uint32_t>{77, 78}), Transponders());
 }
 
+// More decoders not yet known than the hold takes send passings before their version answers
+// (decoders of another session that made 1 and 2 before the server saw them). Each is asked its
+// version once. Those held deliver what they sent; every other one has its first passing seen
+// (3) on disk before it is ready, and then fetches what it sent from its memory, nothing before.
+TEST_F(DecoderListIntakeTest, EveryDecoderNotYetKnownKeepsItsFirstPassingSeenHoweverManyWait) {
+  constexpr uint32_t kHeld = CDecoderList::kMaxHeldUnknownDecoders, kDecoders = kHeld + 3;
+  const auto port = [](uint32_t i) { return INT32_MIN + static_cast<int32_t>(i); };
+  for (uint32_t i = 0; i < kDecoders; ++i)
+    for (uint32_t n = 3; n <= 5; ++n) Feed(Passing(port(i), 0x100 + i, n, n, kRtc + n));
+  EXPECT_EQ(kDecoders, host.Commands(MSG_DEC_VERSION).size());
+  for (uint32_t i = 0; i < kDecoders; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t nId = 0x100 + i;
+    host.Clear();
+    host.bDevicesWriteDue = true;
+    Connect(port(i), nId);
+    Feed(PassingsInfo(port(i), nId, 0xFFFFFFFF, 1, 1, 5));
+    Feed(TimeRequestSent(port(i), nId, kRequest));
+    Feed(Time(port(i), nId, kRequest, kRtc));
+    EXPECT_EQ(2, list.FindDecoder(nId)->GetSavedLastPassingId());
+    EXPECT_TRUE(PassingIds().empty());
+    EXPECT_TRUE(Asked(host).empty());
+    host.bDevicesWriteDue = false;
+    list.OnDevicesWritten();
+    EXPECT_EQ(i < kHeld ? Ids(3, 5) : std::vector<int32_t>{}, PassingIds());
+    using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+    EXPECT_EQ(i < kHeld ? Ranges() : Ranges({{3, 5}}), Asked(host));
+  }
+}
+
+// Made-up decoder ids cannot take the notes of decoders not yet known from real ones for long:
+// a listen connection gets at most its share of them, the list's bound holds in all, each noted
+// one is asked its version once, and beyond it is said once where. One that sends nothing for
+// the silence limit is forgotten, with what it sent, and makes room.
+TEST_F(DecoderListIntakeTest, DecodersNotYetKnownBeyondTheHoldAreNotedWithinBounds) {
+  constexpr int32_t kFlood = INT32_MIN, kOther = INT32_MIN + 1, kThird = INT32_MIN + 2;
+  host.settings["Devices/MaxDecodersPerConnection"] = "2";
+  host.settings["Devices/MaxDecoders"] = "3";
+  host.settings["Devices/SilenceLimit"] = "3";
+  list.LoadSettings();
+  for (uint32_t i = 0; i < CDecoderList::kMaxHeldUnknownDecoders; ++i) Feed(Passing(kFlood, 0x5000 + i, 1, 1, kRtc));
+  host.Clear();
+  for (uint32_t i = 0; i < 10; ++i) Feed(Passing(kFlood, 0x6000 + i, 1, 1, kRtc));
+  Feed(Passing(kOther, kA, 7, 7, kRtc));
+  Feed(Passing(kThird, kB, 9, 9, kRtc));
+  const auto asked = [&] {
+    std::vector<std::pair<int32_t, uint32_t>> out;
+    for (CMessage* m : host.Commands(MSG_DEC_VERSION)) out.push_back(Target(*m));
+    return out;
+  };
+  EXPECT_EQ((std::vector<std::pair<int32_t, uint32_t>>{{kFlood, 0x6000}, {kFlood, 0x6001}, {kOther, kA}}), asked());
+  EXPECT_EQ((std::vector<std::string>{
+                "Passings of decoder 02-4B-51-00-60-02, not yet known, are ignored: 2 decoders not yet known wait "
+                "on connection -2147483648 already",
+                "Passings of decoder 02-4B-51-00-0B-02, not yet known, are ignored: 3 decoders not yet known wait "
+                "already"}),
+            host.Texts("passingignored"));
+  Ticks(2);
+  Feed(Passing(kOther, kA, 8, 8, kRtc));
+  host.Clear();
+  Ticks(1);
+  const std::vector<std::string> letGo = host.Texts("passingsletgo");
+  EXPECT_EQ(2, std::count_if(letGo.begin(), letGo.end(), [](const std::string& s) {
+              return s.find("The passings (1 - 1) seen of decoder 02-4B-51-00-60-0") == 0 &&
+                     s.find("are forgotten: it never answered its version request") != std::string::npos;
+            }));
+  Feed(Passing(kThird, kB, 10, 10, kRtc));
+  EXPECT_EQ((std::vector<std::pair<int32_t, uint32_t>>{{kThird, kB}}), asked());
+  Connect(kOther, kA);
+  EXPECT_EQ(6, list.FindDecoder(kA)->GetSavedLastPassingId());
+}
+
+// A decoder heard only by UDP never gets ready. The first of its passings is logged at once,
+// the rest once a minute with their count and ids; after a quiet minute the next is logged at
+// once again. Each decoder is told apart.
+TEST_F(DecoderListIntakeTest, PassingsOfADecoderHeardOnlyByUdpAreLoggedOnceAMinute) {
+  constexpr uint32_t kPeerA = 0x0A000001, kPeerB = 0x0A000002;
+  constexpr int64_t kMinute = 60'000'000;
+  const auto send = [&](uint32_t nId, uint32_t nPeer, uint32_t nFirst, uint32_t nLast) {
+    for (uint32_t n = nFirst; n <= nLast; ++n) list.OnDatagramRecord(*Passing(-1, nId, n, n, kRtc), nPeer);
+  };
+  list.OnDatagramRecord(*Version(-1, kA), kPeerA);
+  list.OnDatagramRecord(*Version(-1, kB), kPeerB);
+  list.OnDatagramRecord(*PassingsInfo(-1, kB, 0xFFFFFFFF, 1), kPeerB);
+  send(kA, kPeerA, 1, 500);
+  send(kB, kPeerB, 1, 1);
+  EXPECT_EQ((std::vector<std::string>{
+                "passing received while waiting for last passing. Passing id 1 on decoder 02-4B-51-00-0A-01",
+                "passing received while waiting for sync. Passing id 1 on decoder 02-4B-51-00-0B-02"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  host.nMonotonic += kMinute - 1;
+  Ticks(1);
+  EXPECT_EQ(0u, host.CountLabel("passingignored"));
+  host.nMonotonic += 1;
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::string>{"499 more passings (2 - 500) received while waiting for last passing on decoder "
+                                      "02-4B-51-00-0A-01 in the last minute"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  send(kB, kPeerB, 2, 2);
+  send(kA, kPeerA, 501, 501);
+  host.nMonotonic += kMinute;
+  Ticks(1);
+  EXPECT_EQ((std::vector<std::string>{
+                "passing received while waiting for sync. Passing id 2 on decoder 02-4B-51-00-0B-02",
+                "1 more passings (501 - 501) received while waiting for last passing on decoder 02-4B-51-00-0A-01 in "
+                "the last minute"}),
+            host.Texts("passingignored"));
+  host.Clear();
+  host.nMonotonic += kMinute;
+  Ticks(1);
+  send(kA, kPeerA, 502, 502);
+  EXPECT_EQ((std::vector<std::string>{"passing received while waiting for last passing. Passing id 502 on decoder "
+                                      "02-4B-51-00-0A-01"}),
+            host.Texts("passingignored"));
+}
+
 // P3 record 6 goes through the same intake, as a loop-1 passing without UTC time.
 TEST_F(DecoderListIntakeTest, ShortPassingIsDelivered) {
   Connect(2, kA);

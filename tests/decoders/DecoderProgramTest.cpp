@@ -1,8 +1,8 @@
 // The decoder listen server of the built program against careless and hostile peers on
 // loopback, beside a real decoder (the capture's simulator): a connection that speaks for the
 // connected decoder, one that announces thousands of decoders, one address that holds
-// hundreds of idle connections, and a host that floods the UDP decoder-command port. What the
-// user sees is the passing file and Devices.dat.
+// hundreds of idle connections, a host that floods the UDP decoder-command port, and a decoder
+// heard only by UDP. What the user sees is the passing file, Devices.dat and the day log.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include "foundation/P3TestSupport.h"
 #include "kernel/KernelTestSupport.h"
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
 
 namespace fs = std::filesystem;
 
@@ -296,6 +297,53 @@ TEST_F(DecoderProgramTest, DecoderChurnFillsNeitherTheLogNorTheNetwork) {
   EXPECT_LE(Count("Accepting Connection (") + Count("Closing Connection ("), nFewLines);
   EXPECT_LE(Count("\n") - nLinesBefore, 200 * nMinutes) << Log();
   timeBase.Stop();
+  Stop(*server);
+}
+
+// A decoder heard only by UDP never gets ready, so none of its passings is taken: the first
+// is logged at once and the rest wait for the minute's count, however many come. A second
+// decoder's passing, sent after them, shows when they have all been handled.
+TEST_F(DecoderProgramTest, TheIgnoredPassingsOfADecoderHeardOnlyByUdpAreOneLine) {
+  constexpr uint32_t kDecoder = 0x00EE0A01, kMarker = 0x00EE0B02;
+  constexpr uint32_t kPerDatagram = 80, kDatagrams = 5;
+  const uint16_t nUdpPort = apptest::FreeLoopbackUdpPort();
+  ASSERT_NE(nUdpPort, 0);
+  Settings("<UDPLocalPortA>0</UDPLocalPortA>", "<UDPLocalPortA>" + std::to_string(nUdpPort) + "</UDPLocalPortA>");
+  auto server = Start();
+  platform::CUdpSocket socket;
+  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+  int nError = 0;
+  ASSERT_TRUE(socket.Open(kLoopback, 0, step, nError));
+  const auto version = [](uint32_t nId) {
+    return dectest::Frame(kTorVersion,
+                          {{kTagDecoderId, dectest::U32(nId)}, {1, dectest::U8(10)}, {2, dectest::Chars("Udp")}});
+  };
+  const auto passing = [](uint32_t nId, uint32_t nPassingId) {
+    return dectest::Frame(kTorPass, {{1, dectest::U32(nPassingId)},
+                                     {3, dectest::U32(1000 + nPassingId)},
+                                     {4, dectest::U64(36'000'000'000ull + nPassingId)},
+                                     {kTagDecoderId, dectest::U32(nId)}});
+  };
+  const auto send = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_LE(bytes.size(), 4096u);
+    ASSERT_TRUE(socket.SendTo(bytes.data(), bytes.size(), kLoopback, nUdpPort));
+  };
+  send(version(kDecoder));
+  for (uint32_t d = 0; d < kDatagrams; ++d) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t n = 1; n <= kPerDatagram; ++n) {
+      const std::vector<uint8_t> one = passing(kDecoder, d * kPerDatagram + n);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    send(bytes);
+  }
+  std::vector<uint8_t> marker = version(kMarker);
+  const std::vector<uint8_t> markerPassing = passing(kMarker, 1);
+  marker.insert(marker.end(), markerPassing.begin(), markerPassing.end());
+  send(marker);
+  ASSERT_TRUE(apptest::WaitForDayLog(m_data, "Passing id 1 on decoder 02-4B-51-EE-0B-02")) << Log();
+  EXPECT_EQ(1u, Count("on decoder 02-4B-51-EE-0A-01")) << Log();
+  EXPECT_EQ(1u, Count("passing received while waiting for last passing. Passing id 1 on decoder 02-4B-51-EE-0A-01"));
   Stop(*server);
 }
 

@@ -132,6 +132,37 @@ TEST(DecoderUDPServer, ThePollGoesOutInOrderWithTheNetworkRequestsSplitBetweenTh
   EXPECT_EQ(EncodeP3(s.owner, Command(MSG_DEC_TIMING_CONFIG, kNoPort), kNoPort), ReceiveDatagram(s.decodersA));
 }
 
+// A command the server does not broadcast (the version request that each status record of a
+// decoder not yet known calls for, by the thousand in a flood of datagrams) is deleted as it is
+// posted, also while a poll holds the queue, where it would otherwise pile up; one it broadcasts
+// still waits for the poll.
+TEST(DecoderUDPServer, ACommandItDoesNotBroadcastIsDeletedAsItIsPosted) {
+  // A version request that counts its deletion.
+  class CCounted : public CMessage {
+   public:
+    explicit CCounted(std::atomic<size_t>& nDeleted) : CMessage(MSG_DEC_VERSION, 0, 0, 0), m_nDeleted(nDeleted) {
+      WriteInt(kNoPort);
+      WriteInt(0x00A00001);
+    }
+    ~CCounted() override { ++m_nDeleted; }
+
+   private:
+    std::atomic<size_t>& m_nDeleted;
+  };
+  SServer s;
+  ASSERT_TRUE(s.Ready());
+  s.server.Post(Target(MSG_DEC_POLL_PORTS));
+  std::atomic<size_t> nDeleted{0};
+  constexpr size_t kPosted = 1000;
+  for (size_t i = 0; i < kPosted; ++i) s.server.Post(std::make_unique<CCounted>(nDeleted));
+  EXPECT_EQ(kPosted, nDeleted.load());
+  SDecHeader reset;
+  s.server.Post(MakeDecMessage(MSG_DEC_RESET, reset));
+  const std::vector<uint8_t> resetBytes = EncodeP3(s.owner, Command(MSG_DEC_RESET, kNoPort), kNoPort);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(resetBytes, ReceiveDatagram(s.decodersA)) << "poll step " << i;
+  EXPECT_EQ(resetBytes, ReceiveDatagram(s.decodersA));
+}
+
 TEST(DecoderUDPServer, TheSyncPulseIsPostedBeforeTheTimeRequestLeaves) {
   SServer s;
   ASSERT_TRUE(s.Ready());
