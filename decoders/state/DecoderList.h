@@ -85,7 +85,9 @@ class CZBBuffer;
 // time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
-// offset, which its first time answer gives. Later answers are compared with it: beyond the
+// offset, which a time answer with a short round trip gives, read at the middle of it: a slow
+// one has the decoder asked again, and its passings wait, within a bound (see
+// CDecoder::OnClockSample). Later answers are compared with it: beyond the
 // jump tolerance the decoder's clock jumped, which is logged ("clockoutofsync") and its offset
 // is taken anew; the time base's smaller differences steer the program clock instead, and a
 // jump of the time base leaves the program clock alone and synchronises the decoders again.
@@ -386,7 +388,12 @@ class CDecoderList {
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
-  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime);
+  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime, int64_t nOffset,
+                   int64_t nRoundTrip);
+  // A time answer of a decoder without an offset (see CDecoder::OnClockSample): true when it has
+  // its offset now; else it is asked again.
+  bool MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRoundTrip);
+  void LogSlowOffset(const CDecoder& decoder);
   // A live passing timed beyond the jump tolerance from its arrival (late by more than the
   // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)
   // and true, the passing is to be held.
