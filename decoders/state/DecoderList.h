@@ -76,8 +76,12 @@ class CZBBuffer;
 // connection and asked for its time and what it holds, without waiting for a record of its own.
 // An answer on the old connection to a time request made after the probe ends the wait: the
 // newcomer stays refused and is forgotten. One probe at a time, at most one per kProbeGap: a
-// newcomer that finds none waiting within it is refused without a wait. A newcomer that
-// closes is forgotten, and the probe it called for then decides nothing. Nothing a refused
+// newcomer that finds none waiting within it is refused without a wait. A newcomer that closes
+// is forgotten, but the probe it called for still decides: on a link that keeps dropping the
+// newcomers come and go while the old connection stays half open, and one that let the bound
+// pass unanswered is closed all the same; the next connection that speaks for the decoder then
+// takes it at once. The verdict waits while records read before it wait in the module's own
+// queue (CDecoderHost::GetWaitingRecords): the answer may be among them. Nothing a refused
 // connection sends is stored or sets the decoder's clock. Passings held for a decoder count only
 // on the connection that sent them: when the decoder moves to another one they are dropped, and
 // the new connection's passings info and live ids show what to fetch. A datagram counts for such
@@ -311,7 +315,7 @@ class CDecoderList {
   // (the last probe went out less than kProbeGap ago).
   bool ClaimFromSameAddress(CDecoder& decoder, int32_t nNewcomer);
   // Ends a probe that got no answer in time: the decoder's connection is closed and the
-  // newcomer takes the decoder. A probe whose newcomer left ends without a verdict.
+  // newcomer, when one waits, takes the decoder; else the next connection that speaks for it.
   void CheckProbe(uint32_t nDecoderId);
   // The decoder's connection answered the time request nRequestId.
   void OnProbeAnswer(CDecoder& decoder, int64_t nRequestId);
