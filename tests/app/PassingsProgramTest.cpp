@@ -36,6 +36,7 @@
 
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "decoders/DecoderHostStub.h"
 #include "decoders/DecoderSimulator.h"
 #include "decoders/DecoderTestSupport.h"
@@ -723,16 +724,42 @@ TEST_F(PassingsProgramTest, AFinishBunchGoingOnFromANewConnectionAfterACablePull
 // connection stays open, so the probe of the old one ends in a down gap with nobody waiting. The
 // old connection that let the probe's bound pass unanswered is closed all the same, and the next
 // connection takes the decoder at once: every passing is on file within 8 s of its crossing
-// (the probe's bound and a down gap), each once, long before the silence limit.
-TEST_F(PassingsProgramTest, OnALinkThatKeepsDroppingAHalfOpenConnectionIsHandedOverWithinSeconds) {
+// (the probe's bound and a down gap), each once, long before the silence limit. On loopback,
+// and with the server on the far side of a 256 kbit/s cable, over which what the decoder made
+// meanwhile is fetched again.
+class DroppingLinkProgramTest : public PassingsProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DroppingLinkProgramTest, AHalfOpenConnectionIsHandedOverWithinSeconds) {
   using std::chrono::milliseconds;
   constexpr size_t kPassings = 500;
   constexpr int64_t kTarget = 8'000'000;
-  ASSERT_GT(Start(), 0);
+  const bool bCable = GetParam();
+  std::unique_ptr<apptest::CShapedCable> pCable;
+  uint32_t nServerAddress = m_nListenAddress;
+  if (bCable) {
+    if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+    pCable = std::make_unique<apptest::CShapedCable>(apptest::SCableShape{256, 0, 64 * 1024});
+    ASSERT_TRUE(pCable->IsReady());
+    ASSERT_TRUE(apptest::SetListenAddress(m_data, apptest::CShapedCable::ServerAddressText()));
+    nServerAddress = apptest::CShapedCable::kServerAddress;
+    const auto command = pCable->ServerCommand(VELION_SERVER_PROGRAM, {"--data", m_data.string()});
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, &command), 0)
+        << m_server->Err().Text() << apptest::DayLog(m_data);
+  } else {
+    ASSERT_GT(Start(), 0);
+  }
   decsim::CScriptedDecoder decoder;
   decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
   decoder.SetPace(milliseconds(20));
-  decoder.Start(kListenPort, m_nListenAddress);
+  // Its sockets, made on its thread, are on the cable's far side.
+  const auto start = [&] {
+    decoder.Start(kListenPort, nServerAddress);
+    return true;
+  };
+  if (pCable)
+    pCable->InPeer(start);
+  else
+    start();
   decoder.Produce(kPassings);
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() > 0; }, kLong)) << apptest::DayLog(m_data);
 
@@ -744,11 +771,11 @@ TEST_F(PassingsProgramTest, OnALinkThatKeepsDroppingAHalfOpenConnectionIsHandedO
   size_t nStep = 0;
   // Each passing's delay from its crossing to its record in the file, seen every few ms.
   std::map<uint32_t, int64_t> delays;
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto end = start + std::chrono::seconds(60);
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto end = begin + std::chrono::seconds(60);
        delays.size() < kPassings && std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(milliseconds(5))) {
-    if (nStep < std::size(steps) && std::chrono::steady_clock::now() >= start + steps[nStep].first) {
+    if (nStep < std::size(steps) && std::chrono::steady_clock::now() >= begin + steps[nStep].first) {
       switch (steps[nStep++].second) {
         case EStep::kPull: decoder.Abandon(); break;
         case EStep::kLeave: decoder.Leave(); break;
@@ -766,9 +793,15 @@ TEST_F(PassingsProgramTest, OnALinkThatKeepsDroppingAHalfOpenConnectionIsHandedO
                                        << " ms after its crossing\n" << apptest::DayLog(m_data);
   EXPECT_TRUE(apptest::WaitForDayLog(m_data, "; the next connection that speaks for it takes it")) << apptest::DayLog(m_data);
   EXPECT_EQ(decoder.GetConnections(), 3u);
+  decoder.Stop();
   EXPECT_EQ(Close(), 0);
   ExpectEachOnce(kPassings);
 }
+
+INSTANTIATE_TEST_SUITE_P(PassingsProgram, DroppingLinkProgramTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OverAShapedCable" : "OnLoopback");
+                         });
 
 // A peer at a decoder's address that speaks in its name: every half second it opens another
 // connection, sends a passing of the decoder there (kForgedTransponder) and answers what the

@@ -16,10 +16,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DecoderSimulator.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
 #include "foundation/TimeText.h"
@@ -157,7 +159,22 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
     ASSERT_NE(m_nListenAddress, 0u);
   }
   void StartServer() {
-    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
+    std::pair<std::string, std::vector<std::string>> command;
+    if (m_pCable) command = m_pCable->ServerCommand(VELION_SERVER_PROGRAM, {"--data", m_data.string()});
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, m_pCable ? &command : nullptr), 0)
+        << apptest::DayLog(m_data);
+  }
+  // From here on the server runs on the far side of a shaped cable from its decoders; false
+  // (with the reason) when no cable can be made here.
+  bool UseCable(const apptest::SCableShape& shape, std::string& strWhyNot) {
+    strWhyNot = apptest::CShapedCable::WhyNot();
+    if (!strWhyNot.empty()) return false;
+    m_pCable = std::make_unique<apptest::CShapedCable>(shape);
+    if (!m_pCable->IsReady() || !apptest::SetListenAddress(m_data, apptest::CShapedCable::ServerAddressText())) {
+      strWhyNot = "the cable could not be made";
+      return false;
+    }
+    return true;
   }
   void TearDown() override {
     if (!m_server) return;
@@ -176,7 +193,14 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
       core.SetTimeAnswersHeldAtConnect(heldAtConnect);
     });
     p->SetPace(std::chrono::milliseconds(25));
-    p->Start(kListenPort, m_nListenAddress);
+    // Its sockets, made on its thread, are on the cable's far side.
+    if (m_pCable)
+      m_pCable->InPeer([&] {
+        p->Start(kListenPort, apptest::CShapedCable::kServerAddress);
+        return true;
+      });
+    else
+      p->Start(kListenPort, m_nListenAddress);
     return p;
   }
   bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
@@ -215,6 +239,7 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
   kerneltest::CTempFolder m_root;
   fs::path m_data;
   uint32_t m_nListenAddress = 0;
+  std::unique_ptr<apptest::CShapedCable> m_pCable;
   std::unique_ptr<apptest::CProgramRun> m_server;
 };
 
@@ -224,11 +249,12 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
 // back after the server was killed and started again, its answers on the new connection waiting
 // a second and a half, with what it made meanwhile fetched from its memory. Taken from a slow
 // answer, the offset would put them early by that wait, under the jump tolerance or until the
-// next synchronisation.
+// next synchronisation. Also with the server on the far side of a 256 kbit/s cable.
 struct SHeldAnswers {
   const char* pszName;
   bool bRestart;  // else a second decoder
   std::chrono::milliseconds held;
+  bool bCable;
 };
 class HeldTimeAnswerProgramTest : public ScriptedDecoderTimeTest, public ::testing::WithParamInterface<SHeldAnswers> {
 };
@@ -236,6 +262,8 @@ class HeldTimeAnswerProgramTest : public ScriptedDecoderTimeTest, public ::testi
 TEST_P(HeldTimeAnswerProgramTest, EveryPassingIsStoredWithinTwentyMillisecondsOfItsTime) {
   constexpr int64_t kTarget = 20'000;
   const SHeldAnswers& c = GetParam();
+  std::string strWhyNot;
+  if (c.bCable && !UseCable(apptest::SCableShape{256, 0, 64 * 1024}, strWhyNot)) GTEST_SKIP() << strWhyNot;
   StartServer();
   auto base = Connect(decsim::kCaptureDecoder);
   ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
@@ -275,7 +303,9 @@ TEST_P(HeldTimeAnswerProgramTest, EveryPassingIsStoredWithinTwentyMillisecondsOf
   const Clock::time_point at = Clock::now();
   int64_t nServerNow = 0;
   Clock::duration exchange{};
-  ASSERT_TRUE(ServerTimeAt(static_cast<uint16_t>(nTimePort), at, nServerNow, &exchange));
+  // The time service listens where the server runs.
+  const auto ask = [&] { return ServerTimeAt(static_cast<uint16_t>(nTimePort), at, nServerNow, &exchange); };
+  ASSERT_TRUE(m_pCable ? m_pCable->InServer(ask) : ask());
   const int64_t nWithin = kTarget + std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
 
   const auto stored = StoredOf(nId);
@@ -299,9 +329,11 @@ TEST_P(HeldTimeAnswerProgramTest, EveryPassingIsStoredWithinTwentyMillisecondsOf
 
 INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, HeldTimeAnswerProgramTest,
                          ::testing::Values(SHeldAnswers{"SecondDecoderAQuarterSecond", false,
-                                                        std::chrono::milliseconds(250)},
+                                                        std::chrono::milliseconds(250), false},
                                            SHeldAnswers{"TimeBaseAfterAKillOneAndAHalfSeconds", true,
-                                                        std::chrono::milliseconds(1500)}),
+                                                        std::chrono::milliseconds(1500), false},
+                                           SHeldAnswers{"SecondDecoderAQuarterSecondOverAShapedCable", false,
+                                                        std::chrono::milliseconds(250), true}),
                          [](const ::testing::TestParamInfo<SHeldAnswers>& info) {
                            return std::string(info.param.pszName);
                          });
