@@ -2,6 +2,10 @@
 // the program clock that follows the time-base decoder.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "DecoderStateSupport.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/p98/P98Protocol.h"
@@ -591,6 +595,7 @@ struct SSlowAnswers {
   int64_t nError;                // where the passings land, from when they happened
   bool bThenQuick;               // a quick answer comes at the next sync
 };
+void PrintTo(const SSlowAnswers& c, std::ostream* os) { *os << c.pszName; }
 class SlowTimeAnswerTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SSlowAnswers> {};
 
 TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -256,6 +257,7 @@ struct SHeldAnswers {
   std::chrono::milliseconds held;
   bool bCable;
 };
+void PrintTo(const SHeldAnswers& c, std::ostream* os) { *os << c.pszName; }
 class HeldTimeAnswerProgramTest : public ScriptedDecoderTimeTest, public ::testing::WithParamInterface<SHeldAnswers> {
 };
 
