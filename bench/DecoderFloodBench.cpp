@@ -26,12 +26,12 @@
 //   not the minute of an idle close.
 // - A link that keeps dropping after a half-open loss: 300 riders, 16 laps of 6 s (50 passings a
 //   second); each of the decoder's connections lives a while (4 s, or 2 s) and the decoder then
-//   closes it and is away 2 s (1 s with 2 s connections); at 32.5 s its cable is pulled instead,
-//   that connection left half open, and it connects again at once. Beside the same drops
-//   without the pull. Reports the delay of the race's last passing to the file, the longest
-//   delay of those made after the pull, the median, and the passings stored, and twice. Target:
-//   no passing later than 8 s (the old connection's probe bound and a down gap), not the
-//   silence limit.
+//   closes it and is away 2 s (1 s with 2 s connections); at 32.5 s (or as it next connects)
+//   its cable is pulled instead, that connection left half open, and it connects again at once.
+//   Beside the same drops without the pull. Reports the delay of the race's last passing to the
+//   file, the longest delay of those made after the pull, the median, and the passings stored,
+//   and twice. Target: no passing later than 8 s (the old connection's probe bound and a down
+//   gap), not the silence limit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -328,14 +328,15 @@ void DroppingLinkAfterAHalfOpenLoss(benchmark::State& state) {
     CStoredWatch watch(server.data, *pDecoder);
     pDecoder->Produce(nMade);
     const auto start = Clock::now();
-    // Each connection lives its while from when it was made; the pull makes a new one at once.
+    // Each connection lives its while from when it was made; the pull (of the first connection
+    // that is up at 32.5 s or after) makes a new one at once.
     auto connected = start;
     bool bAway = false, bPulled = false;
     auto back = start;
     uint32_t nFirstAfterPull = 0;
     for (auto next = start; pDecoder->GetProduced() < nMade; next += std::chrono::milliseconds(2)) {
       const auto now = Clock::now();
-      if (bPull && !bPulled && now >= start + kPull) {
+      if (bPull && !bPulled && !bAway && now >= start + kPull) {
         bPulled = true;
         nFirstAfterPull = pDecoder->WithCore([](decsim::CP3DecoderCore& c) { return c.GetLastId() + 1; });
         pDecoder->Abandon();
@@ -377,6 +378,7 @@ BENCHMARK(DroppingLinkAfterAHalfOpenLoss)
     ->ArgNames({"half_open", "up_ms"})
     ->Args({0, 4000})
     ->Args({1, 4000})
+    ->Args({0, 2000})
     ->Args({1, 2000})
     ->Iterations(1)
     ->UseRealTime()
