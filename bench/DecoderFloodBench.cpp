@@ -31,6 +31,14 @@
 //   Reports the server's resident memory before, at its peak, at the end of the flood and 20 s
 //   after it, what it kept (rss_kept_MB), its day log's growth and the datagrams sent. Target:
 //   near what the README gives, under 14 MB with about 1 MB kept.
+// - A link that keeps dropping after a half-open loss: 300 riders, 16 laps of 6 s (50 passings a
+//   second); each of the decoder's connections lives a while (4 s, or 2 s) and the decoder then
+//   closes it and is away 2 s (1 s with 2 s connections); at 32.5 s (or as it next connects)
+//   its cable is pulled instead, that connection left half open, and it connects again at once.
+//   Beside the same drops without the pull. Reports the delay of the race's last passing to the
+//   file, the longest delay of those made after the pull, the median, and the passings stored,
+//   and twice. Target: no passing later than 8 s (the old connection's probe bound and a down
+//   gap), not the silence limit.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -428,4 +436,78 @@ BENCHMARK(UdpFloodMixed)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
+// Args: 1 when a connection is left half open at 32.5 s (0: it never is); how long each
+// connection lives, in milliseconds (the decoder is then away half as long, at least a second).
+void DroppingLinkAfterAHalfOpenLoss(benchmark::State& state) {
+  constexpr size_t kRiders = 300, kLaps = 16;
+  constexpr auto kLap = std::chrono::seconds(6);
+  constexpr auto kPull = std::chrono::milliseconds(32'500);
+  const bool bPull = state.range(0) != 0;
+  const auto up = std::chrono::milliseconds(state.range(1));
+  const auto away = std::max<std::chrono::milliseconds>(up / 2, std::chrono::seconds(1));
+  for (auto _ : state) {
+    SServer server;
+    if (!server.Start()) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const size_t nMade = kRiders * kLaps;
+    auto pDecoder = StartDecoder(server, std::chrono::duration_cast<std::chrono::microseconds>(kLap) / kRiders);
+    CStoredWatch watch(server.data, *pDecoder);
+    pDecoder->Produce(nMade);
+    const auto start = Clock::now();
+    // Each connection lives its while from when it was made; the pull (of the first connection
+    // that is up at 32.5 s or after) makes a new one at once.
+    auto connected = start;
+    bool bAway = false, bPulled = false;
+    auto back = start;
+    uint32_t nFirstAfterPull = 0;
+    for (auto next = start; pDecoder->GetProduced() < nMade; next += std::chrono::milliseconds(2)) {
+      const auto now = Clock::now();
+      if (bPull && !bPulled && !bAway && now >= start + kPull) {
+        bPulled = true;
+        nFirstAfterPull = pDecoder->WithCore([](decsim::CP3DecoderCore& c) { return c.GetLastId() + 1; });
+        pDecoder->Abandon();
+        connected = Clock::now();
+      } else if (!bAway && now >= connected + up) {
+        pDecoder->Leave();
+        bAway = true;
+        back = Clock::now() + away;
+      } else if (bAway && now >= back) {
+        pDecoder->Return();
+        bAway = false;
+        connected = Clock::now();
+      }
+      watch.Look();
+      std::this_thread::sleep_until(next);
+    }
+    if (bAway) pDecoder->Return();
+    for (const auto end = Clock::now() + std::chrono::seconds(120); watch.Stored() < nMade && Clock::now() < end;) {
+      watch.Look();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    double dAfterPullMax = 0;
+    for (uint32_t nId = nFirstAfterPull ? nFirstAfterPull : 1; nId <= nMade; ++nId)
+      dAfterPullMax = std::max(dAfterPullMax, watch.DelayOfMs(nId));
+    state.counters["passings_made"] = static_cast<double>(nMade);
+    state.counters["stored"] = static_cast<double>(watch.Stored());
+    state.counters["stored_twice"] = static_cast<double>(watch.Twice());
+    state.counters["last_delay_ms"] = watch.DelayOfMs(static_cast<uint32_t>(nMade));
+    state.counters["after_pull_max_ms"] = dAfterPullMax;
+    state.counters["delay_p50_ms"] = watch.DelayMs(0.5);
+    state.counters["delay_max_ms"] = watch.DelayMs(1.0);
+    pDecoder->Stop();
+  }
+}
+
 }  // namespace
+
+BENCHMARK(DroppingLinkAfterAHalfOpenLoss)
+    ->ArgNames({"half_open", "up_ms"})
+    ->Args({0, 4000})
+    ->Args({1, 4000})
+    ->Args({0, 2000})
+    ->Args({1, 2000})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);

@@ -181,6 +181,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void SetSetting(const std::string& strKey, const std::string& strValue) override;
   CDecoderClock& GetClock() override { return *m_setup.pClock; }
   int64_t GetMonotonicMicros() override { return Now(); }
+  size_t GetWaitingRecords() override { return m_nQueuedDecoderMessages.load(); }
 
   // Duties; virtual so that tests can count them.
   virtual void PollPorts();

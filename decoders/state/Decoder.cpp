@@ -503,10 +503,48 @@ void CDecoder::OnTimeBase(int64_t nOffset) {
   RunRecoveryCheck();
 }
 
-void CDecoder::ReplaceClockOffset(int64_t nOffset) {
+void CDecoder::ReplaceClockOffset(int64_t nOffset, int64_t nRoundTrip) {
   if (nOffset == kNoTime) return;
   m_nClockOffset = nOffset;
+  m_nOffsetRoundTrip = nRoundTrip;
   SendState();
+}
+
+bool CDecoder::OnClockSample(int64_t nOffset, int64_t nRoundTrip) {
+  if (m_nClockSamples == 0) m_nFirstSampleAt = m_host.GetMonotonicMicros();
+  if (m_nClockSamples == 0 || nRoundTrip < m_nSampleRoundTrip) {
+    m_nSampleOffset = nOffset;
+    m_nSampleRoundTrip = nRoundTrip;
+  }
+  ++m_nClockSamples;
+  if (nRoundTrip > kQuickRoundTrip && !IsClockWaitOver()) return false;
+  TakeClockSample();
+  return true;
+}
+
+bool CDecoder::TakeClockSampleIfDue() {
+  if (!IsClockWaitOver()) return false;
+  TakeClockSample();
+  return true;
+}
+
+bool CDecoder::IsClockWaitOver() const {
+  return m_nClockSamples != 0 &&
+         (m_nClockSamples >= kMaxClockSamples || m_host.GetMonotonicMicros() - m_nFirstSampleAt >= kClockSampleWait);
+}
+
+void CDecoder::TakeClockSample() {
+  const int64_t nOffset = m_nSampleOffset, nRoundTrip = m_nSampleRoundTrip;
+  ClearClockSamples();
+  OnTimeBase(nOffset);
+  m_nOffsetRoundTrip = nRoundTrip;
+}
+
+void CDecoder::ClearClockSamples() {
+  m_nClockSamples = 0;
+  m_nSampleOffset = kNoTime;
+  m_nSampleRoundTrip = 0;
+  m_nFirstSampleAt = 0;
 }
 
 void CDecoder::StartTimeCheck() {
@@ -575,6 +613,8 @@ void CDecoder::CopyTimeBase(const CDecoder& other) {
   m_nSyncTime1 = other.m_nSyncTime1;
   m_nSyncTime2 = other.m_nSyncTime2;
   m_nClockOffset = other.m_nClockOffset;
+  m_nOffsetRoundTrip = other.m_nOffsetRoundTrip;
+  ClearClockSamples();
   m_bHasTime = other.m_bHasTime;
   m_bUtc = other.m_bUtc;
   SendState();
@@ -589,6 +629,8 @@ void CDecoder::ClearTimeBase() {
   m_bTimeCheck = m_bTimeCheckUnanswered = false;
   m_nTimeCheckRequest = kNoTime;
   m_nLinkLag = 0;
+  m_nOffsetRoundTrip = 0;
+  ClearClockSamples();
 }
 
 void CDecoder::ResetTimeBase(bool bNotify) {

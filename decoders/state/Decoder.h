@@ -167,8 +167,36 @@ class CDecoder {
   // sent): no longer wanted.
   void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }
   void OnTimeBase(int64_t nOffset);
-  // A held clock offset taken anew: the decoder's clock jumped.
-  void ReplaceClockOffset(int64_t nOffset);
+  // A held clock offset taken anew (the decoder's clock jumped, or a quicker answer measured it
+  // better), from an answer of that round trip.
+  void ReplaceClockOffset(int64_t nOffset, int64_t nRoundTrip);
+
+  // Measuring the clock offset. The decoder read its clock somewhere within the round trip of
+  // its time answer, so an answer measures its clock to half its round trip at best: a link
+  // that held the answer up (a slow link as the decoder connects) would put every passing off
+  // by that much for good, under the jump tolerance. An answer back within kQuickRoundTrip
+  // gives the offset at once. A slower one is kept (the quickest so far) and the decoder asked
+  // again; once kMaxClockSamples answers came, or kClockSampleWait passed since the first, the
+  // quickest gives it (on a link that is slow throughout, it is the link's round trip). Until
+  // then the decoder has no offset: its passings wait (their hold is bounded). An offset that a
+  // slower answer than kQuickRoundTrip gave yields to any later answer that came back quicker.
+  static constexpr int64_t kQuickRoundTrip = 40'000;
+  static constexpr uint32_t kMaxClockSamples = 5;
+  static constexpr int64_t kClockSampleWait = 3'000'000;
+  // An answer's offset (the middle of its round trip) and round trip, for a decoder without an
+  // offset. True when the decoder has its offset now; false when it is to be asked again.
+  bool OnClockSample(int64_t nOffset, int64_t nRoundTrip);
+  // Answers kept while the decoder is asked again; 0 when it is not measured.
+  uint32_t GetClockSamples() const { return m_nClockSamples; }
+  // Answers are kept and the wait for a quicker one is over: the quickest gives the offset. True
+  // when it did.
+  bool TakeClockSampleIfDue();
+  // The round trip of the answer the offset came from; 0 when not known (copied, or none).
+  int64_t GetOffsetRoundTrip() const { return m_nOffsetRoundTrip; }
+  // Whether an answer of that round trip measures the held offset better.
+  bool IsBetterMeasure(int64_t nRoundTrip) const {
+    return HasClockOffset() && m_nOffsetRoundTrip > kQuickRoundTrip && nRoundTrip < m_nOffsetRoundTrip;
+  }
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
   // asked for its time at once, and its passings wait for the answer to that request (the
@@ -357,6 +385,10 @@ class CDecoder {
   // A new connection: what was asked for on the old one is asked again if still missing.
   void ResetRecovery();
   void ClearTimeBase();
+  // The quickest answer kept gives the offset.
+  void TakeClockSample();
+  bool IsClockWaitOver() const;
+  void ClearClockSamples();
 
   CDecoderHost& m_host;
 
@@ -398,6 +430,11 @@ class CDecoder {
   uint32_t m_nTimeCheckTicks = 0;
   int64_t m_nTimeCheckRequest = kNoTime;
   int64_t m_nLinkLag = 0;
+  int64_t m_nOffsetRoundTrip = 0;
+  uint32_t m_nClockSamples = 0;
+  int64_t m_nSampleOffset = kNoTime;
+  int64_t m_nSampleRoundTrip = 0;
+  int64_t m_nFirstSampleAt = 0;  // monotonic
 
   uint8_t m_nGps = 0;
   uint8_t m_nStatusByte = 0;     // the satellites the decoder last reported

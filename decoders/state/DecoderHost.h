@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,4 +72,7 @@ class CDecoderHost {
   // Microseconds on a clock that never steps (the time base moves the program clock): how long
   // a connection has been waited on.
   virtual int64_t GetMonotonicMicros() { return platform::MonotonicMicros(); }
+  // Decoder records the ports and servers have read that the module has not handled yet: an
+  // answer a time-out waits for may be among them.
+  virtual size_t GetWaitingRecords() { return 0; }
 };

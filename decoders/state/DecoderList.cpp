@@ -102,8 +102,10 @@ void CDecoderList::DispatchRecord(CMessage& message) {
 bool CDecoderList::IsFromAnotherConnection(int32_t nPort, uint32_t nDecoderId) {
   // Datagrams are believed by their source address instead (OnDatagramRecord).
   if (nPort == -1) return false;
-  // A probe that ran out ends first, so that a newcomer's record finds the decoder its own.
-  CheckProbe(nDecoderId);
+  // A probe that ran out ends first, so that a newcomer's record finds the decoder its own; a
+  // record of the probed connection itself is handled first, since it may be the answer.
+  const auto itClaim = m_claims.find(nDecoderId);
+  if (itClaim != m_claims.end() && itClaim->second.nConnection != nPort) CheckProbe(nDecoderId);
   // What a replaced connection still sent is not the decoder's any more.
   if (m_replacedConnections.count(nPort)) return true;
   CDecoder* pDecoder = FindDecoder(nDecoderId);
@@ -152,20 +154,27 @@ void CDecoderList::CheckProbe(uint32_t nDecoderId) {
   SClaim& claim = it->second;
   const int64_t nWaited = m_host.GetMonotonicMicros() - claim.nProbeSent;
   if (nWaited < kProbeTimeout) return;
+  // An answer read before the bound may still wait behind other records in the module's own
+  // queue: the verdict waits until what was read has been handled.
+  if (m_host.GetWaitingRecords() > 0) return;
   const int32_t nOld = claim.nConnection, nNewcomer = claim.nNewcomer;
-  claim.nProbeSent = kNoTime;
-  claim.nNewcomer = -1;
-  // A probe whose newcomer left decides nothing: the connection is waited on as before.
-  CDecoder* pDecoder = FindDecoder(nDecoderId);
-  if (nNewcomer == -1 || !pDecoder || !pDecoder->IsConnected() || pDecoder->GetPort() != nOld) return;
-  // No answer: the connection is half open (its decoder lost its cable and came back), or dead.
-  // It is closed, and what it still delivers counts for nothing.
   m_claims.erase(it);
+  CDecoder* pDecoder = FindDecoder(nDecoderId);
+  if (!pDecoder || !pDecoder->IsConnected() || pDecoder->GetPort() != nOld) return;
+  // No answer: the connection is half open (its decoder lost its cable and came back), or dead,
+  // whatever became of the newcomer (on a link that keeps dropping it may be gone again). It is
+  // closed, and what it still delivers counts for nothing.
   m_host.ClosePort(nOld);
   OnPortRemoved(nOld);
   m_replacedConnections.insert(nOld);
-  TakeNewcomer(*pDecoder, nOld, nNewcomer,
-               StateText("gave no answer within %0.1f s and is closed", static_cast<double>(nWaited) / 1e6));
+  const std::string strWhy =
+      StateText("gave no answer within %0.1f s and is closed", static_cast<double>(nWaited) / 1e6);
+  if (nNewcomer != -1) return TakeNewcomer(*pDecoder, nOld, nNewcomer, strWhy);
+  // The next connection that speaks for it takes it at once.
+  Log("decoderdisconnect",
+      StateText("Decoder %s: its connection %d %s; the next connection that speaks for it takes it",
+                pDecoder->GetIdText().c_str(), nOld, strWhy.c_str()),
+      60, nDecoderId);
 }
 
 void CDecoderList::OnProbeAnswer(CDecoder& decoder, int64_t nRequestId) {

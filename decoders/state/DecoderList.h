@@ -76,8 +76,12 @@ class CZBBuffer;
 // connection and asked for its time and what it holds, without waiting for a record of its own.
 // An answer on the old connection to a time request made after the probe ends the wait: the
 // newcomer stays refused and is forgotten. One probe at a time, at most one per kProbeGap: a
-// newcomer that finds none waiting within it is refused without a wait. A newcomer that
-// closes is forgotten, and the probe it called for then decides nothing. Nothing a refused
+// newcomer that finds none waiting within it is refused without a wait. A newcomer that closes
+// is forgotten, but the probe it called for still decides: on a link that keeps dropping the
+// newcomers come and go while the old connection stays half open, and one that let the bound
+// pass unanswered is closed all the same; the next connection that speaks for the decoder then
+// takes it at once. The verdict waits while records read before it wait in the module's own
+// queue (CDecoderHost::GetWaitingRecords): the answer may be among them. Nothing a refused
 // connection sends is stored or sets the decoder's clock. Passings held for a decoder count only
 // on the connection that sent them: when the decoder moves to another one they are dropped, and
 // the new connection's passings info and live ids show what to fetch. A datagram counts for such
@@ -85,7 +89,9 @@ class CZBBuffer;
 // time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
-// offset, which its first time answer gives. Later answers are compared with it: beyond the
+// offset, which a time answer with a short round trip gives, read at the middle of it: a slow
+// one has the decoder asked again, and its passings wait, within a bound (see
+// CDecoder::OnClockSample). Later answers are compared with it: beyond the
 // jump tolerance the decoder's clock jumped, which is logged ("clockoutofsync") and its offset
 // is taken anew; the time base's smaller differences steer the program clock instead, and a
 // jump of the time base leaves the program clock alone and synchronises the decoders again.
@@ -316,7 +322,7 @@ class CDecoderList {
   // (the last probe went out less than kProbeGap ago).
   bool ClaimFromSameAddress(CDecoder& decoder, int32_t nNewcomer);
   // Ends a probe that got no answer in time: the decoder's connection is closed and the
-  // newcomer takes the decoder. A probe whose newcomer left ends without a verdict.
+  // newcomer, when one waits, takes the decoder; else the next connection that speaks for it.
   void CheckProbe(uint32_t nDecoderId);
   // The decoder's connection answered the time request nRequestId.
   void OnProbeAnswer(CDecoder& decoder, int64_t nRequestId);
@@ -403,7 +409,12 @@ class CDecoderList {
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
-  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime);
+  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime, int64_t nOffset,
+                   int64_t nRoundTrip);
+  // A time answer of a decoder without an offset (see CDecoder::OnClockSample): true when it has
+  // its offset now; else it is asked again.
+  bool MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRoundTrip);
+  void LogSlowOffset(const CDecoder& decoder);
   // A live passing timed beyond the jump tolerance from its arrival (late by more than the
   // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)
   // and true, the passing is to be held.

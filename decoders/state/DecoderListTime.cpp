@@ -1,5 +1,6 @@
 // The time base: which decoder the program clock follows, the decoders' time answers, the
 // sync resets and the computer clock check.
+#include <algorithm>
 #include <cstdlib>
 
 #include "decoders/DecoderChannel.h"
@@ -78,11 +79,23 @@ void CDecoderList::OnTime(CMessage& message) {
   } else if (pDecoder->IsUtc()) {
     return ResetSync("Invalid sync record received");
   }
-  if (!pDecoder->HasClockOffset()) pDecoder->OnTimeBase(Sub(nComputerTime, r.nRtcTime));
+  // The decoder read its clock somewhere within the round trip: its middle is the best guess.
+  const int64_t nRoundTrip = r.nLag == kNoTime ? 0 : std::max<int64_t>(0, r.nLag);
+  const int64_t nOffset = Sub(Add(nComputerTime, nRoundTrip / 2), r.nRtcTime);
+  const bool bLate = r.nLag != kNoTime && r.nLag > pDecoder->GetLinkLag() + m_nJumpTolerance;
+  const int64_t nOffsetMoved = pDecoder->HasClockOffset() ? Sub(nOffset, pDecoder->GetClockOffset()) : 0;
+  if (!pDecoder->HasClockOffset()) {
+    if (!MeasureClock(*pDecoder, nOffset, nRoundTrip)) return pDecoder->OnTimeAnswer(nRequestId, r.nLag);
+  } else if (!bLate && pDecoder->IsBetterMeasure(nRoundTrip) && nOffsetMoved <= m_nJumpTolerance &&
+             nOffsetMoved >= -m_nJumpTolerance) {
+    // An offset that a slow answer gave yields to a quicker one; the time base's then measures
+    // no step of the program clock, only its own offset's error.
+    pDecoder->ReplaceClockOffset(nOffset, nRoundTrip);
+  }
   // An answer that came back later than the link's lag by more than the jump tolerance (the link
-  // stalled while it was on its way) does not say when the decoder read its clock: but for the
-  // offset of a decoder that had none, it measures nothing, neither a jump nor the time base.
-  if (r.nLag != kNoTime && r.nLag > pDecoder->GetLinkLag() + m_nJumpTolerance) {
+  // stalled while it was on its way) does not say when the decoder read its clock: it measures
+  // neither a jump nor the time base.
+  if (bLate) {
     Log("clocksync",
         StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
                   pDecoder->GetIdText().c_str(), static_cast<double>(r.nLag) / 1e6),
@@ -98,14 +111,13 @@ void CDecoderList::OnTime(CMessage& message) {
   } else {
     const bool bCheck = bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag);
     if (pDecoder->HasClockOffset()) {
-      // How far the decoder's clock has gone from the program clock since its offset was taken;
-      // the time base's answer is measured as the clock check measures it.
+      // How far the decoder's clock has gone from the program clock since its offset was taken,
+      // read at the middle of the round trip as the offset was.
       const int64_t nDelta = Sub(Add(nDecoderTime, pDecoder->GetClockOffset()), nComputerTime);
-      const int64_t nLag = r.nLag == kNoTime ? 0 : r.nLag;
-      const int64_t nMeasured = bCheck ? Sub(nDelta, nLag / 2) : nDelta;
+      const int64_t nMeasured = Sub(nDelta, nRoundTrip / 2);
       const bool bJump = nMeasured > m_nJumpTolerance || nMeasured < -m_nJumpTolerance;
       if (bJump) {
-        OnClockJump(*pDecoder, nDelta, nComputerTime, r.nRtcTime);
+        OnClockJump(*pDecoder, nMeasured, nComputerTime, r.nRtcTime, nOffset, nRoundTrip);
       } else if (bCheck) {
         CheckComputerClock(pDecoder->GetClockOffset(), nDelta, nComputerTime, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
                            r.nLag);
@@ -140,6 +152,11 @@ bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
 void CDecoderList::TickTimeChecks() {
   bool bEnded = false;
   for (CDecoder* p : m_order) {
+    // No quicker answer came in time: the passings wait no longer.
+    if (p->TakeClockSampleIfDue()) {
+      LogSlowOffset(*p);
+      bEnded = true;
+    }
     if (!p->TickTimeCheck()) continue;
     bEnded = true;
     Log("clocksync",
@@ -150,7 +167,31 @@ void CDecoderList::TickTimeChecks() {
   if (bEnded) ReleaseReady();
 }
 
-void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime) {
+bool CDecoderList::MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRoundTrip) {
+  const bool bFirst = decoder.GetClockSamples() == 0;
+  if (decoder.OnClockSample(nOffset, nRoundTrip)) {
+    if (!bFirst || nRoundTrip > CDecoder::kQuickRoundTrip) LogSlowOffset(decoder);
+    return true;
+  }
+  if (bFirst)
+    Log("clocksync",
+        StateText("Time answer of %s came back after %0.3f sec: its clock offset waits for a quicker answer",
+                  decoder.GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
+        100, decoder.GetId());
+  // Asked again at once: the next answer is likely quicker than one held up as the link came up.
+  decoder.RequestTime();
+  return false;
+}
+
+void CDecoderList::LogSlowOffset(const CDecoder& decoder) {
+  Log("clocksync",
+      StateText("Clock offset of %s taken from a time answer back after %0.3f sec",
+                decoder.GetIdText().c_str(), static_cast<double>(decoder.GetOffsetRoundTrip()) / 1e6),
+      100, decoder.GetId());
+}
+
+void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime,
+                               int64_t nOffset, int64_t nRoundTrip) {
   const bool bTimeBase = &decoder == m_pTimeBase;
   // Moving the program clock by the jump would move it under every other decoder: the
   // decoder's own offset is taken anew instead, and with the time base's the others are
@@ -162,7 +203,7 @@ void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComput
                 TimeText(nRtcTime).sz, TimeText(nComputerTime).sz,
                 bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
       60, decoder.GetId());
-  decoder.ReplaceClockOffset(Sub(nComputerTime, nRtcTime));
+  decoder.ReplaceClockOffset(nOffset, nRoundTrip);
   // A clock that jumps at every answer (one that stands still) gets no sync after each.
   if (bTimeBase && !m_bTimeBaseJumped) m_host.SyncNow();
 }

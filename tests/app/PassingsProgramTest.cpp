@@ -8,9 +8,10 @@
 // it, a decoder of another session let go and back, decoders flooding the hold, a decoder
 // refused while the decoder list is full, a decoder resending unasked, a decoder back on a new
 // connection while its old one is half open, connections from a decoder's address speaking in
-// its name, also while the decoder's link stalls, a console that asks for many large files and
-// takes none of them, many new decoders at once with the server killed moments later. Each
-// decoder passing id ends up in "Passings.data" exactly once.
+// its name, also while the decoder's link stalls, a decoder whose link keeps dropping after a
+// connection was left half open, a console that asks for many large files and takes none of
+// them, many new decoders at once with the server killed moments later. Each decoder passing id
+// ends up in "Passings.data" exactly once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
@@ -34,6 +36,7 @@
 
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "decoders/DecoderHostStub.h"
 #include "decoders/DecoderSimulator.h"
 #include "decoders/DecoderTestSupport.h"
@@ -714,6 +717,91 @@ TEST_F(PassingsProgramTest, AFinishBunchGoingOnFromANewConnectionAfterACablePull
     ExpectEachOnce(kBefore + kAfter);
   }
 }
+
+// A decoder whose link keeps dropping: each connection lives 4 s, then the decoder closes it and
+// is away 2 s. Once its cable is pulled instead: that connection is left half open (no close
+// comes) and the decoder connects again at once. Its newcomers come and go while the old
+// connection stays open, so the probe of the old one ends in a down gap with nobody waiting. The
+// old connection that let the probe's bound pass unanswered is closed all the same, and the next
+// connection takes the decoder at once: every passing is on file within 8 s of its crossing
+// (the probe's bound and a down gap), each once, long before the silence limit. On loopback,
+// and with the server on the far side of a 256 kbit/s cable, over which what the decoder made
+// meanwhile is fetched again.
+class DroppingLinkProgramTest : public PassingsProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DroppingLinkProgramTest, AHalfOpenConnectionIsHandedOverWithinSeconds) {
+  using std::chrono::milliseconds;
+  constexpr size_t kPassings = 500;
+  constexpr int64_t kTarget = 8'000'000;
+  const bool bCable = GetParam();
+  std::unique_ptr<apptest::CShapedCable> pCable;
+  uint32_t nServerAddress = m_nListenAddress;
+  if (bCable) {
+    if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+    pCable = std::make_unique<apptest::CShapedCable>(apptest::SCableShape{256, 0, 64 * 1024});
+    ASSERT_TRUE(pCable->IsReady());
+    ASSERT_TRUE(apptest::SetListenAddress(m_data, apptest::CShapedCable::ServerAddressText()));
+    nServerAddress = apptest::CShapedCable::kServerAddress;
+    const auto command = pCable->ServerCommand(VELION_SERVER_PROGRAM, {"--data", m_data.string()});
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, &command), 0)
+        << m_server->Err().Text() << apptest::DayLog(m_data);
+  } else {
+    ASSERT_GT(Start(), 0);
+  }
+  decsim::CScriptedDecoder decoder;
+  decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimedPassings(true); });
+  decoder.SetPace(milliseconds(20));
+  // Its sockets, made on its thread, are on the cable's far side.
+  const auto start = [&] {
+    decoder.Start(kListenPort, nServerAddress);
+    return true;
+  };
+  if (pCable)
+    pCable->InPeer(start);
+  else
+    start();
+  decoder.Produce(kPassings);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() > 0; }, kLong)) << apptest::DayLog(m_data);
+
+  // The link's schedule from the first passing (the schedule itself, not a wait for the server):
+  // the cable pull, then the next connection's 4 s and the 2 s away.
+  enum class EStep { kPull, kLeave, kReturn };
+  const std::pair<milliseconds, EStep> steps[] = {
+      {milliseconds(1500), EStep::kPull}, {milliseconds(5500), EStep::kLeave}, {milliseconds(7500), EStep::kReturn}};
+  size_t nStep = 0;
+  // Each passing's delay from its crossing to its record in the file, seen every few ms.
+  std::map<uint32_t, int64_t> delays;
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto end = begin + std::chrono::seconds(60);
+       delays.size() < kPassings && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(milliseconds(5))) {
+    if (nStep < std::size(steps) && std::chrono::steady_clock::now() >= begin + steps[nStep].first) {
+      switch (steps[nStep++].second) {
+        case EStep::kPull: decoder.Abandon(); break;
+        case EStep::kLeave: decoder.Leave(); break;
+        case EStep::kReturn: decoder.Return(); break;
+      }
+    }
+    for (uint32_t nId : StoredIds())
+      if (!delays.count(nId))
+        delays[nId] = decoder.WithCore([nId](decsim::CP3DecoderCore& c) { return c.Clock() - c.UnjumpedTime(nId); });
+  }
+  ASSERT_EQ(delays.size(), kPassings) << apptest::DayLog(m_data);
+  const auto itLatest = std::max_element(delays.begin(), delays.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_LT(itLatest->second, kTarget) << "passing " << itLatest->first << " on file " << itLatest->second / 1000
+                                       << " ms after its crossing\n" << apptest::DayLog(m_data);
+  EXPECT_TRUE(apptest::WaitForDayLog(m_data, "; the next connection that speaks for it takes it")) << apptest::DayLog(m_data);
+  EXPECT_EQ(decoder.GetConnections(), 3u);
+  decoder.Stop();
+  EXPECT_EQ(Close(), 0);
+  ExpectEachOnce(kPassings);
+}
+
+INSTANTIATE_TEST_SUITE_P(PassingsProgram, DroppingLinkProgramTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OverAShapedCable" : "OnLoopback");
+                         });
 
 // A peer at a decoder's address that speaks in its name: every half second it opens another
 // connection, sends a passing of the decoder there (kForgedTransponder) and answers what the

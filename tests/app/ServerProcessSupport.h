@@ -20,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/TcpSocket.h"
@@ -293,6 +294,18 @@ inline uint32_t SetOwnListenAddress(const std::filesystem::path& dataFolder, uin
   return 0;
 }
 
+// The decoder module's listen server on that address (dotted), whatever it was set to before;
+// false when the settings file has none.
+inline bool SetListenAddress(const std::filesystem::path& dataFolder, const std::string& strAddress) {
+  const std::filesystem::path file = dataFolder / "Config" / "Module0003.xml";
+  std::string strText = ReadFile(file);
+  const size_t nStart = strText.find("<ListenAddress>");
+  const size_t nEnd = strText.find("</ListenAddress>");
+  if (nStart == std::string::npos || nEnd == std::string::npos || nEnd < nStart) return false;
+  strText.replace(nStart, nEnd - nStart, "<ListenAddress>" + strAddress);
+  return static_cast<bool>(std::ofstream(file, std::ios::binary | std::ios::trunc) << strText);
+}
+
 // More elements for the decoder module's settings file of the test configuration, such as
 // "<Devices><SilenceLimit>3</SilenceLimit></Devices>".
 inline bool AddDecoderSettings(const std::filesystem::path& dataFolder, const std::string& strElements) {
@@ -320,11 +333,15 @@ inline bool WaitForDayLog(const std::filesystem::path& dataFolder, const std::st
 // Starts the program and waits for its decoder module, Data Manager and Result Manager (the
 // day's log holds the lines of every start, so only new ones count); the connection port, or
 // -1.
+// The program may be started by another one with its arguments (a shaped cable's ServerCommand
+// runs it inside the cable's namespace).
 inline int StartServerWithModules(std::unique_ptr<CProgramRun>& server, const std::filesystem::path& dataFolder,
-                                  std::chrono::seconds limit = kWait) {
+                                  std::chrono::seconds limit = kWait,
+                                  const std::pair<std::string, std::vector<std::string>>* pCommand = nullptr) {
   const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
   const size_t nStarts = CountOf(DayLog(dataFolder), kStarted[0]);
-  server = std::make_unique<CProgramRun>(std::vector<std::string>{"--data", dataFolder.string()});
+  server = pCommand ? std::make_unique<CProgramRun>(pCommand->second, std::string(), pCommand->first)
+                    : std::make_unique<CProgramRun>(std::vector<std::string>{"--data", dataFolder.string()});
   if (!server->IsStarted() || !server->Err().WaitForText("Connection service started on port ")) return -1;
   const bool bStarted = WaitUntil(
       [&] {

@@ -78,6 +78,7 @@ class CFakeHost : public CDecoderHost {
   bool bDevicesWriteDue = false;         // the writes asked for are due, not made at once
   uint32_t nSession = 1'700'000'000;
   int64_t nMonotonic = 0;  // microseconds on the clock that never steps
+  size_t nWaitingRecords = 0;  // records read that the module has not handled yet
   CDecoderTones* pTones = nullptr;
   bool bEnableSpecial = false;
   CFakeClock clock;
@@ -122,6 +123,7 @@ class CFakeHost : public CDecoderHost {
   void SetSetting(const std::string& strKey, const std::string& strValue) override { settings[strKey] = strValue; }
   CDecoderClock& GetClock() override { return clock; }
   int64_t GetMonotonicMicros() override { return nMonotonic; }
+  size_t GetWaitingRecords() override { return nWaitingRecords; }
 
   void Clear() {
     sent.clear();

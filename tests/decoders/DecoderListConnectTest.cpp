@@ -183,15 +183,17 @@ TEST_F(DecoderListConnectTest, RecordsInTheNameOfADecoderConnectedElsewhereAreRe
 // refused meanwhile, and what it sends is nobody's. What ends the wait decides: the old one
 // answering keeps the decoder there, and the newcomer stays refused; the old one giving no
 // answer within the bound, closing, or being lost to its silence hands the decoder to the
-// newcomer at once, which is asked for its time and for what the decoder holds; the newcomer
-// closing ends the wait with nothing handed over. A pause of the old one alone ends nothing, and
-// only an answer to a request made after the probe counts as the old one's.
+// newcomer at once, which is asked for its time and for what the decoder holds. A newcomer that
+// closes leaves the probe to decide: an answer keeps the decoder where it is, and without one the
+// old connection is closed all the same and the next connection that speaks takes the decoder.
+// A pause of the old one alone ends nothing, only an answer to a request made after the probe
+// counts as the old one's, and one still waiting in the module's own queue at the bound counts.
 TEST_F(DecoderListConnectTest, ANewcomerFromTheDecodersAddressGetsItOnlyOnceItsConnectionIsKnownDead) {
-  constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2;
+  constexpr int32_t kOld = INT32_MIN, kNew = INT32_MIN + 1, kElsewhere = INT32_MIN + 2, kNext = INT32_MIN + 3;
   constexpr uint32_t kAddress = 0x0A000005;
   constexpr int64_t kBound = CDecoderList::kProbeTimeout;
   enum class EEnd { kAnswer, kEarlierRequestAnswered, kNoAnswerThenNewcomerSpeaks, kNoAnswerThenTick, kOldCloses,
-                    kLostToSilence, kNewcomerCloses };
+                    kLostToSilence, kNewcomerClosesThenAnswer, kNewcomerCloses, kAnswerWaitsInTheQueue };
   struct SCase {
     const char* pszName;
     EEnd eEnd;
@@ -207,12 +209,14 @@ TEST_F(DecoderListConnectTest, ANewcomerFromTheDecodersAddressGetsItOnlyOnceItsC
       {"no answer, the tick", EEnd::kNoAnswerThenTick, "gave no answer within 6.0 s and is closed", true},
       {"old closes", EEnd::kOldCloses, "was closed", false},
       {"old lost to its silence", EEnd::kLostToSilence, "was lost to its silence", false},
-      {"newcomer closes", EEnd::kNewcomerCloses, nullptr, false},
+      {"newcomer closes, then the old answers", EEnd::kNewcomerClosesThenAnswer, nullptr, false},
+      {"answer waits in the module's queue at the bound", EEnd::kAnswerWaitsInTheQueue, nullptr, false},
+      {"newcomer closes, no answer", EEnd::kNewcomerCloses, nullptr, true},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     CFakeHost h;
-    h.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}};
+    h.peers = {{kOld, kAddress}, {kNew, kAddress}, {kElsewhere, 0x0A000009}, {kNext, kAddress}};
     h.settings["Devices/SilenceLimit"] = "3";
     CDecoderList l(h);
     l.LoadSettings();
@@ -269,21 +273,53 @@ TEST_F(DecoderListConnectTest, ANewcomerFromTheDecodersAddressGetsItOnlyOnceItsC
         break;
       case EEnd::kOldCloses: l.OnPortRemoved(kOld); break;
       case EEnd::kLostToSilence: l.OnTimer(); break;
+      case EEnd::kNewcomerClosesThenAnswer:
+        l.OnPortRemoved(kNew);
+        feed(Time(kOld, kA, 1'000'003'000'000, 36'003'000'000));
+        break;
       case EEnd::kNewcomerCloses: l.OnPortRemoved(kNew); break;
+      case EEnd::kAnswerWaitsInTheQueue:
+        h.nMonotonic = kBound + 1'000'000;
+        h.nWaitingRecords = 1;
+        feed(Status(kOld, kA));
+        l.OnTimer();
+        feed(Status(kNew, kA));
+        EXPECT_TRUE(h.closed.empty());
+        h.nWaitingRecords = 0;
+        feed(Time(kOld, kA, 1'000'003'000'000, 36'003'000'000));
+        break;
     }
     // Whatever came later, nothing further is handed over once the wait ended.
     h.nMonotonic += 10 * kBound;
-    if (c.eEnd == EEnd::kAnswer || c.eEnd == EEnd::kNewcomerCloses) feed(Status(kOld, kA));
+    if (c.eEnd == EEnd::kAnswer || c.eEnd == EEnd::kNewcomerCloses || c.eEnd == EEnd::kNewcomerClosesThenAnswer ||
+        c.eEnd == EEnd::kAnswerWaitsInTheQueue)
+      feed(Status(kOld, kA));
     l.OnTimer();
 
     const bool bTaken = c.pszWhy != nullptr;
-    EXPECT_EQ(bTaken ? kNew : kOld, p->GetPort());
-    EXPECT_TRUE(p->IsConnected());
     EXPECT_EQ(c.bOldClosed ? std::vector<int32_t>{kOld} : std::vector<int32_t>{}, h.closed);
     // Nothing the newcomer sent while refused counts: no passing, and its time answer no clock.
     EXPECT_TRUE(h.Sent(MSG_DEC_PASSINGS).empty());
     EXPECT_EQ(0u, l.GetHeldCount(kA));
     EXPECT_TRUE(p->GetUntakenIds().IsEmpty());
+    if (c.bOldClosed && !bTaken) {
+      // Nobody waits for it: the next connection that speaks for the decoder takes it at once.
+      EXPECT_FALSE(p->IsConnected());
+      EXPECT_TRUE(h.Logged("decoderdisconnect", "Decoder 02-4B-51-00-0A-01: its connection -2147483648 gave no "
+                                                "answer within 55.0 s and is closed; the next connection that "
+                                                "speaks for it takes it"));
+      h.Clear();
+      feed(Status(kNext, kA));
+      EXPECT_TRUE(p->IsConnected());
+      EXPECT_EQ(kNext, p->GetPort());
+      ASSERT_EQ(1u, h.Commands(MSG_DEC_PASSINGS_INFO).size());
+      EXPECT_EQ(kNext, Target(*h.Commands(MSG_DEC_PASSINGS_INFO)[0]).first);
+      ASSERT_FALSE(h.Commands(MSG_DEC_TIME).empty());
+      for (CMessage* m : h.Commands(MSG_DEC_TIME)) EXPECT_EQ(kNext, Target(*m).first);
+      continue;
+    }
+    EXPECT_EQ(bTaken ? kNew : kOld, p->GetPort());
+    EXPECT_TRUE(p->IsConnected());
     if (!bTaken) {
       EXPECT_EQ(nOffset, p->GetClockOffset());
       EXPECT_EQ(1u, h.Commands(MSG_DEC_TIME).size());

@@ -2,6 +2,10 @@
 // the program clock that follows the time-base decoder.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "DecoderStateSupport.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/p98/P98Protocol.h"
@@ -89,23 +93,24 @@ TEST_F(DecoderListTimeTest, AnswerToAnotherOrAnAnsweredRequestIsIgnored) {
   EXPECT_EQ(kRtc, p->GetSyncTime1());
 }
 
-// The time base's answers steer the program clock: each moves its offset by the drift since
-// the first answer, less half the network lag.
+// The time base's answers steer the program clock: each moves it by the drift of the decoder's
+// clock since its offset was taken, both read at the middle of their answers' round trips.
 TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag) {
   Connect(2, kA);
   Feed(PassingsInfo(2, kA, 0xFFFFFFFF, 0xFFFFFFFF));
   const int64_t nStart = host.clock.nOffset;
   Feed(TimeRequestSent(2, kA, kT));
   Feed(Time(2, kA, kT, kRtc, 0, 1000));
+  EXPECT_EQ(kT + 500 - kRtc, list.FindDecoder(kA)->GetClockOffset());
   ASSERT_EQ(1u, host.clock.sets.size());
-  EXPECT_EQ(nStart - 500, host.clock.sets[0].first);
+  EXPECT_EQ(nStart, host.clock.sets[0].first);
   EXPECT_EQ(host.clock.nShift, host.clock.sets[0].second);
 
   // A minute later the decoder has run 3 ms ahead of the computer.
   Feed(TimeRequestSent(2, kA, kT + 60'000'000));
   Feed(Time(2, kA, kT + 60'000'000, kRtc + 60'003'000, 0, 1000));
   ASSERT_EQ(2u, host.clock.sets.size());
-  EXPECT_EQ(nStart - 500 + 3000 - 500, host.clock.sets[1].first);
+  EXPECT_EQ(nStart + 3000, host.clock.sets[1].first);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(2u, host.CountLabel("clocksync"));
 
@@ -115,7 +120,7 @@ TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag)
   Feed(TimeRequestSent(2, kA, kT + 120'000'000));
   Feed(Time(2, kA, kT + 120'000'000, kRtc + 122'003'000));
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
-  EXPECT_EQ(nStart - 500 + 2500 + 2'003'000, host.clock.sets[2].first);
+  EXPECT_EQ(nStart + 3000 + 2'003'500, host.clock.sets[2].first);
 }
 
 // A decoder that is no time base gets a clock offset but does not move the program clock.
@@ -344,11 +349,15 @@ struct SDecoderClock {
 
 class DecoderListScaleTest : public CListTest {
  protected:
-  // The decoder connects and tells its passings info; it is asked for its time and answers.
+  // The decoder connects and tells its passings info; it is asked for its time and answers. On
+  // a link slower than a quick answer, its offset comes once the wait for a quicker one is over.
   void Join(const SDecoderClock& d, int64_t nCounter) {
     Connect(d.nPort, d.nId);
     Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
     Ask(d, nCounter);
+    if (list.FindDecoder(d.nId)->HasClockOffset()) return;
+    host.nMonotonic += CDecoder::kClockSampleWait;
+    list.OnTimer();
   }
   // A time request stamped with the server time, and the decoder's answer at once.
   void Ask(const SDecoderClock& d, int64_t nCounter) {
@@ -356,9 +365,9 @@ class DecoderListScaleTest : public CListTest {
     Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
     Answer(d, nCounter);
   }
-  // The decoder's answer to the request made at that moment.
+  // The decoder's answer to the request made at that moment, its clock read half its lag later.
   void Answer(const SDecoderClock& d, int64_t nCounter) {
-    Feed(Time(d.nPort, d.nId, host.clock.ServerTime(nCounter), d.Read(nCounter), 0, d.nLag));
+    Feed(Time(d.nPort, d.nId, host.clock.ServerTime(nCounter), d.Read(nCounter + d.nLag / 2), 0, d.nLag));
   }
   // A live passing of the decoder timed at that moment, handled at the moment it arrives.
   void Arrive(const SDecoderClock& d, int64_t nTimed, int64_t nArrives) {
@@ -570,6 +579,77 @@ TEST_F(DecoderListScaleTest, AnAnswerThatWaitedOnAStalledLinkMovesNoClock) {
   EXPECT_EQ(host.clock.ServerTime(50 * kOneSecond), PassingTime(b, 50 * kOneSecond));
   EXPECT_EQ(2u, host.clock.sets.size());
 }
+
+// A decoder's clock offset comes from a time answer whose round trip is short, read at its
+// middle. A slow answer (the link held it up as the decoder connected) has the decoder asked
+// again while its passings wait; the first quick answer gives the offset, else, once a few came
+// or the wait's bound passed, the quickest. An offset from a slow answer yields to a later
+// quicker one. Each decoder here reads its clock as its answer leaves, so a slow answer taken
+// as it came would put every passing early by its round trip.
+constexpr int64_t kWaitPasses = -1;  // no answer comes before the wait's bound
+struct SSlowAnswers {
+  const char* pszName;
+  bool bTimeBase;
+  std::vector<int64_t> answers;  // round trips, one request after the other
+  size_t nAskedAgain;            // time requests the list made itself
+  int64_t nError;                // where the passings land, from when they happened
+  bool bThenQuick;               // a quick answer comes at the next sync
+};
+void PrintTo(const SSlowAnswers& c, std::ostream* os) { *os << c.pszName; }
+class SlowTimeAnswerTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SSlowAnswers> {};
+
+TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
+  const SSlowAnswers& c = GetParam();
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  const SDecoderClock& d = c.bTimeBase ? a : b;
+  if (!c.bTimeBase) Join(a, 0);
+  Connect(d.nPort, d.nId);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  host.Clear();
+  // A passing before any answer waits.
+  Arrive(d, kOneSecond, kOneSecond);
+  const CDecoder* p = list.FindDecoder(d.nId);
+  int64_t nAt = 2 * kOneSecond;
+  for (int64_t nRoundTrip : c.answers) {
+    if (nRoundTrip == kWaitPasses) {
+      EXPECT_FALSE(p->HasClockOffset());
+      EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
+      host.nMonotonic += CDecoder::kClockSampleWait;
+      Ticks(1);
+      continue;
+    }
+    const int64_t nRequest = host.clock.ServerTime(nAt);
+    Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
+    Feed(Time(d.nPort, d.nId, nRequest, d.Read(nAt + nRoundTrip), 0, nRoundTrip));
+    nAt += nRoundTrip + 1'000;
+  }
+  EXPECT_EQ(c.nAskedAgain, host.Commands(MSG_DEC_TIME).size());
+  ASSERT_TRUE(p->HasClockOffset());
+  Arrive(d, 5 * kOneSecond, 5 * kOneSecond);
+  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(kOneSecond) + c.nError,
+                                  host.clock.ServerTime(5 * kOneSecond) + c.nError}),
+            SentTimes());
+  if (c.bThenQuick) {
+    Ask(d, kMinute);
+    Arrive(d, kMinute + kOneSecond, kMinute + kOneSecond);
+    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond), SentTimes().back());
+  }
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderListTime, SlowTimeAnswerTest,
+    ::testing::Values(
+        SSlowAnswers{"OtherHeldAQuarterSecondThenPrompt", false, {250'000, 300}, 1, -150, false},
+        SSlowAnswers{"TimeBaseHeldOneAndAHalfSecondsThenPrompt", true, {1'500'000, 300}, 1, -150, false},
+        SSlowAnswers{"QuickEnoughAtOnce", false, {30'000}, 0, -15'000, false},
+        SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 4, -45'000,
+                     true},
+        SSlowAnswers{"TimeBaseSlowAndNoOtherWithinTheBound", true, {200'000, kWaitPasses}, 1, -100'000, true},
+        SSlowAnswers{"SlowAndNoOtherWithinTheBound", false, {200'000, 700'000, kWaitPasses}, 2, -100'000, true}),
+    [](const ::testing::TestParamInfo<SSlowAnswers>& info) { return std::string(info.param.pszName); });
 
 // The wait for a check's answer is bounded: without one, the passings go on with the offset
 // held, and the decoder is not checked again until it answers a time request. A check ends

@@ -79,6 +79,34 @@ uint32_t CP3DecoderCore::PassingId(const p3test::SRecord& record) {
 void CP3DecoderCore::OnConnected() {
   m_bTimeAnswered = false;
   m_connectionRequests.clear();
+  m_connectedAt = std::chrono::steady_clock::now();
+  m_heldAnswers.clear();
+}
+
+std::vector<uint8_t> CP3DecoderCore::DueAnswers() {
+  std::vector<uint8_t> out;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = m_heldAnswers.begin(); it != m_heldAnswers.end();) {
+    if (it->first > now) {
+      ++it;
+      continue;
+    }
+    m_bTimeAnswered = true;
+    Append(out, TimeAnswer(it->second));
+    it = m_heldAnswers.erase(it);
+  }
+  return out;
+}
+
+std::vector<uint8_t> CP3DecoderCore::TimeAnswer(const std::vector<uint8_t>& requestId) {
+  // A clock that stood still would jump back by the time between two answers.
+  const uint64_t nClock = static_cast<uint64_t>(Clock());
+  std::vector<dectest::SField> fields{{kTagDecoderId, dectest::U32(m_nDecoderId)},
+                                      {kTagRequestId, requestId},
+                                      {1, dectest::U64(nClock)},
+                                      {2, dectest::U8(0)}};
+  if (m_bUtcAnswers) fields.push_back({5, dectest::U64(nClock)});
+  return dectest::Frame(kTorTime, fields);
 }
 
 std::vector<uint8_t> CP3DecoderCore::Hello() const {
@@ -186,12 +214,13 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
     case kTorTime: {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
       if (!pRequestId || !m_bTimeAnswers) return {};
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_connectedAt < m_connectHold) {
+        m_heldAnswers.emplace_back(now + m_connectHold, *pRequestId);
+        return {};
+      }
       m_bTimeAnswered = true;
-      // A clock that stood still would jump back by the time between two answers.
-      const uint64_t nClock = static_cast<uint64_t>(Clock());
-      std::vector<dectest::SField> fields{id, {kTagRequestId, *pRequestId}, {1, dectest::U64(nClock)}, {2, dectest::U8(0)}};
-      if (m_bUtcAnswers) fields.push_back({5, dectest::U64(nClock)});
-      return dectest::Frame(kTorTime, fields);
+      return TimeAnswer(*pRequestId);
     }
     case kTorResend:
       return Resend(static_cast<uint32_t>(Number(Field(request, 1), 0)),
@@ -359,6 +388,12 @@ void CScriptedDecoder::Abandon() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void CScriptedDecoder::Vanish() {
+  m_bVanish = true;
+  m_bAway = true;
+  while (m_bConnected && m_thread.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void CScriptedDecoder::HoldTimeAnswers(bool bHold) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_core.SetTimeAnswers(!bHold);
@@ -385,7 +420,14 @@ void CScriptedDecoder::Run() {
   };
   uint8_t buffer[4096];
   while (!m_bStop) {
-    if (m_bConnected && m_bAway) lose();
+    if (m_bConnected && m_bAway) {
+      if (m_bVanish.exchange(false)) {
+        m_abandoned.push_back(std::move(socket));
+        m_bConnected = false;
+      } else {
+        lose();
+      }
+    }
     if (m_bConnected && m_bAbandon) {
       m_abandoned.push_back(std::move(socket));
       m_bConnected = false;
@@ -460,6 +502,8 @@ void CScriptedDecoder::Run() {
       std::lock_guard<std::mutex> lock(m_mutex);
       live.insert(live.end(), m_pending.begin(), m_pending.end());
       m_pending.clear();
+      const std::vector<uint8_t> due = m_core.DueAnswers();
+      live.insert(live.end(), due.begin(), due.end());
     }
     if (!live.empty() && socket.SendAll(live.data(), live.size(), 5000) != platform::ESocketStatus::kOk) lose();
   }

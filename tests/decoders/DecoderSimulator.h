@@ -59,6 +59,12 @@ class CP3DecoderCore {
   void SetSessionKey(uint32_t nKey) { m_nSessionKey = nKey; }
   // While off, time requests get no answer (the answer is still to come).
   void SetTimeAnswers(bool bOn) { m_bTimeAnswers = bOn; }
+  // A time request that comes within that long of a connection's start is answered that long
+  // after it came (a link slow as it comes up), the clock read as the answer leaves (DueAnswers);
+  // later ones at once.
+  void SetTimeAnswersHeldAtConnect(std::chrono::microseconds hold) { m_connectHold = hold; }
+  // The held answers whose time has come, as wire bytes.
+  std::vector<uint8_t> DueAnswers();
   // Another decoder than the capture's (made-up passings only).
   void SetDecoderId(uint32_t nId) { m_nDecoderId = nId; }
   uint32_t GetDecoderId() const { return m_nDecoderId; }
@@ -107,6 +113,7 @@ class CP3DecoderCore {
 
  private:
   std::vector<uint8_t> Answer(const p3test::SRecord& request);
+  std::vector<uint8_t> TimeAnswer(const std::vector<uint8_t>& requestId);
   // The passings of the memory from first to last, flagged as resent, and the resend-done record.
   std::vector<uint8_t> Resend(uint32_t nFirst, uint32_t nLast, size_t nDoneRecords);
   void Remember(size_t nFrame);
@@ -129,6 +136,9 @@ class CP3DecoderCore {
   int64_t m_nJump = 0;
   bool m_bTimedPassings = false;
   bool m_bUtcAnswers = false;
+  std::chrono::microseconds m_connectHold{0};
+  std::chrono::steady_clock::time_point m_connectedAt{};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> m_heldAnswers;
   std::map<uint32_t, int64_t> m_unjumped;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
@@ -217,6 +227,9 @@ class CScriptedDecoder {
   // Its cable pulled and put back: the connection is left as it is, without a close (half
   // open on the server's side), and a new one is made; returns once it is.
   void Abandon();
+  // Its link goes down without a close: the connection is left half open, as Abandon does, and
+  // the decoder stays away (passings go into its memory) until Return; returns once it is away.
+  void Vanish();
   // Time requests go unanswered while held.
   void HoldTimeAnswers(bool bHold);
   // n more passings resent although nobody asked, then that many resend-done records.
@@ -255,6 +268,7 @@ class CScriptedDecoder {
   CP3DecoderCore m_core;
   std::vector<uint8_t> m_pending;  // under m_mutex: sent by the thread with the next passings
   std::atomic<bool> m_bAbandon{false};
+  std::atomic<bool> m_bVanish{false};
   std::vector<platform::CTcpSocket> m_abandoned;  // on the thread only
   std::atomic<int64_t> m_nPaceMicros{0};
   std::atomic<size_t> m_nWanted{0};

@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DecoderSimulator.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
 #include "foundation/TimeText.h"
@@ -50,8 +55,9 @@ void AddDecoderPort(const fs::path& data, const std::string& strAddress) {
 
 // The server's time at a moment, through its time service: the answer's server time, taken
 // back from the middle of the exchange to the moment. On a busy machine one exchange can be
-// held up on one side only, which moves its middle; the quickest of a few exchanges is kept.
-bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime) {
+// held up on one side only, which moves its middle; the quickest of a few exchanges is kept
+// (its round trip in pBest).
+bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime, Clock::duration* pBest = nullptr) {
   Clock::duration best = Clock::duration::max();
   for (int nTry = 0; nTry < 5 && best > std::chrono::milliseconds(4); ++nTry) {
     const Clock::time_point before = Clock::now();
@@ -67,6 +73,7 @@ bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime
     const Clock::time_point middle = before + (after - before) / 2;
     nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
   }
+  if (pBest) *pBest = best;
   return true;
 }
 
@@ -153,7 +160,22 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
     ASSERT_NE(m_nListenAddress, 0u);
   }
   void StartServer() {
-    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
+    std::pair<std::string, std::vector<std::string>> command;
+    if (m_pCable) command = m_pCable->ServerCommand(VELION_SERVER_PROGRAM, {"--data", m_data.string()});
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, m_pCable ? &command : nullptr), 0)
+        << apptest::DayLog(m_data);
+  }
+  // From here on the server runs on the far side of a shaped cable from its decoders; false
+  // (with the reason) when no cable can be made here.
+  bool UseCable(const apptest::SCableShape& shape, std::string& strWhyNot) {
+    strWhyNot = apptest::CShapedCable::WhyNot();
+    if (!strWhyNot.empty()) return false;
+    m_pCable = std::make_unique<apptest::CShapedCable>(shape);
+    if (!m_pCable->IsReady() || !apptest::SetListenAddress(m_data, apptest::CShapedCable::ServerAddressText())) {
+      strWhyNot = "the cable could not be made";
+      return false;
+    }
+    return true;
   }
   void TearDown() override {
     if (!m_server) return;
@@ -161,15 +183,25 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
     EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
   }
 
-  // A decoder of that id whose passings are timed by its clock, connected and asked its time.
-  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId) {
+  // A decoder of that id whose passings are timed by its clock, connected and asked its time;
+  // the time answers asked for as a connection comes up wait that long.
+  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId,
+                                                    std::chrono::milliseconds heldAtConnect = std::chrono::milliseconds(0)) {
     auto p = std::make_unique<decsim::CScriptedDecoder>();
-    p->WithCore([nId](decsim::CP3DecoderCore& core) {
+    p->WithCore([nId, heldAtConnect](decsim::CP3DecoderCore& core) {
       core.SetDecoderId(nId);
       core.SetTimedPassings(true);
+      core.SetTimeAnswersHeldAtConnect(heldAtConnect);
     });
     p->SetPace(std::chrono::milliseconds(25));
-    p->Start(kListenPort, m_nListenAddress);
+    // Its sockets, made on its thread, are on the cable's far side.
+    if (m_pCable)
+      m_pCable->InPeer([&] {
+        p->Start(kListenPort, apptest::CShapedCable::kServerAddress);
+        return true;
+      });
+    else
+      p->Start(kListenPort, m_nListenAddress);
     return p;
   }
   bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
@@ -208,8 +240,105 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
   kerneltest::CTempFolder m_root;
   fs::path m_data;
   uint32_t m_nListenAddress = 0;
+  std::unique_ptr<apptest::CShapedCable> m_pCable;
   std::unique_ptr<apptest::CProgramRun> m_server;
 };
+
+// A decoder whose time answers wait on a link slow as it connects has every passing stored within
+// 20 ms of the server's time when it happened (read through the time service), as one that
+// answers at once: a second decoder whose answers wait a quarter of a second, and the time base
+// back after the server was killed and started again, its answers on the new connection waiting
+// a second and a half, with what it made meanwhile fetched from its memory. Taken from a slow
+// answer, the offset would put them early by that wait, under the jump tolerance or until the
+// next synchronisation. Also with the server on the far side of a 256 kbit/s cable.
+struct SHeldAnswers {
+  const char* pszName;
+  bool bRestart;  // else a second decoder
+  std::chrono::milliseconds held;
+  bool bCable;
+};
+void PrintTo(const SHeldAnswers& c, std::ostream* os) { *os << c.pszName; }
+class HeldTimeAnswerProgramTest : public ScriptedDecoderTimeTest, public ::testing::WithParamInterface<SHeldAnswers> {
+};
+
+TEST_P(HeldTimeAnswerProgramTest, EveryPassingIsStoredWithinTwentyMillisecondsOfItsTime) {
+  constexpr int64_t kTarget = 20'000;
+  const SHeldAnswers& c = GetParam();
+  std::string strWhyNot;
+  if (c.bCable && !UseCable(apptest::SCableShape{256, 0, 64 * 1024}, strWhyNot)) GTEST_SKIP() << strWhyNot;
+  StartServer();
+  auto base = Connect(decsim::kCaptureDecoder);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
+  std::unique_ptr<decsim::CScriptedDecoder> other;
+  decsim::CScriptedDecoder* pDecoder = base.get();
+  uint32_t nId = decsim::kCaptureDecoder;
+  uint32_t nFirstChecked = 1;
+  size_t nCount = 0;
+  if (!c.bRestart) {
+    other = Connect(kOtherDecoder, c.held);
+    pDecoder = other.get();
+    nId = kOtherDecoder;
+    ASSERT_TRUE(WaitTimeAnswered(*other)) << apptest::DayLog(m_data);
+    nCount = 60;
+    other->Produce(nCount);
+  } else {
+    base->Produce(20);
+    ASSERT_TRUE(WaitStored(nId, 20)) << apptest::DayLog(m_data);
+    base->WithCore([&c](decsim::CP3DecoderCore& core) { core.SetTimeAnswersHeldAtConnect(c.held); });
+    m_server->Signal(SIGKILL);
+    m_server->WaitExit(kLong);
+    // What it makes while the server is down goes into its memory.
+    base->Produce(50);
+    ASSERT_TRUE(apptest::WaitUntil([&] { return base->GetProduced() >= 70; }, kLong));
+    StartServer();
+    nCount = 100;
+    base->Produce(30);
+    nFirstChecked = 21;
+  }
+  ASSERT_TRUE(WaitStored(nId, nCount)) << StoredOf(nId).size() << "\n" << apptest::DayLog(m_data);
+
+  // The server's time against the decoder's clock, at one moment.
+  ASSERT_TRUE(m_server->Err().WaitForText("Time-synchronization service started on port "));
+  const int nTimePort = apptest::NumberAfter(m_server->Err().Text(), "Time-synchronization service started on port ");
+  ASSERT_GT(nTimePort, 0);
+  const int64_t nDecoderNow = pDecoder->WithCore([](decsim::CP3DecoderCore& core) { return core.Clock(); });
+  const Clock::time_point at = Clock::now();
+  int64_t nServerNow = 0;
+  Clock::duration exchange{};
+  // The time service listens where the server runs.
+  const auto ask = [&] { return ServerTimeAt(static_cast<uint16_t>(nTimePort), at, nServerNow, &exchange); };
+  ASSERT_TRUE(m_pCable ? m_pCable->InServer(ask) : ask());
+  const int64_t nWithin = kTarget + std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
+
+  const auto stored = StoredOf(nId);
+  ASSERT_EQ(stored.size(), nCount) << apptest::DayLog(m_data);
+  std::set<uint32_t> ids;
+  size_t nChecked = 0;
+  for (const auto& p : stored) {
+    const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
+    ids.insert(nPassingId);
+    if (nPassingId < nFirstChecked) continue;
+    ++nChecked;
+    const int64_t nMade = pDecoder->WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(nPassingId); });
+    const int64_t nError = p->CalculateTimeOfDay(false) - (nServerNow + nMade - nDecoderNow);
+    EXPECT_LE(std::abs(nError), nWithin) << "passing " << nPassingId << " stored " << nError / 1000 << " ms from its time";
+  }
+  EXPECT_EQ(nChecked, nCount - (nFirstChecked - 1));
+  EXPECT_EQ(ids.size(), nCount);
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), nCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderTimeProgram, HeldTimeAnswerProgramTest,
+                         ::testing::Values(SHeldAnswers{"SecondDecoderAQuarterSecond", false,
+                                                        std::chrono::milliseconds(250), false},
+                                           SHeldAnswers{"TimeBaseAfterAKillOneAndAHalfSeconds", true,
+                                                        std::chrono::milliseconds(1500), false},
+                                           SHeldAnswers{"SecondDecoderAQuarterSecondOverAShapedCable", false,
+                                                        std::chrono::milliseconds(250), true}),
+                         [](const ::testing::TestParamInfo<SHeldAnswers>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 // A decoder's clock jumps while it sends passings: the first passing after the jump has the
 // decoder asked for its time, and every passing is stored with the offset of the moment it was
