@@ -14,17 +14,20 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/P3Parser.h"
 #include "foundation/Parameters.h"
 #include "kernel/KernelTestSupport.h"
+#include "kernel/LinkProtocol.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
@@ -59,6 +62,21 @@ class CFileConsole {
   }
   // The server's handshake.
   const CLinkHandshake& Server() const { return m_server; }
+  // Before Link: the console's receive buffer, so that the server can send it only as fast as
+  // it reads.
+  bool LimitReceiveBuffer(int nBytes) {
+    return m_peer.Socket().Create() &&
+           setsockopt(m_peer.Socket().GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
+  }
+  // Sends a File Server request without waiting for its reply.
+  bool Send(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
+    CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(kConsoleModule, m_nProcessId, m_nComputerId));
+    request.m_nInnerId = ++m_nInnerId;
+    fnPayload(request);
+    return m_peer.SendFrame(request);
+  }
+  linktest::CRawPeer& Peer() { return m_peer; }
   // The reply to the request (id, payload), skipping whatever else the server sends.
   std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
     CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
@@ -873,6 +891,76 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
   EXPECT_EQ(LogLines("linkbacklog").size(), 1u) << LogText();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+// A console on a slow network takes what it asked for a little at a time: for longer than the
+// send time (the system calls the server's socket writable only seconds apart at this rate) it
+// is linked all the while, and its reply arrives whole. One beside it that takes nothing is still
+// given up.
+TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
+  std::string strBig(6u << 20, '\0');
+  for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(m_data / "big.bin", std::ios::binary) << strBig;
+  struct SCase {
+    const char* pszName;
+    const char* pszTurnMs;
+    const char* pszSendTimeoutMs;
+  } const cases[] = {
+      {"silence limit 30 s, send time 1 s", "1000", "1000"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove_all(m_data / "Log");
+    apptest::WriteTestConfiguration(m_data);
+    AddSetting("LinkTurnMs", c.pszTurnMs);
+    AddSetting("LinkSendTimeoutMs", c.pszSendTimeoutMs);
+    CProgramRun server(Args());
+    const int nPort = StartServer(server);
+    ASSERT_GT(nPort, 0);
+    CFileConsole slow, stuck(kConsoleComputer, kConsoleProcess + 1);
+    for (CFileConsole* pConsole : {&slow, &stuck}) {
+      ASSERT_TRUE(pConsole->LimitReceiveBuffer(4096));
+      ASSERT_TRUE(pConsole->Link(static_cast<uint16_t>(nPort)));
+      ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
+    }
+    // 32 KB a second for 4 seconds, then the rest at once.
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(1 << 20);
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    size_t nTaken = 0;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+      size_t n = 0;
+      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), 3277, n, 5000), platform::ESocketStatus::kOk)
+          << "after " << nTaken << " bytes\n" << LogText();
+      nTaken += n;
+      frames.Feed(buffer.data(), n, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(nTaken, strBig.size() / 4);
+    std::unique_ptr<CMessage> pReply;
+    while (!pReply) {
+      for (auto& p : got)
+        if (p->m_nId == MSG_FILE_READ) pReply = std::move(p);
+      got.clear();
+      if (pReply) break;
+      size_t n = 0;
+      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), buffer.size(), n, 5000), platform::ESocketStatus::kOk)
+          << LogText();
+      frames.Feed(buffer.data(), n, got);
+    }
+    EXPECT_EQ(pReply->GetInt(), 31);
+    EXPECT_EQ(pReply->GetUInt(), 1u);
+    EXPECT_EQ(pReply->GetString(), "big.bin");
+    ASSERT_EQ(pReply->GetInt(), static_cast<int32_t>(strBig.size()));
+    EXPECT_EQ(std::memcmp(pReply->GetData() + pReply->GetPosition(), strBig.data(), strBig.size()), 0);
+    // The one that takes nothing is gone by the silence limit, or by the send time.
+    EXPECT_TRUE(stuck.Peer().WaitClosed(60000));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+    EXPECT_EQ(LogLines("connectionnoresponse").size() + LogLines("failsent").size(), 1u) << LogText();
+    EXPECT_EQ(LogLines("connectionclose").size(), 1u) << LogText();
+  }
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {
