@@ -34,6 +34,7 @@
 #include "kernel/Package.h"
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
 #include "platform/UdpSocket.h"
@@ -56,7 +57,11 @@ class CFileConsole {
       : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_nRole(nRole) {}
   // From the local address given (0: the system's choice).
   bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
-    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
+    return m_peer.Connect(nPort, nLocalAddress) && Handshake();
+  }
+  // To a server elsewhere (network byte order), from a socket made beforehand where it is to be.
+  bool LinkTo(uint32_t nAddress, uint16_t nPort) { return m_peer.ConnectTo(nAddress, nPort) && Handshake(); }
+  bool Handshake() {
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, m_nRole))) return false;
     return m_peer.ReadHandshake(m_server);
   }
@@ -893,10 +898,11 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
-// A console on a slow network takes what it asked for a little at a time: for longer than the
-// send time (the system calls the server's socket writable only seconds apart at this rate) it
-// is linked all the while, and its reply arrives whole. One beside it that takes nothing is still
-// given up.
+// A console on a slow network takes what it asked for a little at a time, sending nothing
+// meanwhile: for longer than the silence limit (whose keep-alive waits behind the reply) and than
+// the send time (the system calls the server's socket writable only seconds apart at this rate)
+// it is linked all the while, and its reply arrives whole. One beside it that takes nothing is
+// still given up at the silence limit.
 TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
   std::string strBig(6u << 20, '\0');
   for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>('a' + i % 23);
@@ -906,6 +912,7 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     const char* pszTurnMs;
     const char* pszSendTimeoutMs;
   } const cases[] = {
+      {"silence limit 3 s, send time 60 s", "100", "60000"},
       {"silence limit 30 s, send time 1 s", "1000", "1000"},
   };
   for (const SCase& c : cases) {
@@ -961,6 +968,43 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     EXPECT_EQ(LogLines("connectionnoresponse").size() + LogLines("failsent").size(), 1u) << LogText();
     EXPECT_EQ(LogLines("connectionclose").size(), 1u) << LogText();
   }
+}
+
+// Across a cable of 1 Mbit/s a console reads a file of a megabyte as fast as the cable carries
+// it, for longer than the silence limit, sending nothing meanwhile: the server's keep-alive waits
+// behind the reply, and the console is not taken for silent. The reply arrives whole.
+TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  apptest::SCableShape shape;
+  shape.nRateKbit = 1000;
+  shape.nDelayMs = 0;
+  apptest::CShapedCable cable(shape);
+  ASSERT_TRUE(cable.IsReady());
+  std::string strFile(1u << 20, '\0');
+  for (size_t i = 0; i < strFile.size(); ++i) strFile[i] = static_cast<char>('A' + i % 29);
+  std::ofstream(m_data / "results.pdf", std::ios::binary) << strFile;
+  ASSERT_TRUE(apptest::ReplaceInFile(m_data / "Config" / "Server.xml", "<ConnectionAddress>127.0.0.1",
+                                     std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText()));
+  AddSetting("LinkTurnMs", "100");  // silence after 3 s
+  const auto command = cable.ServerCommand(VELION_SERVER_PROGRAM, Args());
+  CProgramRun server(command.second, std::string(), command.first);
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+
+  CFileConsole console;
+  ASSERT_TRUE(cable.InPeer([&] { return console.Peer().Socket().Create(); }));
+  ASSERT_TRUE(console.LinkTo(htonl(apptest::CShapedCable::kServerAddress), static_cast<uint16_t>(nPort)));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string strGot = console.Read(1, "results.pdf");
+  EXPECT_TRUE(strGot == strFile) << strGot.size() << " bytes: " << strGot.substr(0, 64) << "\n" << LogText();
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The cable's own time for it, well beyond the silence limit.
+  EXPECT_GT(dSeconds, 6.0);
+  std::printf("a megabyte across the cable in %.1f s\n", dSeconds);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("connectionnoresponse").empty()) << LogText();
+  EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {
