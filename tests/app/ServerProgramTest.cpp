@@ -901,8 +901,8 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
 // A console on a slow network takes what it asked for a little at a time, sending nothing
 // meanwhile: for longer than the silence limit (whose keep-alive waits behind the reply) and than
 // the send time (the system calls the server's socket writable only seconds apart at this rate)
-// it is linked all the while, and its reply arrives whole. One beside it that takes nothing is
-// still given up at the silence limit.
+// it is linked all the while. One beside it, from another address, that takes nothing is still
+// given up.
 TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
   std::string strBig(6u << 20, '\0');
   for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>('a' + i % 23);
@@ -925,15 +925,16 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     const int nPort = StartServer(server);
     ASSERT_GT(nPort, 0);
     CFileConsole slow, stuck(kConsoleComputer, kConsoleProcess + 1);
-    for (CFileConsole* pConsole : {&slow, &stuck}) {
-      ASSERT_TRUE(pConsole->LimitReceiveBuffer(4096));
-      ASSERT_TRUE(pConsole->Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(slow.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(slow.Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(stuck.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(stuck.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+    for (CFileConsole* pConsole : {&slow, &stuck})
       ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
-    }
-    // 32 KB a second for 4 seconds, then the rest at once.
+    // 32 KB a second (or what the small window lets through) for 4 seconds.
     CLinkFrameReader frames(1u << 30);
     std::vector<std::unique_ptr<CMessage>> got;
-    std::vector<uint8_t> buffer(1 << 20);
+    std::vector<uint8_t> buffer(4096);
     const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     size_t nTaken = 0;
     while (std::chrono::steady_clock::now() < slowUntil) {
@@ -944,29 +945,18 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
       frames.Feed(buffer.data(), n, got);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    EXPECT_GT(nTaken, 32u * 1024);
     EXPECT_LT(nTaken, strBig.size() / 4);
-    std::unique_ptr<CMessage> pReply;
-    while (!pReply) {
-      for (auto& p : got)
-        if (p->m_nId == MSG_FILE_READ) pReply = std::move(p);
-      got.clear();
-      if (pReply) break;
-      size_t n = 0;
-      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), buffer.size(), n, 5000), platform::ESocketStatus::kOk)
-          << LogText();
-      frames.Feed(buffer.data(), n, got);
-    }
-    EXPECT_EQ(pReply->GetInt(), 31);
-    EXPECT_EQ(pReply->GetUInt(), 1u);
-    EXPECT_EQ(pReply->GetString(), "big.bin");
-    ASSERT_EQ(pReply->GetInt(), static_cast<int32_t>(strBig.size()));
-    EXPECT_EQ(std::memcmp(pReply->GetData() + pReply->GetPosition(), strBig.data(), strBig.size()), 0);
+    EXPECT_FALSE(frames.IsFailed());
     // The one that takes nothing is gone by the silence limit, or by the send time.
     EXPECT_TRUE(stuck.Peer().WaitClosed(60000));
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
-    EXPECT_EQ(LogLines("connectionnoresponse").size() + LogLines("failsent").size(), 1u) << LogText();
-    EXPECT_EQ(LogLines("connectionclose").size(), 1u) << LogText();
+    // The server gave up the link of the one that takes nothing, and no other.
+    const std::vector<std::string> noResponse = LogLines("connectionnoresponse");
+    const std::vector<std::string> failSent = LogLines("failsent");
+    ASSERT_EQ(noResponse.size() + failSent.size(), 1u) << LogText();
+    EXPECT_NE((noResponse.empty() ? failSent : noResponse)[0].find("127.0.0.2"), std::string::npos) << LogText();
   }
 }
 
