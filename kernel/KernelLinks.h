@@ -129,6 +129,9 @@ class CKernelLinks {
   void GatePeerCommand(std::unique_ptr<CMessage> pMessage, const Handler& inner);
 
   void SendShortLinkNotice(uint16_t nId, const CLinkRecord& record);
+  // "connectionrefused", once per address and minute with the connection service's refusals
+  // (those between counted).
+  void LogRefusal(uint32_t nAddress, const std::string& strWhy);
   // The peer a message came from: its link's address and its process.
   static std::string PeerText(const CMessage& message);
 

@@ -997,6 +997,43 @@ TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
   EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
 }
 
+// Links refused for their number or for a process linked already are logged once per address
+// and minute, however often a peer tries, as any refused connection is: one line for each
+// address here, the first refusal's.
+TEST_F(ServerProgramTest, RefusedLinksAreLoggedOncePerAddressAndMinute) {
+  AddSetting("MaxLinks", "3");
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
+  CFileConsole first(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(first.Link(nLinkPort));
+  constexpr int kTries = 12;
+  // The same process again, and then a link too many.
+  for (int i = 0; i < kTries; ++i) {
+    CFileConsole again(kConsoleComputer, kConsoleProcess);
+    ASSERT_TRUE(again.Link(nLinkPort));
+    ASSERT_TRUE(again.Peer().WaitClosed());
+  }
+  CFileConsole second(kConsoleComputer, kConsoleProcess + 1), third(kConsoleComputer, kConsoleProcess + 2);
+  ASSERT_TRUE(second.Link(nLinkPort));
+  ASSERT_TRUE(third.Link(nLinkPort));
+  EXPECT_FALSE(third.List(1, "").empty());
+  for (int i = 0; i < kTries; ++i) {
+    CFileConsole extra(kConsoleComputer, kConsoleProcess + 10 + i);
+    ASSERT_TRUE(extra.Link(nLinkPort, i % 2 ? linktest::kLoopback : linktest::kOtherLoopback));
+    ASSERT_TRUE(extra.Peer().WaitClosed());
+  }
+  EXPECT_FALSE(first.List(1, "").empty());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  const std::vector<std::string> refused = LogLines("connectionrefused");
+  ASSERT_EQ(refused.size(), 2u) << LogText();
+  EXPECT_NE(refused[0].find("Connection refused from 127.0.0.1 (process 4242 is linked already)"), std::string::npos)
+      << refused[0];
+  EXPECT_NE(refused[1].find("Connection refused from 127.0.0.2 (too many links)"), std::string::npos) << refused[1];
+}
+
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {
   CProgramRun run({"--data", m_data.string(), "--frobnicate"});
   EXPECT_EQ(run.WaitExit(), 2);
