@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <vector>
 
 #include "kernel/KernelThread.h"
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
+#include "kernel/WebFileManager.h"
 #include "platform/Interfaces.h"
 
 namespace {
@@ -60,8 +62,15 @@ CSocketPair::~CSocketPair() {
 void CSocketPair::Post(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage || m_bClosing.load()) return;
   // A reply charged by the module that made it stays charged once.
-  if (!pMessage->m_SendCharge.IsOn(m_pBacklog.get())) pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength());
+  if (!pMessage->m_SendCharge.IsSendOn(m_pBacklog.get()))
+    pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength());
   CNGSMessageQueue::Post(std::move(pMessage));
+  if (m_pBacklog->IsOverBound() && m_bRunning.load() && !m_bBoundLogged.exchange(true)) {
+    char szText[112];
+    std::snprintf(szText, sizeof szText, "Over the bound: %llu bytes wait to be sent to",
+                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
+    Log("linkbacklog", szText, kPriorityError);
+  }
   if (m_pBacklog->IsOverCeiling() && m_bRunning.load() && !m_bOverflowLogged.exchange(true)) {
     char szText[96];
     std::snprintf(szText, sizeof szText, "Closing: %llu bytes wait to be sent to",
@@ -228,7 +237,7 @@ void CSocketPair::PostKeepAlive(bool bWithPayload) {
   Post(std::move(pAlive));
 }
 
-void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
+std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
   m_nFramesReceived.fetch_add(1);
   if (IsLinkNotice(*pMessage)) {
     if (++m_nRefusedFrames <= kMaxRefusedLogs) {
@@ -236,11 +245,11 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
       std::snprintf(szText, sizeof szText, "Refused frame 0x%04X from", static_cast<unsigned>(pMessage->m_nId));
       Log("framerefused", szText, kPriorityError);
     }
-    return;
+    return nullptr;
   }
   if (pMessage->m_nId == MSG_LINK_KEEPALIVE && pMessage->m_From.nModuleId == 0) {
     if (pMessage->GetLength() > 0) PostKeepAlive(false);
-    return;
+    return nullptr;
   }
   // The peer speaks only for itself, and is judged by where its socket is.
   pMessage->m_From.nProcessId = m_nPeerProcessId;
@@ -248,13 +257,26 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
   pMessage->m_Origin.nAddress = m_nPeerAddress;
   pMessage->m_Origin.bCommandsAllowed = m_bPeerCommandsAllowed;
   pMessage->m_Origin.pBacklog = m_pBacklog;
+  return pMessage;
+}
+
+bool CSocketPair::Deliver(std::unique_ptr<CMessage>& pMessage) {
+  if (pMessage->m_To.nModuleId == CWebFileManager::kModuleId) {
+    // Counted until it is answered (or dropped), wherever it waits meanwhile.
+    if (!m_pBacklog->HasRoomForRequest(pMessage->GetLength())) return false;
+    pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength(), CLinkBacklog::ECharge::kFileRequest);
+  }
   PostToKernel(std::move(pMessage));
+  return true;
 }
 
 void CSocketPair::ReaderMain() {
   CLinkFrameReader reader(m_Settings.nMaxFrame);
   std::vector<uint8_t> buffer(kReadBuffer);
   std::vector<std::unique_ptr<CMessage>> messages;
+  // Read while the File Server's hold of this peer was full: they go on in their order once it
+  // has room. Nothing more is read meanwhile, so this is at most one receive's frames.
+  std::deque<std::unique_ptr<CMessage>> waiting;
   uint32_t nSilence = 0;
   uint64_t nTaken = m_Socket.GetBytesTaken();
   // Whether the peer took bytes of ours since the last look, of what lies up to the end of the
@@ -268,9 +290,12 @@ void CSocketPair::ReaderMain() {
     return bLife;
   };
   while (m_bRunning.load()) {
-    if (m_pBacklog->IsOverBound()) {
+    // Taken first, so that a release after the looks below still ends the wait at once.
+    const uint64_t nWakes = m_pBacklog->GetWakeCount();
+    while (!waiting.empty() && Deliver(waiting.front())) waiting.pop_front();
+    if (!waiting.empty() || m_pBacklog->IsOtherOverBound()) {
       // A pause is no silence: the peer may well be reading all the while.
-      if (!PauseReading()) break;
+      PauseReading(!waiting.empty(), nWakes);
       if (TookBytes()) nSilence = 0;
       continue;
     }
@@ -304,7 +329,10 @@ void CSocketPair::ReaderMain() {
       reader.CommitPayload(nReceived, messages);
     else
       reader.Feed(buffer.data(), nReceived, messages);
-    for (std::unique_ptr<CMessage>& pMessage : messages) OnReceived(std::move(pMessage));
+    for (std::unique_ptr<CMessage>& pReceived : messages) {
+      std::unique_ptr<CMessage> pMessage = OnReceived(std::move(pReceived));
+      if (pMessage && (!waiting.empty() || !Deliver(pMessage))) waiting.push_back(std::move(pMessage));
+    }
     messages.clear();
     if (reader.IsFailed()) {
       m_nReceiveFailures.fetch_add(1);
@@ -319,15 +347,18 @@ void CSocketPair::ReaderMain() {
   if (!m_bClosing.load()) PostCloseConnection();
 }
 
-bool CSocketPair::PauseReading() {
+void CSocketPair::PauseReading(bool bHoldFull, uint64_t nWakes) {
   if (!m_bPauseLogged.exchange(true)) {
     char szText[112];
-    std::snprintf(szText, sizeof szText, "Reading paused: %llu bytes wait to be sent to",
-                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
-    Log("linkbacklog", szText, kPriorityError);
+    if (bHoldFull)
+      std::snprintf(szText, sizeof szText, "Reading paused: %u file requests (%llu bytes) wait for their answer for",
+                    m_pBacklog->GetRequestCount(), static_cast<unsigned long long>(m_pBacklog->GetRequestBytes()));
+    else
+      std::snprintf(szText, sizeof szText, "Reading paused: %llu bytes besides file replies wait to be sent to",
+                    static_cast<unsigned long long>(m_pBacklog->GetOtherBytes()));
+    Log("linkpaused", szText, kPriorityError);
   }
-  m_pBacklog->WaitWithinBound(m_Settings.nTurnMillis);
-  return m_bRunning.load();
+  m_pBacklog->WaitForRoom(m_Settings.nTurnMillis, nWakes);
 }
 
 void CSocketPair::WriterMain() {

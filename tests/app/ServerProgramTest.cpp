@@ -32,6 +32,7 @@
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
+#include "model/BaseTrack.h"
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "app/ShapedCable.h"
@@ -887,7 +888,7 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
     ASSERT_TRUE(greedy.Link(static_cast<uint16_t>(nPort)));
     for (int i = 1; i <= 40; ++i)
       ASSERT_TRUE(greedy.Send(1, MSG_FILE_READ, [i](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
-    ASSERT_TRUE(WaitForLog("Reading paused: ")) << LogText();
+    ASSERT_TRUE(WaitForLog("Over the bound: ")) << LogText();
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return !LogLines("connectionclose").empty(); })) << LogText();
   CFileConsole again(kConsoleComputer, kConsoleProcess);
@@ -995,6 +996,89 @@ TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
   EXPECT_TRUE(LogLines("connectionnoresponse").empty()) << LogText();
   EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
+}
+
+// The request ids and statuses of the File Server replies a console has seen, in order.
+std::vector<std::pair<int32_t, uint32_t>> FileReplies(apptest::CLinkedConsole& console) {
+  std::vector<std::pair<int32_t, uint32_t>> replies;
+  for (auto& p : console.Seen(MSG_FILE_READ)) {
+    p->Rewind();
+    const int32_t nId = p->GetInt();
+    replies.emplace_back(nId, p->GetUInt());
+  }
+  return replies;
+}
+
+// A console that reads nothing asks for a file larger than its link's bound and then for 5,000
+// small ones at once: the link reads its requests only while fewer than 4,096 wait for their
+// answer (the File Server's hold), none is refused, and once the console reads, every one is
+// answered with its file, in the order asked.
+TEST_F(ServerProgramTest, EveryFileRequestOfAConsoleThatReadsNothingIsAnsweredInItsTurn) {
+  AddSetting("LinkSendBound", "1048576");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 'b');
+  std::ofstream(m_data / "small.txt") << "hello";
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole console(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  constexpr int32_t kRequests = 5001;
+  for (int32_t i = 1; i <= kRequests; ++i) {
+    const char* pszFile = i == 1 ? "big.bin" : "small.txt";
+    ASSERT_TRUE(console.Send(1, MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString(pszFile); }));
+  }
+  // Read from here on only once the hold is full.
+  EXPECT_TRUE(WaitForLog("Reading paused: 4096 file requests")) << LogText();
+  ASSERT_TRUE(console.PumpUntil([&] { return console.Seen(MSG_FILE_READ).size() >= kRequests; },
+                                std::chrono::seconds(120)))
+      << console.Seen(MSG_FILE_READ).size() << "\n" << LogText();
+  const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(console);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kRequests));
+  for (int32_t i = 1; i <= kRequests; ++i)
+    ASSERT_EQ(replies[static_cast<size_t>(i - 1)], std::make_pair(i, 1u)) << "reply " << i;
+  CMessage& last = *console.Seen(MSG_FILE_READ).back();
+  EXPECT_EQ(last.GetString(), "small.txt");
+  EXPECT_EQ(last.GetInt(), 5);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("filerefused").empty()) << LogText();
+  EXPECT_EQ(LogLines("linkpaused").size(), 1u) << LogText();
+}
+
+// A console downloads a file larger than its link's bound and reads nothing meanwhile: its
+// other requests are still read and handled, so a track it adds reaches another console at once.
+TEST_F(ServerProgramTest, AConsolesOwnChangesAreHandledWhileItsFileDownloadWaits) {
+  AddSetting("LinkSendBound", "1048576");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(16u << 20, 'd');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole watcher(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(watcher.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_TRUE(watcher.Subscribe());
+  apptest::CLinkedConsole downloader(kConsoleComputer, kConsoleProcess + 1);
+  ASSERT_TRUE(downloader.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_TRUE(downloader.Subscribe());
+  ASSERT_TRUE(downloader.Send(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); }));
+  ASSERT_TRUE(WaitForLog("Over the bound: ")) << LogText();
+  ASSERT_TRUE(downloader.Send(apptest::CLinkedConsole::kDataManager, MSG_TRACK_ADDED, [](CMessage& m) {
+    CBaseTrack track;
+    track.SetName("Added while downloading");
+    track.SetLength(0.333);
+    track.Serialize(m, false);
+  }));
+  EXPECT_TRUE(watcher.PumpUntil([&] { return !watcher.Seen(MSG_TRACK_ADDED).empty(); }, std::chrono::seconds(15)))
+      << LogText();
+  // The download is still whole when the console reads at last.
+  ASSERT_TRUE(downloader.PumpUntil([&] { return !downloader.Seen(MSG_FILE_READ).empty(); }, std::chrono::seconds(60)));
+  CMessage& reply = *downloader.Seen(MSG_FILE_READ).front();
+  EXPECT_EQ(reply.GetInt(), 1);
+  EXPECT_EQ(reply.GetUInt(), 1u);
+  EXPECT_EQ(reply.GetString(), "big.bin");
+  EXPECT_EQ(reply.GetInt(), static_cast<int32_t>(16u << 20));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("linkpaused").empty()) << LogText();
 }
 
 // Links refused for their number or for a process linked already are logged once per address
