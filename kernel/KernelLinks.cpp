@@ -148,6 +148,7 @@ void CKernelLinks::ReadSettings(const CKernelConfig& config, CListenerSettings& 
   link.nSendStallMillis = PositiveSetting(config, kKeySendTimeout, link.nSendStallMillis);
   link.nMaxFrame = static_cast<uint32_t>(PositiveSetting(config, kKeyMaxFrame, link.nMaxFrame));
   link.nSendBound = static_cast<uint64_t>(PositiveSetting(config, kKeySendBound, static_cast<int64_t>(link.nSendBound)));
+  link.nFileTotal = static_cast<uint64_t>(PositiveSetting(config, kKeyFileTotal, static_cast<int64_t>(link.nFileTotal)));
   link.nMaxLinks = static_cast<uint32_t>(PositiveSetting(config, kKeyMaxLinks, link.nMaxLinks));
 
   std::string strValue;

@@ -23,6 +23,7 @@ void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
       return;
     case ECharge::kFileReply:
       m_nFileBytes.fetch_add(nBytes);
+      if (m_pTotal) m_pTotal->Add(nBytes);
       break;
     case ECharge::kQueued:
       break;
@@ -39,7 +40,10 @@ void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
   }
   const uint64_t nOtherBefore = GetOtherBytes();
   const uint64_t nBefore = m_nBytes.fetch_sub(nBytes);
-  if (charge == ECharge::kFileReply) m_nFileBytes.fetch_sub(nBytes);
+  if (charge == ECharge::kFileReply) {
+    m_nFileBytes.fetch_sub(nBytes);
+    if (m_pTotal) m_pTotal->Release(nBytes);
+  }
   // Only a step back within the bound wakes a waiter: most releases change nothing for it.
   const bool bWithin = nBefore > m_nBound && nBefore - nBytes <= m_nBound;
   const bool bOtherWithin = charge == ECharge::kQueued && nOtherBefore > m_nBound && GetOtherBytes() <= m_nBound;

@@ -5,14 +5,37 @@
 #include <memory>
 #include <mutex>
 
+// The File Server replies that wait to be sent on all the links of one kernel together, against
+// their bound: while more waits, the File Server answers only peers that have none of their own
+// replies waiting, so that many consoles that each hold their own link's bound cannot add up to
+// more than the server can hold, while a console that takes its replies is still served. Any
+// thread may add, release and read.
+class CLinkTotal {
+ public:
+  explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
+  CLinkTotal(const CLinkTotal&) = delete;
+  CLinkTotal& operator=(const CLinkTotal&) = delete;
+
+  uint64_t GetBound() const { return m_nBound; }
+  uint64_t GetBytes() const { return m_nBytes.load(); }
+  bool IsOverBound() const { return m_nBytes.load() > m_nBound; }
+  void Add(uint64_t nBytes) { m_nBytes.fetch_add(nBytes); }
+  void Release(uint64_t nBytes) { m_nBytes.fetch_sub(nBytes); }
+
+ private:
+  const uint64_t m_nBound;
+  std::atomic<uint64_t> m_nBytes{0};
+};
+
 // What waits to be sent to one linked peer, in bytes, against the link's bound, and the peer's
 // File Server requests that wait for their answer. Every message in the link's queue holds a
 // charge of its length on it until the message is sent or deleted; a module that builds a large
 // reply for the peer may charge it at once, so that its next reply already sees it.
 //
 // What waits is kept within the bound in two ways. The File Server charges its replies as such
-// and holds the peer's further requests while more than the bound waits, so that its replies
-// stay within it on their own; everything else (view rows, broadcasts, replies of other modules) the link keeps
+// and holds the peer's further requests while more than the bound waits (or while the File
+// Server replies of all links are over their total and one of this peer's still waits), so that
+// its replies stay within it on their own; everything else (view rows, broadcasts, replies of other modules) the link keeps
 // within it by reading nothing more from the peer while more than the bound of that waits. So a
 // console that downloads a large file still has its passings and flags read and handled.
 //
@@ -34,7 +57,8 @@ class CLinkBacklog {
     kFileRequest,  // a File Server request of the peer waiting for its answer
   };
 
-  CLinkBacklog(uint64_t nBound, uint64_t nCeiling) : m_nBound(nBound), m_nCeiling(nCeiling) {}
+  CLinkBacklog(uint64_t nBound, uint64_t nCeiling, std::shared_ptr<CLinkTotal> pTotal = nullptr)
+      : m_nBound(nBound), m_nCeiling(nCeiling), m_pTotal(std::move(pTotal)) {}
   CLinkBacklog(const CLinkBacklog&) = delete;
   CLinkBacklog& operator=(const CLinkBacklog&) = delete;
 
@@ -50,6 +74,8 @@ class CLinkBacklog {
   uint64_t GetFileReplyBytes() const { return m_nFileBytes.load(); }
   uint64_t GetOtherBytes() const;
   bool IsOtherOverBound() const { return GetOtherBytes() > m_nBound; }
+  // Whether the File Server replies of all links together are over their total bound.
+  bool IsTotalOverBound() const { return m_pTotal && m_pTotal->IsOverBound(); }
 
   // The peer's File Server requests waiting for their answer, and their bytes.
   uint32_t GetRequestCount() const { return m_nRequests.load(); }
@@ -79,6 +105,7 @@ class CLinkBacklog {
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
+  const std::shared_ptr<CLinkTotal> m_pTotal;
   std::atomic<uint64_t> m_nBytes{0};
   std::atomic<uint64_t> m_nFileBytes{0};
   std::atomic<uint32_t> m_nRequests{0};

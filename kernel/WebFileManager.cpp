@@ -110,7 +110,11 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
   return pReply;
 }
 
-bool CWebFileManager::CanAnswer(const CLinkBacklog& backlog) { return !backlog.IsOverBound(); }
+bool CWebFileManager::CanAnswer(const CLinkBacklog& backlog) {
+  // A peer with none of its file replies waiting is answered whatever the others hold, so that
+  // consoles that read are never kept waiting by those that do not.
+  return !backlog.IsOverBound() && (backlog.GetFileReplyBytes() == 0 || !backlog.IsTotalOverBound());
+}
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request) {
   request.Rewind();
@@ -153,27 +157,34 @@ void CWebFileManager::Hold(SHeld& held, CMessage& request) {
 }
 
 void CWebFileManager::ServeHeld() {
-  for (auto it = m_held.begin(); it != m_held.end();) {
-    SHeld& held = *it;
-    while (!held.requests.empty() && !held.pBacklog->IsClosed() && CanAnswer(*held.pBacklog)) {
-      std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
-      held.requests.pop_front();
-      std::unique_ptr<CMessage> pReply = Answer(*pRequest);
-      // Only links hold requests, and no one in this process waits on a peer's.
-      if (!pReply) continue;
-      // Stamped as the container stamps the replies it sends.
-      if (pRequest->m_bWantsReply && pReply->m_To == pRequest->m_From) {
-        pReply->m_nInnerId = pRequest->m_nInnerId;
-        pReply->SetReplyTo(pRequest->m_From);
+  // One request of each link in turn, so that while the replies of all links are over their
+  // total no link is served before the others; each link's own in the order they came.
+  for (bool bServed = true; bServed;) {
+    bServed = false;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+      SHeld& held = *it;
+      if (!held.requests.empty() && !held.pBacklog->IsClosed() && CanAnswer(*held.pBacklog)) {
+        std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
+        held.requests.pop_front();
+        bServed = true;
+        std::unique_ptr<CMessage> pReply = Answer(*pRequest);
+        // Only links hold requests, and no one in this process waits on a peer's.
+        if (pReply) {
+          // Stamped as the container stamps the replies it sends.
+          if (pRequest->m_bWantsReply && pReply->m_To == pRequest->m_From) {
+            pReply->m_nInnerId = pRequest->m_nInnerId;
+            pReply->SetReplyTo(pRequest->m_From);
+          }
+          pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
+          pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
+          KernelSendMessage(std::move(pReply));
+        }
       }
-      pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
-      pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
-      KernelSendMessage(std::move(pReply));
+      if (held.requests.empty() || held.pBacklog->IsClosed())
+        it = m_held.erase(it);
+      else
+        ++it;
     }
-    if (held.requests.empty() || held.pBacklog->IsClosed())
-      it = m_held.erase(it);
-    else
-      ++it;
   }
   TuneTimer();
 }

@@ -998,6 +998,13 @@ TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
   EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
 }
 
+// The server's resident memory in kB, from /proc; 0 when it cannot be read.
+uint64_t ResidentKb(pid_t pid) {
+  const std::string strStatus = apptest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t n = strStatus.find("VmRSS:");
+  return n == std::string::npos ? 0 : std::strtoull(strStatus.c_str() + n + 6, nullptr, 10);
+}
+
 // The request ids and statuses of the File Server replies a console has seen, in order.
 std::vector<std::pair<int32_t, uint32_t>> FileReplies(apptest::CLinkedConsole& console) {
   std::vector<std::pair<int32_t, uint32_t>> replies;
@@ -1079,6 +1086,55 @@ TEST_F(ServerProgramTest, AConsolesOwnChangesAreHandledWhileItsFileDownloadWaits
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
   EXPECT_TRUE(LogLines("linkpaused").empty()) << LogText();
+}
+
+// Many consoles that read nothing each ask for a file several times: each stays within its own
+// link's bound, and together the File Server's replies waiting for them stay near
+// "LinkFileTotal" (each console has one at most while the total is over), instead of adding up
+// to every console's bound. A console that reads is answered at once meanwhile, and each of the
+// others has every reply in order once it reads.
+TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirTotal) {
+  AddSetting("LinkFileTotal", "16777216");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 't');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(reader.Ask(1, MSG_FILE_LIST, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString(""); },
+                       MSG_FILE_LIST),
+            nullptr);
+  const uint64_t nBaseKb = ResidentKb(server.Pid());
+  ASSERT_GT(nBaseKb, 0u);
+
+  constexpr int kConsoles = 12;
+  constexpr int32_t kReads = 6;
+  std::vector<std::unique_ptr<apptest::CLinkedConsole>> hoarders;
+  for (int n = 0; n < kConsoles; ++n) {
+    hoarders.push_back(std::make_unique<apptest::CLinkedConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
+    ASSERT_TRUE(hoarders.back()->Link(static_cast<uint16_t>(nPort)));
+    for (int32_t i = 1; i <= kReads; ++i)
+      ASSERT_TRUE(hoarders.back()->Send(1, MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+  }
+  // Answered behind what the File Server had before it, and at once.
+  ASSERT_NE(reader.Ask(1, MSG_FILE_LIST, [](CMessage& m) { m.WriteInt(2).WriteInt(1).WriteString(""); },
+                       MSG_FILE_LIST),
+            nullptr);
+  const uint64_t nGrownKb = ResidentKb(server.Pid()) - nBaseKb;
+  std::printf("%d consoles asking %d x 4 MB each: resident memory grew by %llu kB\n", kConsoles, kReads,
+              static_cast<unsigned long long>(nGrownKb));
+  // One reply each is 48 MB; every console's six would be 288 MB.
+  EXPECT_LT(nGrownKb, 150u << 10);
+
+  for (auto& pHoarder : hoarders) {
+    ASSERT_TRUE(pHoarder->PumpUntil([&] { return pHoarder->Seen(MSG_FILE_READ).size() >= kReads; },
+                                    std::chrono::seconds(60)));
+    const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(*pHoarder);
+    for (int32_t i = 1; i <= kReads; ++i) EXPECT_EQ(replies[static_cast<size_t>(i - 1)], std::make_pair(i, 1u));
+    pHoarder->Seen(MSG_FILE_READ).clear();
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
 // Links refused for their number or for a process linked already are logged once per address
