@@ -6,10 +6,11 @@
 #include <mutex>
 
 // The File Server replies that wait to be sent on all the links of one kernel together, against
-// their bound: while more waits, the File Server answers only peers that have none of their own
-// replies waiting, so that many consoles that each hold their own link's bound cannot add up to
-// more than the server can hold, while a console that takes its replies is still served. Any
-// thread may add, release and read.
+// their bound, so that many consoles that each hold their own link's bound cannot add up to more
+// than the server can hold. While more than the bound waits, the File Server answers only peers
+// that have none of their own replies waiting, so that consoles that take their replies are
+// still served while others hoard; while more than the reserve (twice the bound) waits, it
+// answers no one. Any thread may add, release and read.
 class CLinkTotal {
  public:
   explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
@@ -19,6 +20,7 @@ class CLinkTotal {
   uint64_t GetBound() const { return m_nBound; }
   uint64_t GetBytes() const { return m_nBytes.load(); }
   bool IsOverBound() const { return m_nBytes.load() > m_nBound; }
+  bool IsOverReserve() const { return m_nBytes.load() > 2 * m_nBound; }
   void Add(uint64_t nBytes) { m_nBytes.fetch_add(nBytes); }
   void Release(uint64_t nBytes) { m_nBytes.fetch_sub(nBytes); }
 
@@ -34,8 +36,8 @@ class CLinkTotal {
 //
 // What waits is kept within the bound in two ways. The File Server charges its replies as such
 // and holds the peer's further requests while more than the bound waits (or while the File
-// Server replies of all links are over their total and one of this peer's still waits), so that
-// its replies stay within it on their own; everything else (view rows, broadcasts, replies of other modules) the link keeps
+// Server replies of all links are over their total, CLinkTotal), so that its replies stay within
+// it on their own; everything else (view rows, broadcasts, replies of other modules) the link keeps
 // within it by reading nothing more from the peer while more than the bound of that waits. So a
 // console that downloads a large file still has its passings and flags read and handled.
 //
@@ -74,8 +76,10 @@ class CLinkBacklog {
   uint64_t GetFileReplyBytes() const { return m_nFileBytes.load(); }
   uint64_t GetOtherBytes() const;
   bool IsOtherOverBound() const { return GetOtherBytes() > m_nBound; }
-  // Whether the File Server replies of all links together are over their total bound.
+  // Whether the File Server replies of all links together are over their total bound, and over
+  // the reserve beyond it.
   bool IsTotalOverBound() const { return m_pTotal && m_pTotal->IsOverBound(); }
+  bool IsTotalOverReserve() const { return m_pTotal && m_pTotal->IsOverReserve(); }
 
   // The peer's File Server requests waiting for their answer, and their bytes.
   uint32_t GetRequestCount() const { return m_nRequests.load(); }

@@ -111,9 +111,10 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
 }
 
 bool CWebFileManager::CanAnswer(const CLinkBacklog& backlog) {
-  // A peer with none of its file replies waiting is answered whatever the others hold, so that
-  // consoles that read are never kept waiting by those that do not.
-  return !backlog.IsOverBound() && (backlog.GetFileReplyBytes() == 0 || !backlog.IsTotalOverBound());
+  if (backlog.IsOverBound()) return false;
+  // A peer with none of its file replies waiting draws on the reserve, so that consoles that
+  // take their replies are not kept waiting by those that hoard theirs.
+  return backlog.GetFileReplyBytes() == 0 ? !backlog.IsTotalOverReserve() : !backlog.IsTotalOverBound();
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request) {

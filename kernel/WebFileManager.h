@@ -55,8 +55,8 @@
 // the next message or timer tick (every 100 ms while any are held) that finds its link within
 // the bound; those of a link that has ended are dropped. While the File Server replies waiting
 // on all links together are over their total ("LinkFileTotal"), so are those of every peer that
-// has a file reply of its own still waiting: a peer that has taken its replies is answered;
-// held requests are served one link after the other. Each reply to a peer is charged on its
+// has a file reply of its own still waiting; a peer that has taken its replies is answered until
+// twice the total waits (CLinkTotal). Held requests are served one link after the other. Each reply to a peer is charged on its
 // link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
 // more of them while CLinkBacklog::kMaxRequests (or the bound in bytes) wait, so the hold is
 // bounded without refusing any request: each is answered in its turn.
@@ -132,8 +132,9 @@ class CWebFileManager : public CBaseModule {
 
   // The reply to a request of the four kinds; null for another id or a short request.
   std::unique_ptr<CMessage> Answer(CMessage& request);
-  // Whether a peer of that link is answered now: its link is within its bound, and either none
-  // of its file replies waits or those of all links are within their total.
+  // Whether a peer of that link is answered now: its link is within its bound, and the File
+  // Server replies of all links are within their total (within twice it, for a peer none of
+  // whose file replies waits).
   static bool CanAnswer(const CLinkBacklog& backlog);
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).

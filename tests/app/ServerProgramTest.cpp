@@ -1088,11 +1088,11 @@ TEST_F(ServerProgramTest, AConsolesOwnChangesAreHandledWhileItsFileDownloadWaits
   EXPECT_TRUE(LogLines("linkpaused").empty()) << LogText();
 }
 
-// Many consoles that read nothing each ask for a file several times: each stays within its own
-// link's bound, and together the File Server's replies waiting for them stay near
-// "LinkFileTotal" (each console has one at most while the total is over), instead of adding up
-// to every console's bound. A console that reads is answered at once meanwhile, and each of the
-// others has every reply in order once it reads.
+// Consoles that read nothing each ask for a file several times: each stays within its own link's
+// bound, and together the File Server's replies waiting for them stay near "LinkFileTotal" (over
+// it, only a console without a reply waiting is answered, until twice the total waits), instead
+// of adding up to every console's bound. A console that reads is answered at once meanwhile, and
+// each of the others has every reply in order once it reads.
 TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirTotal) {
   AddSetting("LinkFileTotal", "16777216");
   std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 't');
@@ -1107,8 +1107,8 @@ TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirT
   const uint64_t nBaseKb = ResidentKb(server.Pid());
   ASSERT_GT(nBaseKb, 0u);
 
-  constexpr int kConsoles = 12;
-  constexpr int32_t kReads = 6;
+  constexpr int kConsoles = 6;
+  constexpr int32_t kReads = 8;
   std::vector<std::unique_ptr<apptest::CLinkedConsole>> hoarders;
   for (int n = 0; n < kConsoles; ++n) {
     hoarders.push_back(std::make_unique<apptest::CLinkedConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
@@ -1123,8 +1123,8 @@ TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirT
   const uint64_t nGrownKb = ResidentKb(server.Pid()) - nBaseKb;
   std::printf("%d consoles asking %d x 4 MB each: resident memory grew by %llu kB\n", kConsoles, kReads,
               static_cast<unsigned long long>(nGrownKb));
-  // One reply each is 48 MB; every console's six would be 288 MB.
-  EXPECT_LT(nGrownKb, 150u << 10);
+  // One reply each is 24 MB; every console's eight would be 192 MB.
+  EXPECT_LT(nGrownKb, 90u << 10);
 
   for (auto& pHoarder : hoarders) {
     ASSERT_TRUE(pHoarder->PumpUntil([&] { return pHoarder->Seen(MSG_FILE_READ).size() >= kReads; },
