@@ -467,6 +467,34 @@ TEST_F(ServerLinkTest, APeersFileRequestsWaitingForTheirAnswerAreCappedAndReadOn
   }
 }
 
+// A reader paused on a full hold ends with its link at once: the close does not wait for the
+// requests held to be answered, and what was read but not handed on goes with it.
+TEST_F(ServerLinkTest, AReaderPausedOnAFullHoldEndsWithItsLink) {
+  m_table.GetSettings().nTurnMillis = 20;
+  CKeepingQueue kernel;
+  CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
+  ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
+  for (uint32_t i = 0; i <= CLinkBacklog::kMaxRequests; ++i) {
+    auto p = PeerMessage(MSG_FILE_LIST, 1, 0x30);
+    p->WriteInt(static_cast<int32_t>(i)).WriteInt(1).WriteString("");
+    ASSERT_TRUE(m_peer.SendFrame(*p));
+  }
+  ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
+    for (const SSeen& s : items)
+      if (s.strLabel == "linkpaused") return true;
+    return false;
+  }));
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.GetBacklog();
+  const auto start = std::chrono::steady_clock::now();
+  link.Close(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(kernel.WaitForId(MSG_LINK_CLOSED));
+  m_pLink.reset();
+  EXPECT_EQ(pBacklog->GetRequestCount(), CLinkBacklog::kMaxRequests);
+  kernel.Answer(CLinkBacklog::kMaxRequests);
+  EXPECT_EQ(pBacklog->GetRequestCount(), 0u);
+}
+
 // While what waits for a peer is over the bound only by File Server replies (which the File
 // Server keeps within it by holding the peer's further file requests), the peer's other
 // requests are read; once more than the bound waits besides them, nothing more is read until
