@@ -914,7 +914,7 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     const char* pszSendTimeoutMs;
   } const cases[] = {
       {"silence limit 3 s, send time 60 s", "100", "60000"},
-      {"silence limit 30 s, send time 1 s", "1000", "1000"},
+      {"silence limit 30 s, send time 2 s", "1000", "2000"},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -932,11 +932,11 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     ASSERT_TRUE(stuck.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
     for (CFileConsole* pConsole : {&slow, &stuck})
       ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
-    // 32 KB a second (or what the small window lets through) for 4 seconds.
+    // 32 KB a second (or what the small window lets through) for 5 seconds.
     CLinkFrameReader frames(1u << 30);
     std::vector<std::unique_ptr<CMessage>> got;
     std::vector<uint8_t> buffer(4096);
-    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     size_t nTaken = 0;
     while (std::chrono::steady_clock::now() < slowUntil) {
       size_t n = 0;

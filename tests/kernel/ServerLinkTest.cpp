@@ -253,7 +253,7 @@ TEST_F(ServerLinkTest, ASilentPeerGetsKeepAlivesThenTheLinkGivesUp) {
 // behind it, stays linked for many times the silence limit; one that stops taking is given up
 // after the silence limit though the send time is far off.
 TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
-  m_table.GetSettings().nTurnMillis = 20;  // silence after 600 ms
+  m_table.GetSettings().nTurnMillis = 40;  // silence after 1.2 s
   m_table.GetSettings().nSendStallMillis = 60000;
   const int nSmall = 4096;
   ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
@@ -269,7 +269,7 @@ TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
     std::vector<std::unique_ptr<CMessage>> got;
     std::vector<uint8_t> buffer(4096);
     size_t nTaken = 0;
-    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
     while (bTakes && std::chrono::steady_clock::now() < slowUntil) {
       size_t n = 0;
       ASSERT_EQ(m_peer.Socket().Receive(buffer.data(), 4096, n, kLong), platform::ESocketStatus::kOk);

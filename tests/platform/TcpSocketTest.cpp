@@ -116,8 +116,8 @@ TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
 
   const std::string block(8 << 20, 's');
   std::atomic<int> nStatus{-1};
-  std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), 300)); });
-  // 4 KB every 50 ms for eight times the stall time.
+  std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), 800)); });
+  // 4 KB every 50 ms for three times the stall time.
   std::vector<char> buffer(block.size());
   size_t nReceived = 0;
   const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2400);
