@@ -148,6 +148,7 @@ void CKernelLinks::ReadSettings(const CKernelConfig& config, CListenerSettings& 
   link.nSendStallMillis = PositiveSetting(config, kKeySendTimeout, link.nSendStallMillis);
   link.nMaxFrame = static_cast<uint32_t>(PositiveSetting(config, kKeyMaxFrame, link.nMaxFrame));
   link.nSendBound = static_cast<uint64_t>(PositiveSetting(config, kKeySendBound, static_cast<int64_t>(link.nSendBound)));
+  link.nFileTotal = static_cast<uint64_t>(PositiveSetting(config, kKeyFileTotal, static_cast<int64_t>(link.nFileTotal)));
   link.nMaxLinks = static_cast<uint32_t>(PositiveSetting(config, kKeyMaxLinks, link.nMaxLinks));
 
   std::string strValue;
@@ -374,8 +375,7 @@ void CKernelLinks::OnIncomingConnection(std::unique_ptr<CMessage> pMessage) {
   if (!socket.IsOpen()) return;
   CLinkTable& table = m_Kernel.GetLinkTable();
   if (table.GetLiveCount() >= table.GetSettings().nMaxLinks) {
-    m_Kernel.Log("connectionrefused", "Connection refused from " + Dotted(nAddress) + " (too many links)",
-                 kPriorityError);
+    LogRefusal(nAddress, "too many links");
     return;
   }
   CComputer* pComputer = m_Kernel.AddComputer(nComputerId, nAddress);
@@ -383,13 +383,15 @@ void CKernelLinks::OnIncomingConnection(std::unique_ptr<CMessage> pMessage) {
   auto* pLink = new CSocketPair(nProductId, nRole, strHostName, nComputerId, nAddress, nProcessId, &m_Kernel, &table);
   std::unique_ptr<CProcessLink> pOwned(pLink);
   if (!pComputer->AddAcceptedLink(pOwned)) {
-    m_Kernel.Log("connectionrefused",
-                 "Connection refused from " + Dotted(nAddress) + " (process " + std::to_string(nProcessId) +
-                     " is linked already)",
-                 kPriorityError);
+    LogRefusal(nAddress, "process " + std::to_string(nProcessId) + " is linked already");
     return;
   }
   if (!pLink->Accept(std::move(socket))) pComputer->RemoveProcess(nProcessId, false);
+}
+
+void CKernelLinks::LogRefusal(uint32_t nAddress, const std::string& strWhy) {
+  // The connection service's own count: one line per address and minute, whichever refused.
+  if (m_pListener) m_pListener->LogRefusal(nAddress, strWhy);
 }
 
 void CKernelLinks::OnOpenConnection(std::unique_ptr<CMessage> pMessage) {

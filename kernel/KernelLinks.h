@@ -51,6 +51,8 @@ struct CListenerSettings;
 // handshakes under way at once), "LinkHandshakesPerAddress" (handshakes under way from one
 // address, 4), "MaxLinkFrame" (bytes, 268435456), "LinkTurnMs" (the reader's turn, 1000),
 // "LinkHandshakeMs" (connect and handshake, 5000), "LinkSendTimeoutMs" (30000),
+// "LinkSendBound" (bytes waiting for one peer, 67108864), "LinkFileTotal" (bytes of File Server
+// replies waiting on all links, 268435456),
 // "PeerCommands" ("allow"), "PeerCommandsAllow" (allow-list as "ConnectionAllow"; empty or
 // missing: this computer and its networks; one that does not read: this computer only).
 //
@@ -64,6 +66,7 @@ class CKernelLinks {
   static constexpr const char* kKeyMaxLinks = "MaxLinks";
   static constexpr const char* kKeyMaxFrame = "MaxLinkFrame";
   static constexpr const char* kKeySendBound = "LinkSendBound";
+  static constexpr const char* kKeyFileTotal = "LinkFileTotal";
   static constexpr const char* kKeyTurn = "LinkTurnMs";
   static constexpr const char* kKeyHandshake = "LinkHandshakeMs";
   static constexpr const char* kKeySendTimeout = "LinkSendTimeoutMs";
@@ -129,6 +132,9 @@ class CKernelLinks {
   void GatePeerCommand(std::unique_ptr<CMessage> pMessage, const Handler& inner);
 
   void SendShortLinkNotice(uint16_t nId, const CLinkRecord& record);
+  // "connectionrefused", once per address and minute with the connection service's refusals
+  // (those between counted).
+  void LogRefusal(uint32_t nAddress, const std::string& strWhy);
   // The peer a message came from: its link's address and its process.
   static std::string PeerText(const CMessage& message);
 

@@ -2,13 +2,58 @@
 
 #include <chrono>
 
-void CLinkBacklog::Release(uint64_t nBytes) {
-  const uint64_t nBefore = m_nBytes.fetch_sub(nBytes);
-  // Only the step back within the bound wakes the reader.
-  if (nBefore > m_nBound && nBefore - nBytes <= m_nBound) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_cv.notify_all();
+uint64_t CLinkBacklog::GetOtherBytes() const {
+  // The File Server's part is added before and taken off after the whole, so that the rest is
+  // never seen larger than it is.
+  const uint64_t nFile = m_nFileBytes.load();
+  const uint64_t nAll = m_nBytes.load();
+  return nAll > nFile ? nAll - nFile : 0;
+}
+
+bool CLinkBacklog::HasRoomForRequest(uint64_t nBytes) const {
+  const uint32_t nCount = m_nRequests.load();
+  return nCount == 0 || (nCount < kMaxRequests && m_nRequestBytes.load() + nBytes <= m_nBound);
+}
+
+void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
+  switch (charge) {
+    case ECharge::kFileRequest:
+      m_nRequestBytes.fetch_add(nBytes);
+      m_nRequests.fetch_add(1);
+      return;
+    case ECharge::kFileReply:
+      m_nFileBytes.fetch_add(nBytes);
+      if (m_pTotal) m_pTotal->Add(nBytes);
+      break;
+    case ECharge::kQueued:
+      break;
   }
+  m_nBytes.fetch_add(nBytes);
+}
+
+void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
+  if (charge == ECharge::kFileRequest) {
+    m_nRequests.fetch_sub(1);
+    m_nRequestBytes.fetch_sub(nBytes);
+    Wake();
+    return;
+  }
+  const uint64_t nOtherBefore = GetOtherBytes();
+  const uint64_t nBefore = m_nBytes.fetch_sub(nBytes);
+  if (charge == ECharge::kFileReply) {
+    m_nFileBytes.fetch_sub(nBytes);
+    if (m_pTotal) m_pTotal->Release(nBytes);
+  }
+  // Only a step back within the bound wakes a waiter: most releases change nothing for it.
+  const bool bWithin = nBefore > m_nBound && nBefore - nBytes <= m_nBound;
+  const bool bOtherWithin = charge == ECharge::kQueued && nOtherBefore > m_nBound && GetOtherBytes() <= m_nBound;
+  if (bWithin || bOtherWithin) Wake();
+}
+
+void CLinkBacklog::Wake() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nWakes.fetch_add(1);
+  m_cv.notify_all();
 }
 
 bool CLinkBacklog::WaitWithinBound(int64_t nMillis) {
@@ -18,23 +63,41 @@ bool CLinkBacklog::WaitWithinBound(int64_t nMillis) {
   return !IsOverBound();
 }
 
+void CLinkBacklog::WaitForRoom(int64_t nMillis, uint64_t nWakeCount) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait_for(lock, std::chrono::milliseconds(nMillis < 0 ? 0 : nMillis),
+                [&] { return m_nWakes.load() != nWakeCount || m_bClosed.load(); });
+}
+
 void CLinkBacklog::Close() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bClosed.store(true);
   m_cv.notify_all();
 }
 
-void CSendCharge::Take(const std::shared_ptr<CLinkBacklog>& pBacklog, uint64_t nBytes) {
+CSendCharge& CSendCharge::operator=(CSendCharge&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  m_pBacklog = std::move(other.m_pBacklog);
+  m_nBytes = other.m_nBytes;
+  m_charge = other.m_charge;
+  other.m_pBacklog.reset();
+  other.m_nBytes = 0;
+  return *this;
+}
+
+void CSendCharge::Take(const std::shared_ptr<CLinkBacklog>& pBacklog, uint64_t nBytes, CLinkBacklog::ECharge charge) {
   Release();
   if (!pBacklog) return;
-  pBacklog->Add(nBytes);
+  pBacklog->Add(nBytes, charge);
   m_pBacklog = pBacklog;
   m_nBytes = nBytes;
+  m_charge = charge;
 }
 
 void CSendCharge::Release() {
   if (!m_pBacklog) return;
-  m_pBacklog->Release(m_nBytes);
+  m_pBacklog->Release(m_nBytes, m_charge);
   m_pBacklog.reset();
   m_nBytes = 0;
 }

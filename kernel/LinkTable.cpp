@@ -28,6 +28,11 @@ size_t CLinkTable::GetLiveCount() const {
   return n;
 }
 
+const std::shared_ptr<CLinkTotal>& CLinkTable::GetFileTotal() {
+  if (!m_pFileTotal) m_pFileTotal = std::make_shared<CLinkTotal>(m_Settings.nFileTotal);
+  return m_pFileTotal;
+}
+
 void CLinkTable::KeepPending(std::unique_ptr<CSocketPair> pLink) {
   if (!pLink) return;
   const uint32_t nHandle = pLink->GetHandle();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/LinkBacklog.h"
 #include "kernel/LinkProtocol.h"
 #include "platform/AddressFilter.h"
 
@@ -32,6 +33,9 @@ struct CLinkSettings {
   // Bytes that may wait to be sent to one peer: beyond them the link reads nothing more from
   // the peer until it has taken enough; beyond them plus the largest frame the link is given up.
   uint64_t nSendBound = 64u << 20;
+  // Bytes of File Server replies that may wait on all links together: beyond them the File
+  // Server answers no linked peer until the links have taken enough.
+  uint64_t nFileTotal = 256u << 20;
   // Links at once, pending ones included.
   uint32_t nMaxLinks = 64;
   // The peer addresses that may command this server ("PeerCommandsAllow"); every link stamps
@@ -84,8 +88,12 @@ class CLinkTable {
 
   CLinkSettings& GetSettings() { return m_Settings; }
   const CLinkSettings& GetSettings() const { return m_Settings; }
+  // What all links' File Server replies hold together, made with the settings' total when the
+  // first link asks for it.
+  const std::shared_ptr<CLinkTotal>& GetFileTotal();
 
  private:
+  std::shared_ptr<CLinkTotal> m_pFileTotal;
   std::map<uint32_t, CSocketPair*> m_Links;
   std::map<uint32_t, std::unique_ptr<CSocketPair>> m_Pending;
   uint32_t m_nLastHandle = 0;

@@ -81,7 +81,8 @@ class CMessage : public CZBBuffer {
     std::shared_ptr<CLinkBacklog> pBacklog;
   };
   SLinkOrigin m_Origin;
-  // The message's bytes held against the backlog of the link that is to send it (CLinkBacklog);
+  // The message's bytes held against the backlog of the link that is to send it (CLinkBacklog),
+  // or, for a peer's File Server request, its place in that peer's hold until it is answered;
   // released when the message is deleted.
   CSendCharge m_SendCharge;
 };

@@ -6,7 +6,7 @@
 
 // Whether a refused connection from an address is to be logged now: once per address and
 // minute, so a peer that knocks again and again cannot fill the log. The refusals in between
-// are counted and told with the next line. Used by one thread (the service's own).
+// are counted and told with the next line. Used by one thread at a time.
 class CRefusalLog {
  public:
   static constexpr int64_t kPeriodMs = 60000;

@@ -119,8 +119,15 @@ void CSocketListener::Log(const std::string& strLabel, const std::string& strTex
 
 void CSocketListener::Refuse(platform::CTcpSocket& socket, uint32_t nAddress, const std::string& strWhy) {
   socket.Close();
+  LogRefusal(nAddress, strWhy);
+}
+
+void CSocketListener::LogRefusal(uint32_t nAddress, const std::string& strWhy) {
   uint64_t nUnlogged = 0;
-  if (!m_Refusals.ShouldLog(nAddress, platform::MonotonicMillis(), nUnlogged)) return;
+  {
+    std::lock_guard<std::mutex> lock(m_refusalMutex);
+    if (!m_Refusals.ShouldLog(nAddress, platform::MonotonicMillis(), nUnlogged)) return;
+  }
   std::string strText = "Connection refused from " + platform::AddressText(nAddress) + " (" + strWhy + ")";
   if (nUnlogged) strText += "; " + std::to_string(nUnlogged) + " more since";
   Log("connectionrefused", strText, kPriorityError);
@@ -202,8 +209,7 @@ void CSocketListener::HandshakeMain(SHandshake* pHandshake) {
   bOk = bOk && peer.nVersion == m_Link.nLinkVersion;
   const uint32_t nAddress = socket.GetPeerAddress();
   if (bOk && !peer.IsValidPeerOf(m_Link.nComputerId, m_Link.nProcessId)) {
-    Log("connectionrefused", "Connection refused from " + platform::AddressText(nAddress) + " (invalid peer)",
-        kPriorityError);
+    LogRefusal(nAddress, "invalid peer");
     bOk = false;
   }
   std::unique_ptr<CMessage> pNotice;

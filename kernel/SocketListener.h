@@ -76,6 +76,11 @@ class CSocketListener {
   // The socket of an accepted handshake; none when the ticket is unknown or taken.
   platform::CTcpSocket TakeAccepted(uint32_t nTicket);
 
+  // Logs a refused connection ("connectionrefused") once per address and minute, those between
+  // counted in the next line: the service's own refusals and the kernel's (too many links, a
+  // process linked already) alike. From any thread.
+  void LogRefusal(uint32_t nAddress, const std::string& strWhy);
+
  private:
   struct SHandshake {
     platform::CTcpSocket socket;
@@ -98,7 +103,8 @@ class CSocketListener {
   std::atomic<bool> m_bListening{false};
   uint16_t m_nPort = 0;
   std::thread m_acceptThread;
-  CRefusalLog m_Refusals;  // the accept thread's
+  std::mutex m_refusalMutex;  // the accept thread, the handshakes and the kernel log refusals
+  CRefusalLog m_Refusals;
 
   // The accept thread waits here while peers are held.
   mutable std::mutex m_gateMutex;

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <vector>
 
 #include "kernel/KernelThread.h"
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
+#include "kernel/WebFileManager.h"
 #include "platform/Interfaces.h"
 
 namespace {
@@ -41,7 +43,8 @@ CSocketPair::CSocketPair(uint8_t nPeerProductId, uint32_t nPeerRole, const std::
     : m_pKernel(pKernel),
       m_pTable(pTable),
       m_Settings(pTable->GetSettings()),
-      m_pBacklog(std::make_shared<CLinkBacklog>(m_Settings.nSendBound, m_Settings.nSendBound + m_Settings.nMaxFrame)),
+      m_pBacklog(std::make_shared<CLinkBacklog>(m_Settings.nSendBound, m_Settings.nSendBound + m_Settings.nMaxFrame,
+                                                pTable->GetFileTotal())),
       m_nPeerProductId(nPeerProductId),
       m_nPeerRole(nPeerRole),
       m_strPeerHostName(strPeerHostName),
@@ -60,8 +63,15 @@ CSocketPair::~CSocketPair() {
 void CSocketPair::Post(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage || m_bClosing.load()) return;
   // A reply charged by the module that made it stays charged once.
-  if (!pMessage->m_SendCharge.IsOn(m_pBacklog.get())) pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength());
+  if (!pMessage->m_SendCharge.IsSendOn(m_pBacklog.get()))
+    pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength());
   CNGSMessageQueue::Post(std::move(pMessage));
+  if (m_pBacklog->IsOverBound() && m_bRunning.load() && !m_bBoundLogged.exchange(true)) {
+    char szText[112];
+    std::snprintf(szText, sizeof szText, "Over the bound: %llu bytes wait to be sent to",
+                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
+    Log("linkbacklog", szText, kPriorityError);
+  }
   if (m_pBacklog->IsOverCeiling() && m_bRunning.load() && !m_bOverflowLogged.exchange(true)) {
     char szText[96];
     std::snprintf(szText, sizeof szText, "Closing: %llu bytes wait to be sent to",
@@ -228,7 +238,7 @@ void CSocketPair::PostKeepAlive(bool bWithPayload) {
   Post(std::move(pAlive));
 }
 
-void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
+std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
   m_nFramesReceived.fetch_add(1);
   if (IsLinkNotice(*pMessage)) {
     if (++m_nRefusedFrames <= kMaxRefusedLogs) {
@@ -236,11 +246,11 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
       std::snprintf(szText, sizeof szText, "Refused frame 0x%04X from", static_cast<unsigned>(pMessage->m_nId));
       Log("framerefused", szText, kPriorityError);
     }
-    return;
+    return nullptr;
   }
   if (pMessage->m_nId == MSG_LINK_KEEPALIVE && pMessage->m_From.nModuleId == 0) {
     if (pMessage->GetLength() > 0) PostKeepAlive(false);
-    return;
+    return nullptr;
   }
   // The peer speaks only for itself, and is judged by where its socket is.
   pMessage->m_From.nProcessId = m_nPeerProcessId;
@@ -248,18 +258,46 @@ void CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
   pMessage->m_Origin.nAddress = m_nPeerAddress;
   pMessage->m_Origin.bCommandsAllowed = m_bPeerCommandsAllowed;
   pMessage->m_Origin.pBacklog = m_pBacklog;
+  return pMessage;
+}
+
+bool CSocketPair::Deliver(std::unique_ptr<CMessage>& pMessage) {
+  if (pMessage->m_To.nModuleId == CWebFileManager::kModuleId) {
+    // Counted until it is answered (or dropped), wherever it waits meanwhile.
+    if (!m_pBacklog->HasRoomForRequest(pMessage->GetLength())) return false;
+    pMessage->m_SendCharge.Take(m_pBacklog, pMessage->GetLength(), CLinkBacklog::ECharge::kFileRequest);
+  }
   PostToKernel(std::move(pMessage));
+  return true;
 }
 
 void CSocketPair::ReaderMain() {
   CLinkFrameReader reader(m_Settings.nMaxFrame);
   std::vector<uint8_t> buffer(kReadBuffer);
   std::vector<std::unique_ptr<CMessage>> messages;
+  // Read while the File Server's hold of this peer was full: they go on in their order once it
+  // has room. Nothing more is read meanwhile, so this is at most one receive's frames.
+  std::deque<std::unique_ptr<CMessage>> waiting;
   uint32_t nSilence = 0;
+  uint64_t nTaken = m_Socket.GetBytesTaken();
+  // Whether the peer took bytes of ours since the last look, of what lies up to the end of the
+  // last message that is no keep-alive: that is life as much as bytes it sends, since a peer
+  // busy taking what we queued cannot yet see a keep-alive queued behind it. Keep-alives alone
+  // are no such work: a peer whose system takes them but that never answers is silent.
+  const auto TookBytes = [this, &nTaken] {
+    const uint64_t nNow = m_Socket.GetBytesTaken();
+    const bool bLife = nNow > nTaken && nTaken < m_nDataEnd.load();
+    nTaken = nNow;
+    return bLife;
+  };
   while (m_bRunning.load()) {
-    if (m_pBacklog->IsOverBound()) {
+    // Taken first, so that a release after the looks below still ends the wait at once.
+    const uint64_t nWakes = m_pBacklog->GetWakeCount();
+    while (!waiting.empty() && Deliver(waiting.front())) waiting.pop_front();
+    if (!waiting.empty() || m_pBacklog->IsOtherOverBound()) {
       // A pause is no silence: the peer may well be reading all the while.
-      if (!PauseReading()) break;
+      PauseReading(!waiting.empty(), nWakes);
+      if (TookBytes()) nSilence = 0;
       continue;
     }
     size_t nRoom = 0;
@@ -270,6 +308,10 @@ void CSocketPair::ReaderMain() {
         ? m_Socket.Receive(pDirect, nRoom, nReceived, m_Settings.nTurnMillis)
         : m_Socket.Receive(buffer.data(), buffer.size(), nReceived, m_Settings.nTurnMillis);
     if (status == platform::ESocketStatus::kTimeout) {
+      if (TookBytes()) {
+        nSilence = 0;
+        continue;
+      }
       ++nSilence;
       if (nSilence >= kSilenceTurns) {
         if (m_bRunning.load() && !m_bClosing.load())
@@ -288,7 +330,10 @@ void CSocketPair::ReaderMain() {
       reader.CommitPayload(nReceived, messages);
     else
       reader.Feed(buffer.data(), nReceived, messages);
-    for (std::unique_ptr<CMessage>& pMessage : messages) OnReceived(std::move(pMessage));
+    for (std::unique_ptr<CMessage>& pReceived : messages) {
+      std::unique_ptr<CMessage> pMessage = OnReceived(std::move(pReceived));
+      if (pMessage && (!waiting.empty() || !Deliver(pMessage))) waiting.push_back(std::move(pMessage));
+    }
     messages.clear();
     if (reader.IsFailed()) {
       m_nReceiveFailures.fetch_add(1);
@@ -303,15 +348,18 @@ void CSocketPair::ReaderMain() {
   if (!m_bClosing.load()) PostCloseConnection();
 }
 
-bool CSocketPair::PauseReading() {
+void CSocketPair::PauseReading(bool bHoldFull, uint64_t nWakes) {
   if (!m_bPauseLogged.exchange(true)) {
     char szText[112];
-    std::snprintf(szText, sizeof szText, "Reading paused: %llu bytes wait to be sent to",
-                  static_cast<unsigned long long>(m_pBacklog->GetBytes()));
-    Log("linkbacklog", szText, kPriorityError);
+    if (bHoldFull)
+      std::snprintf(szText, sizeof szText, "Reading paused: %u file requests (%llu bytes) wait for their answer for",
+                    m_pBacklog->GetRequestCount(), static_cast<unsigned long long>(m_pBacklog->GetRequestBytes()));
+    else
+      std::snprintf(szText, sizeof szText, "Reading paused: %llu bytes besides file replies wait to be sent to",
+                    static_cast<unsigned long long>(m_pBacklog->GetOtherBytes()));
+    Log("linkpaused", szText, kPriorityError);
   }
-  m_pBacklog->WaitWithinBound(m_Settings.nTurnMillis);
-  return m_bRunning.load();
+  m_pBacklog->WaitForRoom(m_Settings.nTurnMillis, nWakes);
 }
 
 void CSocketPair::WriterMain() {
@@ -340,6 +388,8 @@ void CSocketPair::WriterMain() {
     headers.resize(batch.size() * kFrameHeaderSize);
     spans.clear();
     size_t nFrames = 0;
+    uint64_t nOffset = m_Socket.GetBytesSent();
+    uint64_t nDataEnd = 0;
     for (size_t i = 0; i < batch.size(); ++i) {
       const CMessage& message = *batch[i];
       // The close's wake-up is no frame.
@@ -354,7 +404,10 @@ void CSocketPair::WriterMain() {
       spans.push_back(platform::CSendSpan{&headers[i * kFrameHeaderSize], kFrameHeaderSize});
       if (message.GetLength() > 0) spans.push_back(platform::CSendSpan{message.GetData(), message.GetLength()});
       ++nFrames;
+      nOffset += kFrameHeaderSize + message.GetLength();
+      if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
     }
+    if (nDataEnd) m_nDataEnd.store(nDataEnd);
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
     // What is sent no longer waits: the charges go with the messages now, not at the next turn.
     batch.clear();

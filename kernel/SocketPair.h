@@ -24,13 +24,19 @@
 // carrying the kernel's own link notices are dropped and logged.
 //
 // Keep-alive: the reader waits one turn at a time (a second by default); after 5, 10, 15, 20
-// and 25 turns without data it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers
-// with an empty one, and after 30 it gives the link up. Any read with data restarts the count.
+// and 25 silent turns it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers with
+// an empty one, and after 30 it gives the link up. A turn is silent when the peer neither sent
+// anything nor took any of the messages sent to it (keep-alives aside): a peer that takes what
+// waits for it is alive, however long the keep-alive waits behind that in the queue.
 //
-// What waits to be sent is bounded (CLinkBacklog, "LinkSendBound"): while more waits, the reader
-// takes nothing from the peer, so a peer that asks and does not read stops itself; the pause
-// does not count as silence, and it ends when the peer has read enough or the link ends (the
-// stall time, or more waiting than the bound plus the frame cap). The first pause is logged.
+// What waits to be sent is bounded (CLinkBacklog, "LinkSendBound"), and logged the first time
+// it goes over: the File Server holds the peer's requests while more waits, and the reader counts
+// them until they are answered. The reader takes nothing more from the peer while that hold is
+// full, or while more than the bound waits besides File Server replies, so a peer that asks and
+// does not read stops itself, while one that downloads a large file is still heard. The pause
+// does not count as silence; it ends when the peer has taken enough for a request to be answered
+// or the rest to be within the bound, or with the link (the stall time, or more waiting than the
+// bound plus the frame cap). The first pause is logged.
 //
 // The link stops on its own (peer gone, silence, a send the peer has not taken for the stall
 // time, a frame above the size cap, too much waiting to be sent): the reader then posts
@@ -94,20 +100,26 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   void ReaderMain();
   void WriterMain();
   bool StartThreads();
-  // One received message: a keep-alive is answered here, the rest goes to the kernel.
-  void OnReceived(std::unique_ptr<CMessage> pMessage);
+  // One received message: a keep-alive is answered here, a frame no peer may send is dropped;
+  // the rest is returned, stamped with where it came from, for the kernel.
+  std::unique_ptr<CMessage> OnReceived(std::unique_ptr<CMessage> pMessage);
+  // Posts the message to the kernel; false, keeping it, when it is a File Server request and
+  // the File Server's hold of this peer is full.
+  bool Deliver(std::unique_ptr<CMessage>& pMessage);
   void PostKeepAlive(bool bWithPayload);
   void StopRunning();
   void PostCloseConnection();
   void PostToKernel(std::unique_ptr<CMessage> pMessage);
-  // The reader's turn while too much waits to be sent: false when the link stopped meanwhile.
-  bool PauseReading();
+  // The reader's turn while it reads nothing (the File Server's hold of this peer is full, or
+  // more than the bound waits besides file replies): logged once, then one wait for room.
+  void PauseReading(bool bHoldFull, uint64_t nWakes);
 
   CNGSMessageQueue* m_pKernel;
   CLinkTable* m_pTable;
   const CLinkSettings m_Settings;
   uint32_t m_nHandle = 0;
   const std::shared_ptr<CLinkBacklog> m_pBacklog;
+  std::atomic<bool> m_bBoundLogged{false};
   std::atomic<bool> m_bPauseLogged{false};
   std::atomic<bool> m_bOverflowLogged{false};
 
@@ -134,6 +146,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   std::thread m_readerThread;
   std::thread m_writerThread;
 
+  // Where, on the socket's count of bytes sent, the last message that is no keep-alive ends.
+  std::atomic<uint64_t> m_nDataEnd{0};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

@@ -95,21 +95,26 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
   if (pBacklog->IsClosed()) return nullptr;
   auto held = std::find_if(m_held.begin(), m_held.end(), [&](const SHeld& h) { return h.pBacklog == pBacklog; });
   // Behind requests already held, in their order, even when the link has room again.
-  if (held != m_held.end() || pBacklog->IsOverBound()) {
+  if (held != m_held.end() || !CanAnswer(*pBacklog)) {
     if (held == m_held.end()) {
       m_held.emplace_back();
       m_held.back().pBacklog = pBacklog;
       held = std::prev(m_held.end());
     }
-    std::unique_ptr<CMessage> pReply = Hold(*held, message) ? nullptr : RefusalReply(message);
-    if (held->requests.empty()) m_held.erase(held);
+    Hold(*held, message);
     TuneTimer();
-    if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength());
-    return pReply;
+    return nullptr;
   }
   std::unique_ptr<CMessage> pReply = Answer(message);
-  if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength());
+  if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
   return pReply;
+}
+
+bool CWebFileManager::CanAnswer(const CLinkBacklog& backlog) {
+  if (backlog.IsOverBound()) return false;
+  // A peer with none of its file replies waiting draws on the reserve, so that consoles that
+  // take their replies are not kept waiting by those that hoard theirs.
+  return backlog.GetFileReplyBytes() == 0 ? !backlog.IsTotalOverReserve() : !backlog.IsTotalOverBound();
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request) {
@@ -135,17 +140,9 @@ size_t CWebFileManager::GetHeldCount() const {
   return nCount;
 }
 
-bool CWebFileManager::Hold(SHeld& held, CMessage& request) {
-  if (held.requests.size() >= kMaxHeldRequests || held.nBytes + request.GetLength() > held.pBacklog->GetBound()) {
-    if (!held.bRefusalLogged) {
-      held.bRefusalLogged = true;
-      Log("filerefused",
-          std::to_string(held.requests.size()) + " requests wait for a link that takes its replies too slowly; "
-              "further ones are refused for " + RequesterText(request),
-          kPriorityError, 0);
-    }
-    return false;
-  }
+void CWebFileManager::Hold(SHeld& held, CMessage& request) {
+  // The link counts its peer's requests until they are answered and reads no more while this
+  // hold is full (CLinkBacklog), so every request it brings is held here, none refused.
   auto pHeld = std::make_unique<CMessage>(request.m_nId, request.m_To);
   pHeld->CopyPayload(request);
   pHeld->m_From = request.m_From;
@@ -154,36 +151,41 @@ bool CWebFileManager::Hold(SHeld& held, CMessage& request) {
   pHeld->m_bNoAnswer = request.m_bNoAnswer;
   pHeld->m_bFlag3 = request.m_bFlag3;
   pHeld->m_Origin = request.m_Origin;
-  held.nBytes += pHeld->GetLength();
+  pHeld->m_SendCharge = std::move(request.m_SendCharge);
   held.requests.push_back(std::move(pHeld));
   // The reply comes later, from this module: the container must not answer "none" now.
   request.m_bWantsReply = 0;
-  return true;
 }
 
 void CWebFileManager::ServeHeld() {
-  for (auto it = m_held.begin(); it != m_held.end();) {
-    SHeld& held = *it;
-    while (!held.requests.empty() && !held.pBacklog->IsClosed() && !held.pBacklog->IsOverBound()) {
-      std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
-      held.requests.pop_front();
-      held.nBytes -= pRequest->GetLength();
-      std::unique_ptr<CMessage> pReply = Answer(*pRequest);
-      // Only links hold requests, and no one in this process waits on a peer's.
-      if (!pReply) continue;
-      // Stamped as the container stamps the replies it sends.
-      if (pRequest->m_bWantsReply && pReply->m_To == pRequest->m_From) {
-        pReply->m_nInnerId = pRequest->m_nInnerId;
-        pReply->SetReplyTo(pRequest->m_From);
+  // One request of each link in turn, so that while the replies of all links are over their
+  // total no link is served before the others; each link's own in the order they came.
+  for (bool bServed = true; bServed;) {
+    bServed = false;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+      SHeld& held = *it;
+      if (!held.requests.empty() && !held.pBacklog->IsClosed() && CanAnswer(*held.pBacklog)) {
+        std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
+        held.requests.pop_front();
+        bServed = true;
+        std::unique_ptr<CMessage> pReply = Answer(*pRequest);
+        // Only links hold requests, and no one in this process waits on a peer's.
+        if (pReply) {
+          // Stamped as the container stamps the replies it sends.
+          if (pRequest->m_bWantsReply && pReply->m_To == pRequest->m_From) {
+            pReply->m_nInnerId = pRequest->m_nInnerId;
+            pReply->SetReplyTo(pRequest->m_From);
+          }
+          pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
+          pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
+          KernelSendMessage(std::move(pReply));
+        }
       }
-      pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
-      pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength());
-      KernelSendMessage(std::move(pReply));
+      if (held.requests.empty() || held.pBacklog->IsClosed())
+        it = m_held.erase(it);
+      else
+        ++it;
     }
-    if (held.requests.empty() || held.pBacklog->IsClosed())
-      it = m_held.erase(it);
-    else
-      ++it;
   }
   TuneTimer();
 }
@@ -195,26 +197,6 @@ void CWebFileManager::TuneTimer() {
   if (bFast == m_bFastTimer) return;
   m_bFastTimer = bFast;
   RequestTimer(bFast ? kHeldTimerMs : kIdleTimerMs);
-}
-
-std::unique_ptr<CMessage> CWebFileManager::RefusalReply(CMessage& request) {
-  request.Rewind();
-  request.ClearFailed();
-  SFileRequest file;
-  if (!ReadRequest(request, file)) return nullptr;
-  switch (request.m_nId) {
-    case MSG_FILE_LIST: {
-      auto pReply = std::make_unique<CMessage>(request.m_nId, request);
-      pReply->WriteInt(file.nRequestId).WriteUInt(0);
-      return pReply;
-    }
-    case MSG_FILE_READ:
-      return StatusReply(request, file.nRequestId, 0, kCannotRead + file.strFull);
-    case MSG_FILE_WRITE:
-      return StatusReply(request, file.nRequestId, 0, kCannotOpen + file.strFull);
-    default:
-      return StatusReply(request, file.nRequestId, 0, kCannotDelete + file.strFull);
-  }
 }
 
 std::string CWebFileManager::FolderOf(int32_t nKind) const {

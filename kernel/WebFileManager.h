@@ -53,10 +53,13 @@
 // A peer whose link has more than its bound waiting to be sent (CLinkBacklog) is answered only
 // as its link takes what waits: its requests are held, in the order they came, and served at
 // the next message or timer tick (every 100 ms while any are held) that finds its link within
-// the bound; those of a link that has ended are dropped. Each reply to a peer is charged on its
-// link's backlog as soon as it is built. At most kMaxHeldRequests requests or the link's bound
-// in bytes are held per link; a request beyond that is answered at once with its failure text
-// (a listing with no entries).
+// the bound; those of a link that has ended are dropped. While the File Server replies waiting
+// on all links together are over their total ("LinkFileTotal"), so are those of every peer that
+// has a file reply of its own still waiting; a peer that has taken its replies is answered until
+// twice the total waits (CLinkTotal). Held requests are served one link after the other. Each reply to a peer is charged on its
+// link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
+// more of them while CLinkBacklog::kMaxRequests (or the bound in bytes) wait, so the hold is
+// bounded without refusing any request: each is answered in its turn.
 //
 // What the server keeps to itself, whichever kind and path reach it: its secrets (the
 // appliance password "Config/QXPassword" of the data folder, and any file that only its owner
@@ -74,7 +77,6 @@ class CWebFileManager : public CBaseModule {
   static constexpr uint32_t kMaxListDepth = 32;
   static constexpr uint32_t kMaxListEntries = 65536;
   static constexpr uint32_t kMaxListBytes = 64u << 20;
-  static constexpr size_t kMaxHeldRequests = 4096;
   // The timer's period, and its period while requests are held.
   static constexpr uint32_t kIdleTimerMs = 1000;
   static constexpr uint32_t kHeldTimerMs = 100;
@@ -103,12 +105,10 @@ class CWebFileManager : public CBaseModule {
 
  private:
   struct SListBudget;
-  // The held requests of one link, oldest first.
+  // The held requests of one link, oldest first; each keeps its count on the link's backlog.
   struct SHeld {
     std::shared_ptr<CLinkBacklog> pBacklog;
     std::deque<std::unique_ptr<CMessage>> requests;
-    uint64_t nBytes = 0;
-    bool bRefusalLogged = false;
   };
   // The head that every request begins with, and where it points.
   struct SFileRequest {
@@ -132,14 +132,16 @@ class CWebFileManager : public CBaseModule {
 
   // The reply to a request of the four kinds; null for another id or a short request.
   std::unique_ptr<CMessage> Answer(CMessage& request);
+  // Whether a peer of that link is answered now: its link is within its bound, and the File
+  // Server replies of all links are within their total (within twice it, for a peer none of
+  // whose file replies waits).
+  static bool CanAnswer(const CLinkBacklog& backlog);
   // Holds the request (the container's message is left without its wish for a reply, which
-  // comes later); false, holding nothing, when the link's share is full.
-  bool Hold(SHeld& held, CMessage& request);
+  // comes later).
+  void Hold(SHeld& held, CMessage& request);
   // Serves what the links now take; drops what ended links asked.
   void ServeHeld();
   void TuneTimer();
-  // The failure reply of the request's kind, without doing it.
-  std::unique_ptr<CMessage> RefusalReply(CMessage& request);
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
   std::unique_ptr<CMessage> OnReadFile(CMessage& request);
   std::unique_ptr<CMessage> OnWriteFile(CMessage& request);

@@ -1101,8 +1101,9 @@ uint64_t ResidentKb(pid_t pid) {
 
 // A console without rights asks for a 4 MB file 60 times and takes nothing: what waits for it
 // stays within the link's bound (16 MB here), so the server's memory grows by far less than the
-// 240 MB asked for; the pause is logged once; a decoder's passings are stored and another
-// console is answered meanwhile. When the console reads at last, every reply comes, in order.
+// 240 MB asked for; its going over the bound is logged once; a decoder's passings are stored and
+// another console is answered meanwhile. When the console reads at last, every reply comes, in
+// order.
 TEST_F(PassingsProgramTest, AConsoleThatAsksForMuchAndReadsNothingHoldsTheServerWithinItsBound) {
   constexpr int kReads = 60;
   constexpr size_t kFileBytes = 4u << 20;
@@ -1123,7 +1124,7 @@ TEST_F(PassingsProgramTest, AConsoleThatAsksForMuchAndReadsNothingHoldsTheServer
   ASSERT_TRUE(greedy.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
   for (int i = 1; i <= kReads; ++i)
     ASSERT_TRUE(greedy.Send(1, MSG_FILE_READ, [i](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
-  EXPECT_TRUE(apptest::WaitUntil([&] { return Logs("Reading paused: ") > 0; }, kLong)) << apptest::DayLog(m_data);
+  EXPECT_TRUE(apptest::WaitUntil([&] { return Logs("Over the bound: ") > 0; }, kLong)) << apptest::DayLog(m_data);
 
   // Served meanwhile: a decoder, and a console that reads.
   decsim::CScriptedDecoder decoder;
@@ -1142,7 +1143,7 @@ TEST_F(PassingsProgramTest, AConsoleThatAsksForMuchAndReadsNothingHoldsTheServer
   const uint64_t nGrownKb = ResidentKb(m_server->Pid()) - nBaseKb;
   EXPECT_LT(nGrownKb, 120u << 10) << "grew by " << nGrownKb << " kB";
   std::printf("resident memory grew by %llu kB\n", static_cast<unsigned long long>(nGrownKb));
-  EXPECT_EQ(Logs("Reading paused: "), 1u);
+  EXPECT_EQ(Logs("Over the bound: "), 1u);
 
   // Read at last, every reply comes, in the order asked.
   std::vector<int32_t> ids;

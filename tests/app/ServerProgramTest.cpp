@@ -14,23 +14,28 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/P3Parser.h"
 #include "foundation/Parameters.h"
 #include "kernel/KernelTestSupport.h"
+#include "kernel/LinkProtocol.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
+#include "model/BaseTrack.h"
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
 #include "platform/UdpSocket.h"
@@ -53,12 +58,31 @@ class CFileConsole {
       : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_nRole(nRole) {}
   // From the local address given (0: the system's choice).
   bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
-    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
+    return m_peer.Connect(nPort, nLocalAddress) && Handshake();
+  }
+  // To a server elsewhere (network byte order), from a socket made beforehand where it is to be.
+  bool LinkTo(uint32_t nAddress, uint16_t nPort) { return m_peer.ConnectTo(nAddress, nPort) && Handshake(); }
+  bool Handshake() {
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, m_nRole))) return false;
     return m_peer.ReadHandshake(m_server);
   }
   // The server's handshake.
   const CLinkHandshake& Server() const { return m_server; }
+  // Before Link: the console's receive buffer, so that the server can send it only as fast as
+  // it reads.
+  bool LimitReceiveBuffer(int nBytes) {
+    return m_peer.Socket().Create() &&
+           setsockopt(m_peer.Socket().GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
+  }
+  // Sends a File Server request without waiting for its reply.
+  bool Send(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
+    CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(kConsoleModule, m_nProcessId, m_nComputerId));
+    request.m_nInnerId = ++m_nInnerId;
+    fnPayload(request);
+    return m_peer.SendFrame(request);
+  }
+  linktest::CRawPeer& Peer() { return m_peer; }
   // The reply to the request (id, payload), skipping whatever else the server sends.
   std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
     CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
@@ -864,7 +888,7 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
     ASSERT_TRUE(greedy.Link(static_cast<uint16_t>(nPort)));
     for (int i = 1; i <= 40; ++i)
       ASSERT_TRUE(greedy.Send(1, MSG_FILE_READ, [i](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
-    ASSERT_TRUE(WaitForLog("Reading paused: ")) << LogText();
+    ASSERT_TRUE(WaitForLog("Over the bound: ")) << LogText();
   }
   ASSERT_TRUE(apptest::WaitUntil([&] { return !LogLines("connectionclose").empty(); })) << LogText();
   CFileConsole again(kConsoleComputer, kConsoleProcess);
@@ -873,6 +897,281 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
   EXPECT_EQ(LogLines("linkbacklog").size(), 1u) << LogText();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+// A console on a slow network takes what it asked for a little at a time, sending nothing
+// meanwhile: for longer than the silence limit (whose keep-alive waits behind the reply) and than
+// the send time (the system calls the server's socket writable only seconds apart at this rate)
+// it is linked all the while. One beside it, from another address, that takes nothing is still
+// given up.
+TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
+  std::string strBig(6u << 20, '\0');
+  for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(m_data / "big.bin", std::ios::binary) << strBig;
+  struct SCase {
+    const char* pszName;
+    const char* pszTurnMs;
+    const char* pszSendTimeoutMs;
+  } const cases[] = {
+      {"silence limit 3 s, send time 60 s", "100", "60000"},
+      {"silence limit 30 s, send time 2 s", "1000", "2000"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove_all(m_data / "Log");
+    apptest::WriteTestConfiguration(m_data);
+    AddSetting("LinkTurnMs", c.pszTurnMs);
+    AddSetting("LinkSendTimeoutMs", c.pszSendTimeoutMs);
+    CProgramRun server(Args());
+    const int nPort = StartServer(server);
+    ASSERT_GT(nPort, 0);
+    CFileConsole slow, stuck(kConsoleComputer, kConsoleProcess + 1);
+    ASSERT_TRUE(slow.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(slow.Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(stuck.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(stuck.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+    for (CFileConsole* pConsole : {&slow, &stuck})
+      ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
+    // 32 KB a second (or what the small window lets through) for 5 seconds.
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(4096);
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t nTaken = 0;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+      size_t n = 0;
+      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), 3277, n, 5000), platform::ESocketStatus::kOk)
+          << "after " << nTaken << " bytes\n" << LogText();
+      nTaken += n;
+      frames.Feed(buffer.data(), n, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(nTaken, 32u * 1024);
+    EXPECT_LT(nTaken, strBig.size() / 4);
+    EXPECT_FALSE(frames.IsFailed());
+    // The one that takes nothing is gone by the silence limit, or by the send time.
+    EXPECT_TRUE(stuck.Peer().WaitClosed(60000));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+    // The server gave up the link of the one that takes nothing, and no other.
+    const std::vector<std::string> noResponse = LogLines("connectionnoresponse");
+    const std::vector<std::string> failSent = LogLines("failsent");
+    ASSERT_EQ(noResponse.size() + failSent.size(), 1u) << LogText();
+    EXPECT_NE((noResponse.empty() ? failSent : noResponse)[0].find("127.0.0.2"), std::string::npos) << LogText();
+  }
+}
+
+// Across a cable of 1 Mbit/s a console reads a file of a megabyte as fast as the cable carries
+// it, for longer than the silence limit, sending nothing meanwhile: the server's keep-alive waits
+// behind the reply, and the console is not taken for silent. The reply arrives whole.
+TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  apptest::SCableShape shape;
+  shape.nRateKbit = 1000;
+  shape.nDelayMs = 0;
+  apptest::CShapedCable cable(shape);
+  ASSERT_TRUE(cable.IsReady());
+  std::string strFile(1u << 20, '\0');
+  for (size_t i = 0; i < strFile.size(); ++i) strFile[i] = static_cast<char>('A' + i % 29);
+  std::ofstream(m_data / "results.pdf", std::ios::binary) << strFile;
+  ASSERT_TRUE(apptest::ReplaceInFile(m_data / "Config" / "Server.xml", "<ConnectionAddress>127.0.0.1",
+                                     std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText()));
+  AddSetting("LinkTurnMs", "100");  // silence after 3 s
+  const auto command = cable.ServerCommand(VELION_SERVER_PROGRAM, Args());
+  CProgramRun server(command.second, std::string(), command.first);
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+
+  CFileConsole console;
+  ASSERT_TRUE(cable.InPeer([&] { return console.Peer().Socket().Create(); }));
+  ASSERT_TRUE(console.LinkTo(htonl(apptest::CShapedCable::kServerAddress), static_cast<uint16_t>(nPort)));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string strGot = console.Read(1, "results.pdf");
+  EXPECT_TRUE(strGot == strFile) << strGot.size() << " bytes: " << strGot.substr(0, 64) << "\n" << LogText();
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The cable's own time for it, well beyond the silence limit.
+  EXPECT_GT(dSeconds, 6.0);
+  std::printf("a megabyte across the cable in %.1f s\n", dSeconds);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("connectionnoresponse").empty()) << LogText();
+  EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
+}
+
+// The server's resident memory in kB, from /proc; 0 when it cannot be read.
+uint64_t ResidentKb(pid_t pid) {
+  const std::string strStatus = apptest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t n = strStatus.find("VmRSS:");
+  return n == std::string::npos ? 0 : std::strtoull(strStatus.c_str() + n + 6, nullptr, 10);
+}
+
+// The request ids and statuses of the File Server replies a console has seen, in order.
+std::vector<std::pair<int32_t, uint32_t>> FileReplies(apptest::CLinkedConsole& console) {
+  std::vector<std::pair<int32_t, uint32_t>> replies;
+  for (auto& p : console.Seen(MSG_FILE_READ)) {
+    p->Rewind();
+    const int32_t nId = p->GetInt();
+    replies.emplace_back(nId, p->GetUInt());
+  }
+  return replies;
+}
+
+// A console that reads nothing asks for a file larger than its link's bound and then for 5,000
+// small ones at once: the link reads its requests only while fewer than 4,096 wait for their
+// answer (the File Server's hold), none is refused, and once the console reads, every one is
+// answered with its file, in the order asked.
+TEST_F(ServerProgramTest, EveryFileRequestOfAConsoleThatReadsNothingIsAnsweredInItsTurn) {
+  AddSetting("LinkSendBound", "1048576");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 'b');
+  std::ofstream(m_data / "small.txt") << "hello";
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole console(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  constexpr int32_t kRequests = 5001;
+  for (int32_t i = 1; i <= kRequests; ++i) {
+    const char* pszFile = i == 1 ? "big.bin" : "small.txt";
+    ASSERT_TRUE(console.Send(1, MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString(pszFile); }));
+  }
+  // Read from here on only once the hold is full.
+  EXPECT_TRUE(WaitForLog("Reading paused: 4096 file requests")) << LogText();
+  ASSERT_TRUE(console.PumpUntil([&] { return console.Seen(MSG_FILE_READ).size() >= kRequests; },
+                                std::chrono::seconds(120)))
+      << console.Seen(MSG_FILE_READ).size() << "\n" << LogText();
+  const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(console);
+  ASSERT_EQ(replies.size(), static_cast<size_t>(kRequests));
+  for (int32_t i = 1; i <= kRequests; ++i)
+    ASSERT_EQ(replies[static_cast<size_t>(i - 1)], std::make_pair(i, 1u)) << "reply " << i;
+  CMessage& last = *console.Seen(MSG_FILE_READ).back();
+  EXPECT_EQ(last.GetString(), "small.txt");
+  EXPECT_EQ(last.GetInt(), 5);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("filerefused").empty()) << LogText();
+  EXPECT_EQ(LogLines("linkpaused").size(), 1u) << LogText();
+}
+
+// A console downloads a file larger than its link's bound and reads nothing meanwhile: its
+// other requests are still read and handled, so a track it adds reaches another console at once.
+TEST_F(ServerProgramTest, AConsolesOwnChangesAreHandledWhileItsFileDownloadWaits) {
+  AddSetting("LinkSendBound", "1048576");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(16u << 20, 'd');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole watcher(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(watcher.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_TRUE(watcher.Subscribe());
+  apptest::CLinkedConsole downloader(kConsoleComputer, kConsoleProcess + 1);
+  ASSERT_TRUE(downloader.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_TRUE(downloader.Subscribe());
+  ASSERT_TRUE(downloader.Send(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); }));
+  ASSERT_TRUE(WaitForLog("Over the bound: ")) << LogText();
+  ASSERT_TRUE(downloader.Send(apptest::CLinkedConsole::kDataManager, MSG_TRACK_ADDED, [](CMessage& m) {
+    CBaseTrack track;
+    track.SetName("Added while downloading");
+    track.SetLength(0.333);
+    track.Serialize(m, false);
+  }));
+  EXPECT_TRUE(watcher.PumpUntil([&] { return !watcher.Seen(MSG_TRACK_ADDED).empty(); }, std::chrono::seconds(15)))
+      << LogText();
+  // The download is still whole when the console reads at last.
+  ASSERT_TRUE(downloader.PumpUntil([&] { return !downloader.Seen(MSG_FILE_READ).empty(); }, std::chrono::seconds(60)));
+  CMessage& reply = *downloader.Seen(MSG_FILE_READ).front();
+  EXPECT_EQ(reply.GetInt(), 1);
+  EXPECT_EQ(reply.GetUInt(), 1u);
+  EXPECT_EQ(reply.GetString(), "big.bin");
+  EXPECT_EQ(reply.GetInt(), static_cast<int32_t>(16u << 20));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("linkpaused").empty()) << LogText();
+}
+
+// Consoles that read nothing each ask for a file several times: each stays within its own link's
+// bound, and together the File Server's replies waiting for them stay near "LinkFileTotal" (over
+// it, only a console without a reply waiting is answered, until twice the total waits), instead
+// of adding up to every console's bound. A console that reads is answered at once meanwhile, and
+// each of the others has every reply in order once it reads.
+TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirTotal) {
+  AddSetting("LinkFileTotal", "16777216");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 't');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(reader.Ask(1, MSG_FILE_LIST, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString(""); },
+                       MSG_FILE_LIST),
+            nullptr);
+  const uint64_t nBaseKb = ResidentKb(server.Pid());
+  ASSERT_GT(nBaseKb, 0u);
+
+  constexpr int kConsoles = 6;
+  constexpr int32_t kReads = 8;
+  std::vector<std::unique_ptr<apptest::CLinkedConsole>> hoarders;
+  for (int n = 0; n < kConsoles; ++n) {
+    hoarders.push_back(std::make_unique<apptest::CLinkedConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
+    ASSERT_TRUE(hoarders.back()->Link(static_cast<uint16_t>(nPort)));
+    for (int32_t i = 1; i <= kReads; ++i)
+      ASSERT_TRUE(hoarders.back()->Send(1, MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+  }
+  // Answered behind what the File Server had before it, and at once.
+  ASSERT_NE(reader.Ask(1, MSG_FILE_LIST, [](CMessage& m) { m.WriteInt(2).WriteInt(1).WriteString(""); },
+                       MSG_FILE_LIST),
+            nullptr);
+  const uint64_t nGrownKb = ResidentKb(server.Pid()) - nBaseKb;
+  std::printf("%d consoles asking %d x 4 MB each: resident memory grew by %llu kB\n", kConsoles, kReads,
+              static_cast<unsigned long long>(nGrownKb));
+  // One reply each is 24 MB; every console's eight would be 192 MB.
+  EXPECT_LT(nGrownKb, 90u << 10);
+
+  for (auto& pHoarder : hoarders) {
+    ASSERT_TRUE(pHoarder->PumpUntil([&] { return pHoarder->Seen(MSG_FILE_READ).size() >= kReads; },
+                                    std::chrono::seconds(60)));
+    const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(*pHoarder);
+    for (int32_t i = 1; i <= kReads; ++i) EXPECT_EQ(replies[static_cast<size_t>(i - 1)], std::make_pair(i, 1u));
+    pHoarder->Seen(MSG_FILE_READ).clear();
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+// Links refused for their number or for a process linked already are logged once per address
+// and minute, however often a peer tries, as any refused connection is: one line for each
+// address here, the first refusal's.
+TEST_F(ServerProgramTest, RefusedLinksAreLoggedOncePerAddressAndMinute) {
+  AddSetting("MaxLinks", "3");
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
+  CFileConsole first(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(first.Link(nLinkPort));
+  constexpr int kTries = 12;
+  // The same process again, and then a link too many.
+  for (int i = 0; i < kTries; ++i) {
+    CFileConsole again(kConsoleComputer, kConsoleProcess);
+    ASSERT_TRUE(again.Link(nLinkPort));
+    ASSERT_TRUE(again.Peer().WaitClosed());
+  }
+  CFileConsole second(kConsoleComputer, kConsoleProcess + 1), third(kConsoleComputer, kConsoleProcess + 2);
+  ASSERT_TRUE(second.Link(nLinkPort));
+  ASSERT_TRUE(third.Link(nLinkPort));
+  EXPECT_FALSE(third.List(1, "").empty());
+  for (int i = 0; i < kTries; ++i) {
+    CFileConsole extra(kConsoleComputer, kConsoleProcess + 10 + i);
+    ASSERT_TRUE(extra.Link(nLinkPort, i % 2 ? linktest::kLoopback : linktest::kOtherLoopback));
+    ASSERT_TRUE(extra.Peer().WaitClosed());
+  }
+  EXPECT_FALSE(first.List(1, "").empty());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  const std::vector<std::string> refused = LogLines("connectionrefused");
+  ASSERT_EQ(refused.size(), 2u) << LogText();
+  EXPECT_NE(refused[0].find("Connection refused from 127.0.0.1 (process 4242 is linked already)"), std::string::npos)
+      << refused[0];
+  EXPECT_NE(refused[1].find("Connection refused from 127.0.0.2 (too many links)"), std::string::npos) << refused[1];
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <chrono>
@@ -22,6 +26,40 @@ constexpr uint32_t kOwnProcess = 1111;
 constexpr int64_t kPeerComputer = 0x0000BB0000000002;
 constexpr uint32_t kPeerProcess = 2222;
 
+// A kernel that records what the link posts and keeps the peer's messages for modules until the
+// test lets them go, as a module that has not answered them yet keeps them.
+class CKeepingQueue : public CCaptureQueue {
+ public:
+  void Post(std::unique_ptr<CMessage> pMessage) override {
+    if (!pMessage) return;
+    // The link's own notices and log items are only recorded.
+    if (pMessage->m_To.nModuleId == 0) return CCaptureQueue::Post(std::move(pMessage));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Add(SSeen::Of(*pMessage));
+    m_kept.push_back(std::move(pMessage));
+  }
+  // The oldest kept messages go, as answered.
+  void Answer(size_t nCount) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < nCount && !m_kept.empty(); ++i) m_kept.pop_front();
+  }
+  // The first i32 of each kept message of that id, in the order they came.
+  std::vector<int32_t> FirstWords(uint16_t nId) {
+    std::vector<int32_t> words;
+    for (const SSeen& s : Items()) {
+      if (s.nId != nId || s.payload.size() < 4) continue;
+      int32_t n = 0;
+      std::memcpy(&n, s.payload.data(), 4);
+      words.push_back(n);
+    }
+    return words;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::unique_ptr<CMessage>> m_kept;
+};
+
 // One link under test, outgoing to a raw peer that this fixture accepts.
 class ServerLinkTest : public ::testing::Test {
  protected:
@@ -39,9 +77,10 @@ class ServerLinkTest : public ::testing::Test {
 
   // Starts the link towards the fixture's listener and does the peer's side of the
   // handshake. The link's peer address is the own address, so it connects to 127.0.0.1.
-  CSocketPair& Open(const CLinkHandshake& peer = PeerHandshake(kPeerComputer, kPeerProcess, 1)) {
+  CSocketPair& Open(const CLinkHandshake& peer = PeerHandshake(kPeerComputer, kPeerProcess, 1),
+                    CNGSMessageQueue* pKernel = nullptr) {
     m_pLink = std::make_unique<CSocketPair>(255, 3, "", 0x7FFFFFFFFFFFFFFF, m_table.GetSettings().nAddress, 0xFFFFFFFF,
-                                            &m_kernel, &m_table);
+                                            pKernel ? pKernel : &m_kernel, &m_table);
     EXPECT_TRUE(m_pLink->StartConnect(m_listener.GetPort()));
     platform::CTcpSocket socket;
     EXPECT_EQ(m_listener.Accept(socket, kLong), platform::ESocketStatus::kOk);
@@ -56,6 +95,16 @@ class ServerLinkTest : public ::testing::Test {
     for (int i = 0; i < nCount; ++i) {
       auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
       p->SetLength(1 << 20);
+      link.Send(std::move(p));
+    }
+  }
+
+  // Messages of 1 MB each (id 502) for the peer, charged as the File Server charges its replies.
+  static void SendFileReplies(CSocketPair& link, int nCount) {
+    for (int i = 0; i < nCount; ++i) {
+      auto p = std::make_unique<CMessage>(502, CModuleAddress(4, kPeerProcess, kPeerComputer));
+      p->SetLength(1 << 20);
+      p->m_SendCharge.Take(link.GetBacklog(), p->GetLength(), CLinkBacklog::ECharge::kFileReply);
       link.Send(std::move(p));
     }
   }
@@ -199,6 +248,53 @@ TEST_F(ServerLinkTest, ASilentPeerGetsKeepAlivesThenTheLinkGivesUp) {
   EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 1u);
 }
 
+// A turn is silent only when the peer neither sends nor takes anything: a peer that takes what
+// is sent to it a little at a time through a small buffer, and so cannot see a keep-alive queued
+// behind it, stays linked for many times the silence limit; one that stops taking is given up
+// after the silence limit though the send time is far off.
+TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
+  m_table.GetSettings().nTurnMillis = 40;  // silence after 1.2 s
+  m_table.GetSettings().nSendStallMillis = 60000;
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  for (const bool bTakes : {true, false}) {
+    SCOPED_TRACE(bTakes ? "takes 4 KB every 20 ms" : "takes nothing");
+    const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
+    const size_t nSilentBefore = m_kernel.CountLabel("connectionnoresponse");
+    CSocketPair& link = Open();
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
+    constexpr int kMegabytes = 8;
+    SendMegabytes(link, kMegabytes);
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(4096);
+    size_t nTaken = 0;
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (bTakes && std::chrono::steady_clock::now() < slowUntil) {
+      size_t n = 0;
+      ASSERT_EQ(m_peer.Socket().Receive(buffer.data(), 4096, n, kLong), platform::ESocketStatus::kOk);
+      nTaken += n;
+      frames.Feed(buffer.data(), n, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!bTakes) {
+      ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
+      EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), nSilentBefore + 1);
+      EXPECT_EQ(m_kernel.CountLabel("failsent"), 0u);
+      m_pLink.reset();
+      continue;
+    }
+    EXPECT_TRUE(link.IsRunning());
+    EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), nSilentBefore);
+    EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+    // It took bytes all the while, and what it took is what was sent.
+    EXPECT_GT(nTaken, 16u * 1024);
+    EXPECT_FALSE(frames.IsFailed());
+    link.Close(true);
+    m_pLink.reset();
+  }
+}
+
 TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
   m_table.GetSettings().nMaxFrame = 1024;
   Open();
@@ -296,6 +392,141 @@ TEST_F(ServerLinkTest, APausedLinkEndsByTheSendTimeOrByTooMuchWaiting) {
     EXPECT_EQ(link.GetBacklog()->GetBytes(), 0u);
     m_pLink.reset();
   }
+}
+
+// The File Server's hold of a peer: the link counts the peer's File Server requests until they
+// are answered and reads nothing more of the peer while 4096 of them, or the bound in their
+// bytes, wait; as they are answered it reads on, in the order the peer sent, what came behind
+// them included. Nothing is refused.
+TEST_F(ServerLinkTest, APeersFileRequestsWaitingForTheirAnswerAreCappedAndReadOnAsTheyAreAnswered) {
+  struct {
+    const char* name;
+    uint32_t nPayload;
+    size_t nCap;
+    size_t nBeyond;
+  } const cases[] = {
+      {"4096 requests", 8, CLinkBacklog::kMaxRequests, 100},
+      {"the bound in bytes", 100000, 10, 12},
+  };
+  m_table.GetSettings().nSendBound = 1 << 20;
+  m_table.GetSettings().nTurnMillis = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeepingQueue kernel;
+    CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
+    ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
+    const size_t nSent = c.nCap + c.nBeyond;
+    std::vector<uint8_t> bytes;
+    const auto Append = [&bytes](const CMessage& m) {
+      uint8_t header[kFrameHeaderSize];
+      EncodeFrameHeader(m, header);
+      bytes.insert(bytes.end(), header, header + sizeof header);
+      bytes.insert(bytes.end(), m.GetData(), m.GetData() + m.GetLength());
+    };
+    for (size_t i = 1; i <= nSent; ++i) {
+      auto p = PeerMessage(MSG_FILE_READ, 1, 0x30);
+      p->WriteInt(static_cast<int32_t>(i));
+      p->SetLength(c.nPayload);
+      Append(*p);
+    }
+    Append(*PeerMessage(700, 4, 0x30));
+    ASSERT_TRUE(m_peer.SendBytes(bytes.data(), bytes.size()));
+
+    ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
+      for (const SSeen& s : items)
+        if (s.strLabel == "linkpaused") return true;
+      return false;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten turns
+    EXPECT_EQ(kernel.Count(MSG_FILE_READ), c.nCap);
+    EXPECT_EQ(link.GetBacklog()->GetRequestCount(), c.nCap);
+    EXPECT_EQ(kernel.Count(700), 0u);
+
+    // Each answer lets one more in.
+    kernel.Answer(3);
+    ASSERT_TRUE(kernel.WaitForId(MSG_FILE_READ, c.nCap + 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(kernel.Count(MSG_FILE_READ), c.nCap + 3);
+    for (size_t nAnswered = 3; kernel.Count(700) == 0 && nAnswered <= nSent; nAnswered += 1) {
+      kernel.Answer(1);
+      ASSERT_TRUE(kernel.WaitUntil([&](const std::vector<SSeen>& items) {
+        size_t n = 0;
+        for (const SSeen& s : items) n += s.nId == MSG_FILE_READ || s.nId == 700;
+        return n >= std::min(c.nCap + nAnswered + 1, nSent + 1);
+      }));
+    }
+    const std::vector<int32_t> ids = kernel.FirstWords(MSG_FILE_READ);
+    ASSERT_EQ(ids.size(), nSent);
+    for (size_t i = 0; i < nSent; ++i) ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1));
+    EXPECT_EQ(kernel.Items().back().nId, 700);
+    EXPECT_EQ(kernel.CountLabel("linkpaused"), 1u);
+    EXPECT_EQ(kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+    link.Close(true);
+    m_pLink.reset();
+    kernel.Answer(nSent);
+  }
+}
+
+// A reader paused on a full hold ends with its link at once: the close does not wait for the
+// requests held to be answered, and what was read but not handed on goes with it.
+TEST_F(ServerLinkTest, AReaderPausedOnAFullHoldEndsWithItsLink) {
+  m_table.GetSettings().nTurnMillis = 20;
+  CKeepingQueue kernel;
+  CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
+  ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
+  for (uint32_t i = 0; i <= CLinkBacklog::kMaxRequests; ++i) {
+    auto p = PeerMessage(MSG_FILE_LIST, 1, 0x30);
+    p->WriteInt(static_cast<int32_t>(i)).WriteInt(1).WriteString("");
+    ASSERT_TRUE(m_peer.SendFrame(*p));
+  }
+  ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
+    for (const SSeen& s : items)
+      if (s.strLabel == "linkpaused") return true;
+    return false;
+  }));
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.GetBacklog();
+  const auto start = std::chrono::steady_clock::now();
+  link.Close(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(kernel.WaitForId(MSG_LINK_CLOSED));
+  m_pLink.reset();
+  EXPECT_EQ(pBacklog->GetRequestCount(), CLinkBacklog::kMaxRequests);
+  kernel.Answer(CLinkBacklog::kMaxRequests);
+  EXPECT_EQ(pBacklog->GetRequestCount(), 0u);
+}
+
+// While what waits for a peer is over the bound only by File Server replies (which the File
+// Server keeps within it by holding the peer's further file requests), the peer's other
+// requests are read; once more than the bound waits besides them, nothing more is read until
+// the peer has taken enough.
+TEST_F(ServerLinkTest, APeersOtherRequestsAreReadWhileOnlyFileRepliesHoldItsLinkOverTheBound) {
+  m_table.GetSettings().nSendBound = 1 << 20;
+  m_table.GetSettings().nTurnMillis = 20;
+  CSocketPair& link = Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  // More than the system's buffers take on the way.
+  constexpr int kEach = 16;
+  SendFileReplies(link, kEach);
+  EXPECT_GT(link.GetBacklog()->GetBytes(), link.GetBacklog()->GetBound());
+  ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(600, 4, 4)));
+  ASSERT_TRUE(m_kernel.WaitForId(600));
+  EXPECT_EQ(m_kernel.CountLabel("linkbacklog"), 1u);
+  EXPECT_EQ(m_kernel.CountLabel("linkpaused"), 0u);
+
+  SendMegabytes(link, kEach);
+  ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(601, 4, 4)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(m_kernel.Count(601), 0u);
+  EXPECT_EQ(m_kernel.CountLabel("linkpaused"), 1u);
+  for (int nRead = 0; nRead < 2 * kEach;) {
+    std::unique_ptr<CMessage> p = m_peer.ReadFrame();
+    ASSERT_NE(p, nullptr) << nRead;
+    nRead += p->m_nId == 500 || p->m_nId == 502;
+  }
+  ASSERT_TRUE(m_kernel.WaitForId(601));
+  EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+  EXPECT_TRUE(m_kernel.WaitUntil([&](const std::vector<SSeen>&) { return link.GetBacklog()->GetBytes() == 0; }));
+  EXPECT_EQ(link.GetBacklog()->GetFileReplyBytes(), 0u);
 }
 
 TEST_F(ServerLinkTest, HandshakesThatFailNeverBringTheLinkUp) {
