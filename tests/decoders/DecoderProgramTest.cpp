@@ -196,7 +196,8 @@ TEST_F(DecoderProgramTest, ADecoderFloodStaysBoundedAndDevicesLoadsAtTheNextStar
     bytes.insert(bytes.end(), version.begin(), version.end());
   }
   ASSERT_EQ(flood.SendAll(bytes.data(), bytes.size(), 10000), platform::ESocketStatus::kOk);
-  apptest::WaitUntil([&] { return Count("decoderlimit") > 0; }, std::chrono::seconds(10));
+  // The decoder list has made the connection's share of the flood and refuses the rest.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("decoderlimit") > 0; })) << Log();
   Stop(*server);
   const auto [nCount, bReal] = Devices();
   EXPECT_LE(nCount, 1u + 16u);
