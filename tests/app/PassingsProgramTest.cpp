@@ -464,7 +464,7 @@ TEST_F(PassingsProgramTest, ManyNewDecodersAtOnceLoseNothingWhenTheServerIsKille
     }
   }
   Kill();
-  EXPECT_TRUE(notOnDisk.empty()) << notOnDisk.size() << " decoders not in Devices.dat, the first "
+  EXPECT_TRUE(notOnDisk.empty()) << notOnDisk.size() << " decoders not in Devices.dat, the first " << std::hex
                                  << (notOnDisk.empty() ? 0 : notOnDisk.front());
   for (auto& p : decoders) p->HoldTimeAnswers(false);
   ASSERT_GT(Start(), 0);
