@@ -40,6 +40,7 @@
 #include "decoders/DecoderHostStub.h"
 #include "decoders/DecoderSimulator.h"
 #include "decoders/DecoderTestSupport.h"
+#include "decoders/manager/DecoderManager.h"
 #include "decoders/manager/DevicesFile.h"
 #include "decoders/state/DecoderList.h"
 #include "kernel/KernelTestSupport.h"
@@ -392,19 +393,29 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsK
 }
 
 // Forty decoders of another session, each from an address of its own, connect and send their
-// first passings at once, before they answer their time; the server is killed moments later. The
-// first passing seen of each is in Devices.dat by then, though writes are bounded in rate (one
-// write carries those the bound kept waiting), so the start that lets them get ready fetches
-// every passing each made.
+// first passings at once, before they answer their time; the server is killed moments later,
+// once it has taken the first passing of each and the bound on Devices.dat writes has let one
+// more through. Each is in Devices.dat by then, though writes are bounded in rate (one write
+// carries those the bound kept waiting), so the start that lets them get ready fetches every
+// passing each made.
 TEST_F(PassingsProgramTest, ManyNewDecodersAtOnceLoseNothingWhenTheServerIsKilledMomentsLater) {
   constexpr uint32_t kDecoders = 40, kFirstId = 0x820000;
   constexpr size_t kPassings = 50;
-  ASSERT_GT(Start(), 0);
+  const int nPort = Start();
+  ASSERT_GT(nPort, 0);
+  // A client of the Decoder Manager hears of every status record the module takes.
+  apptest::CLinkedConsole console;
+  ASSERT_TRUE(console.Link(static_cast<uint16_t>(nPort)));
+  ASSERT_NE(console.Ask(CDecoderManager::kModuleId, MSG_DEC_SUBSCRIBE,
+                        [](CMessage& m) { m.WriteUInt(0).WriteUInt(CDecoderManager::kProtocolVersion); },
+                        MSG_DEC_SUBSCRIBE),
+            nullptr);
   std::vector<std::unique_ptr<decsim::CScriptedDecoder>> decoders;
   for (uint32_t i = 0; i < kDecoders; ++i) {
     auto p = std::make_unique<decsim::CScriptedDecoder>(12345, false);
     p->WithCore([i](decsim::CP3DecoderCore& c) { c.SetDecoderId(kFirstId + i); });
     p->SetLocalAddress(0x7F520001 + i + (0x7F520001 + i == m_nListenAddress ? 0x100 : 0));  // 127.82.0.x
+    p->SetStatusRecords(false);  // until its passings are out
     p->HoldTimeAnswers(true);
     p->Start(kListenPort, m_nListenAddress);
     decoders.push_back(std::move(p));
@@ -412,33 +423,53 @@ TEST_F(PassingsProgramTest, ManyNewDecodersAtOnceLoseNothingWhenTheServerIsKille
   ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= kDecoders; }, kLong))
       << apptest::DayLog(m_data);
   // The server's one-second tick comes at whole seconds of the monotonic clock. The passings
-  // come just after one and the kill before the next, so only the writes the passings asked for
-  // can have put the decoders on disk.
+  // come just after one, so where the machine keeps up the kill comes before the next, and only
+  // the writes the passings asked for can have put the decoders on disk.
   using Steady = std::chrono::steady_clock;
   const auto tick = std::chrono::ceil<std::chrono::seconds>(Steady::now().time_since_epoch());
   std::this_thread::sleep_until(Steady::time_point(tick) + std::chrono::milliseconds(20));
-  const auto killBy = Steady::time_point(tick) + std::chrono::milliseconds(950);
   for (auto& p : decoders) p->Produce(kPassings);
-  const auto allOnDisk = [&] {
+  // A status record on the decoder's connection after its passings: once the client hears of it,
+  // the module has taken the decoder's first passing.
+  for (auto& p : decoders) {
+    ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetProduced() >= kPassings; }, kLong));
+    p->SetStatusRecords(true);
+  }
+  const auto allTaken = [&] {
+    std::set<uint32_t> heard;
+    for (const auto& pStatus : console.Seen(MSG_DEC_DECODER_STATUS)) {
+      pStatus->Rewind();
+      heard.insert(pStatus->GetUInt());
+    }
+    for (uint32_t i = 0; i < kDecoders; ++i)
+      if (!heard.count(kFirstId + i)) return false;
+    return true;
+  };
+  ASSERT_TRUE(console.PumpUntil(allTaken, kLong)) << apptest::DayLog(m_data);
+  // The bound lets a write through at most this long after the last one, with the next message
+  // the module takes; it answers the second request only once that turn is over.
+  std::this_thread::sleep_for(std::chrono::microseconds(CDecoderManager::kDevicesWriteGap));
+  for (int n = 0; n < 2; ++n)
+    ASSERT_NE(console.Ask(CDecoderManager::kModuleId, MSG_DEC_DECODER_LIST, nullptr, MSG_DEC_DECODER_LIST), nullptr);
+  std::vector<uint32_t> notOnDisk;
+  {
     statetest::CFakeHost host;
     CDecoderList list(host);
     uint32_t nSession = 0;
     std::string strWhy;
     const std::string strBytes = apptest::ReadFile(m_data / "Data" / "Devices.dat");
-    if (!devicesfile::Read(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), list, nSession, strWhy))
-      return false;
+    ASSERT_TRUE(
+        devicesfile::Read(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size(), list, nSession, strWhy))
+        << strWhy;
     for (uint32_t i = 0; i < kDecoders; ++i) {
       const CDecoder* pDecoder = list.FindDecoder(kFirstId + i);
-      if (!pDecoder || pDecoder->GetLastPassingId() == -1) return false;
+      if (!pDecoder || pDecoder->GetLastPassingId() == -1) notOnDisk.push_back(kFirstId + i);
     }
-    return true;
-  };
-  while (Steady::now() < killBy && !allOnDisk()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Kill();
-  for (auto& p : decoders) {
-    ASSERT_TRUE(apptest::WaitUntil([&] { return p->GetProduced() >= kPassings; }, kLong));
-    p->HoldTimeAnswers(false);
   }
+  Kill();
+  EXPECT_TRUE(notOnDisk.empty()) << notOnDisk.size() << " decoders not in Devices.dat, the first " << std::hex
+                                 << (notOnDisk.empty() ? 0 : notOnDisk.front());
+  for (auto& p : decoders) p->HoldTimeAnswers(false);
   ASSERT_GT(Start(), 0);
   ASSERT_TRUE(apptest::WaitUntil(
       [&] {

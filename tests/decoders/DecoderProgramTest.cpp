@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,25 @@ constexpr uint32_t kLoopback = 0x0100007F;       // 127.0.0.1, network order
 constexpr uint32_t kOtherLoopback = 0x0200007F;  // 127.0.0.2
 constexpr uint8_t kTagDecoderId = 0x81;
 constexpr uint16_t kTorPass = 0x01, kTorVersion = 0x03, kTorPassingsInfo = 0x15;
+
+// Whether a socket of this host is bound to that UDP port: the server opens its decoder command
+// port on a thread of its own, which may come to it after the listen server is open.
+bool IsUdpPortBound(uint16_t nPort) {
+  for (const char* pszTable : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(pszTable);
+    std::string strLine;
+    std::getline(table, strLine);  // the heading
+    while (std::getline(table, strLine)) {
+      // "   0: 0100007F:1F90 00000000:0000 ...": the slot, then the local address and port.
+      std::istringstream fields(strLine);
+      std::string strSlot, strLocal;
+      fields >> strSlot >> strLocal;
+      const size_t nColon = strLocal.rfind(':');
+      if (nColon != std::string::npos && std::strtoul(strLocal.c_str() + nColon + 1, nullptr, 16) == nPort) return true;
+    }
+  }
+  return false;
+}
 
 uint16_t FreePort() {
   platform::CTcpListener listener;
@@ -175,7 +196,8 @@ TEST_F(DecoderProgramTest, ADecoderFloodStaysBoundedAndDevicesLoadsAtTheNextStar
     bytes.insert(bytes.end(), version.begin(), version.end());
   }
   ASSERT_EQ(flood.SendAll(bytes.data(), bytes.size(), 10000), platform::ESocketStatus::kOk);
-  apptest::WaitUntil([&] { return Count("decoderlimit") > 0; }, std::chrono::seconds(10));
+  // The decoder list has made the connection's share of the flood and refuses the rest.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Count("decoderlimit") > 0; })) << Log();
   Stop(*server);
   const auto [nCount, bReal] = Devices();
   EXPECT_LE(nCount, 1u + 16u);
@@ -310,6 +332,8 @@ TEST_F(DecoderProgramTest, TheIgnoredPassingsOfADecoderHeardOnlyByUdpAreOneLine)
   ASSERT_NE(nUdpPort, 0);
   Settings("<UDPLocalPortA>0</UDPLocalPortA>", "<UDPLocalPortA>" + std::to_string(nUdpPort) + "</UDPLocalPortA>");
   auto server = Start();
+  // What comes before the port is open is lost on the way.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return IsUdpPortBound(nUdpPort); })) << Log();
   platform::CUdpSocket socket;
   platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
   int nError = 0;
