@@ -66,6 +66,9 @@ class CTcpSocket {
   ESocketStatus WaitReadable(int64_t nTimeoutMillis) const;
 
   bool SetNoDelay(bool bOn);
+  // The socket takes no more than about nBytes that it has not sent yet, so that what waits
+  // beyond them waits with the writer, who can see it, and not for seconds inside the system.
+  bool SetUnsentLimit(int nBytes);
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();
