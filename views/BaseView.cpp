@@ -356,8 +356,6 @@ void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows
   if (!live.empty())
     for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) SendCopies(*pPart, live);
   m_broadcastLabels = m_Labels;
-  // A link that drained meanwhile gets what it held, this change with it.
-  CatchUp();
 }
 
 void CBaseView::SendHeld(const CClient& client, SLink& link) {
@@ -368,19 +366,19 @@ void CBaseView::SendHeld(const CClient& client, SLink& link) {
   link.pHeld.reset();
 }
 
+void CBaseView::CatchUp(const CClient& client) {
+  const auto it = m_links.find(&client);
+  if (it == m_links.end() || !it->second.pHeld) return;
+  SLink& link = it->second;
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
+  if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty())
+    link.pHeld.reset();
+  else if (!IsBehind(link))
+    SendHeld(client, link);
+}
+
 void CBaseView::CatchUp() {
-  for (const CClient* pClient : m_Clients) {
-    const auto it = m_links.find(pClient);
-    if (it == m_links.end() || !it->second.pHeld) continue;
-    SLink& link = it->second;
-    const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
-    if (!pBacklog || pBacklog->IsClosed())
-      link.pHeld.reset();
-    else if (link.pHeld->IsEmpty())
-      link.pHeld.reset();
-    else if (!IsBehind(link))
-      SendHeld(*pClient, link);
-  }
+  for (const CClient* pClient : m_Clients) CatchUp(*pClient);
 }
 
 void CBaseView::BroadcastRow(int nKind, CBaseViewRow* pRow) {

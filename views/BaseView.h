@@ -44,13 +44,14 @@ class CViewRowChanges;
 // end first). When a change comes while more than kBehindBytes wait to be sent to the console,
 // the subscription holds it (CHeldRows) instead of sending it, and holds every later change
 // with it; a row that changes again while held goes once, with its latest cells. What is held
-// goes as soon as the link has drained to kBehindBytes, at the next change or at CatchUp,
-// which the module calls on its timer, so it goes also when nothing changes any more; it is
-// dropped when the link ends. So what waits for one console is bounded by its views' rows,
-// not by the number of changes. A subscription of the server's own process has no link and is
-// never behind; one whose link keeps up is sent every change as it comes. Every message for a
-// subscription over a link is charged to the link's backlog as it is made, so the next change
-// already sees it.
+// goes at CatchUp once the link has drained to kBehindBytes; the view generator calls it on the
+// module's timer, so it goes also when nothing changes any more, and for the subscriptions
+// that have held the longest first, so that each of a console's views has its turn. What is
+// held is dropped when the link ends. So what waits for one console is bounded by its views'
+// rows, not by the number of changes. A subscription of the server's own process has no link
+// and is never behind; one whose link keeps up is sent every change as it comes. Every message
+// for a subscription over a link is charged to the link's backlog as it is made, so the next
+// change already sees it.
 //
 // Views are used on the owning module's thread only; the module and the data must outlive the
 // view.
@@ -171,8 +172,9 @@ class CBaseView {
   // More than this waiting to be sent to a console makes its link behind: a second of a
   // 500 kbit/s link, while a console that keeps up has a change or two on its way at most.
   static constexpr uint64_t kBehindBytes = 64u << 10;
-  // Sends what subscriptions hold to those whose links have drained, and drops what those whose
-  // links ended hold.
+  // Sends what the subscription holds when its link has drained, and drops it when its link
+  // ended; or so for every subscription of the view.
+  void CatchUp(const CClient& client);
   void CatchUp();
   // What the subscription holds back; null when it holds nothing.
   const CHeldRows* GetHeldRows(const CClient& client) const;

@@ -1,6 +1,7 @@
 #include "views/HeldRows.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -32,7 +33,11 @@ class CRowCopy : public CBaseViewRow {
   }
 };
 
+std::atomic<uint64_t> s_nNextSince{0};
+
 }  // namespace
+
+CHeldRows::CHeldRows() : m_nSince(s_nNextSince.fetch_add(1)) {}
 
 void CHeldRows::Hold(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   m_bAny = true;

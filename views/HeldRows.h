@@ -24,7 +24,7 @@
 // held per key the console holds and one per key the view holds, however many changes come.
 class CHeldRows {
  public:
-  CHeldRows() = default;
+  CHeldRows();
   CHeldRows(const CHeldRows&) = delete;
   CHeldRows& operator=(const CHeldRows&) = delete;
 
@@ -44,6 +44,8 @@ class CHeldRows {
   void Clear();
 
   bool IsEmpty() const { return !m_bAny; }
+  // The order in which held rows were made: a smaller number was made earlier.
+  uint64_t GetSince() const { return m_nSince; }
   bool IsComplete() const { return m_bComplete; }
   size_t GetRowCount() const { return m_rows.size(); }
   // The heap the held rows take.
@@ -61,6 +63,7 @@ class CHeldRows {
   void Forget(std::unordered_map<uint32_t, SRow>::iterator it);
 
   std::unordered_map<uint32_t, SRow> m_rows;
+  const uint64_t m_nSince;
   bool m_bAny = false;
   bool m_bComplete = false;
   uint64_t m_nNextOrder = 0;

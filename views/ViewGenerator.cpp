@@ -418,8 +418,19 @@ void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const
 
 void CViewGenerator::OnTick() {
   // Consoles whose links were behind get what their subscriptions held once the links drain,
-  // also when nothing changes any more.
-  for (CBaseView* pView : m_Views) pView->CatchUp();
+  // also when nothing changes any more; the subscriptions that have held the longest go first,
+  // so that a console's views take turns on its link.
+  struct SHolder {
+    uint64_t nSince;
+    CBaseView* pView;
+    const CClient* pClient;
+  };
+  std::vector<SHolder> holders;
+  for (CBaseView* pView : m_Views)
+    for (const CClient* pClient : pView->GetClients())
+      if (const CHeldRows* pHeld = pView->GetHeldRows(*pClient)) holders.push_back(SHolder{pHeld->GetSince(), pView, pClient});
+  std::sort(holders.begin(), holders.end(), [](const SHolder& a, const SHolder& b) { return a.nSince < b.nSince; });
+  for (const SHolder& holder : holders) holder.pView->CatchUp(*holder.pClient);
   const int64_t nNow = platform::MonotonicMillis();
   for (auto it = m_drops.begin(); it != m_drops.end();) {
     SDrops& drops = it->second;

@@ -294,9 +294,9 @@ TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChange
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
 
-// What is held for a console goes when its link drains, at the next change or, without one, at
-// the module's tick; a link that ends drops it; a module of the server's own process has no link
-// and is never held back.
+// What is held for a console goes at the module's tick once its link has drained, also when
+// nothing changes any more, and a change that comes before it is held with the rest; a link that
+// ends drops it; a module of the server's own process has no link and is never held back.
 TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
   {
     SCOPED_TRACE("a link that drains while nothing changes");
@@ -309,11 +309,14 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
   {
-    SCOPED_TRACE("a link that drains before the next change");
+    SCOPED_TRACE("a change after the link drained, before the tick");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
     linked.Backlog().Release(CBaseView::kBehindBytes + 1);
     linked.Run({"mod 2", "read"});
+    EXPECT_EQ(linked.WaitingForSlow(), 0u);
+    linked.View().CatchUp();
+    linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
     EXPECT_EQ(linked.Slow().Kinds(), "DA~");
   }
@@ -342,27 +345,51 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
   }
 }
 
+// A generator whose result views are test views, and a console over a link that opens them.
+struct SLinkedGenerator {
+  SLinkedGenerator() : generator(&module, &data, nullptr) {
+    for (const char* pszName : {"lgView_Results", "lgView_RaceResults"})
+      generator.SetFactory(pszName, [](const SViewContext& context) -> CBaseView* {
+        return new CTestView(context.pModule, context.pData, FixtureItems());
+      });
+  }
+  CTestView* Open(const std::string& strName, uint32_t nHandle) {
+    CMessage open(MSG_VIEW_OPEN, 5, 0, 0);
+    open.SetSource(kSlow);
+    open.m_Origin.pBacklog = pBacklog;
+    open.WriteString(strName).WriteUInt(nHandle);
+    CParameters().Serialize(open, false);
+    generator.OnMessage(open);
+    consoles.emplace(nHandle, std::make_unique<CConsole>(nHandle));
+    Read(module.Take());
+    return static_cast<CTestView*>(generator.GetViews().ElementAt(generator.GetViews().GetCount() - 1));
+  }
+  // The console reads the messages, which then leave its link.
+  void Read(std::vector<std::unique_ptr<CMessage>> sent) {
+    for (auto& p : sent) {
+      p->Rewind();
+      consoles.at(p->GetUInt())->Apply(*p);
+    }
+  }
+
+  CViewTestModule module;
+  CTestData data;
+  CViewGenerator generator;
+  std::shared_ptr<CLinkBacklog> pBacklog = std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound);
+  std::map<uint32_t, std::unique_ptr<CConsole>> consoles;
+};
+
 // Through the view generator: an open that came over a link gives its subscription the link's
 // backlog, the generator's tick sends what was held once the link drains, and a view made again
 // keeps its subscriptions' links.
 TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
-  CViewTestModule module;
-  CTestData data;
-  CViewGenerator generator(&module, &data, nullptr);
-  generator.SetFactory("lgView_Results", [](const SViewContext& context) -> CBaseView* {
-    return new CTestView(context.pModule, context.pData, FixtureItems());
-  });
-  auto pBacklog = std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound);
-  CMessage open(MSG_VIEW_OPEN, 5, 0, 0);
-  open.SetSource(kSlow);
-  open.m_Origin.pBacklog = pBacklog;
-  open.WriteString("lgView_Results").WriteUInt(4);
-  CParameters().Serialize(open, false);
-  generator.OnMessage(open);
-  CConsole console(4);
-  for (auto& p : module.Take()) console.Apply(*p);
+  SLinkedGenerator g;
+  CTestView* pView = g.Open("lgView_Results", 4);
+  CConsole& console = *g.consoles.at(4);
+  auto& generator = g.generator;
+  auto& module = g.module;
+  const std::shared_ptr<CLinkBacklog>& pBacklog = g.pBacklog;
   ASSERT_EQ(generator.GetViews().GetCount(), 1);
-  auto* pView = static_cast<CTestView*>(generator.GetViews().ElementAt(0));
   const CClient* pClient = pView->GetClients().ElementAt(0);
   EXPECT_EQ(pView->GetBacklog(*pClient), pBacklog);
 
@@ -386,6 +413,36 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   ASSERT_EQ(generator.GetViews().GetCount(), 1);
   const CBaseView* pMadeAgain = generator.GetViews().ElementAt(0);
   EXPECT_EQ(pMadeAgain->GetBacklog(*pMadeAgain->GetClients().ElementAt(0)), pBacklog);
+}
+
+// A console's views take turns on its link: at a tick, the view that has held its changes the
+// longest goes first, and one whose changes then fill the link again leaves the others for the
+// next tick, whichever view the generator made first.
+TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
+  SLinkedGenerator g;
+  CTestView* pFirstMade = g.Open("lgView_Results", 1);
+  CTestView* pSecondMade = g.Open("lgView_RaceResults", 2);
+  g.pBacklog->Add(CBaseView::kBehindBytes + 1);
+  // The second view's change is held first, and is larger than the mark.
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'x'), 0, 1});
+  pFirstMade->ChangeItem(2, SItem{2, "Two", 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'y'), 0, 1});
+  ASSERT_TRUE(g.module.m_sent.empty());
+  g.pBacklog->Release(CBaseView::kBehindBytes + 1);
+
+  g.generator.OnTick();
+  std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->GetData()[0], 2) << "the view that held the longest";
+  g.generator.OnTick();
+  EXPECT_TRUE(g.module.m_sent.empty()) << "the link is full again until the console reads";
+  g.Read(std::move(sent));
+  g.generator.OnTick();
+  sent = g.module.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->GetData()[0], 1);
+  g.Read(std::move(sent));
+  EXPECT_NE(g.consoles.at(2)->Table().find("797979"), std::string::npos) << "the latest cells";
 }
 
 }  // namespace
