@@ -261,10 +261,22 @@ void CSocketPair::ReaderMain() {
   std::vector<uint8_t> buffer(kReadBuffer);
   std::vector<std::unique_ptr<CMessage>> messages;
   uint32_t nSilence = 0;
+  uint64_t nTaken = m_Socket.GetBytesTaken();
+  // Whether the peer took bytes of ours since the last look, of what lies up to the end of the
+  // last message that is no keep-alive: that is life as much as bytes it sends, since a peer
+  // busy taking what we queued cannot yet see a keep-alive queued behind it. Keep-alives alone
+  // are no such work: a peer whose system takes them but that never answers is silent.
+  const auto TookBytes = [this, &nTaken] {
+    const uint64_t nNow = m_Socket.GetBytesTaken();
+    const bool bLife = nNow > nTaken && nTaken < m_nDataEnd.load();
+    nTaken = nNow;
+    return bLife;
+  };
   while (m_bRunning.load()) {
     if (m_pBacklog->IsOverBound()) {
       // A pause is no silence: the peer may well be reading all the while.
       if (!PauseReading()) break;
+      if (TookBytes()) nSilence = 0;
       continue;
     }
     size_t nRoom = 0;
@@ -275,6 +287,10 @@ void CSocketPair::ReaderMain() {
         ? m_Socket.Receive(pDirect, nRoom, nReceived, m_Settings.nTurnMillis)
         : m_Socket.Receive(buffer.data(), buffer.size(), nReceived, m_Settings.nTurnMillis);
     if (status == platform::ESocketStatus::kTimeout) {
+      if (TookBytes()) {
+        nSilence = 0;
+        continue;
+      }
       ++nSilence;
       if (nSilence >= kSilenceTurns) {
         if (m_bRunning.load() && !m_bClosing.load())
@@ -345,6 +361,8 @@ void CSocketPair::WriterMain() {
     headers.resize(batch.size() * kFrameHeaderSize);
     spans.clear();
     size_t nFrames = 0;
+    uint64_t nOffset = m_Socket.GetBytesSent();
+    uint64_t nDataEnd = 0;
     for (size_t i = 0; i < batch.size(); ++i) {
       const CMessage& message = *batch[i];
       // The close's wake-up is no frame.
@@ -359,7 +377,10 @@ void CSocketPair::WriterMain() {
       spans.push_back(platform::CSendSpan{&headers[i * kFrameHeaderSize], kFrameHeaderSize});
       if (message.GetLength() > 0) spans.push_back(platform::CSendSpan{message.GetData(), message.GetLength()});
       ++nFrames;
+      nOffset += kFrameHeaderSize + message.GetLength();
+      if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
     }
+    if (nDataEnd) m_nDataEnd.store(nDataEnd);
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
     // What is sent no longer waits: the charges go with the messages now, not at the next turn.
     batch.clear();

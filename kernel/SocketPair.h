@@ -24,8 +24,10 @@
 // carrying the kernel's own link notices are dropped and logged.
 //
 // Keep-alive: the reader waits one turn at a time (a second by default); after 5, 10, 15, 20
-// and 25 turns without data it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers
-// with an empty one, and after 30 it gives the link up. Any read with data restarts the count.
+// and 25 silent turns it sends MSG_LINK_KEEPALIVE with a payload, which the peer answers with
+// an empty one, and after 30 it gives the link up. A turn is silent when the peer neither sent
+// anything nor took any of the messages sent to it (keep-alives aside): a peer that takes what
+// waits for it is alive, however long the keep-alive waits behind that in the queue.
 //
 // What waits to be sent is bounded (CLinkBacklog, "LinkSendBound"): while more waits, the reader
 // takes nothing from the peer, so a peer that asks and does not read stops itself; the pause
@@ -134,6 +136,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   std::thread m_readerThread;
   std::thread m_writerThread;
 
+  // Where, on the socket's count of bytes sent, the last message that is no keep-alive ends.
+  std::atomic<uint64_t> m_nDataEnd{0};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

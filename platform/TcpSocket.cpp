@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -22,6 +24,9 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxSpansPerCall = 64;
+// A send that waits for room looks this often whether the peer took anything meanwhile.
+constexpr int64_t kLongestLook = 1000;
+constexpr int64_t kShortestLook = 10;
 
 // What is left of a time-out that started at nStart; kNoTimeout stays.
 int64_t Remaining(int64_t nTimeoutMillis, int64_t nStart) {
@@ -61,8 +66,10 @@ sockaddr_in MakeAddress(uint32_t nAddress, uint16_t nPort) {
 
 CTcpSocket::~CTcpSocket() { Close(0); }
 
-CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept : m_fd(other.m_fd), m_nLastError(other.m_nLastError) {
+CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept
+    : m_fd(other.m_fd), m_nLastError(other.m_nLastError), m_nSent(other.m_nSent.load()) {
   other.m_fd = -1;
+  other.m_nSent.store(0);
 }
 
 CTcpSocket& CTcpSocket::operator=(CTcpSocket&& other) noexcept {
@@ -70,7 +77,9 @@ CTcpSocket& CTcpSocket::operator=(CTcpSocket&& other) noexcept {
     Close(0);
     m_fd = other.m_fd;
     m_nLastError = other.m_nLastError;
+    m_nSent.store(other.m_nSent.load());
     other.m_fd = -1;
+    other.m_nSent.store(0);
   }
   return *this;
 }
@@ -146,6 +155,13 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
   size_t nIndex = 0;
   size_t nOffset = 0;  // bytes of pSpans[nIndex] already sent
   iovec vectors[kMaxSpansPerCall];
+  // The stall is the peer's: the clock starts again whenever it takes bytes, whether or not
+  // the system calls the socket writable yet (it waits until much of its buffer has drained).
+  const int64_t nLook = nStallMillis < 0 ? kNoTimeout
+                                         : std::clamp<int64_t>(nStallMillis / 4, kShortestLook, kLongestLook);
+  int64_t nStallStart = MonotonicMillis();
+  uint64_t nTaken = 0;
+  bool bTakenKnown = false;
   for (;;) {
     while (nIndex < nSpans && nOffset >= pSpans[nIndex].nLength) {
       ++nIndex;
@@ -167,10 +183,26 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
     if (nSent < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
-      const ESocketStatus status = Wait(POLLOUT, nStallMillis);
-      if (status != ESocketStatus::kOk) return status;
+      if (!bTakenKnown) {
+        nTaken = GetBytesTaken();
+        bTakenKnown = true;
+      }
+      for (;;) {
+        const int64_t nWait = nLook < 0 ? kNoTimeout : std::min(nLook, Remaining(nStallMillis, nStallStart));
+        const ESocketStatus status = Wait(POLLOUT, nWait);
+        if (status == ESocketStatus::kOk) break;
+        if (status != ESocketStatus::kTimeout) return status;
+        const uint64_t nNow = GetBytesTaken();
+        if (nNow != nTaken) {
+          nTaken = nNow;
+          nStallStart = MonotonicMillis();
+        }
+        if (Remaining(nStallMillis, nStallStart) == 0) return ESocketStatus::kTimeout;
+      }
       continue;
     }
+    m_nSent.fetch_add(static_cast<uint64_t>(nSent));
+    nStallStart = MonotonicMillis();
     size_t nLeft = static_cast<size_t>(nSent);
     while (nLeft > 0 && nIndex < nSpans) {
       const size_t nPart = std::min(nLeft, pSpans[nIndex].nLength - nOffset);
@@ -184,6 +216,21 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
   }
 }
 
+uint64_t CTcpSocket::GetBytesTaken() const {
+  if (m_fd < 0) return m_nSent.load();
+  tcp_info info{};
+  socklen_t nLength = sizeof info;
+  if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) == 0 &&
+      nLength >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+    return info.tcpi_bytes_acked;
+  // Older systems: what was handed over less what still waits in the send queue.
+  int nQueued = 0;
+  const uint64_t nSent = m_nSent.load();
+  if (ioctl(m_fd, SIOCOUTQ, &nQueued) == 0 && nQueued >= 0 && static_cast<uint64_t>(nQueued) <= nSent)
+    return nSent - static_cast<uint64_t>(nQueued);
+  return nSent;
+}
+
 ESocketStatus CTcpSocket::SendSome(const void* pData, size_t nLength, size_t& nSent) {
   nSent = 0;
   if (m_fd < 0) return ESocketStatus::kClosed;
@@ -192,6 +239,7 @@ ESocketStatus CTcpSocket::SendSome(const void* pData, size_t nLength, size_t& nS
     const ssize_t n = send(m_fd, pData, nLength, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       nSent = static_cast<size_t>(n);
+      m_nSent.fetch_add(nSent);
       return ESocketStatus::kOk;
     }
     if (errno == EINTR) continue;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,9 +50,11 @@ class CTcpSocket {
   // another thread ends the wait. Creates the socket first when there is none.
   ESocketStatus Connect(uint32_t nAddress, uint16_t nPort, int64_t nTimeoutMillis);
 
-  // Sends every byte of the spans in as few calls as the socket takes. The time-out bounds
-  // each wait for room, so a slow but moving peer never fails; a peer that takes nothing for
-  // that long does (kTimeout, the bytes sent so far stay sent).
+  // Sends every byte of the spans in as few calls as the socket takes. The time-out is the
+  // peer's stall: a wait for room goes on as long as the peer takes bytes (GetBytesTaken grows)
+  // within every such span, so a slow but moving peer never fails, however long the system
+  // keeps the socket unwritable; a peer that takes nothing for that long does (kTimeout, the
+  // bytes sent so far stay sent).
   ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis);
   ESocketStatus SendAll(const void* pData, size_t nLength, int64_t nStallMillis);
   // One send of what the socket takes now, never waiting: nSent may be 0 (kOk) when it has
@@ -64,6 +67,12 @@ class CTcpSocket {
   ESocketStatus ReceiveAll(void* pBuffer, size_t nSize, int64_t nTimeoutMillis);
   // Waits until data (or the peer's close) can be read.
   ESocketStatus WaitReadable(int64_t nTimeoutMillis) const;
+  // Bytes of what was sent that the peer has taken (acknowledged), counted from the start of
+  // the connection: it grows while the peer takes what waits, whatever the sending thread is
+  // doing. From any thread.
+  uint64_t GetBytesTaken() const;
+  // Bytes the system has taken from this socket's sends, on the same count.
+  uint64_t GetBytesSent() const { return m_nSent.load(); }
 
   bool SetNoDelay(bool bOn);
   // The socket takes no more than about nBytes that it has not sent yet, so that what waits
@@ -99,6 +108,7 @@ class CTcpSocket {
 
   int m_fd = -1;
   int m_nLastError = 0;
+  std::atomic<uint64_t> m_nSent{0};  // bytes the system took from the sends
 };
 
 // A listening TCP socket. Accept waits with poll and can be interrupted from another thread,

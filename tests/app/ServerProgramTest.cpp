@@ -14,23 +14,27 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/P3Parser.h"
 #include "foundation/Parameters.h"
 #include "kernel/KernelTestSupport.h"
+#include "kernel/LinkProtocol.h"
 #include "kernel/LinkTestSupport.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
 #include "app/SystemBusStandIn.h"
 #include "platform/TcpSocket.h"
 #include "platform/UdpSocket.h"
@@ -53,12 +57,31 @@ class CFileConsole {
       : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_nRole(nRole) {}
   // From the local address given (0: the system's choice).
   bool Link(uint16_t nPort, uint32_t nLocalAddress = 0) {
-    if (!m_peer.Connect(nPort, nLocalAddress)) return false;
+    return m_peer.Connect(nPort, nLocalAddress) && Handshake();
+  }
+  // To a server elsewhere (network byte order), from a socket made beforehand where it is to be.
+  bool LinkTo(uint32_t nAddress, uint16_t nPort) { return m_peer.ConnectTo(nAddress, nPort) && Handshake(); }
+  bool Handshake() {
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, m_nRole))) return false;
     return m_peer.ReadHandshake(m_server);
   }
   // The server's handshake.
   const CLinkHandshake& Server() const { return m_server; }
+  // Before Link: the console's receive buffer, so that the server can send it only as fast as
+  // it reads.
+  bool LimitReceiveBuffer(int nBytes) {
+    return m_peer.Socket().Create() &&
+           setsockopt(m_peer.Socket().GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) == 0;
+  }
+  // Sends a File Server request without waiting for its reply.
+  bool Send(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
+    CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
+    request.SetSource(CModuleAddress(kConsoleModule, m_nProcessId, m_nComputerId));
+    request.m_nInnerId = ++m_nInnerId;
+    fnPayload(request);
+    return m_peer.SendFrame(request);
+  }
+  linktest::CRawPeer& Peer() { return m_peer; }
   // The reply to the request (id, payload), skipping whatever else the server sends.
   std::unique_ptr<CMessage> Ask(uint16_t nId, const std::function<void(CMessage&)>& fnPayload) {
     CMessage request(nId, CModuleAddress(1, m_server.nProcessId, m_server.nComputerId));
@@ -873,6 +896,105 @@ TEST_F(ServerProgramTest, AConsoleThatLeavesWhileItsRequestsAreHeldIsAnsweredWhe
   EXPECT_EQ(LogLines("linkbacklog").size(), 1u) << LogText();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+}
+
+// A console on a slow network takes what it asked for a little at a time, sending nothing
+// meanwhile: for longer than the silence limit (whose keep-alive waits behind the reply) and than
+// the send time (the system calls the server's socket writable only seconds apart at this rate)
+// it is linked all the while. One beside it, from another address, that takes nothing is still
+// given up.
+TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
+  std::string strBig(6u << 20, '\0');
+  for (size_t i = 0; i < strBig.size(); ++i) strBig[i] = static_cast<char>('a' + i % 23);
+  std::ofstream(m_data / "big.bin", std::ios::binary) << strBig;
+  struct SCase {
+    const char* pszName;
+    const char* pszTurnMs;
+    const char* pszSendTimeoutMs;
+  } const cases[] = {
+      {"silence limit 3 s, send time 60 s", "100", "60000"},
+      {"silence limit 30 s, send time 1 s", "1000", "1000"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove_all(m_data / "Log");
+    apptest::WriteTestConfiguration(m_data);
+    AddSetting("LinkTurnMs", c.pszTurnMs);
+    AddSetting("LinkSendTimeoutMs", c.pszSendTimeoutMs);
+    CProgramRun server(Args());
+    const int nPort = StartServer(server);
+    ASSERT_GT(nPort, 0);
+    CFileConsole slow, stuck(kConsoleComputer, kConsoleProcess + 1);
+    ASSERT_TRUE(slow.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(slow.Link(static_cast<uint16_t>(nPort)));
+    ASSERT_TRUE(stuck.LimitReceiveBuffer(4096));
+    ASSERT_TRUE(stuck.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
+    for (CFileConsole* pConsole : {&slow, &stuck})
+      ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
+    // 32 KB a second (or what the small window lets through) for 4 seconds.
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(4096);
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    size_t nTaken = 0;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+      size_t n = 0;
+      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), 3277, n, 5000), platform::ESocketStatus::kOk)
+          << "after " << nTaken << " bytes\n" << LogText();
+      nTaken += n;
+      frames.Feed(buffer.data(), n, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(nTaken, 32u * 1024);
+    EXPECT_LT(nTaken, strBig.size() / 4);
+    EXPECT_FALSE(frames.IsFailed());
+    // The one that takes nothing is gone by the silence limit, or by the send time.
+    EXPECT_TRUE(stuck.Peer().WaitClosed(60000));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+    // The server gave up the link of the one that takes nothing, and no other.
+    const std::vector<std::string> noResponse = LogLines("connectionnoresponse");
+    const std::vector<std::string> failSent = LogLines("failsent");
+    ASSERT_EQ(noResponse.size() + failSent.size(), 1u) << LogText();
+    EXPECT_NE((noResponse.empty() ? failSent : noResponse)[0].find("127.0.0.2"), std::string::npos) << LogText();
+  }
+}
+
+// Across a cable of 1 Mbit/s a console reads a file of a megabyte as fast as the cable carries
+// it, for longer than the silence limit, sending nothing meanwhile: the server's keep-alive waits
+// behind the reply, and the console is not taken for silent. The reply arrives whole.
+TEST_F(ServerProgramTest, AConsoleReadingAcrossASlowCableIsNotTakenForSilent) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  apptest::SCableShape shape;
+  shape.nRateKbit = 1000;
+  shape.nDelayMs = 0;
+  apptest::CShapedCable cable(shape);
+  ASSERT_TRUE(cable.IsReady());
+  std::string strFile(1u << 20, '\0');
+  for (size_t i = 0; i < strFile.size(); ++i) strFile[i] = static_cast<char>('A' + i % 29);
+  std::ofstream(m_data / "results.pdf", std::ios::binary) << strFile;
+  ASSERT_TRUE(apptest::ReplaceInFile(m_data / "Config" / "Server.xml", "<ConnectionAddress>127.0.0.1",
+                                     std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText()));
+  AddSetting("LinkTurnMs", "100");  // silence after 3 s
+  const auto command = cable.ServerCommand(VELION_SERVER_PROGRAM, Args());
+  CProgramRun server(command.second, std::string(), command.first);
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+
+  CFileConsole console;
+  ASSERT_TRUE(cable.InPeer([&] { return console.Peer().Socket().Create(); }));
+  ASSERT_TRUE(console.LinkTo(htonl(apptest::CShapedCable::kServerAddress), static_cast<uint16_t>(nPort)));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string strGot = console.Read(1, "results.pdf");
+  EXPECT_TRUE(strGot == strFile) << strGot.size() << " bytes: " << strGot.substr(0, 64) << "\n" << LogText();
+  const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The cable's own time for it, well beyond the silence limit.
+  EXPECT_GT(dSeconds, 6.0);
+  std::printf("a megabyte across the cable in %.1f s\n", dSeconds);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  EXPECT_TRUE(LogLines("connectionnoresponse").empty()) << LogText();
+  EXPECT_TRUE(LogLines("connectionclose").empty()) << LogText();
 }
 
 TEST_F(ServerProgramTest, UnknownArgumentsAreRefused) {

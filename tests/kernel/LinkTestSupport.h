@@ -22,7 +22,11 @@ class CRawPeer {
   // peer to the server); 0: the system's choice.
   bool Connect(uint16_t nPort, uint32_t nLocalAddress = 0) {
     if (nLocalAddress && !m_socket.Bind(nLocalAddress)) return false;
-    return m_socket.Connect(kLoopback, nPort, kLong) == platform::ESocketStatus::kOk;
+    return ConnectTo(kLoopback, nPort);
+  }
+  // To a server elsewhere (network byte order).
+  bool ConnectTo(uint32_t nAddress, uint16_t nPort) {
+    return m_socket.Connect(nAddress, nPort, kLong) == platform::ESocketStatus::kOk;
   }
   // Takes an accepted connection.
   void Adopt(platform::CTcpSocket socket) { m_socket = std::move(socket); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -197,6 +199,53 @@ TEST_F(ServerLinkTest, ASilentPeerGetsKeepAlivesThenTheLinkGivesUp) {
   EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), 1u);
   m_pLink->Close(false);
   EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 1u);
+}
+
+// A turn is silent only when the peer neither sends nor takes anything: a peer that takes what
+// is sent to it a little at a time through a small buffer, and so cannot see a keep-alive queued
+// behind it, stays linked for many times the silence limit; one that stops taking is given up
+// after the silence limit though the send time is far off.
+TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
+  m_table.GetSettings().nTurnMillis = 20;  // silence after 600 ms
+  m_table.GetSettings().nSendStallMillis = 60000;
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  for (const bool bTakes : {true, false}) {
+    SCOPED_TRACE(bTakes ? "takes 4 KB every 20 ms" : "takes nothing");
+    const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
+    const size_t nSilentBefore = m_kernel.CountLabel("connectionnoresponse");
+    CSocketPair& link = Open();
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
+    constexpr int kMegabytes = 8;
+    SendMegabytes(link, kMegabytes);
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(4096);
+    size_t nTaken = 0;
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
+    while (bTakes && std::chrono::steady_clock::now() < slowUntil) {
+      size_t n = 0;
+      ASSERT_EQ(m_peer.Socket().Receive(buffer.data(), 4096, n, kLong), platform::ESocketStatus::kOk);
+      nTaken += n;
+      frames.Feed(buffer.data(), n, got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!bTakes) {
+      ASSERT_TRUE(m_kernel.WaitForId(MSG_CLOSE_CONNECTION));
+      EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), nSilentBefore + 1);
+      EXPECT_EQ(m_kernel.CountLabel("failsent"), 0u);
+      m_pLink.reset();
+      continue;
+    }
+    EXPECT_TRUE(link.IsRunning());
+    EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), nSilentBefore);
+    EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+    // It took bytes all the while, and what it took is what was sent.
+    EXPECT_GT(nTaken, 16u * 1024);
+    EXPECT_FALSE(frames.IsFailed());
+    link.Close(true);
+    m_pLink.reset();
+  }
 }
 
 TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {

@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -95,6 +98,43 @@ TEST(TcpSocketTest, PeerThatStopsReadingFailsTheSendAfterTheStallTime) {
   // Far more than the loopback buffers hold; the server never reads.
   const std::string block(64 << 20, 'y');
   EXPECT_EQ(pair.client.SendAll(block.data(), block.size(), 200), ESocketStatus::kTimeout);
+}
+
+// A peer behind a small receive buffer that takes a few kilobytes at a time: the system calls
+// the sender's socket writable only once much of its send buffer has drained, seconds apart at
+// this rate, yet the peer takes bytes all the while, so the send does not stall.
+TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
+  CTcpListener listener;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
+  CTcpSocket reader, sender;
+  ASSERT_TRUE(reader.Create());
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(reader.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  ASSERT_EQ(reader.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
+
+  const std::string block(8 << 20, 's');
+  std::atomic<int> nStatus{-1};
+  std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), 300)); });
+  // 4 KB every 50 ms for eight times the stall time.
+  std::vector<char> buffer(block.size());
+  size_t nReceived = 0;
+  const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2400);
+  while (std::chrono::steady_clock::now() < slowUntil && nStatus.load() < 0) {
+    size_t n = 0;
+    ASSERT_EQ(reader.Receive(buffer.data() + nReceived, 4096, n, kLong), ESocketStatus::kOk);
+    nReceived += n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(nStatus.load(), -1) << "the send ended while the peer took bytes, after " << nReceived;
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(nReceived), block.begin()));
+  // What the peer took is told as taken.
+  EXPECT_GE(sender.GetBytesTaken(), nReceived);
+  EXPECT_LT(sender.GetBytesTaken(), block.size());
+  reader.Close();
+  sending.join();
+  EXPECT_NE(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
 }
 
 TEST(TcpSocketTest, SendSomeTakesWhatFitsAndNeverWaits) {
