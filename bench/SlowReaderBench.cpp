@@ -12,6 +12,15 @@
 // Reported: resident memory before the requests and its peak (MB), and the peak's growth.
 // Target: the growth with a console that reads nothing within the link's bound ("LinkSendBound",
 // 64 MB) and a few replies, and of the order of the growth with a console that reads.
+//
+// BM_SlowConsoleRace: a bunch race on the program (console/BunchRace.h: 150 riders crossing the
+// line in three bunches 6 s apart, each rider's passing a message of its own) followed by two
+// consoles with the results, race results, at-the-line and run information views open: one
+// that reads at once, one that reads 125 kB a second (a 1 Mbit/s link) through a 16 kB receive
+// buffer. Reported per console: its lag, from the last passing until its results, race results
+// and at-the-line tables are what a console that opens them then shows (*_lag_s), and what it
+// was sent (*_MB). Target: the slow console's lag within a few seconds of what its link carries
+// (a few of its tables' worth, some 300 kB: 2 to 3 s), whatever the race's length.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +38,7 @@
 
 #include "app/LinkedConsoleSupport.h"
 #include "app/ServerProcessSupport.h"
+#include "console/BunchRace.h"
 #include "kernel/KernelTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -114,8 +124,14 @@ void BM_SlowReader(benchmark::State& state) {
       });
       state.counters["read_s"] = std::chrono::duration<double>(Clock::now() - start).count();
     } else {
-      apptest::WaitUntil([&] { return apptest::DayLog(data).find("Reading paused: ") != std::string::npos; },
-                         std::chrono::seconds(5));
+      // The link stops taking requests, or holds its bound of replies, once the console reads nothing.
+      apptest::WaitUntil(
+          [&] {
+            const std::string strLog = apptest::DayLog(data);
+            return strLog.find("Reading paused: ") != std::string::npos ||
+                   strLog.find("Over the bound: ") != std::string::npos;
+          },
+          std::chrono::seconds(5));
       std::this_thread::sleep_for(std::chrono::seconds(5));
     }
     const double dPeak = sampler.Stop();
@@ -128,6 +144,63 @@ void BM_SlowReader(benchmark::State& state) {
   }
 }
 
+void BM_SlowConsoleRace(benchmark::State& state) {
+  for (auto _ : state) {
+    console::CBunchRace race;
+    const std::string strWhyNot = race.Start(false, ServerProgram());
+    if (!strWhyNot.empty()) {
+      state.SkipWithError(strWhyNot.c_str());
+      return;
+    }
+    std::unique_ptr<console::CSlowConsole> pAtOnce, pSlow;
+    if (!race.SetUp() || !(pAtOnce = race.Follower(7201)) || !race.OpenViews(*pAtOnce, 4) ||
+        !(pSlow = race.Follower(7301, 125000, 16384)) || !race.OpenViews(*pSlow, 4) || !race.StartRace()) {
+      state.SkipWithError(("the race could not be set up: " + race.GetError()).c_str());
+      return;
+    }
+    const uint64_t nAtOnceBefore = pAtOnce->GetBytes(), nSlowBefore = pSlow->GetBytes();
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < console::kBunches; ++i) {
+      race.Pump(next);
+      if (!race.Bunch()) {
+        state.SkipWithError("a bunch could not be given");
+        return;
+      }
+      next += console::kBunchEvery;
+    }
+    const Clock::time_point lastPassing = Clock::now();
+    const std::string strLaps = std::to_string(console::kBunches - 1);
+    console::CSlowConsole::WaitFor([&] { return pAtOnce->Shown(1, "lgHeader_Laps")[strLaps] == console::kRiders; },
+                                   std::chrono::seconds(120));
+    std::unique_ptr<console::CSlowConsole> pFresh = race.Follower(7401);
+    if (!pFresh || !race.OpenViews(*pFresh, console::kComparedViews)) {
+      state.SkipWithError("no fresh open");
+      return;
+    }
+    const auto showsAsFresh = [&](console::CSlowConsole& c) {
+      for (uint32_t h = 1; h <= console::kComparedViews; ++h)
+        if (c.Table(h) != pFresh->Table(h)) return false;
+      return true;
+    };
+    Clock::time_point atOnce = Clock::time_point::max(), slow = Clock::time_point::max();
+    console::CSlowConsole::WaitFor([&] {
+      if (atOnce == Clock::time_point::max() && showsAsFresh(*pAtOnce)) atOnce = Clock::now();
+      if (slow == Clock::time_point::max() && showsAsFresh(*pSlow)) slow = Clock::now();
+      return atOnce != Clock::time_point::max() && slow != Clock::time_point::max();
+    }, std::chrono::seconds(300));
+    const auto lag = [&](Clock::time_point t) {
+      return t == Clock::time_point::max() ? -1.0 : std::chrono::duration<double>(t - lastPassing).count();
+    };
+    state.counters["at_once_lag_s"] = lag(atOnce);
+    state.counters["slow_lag_s"] = lag(slow);
+    state.counters["at_once_MB"] = static_cast<double>(pAtOnce->GetBytes() - nAtOnceBefore) / 1e6;
+    state.counters["slow_MB"] = static_cast<double>(pSlow->GetBytes() - nSlowBefore) / 1e6;
+    state.counters["slow_linked"] = pSlow->IsLinked() ? 1 : 0;
+    race.Stop();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SlowReader)->ArgName("reads")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -27,6 +27,9 @@ constexpr size_t kDirectRead = kReadBuffer;
 // What one send of the writer gathers at most.
 constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kMaxBatchBytes = 4 << 20;
+// What the socket may hold unsent: a slow peer's backlog then waits in the link's queue, where
+// the backlog counts it, instead of seconds of it in the system's send buffer.
+constexpr int kSocketUnsentBytes = 64 * 1024;
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
 
@@ -152,6 +155,7 @@ bool CSocketPair::Accept(platform::CTcpSocket socket) {
     socket.SetKeepAlive(false);
     socket.SetLingerOff();
     socket.SetNoDelay(true);
+    socket.SetUnsentLimit(kSocketUnsentBytes);
     m_nSocketHandle.store(socket.GetHandle());
     m_Socket = std::move(socket);
   }
@@ -206,6 +210,7 @@ void CSocketPair::ConnectMain() {
   m_strPeerHostName = peer.strHostName;
   m_nPeerVersion.store(peer.nVersion);
   m_Socket.SetNoDelay(true);
+  m_Socket.SetUnsentLimit(kSocketUnsentBytes);
 
   m_bRunning.store(true);
   m_bWasUp.store(true);

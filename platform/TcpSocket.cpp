@@ -291,6 +291,10 @@ bool CTcpSocket::SetNoDelay(bool bOn) {
   return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &n, sizeof n) == 0;
 }
 
+bool CTcpSocket::SetUnsentLimit(int nBytes) {
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &nBytes, sizeof nBytes) == 0;
+}
+
 bool CTcpSocket::SetKeepAlive(bool bOn) {
   const int n = bOn ? 1 : 0;
   return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &n, sizeof n) == 0;

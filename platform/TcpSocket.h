@@ -75,6 +75,9 @@ class CTcpSocket {
   uint64_t GetBytesSent() const { return m_nSent.load(); }
 
   bool SetNoDelay(bool bOn);
+  // The socket takes no more than about nBytes that it has not sent yet, so that what waits
+  // beyond them waits with the writer, who can see it, and not for seconds inside the system.
+  bool SetUnsentLimit(int nBytes);
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();

@@ -4,6 +4,7 @@
 
 #include "foundation/BoundedFormat.h"
 #include "kernel/BaseModule.h"
+#include "kernel/LinkBacklog.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
@@ -30,6 +31,7 @@ void CBaseView::ClearShape() {
 }
 
 CBaseView::~CBaseView() {
+  m_links.clear();
   m_Groups.DeleteAll();
   m_Columns.DeleteAll();
   m_Clients.DeleteAll();
@@ -165,16 +167,30 @@ size_t CBaseView::GetMemoryBytes() const {
 
 // --- subscriptions ---------------------------------------------------------------------------
 
-CClient* CBaseView::AddClient(const CMessage& request, uint32_t nHandle) { return AddClient(request.m_From, nHandle); }
+CClient* CBaseView::AddClient(const CMessage& request, uint32_t nHandle) {
+  return AddClient(request.m_From, nHandle, request.m_Origin.pBacklog);
+}
 
-CClient* CBaseView::AddClient(const CModuleAddress& address, uint32_t nHandle) {
+CClient* CBaseView::AddClient(const CModuleAddress& address, uint32_t nHandle,
+                              const std::shared_ptr<CLinkBacklog>& pBacklog) {
   CClientKey key;
   key.n1 = nHandle;
   key.n2 = kNoKeyWord;
   key.n3 = kNoKeyWord;
   auto* pClient = new CClient(address, key);
   m_Clients.Add(pClient);
+  if (pBacklog) m_links[pClient].backlog = pBacklog;
   return pClient;
+}
+
+std::shared_ptr<CLinkBacklog> CBaseView::GetBacklog(const CClient& client) const {
+  const auto it = m_links.find(&client);
+  return it == m_links.end() ? nullptr : it->second.backlog.lock();
+}
+
+const CHeldRows* CBaseView::GetHeldRows(const CClient& client) const {
+  const auto it = m_links.find(&client);
+  return it == m_links.end() ? nullptr : it->second.pHeld.get();
 }
 
 bool CBaseView::SameModule(const CModuleAddress& a, const CModuleAddress& b) const {
@@ -198,6 +214,7 @@ bool CBaseView::RemoveClient(const CModuleAddress& address, int64_t nHandle) {
     if (nHandle != kAnyHandle) break;
   }
   for (CClient* pClient : gone) {
+    m_links.erase(pClient);
     m_Clients.Remove(pClient);
     delete pClient;
   }
@@ -211,6 +228,14 @@ void CBaseView::Send(std::unique_ptr<CMessage> pMessage) {
   if (m_pModule) static_cast<CKernelSender*>(m_pModule)->KernelSendMessage(pMessage.release());
 }
 
+void CBaseView::SendTo(const CClient& client, std::unique_ptr<CMessage> pMessage) {
+  const auto it = m_links.find(&client);
+  if (it != m_links.end())
+    if (std::shared_ptr<CLinkBacklog> pBacklog = it->second.backlog.lock())
+      pMessage->m_SendCharge.Take(pBacklog, pMessage->GetLength());
+  Send(std::move(pMessage));
+}
+
 void CBaseView::SendDefinition(const CClient& client) {
   auto pMessage = std::make_unique<CMessage>(MSG_VIEW_OPEN, client.GetAddress());
   pMessage->WriteUInt(HandleOf(client));
@@ -218,7 +243,7 @@ void CBaseView::SendDefinition(const CClient& client) {
   for (CZBColumnGroup* pGroup : m_Groups) pGroup->Serialize(*pMessage, false);
   pMessage->WriteUInt(static_cast<uint32_t>(m_Columns.GetCount()));
   for (CZBColumn* pColumn : m_Columns) pColumn->Serialize(*pMessage, false);
-  Send(std::move(pMessage));
+  SendTo(client, std::move(pMessage));
 }
 
 uint16_t CBaseView::RowsMessageId(int nKind) {
@@ -272,30 +297,88 @@ std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, c
 }
 
 void CBaseView::SendAll(const CClient& client) {
-  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) Send(std::move(pPart));
+  // The complete set says all that the subscription held back.
+  const auto it = m_links.find(&client);
+  if (it != m_links.end()) it->second.pHeld.reset();
+  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) SendTo(client, std::move(pPart));
   // A lone subscription holds the labels now; with others, they hold those of the last broadcast.
   if (m_Clients.GetCount() <= 1) m_broadcastLabels = m_Labels;
 }
 
+void CBaseView::SendCopies(const CMessage& message, const std::vector<const CClient*>& clients) {
+  const uint32_t nLength = message.GetLength();
+  if (nLength < 4) return;
+  for (const CClient* pClient : clients) {
+    auto pCopy = std::make_unique<CMessage>(message.m_nId, pClient->GetAddress());
+    pCopy->m_nInnerId = message.m_nInnerId;
+    pCopy->SetReplyTo(message.m_ReplyTo);
+    pCopy->WriteUInt(HandleOf(*pClient));
+    pCopy->WriteBytes(message.GetData() + 4, nLength - 4);
+    pCopy->Rewind();
+    SendTo(*pClient, std::move(pCopy));
+  }
+}
+
 void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   if (!pMessage) return;
-  const uint32_t nLength = pMessage->GetLength();
-  if (nLength < 4) return;
-  for (CClient* pClient : m_Clients) {
-    auto pCopy = std::make_unique<CMessage>(pMessage->m_nId, pClient->GetAddress());
-    pCopy->m_nInnerId = pMessage->m_nInnerId;
-    pCopy->SetReplyTo(pMessage->m_ReplyTo);
-    pCopy->WriteUInt(HandleOf(*pClient));
-    pCopy->WriteBytes(pMessage->GetData() + 4, nLength - 4);
-    pCopy->Rewind();
-    Send(std::move(pCopy));
+  SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
+}
+
+bool CBaseView::IsBehind(const SLink& link) {
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
+  return pBacklog && !pBacklog->IsClosed() && pBacklog->GetBytes() > kBehindBytes;
+}
+
+bool CBaseView::ShouldHold(SLink& link) {
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
+  if (!pBacklog || pBacklog->IsClosed()) {
+    // Nobody sends to that link any more.
+    link.pHeld.reset();
+    return false;
   }
+  if (link.pHeld && !link.pHeld->IsEmpty()) return true;
+  if (pBacklog->GetBytes() <= kBehindBytes) return false;
+  if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
+  return true;
 }
 
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
-  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) Broadcast(std::move(pPart));
+  std::vector<const CClient*> live;
+  for (const CClient* pClient : m_Clients) {
+    const auto it = m_links.find(pClient);
+    if (it != m_links.end() && ShouldHold(it->second)) {
+      it->second.pHeld->Hold(nKind, rows);
+      continue;
+    }
+    live.push_back(pClient);
+  }
+  if (!live.empty())
+    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) SendCopies(*pPart, live);
   m_broadcastLabels = m_Labels;
+}
+
+void CBaseView::SendHeld(const CClient& client, SLink& link) {
+  for (CHeldRows::SChange& change : link.pHeld->Changes())
+    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
+      SendTo(client, std::move(pPart));
+  // Freed, not emptied: a link that keeps up again holds nothing.
+  link.pHeld.reset();
+}
+
+void CBaseView::CatchUp(const CClient& client) {
+  const auto it = m_links.find(&client);
+  if (it == m_links.end() || !it->second.pHeld) return;
+  SLink& link = it->second;
+  const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
+  if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty())
+    link.pHeld.reset();
+  else if (!IsBehind(link))
+    SendHeld(client, link);
+}
+
+void CBaseView::CatchUp() {
+  for (const CClient* pClient : m_Clients) CatchUp(*pClient);
 }
 
 void CBaseView::BroadcastRow(int nKind, CBaseViewRow* pRow) {

@@ -11,10 +11,12 @@
 #include "foundation/Parameters.h"
 #include "kernel/ClientList.h"
 #include "views/BaseViewRow.h"
+#include "views/HeldRows.h"
 #include "views/ViewColumns.h"
 
 class CBaseField;
 class CBaseModule;
+class CLinkBacklog;
 class CMessage;
 class CViewData;
 class CViewRowChanges;
@@ -35,8 +37,24 @@ class CViewRowChanges;
 // part carries the whole label map.
 //
 // A change is serialised once and copied to every subscription with the handle written over
-// the first four bytes. Views are used on the owning module's thread only; the module and the
-// data must outlive the view.
+// the first four bytes.
+//
+// A console whose link is behind gets the latest state of what changed, not every change in
+// between. A subscription opened over a link keeps that link's backlog (weakly: the link may
+// end first). When a change comes while more than kBehindBytes wait to be sent to the console,
+// the subscription holds it (CHeldRows) instead of sending it, and holds every later change
+// with it; a row that changes again while held goes once, with its latest cells. What is held
+// goes at CatchUp once the link has drained to kBehindBytes; the view generator calls it on the
+// module's timer, so it goes also when nothing changes any more, and for the subscriptions
+// that have held the longest first, so that each of a console's views has its turn. What is
+// held is dropped when the link ends. So what waits for one console is bounded by its views'
+// rows, not by the number of changes. A subscription of the server's own process has no link
+// and is never behind; one whose link keeps up is sent every change as it comes. Every message
+// for a subscription over a link is charged to the link's backlog as it is made, so the next
+// change already sees it.
+//
+// Views are used on the owning module's thread only; the module and the data must outlive the
+// view.
 class CBaseView {
  public:
   // Handle argument of RemoveClient meaning every handle of the address.
@@ -136,9 +154,11 @@ class CBaseView {
   bool LabelsChangedSinceBroadcast() const { return m_Labels != m_broadcastLabels; }
 
   // Subscriptions. AddClient appends one for the request's source and the handle, without
-  // looking for an equal one.
+  // looking for an equal one; a request that came over a link gives the subscription that
+  // link's backlog.
   CClient* AddClient(const CMessage& request, uint32_t nHandle);
-  CClient* AddClient(const CModuleAddress& address, uint32_t nHandle);
+  CClient* AddClient(const CModuleAddress& address, uint32_t nHandle,
+                     const std::shared_ptr<CLinkBacklog>& pBacklog = nullptr);
   // Removes the first subscription of the address with that handle, or with kAnyHandle every
   // subscription of the address. Process 0 and computer 0 stand for the own ones on either
   // side. True when the view has no subscription left (also when nothing matched).
@@ -146,6 +166,18 @@ class CBaseView {
   int GetClientCount() const { return m_Clients.GetCount(); }
   const CObjectVector<CClient>& GetClients() const { return m_Clients; }
   static uint32_t HandleOf(const CClient& client) { return client.GetKey().n1; }
+  // The backlog of the subscription's link; null without a link or once the link has gone.
+  std::shared_ptr<CLinkBacklog> GetBacklog(const CClient& client) const;
+
+  // More than this waiting to be sent to a console makes its link behind: a second of a
+  // 500 kbit/s link, while a console that keeps up has a change or two on its way at most.
+  static constexpr uint64_t kBehindBytes = 64u << 10;
+  // Sends what the subscription holds when its link has drained, and drops it when its link
+  // ended; or so for every subscription of the view.
+  void CatchUp(const CClient& client);
+  void CatchUp();
+  // What the subscription holds back; null when it holds nothing.
+  const CHeldRows* GetHeldRows(const CClient& client) const;
 
   // Protocol.
   void SendDefinition(const CClient& client);
@@ -157,7 +189,8 @@ class CBaseView {
                                                            const CClient* pClient);
   // One copy per subscription, each with its own handle.
   void Broadcast(std::unique_ptr<CMessage> pMessage);
-  // Builds the rows messages once and broadcasts every part.
+  // Builds the rows messages once and broadcasts every part, except to subscriptions whose
+  // links are behind, which hold the change.
   void BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows);
   void BroadcastRow(int nKind, CBaseViewRow* pRow);
 
@@ -169,6 +202,8 @@ class CBaseView {
 
  protected:
   void Send(std::unique_ptr<CMessage> pMessage);
+  // Sends a message addressed to the subscription, charged to its link's backlog.
+  void SendTo(const CClient& client, std::unique_ptr<CMessage> pMessage);
   bool SameModule(const CModuleAddress& a, const CModuleAddress& b) const;
 
   CBaseModule* m_pModule;
@@ -183,8 +218,20 @@ class CBaseView {
   CObjectVector<CZBColumn> m_Columns;        // owns them
 
  private:
+  // A subscription's link: its backlog, and what it holds while the link is behind.
+  struct SLink {
+    std::weak_ptr<CLinkBacklog> backlog;
+    std::unique_ptr<CHeldRows> pHeld;
+  };
   void WriteLabels(CZBBuffer& buffer) const;
   uint32_t LabelBytes() const;
+  // Copies of the message to the subscriptions, each with its own handle.
+  void SendCopies(const CMessage& message, const std::vector<const CClient*>& clients);
+  // Whether a change now is to be held for the subscription: it holds some already, or its link
+  // is behind. A link that ended holds nothing.
+  bool ShouldHold(SLink& link);
+  static bool IsBehind(const SLink& link);
+  void SendHeld(const CClient& client, SLink& link);
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
   // What the rows the view holds count (CBaseViewRow::m_nCountedBytes).
@@ -194,4 +241,6 @@ class CBaseView {
   CViewRowChanges* m_pRowChanges = nullptr;
   int m_nCompetitorFields = -1;
   std::map<int32_t, std::string> m_broadcastLabels;
+  // The subscriptions that came over a link.
+  std::map<const CClient*, SLink> m_links;
 };

@@ -24,6 +24,9 @@ constexpr int kDiffDecimalsIndex = 3;
 CBaseViewRow::CBaseViewRow(uint32_t nKey, bool bFixedDateFormat)
     : CZBBuffer(kInitialRowSize), m_nKey(nKey), m_bFixedDateFormat(bFixedDateFormat) {}
 
+CBaseViewRow::CBaseViewRow(uint32_t nKey, bool bFixedDateFormat, uint32_t nInitialSize)
+    : CZBBuffer(nInitialSize), m_nKey(nKey), m_bFixedDateFormat(bFixedDateFormat) {}
+
 CBaseViewRow::~CBaseViewRow() = default;
 
 void CBaseViewRow::Compact() {

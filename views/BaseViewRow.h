@@ -102,6 +102,10 @@ class CBaseViewRow : public CZBBuffer {
   // The heap its view counts for the row, set as the row joins the view (CBaseView).
   size_t m_nCountedBytes = 0;
 
+ protected:
+  // A row whose buffer starts with the given size, for one that knows what it will hold.
+  CBaseViewRow(uint32_t nKey, bool bFixedDateFormat, uint32_t nInitialSize);
+
  private:
   void WriteText(const char* pszText);
 };

@@ -298,7 +298,8 @@ void CViewGenerator::RebuildAllViews() {
       CloseView(pOld, "the view cannot be made");
       continue;
     }
-    for (const CClient* pClient : pOld->GetClients()) pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient));
+    for (const CClient* pClient : pOld->GetClients())
+      pNew->AddClient(pClient->GetAddress(), CBaseView::HandleOf(*pClient), pOld->GetBacklog(*pClient));
     DeleteView(pOld);
     const uint64_t nNew = pNew->GetMemoryBytes();
     if (!pNew->IsFilling() && nHeld + nNew > m_nMaxViewBytes) {
@@ -416,6 +417,20 @@ void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const
 }
 
 void CViewGenerator::OnTick() {
+  // Consoles whose links were behind get what their subscriptions held once the links drain,
+  // also when nothing changes any more; the subscriptions that have held the longest go first,
+  // so that a console's views take turns on its link.
+  struct SHolder {
+    uint64_t nSince;
+    CBaseView* pView;
+    const CClient* pClient;
+  };
+  std::vector<SHolder> holders;
+  for (CBaseView* pView : m_Views)
+    for (const CClient* pClient : pView->GetClients())
+      if (const CHeldRows* pHeld = pView->GetHeldRows(*pClient)) holders.push_back(SHolder{pHeld->GetSince(), pView, pClient});
+  std::sort(holders.begin(), holders.end(), [](const SHolder& a, const SHolder& b) { return a.nSince < b.nSince; });
+  for (const SHolder& holder : holders) holder.pView->CatchUp(*holder.pClient);
   const int64_t nNow = platform::MonotonicMillis();
   for (auto it = m_drops.begin(); it != m_drops.end();) {
     SDrops& drops = it->second;

@@ -45,6 +45,10 @@ class CParameters;
 // which the generator posts to the module's own queue: the module's other messages, other
 // consoles' passings among them, are handled between two steps.
 //
+// A console whose link is behind is sent the latest state of what changed (CBaseView): the
+// generator's tick sends what its subscriptions held once its link has drained, those that have
+// held the longest first.
+//
 // Views made before the module had its data show nothing of it: when the data arrives whole
 // (RebuildAllViews), each is made again and sent again to its subscriptions; one made whole that
 // passes the heap cap is closed for them.

@@ -42,6 +42,13 @@ bool CViewConsole::Link(uint16_t nPort) {
   return m_bLinked;
 }
 
+bool CViewConsole::Link(uint32_t nAddress, uint16_t nPort) {
+  if (m_peer.Socket().Connect(nAddress, nPort, 10000) != platform::ESocketStatus::kOk) return false;
+  if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, 3))) return false;
+  m_bLinked = m_peer.ReadHandshake(m_server);
+  return m_bLinked;
+}
+
 CModuleAddress CViewConsole::ServerModule(uint16_t nModule) const {
   return CModuleAddress(nModule, m_server.nProcessId, m_server.nComputerId);
 }

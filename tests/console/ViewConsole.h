@@ -30,6 +30,9 @@ class CViewConsole {
   ~CViewConsole();
 
   bool Link(uint16_t nPort);
+  // To a server at another address, from a socket made on the calling thread (whose network
+  // namespace it keeps).
+  bool Link(uint32_t nAddress, uint16_t nPort);
   // MSG_SUBSCRIBE with the full-data flag and the version; waits for the answer.
   bool Subscribe(uint32_t nFull, uint32_t nVersion, int64_t nTimeoutMillis);
   bool List(int64_t nTimeoutMillis);

@@ -16,3 +16,10 @@ velion_test(test_view_console_program SOURCES console/ViewConsoleProgramTest.cpp
 target_compile_definitions(test_view_console_program PRIVATE VIEW_CONSOLE_PROGRAM="$<TARGET_FILE:view_console>"
                            VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_view_console_program view_console VelionCyclingServer)
+
+velion_test(test_slow_console_program
+  SOURCES console/SlowConsoleProgramTest.cpp console/ViewConsole.cpp console/ConsoleRace.cpp console/ConsoleDecoder.cpp
+          decoders/DecoderSimulator.cpp
+  LIBS velion_view_client velion_views velion_results velion_decoders velion_kernel)
+target_compile_definitions(test_slow_console_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_slow_console_program VelionCyclingServer)

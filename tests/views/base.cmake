@@ -7,3 +7,6 @@ velion_test(test_view_result_base
 velion_test(test_view_result_seam
   SOURCES views/ResultViewSeamTest.cpp
   LIBS velion_views velion_results)
+velion_test(test_view_slow_console
+  SOURCES views/SlowConsoleTest.cpp
+  LIBS velion_view_client velion_views)

@@ -1,0 +1,203 @@
+#pragma once
+// A bunch race on the built program for tests and benchmarks: the program on a data folder of
+// its own (inside a shaped cable's server side when asked), with "LinkSendBound" set, and a
+// timekeeper's console that builds a race of kRiders riders and gives their passings in bunches,
+// each rider's passing a message of its own as a decoder's passings reach the run. Consoles
+// that follow the race's views (CSlowConsole) link from either side of the cable.
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ServerProcessSupport.h"
+#include "app/ShapedCable.h"
+#include "console/ConsoleRace.h"
+#include "console/SlowConsole.h"
+#include "console/ViewConsole.h"
+#include "foundation/TimeText.h"
+#include "kernel/KernelTestSupport.h"
+#include "model/BasePassing.h"
+
+namespace console {
+
+constexpr int kRiders = 150;
+constexpr int kBunches = 3;
+constexpr auto kBunchEvery = std::chrono::seconds(6);
+constexpr auto kRiderGap = std::chrono::milliseconds(20);
+constexpr int32_t kLapLine = 257;
+// What may wait for one console: a few of its tables' worth, far below what the race changes
+// (more is logged as "linkbacklog").
+constexpr uint64_t kSendBound = 2u << 20;
+
+// The views the consoles follow, by handle from 1; the run information shows the race clock and
+// is not compared.
+const std::vector<std::string> kViews = {"lgView_Results", "lgView_RaceResults", "lgView_AtTheLine", "lgView_RunInfo"};
+constexpr uint32_t kComparedViews = 3;
+
+using Clock = std::chrono::steady_clock;
+
+class CBunchRace {
+ public:
+  // Starts the program (inside the cable's server side when there is one) and links the
+  // timekeeper's console; empty when everything runs, else what failed.
+  std::string Start(bool bCable, const std::string& strProgram = VELION_SERVER_PROGRAM) {
+    if (bCable) {
+      apptest::SCableShape shape;
+      shape.nRateKbit = 1000;
+      shape.nDelayMs = 0;
+      m_pCable = std::make_unique<apptest::CShapedCable>(shape);
+      if (!m_pCable->IsReady()) return "the cable could not be made";
+      m_nAddress = htonl(apptest::CShapedCable::kServerAddress);
+    }
+    apptest::WriteTestConfiguration(m_data);
+    const std::filesystem::path config = m_data / "Config" / "Server.xml";
+    if (!apptest::ReplaceInFile(config, "</Kernel>", "<LinkSendBound>" + std::to_string(kSendBound) + "</LinkSendBound>\r\n</Kernel>"))
+      return "no configuration";
+    if (m_pCable && !apptest::ReplaceInFile(config, "<ConnectionAddress>127.0.0.1</ConnectionAddress>",
+                                            std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText() +
+                                                "</ConnectionAddress>"))
+      return "no configuration";
+    const std::vector<std::string> arguments{"--data", m_data.string()};
+    if (m_pCable) {
+      const auto [strIp, all] = m_pCable->ServerCommand(strProgram, arguments);
+      m_pServer = std::make_unique<apptest::CProgramRun>(all, std::string(), strIp);
+    } else {
+      m_pServer = std::make_unique<apptest::CProgramRun>(arguments, std::string(), strProgram);
+    }
+    if (!m_pServer->IsStarted() || !m_pServer->Err().WaitForText("Connection service started on port ")) return "no server";
+    m_nPort = static_cast<uint16_t>(apptest::NumberAfter(m_pServer->Err().Text(), "Connection service started on port "));
+    if (!apptest::WaitUntil([&] {
+          const std::string strLog = apptest::DayLog(m_data);
+          return strLog.find("The 'Result Manager' module [5] is started") != std::string::npos &&
+                 strLog.find("The 'Data Manager' module [4] is started") != std::string::npos;
+        }))
+      return "the server's modules did not start";
+    m_pTimekeeper = std::make_unique<CViewConsole>(0x00000A0B0C0D0E71, 7101,
+                                                              [this](const std::string& s) { m_lines.push_back(s); });
+    if (!OnServerSide([&] { return m_pTimekeeper->Link(m_nAddress, m_nPort); }) ||
+        !m_pTimekeeper->Subscribe(1, kResultProtocol, 30000))
+      return "the timekeeper did not link";
+    m_pRace = std::make_unique<CRaceCommands>(*m_pTimekeeper, [this](const std::string& s) { m_lines.push_back(s); },
+                                                        30000);
+    return std::string();
+  }
+
+  // The race: a track, an event and the final with its riders.
+  bool SetUp() {
+    std::vector<std::string> script = {"data", "track T Velodrome", "timeline $T 257 2 Finish", "event E $T -1 Cup",
+                                       "run R $E 2 0x0030 Final", "follow $R", "category C $R Elite"};
+    for (int n = 1; n <= kRiders; ++n)
+      script.push_back("competitor K" + std::to_string(n) + " $R " + std::to_string(n) + " " + std::to_string(2000 + n) +
+                       " $C Rider " + std::to_string(n));
+    if (!Run(script)) return false;
+    m_nRun = static_cast<int32_t>(std::stol(m_pRace->Substitute("$R")));
+    return true;
+  }
+  // The final becomes the current run with its green flag, once views follow it (so that its
+  // table holds its passings when the flag comes).
+  bool StartRace() { return Run({"current $R", "green $R 10000"}); }
+
+  // A console that follows the race's views: reading at once on the server's side of the
+  // cable, or as the slow console given.
+  std::unique_ptr<CSlowConsole> Follower(uint32_t nProcess, uint64_t nReadBytesPerSecond = 0, int nReceiveBuffer = 0,
+                                        bool bAcrossCable = false) {
+    auto pConsole = std::make_unique<CSlowConsole>(0x00000A0B0C0D0E00 + nProcess, nProcess, nReadBytesPerSecond,
+                                                   nReceiveBuffer);
+    const auto link = [&] { return pConsole->Link(m_nAddress, m_nPort); };
+    const bool bLinked = bAcrossCable && m_pCable ? m_pCable->InPeer(link) : OnServerSide(link);
+    if (!bLinked || !pConsole->Subscribe(std::chrono::seconds(30))) return nullptr;
+    return pConsole;
+  }
+  bool OpenViews(CSlowConsole& console, uint32_t nCount) {
+    CParameters params;
+    params.Set("UniqueID", std::to_string(m_nRun));
+    for (uint32_t h = 1; h <= nCount; ++h)
+      if (!console.Open(h, kViews[h - 1], params)) return false;
+    for (uint32_t h = 1; h <= nCount; ++h)
+      if (!console.WaitReady(h, std::chrono::seconds(60))) return false;
+    return true;
+  }
+
+  // A bunch crosses the line: every rider once, one after the other kRiderGap apart, each
+  // passing a message of its own as a decoder's passings reach the run.
+  bool Bunch() {
+    Clock::time_point next = Clock::now();
+    for (int n = 1; n <= kRiders; ++n) {
+      Pump(next);
+      next += kRiderGap;
+      const bool bSent = m_pTimekeeper->Post(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
+        m.WriteInt(m_nRun).WriteInt(1);
+        CBasePassing passing(0);
+        passing.SetTime(GetNow());
+        passing.SetTransponder(2000 + n);
+        passing.SetTimelineId(kLapLine);
+        passing.SetHits(10);
+        passing.SetStrength(100);
+        passing.Serialize(m, false);
+      });
+      if (!bSent) return false;
+    }
+    return true;
+  }
+  // The timekeeper reads what the server sends it while the race goes on.
+  void Pump(Clock::time_point until) {
+    m_pTimekeeper->PumpUntil([&] { return Clock::now() >= until; }, 60000);
+  }
+
+  // The day log's lines with the label.
+  std::string LogLines(const std::string& strLabel) {
+    std::string strLines;
+    const std::string strLog = apptest::DayLog(m_data);
+    for (size_t at = strLog.find("\t" + strLabel + "\t"); at != std::string::npos;
+         at = strLog.find("\t" + strLabel + "\t", at + 1))
+      strLines += strLog.substr(at, strLog.find('\n', at) - at) + "\n";
+    return strLines;
+  }
+  // The server's exit code after SIGTERM.
+  int Stop() {
+    m_pServer->Signal(SIGTERM);
+    return m_pServer->WaitExit();
+  }
+  // The race command that failed, with what the console wrote.
+  const std::string& GetError() const { return m_strError; }
+
+ private:
+  bool Run(const std::vector<std::string>& script) {
+    for (const std::string& strLine : script) {
+      std::vector<std::string> words;
+      for (size_t at = 0, end; at < strLine.size(); at = end + 1) {
+        end = strLine.find(' ', at);
+        if (end == std::string::npos) end = strLine.size();
+        words.push_back(m_pRace->Substitute(strLine.substr(at, end - at)));
+      }
+      m_lines.clear();
+      if (!m_pRace->Run(words) || m_lines.empty() || m_lines.back().rfind("error", 0) == 0) {
+        m_strError = strLine + ": " + (m_lines.empty() ? std::string() : m_lines.back());
+        return false;
+      }
+    }
+    return true;
+  }
+  template <class F>
+  bool OnServerSide(F fn) {
+    return m_pCable ? m_pCable->InServer(fn) : fn();
+  }
+
+  kerneltest::CTempFolder m_root;
+  const std::filesystem::path m_data = m_root.Path() / "data";
+  std::unique_ptr<apptest::CShapedCable> m_pCable;
+  uint32_t m_nAddress = htonl(INADDR_LOOPBACK);  // network order, as sockets take it
+  uint16_t m_nPort = 0;
+  std::unique_ptr<apptest::CProgramRun> m_pServer;
+  std::unique_ptr<CViewConsole> m_pTimekeeper;
+  std::unique_ptr<CRaceCommands> m_pRace;
+  std::vector<std::string> m_lines;
+  std::string m_strError;
+  int32_t m_nRun = -1;
+};
+
+}  // namespace console

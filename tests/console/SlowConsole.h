@@ -1,0 +1,204 @@
+#pragma once
+// A console on a poor network, as a test or a benchmark makes it: its socket takes little at a
+// time (a small receive buffer) and it reads at a fixed rate on a thread of its own, answering
+// the server's keep-alives as a console's link does. It subscribes to the Result Manager, opens
+// views and keeps each in the client view model (raw cells), so that its tables can be compared
+// with what a fresh open shows.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/LinkProtocol.h"
+#include "kernel/LinkTestSupport.h"
+#include "kernel/Message.h"
+#include "kernel/MessageIds.h"
+#include "platform/TcpSocket.h"
+#include "console/ConsoleTable.h"
+#include "views/client/ZBView.h"
+
+namespace console {
+
+class CSlowConsole {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr uint16_t kResultManager = 5;
+  static constexpr uint16_t kModule = 0x30;
+  static constexpr uint32_t kResultProtocol = 0x01010000;
+
+  // Reads at most nBytesPerSecond (0: as fast as bytes come) through a receive buffer of
+  // nReceiveBuffer bytes (0: the system's).
+  CSlowConsole(int64_t nComputerId, uint32_t nProcessId, uint64_t nBytesPerSecond, int nReceiveBuffer)
+      : m_nComputerId(nComputerId), m_nProcessId(nProcessId), m_nRate(nBytesPerSecond), m_nReceiveBuffer(nReceiveBuffer) {}
+  ~CSlowConsole() {
+    m_bStop = true;
+    m_peer.Socket().Shutdown();
+    if (m_reader.joinable()) m_reader.join();
+  }
+  CSlowConsole(const CSlowConsole&) = delete;
+  CSlowConsole& operator=(const CSlowConsole&) = delete;
+
+  // Connects and shakes hands on the calling thread (whose network namespace the socket keeps),
+  // then starts reading.
+  bool Link(uint32_t nAddress, uint16_t nPort) {
+    platform::CTcpSocket& socket = m_peer.Socket();
+    if (!socket.Create()) return false;
+    if (m_nReceiveBuffer > 0)
+      setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &m_nReceiveBuffer, sizeof m_nReceiveBuffer);
+    if (socket.Connect(nAddress, nPort, 10000) != platform::ESocketStatus::kOk) return false;
+    if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, 3)) || !m_peer.ReadHandshake(m_server))
+      return false;
+    m_bLinked = true;
+    m_reader = std::thread([this] { ReadMain(); });
+    return true;
+  }
+
+  bool Subscribe(std::chrono::milliseconds limit) {
+    CMessage request(MSG_SUBSCRIBE, CModuleAddress(kResultManager, m_server.nProcessId, m_server.nComputerId));
+    request.WriteUInt(1).WriteUInt(kResultProtocol);
+    return Send(request) && WaitFor([this] { return m_bSubscribed.load(); }, limit);
+  }
+
+  bool Open(uint32_t nHandle, const std::string& strName, const CParameters& params) {
+    auto pView = std::make_unique<CZBView>(strName, nHandle, false, false, true, params);
+    CMessage request(MSG_VIEW_OPEN, CModuleAddress(kResultManager, m_server.nProcessId, m_server.nComputerId));
+    pView->WriteOpenRequest(request);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_views[nHandle] = std::move(pView);
+    }
+    return Send(request);
+  }
+  // Once the view has its definition and its first complete set.
+  bool WaitReady(uint32_t nHandle, std::chrono::milliseconds limit) {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_views.find(nHandle);
+      return it != m_views.end() && it->second->HasDefinition() && !it->second->IsAwaitingRows();
+    }, limit);
+  }
+
+  std::string Table(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_views.find(nHandle);
+    return it == m_views.end() ? std::string() : TableText(*it->second);
+  }
+  // The texts of the view's cells in the column with that language key, with the number of
+  // rows that show each.
+  std::map<std::string, int> Shown(uint32_t nHandle, const std::string& strColumnKey) {
+    std::map<std::string, int> shown;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_views.find(nHandle);
+    if (it == m_views.end()) return shown;
+    const int nColumn = it->second->FindColumnIndex(strColumnKey);
+    for (const auto& entry : it->second->GetRowMap())
+      if (nColumn >= 0) ++shown[it->second->GetCellText(entry.second, nColumn)];
+    return shown;
+  }
+  // Polls until the predicate holds; false when the time is up first.
+  static bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!pred()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  bool IsLinked() const { return m_bLinked.load(); }
+  uint64_t GetBytes() const { return m_nBytes.load(); }
+  // View messages that did not decode, with why; empty when every one did.
+  std::string Errors() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strErrors;
+  }
+
+ private:
+  bool Send(CMessage& message) {
+    message.SetSource(CModuleAddress(kModule, m_nProcessId, m_nComputerId));
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    message.m_nInnerId = ++m_nInnerId;
+    return m_peer.SendFrame(message);
+  }
+
+  void ReadMain() {
+    // Small reads, so that the rate holds within a fraction of a second.
+    const size_t nChunk = m_nRate ? std::max<size_t>(512, std::min<size_t>(16384, m_nRate / 20)) : 256 * 1024;
+    std::vector<uint8_t> buffer(nChunk);
+    CLinkFrameReader reader(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> messages;
+    const Clock::time_point start = Clock::now();
+    uint64_t nTaken = 0;
+    while (!m_bStop.load()) {
+      if (m_nRate) {
+        const Clock::time_point due = start + std::chrono::microseconds(nTaken * 1000000 / m_nRate);
+        if (Clock::now() < due) {
+          std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
+          continue;
+        }
+      }
+      size_t n = 0;
+      const platform::ESocketStatus status = m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100);
+      if (status == platform::ESocketStatus::kTimeout) continue;
+      if (status != platform::ESocketStatus::kOk) break;
+      nTaken += n;
+      m_nBytes += n;
+      reader.Feed(buffer.data(), n, messages);
+      for (std::unique_ptr<CMessage>& p : messages) Handle(*p);
+      messages.clear();
+      if (reader.IsFailed()) break;
+    }
+    m_bLinked = false;
+  }
+
+  void Handle(CMessage& message) {
+    message.Rewind();
+    if (message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0) {
+      if (message.GetLength() > 0) {
+        CMessage answer(MSG_LINK_KEEPALIVE, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
+        answer.SetSource(CModuleAddress(0, m_nProcessId, m_nComputerId));
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_peer.SendFrame(answer);
+      }
+      return;
+    }
+    if (message.m_nId == MSG_SUBSCRIBE && message.m_From.nModuleId == kResultManager) {
+      m_bSubscribed = true;
+      return;
+    }
+    if (message.m_nId < MSG_VIEW_OPEN || message.m_nId > MSG_VIEW_ROWS_REMOVED || message.m_nId == MSG_VIEW_CLOSE) return;
+    const uint32_t nHandle = message.GetUInt();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_views.find(nHandle);
+    if (it == m_views.end() || message.IsFailed()) return;
+    if (!it->second->Apply(message.m_nId, message))
+      m_strErrors += "view " + std::to_string(nHandle) + ": " + it->second->GetLastError() + "\n";
+  }
+
+  const int64_t m_nComputerId;
+  const uint32_t m_nProcessId;
+  const uint64_t m_nRate;
+  const int m_nReceiveBuffer;
+  linktest::CRawPeer m_peer;
+  CLinkHandshake m_server;
+  std::mutex m_sendMutex;
+  int64_t m_nInnerId = 0;
+  std::mutex m_mutex;  // the views and errors, between the reader and the test
+  std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
+  std::string m_strErrors;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bLinked{false};
+  std::atomic<bool> m_bSubscribed{false};
+  std::atomic<uint64_t> m_nBytes{0};
+  std::thread m_reader;
+};
+
+}  // namespace console

@@ -1,0 +1,448 @@
+// A console whose link is behind: a view's changes are held for its subscription and go, once
+// the link drains, as the latest state of each row they touched. The consoles are the client
+// view model (raw cells), which reads the messages as a console program does; the slow one's
+// link is a real backlog, charged by every message for it until the console reads it.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleTable.h"
+#include "kernel/LinkBacklog.h"
+#include "views/HeldRows.h"
+#include "views/ViewGenerator.h"
+#include "views/ViewTestSupport.h"
+#include "views/client/ZBView.h"
+
+using namespace viewtest;
+
+namespace {
+
+const CModuleAddress kKeepsUp(0x30, 11, 0x0A01);
+const CModuleAddress kSlow(0x30, 22, 0x0A02);
+const CModuleAddress kFresh(0x30, 33, 0x0A03);
+constexpr uint64_t kLinkBound = 64u << 20;
+
+// One console's copy of a view, kept by the client model.
+class CConsole {
+ public:
+  explicit CConsole(uint32_t nHandle) : m_view("lgView_Test", nHandle, false, false, true, CParameters()) {}
+
+  void Apply(CMessage& message) {
+    message.Rewind();
+    EXPECT_EQ(message.GetUInt(), m_view.GetHandle());
+    ASSERT_TRUE(m_view.Apply(message.m_nId, message)) << m_view.GetLastError();
+    ++m_nMessages;
+    m_kinds += KindLetter(message.m_nId);
+    message.Rewind();
+    m_stream.push_back(std::to_string(message.m_nId) + ":" +
+                       std::string(reinterpret_cast<const char*>(message.GetData()) + 4, message.GetLength() - 4));
+  }
+  // What a fresh open must show too.
+  std::string Table() const { return console::TableText(m_view); }
+  int RowCount() const { return m_view.GetRowCount(); }
+  // One letter per message received: D definition, A all, + added, ~ modified, - removed.
+  const std::string& Kinds() const { return m_kinds; }
+  const std::vector<std::string>& Stream() const { return m_stream; }
+
+ private:
+  static char KindLetter(uint16_t nId) {
+    switch (nId) {
+      case MSG_VIEW_OPEN: return 'D';
+      case MSG_VIEW_ROWS: return 'A';
+      case MSG_VIEW_ROWS_ADDED: return '+';
+      case MSG_VIEW_ROWS_MODIFIED: return '~';
+      case MSG_VIEW_ROWS_REMOVED: return '-';
+      default: return '?';
+    }
+  }
+  CZBView m_view;
+  int m_nMessages = 0;
+  std::string m_kinds;
+  std::vector<std::string> m_stream;
+};
+
+// A test view followed by a console that keeps up and, unless bWithSlow is false, by one over a
+// link that the test puts behind: while it is, what the view sends to the slow console waits on
+// its link (charging the backlog) until the console reads it.
+class CLinkedView {
+ public:
+  explicit CLinkedView(bool bWithSlow = true)
+      : m_pBacklog(std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound)), m_view(&m_module, &m_data, FixtureItems()) {
+    m_view.Open(CParameters(), "lgView_Results");
+    Subscribe(kKeepsUp, 1, nullptr);
+    if (bWithSlow) m_pSlowClient = Subscribe(kSlow, 2, m_pBacklog);
+    Deliver();
+    ReadSlow();
+  }
+
+  // One step of a script: "add K", "mod K" (the row's name changes), "rem K", "label" (a label
+  // text changes, no row does), "group K" (the row moves to another label), "all" (every row
+  // refilled and sent as a complete set), "behind" (other traffic fills the slow link beyond
+  // the mark), "read" (the slow console reads what waits on its link), "drain" (the other
+  // traffic goes too, the view catches up, and the console reads all).
+  void Step(const std::string& strStep) {
+    std::istringstream in(strStep);
+    std::string op;
+    uint32_t n = 0;
+    in >> op >> n;
+    if (op == "add" || op == "mod") {
+      SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
+      if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
+      ChangeTestItem(m_view, &m_data, n, item);
+    } else if (op == "rem") {
+      RemoveTestItem(m_view, n);
+    } else if (op == "label") {
+      m_view.SetLabel(1, "Elite " + std::to_string(++m_nEdits));
+      m_view.BroadcastRows(2, CObjectVector<CBaseViewRow>());
+    } else if (op == "group") {
+      if (auto* pRow = static_cast<CTestRow*>(m_view.FindRow(n))) {
+        pRow->m_item.nLabel = 2;
+        pRow->Fill(&m_data);
+        m_view.SetLabel(2, "Masters");
+        m_view.BroadcastRow(2, pRow);
+      }
+    } else if (op == "all") {
+      for (CBaseViewRow* pRow : m_view.GetRows()) {
+        static_cast<CTestRow*>(pRow)->m_item.strName += "*";
+        pRow->Fill(&m_data);
+      }
+      m_view.BroadcastRows(0, m_view.GetRows());
+    } else if (op == "behind") {
+      if (!m_bLoaded) m_pBacklog->Add(CBaseView::kBehindBytes + 1);
+      m_bLoaded = true;
+    } else if (op == "read") {
+      Deliver();
+      ReadSlow();
+    } else if (op == "drain") {
+      ReadSlow();
+      if (m_bLoaded) m_pBacklog->Release(CBaseView::kBehindBytes + 1);
+      m_bLoaded = false;
+      m_view.CatchUp();
+      Deliver();
+      ReadSlow();
+    } else {
+      ADD_FAILURE() << "unknown step " << strStep;
+    }
+    Deliver();
+  }
+  void Run(const std::vector<std::string>& script) {
+    for (const std::string& strStep : script) Step(strStep);
+  }
+
+  // What a console that opens the view now is sent.
+  std::string FreshTable() {
+    CConsole fresh(9);
+    CClient* pClient = m_view.AddClient(kFresh, 9);
+    m_view.SendDefinition(*pClient);
+    m_view.SendAll(*pClient);
+    for (auto& p : m_module.Take()) fresh.Apply(*p);
+    m_view.RemoveClient(kFresh, 9);
+    return fresh.Table();
+  }
+
+  CConsole& KeepsUp() { return m_keepsUp; }
+  CConsole& Slow() { return m_slow; }
+  size_t WaitingForSlow() const { return m_slowLink.size(); }
+  const CHeldRows* Held() const { return m_pSlowClient ? m_view.GetHeldRows(*m_pSlowClient) : nullptr; }
+  CLinkBacklog& Backlog() { return *m_pBacklog; }
+  CTestView& View() { return m_view; }
+  bool IsLoaded() const { return m_bLoaded; }
+
+ private:
+  CClient* Subscribe(const CModuleAddress& address, uint32_t nHandle, const std::shared_ptr<CLinkBacklog>& pBacklog) {
+    CClient* pClient = m_view.AddClient(address, nHandle, pBacklog);
+    m_view.SendDefinition(*pClient);
+    m_view.SendAll(*pClient);
+    return pClient;
+  }
+  void Deliver() {
+    for (auto& p : m_module.Take()) {
+      if (p->m_To == kSlow)
+        m_slowLink.push_back(std::move(p));
+      else
+        m_keepsUp.Apply(*p);
+    }
+  }
+  void ReadSlow() {
+    while (!m_slowLink.empty()) {
+      m_slow.Apply(*m_slowLink.front());
+      m_slowLink.pop_front();  // its charge leaves the backlog
+    }
+  }
+
+  CViewTestModule m_module;
+  CTestData m_data;
+  std::shared_ptr<CLinkBacklog> m_pBacklog;
+  CTestView m_view;
+  CClient* m_pSlowClient = nullptr;
+  CConsole m_keepsUp{1};
+  CConsole m_slow{2};
+  std::deque<std::unique_ptr<CMessage>> m_slowLink;
+  bool m_bLoaded = false;
+  int m_nEdits = 0;
+};
+
+// What the slow console is sent for a run of changes while its link is behind, once it
+// drains, and that its table then is what a fresh open shows. The fixture view holds rows 1, 2
+// and 3 under label 1 (3 under none).
+struct SHeldCase {
+  const char* pszName;
+  std::vector<std::string> script;  // while behind
+  const char* pszSent;              // after the drain, as CConsole::Kinds letters
+};
+
+TEST(SlowConsoleTest, ChangesHeldWhileTheLinkIsBehindGoOnceAsTheLatestStateOfEachRow) {
+  const std::vector<SHeldCase> cases = {
+      {"a row changed many times goes once", {"mod 1", "mod 1", "mod 1", "mod 2", "mod 1"}, "~"},
+      {"a new row changed again goes as added", {"add 7", "mod 7", "mod 7"}, "+"},
+      {"a row that came and went is not sent", {"add 7", "mod 7", "rem 7"}, "~"},
+      {"a row removed goes as removed", {"mod 2", "rem 2"}, "-"},
+      {"a row removed and added again goes as modified", {"rem 2", "add 2"}, "~"},
+      {"every kind at once, removed first", {"rem 3", "mod 1", "add 8", "add 9", "rem 9"}, "-~+"},
+      {"a label text alone goes as an empty change", {"label", "label"}, "~"},
+      {"a row moved to a new group, with its label", {"group 2", "mod 2"}, "~"},
+      {"a complete set and what follows go as one complete set", {"mod 1", "rem 2", "all", "add 7", "rem 3", "mod 1"}, "A"},
+      {"a complete set that ends empty still empties the table", {"all", "rem 1", "rem 2", "rem 3"}, "A"},
+  };
+  for (const SHeldCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkedView linked;
+    CLinkedView alone(false);
+    const std::string strOpened = linked.Slow().Kinds();
+    linked.Step("behind");
+    linked.Run(c.script);
+    alone.Run(c.script);
+    EXPECT_EQ(linked.WaitingForSlow(), 0u) << "nothing is sent while the link is behind";
+    linked.Step("drain");
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + c.pszSent);
+    const std::string strFresh = linked.FreshTable();
+    EXPECT_EQ(linked.Slow().Table(), strFresh);
+    EXPECT_EQ(linked.KeepsUp().Table(), strFresh);
+    // The console that keeps up is sent every change as it would be without the slow one.
+    EXPECT_EQ(linked.KeepsUp().Stream(), alone.KeepsUp().Stream());
+    EXPECT_EQ(linked.Held(), nullptr) << "nothing is held once sent";
+  }
+}
+
+// Random changes with the link falling behind and draining at random: each time it drains the
+// slow console's table is what a fresh open shows, nothing goes to it while it is behind, and
+// what its subscription holds never exceeds a row per key the console or the view holds.
+TEST(SlowConsoleTest, RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain) {
+  for (uint32_t nSeed = 1; nSeed <= 12; ++nSeed) {
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 random(nSeed);
+    CLinkedView linked;
+    std::vector<std::string> script;
+    for (int i = 0; i < 400 && !::testing::Test::HasFailure(); ++i) {
+      const uint32_t nKey = 1 + random() % 12;
+      const uint32_t nDice = random() % 100;
+      std::string strStep;
+      if (nDice < 35)
+        strStep = (linked.View().FindRow(nKey) ? "mod " : "add ") + std::to_string(nKey);
+      else if (nDice < 55)
+        strStep = "rem " + std::to_string(nKey);
+      else if (nDice < 60)
+        strStep = "label";
+      else if (nDice < 65)
+        strStep = "group " + std::to_string(nKey);
+      else if (nDice < 68)
+        strStep = "all";
+      else if (nDice < 78)
+        strStep = "behind";
+      else if (nDice < 88)
+        strStep = "read";
+      else
+        strStep = "drain";
+      script.push_back(strStep);
+      const size_t nWaiting = linked.WaitingForSlow();
+      const bool bBehind = linked.IsLoaded();
+      linked.Step(strStep);
+      if (bBehind && strStep != "drain" && strStep != "read")
+        ASSERT_EQ(linked.WaitingForSlow(), nWaiting) << "sent while behind after " << ::testing::PrintToString(script);
+      // Once the console has read what was sent before, it holds every row the subscription may
+      // hold as removed.
+      if (const CHeldRows* pHeld = linked.Held(); pHeld && linked.WaitingForSlow() == 0)
+        ASSERT_LE(pHeld->GetRowCount(), static_cast<size_t>(linked.Slow().RowCount() + linked.View().GetRows().GetCount()));
+      if (strStep == "drain")
+        ASSERT_EQ(linked.Slow().Table(), linked.FreshTable()) << ::testing::PrintToString(script);
+    }
+    linked.Step("drain");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+    EXPECT_EQ(linked.KeepsUp().Table(), linked.FreshTable());
+  }
+}
+
+// However many changes come while the link is behind, what the subscription holds stays a row
+// per key, and the link carries nothing more meanwhile; only the traffic before it fell behind
+// waits on it.
+TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChanges) {
+  CLinkedView linked;
+  linked.Step("behind");
+  for (int i = 0; i < 2000; ++i) linked.Step("mod " + std::to_string(1 + i % 10));
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 10u);
+  EXPECT_LT(linked.Held()->GetBytes(), 10u * 1024);
+  EXPECT_EQ(linked.WaitingForSlow(), 0u);
+  EXPECT_EQ(linked.Backlog().GetBytes(), CBaseView::kBehindBytes + 1) << "only the other traffic waits";
+  linked.Step("drain");
+  EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+}
+
+// What is held for a console goes at the module's tick once its link has drained, also when
+// nothing changes any more, and a change that comes before it is held with the rest; a link that
+// ends drops it; a module of the server's own process has no link and is never held back.
+TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
+  {
+    SCOPED_TRACE("a link that drains while nothing changes");
+    CLinkedView linked;
+    linked.Run({"behind", "mod 1"});
+    linked.Backlog().Release(CBaseView::kBehindBytes + 1);
+    EXPECT_EQ(linked.WaitingForSlow(), 0u);
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+  {
+    SCOPED_TRACE("a change after the link drained, before the tick");
+    CLinkedView linked;
+    linked.Run({"behind", "mod 1"});
+    linked.Backlog().Release(CBaseView::kBehindBytes + 1);
+    linked.Run({"mod 2", "read"});
+    EXPECT_EQ(linked.WaitingForSlow(), 0u);
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+    EXPECT_EQ(linked.Slow().Kinds(), "DA~");
+  }
+  {
+    SCOPED_TRACE("a link that ends");
+    CLinkedView linked;
+    linked.Run({"behind", "mod 1", "mod 2"});
+    ASSERT_NE(linked.Held(), nullptr);
+    linked.Backlog().Close();
+    linked.View().CatchUp();
+    EXPECT_EQ(linked.Held(), nullptr);
+    linked.Step("mod 3");
+    EXPECT_EQ(linked.Held(), nullptr);
+  }
+  {
+    SCOPED_TRACE("a module of the server's own process");
+    CViewTestModule module;
+    CTestData data;
+    CTestView view(&module, &data, FixtureItems());
+    view.Open(CParameters(), "lgView_Results");
+    CClient* pClient = view.AddClient(kKeepsUp, 1);
+    EXPECT_EQ(view.GetBacklog(*pClient), nullptr);
+    for (int i = 0; i < 100; ++i) view.ChangeItem(1, SItem{1, "Rider " + std::to_string(i), 0, 1});
+    EXPECT_EQ(view.GetHeldRows(*pClient), nullptr);
+    EXPECT_EQ(module.Take().size(), 100u);
+  }
+}
+
+// A generator whose result views are test views, and a console over a link that opens them.
+struct SLinkedGenerator {
+  SLinkedGenerator() : generator(&module, &data, nullptr) {
+    for (const char* pszName : {"lgView_Results", "lgView_RaceResults"})
+      generator.SetFactory(pszName, [](const SViewContext& context) -> CBaseView* {
+        return new CTestView(context.pModule, context.pData, FixtureItems());
+      });
+  }
+  CTestView* Open(const std::string& strName, uint32_t nHandle) {
+    CMessage open(MSG_VIEW_OPEN, 5, 0, 0);
+    open.SetSource(kSlow);
+    open.m_Origin.pBacklog = pBacklog;
+    open.WriteString(strName).WriteUInt(nHandle);
+    CParameters().Serialize(open, false);
+    generator.OnMessage(open);
+    consoles.emplace(nHandle, std::make_unique<CConsole>(nHandle));
+    Read(module.Take());
+    return static_cast<CTestView*>(generator.GetViews().ElementAt(generator.GetViews().GetCount() - 1));
+  }
+  // The console reads the messages, which then leave its link.
+  void Read(std::vector<std::unique_ptr<CMessage>> sent) {
+    for (auto& p : sent) {
+      p->Rewind();
+      consoles.at(p->GetUInt())->Apply(*p);
+    }
+  }
+
+  CViewTestModule module;
+  CTestData data;
+  CViewGenerator generator;
+  std::shared_ptr<CLinkBacklog> pBacklog = std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound);
+  std::map<uint32_t, std::unique_ptr<CConsole>> consoles;
+};
+
+// Through the view generator: an open that came over a link gives its subscription the link's
+// backlog, the generator's tick sends what was held once the link drains, and a view made again
+// keeps its subscriptions' links.
+TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
+  SLinkedGenerator g;
+  CTestView* pView = g.Open("lgView_Results", 4);
+  CConsole& console = *g.consoles.at(4);
+  auto& generator = g.generator;
+  auto& module = g.module;
+  const std::shared_ptr<CLinkBacklog>& pBacklog = g.pBacklog;
+  ASSERT_EQ(generator.GetViews().GetCount(), 1);
+  const CClient* pClient = pView->GetClients().ElementAt(0);
+  EXPECT_EQ(pView->GetBacklog(*pClient), pBacklog);
+
+  pBacklog->Add(CBaseView::kBehindBytes + 1);
+  pView->ChangeItem(1, SItem{1, "Late", 0, 1});
+  pView->ChangeItem(1, SItem{1, "Later", 0, 1});
+  EXPECT_TRUE(module.Take().empty());
+  generator.OnTick();
+  EXPECT_TRUE(module.Take().empty()) << "still behind";
+  pBacklog->Release(CBaseView::kBehindBytes + 1);
+  generator.OnTick();
+  std::vector<std::unique_ptr<CMessage>> sent = module.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(pBacklog->GetBytes(), sent[0]->GetLength()) << "charged to the link as it is made";
+  console.Apply(*sent[0]);
+  sent.clear();
+  EXPECT_EQ(pBacklog->GetBytes(), 0u);
+  EXPECT_NE(console.Table().find("4c61746572"), std::string::npos) << "the cells of \"Later\"";
+
+  generator.RebuildAllViews();
+  ASSERT_EQ(generator.GetViews().GetCount(), 1);
+  const CBaseView* pMadeAgain = generator.GetViews().ElementAt(0);
+  EXPECT_EQ(pMadeAgain->GetBacklog(*pMadeAgain->GetClients().ElementAt(0)), pBacklog);
+}
+
+// A console's views take turns on its link: at a tick, the view that has held its changes the
+// longest goes first, and one whose changes then fill the link again leaves the others for the
+// next tick, whichever view the generator made first.
+TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
+  SLinkedGenerator g;
+  CTestView* pFirstMade = g.Open("lgView_Results", 1);
+  CTestView* pSecondMade = g.Open("lgView_RaceResults", 2);
+  g.pBacklog->Add(CBaseView::kBehindBytes + 1);
+  // The second view's change is held first, and is larger than the mark.
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'x'), 0, 1});
+  pFirstMade->ChangeItem(2, SItem{2, "Two", 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'y'), 0, 1});
+  ASSERT_TRUE(g.module.m_sent.empty());
+  g.pBacklog->Release(CBaseView::kBehindBytes + 1);
+
+  g.generator.OnTick();
+  std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->GetData()[0], 2) << "the view that held the longest";
+  g.generator.OnTick();
+  EXPECT_TRUE(g.module.m_sent.empty()) << "the link is full again until the console reads";
+  g.Read(std::move(sent));
+  g.generator.OnTick();
+  sent = g.module.Take();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->GetData()[0], 1);
+  g.Read(std::move(sent));
+  EXPECT_NE(g.consoles.at(2)->Table().find("797979"), std::string::npos) << "the latest cells";
+}
+
+}  // namespace

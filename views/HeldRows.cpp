@@ -1,0 +1,118 @@
+#include "views/HeldRows.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+constexpr int kComplete = 0;
+constexpr int kAdded = 1;
+constexpr int kModified = 2;
+constexpr int kRemoved = 3;
+// A held row's bookkeeping besides its cells: the row object, its map entry, the allocator's
+// headers.
+constexpr size_t kHeldRowOverhead = 160;
+
+// A row's wire form as it was at one change; it shows nothing of its own.
+class CRowCopy : public CBaseViewRow {
+ public:
+  explicit CRowCopy(const CBaseViewRow& row) : CBaseViewRow(row.m_nKey, row.m_bFixedDateFormat, row.GetLength()) {
+    CopyFrom(row);
+  }
+  void Fill(CViewData*) override {}
+  void CopyFrom(const CBaseViewRow& row) {
+    m_nLabel = row.m_nLabel;
+    m_nPosition = row.m_nPosition;
+    // A buffer far larger than the row would keep what an earlier, longer form needed.
+    if (GetCapacity() >= row.GetLength() && GetCapacity() <= 2 * row.GetLength() + 64) {
+      Empty();
+      WriteBytes(row.GetData(), row.GetLength());
+    } else {
+      ReplaceWith(row.GetData(), row.GetLength());
+    }
+  }
+};
+
+std::atomic<uint64_t> s_nNextSince{0};
+
+}  // namespace
+
+CHeldRows::CHeldRows() : m_nSince(s_nNextSince.fetch_add(1)) {}
+
+void CHeldRows::Hold(int nKind, const CObjectVector<CBaseViewRow>& rows) {
+  m_bAny = true;
+  if (nKind == kComplete) {
+    // The console's table is to be replaced: what it held no longer matters.
+    m_rows.clear();
+    m_nBytes = 0;
+    m_bComplete = true;
+  }
+  for (CBaseViewRow* pRow : rows)
+    if (pRow) Take(nKind, *pRow);
+}
+
+void CHeldRows::Take(int nKind, CBaseViewRow& row) {
+  auto [it, bNew] = m_rows.try_emplace(row.m_nKey);
+  SRow& held = it->second;
+  const bool bInView = nKind != kRemoved;
+  if (bNew) {
+    held.bHeldByConsole = nKind == kModified || nKind == kRemoved;
+    held.nOrder = m_nNextOrder++;
+  } else if (bInView && !held.bInView) {
+    // Back in the view after it left: the view appends it to its rows.
+    held.nOrder = m_nNextOrder++;
+  }
+  held.bInView = bInView;
+  // Gone from the view and not held by the console (or the console's table is replaced
+  // whole): nothing to tell it.
+  if (!bInView && (m_bComplete || !held.bHeldByConsole)) {
+    Forget(it);
+    return;
+  }
+  if (held.pRow) {
+    m_nBytes -= held.pRow->GetCapacity();
+    static_cast<CRowCopy&>(*held.pRow).CopyFrom(row);
+  } else {
+    held.pRow = std::make_unique<CRowCopy>(row);
+    m_nBytes += kHeldRowOverhead;
+  }
+  m_nBytes += held.pRow->GetCapacity();
+}
+
+void CHeldRows::Forget(std::unordered_map<uint32_t, SRow>::iterator it) {
+  if (it->second.pRow) m_nBytes -= it->second.pRow->GetCapacity() + kHeldRowOverhead;
+  m_rows.erase(it);
+}
+
+std::vector<CHeldRows::SChange> CHeldRows::Changes() {
+  std::vector<SChange> changes;
+  if (!m_bAny) return changes;
+  std::vector<SRow*> rows;
+  rows.reserve(m_rows.size());
+  for (auto& entry : m_rows) rows.push_back(&entry.second);
+  std::sort(rows.begin(), rows.end(), [](const SRow* a, const SRow* b) { return a->nOrder < b->nOrder; });
+  if (m_bComplete) {
+    // Sent even without rows: an empty complete set empties the console's table.
+    changes.push_back(SChange{kComplete, {}});
+    for (SRow* pRow : rows) changes.back().rows.Add(pRow->pRow.get());
+    return changes;
+  }
+  for (int nKind : {kRemoved, kModified, kAdded}) {
+    SChange change{nKind, {}};
+    for (SRow* pRow : rows) {
+      const int nRowKind = !pRow->bInView ? kRemoved : pRow->bHeldByConsole ? kModified : kAdded;
+      if (nRowKind == nKind) change.rows.Add(pRow->pRow.get());
+    }
+    if (change.rows.GetCount()) changes.push_back(std::move(change));
+  }
+  // Label texts that changed while no row did still reach the console.
+  if (changes.empty()) changes.push_back(SChange{kModified, {}});
+  return changes;
+}
+
+void CHeldRows::Clear() {
+  m_rows.clear();
+  m_bAny = false;
+  m_bComplete = false;
+  m_nBytes = 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/ObjectVector.h"
+#include "views/BaseViewRow.h"
+
+// The changes of one view that one subscription was not sent while its console's link was
+// behind, kept as the latest state of each row they touched: a row that changes again while its
+// earlier change still waits goes once, with its latest cells.
+//
+// Sent, they leave the console's table as every change in between would have: a row the console
+// holds goes as modified, or as removed once the view took it out; a row it does not hold goes
+// as added, and not at all when it came and went meanwhile. Whether the console holds a row is
+// told by the first change held for it (an addition: not yet; any other: it does). A complete
+// set among the changes replaces the console's table: everything then goes as one complete set,
+// the rows in the order they joined it.
+//
+// Each row is held as a copy of its wire form at its latest change, never as a pointer into
+// the view, so the view may refill, replace or delete its rows meanwhile. At most one row is
+// held per key the console holds and one per key the view holds, however many changes come.
+class CHeldRows {
+ public:
+  CHeldRows();
+  CHeldRows(const CHeldRows&) = delete;
+  CHeldRows& operator=(const CHeldRows&) = delete;
+
+  // A change of the kind (0 complete set, 1 added, 2 modified, 3 removed) of the rows. Any
+  // change, one without rows too (label texts that changed), makes the held changes non-empty.
+  void Hold(int nKind, const CObjectVector<CBaseViewRow>& rows);
+
+  // One message's worth of the held changes: its kind and its rows (held here).
+  struct SChange {
+    int nKind = 0;
+    CObjectVector<CBaseViewRow> rows;
+  };
+  // What to send, in order: one complete set, or the removed, modified and added rows, each
+  // kind only when it has rows; a modified change without rows when nothing else is left, so
+  // that label texts still reach the console. Valid until the next Hold or Clear.
+  std::vector<SChange> Changes();
+  void Clear();
+
+  bool IsEmpty() const { return !m_bAny; }
+  // The order in which held rows were made: a smaller number was made earlier.
+  uint64_t GetSince() const { return m_nSince; }
+  bool IsComplete() const { return m_bComplete; }
+  size_t GetRowCount() const { return m_rows.size(); }
+  // The heap the held rows take.
+  size_t GetBytes() const { return m_nBytes; }
+
+ private:
+  // A row as its latest change left it, and what the console holds of it.
+  struct SRow {
+    std::unique_ptr<CBaseViewRow> pRow;
+    bool bHeldByConsole = false;
+    bool bInView = false;
+    uint64_t nOrder = 0;
+  };
+  void Take(int nKind, CBaseViewRow& row);
+  void Forget(std::unordered_map<uint32_t, SRow>::iterator it);
+
+  std::unordered_map<uint32_t, SRow> m_rows;
+  const uint64_t m_nSince;
+  bool m_bAny = false;
+  bool m_bComplete = false;
+  uint64_t m_nNextOrder = 0;
+  size_t m_nBytes = 0;
+};
