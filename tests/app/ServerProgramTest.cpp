@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
@@ -932,27 +933,44 @@ TEST_F(ServerProgramTest, AConsoleTakingItsReplySlowlyButSteadilyStaysLinked) {
     ASSERT_TRUE(stuck.Link(static_cast<uint16_t>(nPort), linktest::kOtherLoopback));
     for (CFileConsole* pConsole : {&slow, &stuck})
       ASSERT_TRUE(pConsole->Send(MSG_FILE_READ, [](CMessage& m) { m.WriteInt(31).WriteInt(1).WriteString("big.bin"); }));
-    // 32 KB a second (or what the small window lets through) for 5 seconds.
+    // 32 KB a second (or what the small window lets through), from the link until the server has
+    // exited: a console that stopped taking would rightly be given up, so it never stops while the
+    // server may judge it. What it took in its first 5 seconds is checked.
+    std::atomic<bool> bStop{false};
+    std::atomic<bool> bFiveSeconds{false};
+    size_t nTaken = 0, nTakenInFive = 0;
+    std::atomic<platform::ESocketStatus> lastStatus{platform::ESocketStatus::kOk};
     CLinkFrameReader frames(1u << 30);
-    std::vector<std::unique_ptr<CMessage>> got;
-    std::vector<uint8_t> buffer(4096);
-    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t nTaken = 0;
-    while (std::chrono::steady_clock::now() < slowUntil) {
-      size_t n = 0;
-      ASSERT_EQ(slow.Peer().Socket().Receive(buffer.data(), 3277, n, 5000), platform::ESocketStatus::kOk)
-          << "after " << nTaken << " bytes\n" << LogText();
-      nTaken += n;
-      frames.Feed(buffer.data(), n, got);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_GT(nTaken, 32u * 1024);
-    EXPECT_LT(nTaken, strBig.size() / 4);
-    EXPECT_FALSE(frames.IsFailed());
-    // The one that takes nothing is gone by the silence limit, or by the send time.
-    EXPECT_TRUE(stuck.Peer().WaitClosed(60000));
+    std::thread reader([&] {
+      std::vector<std::unique_ptr<CMessage>> got;
+      std::vector<uint8_t> buffer(4096);
+      const auto fiveFrom = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!bStop) {
+        size_t n = 0;
+        lastStatus = slow.Peer().Socket().Receive(buffer.data(), 3277, n, 5000);
+        if (lastStatus != platform::ESocketStatus::kOk) return;
+        nTaken += n;
+        frames.Feed(buffer.data(), n, got);
+        if (!bFiveSeconds && std::chrono::steady_clock::now() >= fiveFrom) {
+          nTakenInFive = nTaken;
+          bFiveSeconds = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    // The one that takes nothing is gone by the silence limit, or by the send time (seen in the
+    // log: reading its socket would take what it was sent).
+    EXPECT_TRUE(apptest::WaitUntil([&] { return !LogLines("connectionclose").empty(); }, std::chrono::seconds(60)))
+        << LogText();
+    EXPECT_TRUE(apptest::WaitUntil([&] { return bFiveSeconds || lastStatus != platform::ESocketStatus::kOk; }));
     server.Signal(SIGTERM);
     EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+    bStop = true;
+    reader.join();
+    ASSERT_TRUE(bFiveSeconds) << "the slow console's link ended after " << nTaken << " bytes\n" << LogText();
+    EXPECT_GT(nTakenInFive, 32u * 1024);
+    EXPECT_LT(nTakenInFive, strBig.size() / 4);
+    EXPECT_FALSE(frames.IsFailed());
     // The server gave up the link of the one that takes nothing, and no other.
     const std::vector<std::string> noResponse = LogLines("connectionnoresponse");
     const std::vector<std::string> failSent = LogLines("failsent");

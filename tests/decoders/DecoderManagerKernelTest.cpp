@@ -133,10 +133,16 @@ TEST_F(DecoderManagerKernelTest, DroppedDecoderResendsWhatItKeptAndTheSubscriber
   ExpectEveryCapturePassingOnce(Passings());
   EXPECT_EQ(2u, resending.GetConnections());
   // The 20 kept while away were asked for once, although both the passings info and the
-  // first live passing after them show the gap.
+  // first live passing after them show the gap. (On a loaded machine the first connection's
+  // passings may still have waited for a quick time answer when it dropped: they are fetched
+  // again with the 20, once too.)
   const std::vector<uint32_t> resent = resending.WithCore([](CP3DecoderCore& c) { return c.GetResent(); });
-  EXPECT_EQ(20u, resent.size());
-  EXPECT_EQ(20u, std::set<uint32_t>(resent.begin(), resent.end()).size());
+  const std::set<uint32_t> resentOnce(resent.begin(), resent.end());
+  EXPECT_EQ(resent.size(), resentOnce.size());
+  const CP3DecoderCore capture;
+  const std::vector<p3test::SRecord>& captured = capture.GetPassings();
+  for (size_t i = 30; i < 50; ++i) EXPECT_EQ(1u, resentOnce.count(CP3DecoderCore::PassingId(captured[i]))) << i;
+  for (size_t i = 50; i < captured.size(); ++i) EXPECT_EQ(0u, resentOnce.count(CP3DecoderCore::PassingId(captured[i])));
   std::lock_guard<std::mutex> lock(pLog->mutex);
   for (uint32_t nBatch : pLog->batches) EXPECT_EQ(0u, nBatch);
   EXPECT_EQ(0u, pLog->nRestored);
