@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -409,12 +410,10 @@ TEST_F(ServerLinkTest, APeersFileRequestsWaitingForTheirAnswerAreCappedAndReadOn
       {"the bound in bytes", 100000, 10, 12},
   };
   m_table.GetSettings().nSendBound = 1 << 20;
-  m_table.GetSettings().nTurnMillis = 20;
+  // Silence after 3 s: the peer sends its burst at once and never answers a keep-alive.
+  m_table.GetSettings().nTurnMillis = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CKeepingQueue kernel;
-    CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
-    ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
     const size_t nSent = c.nCap + c.nBeyond;
     std::vector<uint8_t> bytes;
     const auto Append = [&bytes](const CMessage& m) {
@@ -430,6 +429,11 @@ TEST_F(ServerLinkTest, APeersFileRequestsWaitingForTheirAnswerAreCappedAndReadOn
       Append(*p);
     }
     Append(*PeerMessage(700, 4, 0x30));
+    CKeepingQueue kernel;
+    // The link ends before the queue it posts to, however the case ends.
+    const std::unique_ptr<void, std::function<void(void*)>> endLink(this, [this](void*) { m_pLink.reset(); });
+    CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
+    ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
     ASSERT_TRUE(m_peer.SendBytes(bytes.data(), bytes.size()));
 
     ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
@@ -437,7 +441,7 @@ TEST_F(ServerLinkTest, APeersFileRequestsWaitingForTheirAnswerAreCappedAndReadOn
         if (s.strLabel == "linkpaused") return true;
       return false;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten turns
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more comes meanwhile
     EXPECT_EQ(kernel.Count(MSG_FILE_READ), c.nCap);
     EXPECT_EQ(link.GetBacklog()->GetRequestCount(), c.nCap);
     EXPECT_EQ(kernel.Count(700), 0u);
