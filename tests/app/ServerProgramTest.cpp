@@ -1110,9 +1110,10 @@ TEST_F(ServerProgramTest, AConsolesOwnChangesAreHandledWhileItsFileDownloadWaits
 // bound, and together the File Server's replies waiting for them stay near "LinkFileTotal" (over
 // it, only a console without a reply waiting is answered, until twice the total waits), instead
 // of adding up to every console's bound. A console that reads is answered at once meanwhile, and
-// each of the others has every reply in order once it reads.
+// each of the others has every reply in order once it reads. The total is such that the others'
+// first replies cannot use up the reserve, in whatever order the File Server meets the requests.
 TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirTotal) {
-  AddSetting("LinkFileTotal", "16777216");
+  AddSetting("LinkFileTotal", "33554432");
   std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(4u << 20, 't');
   CProgramRun server(Args());
   const int nPort = StartServer(server);
@@ -1137,19 +1138,32 @@ TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirT
   // Answered behind what the File Server had before it, and at once.
   ASSERT_NE(reader.Ask(1, MSG_FILE_LIST, [](CMessage& m) { m.WriteInt(2).WriteInt(1).WriteString(""); },
                        MSG_FILE_LIST),
-            nullptr);
+            nullptr)
+      << LogText();
   const uint64_t nGrownKb = ResidentKb(server.Pid()) - nBaseKb;
   std::printf("%d consoles asking %d x 4 MB each: resident memory grew by %llu kB\n", kConsoles, kReads,
               static_cast<unsigned long long>(nGrownKb));
-  // One reply each is 24 MB; every console's eight would be 192 MB.
-  EXPECT_LT(nGrownKb, 90u << 10);
+  // At most the total and one reply each of the others wait (56 MB); every console's eight
+  // would be 192 MB.
+  EXPECT_LT(nGrownKb, 120u << 10);
 
-  for (auto& pHoarder : hoarders) {
-    ASSERT_TRUE(pHoarder->PumpUntil([&] { return pHoarder->Seen(MSG_FILE_READ).size() >= kReads; },
-                                    std::chrono::seconds(60)));
-    const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(*pHoarder);
+  // All read at once: one left waiting while the others read would rightly be given up once it
+  // had taken nothing for the silence limit.
+  std::vector<char> whole(hoarders.size(), 0);
+  std::vector<std::thread> readers;
+  for (size_t n = 0; n < hoarders.size(); ++n)
+    readers.emplace_back([&, n] {
+      apptest::CLinkedConsole& hoarder = *hoarders[n];
+      whole[n] = hoarder.PumpUntil([&] { return hoarder.Seen(MSG_FILE_READ).size() >= kReads; },
+                                   std::chrono::seconds(60));
+    });
+  for (std::thread& t : readers) t.join();
+  for (size_t n = 0; n < hoarders.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(whole[n]) << LogText();
+    const std::vector<std::pair<int32_t, uint32_t>> replies = FileReplies(*hoarders[n]);
     for (int32_t i = 1; i <= kReads; ++i) EXPECT_EQ(replies[static_cast<size_t>(i - 1)], std::make_pair(i, 1u));
-    pHoarder->Seen(MSG_FILE_READ).clear();
+    hoarders[n]->Seen(MSG_FILE_READ).clear();
   }
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
