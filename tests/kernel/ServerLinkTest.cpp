@@ -505,7 +505,8 @@ TEST_F(ServerLinkTest, AReaderPausedOnAFullHoldEndsWithItsLink) {
 // the peer has taken enough.
 TEST_F(ServerLinkTest, APeersOtherRequestsAreReadWhileOnlyFileRepliesHoldItsLinkOverTheBound) {
   m_table.GetSettings().nSendBound = 1 << 20;
-  m_table.GetSettings().nTurnMillis = 20;
+  // Silence after 3 s: the peer answers no keep-alive while the replies are made.
+  m_table.GetSettings().nTurnMillis = 100;
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
   // More than the system's buffers take on the way.
