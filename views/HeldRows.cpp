@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
+#include "model/SubjectLinks.h"
+
 namespace {
 
-constexpr int kComplete = 0;
-constexpr int kAdded = 1;
-constexpr int kModified = 2;
-constexpr int kRemoved = 3;
 // A held row's bookkeeping besides its cells: the row object, its map entry, the allocator's
 // headers.
 constexpr size_t kHeldRowOverhead = 160;
@@ -41,7 +39,7 @@ CHeldRows::CHeldRows() : m_nSince(s_nNextSince.fetch_add(1)) {}
 
 void CHeldRows::Hold(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   m_bAny = true;
-  if (nKind == kComplete) {
+  if (nKind == kChangeAll) {
     // The console's table is to be replaced: what it held no longer matters.
     m_rows.clear();
     m_nBytes = 0;
@@ -54,9 +52,9 @@ void CHeldRows::Hold(int nKind, const CObjectVector<CBaseViewRow>& rows) {
 void CHeldRows::Take(int nKind, CBaseViewRow& row) {
   auto [it, bNew] = m_rows.try_emplace(row.m_nKey);
   SRow& held = it->second;
-  const bool bInView = nKind != kRemoved;
+  const bool bInView = nKind != kChangeRemoved;
   if (bNew) {
-    held.bHeldByConsole = nKind == kModified || nKind == kRemoved;
+    held.bHeldByConsole = nKind == kChangeModified || nKind == kChangeRemoved;
     held.nOrder = m_nNextOrder++;
   } else if (bInView && !held.bInView) {
     // Back in the view after it left: the view appends it to its rows.
@@ -93,20 +91,20 @@ std::vector<CHeldRows::SChange> CHeldRows::Changes() {
   std::sort(rows.begin(), rows.end(), [](const SRow* a, const SRow* b) { return a->nOrder < b->nOrder; });
   if (m_bComplete) {
     // Sent even without rows: an empty complete set empties the console's table.
-    changes.push_back(SChange{kComplete, {}});
+    changes.push_back(SChange{kChangeAll, {}});
     for (SRow* pRow : rows) changes.back().rows.Add(pRow->pRow.get());
     return changes;
   }
-  for (int nKind : {kRemoved, kModified, kAdded}) {
+  for (int nKind : {kChangeRemoved, kChangeModified, kChangeAdded}) {
     SChange change{nKind, {}};
     for (SRow* pRow : rows) {
-      const int nRowKind = !pRow->bInView ? kRemoved : pRow->bHeldByConsole ? kModified : kAdded;
+      const int nRowKind = !pRow->bInView ? kChangeRemoved : pRow->bHeldByConsole ? kChangeModified : kChangeAdded;
       if (nRowKind == nKind) change.rows.Add(pRow->pRow.get());
     }
     if (change.rows.GetCount()) changes.push_back(std::move(change));
   }
   // Label texts that changed while no row did still reach the console.
-  if (changes.empty()) changes.push_back(SChange{kModified, {}});
+  if (changes.empty()) changes.push_back(SChange{kChangeModified, {}});
   return changes;
 }
 
