@@ -554,6 +554,15 @@ std::string ThreeThousandLapRace(int nPort) {
   return script.str();
 }
 
+// The "rows" lines of a view, one a line.
+std::string RowsLinesOf(const std::vector<std::string>& lines, int nHandle) {
+  const std::string strPrefix = "rows " + std::to_string(nHandle) + " ";
+  std::string strOut;
+  for (const std::string& l : lines)
+    if (l.rfind(strPrefix, 0) == 0) strOut += l + "\n";
+  return strOut;
+}
+
 // The heap the Result Manager keeps for its views comes from its settings file (2 MB here). A
 // listing of all 3,000 laps of a race reaches its console in steps, the complete set and then
 // added rows, and whole; a second listing, with other parameters, passes the cap while it fills
@@ -574,7 +583,7 @@ TEST(ViewConsoleProgramTest, ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheS
                                      [](const std::string& l) { return l.rfind("rows 2 0 ", 0) == 0; });
   ASSERT_NE(complete, lines.rend());
   EXPECT_GE(std::count_if(lines.rbegin(), complete, [](const std::string& l) { return l.rfind("rows 2 1 ", 0) == 0; }), 2)
-      << "the listing came in steps";
+      << "the listing came in steps:\n" << RowsLinesOf(lines, 2);
   EXPECT_TRUE(Has(lines, "gone 3"));
   EXPECT_TRUE(Has(lines, "closed 3 lgView_LapTimes"));
   EXPECT_TRUE(apptest::WaitUntil([&] {
