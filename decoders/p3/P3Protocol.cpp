@@ -12,6 +12,7 @@
 #include "foundation/TimeText.h"
 #include "kernel/Message.h"
 #include "kernel/Package.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -380,6 +381,13 @@ bool CP3Protocol::OnPassingsInfo(CFields& f, uint32_t nDecoderId) {
   return true;
 }
 
+int64_t CP3Protocol::RoundTrip(int64_t nRequestId) const {
+  for (const SSentTime& sent : m_sentTimes)
+    if (sent.nRequestId == nRequestId) return platform::MonotonicMicros() - sent.nSentAt;
+  // Made elsewhere (a broadcast, or another connection's object): by the program clock.
+  return Elapsed(GetNow(), nRequestId);
+}
+
 bool CP3Protocol::OnTime(CFields& f, uint32_t nDecoderId, uint8_t nVersion) {
   if (!f.Has(kTagRequestId)) return false;
   SDecTimeRecord r;
@@ -400,7 +408,7 @@ bool CP3Protocol::OnTime(CFields& f, uint32_t nDecoderId, uint8_t nVersion) {
   }
   r.nSyncNumber = f.U32(6, 0xFFFFFFFF);
   if (r.nSyncNumber == 0) r.nSyncNumber = 0xFFFFFFFF;
-  r.nLag = m_nStampedLag != kAbsent ? m_nStampedLag : Elapsed(GetNow(), r.nRequestId);
+  r.nLag = m_nStampedLag != kAbsent ? m_nStampedLag : RoundTrip(r.nRequestId);
   Post(MakeDecMessage(r));
   if (m_bDebug)
     LogFormat(nDecoderId, kLogKindStatus, "TIME    -- RID:%lld, RTCTime:%s, UTCTime:%s, Flags:0x%X",
@@ -717,6 +725,8 @@ bool CP3Protocol::EncodeTimeRequest(CMessage& command, std::vector<uint8_t>& byt
   AddEmpty(*p, {1, 2, 3, 4, 5, 6});
   if (!Finish(bytes)) return false;
   m_nLastTimeRequestId = nRequestId;
+  if (m_sentTimes.size() >= kSentTimes) m_sentTimes.erase(m_sentTimes.begin());
+  m_sentTimes.push_back({nRequestId, platform::MonotonicMicros()});
   nTime = nRequestId;
   // The UDP server (port -1) announces its broadcasts' ids itself.
   if (m_nPortNumber != kNoPort) {

@@ -79,6 +79,8 @@ class CP3Protocol : public CBaseProtocol, public CP3Parser {
   bool OnTiming(CFields& f, uint32_t nDecoderId);
   bool OnPassingsInfo(CFields& f, uint32_t nDecoderId);
   bool OnTime(CFields& f, uint32_t nDecoderId, uint8_t nVersion);
+  // The round trip of the answer to that request, now.
+  int64_t RoundTrip(int64_t nRequestId) const;
   bool OnBeep(CFields& f, uint32_t nDecoderId);
   bool OnPingBox(CFields& f, uint32_t nDecoderId);
   bool OnImage(CFields& f, uint32_t nDecoderId, bool bDisplay);
@@ -119,6 +121,15 @@ class CP3Protocol : public CBaseProtocol, public CP3Parser {
   const SP3Settings m_Settings;
   int64_t m_nStampedLag;
   int64_t m_nLastTimeRequestId;
+  // The last time requests made, with when they went out on the monotonic clock: an answer's
+  // round trip is measured there, so that a step of the program clock between a request and its
+  // answer is no part of it.
+  struct SSentTime {
+    int64_t nRequestId;
+    int64_t nSentAt;
+  };
+  static constexpr size_t kSentTimes = 4;
+  std::vector<SSentTime> m_sentTimes;
   int64_t m_nIdFilter;
   bool m_bSpecialRefusedLogged = false;
   uint64_t m_nIgnoredRecords = 0;

@@ -442,6 +442,8 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
   m_nGps = 0;
   m_nStatusByte = 0;
   ClearTimeBase();
+  // Its next connection may come over another link.
+  m_clock.Clear();
   if (bNotify) SendRecord(MSG_DEC_DECODER_MODIFIED);
 }
 
@@ -496,61 +498,48 @@ void CDecoder::OnPassingTimes(const CDecPassing& passing) {
 }
 
 void CDecoder::OnTimeBase(int64_t nOffset) {
-  if (nOffset != 0 && m_nClockOffset != kNoTime) return;
-  m_nClockOffset = nOffset != 0 ? nOffset : kNoTime;
+  if (nOffset != 0 && HasClockOffset()) return;
+  if (nOffset != 0) {
+    m_clock.SetOffset(nOffset);
+  } else {
+    m_clock.ClearOffset();
+  }
+  OnClockOffsetTaken();
+}
+
+void CDecoder::OnClockOffsetTaken() {
   SendState();
   m_bHasTime = true;
   RunRecoveryCheck();
 }
 
-void CDecoder::ReplaceClockOffset(int64_t nOffset, int64_t nRoundTrip) {
-  if (nOffset == kNoTime) return;
-  m_nClockOffset = nOffset;
-  m_nOffsetRoundTrip = nRoundTrip;
-  SendState();
-}
-
-bool CDecoder::OnClockSample(int64_t nOffset, int64_t nRoundTrip) {
-  if (m_nClockSamples == 0) m_nFirstSampleAt = m_host.GetMonotonicMicros();
-  if (m_nClockSamples == 0 || nRoundTrip < m_nSampleRoundTrip) {
-    m_nSampleOffset = nOffset;
-    m_nSampleRoundTrip = nRoundTrip;
-  }
-  ++m_nClockSamples;
-  if (nRoundTrip > kQuickRoundTrip && !IsClockWaitOver()) return false;
-  TakeClockSample();
+bool CDecoder::AddClockSample(const CClockMeasure::SAnswer& answer) {
+  if (!m_clock.AddSample(answer, m_host.GetMonotonicMicros())) return false;
+  OnClockOffsetTaken();
   return true;
 }
 
 bool CDecoder::TakeClockSampleIfDue() {
-  if (!IsClockWaitOver()) return false;
-  TakeClockSample();
+  if (!m_clock.TakeSamplesIfDue(m_host.GetMonotonicMicros())) return false;
+  OnClockOffsetTaken();
   return true;
 }
 
-bool CDecoder::IsClockWaitOver() const {
-  return m_nClockSamples != 0 &&
-         (m_nClockSamples >= kMaxClockSamples || m_host.GetMonotonicMicros() - m_nFirstSampleAt >= kClockSampleWait);
+void CDecoder::RestartClockOffset() {
+  m_clock.ClearOffset();
+  OnClockOffsetTaken();
 }
 
-void CDecoder::TakeClockSample() {
-  const int64_t nOffset = m_nSampleOffset, nRoundTrip = m_nSampleRoundTrip;
-  ClearClockSamples();
-  OnTimeBase(nOffset);
-  m_nOffsetRoundTrip = nRoundTrip;
-}
-
-void CDecoder::ClearClockSamples() {
-  m_nClockSamples = 0;
-  m_nSampleOffset = kNoTime;
-  m_nSampleRoundTrip = 0;
-  m_nFirstSampleAt = 0;
+bool CDecoder::NarrowClockOffset(const CClockMeasure::SAnswer& answer) {
+  if (!m_clock.Narrow(answer)) return false;
+  SendState();
+  return true;
 }
 
 void CDecoder::StartTimeCheck() {
   m_bTimeCheck = true;
   m_nTimeCheckTicks = 0;
-  m_nTimeCheckRequest = kNoTime;
+  m_nTimeCheckRequest = 0;
   RequestTime();
 }
 
@@ -560,7 +549,8 @@ void CDecoder::AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse) {
                                         [](const STimeRequest& r) { return r.bPulse; }),
                          m_timeRequests.end());
   if (m_timeRequests.size() >= kMaxTimeRequests) m_timeRequests.erase(m_timeRequests.begin());
-  m_timeRequests.push_back({nRequestId, nScale, bPulse});
+  m_timeRequests.push_back({nRequestId, ++m_nRequestNumber, nScale, bPulse});
+  if (m_bTimeCheck && m_nTimeCheckRequest == 0) m_nTimeCheckRequest = m_nRequestNumber;
 }
 
 const CDecoder::STimeRequest* CDecoder::FindTimeRequest(int64_t nRequestId) const {
@@ -577,24 +567,17 @@ void CDecoder::TakeTimeRequest(int64_t nRequestId) {
     }
 }
 
-void CDecoder::OnTimeRequest(int64_t nRequestId) {
-  if (m_bTimeCheck && m_nTimeCheckRequest == kNoTime) m_nTimeCheckRequest = nRequestId;
-}
-
-void CDecoder::OnTimeAnswer(int64_t nRequestId, int64_t nLag) {
-  // A lag beyond a few seconds is a late answer, not the link's delay.
-  constexpr int64_t kMaxLinkLag = 2'000'000;
-  m_nLinkLag = nLag == kNoTime ? 0 : std::clamp<int64_t>(nLag, 0, kMaxLinkLag);
+void CDecoder::OnTimeAnswer(uint64_t nRequestNumber) {
   m_bTimeCheckUnanswered = false;
-  if (!m_bTimeCheck || nRequestId != m_nTimeCheckRequest) return;
+  if (!m_bTimeCheck || m_nTimeCheckRequest == 0 || nRequestNumber < m_nTimeCheckRequest) return;
   m_bTimeCheck = false;
-  m_nTimeCheckRequest = kNoTime;
+  m_nTimeCheckRequest = 0;
 }
 
 bool CDecoder::TickTimeCheck() {
   if (!m_bTimeCheck || ++m_nTimeCheckTicks < kTimeCheckTicks) return false;
   m_bTimeCheck = false;
-  m_nTimeCheckRequest = kNoTime;
+  m_nTimeCheckRequest = 0;
   m_bTimeCheckUnanswered = true;
   return true;
 }
@@ -612,25 +595,21 @@ void CDecoder::CopyTimeBase(const CDecoder& other) {
   m_nLastHandledRequestId = other.m_nLastHandledRequestId;
   m_nSyncTime1 = other.m_nSyncTime1;
   m_nSyncTime2 = other.m_nSyncTime2;
-  m_nClockOffset = other.m_nClockOffset;
-  m_nOffsetRoundTrip = other.m_nOffsetRoundTrip;
-  ClearClockSamples();
+  m_clock.CopyOffset(other.m_clock);
   m_bHasTime = other.m_bHasTime;
   m_bUtc = other.m_bUtc;
   SendState();
 }
 
 void CDecoder::ClearTimeBase() {
-  m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = m_nClockOffset = kNoTime;
+  m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = kNoTime;
   m_nLastPassingRtc = m_nLastPassingUtc = kNoTime;
   m_bHasTime = false;
   m_bUtc = false;
   m_nSyncNumber = -1;
   m_bTimeCheck = m_bTimeCheckUnanswered = false;
-  m_nTimeCheckRequest = kNoTime;
-  m_nLinkLag = 0;
-  m_nOffsetRoundTrip = 0;
-  ClearClockSamples();
+  m_nTimeCheckRequest = 0;
+  m_clock.ClearOffset();
 }
 
 void CDecoder::ResetTimeBase(bool bNotify) {
@@ -818,7 +797,7 @@ void CDecoder::WriteTimeState(CZBBuffer& buffer) const {
   s.m_nValues[0] = m_nLastHandledRequestId;
   s.m_nValues[1] = m_nSyncTime1;
   s.m_nValues[2] = m_nSyncTime2;
-  s.m_nValues[3] = m_nClockOffset;
+  s.m_nValues[3] = GetClockOffset();
   s.m_nState = m_bUtc ? 1 : 0;
   s.m_nMore[0] = m_nLastPassingRtc;
   s.m_nMore[1] = m_nLastPassingUtc;

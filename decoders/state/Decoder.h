@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/state/ClockMeasure.h"
 #include "foundation/PassingIdSet.h"
 #include "foundation/TimeText.h"
 
@@ -167,54 +168,46 @@ class CDecoder {
   // sent): no longer wanted.
   void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }
   void OnTimeBase(int64_t nOffset);
-  // A held clock offset taken anew (the decoder's clock jumped, or a quicker answer measured it
-  // better), from an answer of that round trip.
-  void ReplaceClockOffset(int64_t nOffset, int64_t nRoundTrip);
 
-  // Measuring the clock offset. The decoder read its clock somewhere within the round trip of
-  // its time answer, so an answer measures its clock to half its round trip at best: a link
-  // that held the answer up (a slow link as the decoder connects) would put every passing off
-  // by that much for good, under the jump tolerance. An answer back within kQuickRoundTrip
-  // gives the offset at once. A slower one is kept (the quickest so far) and the decoder asked
-  // again; once kMaxClockSamples answers came, or kClockSampleWait passed since the first, the
-  // quickest gives it (on a link that is slow throughout, it is the link's round trip). Until
-  // then the decoder has no offset: its passings wait (their hold is bounded). An offset that a
-  // slower answer than kQuickRoundTrip gave yields to any later answer that came back quicker.
-  static constexpr int64_t kQuickRoundTrip = 40'000;
-  static constexpr uint32_t kMaxClockSamples = 5;
-  static constexpr int64_t kClockSampleWait = 3'000'000;
-  // An answer's offset (the middle of its round trip) and round trip, for a decoder without an
-  // offset. True when the decoder has its offset now; false when it is to be asked again.
-  bool OnClockSample(int64_t nOffset, int64_t nRoundTrip);
-  // Answers kept while the decoder is asked again; 0 when it is not measured.
-  uint32_t GetClockSamples() const { return m_nClockSamples; }
-  // Answers are kept and the wait for a quicker one is over: the quickest gives the offset. True
-  // when it did.
+  // The decoder's clock on the program clock (see CClockMeasure): its offset, how well it is
+  // known, and its link's usual round trip. The answers reach it through the decoder list,
+  // which judges each one first.
+  const CClockMeasure& GetClock() const { return m_clock; }
+  // The round trip of a handled answer, late or not: the link's usual round trip follows a
+  // lasting change.
+  void NoteRoundTrip(int64_t nRoundTrip) { m_clock.NoteRoundTrip(nRoundTrip); }
+  // An answer for a decoder without an offset. True when it has its offset now; false when it is
+  // to be asked again (its passings wait).
+  bool AddClockSample(const CClockMeasure::SAnswer& answer);
+  // Answers are gathered and the wait for a quicker one is over: they give the offset. True
+  // when they did.
   bool TakeClockSampleIfDue();
-  // The round trip of the answer the offset came from; 0 when not known (copied, or none).
-  int64_t GetOffsetRoundTrip() const { return m_nOffsetRoundTrip; }
-  // Whether an answer of that round trip measures the held offset better.
-  bool IsBetterMeasure(int64_t nRoundTrip) const {
-    return HasClockOffset() && m_nOffsetRoundTrip > kQuickRoundTrip && nRoundTrip < m_nOffsetRoundTrip;
-  }
+  // Its clock jumped: the offset is taken anew from the answers to come, the passings waiting.
+  void RestartClockOffset();
+  // An answer that leaves less of a slow answer's offset open narrows it; passings take the
+  // change in gradually. True when the offset it gives changed.
+  bool NarrowClockOffset(const CClockMeasure::SAnswer& answer);
+  // The offset a passing of that reading of the decoder's clock gets, and that it was taken.
+  int64_t ClockOffsetAt(int64_t nReading) const { return m_clock.OffsetAt(nReading); }
+  void NoteClockReading(int64_t nReading) { m_clock.NoteReading(nReading); }
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
-  // asked for its time at once, and its passings wait for the answer to that request (the
-  // first time request registered after the start), at most kTimeCheckTicks seconds. A check
-  // that got no answer starts no other until the decoder answers a time request again. Any
-  // reset of the time-base values ends it: the offset is taken anew anyway.
+  // asked for its time at once, and its passings wait for a prompt answer to that request or a
+  // later one (an answer that the link held up says nothing of the clock: the decoder is asked
+  // again), at most kTimeCheckTicks seconds. A check that got no prompt answer starts no other
+  // until the decoder answers a time request promptly. Any reset of the time-base values ends
+  // it: the offset is taken anew anyway.
   static constexpr uint32_t kTimeCheckTicks = 3;
   void StartTimeCheck();
   bool IsTimeCheckPending() const { return m_bTimeCheck; }
   bool MayCheckTime() const { return !m_bTimeCheck && !m_bTimeCheckUnanswered; }
-  // A time request went out: the first one in a check is the check's.
-  void OnTimeRequest(int64_t nRequestId);
-  // A time answer was handled: it ends the check when it answers the check's request.
-  void OnTimeAnswer(int64_t nRequestId, int64_t nLag);
+  // A prompt time answer to the request of that number was handled: it ends the check when it
+  // answers the check's request or a later one.
+  void OnTimeAnswer(uint64_t nRequestNumber);
   // A second of the check's wait; true when the wait is over without an answer.
   bool TickTimeCheck();
-  // The network lag of the last time answer (round trip, microseconds; 0 when not known).
-  int64_t GetLinkLag() const { return m_nLinkLag; }
+  // The link's usual round trip (the least of its last answers; 0 when not known).
+  int64_t GetLinkLag() const { return m_clock.GetUsualRoundTrip(); }
   void SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc);
   void CopyTimeBase(const CDecoder& other);
   void ResetTimeBase(bool bNotify);
@@ -282,12 +275,16 @@ class CDecoder {
   // later one is never taken. At most kMaxTimeRequests are awaited (the oldest go first).
   struct STimeRequest {
     int64_t nId;
+    // Requests are numbered in the order they are made (their ids are times of a clock that
+    // may step).
+    uint64_t nNumber;
     // Where the program clock stood (offset less shift) when the request was made: its id is a
     // server time of that moment.
     int64_t nScale;
     bool bPulse;
   };
   static constexpr size_t kMaxTimeRequests = 4;
+  // The first request made in a check is the check's.
   void AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse);
   // The awaited request of that id; null when there is none.
   const STimeRequest* FindTimeRequest(int64_t nRequestId) const;
@@ -296,8 +293,9 @@ class CDecoder {
   int64_t GetLastHandledRequestId() const { return m_nLastHandledRequestId; }
   int64_t GetSyncTime1() const { return m_nSyncTime1; }
   int64_t GetSyncTime2() const { return m_nSyncTime2; }
-  bool HasClockOffset() const { return m_nClockOffset != kNoTime; }
-  int64_t GetClockOffset() const { return m_nClockOffset; }
+  bool HasClockOffset() const { return m_clock.HasOffset(); }
+  // The offset passings get now (while a better one is taken in, on its way to it).
+  int64_t GetClockOffset() const { return m_clock.GetOffset(); }
   bool HasTime() const { return m_bHasTime; }
   int64_t GetLastPassingRtc() const { return m_nLastPassingRtc; }
   int64_t GetLastPassingUtc() const { return m_nLastPassingUtc; }
@@ -385,10 +383,8 @@ class CDecoder {
   // A new connection: what was asked for on the old one is asked again if still missing.
   void ResetRecovery();
   void ClearTimeBase();
-  // The quickest answer kept gives the offset.
-  void TakeClockSample();
-  bool IsClockWaitOver() const;
-  void ClearClockSamples();
+  // The offset came: what waited for it goes on.
+  void OnClockOffsetTaken();
 
   CDecoderHost& m_host;
 
@@ -421,20 +417,15 @@ class CDecoder {
   int64_t m_nLastHandledRequestId = kNoTime;
   int64_t m_nSyncTime1 = kNoTime;
   int64_t m_nSyncTime2 = kNoTime;
-  int64_t m_nClockOffset = kNoTime;
   bool m_bHasTime = false;
   int64_t m_nLastPassingRtc = kNoTime;
   int64_t m_nLastPassingUtc = kNoTime;
   bool m_bTimeCheck = false;
   bool m_bTimeCheckUnanswered = false;
   uint32_t m_nTimeCheckTicks = 0;
-  int64_t m_nTimeCheckRequest = kNoTime;
-  int64_t m_nLinkLag = 0;
-  int64_t m_nOffsetRoundTrip = 0;
-  uint32_t m_nClockSamples = 0;
-  int64_t m_nSampleOffset = kNoTime;
-  int64_t m_nSampleRoundTrip = 0;
-  int64_t m_nFirstSampleAt = 0;  // monotonic
+  uint64_t m_nTimeCheckRequest = 0;  // 0: the check's request is not made yet
+  uint64_t m_nRequestNumber = 0;     // of the last request made
+  CClockMeasure m_clock;
 
   uint8_t m_nGps = 0;
   uint8_t m_nStatusByte = 0;     // the satellites the decoder last reported

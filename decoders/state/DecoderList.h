@@ -89,17 +89,19 @@ class CZBBuffer;
 // time on its connection.
 //
 // Time: every decoder's passings are put on the program clock (the server time) by its clock
-// offset, which a time answer with a short round trip gives, read at the middle of it: a slow
-// one has the decoder asked again, and its passings wait, within a bound (see
-// CDecoder::OnClockSample). Later answers are compared with it: beyond the
-// jump tolerance the decoder's clock jumped, which is logged ("clockoutofsync") and its offset
-// is taken anew; the time base's smaller differences steer the program clock instead, and a
-// jump of the time base leaves the program clock alone and synchronises the decoders again.
+// offset, measured from its time answers as CClockMeasure describes: an answer that the link
+// held up measures nothing; the first offset, and the offset after a jump, come from a quick
+// answer or what several leave open (the passings wait meanwhile, within a bound); a better
+// offset is taken in gradually. Later answers are compared with it: beyond the jump tolerance
+// and what the two leave open, the decoder's clock jumped, which is logged ("clockoutofsync") and
+// its offset is taken anew; the time base's smaller differences, as far as they go beyond what
+// its answer and its offset leave open, steer the program clock instead, and a jump of the time
+// base leaves the program clock alone and synchronises the decoders again.
 // A jump need not wait for the next answer: a live passing (not of a UTC decoder, which keeps
 // its clock on UTC) that the offset puts beyond the tolerance from its arrival (late by more
-// than the tolerance and the link's lag) has the decoder asked for its time at once, and its
-// passings wait for that answer, so that each one timed after a jump gets the offset taken
-// after it, while one that was only held up on its way keeps its time.
+// than the tolerance and the link's usual round trip) has the decoder asked for its time at
+// once, and its passings wait for a prompt answer, so that each one timed after a jump gets the
+// offset taken after it, while one that was only held up on its way keeps its time.
 // From the first decoder time that rests on the program clock on, a change of the computer's
 // time zone no longer moves the clock's shift, so the scale of the passing times never jumps;
 // and a time answer to a request made before the program clock moved by more than
@@ -305,6 +307,10 @@ class CDecoderList {
     int32_t nPort = -1;
     // Every id it took or refused, as the decoder's untaken ids note them (bounded alike).
     CPassingIdSet noted;
+    // While its decoder waits for a time answer: when that was last told (monotonic; no time:
+    // not yet) and the passings held since.
+    int64_t nTimeToldAt = kNoTime;
+    uint64_t nTimeWaited = 0;
   };
   // Found in constant time: every record of a held decoder looks for its hold.
   using CHolds = std::unordered_map<uint32_t, SHold>;
@@ -360,6 +366,10 @@ class CDecoderList {
   // the decoder's once a minute with their count (TellIgnored, every second).
   void Ignore(const CDecoder& decoder, const SDecPassRecord& record);
   void TellIgnored();
+  // Passings held for a decoder without its clock offset (one that does not answer its time
+  // requests): told as they start to wait, then once a minute with their count.
+  void TellWaitingForTime(SHold& hold, const CDecoder& decoder, uint32_t nPassingId);
+  void TellStillWaitingForTime();
   bool IsReady(const CDecoder& decoder) const;
   void Hold(CDecoder& decoder, const SDecPassRecord& record);
   void HoldUnknown(const SDecPassRecord& record);
@@ -409,11 +419,10 @@ class CDecoderList {
   int64_t ClockScale();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
-  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime, int64_t nOffset,
-                   int64_t nRoundTrip);
-  // A time answer of a decoder without an offset (see CDecoder::OnClockSample): true when it has
+  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, const CClockMeasure::SAnswer& answer);
+  // A time answer of a decoder without an offset (see CClockMeasure::AddSample): true when it has
   // its offset now; else it is asked again.
-  bool MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRoundTrip);
+  bool MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer);
   void LogSlowOffset(const CDecoder& decoder);
   // A live passing timed beyond the jump tolerance from its arrival (late by more than the
   // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)
@@ -424,8 +433,11 @@ class CDecoderList {
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
   void CopyToSyncGroup(const CDecoder& decoder);
-  void CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
-                          int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
+  // The time base's answer: the program clock moves by nStep (what the answer shows of its drift
+  // beyond what the round trip leaves open); nDelta, the time base's clock less the program
+  // clock at the request, is reported when it is beyond a second.
+  void CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nStep, int64_t nComputerTime,
+                          int64_t nRtcTime, int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
   static bool IsFinishTimeline(int32_t nTimelineId);
 
   // Datagrams.

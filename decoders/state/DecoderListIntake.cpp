@@ -102,7 +102,37 @@ void CDecoderList::TellIgnored() {
 void CDecoderList::Hold(CDecoder& decoder, const SDecPassRecord& record) {
   DropReplacedHold(m_held, decoder.GetId(), record.nPort);
   // One entry per known decoder at most: bounded with the list.
-  AddToHold(m_held[decoder.GetId()], record, &decoder);
+  SHold& hold = m_held[decoder.GetId()];
+  AddToHold(hold, record, &decoder);
+  if (decoder.HasPassingsInfo() && !decoder.HasClockOffset()) TellWaitingForTime(hold, decoder, record.nPassingId);
+}
+
+void CDecoderList::TellWaitingForTime(SHold& hold, const CDecoder& decoder, uint32_t nPassingId) {
+  if (hold.nTimeToldAt != kNoTime) {
+    ++hold.nTimeWaited;
+    return;
+  }
+  hold.nTimeToldAt = m_host.GetMonotonicMicros();
+  Log("passingsheld",
+      StateText("Passings of decoder %s are held until it answers a time request (from passing id %u)",
+                decoder.GetIdText().c_str(), nPassingId),
+      60, decoder.GetId());
+}
+
+void CDecoderList::TellStillWaitingForTime() {
+  const int64_t nNow = m_host.GetMonotonicMicros();
+  for (auto& [nDecoderId, hold] : m_held) {
+    if (hold.nTimeToldAt == kNoTime || nNow - hold.nTimeToldAt < kIgnoredLogPeriod) continue;
+    const CDecoder* pDecoder = FindDecoder(nDecoderId);
+    if (!pDecoder || pDecoder->HasClockOffset() || hold.nTimeWaited == 0) continue;
+    Log("passingsheld",
+        StateText("%zu passings of decoder %s are held until it answers a time request (%llu in the last minute)",
+                  hold.records.size() + static_cast<size_t>(hold.nRefused), pDecoder->GetIdText().c_str(),
+                  static_cast<unsigned long long>(hold.nTimeWaited)),
+        60, nDecoderId);
+    hold.nTimeWaited = 0;
+    hold.nTimeToldAt = nNow;
+  }
 }
 
 void CDecoderList::HoldUnknown(const SDecPassRecord& record) {
@@ -358,6 +388,7 @@ void CDecoderList::OnIntakeTick() {
   LetGoHolds(m_heldUnknown, false);
   LetGoSeenUnknown();
   TellIgnored();
+  TellStillWaitingForTime();
   LogParkedDrops();
   m_bBatchSentThisTick = false;
   if (m_bBatchDue) SendParkedBatch();
@@ -439,7 +470,9 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
                               ? decoder.GetFirstTimelineId()
                               : decoder.GetTimelineId());
   if (decoder.IsUtc()) pPassing->SetUtcOffsetTime(static_cast<int64_t>(m_nUtcOffset) * kOneSecond);
-  pPassing->SetOffsetTime(decoder.GetClockOffset());
+  // While a better offset is taken in, each passing gets where it stood when the passing was made.
+  pPassing->SetOffsetTime(decoder.ClockOffsetAt(pPassing->GetRtcTime()));
+  decoder.NoteClockReading(pPassing->GetRtcTime());
   decoder.OnPassing(*pPassing, bResent);
   if (!bDeliver) {
     decoder.OnDelivered(nPassingId, false);

@@ -17,6 +17,12 @@ namespace {
 // outside input.
 int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+// What of a difference lies beyond the band around 0.
+int64_t Beyond(int64_t nDifference, int64_t nBand) {
+  if (nDifference > nBand) return nDifference - nBand;
+  if (nDifference < -nBand) return nDifference + nBand;
+  return 0;
+}
 
 struct STimeText {
   char sz[48];
@@ -53,6 +59,7 @@ void CDecoderList::OnTime(CMessage& message) {
   // since then (the time base's, or the kernel's sync with a peer) moves it onto today's scale.
   // After a large one the moment of the request is uncertain: the next request does better.
   const int64_t nMoved = Sub(ClockScale(), pRequest->nScale);
+  const uint64_t nRequestNumber = pRequest->nNumber;
   pDecoder->TakeTimeRequest(nRequestId);
   OnProbeAnswer(*pDecoder, nRequestId);
   if (nMoved > kClockStepWarning || nMoved < -kClockStepWarning) {
@@ -79,56 +86,62 @@ void CDecoderList::OnTime(CMessage& message) {
   } else if (pDecoder->IsUtc()) {
     return ResetSync("Invalid sync record received");
   }
-  // The decoder read its clock somewhere within the round trip: its middle is the best guess.
-  const int64_t nRoundTrip = r.nLag == kNoTime ? 0 : std::max<int64_t>(0, r.nLag);
-  const int64_t nOffset = Sub(Add(nComputerTime, nRoundTrip / 2), r.nRtcTime);
-  const bool bLate = r.nLag != kNoTime && r.nLag > pDecoder->GetLinkLag() + m_nJumpTolerance;
-  const int64_t nOffsetMoved = pDecoder->HasClockOffset() ? Sub(nOffset, pDecoder->GetClockOffset()) : 0;
-  if (!pDecoder->HasClockOffset()) {
-    if (!MeasureClock(*pDecoder, nOffset, nRoundTrip)) return pDecoder->OnTimeAnswer(nRequestId, r.nLag);
-  } else if (!bLate && pDecoder->IsBetterMeasure(nRoundTrip) && nOffsetMoved <= m_nJumpTolerance &&
-             nOffsetMoved >= -m_nJumpTolerance) {
-    // An offset that a slow answer gave yields to a quicker one; the time base's then measures
-    // no step of the program clock, only its own offset's error.
-    pDecoder->ReplaceClockOffset(nOffset, nRoundTrip);
-  }
-  // An answer that came back later than the link's lag by more than the jump tolerance (the link
-  // stalled while it was on its way) does not say when the decoder read its clock: it measures
-  // neither a jump nor the time base.
+  // The round trip on a clock that never steps. An answer later than the link's usual round
+  // trip by more than the jump tolerance was held up on its way (the link stalled, or a
+  // cable was out): it does not say when the decoder read its clock, so it moves nothing and
+  // ends no wait. What waits for a measure is asked again.
+  const bool bKnownLag = r.nLag != kNoTime;
+  const int64_t nRoundTrip = bKnownLag ? std::max<int64_t>(0, r.nLag) : 0;
+  const bool bLate = bKnownLag && pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance);
+  if (bKnownLag) pDecoder->NoteRoundTrip(nRoundTrip);
   if (bLate) {
     Log("clocksync",
         StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
-                  pDecoder->GetIdText().c_str(), static_cast<double>(r.nLag) / 1e6),
+                  pDecoder->GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
         100, pDecoder->GetId());
-  } else if (bUtc && IsUtcMode()) {
+    if (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset()) pDecoder->RequestTime();
+    return;
+  }
+  const CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  const bool bHadOffset = pDecoder->HasClockOffset();
+  if (!bHadOffset && !MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(nRequestNumber);
+  // How far the decoder's clock has gone from its offset since it was taken, read at the middle
+  // of the round trip as the offset was; and how far it may be without saying anything.
+  const CClockMeasure& clock = pDecoder->GetClock();
+  const int64_t nMeasured = bHadOffset ? Sub(clock.GetTarget(), answer.Middle()) : 0;
+  const int64_t nBand = clock.Band(nRoundTrip);
+  const bool bJump = nMeasured > m_nJumpTolerance + nBand || nMeasured < -(m_nJumpTolerance + nBand);
+  if (bUtc && IsUtcMode()) {
+    if (bHadOffset && !bJump) pDecoder->NarrowClockOffset(answer);
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, true);
     CopyToSyncGroup(*pDecoder);
     if (bTimeBase) {
-      CheckComputerClock(pDecoder->GetClockOffset(), Sub(nDecoderTime, nComputerTime), nComputerTime, r.nRtcTime,
-                         r.nUtcTime, r.nTimeFlags, r.nLag);
+      const int64_t nDelta = Sub(nDecoderTime, nComputerTime);
+      CheckComputerClock(pDecoder->GetClockOffset(), nDelta,
+                         Beyond(Sub(nDelta, nRoundTrip / 2), clock.AnswerBand(nRoundTrip)), nComputerTime,
+                         r.nRtcTime, r.nUtcTime, r.nTimeFlags, r.nLag);
       m_bUtcSynchronised = true;
     }
   } else {
     const bool bCheck = bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag);
-    if (pDecoder->HasClockOffset()) {
-      // How far the decoder's clock has gone from the program clock since its offset was taken,
-      // read at the middle of the round trip as the offset was.
-      const int64_t nDelta = Sub(Add(nDecoderTime, pDecoder->GetClockOffset()), nComputerTime);
-      const int64_t nMeasured = Sub(nDelta, nRoundTrip / 2);
-      const bool bJump = nMeasured > m_nJumpTolerance || nMeasured < -m_nJumpTolerance;
-      if (bJump) {
-        OnClockJump(*pDecoder, nMeasured, nComputerTime, r.nRtcTime, nOffset, nRoundTrip);
-      } else if (bCheck) {
-        CheckComputerClock(pDecoder->GetClockOffset(), nDelta, nComputerTime, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
-                           r.nLag);
-      }
-      if (bTimeBase) m_bTimeBaseJumped = bJump;
+    if (bJump) {
+      OnClockJump(*pDecoder, nMeasured, nComputerTime, answer);
+    } else {
+      // An offset that a slow answer gave is narrowed by the answers that follow; the time base's
+      // then measures no drift of the program clock, only its own offset's error. Otherwise what
+      // the time base's answer shows beyond its band is the program clock's drift.
+      const bool bNarrowed = bHadOffset && pDecoder->NarrowClockOffset(answer);
+      if (bCheck)
+        CheckComputerClock(pDecoder->GetClockOffset(), Add(nMeasured, nRoundTrip / 2),
+                           bNarrowed ? 0 : Beyond(nMeasured, nBand), nComputerTime, r.nRtcTime, r.nUtcTime,
+                           r.nTimeFlags, r.nLag);
     }
+    if (bTimeBase && bHadOffset) m_bTimeBaseJumped = bJump;
     if (bCheck) m_bUtcSynchronised = false;
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
     CopyToSyncGroup(*pDecoder);
   }
-  pDecoder->OnTimeAnswer(nRequestId, r.nLag);
+  pDecoder->OnTimeAnswer(nRequestNumber);
   if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
 }
@@ -143,7 +156,7 @@ bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
   if (nNow == kNoTime) return false;
   // How long after its arrival the passing is timed: a little before it, by the link's delay,
   // unless the clock jumped since the offset was taken, or the passing was held up on its way.
-  const int64_t nAfter = Sub(Add(r.nRtcTime, decoder.GetClockOffset()), nNow);
+  const int64_t nAfter = Sub(Add(r.nRtcTime, decoder.ClockOffsetAt(r.nRtcTime)), nNow);
   if (nAfter <= m_nJumpTolerance && nAfter >= -(m_nJumpTolerance + decoder.GetLinkLag())) return false;
   decoder.StartTimeCheck();
   return true;
@@ -167,16 +180,16 @@ void CDecoderList::TickTimeChecks() {
   if (bEnded) ReleaseReady();
 }
 
-bool CDecoderList::MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRoundTrip) {
-  const bool bFirst = decoder.GetClockSamples() == 0;
-  if (decoder.OnClockSample(nOffset, nRoundTrip)) {
-    if (!bFirst || nRoundTrip > CDecoder::kQuickRoundTrip) LogSlowOffset(decoder);
+bool CDecoderList::MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer) {
+  const bool bFirst = decoder.GetClock().GetSampleCount() == 0;
+  if (decoder.AddClockSample(answer)) {
+    if (!bFirst || answer.nRoundTrip > CClockMeasure::kQuickRoundTrip) LogSlowOffset(decoder);
     return true;
   }
   if (bFirst)
     Log("clocksync",
         StateText("Time answer of %s came back after %0.3f sec: its clock offset waits for a quicker answer",
-                  decoder.GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
+                  decoder.GetIdText().c_str(), static_cast<double>(answer.nRoundTrip) / 1e6),
         100, decoder.GetId());
   // Asked again at once: the next answer is likely quicker than one held up as the link came up.
   decoder.RequestTime();
@@ -186,12 +199,12 @@ bool CDecoderList::MeasureClock(CDecoder& decoder, int64_t nOffset, int64_t nRou
 void CDecoderList::LogSlowOffset(const CDecoder& decoder) {
   Log("clocksync",
       StateText("Clock offset of %s taken from a time answer back after %0.3f sec",
-                decoder.GetIdText().c_str(), static_cast<double>(decoder.GetOffsetRoundTrip()) / 1e6),
+                decoder.GetIdText().c_str(), static_cast<double>(decoder.GetClock().GetRoundTrip()) / 1e6),
       100, decoder.GetId());
 }
 
-void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, int64_t nRtcTime,
-                               int64_t nOffset, int64_t nRoundTrip) {
+void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime,
+                               const CClockMeasure::SAnswer& answer) {
   const bool bTimeBase = &decoder == m_pTimeBase;
   // Moving the program clock by the jump would move it under every other decoder: the
   // decoder's own offset is taken anew instead, and with the time base's the others are
@@ -200,17 +213,19 @@ void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComput
       StateText("Clock of %sdecoder %s jumped %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
                 "anew%s",
                 bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), static_cast<double>(nJump) / 1e6,
-                TimeText(nRtcTime).sz, TimeText(nComputerTime).sz,
+                TimeText(answer.nReading).sz, TimeText(nComputerTime).sz,
                 bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
       60, decoder.GetId());
-  decoder.ReplaceClockOffset(nOffset, nRoundTrip);
+  // From this answer as a first one: a quick one gives the offset at once, else the decoder is
+  // asked again and its passings wait for what the next answers leave open.
+  decoder.RestartClockOffset();
+  MeasureClock(decoder, answer);
   // A clock that jumps at every answer (one that stands still) gets no sync after each.
   if (bTimeBase && !m_bTimeBaseJumped) m_host.SyncNow();
 }
 
 void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse) {
   decoder.AddTimeRequest(nRequestId, ClockScale(), bPulse);
-  decoder.OnTimeRequest(nRequestId);
 }
 
 int64_t CDecoderList::ClockScale() {
@@ -248,8 +263,8 @@ void CDecoderList::CopyToSyncGroup(const CDecoder& decoder) {
     if (p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync) p->CopyTimeBase(decoder);
 }
 
-void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
-                                      int64_t nUtcTime, uint16_t nFlags, int64_t nLag) {
+void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nStep, int64_t nComputerTime,
+                                      int64_t nRtcTime, int64_t nUtcTime, uint16_t nFlags, int64_t nLag) {
   if (nLag == kNoTime) nLag = 0;
   if (nDelta > kClockStepWarning || nDelta < -kClockStepWarning)
     Log("clockoutofsync",
@@ -259,7 +274,6 @@ void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int6
                   TimeText(nUtcTime).sz, static_cast<unsigned>(nFlags), static_cast<double>(nLag) / 1e3),
         60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   CDecoderClock& clock = m_host.GetClock();
-  const int64_t nStep = Sub(nDelta, nLag / 2);
   // The shift stays: a zone change is no step of the decoders' clocks.
   clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
   Log("clocksync",

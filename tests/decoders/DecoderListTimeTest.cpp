@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DecoderStateSupport.h"
@@ -94,7 +96,8 @@ TEST_F(DecoderListTimeTest, AnswerToAnotherOrAnAnsweredRequestIsIgnored) {
 }
 
 // The time base's answers steer the program clock: each moves it by the drift of the decoder's
-// clock since its offset was taken, both read at the middle of their answers' round trips.
+// clock since its offset was taken, as far as the answer shows it: what lies beyond half its
+// round trip and half that of the answer the offset came from (both leave that much open).
 TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag) {
   Connect(2, kA);
   Feed(PassingsInfo(2, kA, 0xFFFFFFFF, 0xFFFFFFFF));
@@ -110,7 +113,7 @@ TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag)
   Feed(TimeRequestSent(2, kA, kT + 60'000'000));
   Feed(Time(2, kA, kT + 60'000'000, kRtc + 60'003'000, 0, 1000));
   ASSERT_EQ(2u, host.clock.sets.size());
-  EXPECT_EQ(nStart + 3000, host.clock.sets[1].first);
+  EXPECT_EQ(nStart + 2000, host.clock.sets[1].first);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(2u, host.CountLabel("clocksync"));
 
@@ -118,9 +121,9 @@ TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag)
   host.settings["Timebase/JumpTolerance"] = "5000";
   list.LoadSettings();
   Feed(TimeRequestSent(2, kA, kT + 120'000'000));
-  Feed(Time(2, kA, kT + 120'000'000, kRtc + 122'003'000));
+  Feed(Time(2, kA, kT + 120'000'000, kRtc + 122'003'000, 0, 1000));
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
-  EXPECT_EQ(nStart + 3000 + 2'003'500, host.clock.sets[2].first);
+  EXPECT_EQ(nStart + 2000 + 2'002'000, host.clock.sets[2].first);
 }
 
 // A decoder that is no time base gets a clock offset but does not move the program clock.
@@ -161,9 +164,10 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
   EXPECT_TRUE(host.clock.sets.empty());
 
   const int64_t nStart = host.clock.nOffset;
-  answer(kT + 60'000'000, nUtc + 60'000'000 + 4000);
+  // 40 ms ahead, read within a 20 ms round trip: at least 20 ms ahead of the program clock.
+  answer(kT + 60'000'000, nUtc + 60'000'000 + 40'000);
   ASSERT_EQ(1u, host.clock.sets.size());
-  EXPECT_EQ(nStart + 4000 - 10'000, host.clock.sets[0].first);
+  EXPECT_EQ(nStart + 40'000 - 10'000 - 10'000, host.clock.sets[0].first);
   EXPECT_TRUE(list.IsUtcMode());
   EXPECT_TRUE(list.FindDecoder(kA)->IsUtc());
   // Then an answer without UTC is no sync record of this decoder.
@@ -356,7 +360,7 @@ class DecoderListScaleTest : public CListTest {
     Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
     Ask(d, nCounter);
     if (list.FindDecoder(d.nId)->HasClockOffset()) return;
-    host.nMonotonic += CDecoder::kClockSampleWait;
+    host.nMonotonic += CClockMeasure::kSampleWait;
     list.OnTimer();
   }
   // A time request stamped with the server time, and the decoder's answer at once.
@@ -364,6 +368,13 @@ class DecoderListScaleTest : public CListTest {
     const int64_t nRequest = host.clock.ServerTime(nCounter);
     Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
     Answer(d, nCounter);
+  }
+  // A time request made at that moment whose answer took that long each way: the decoder read
+  // its clock nUp after the request.
+  void AnswerSplit(const SDecoderClock& d, int64_t nCounter, int64_t nUp, int64_t nDown) {
+    const int64_t nRequest = host.clock.ServerTime(nCounter);
+    Feed(TimeRequestSent(d.nPort, d.nId, nRequest));
+    Feed(Time(d.nPort, d.nId, nRequest, d.Read(nCounter + nUp), 0, nUp + nDown));
   }
   // The decoder's answer to the request made at that moment, its clock read half its lag later.
   void Answer(const SDecoderClock& d, int64_t nCounter) {
@@ -580,11 +591,165 @@ TEST_F(DecoderListScaleTest, AnAnswerThatWaitedOnAStalledLinkMovesNoClock) {
   EXPECT_EQ(2u, host.clock.sets.size());
 }
 
+// Answers that a poor link held up, one after the other: the decoder read its clock early in a
+// long round trip (the answer waited on its way back), late in it (the request waited), or
+// anywhere in it (a cable out for seconds). Each is later than the link's usual round trip by
+// more than the tolerance, so none measures a jump or the program clock, nor becomes the link's
+// usual round trip for the next one to pass. A one-way delay that lasts does become the link's
+// usual round trip after a few answers, and what its answers then show of the clock lies within
+// what their round trips leave open. Every passing keeps its time throughout.
+struct SHeldUpLink {
+  const char* pszName;
+  int64_t nUp;    // the request's way
+  int64_t nDown;  // the answer's way
+  int nAnswers;
+};
+class HeldUpLinkTest : public DecoderListScaleTest,
+                       public ::testing::WithParamInterface<std::tuple<SHeldUpLink, bool>> {};
+
+TEST_P(HeldUpLinkTest, NoAnswerMovesAClockAndEveryPassingKeepsItsTime) {
+  const auto& [c, bTimeBase] = GetParam();
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  const SDecoderClock& d = bTimeBase ? a : b;
+  host.Clear();
+  for (int i = 0; i < c.nAnswers; ++i) {
+    const int64_t nAt = (10 + 5 * i) * kOneSecond;
+    AnswerSplit(d, nAt, c.nUp, c.nDown);
+    const int64_t nPassing = nAt + c.nUp + c.nDown + kOneSecond / 2;
+    EXPECT_EQ(host.clock.ServerTime(nPassing), PassingTime(d, nPassing)) << "after answer " << i + 1;
+  }
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  EXPECT_TRUE(host.Logged("clocksync", "Time answer of " + list.FindDecoder(d.nId)->GetIdText() + " came " +
+                                           (c.nUp + c.nDown == 1'200'000 ? "1.200" : c.nUp + c.nDown == 400'000 ? "0.400" : "5.000") +
+                                           " sec after its request: its clock is not measured by it"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderListTime, HeldUpLinkTest,
+    ::testing::Combine(::testing::Values(SHeldUpLink{"AnswersWaitOnTheirWayBack", 0, 1'200'000, 5},
+                                         SHeldUpLink{"RequestsWaitOnTheirWay", 1'200'000, 0, 5},
+                                         SHeldUpLink{"CableOutFiveSeconds", 2'500'000, 2'500'000, 3},
+                                         SHeldUpLink{"OneWayDelayThatLastsBack", 0, 400'000, 12},
+                                         SHeldUpLink{"OneWayDelayThatLastsThere", 400'000, 0, 12}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<SHeldUpLink, bool>>& info) {
+      return std::string(std::get<0>(info.param).pszName) + (std::get<1>(info.param) ? "TimeBase" : "Other");
+    });
+
+// A jump of a decoder's clock on an unsteady link (75-150 ms each way): the answer that shows it
+// is one of several, and the offset after it is the middle of what they all leave open, while
+// the passings wait. Taken from the one answer (the quickest of them), it would put every
+// passing 20 ms early.
+TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpOnAnUnsteadyLinkComesFromWhatSeveralAnswersLeaveOpen) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  b.nJumpAt = 30 * kOneSecond;
+  b.nJump = 2'500'000;
+  host.Clear();
+  const int64_t nAt = 40 * kOneSecond;
+  Arrive(b, nAt, nAt + 100'000);
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  const std::vector<std::pair<int64_t, int64_t>> answers = {
+      {120'000, 80'000}, {75'000, 140'000}, {140'000, 76'000}, {150'000, 90'000}, {100'000, 130'000}};
+  int64_t nAsked = nAt + 100'000;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(SentTimes().empty()) << "before answer " << i + 1;
+    AnswerSplit(b, nAsked, answers[i].first, answers[i].second);
+    nAsked += answers[i].first + answers[i].second + 1'000;
+    if (i == 0) EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+  }
+  EXPECT_EQ(answers.size(), host.Commands(MSG_DEC_TIME).size());
+  const std::vector<int64_t> sent = SentTimes();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nAt)), static_cast<double>(sent[0]), 1'000.0);
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+}
+
+// A check whose answer the link held up: the answer says nothing of the clock, so the passings
+// keep waiting and the decoder is asked again; the prompt answer that follows shows the jump, and
+// each passing is stored at its time, none a second early.
+TEST_F(DecoderListScaleTest, ACheckAnsweredLateWaitsForAPromptAnswer) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  b.nJumpAt = 30 * kOneSecond;
+  b.nJump = -kOneSecond;
+  host.Clear();
+  const int64_t nFirst = 40 * kOneSecond, nSecond = nFirst + 100'000;
+  Arrive(b, nFirst, nFirst + 20'000);
+  Arrive(b, nSecond, nSecond + 20'000);
+  ASSERT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  AnswerSplit(b, nSecond + 20'000, 0, 500'000);
+  EXPECT_TRUE(SentTimes().empty());
+  EXPECT_EQ(2u, list.GetHeldCount(kB));
+  EXPECT_EQ(2u, host.Commands(MSG_DEC_TIME).size());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  AnswerSplit(b, nSecond + 600'000, 500, 500);
+  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(nFirst), host.clock.ServerTime(nSecond)}), SentTimes());
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+  EXPECT_EQ(0, ClockMoved());
+}
+
+// A time base on an unsteady link (75-150 ms each way, no two answers alike) whose clock does not
+// drift: none of its answers moves the program clock (each has the clock where its round trip
+// leaves room for it), they narrow the time base's own offset, and a decoder that joins later
+// on a prompt link agrees with it.
+TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseLeavesTheProgramClockAndALaterDecoderAgreesWithIt) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Connect(a.nPort, a.nId);
+  Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  std::mt19937 random(95);
+  std::uniform_int_distribution<int64_t> leg(75'000, 150'000);
+  int64_t nAt = kOneSecond;
+  for (int i = 0; i < 40; ++i, nAt += 10 * kOneSecond) {
+    const int64_t nUp = leg(random);
+    AnswerSplit(a, nAt, nUp, leg(random));
+  }
+  ASSERT_EQ(list.FindDecoder(kA), list.GetTimeBase());
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  Join(b, nAt);
+  const int64_t nLater = nAt + 10 * kOneSecond;
+  EXPECT_EQ(host.clock.ServerTime(nLater), PassingTime(b, nLater));
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nLater)), static_cast<double>(PassingTime(a, nLater)), 5'000.0);
+}
+
+// A decoder that answers no time request has its passings held: it is told as they start to
+// wait, and then once a minute with their count while more come, until it answers.
+TEST_F(DecoderListScaleTest, PassingsHeldForATimeAnswerAreTold) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Connect(b.nPort, b.nId);
+  Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  host.Clear();
+  for (int i = 1; i <= 3; ++i) Arrive(b, i * kOneSecond, i * kOneSecond);
+  EXPECT_EQ((std::vector<std::string>{"Passings of decoder 02-4B-51-00-0B-02 are held until it answers a time "
+                                      "request (from passing id 1)"}),
+            host.Texts("passingsheld"));
+  Ticks(1);
+  EXPECT_EQ(1u, host.CountLabel("passingsheld"));
+  host.nMonotonic += 60 * kOneSecond;
+  Ticks(1);
+  EXPECT_TRUE(host.Logged("passingsheld", "3 passings of decoder 02-4B-51-00-0B-02 are held until it answers a "
+                                          "time request (2 in the last minute)"));
+  Ask(b, 70 * kOneSecond);
+  EXPECT_EQ(3u, SentTimes().size());
+  host.nMonotonic += 60 * kOneSecond;
+  Ticks(1);
+  EXPECT_EQ(2u, host.CountLabel("passingsheld"));
+}
+
 // A decoder's clock offset comes from a time answer whose round trip is short, read at its
 // middle. A slow answer (the link held it up as the decoder connected) has the decoder asked
 // again while its passings wait; the first quick answer gives the offset, else, once a few came
-// or the wait's bound passed, the quickest. An offset from a slow answer yields to a later
-// quicker one. Each decoder here reads its clock as its answer leaves, so a slow answer taken
+// or the wait's bound passed, what they leave open in common. An offset from a slow answer yields
+// to a later quicker one, taken in gradually. Each decoder here reads its clock as its answer leaves, so a slow answer taken
 // as it came would put every passing early by its round trip.
 constexpr int64_t kWaitPasses = -1;  // no answer comes before the wait's bound
 struct SSlowAnswers {
@@ -615,7 +780,7 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
     if (nRoundTrip == kWaitPasses) {
       EXPECT_FALSE(p->HasClockOffset());
       EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
-      host.nMonotonic += CDecoder::kClockSampleWait;
+      host.nMonotonic += CClockMeasure::kSampleWait;
       Ticks(1);
       continue;
     }
@@ -631,9 +796,15 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
                                   host.clock.ServerTime(5 * kOneSecond) + c.nError}),
             SentTimes());
   if (c.bThenQuick) {
+    // Passings take the quicker answer's offset in gradually, a millisecond for each second of
+    // the decoder's clock, so that no two passings close together are moved apart.
     Ask(d, kMinute);
     Arrive(d, kMinute + kOneSecond, kMinute + kOneSecond);
-    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond), SentTimes().back());
+    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond) + c.nError + CClockMeasure::kSlewPerSecond,
+              SentTimes().back());
+    const int64_t nThere = kMinute + (-c.nError / CClockMeasure::kSlewPerSecond + 1) * kOneSecond;
+    Arrive(d, nThere, nThere);
+    EXPECT_EQ(host.clock.ServerTime(nThere), SentTimes().back());
   }
   EXPECT_EQ(0, ClockMoved());
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));

@@ -367,6 +367,27 @@ TEST_F(P3Records, TimeLagIsTheStampOrTheTimeSinceTheRequest) {
   EXPECT_EQ(30'000, lags[2]);
 }
 
+// The round trip of an answer to a request this object made is taken on a clock that never
+// steps: a step of the program clock between the request and its answer is no part of it.
+TEST_F(P3Records, ARoundTripIsNoStepOfTheProgramClock) {
+  g_nNow = 5'000'000'000;
+  CCollectingOwner owner;
+  CP3Protocol protocol(kPort, &owner, false);
+  std::vector<uint8_t> bytes;
+  int64_t nRequestId = 0;
+  ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_TIME, Header(kPort, kDecoder)), bytes, nRequestId));
+  g_nNow = 5'000'000'000 + 5'000'000;
+  const std::vector<uint8_t> time =
+      Frame(0x24, {kId, {0x85, U64(static_cast<uint64_t>(nRequestId))}, {1, U64(1)}});
+  protocol.Feed(time.data(), time.size());
+  const std::vector<CMessage*> found = owner.WithId(MSG_DEC_TIME);
+  ASSERT_EQ(1u, found.size());
+  SDecTimeRecord r;
+  ASSERT_TRUE(ReadsWhole(*found[0], r));
+  EXPECT_GE(r.nLag, 0);
+  EXPECT_LT(r.nLag, 1'000'000);
+}
+
 // Envelopes sealed by a sender on the built-in key.
 class P3Envelopes : public P3Records {
  protected:
