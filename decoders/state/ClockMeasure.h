@@ -40,6 +40,11 @@ class CClockMeasure {
   static constexpr int64_t kSampleWait = 3'000'000;
   static constexpr size_t kRoundTrips = 8;
   static constexpr int64_t kSlewPerSecond = 1'000;
+  // Longer round trips measure nothing (a reply window's worth).
+  static constexpr int64_t kLongestRoundTrip = 10'000'000;
+  // An offset beyond this (tens of thousands of years) is no clock's: the arithmetic on offsets
+  // stays far from overflowing.
+  static constexpr int64_t kLargestOffset = int64_t{1} << 60;
 
   // One time answer: the request's time on today's program clock less the decoder's reading
   // (the least the offset can be), the round trip on a clock that never steps, and the reading.
@@ -50,6 +55,13 @@ class CClockMeasure {
     int64_t High() const { return nLow + nRoundTrip; }
     int64_t Middle() const { return nLow + nRoundTrip / 2; }
   };
+
+  // Whether an answer can be measured at all: its round trip within kLongestRoundTrip and its
+  // offset within kLargestOffset (a decoder's reading is outside input).
+  static bool IsPlausible(const SAnswer& answer) {
+    return answer.nRoundTrip >= 0 && answer.nRoundTrip <= kLongestRoundTrip && answer.nLow <= kLargestOffset &&
+           answer.nLow >= -kLargestOffset;
+  }
 
   // --- the link -----------------------------------------------------------------------------
   // Whether an answer of that round trip came later than the link's usual round trip by more

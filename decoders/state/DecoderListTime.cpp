@@ -91,8 +91,9 @@ void CDecoderList::OnTime(CMessage& message) {
   // cable was out): it does not say when the decoder read its clock, so it moves nothing and
   // ends no wait. What waits for a measure is asked again.
   const bool bKnownLag = r.nLag != kNoTime;
-  const int64_t nRoundTrip = bKnownLag ? std::max<int64_t>(0, r.nLag) : 0;
-  const bool bLate = bKnownLag && pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance);
+  const int64_t nRoundTrip = bKnownLag ? std::clamp<int64_t>(r.nLag, 0, CClockMeasure::kLongestRoundTrip) : 0;
+  const bool bLate = bKnownLag && (nRoundTrip >= CClockMeasure::kLongestRoundTrip ||
+                                   pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance));
   if (bKnownLag) pDecoder->NoteRoundTrip(nRoundTrip);
   if (bLate) {
     Log("clocksync",
@@ -103,6 +104,8 @@ void CDecoderList::OnTime(CMessage& message) {
     return;
   }
   const CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  if (!CClockMeasure::IsPlausible(answer))
+    return Drop(message, "the time record puts the decoder's clock beyond any offset a clock can have");
   const bool bHadOffset = pDecoder->HasClockOffset();
   if (!bHadOffset && !MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(nRequestNumber);
   // How far the decoder's clock has gone from its offset since it was taken, read at the middle

@@ -604,6 +604,7 @@ struct SHeldUpLink {
   int64_t nDown;  // the answer's way
   int nAnswers;
 };
+void PrintTo(const SHeldUpLink& c, std::ostream* os) { *os << c.pszName; }
 class HeldUpLinkTest : public DecoderListScaleTest,
                        public ::testing::WithParamInterface<std::tuple<SHeldUpLink, bool>> {};
 
@@ -718,6 +719,25 @@ TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseLeavesTheProgramClockAndALaterDec
   const int64_t nLater = nAt + 10 * kOneSecond;
   EXPECT_EQ(host.clock.ServerTime(nLater), PassingTime(b, nLater));
   EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nLater)), static_cast<double>(PassingTime(a, nLater)), 5'000.0);
+}
+
+// A decoder's reading is outside input: one that puts its clock beyond any offset a clock can
+// have is dropped, whatever its round trip, and the decoder keeps waiting for a real answer.
+TEST_F(DecoderListScaleTest, ATimeAnswerBeyondAnyClockIsDropped) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Connect(b.nPort, b.nId);
+  Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  for (const int64_t nReading : {INT64_MIN, INT64_MAX - 5, -(int64_t{1} << 62)})
+    for (const int64_t nLag : {int64_t{0}, int64_t{90'000}, int64_t{1} << 62}) {
+      const int64_t nRequest = host.clock.ServerTime(kOneSecond);
+      Feed(TimeRequestSent(b.nPort, b.nId, nRequest));
+      Feed(Time(b.nPort, b.nId, nRequest, nReading, 0, nLag));
+      EXPECT_FALSE(list.FindDecoder(kB)->HasClockOffset()) << nReading << " " << nLag;
+    }
+  EXPECT_EQ(0, ClockMoved());
+  Ask(b, 2 * kOneSecond);
+  EXPECT_EQ(host.clock.ServerTime(3 * kOneSecond), PassingTime(b, 3 * kOneSecond));
 }
 
 // A decoder that answers no time request has its passings held: it is told as they start to

@@ -375,7 +375,8 @@ TEST_F(P3Records, ARoundTripIsNoStepOfTheProgramClock) {
   CP3Protocol protocol(kPort, &owner, false);
   std::vector<uint8_t> bytes;
   int64_t nRequestId = 0;
-  ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_TIME, Header(kPort, kDecoder)), bytes, nRequestId));
+  SDecHeader request = Header(kPort, kDecoder);
+  ASSERT_TRUE(protocol.Encode(*MakeDecMessage(MSG_DEC_TIME, request), bytes, nRequestId));
   g_nNow = 5'000'000'000 + 5'000'000;
   const std::vector<uint8_t> time =
       Frame(0x24, {kId, {0x85, U64(static_cast<uint64_t>(nRequestId))}, {1, U64(1)}});
