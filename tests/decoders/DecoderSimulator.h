@@ -81,6 +81,8 @@ class CP3DecoderCore {
   // capture lies behind it as it is played, as a decoder's memory lies behind its clock.
   void SetClockToCapture();
   void JumpClock(int64_t nBy) { m_nJump += nBy; }
+  // What the clock would read now without its jumps (the scale of UnjumpedTime).
+  int64_t UnjumpedClock() const { return Clock() - m_nJump; }
   // Made-up passings timed by the clock as they happen, instead of a quarter of a second
   // apart; what the clock would have read without its jumps, by passing id.
   void SetTimedPassings(bool bTimed) { m_bTimedPassings = bTimed; }
