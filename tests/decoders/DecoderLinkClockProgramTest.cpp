@@ -122,26 +122,11 @@ class DecoderLinkClockTest : public ::testing::Test {
   // uncertainty of that scale (half the time service's exchange) in pnWithin.
   std::vector<dectest::SPassingError> Errors(decsim::CScriptedDecoder& decoder, uint32_t nId, size_t nMade,
                                              int64_t* pnWithin = nullptr) {
-    const int64_t nDecoderNow = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.UnjumpedClock(); });
-    const Clock::time_point at = Clock::now();
-    int64_t nServerNow = 0;
-    Clock::duration exchange{};
-    EXPECT_TRUE(dectest::ServerTimeAt(m_nTimePort, at, nServerNow, &exchange));
-    if (pnWithin) *pnWithin = std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
-    std::vector<dectest::SPassingError> errors;
     std::multiset<uint32_t> ids;
-    for (const auto& p : StoredOf(nId)) {
-      const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
-      ids.insert(nPassingId);
-      const int64_t nMadeAt =
-          decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(nPassingId); });
-      errors.push_back({nPassingId, nMadeAt, p->CalculateTimeOfDay(false) - (nServerNow + nMadeAt - nDecoderNow)});
-    }
+    const auto errors = dectest::PassingErrors(m_data, decoder, nId, m_nTimePort, pnWithin, &ids);
     EXPECT_EQ(ids.size(), nMade) << "passings of " << std::hex << nId << " stored";
     for (uint32_t nPassingId = 1; nPassingId <= nMade; ++nPassingId)
       EXPECT_EQ(ids.count(nPassingId), 1u) << "passing " << nPassingId << " of " << std::hex << nId;
-    std::sort(errors.begin(), errors.end(),
-              [](const dectest::SPassingError& a, const dectest::SPassingError& b) { return a.nMade < b.nMade; });
     return errors;
   }
 
@@ -371,6 +356,8 @@ TEST_F(DecoderLinkClockTest, AQuickerAnswerMovesTheOffsetGradually) {
   ASSERT_TRUE(relay->IsReady());
   relay->SetDelays(milliseconds(50), milliseconds(100));
   auto decoder = Connect(kBase, relay.get());
+  // A passing every 25 ms, without the gaps between bunches in which a step would go unseen.
+  decoder->SetBunches(0, milliseconds(0));
   ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
   decoder->Produce(100'000);
   ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "DecoderSimulator.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
 #include "platform/TcpSocket.h"
@@ -64,6 +66,33 @@ struct SPassingError {
   int64_t nMade = 0;
   int64_t nError = 0;
 };
+
+// Each stored passing of the decoder (of that id) against its time, in the order made: its
+// error on the server's scale as it is now, read through the time service at that port (the
+// uncertainty of that scale, half the service's exchange, in pnWithin). The passing ids stored,
+// as often as each was, in pIds.
+inline std::vector<SPassingError> PassingErrors(const std::filesystem::path& data, decsim::CScriptedDecoder& decoder,
+                                                uint32_t nDecoderId, uint16_t nTimePort, int64_t* pnWithin = nullptr,
+                                                std::multiset<uint32_t>* pIds = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t nDecoderNow = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.UnjumpedClock(); });
+  const Clock::time_point at = Clock::now();
+  int64_t nServerNow = 0;
+  Clock::duration exchange{};
+  if (!ServerTimeAt(nTimePort, at, nServerNow, &exchange)) return {};
+  if (pnWithin) *pnWithin = std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
+  std::vector<SPassingError> errors;
+  for (const auto& p : StoredPassings(data)) {
+    if (static_cast<uint32_t>(p->GetDecoderId()) != nDecoderId) continue;
+    const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
+    if (pIds) pIds->insert(nPassingId);
+    const int64_t nMade = decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(nPassingId); });
+    errors.push_back({nPassingId, nMade, p->CalculateTimeOfDay(false) - (nServerNow + nMade - nDecoderNow)});
+  }
+  std::sort(errors.begin(), errors.end(),
+            [](const SPassingError& a, const SPassingError& b) { return a.nMade < b.nMade; });
+  return errors;
+}
 
 // Figures over errors, in microseconds.
 struct SErrorFigures {
