@@ -11,3 +11,5 @@ velion_test(test_new_decoders_program SOURCES app/NewDecodersProgramTest.cpp dec
   LIBS velion_decoders)
 target_compile_definitions(test_new_decoders_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_new_decoders_program VelionCyclingServer)
+# The tests' delay relay, on which the program tests build their poor links.
+velion_test(test_delay_relay SOURCES app/DelayRelayTest.cpp LIBS velion_platform)

@@ -87,20 +87,20 @@ std::vector<uint8_t> CP3DecoderCore::DueAnswers() {
   std::vector<uint8_t> out;
   const auto now = std::chrono::steady_clock::now();
   for (auto it = m_heldAnswers.begin(); it != m_heldAnswers.end();) {
-    if (it->first > now) {
+    if (it->due > now) {
       ++it;
       continue;
     }
     m_bTimeAnswered = true;
-    Append(out, TimeAnswer(it->second));
+    Append(out, TimeAnswer(it->requestId, it->nClock));
     it = m_heldAnswers.erase(it);
   }
   return out;
 }
 
-std::vector<uint8_t> CP3DecoderCore::TimeAnswer(const std::vector<uint8_t>& requestId) {
+std::vector<uint8_t> CP3DecoderCore::TimeAnswer(const std::vector<uint8_t>& requestId, int64_t nRead) {
   // A clock that stood still would jump back by the time between two answers.
-  const uint64_t nClock = static_cast<uint64_t>(Clock());
+  const uint64_t nClock = static_cast<uint64_t>(nRead == kReadNow ? Clock() : nRead);
   std::vector<dectest::SField> fields{{kTagDecoderId, dectest::U32(m_nDecoderId)},
                                       {kTagRequestId, requestId},
                                       {1, dectest::U64(nClock)},
@@ -215,8 +215,13 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
       if (!pRequestId || !m_bTimeAnswers) return {};
       const auto now = std::chrono::steady_clock::now();
+      if (m_nextHold.count() > 0) {
+        m_heldAnswers.push_back({now + m_nextHold, *pRequestId, Clock()});
+        m_nextHold = std::chrono::microseconds(0);
+        return {};
+      }
       if (now - m_connectedAt < m_connectHold) {
-        m_heldAnswers.emplace_back(now + m_connectHold, *pRequestId);
+        m_heldAnswers.push_back({now + m_connectHold, *pRequestId, kReadNow});
         return {};
       }
       m_bTimeAnswered = true;
@@ -380,6 +385,12 @@ void CScriptedDecoder::Stop() {
 
 void CScriptedDecoder::Produce(size_t n) { m_nWanted += n; }
 
+size_t CScriptedDecoder::EndPassings() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nWanted = m_nProduced.load();
+  return m_nWanted;
+}
+
 void CScriptedDecoder::Abandon() {
   const size_t nBefore = m_nConnections;
   m_bAbandon = true;
@@ -485,11 +496,15 @@ void CScriptedDecoder::Run() {
     while (bRunning && !m_bSilent && m_nProduced < m_nWanted && nextDue <= now) {
       {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The count is settled under the lock: EndPassings may have come since the check.
+        if (m_nProduced >= m_nWanted) break;
         const std::vector<uint8_t> frame = m_core.NewPassing(m_bConnected && !m_bAway);
         live.insert(live.end(), frame.begin(), frame.end());
+        ++m_nProduced;
       }
-      ++m_nProduced;
-      nextDue += std::chrono::microseconds(m_nPaceMicros.load());
+      const size_t nBunch = m_nBunchRiders.load();
+      nextDue += std::chrono::microseconds(nBunch && m_nProduced % nBunch == 0 ? m_nGapMicros.load()
+                                                                                : m_nPaceMicros.load());
     }
     // A status record now and then, as a decoder on a line keeps saying it is there.
     if (m_bConnected && !m_bSilent && m_bStatusRecords && now - lastStatus > std::chrono::milliseconds(500)) {

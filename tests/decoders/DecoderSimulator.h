@@ -63,6 +63,10 @@ class CP3DecoderCore {
   // after it came (a link slow as it comes up), the clock read as the answer leaves (DueAnswers);
   // later ones at once.
   void SetTimeAnswersHeldAtConnect(std::chrono::microseconds hold) { m_connectHold = hold; }
+  // The answer to the next time request reads the clock as the request comes and goes out that
+  // much later, as a link that holds one answer up on its way (it stays held across a new
+  // connection, for the request that comes next).
+  void HoldNextTimeAnswer(std::chrono::microseconds hold) { m_nextHold = hold; }
   // The held answers whose time has come, as wire bytes.
   std::vector<uint8_t> DueAnswers();
   // Another decoder than the capture's (made-up passings only).
@@ -77,6 +81,8 @@ class CP3DecoderCore {
   // capture lies behind it as it is played, as a decoder's memory lies behind its clock.
   void SetClockToCapture();
   void JumpClock(int64_t nBy) { m_nJump += nBy; }
+  // What the clock would read now without its jumps (the scale of UnjumpedTime).
+  int64_t UnjumpedClock() const { return Clock() - m_nJump; }
   // Made-up passings timed by the clock as they happen, instead of a quarter of a second
   // apart; what the clock would have read without its jumps, by passing id.
   void SetTimedPassings(bool bTimed) { m_bTimedPassings = bTimed; }
@@ -113,7 +119,9 @@ class CP3DecoderCore {
 
  private:
   std::vector<uint8_t> Answer(const p3test::SRecord& request);
-  std::vector<uint8_t> TimeAnswer(const std::vector<uint8_t>& requestId);
+  // The clock's reading (kReadNow: as the answer is made).
+  static constexpr int64_t kReadNow = INT64_MIN;
+  std::vector<uint8_t> TimeAnswer(const std::vector<uint8_t>& requestId, int64_t nClock = kReadNow);
   // The passings of the memory from first to last, flagged as resent, and the resend-done record.
   std::vector<uint8_t> Resend(uint32_t nFirst, uint32_t nLast, size_t nDoneRecords);
   void Remember(size_t nFrame);
@@ -138,7 +146,13 @@ class CP3DecoderCore {
   bool m_bUtcAnswers = false;
   std::chrono::microseconds m_connectHold{0};
   std::chrono::steady_clock::time_point m_connectedAt{};
-  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> m_heldAnswers;
+  struct SHeldAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> requestId;
+    int64_t nClock;
+  };
+  std::vector<SHeldAnswer> m_heldAnswers;
+  std::chrono::microseconds m_nextHold{0};
   std::map<uint32_t, int64_t> m_unjumped;
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
@@ -237,6 +251,12 @@ class CScriptedDecoder {
   // n more passings happen, one per pace (0: as fast as they can go).
   void Produce(size_t n);
   void SetPace(std::chrono::microseconds pace) { m_nPaceMicros = pace.count(); }
+  // Riders in bunches: after every nRiders passings (one per pace) the next comes that gap
+  // later (0 riders: no bunches).
+  void SetBunches(size_t nRiders, std::chrono::microseconds gap) {
+    m_nGapMicros = gap.count();
+    m_nBunchRiders = nRiders;
+  }
   void SetSilent(bool bSilent) { m_bSilent = bSilent; }
   // Its link stalls (a wireless decoder roaming) while set: it reads nothing, sends nothing and
   // no passing happens; then it answers what came meanwhile and goes on on the same connection.
@@ -250,6 +270,8 @@ class CScriptedDecoder {
   void Return() { m_bAway = false; }
   // Passings that happened so far; all have happened once it equals what was asked.
   size_t GetProduced() const { return m_nProduced.load(); }
+  // No more passings happen than have happened now: how many that is.
+  size_t EndPassings();
   bool IsConnected() const { return m_bConnected.load(); }
   size_t GetConnections() const { return m_nConnections.load(); }
   template <class F>
@@ -271,6 +293,8 @@ class CScriptedDecoder {
   std::atomic<bool> m_bVanish{false};
   std::vector<platform::CTcpSocket> m_abandoned;  // on the thread only
   std::atomic<int64_t> m_nPaceMicros{0};
+  std::atomic<size_t> m_nBunchRiders{0};
+  std::atomic<int64_t> m_nGapMicros{0};
   std::atomic<size_t> m_nWanted{0};
   std::atomic<size_t> m_nProduced{0};
   std::atomic<bool> m_bSilent{false};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DecoderSimulator.h"
+#include "PassingTimeSupport.h"
 #include "app/ServerProcessSupport.h"
 #include "app/ShapedCable.h"
 #include "datamanager/DMPassing.h"
@@ -53,41 +54,8 @@ void AddDecoderPort(const fs::path& data, const std::string& strAddress) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << strText;
 }
 
-// The server's time at a moment, through its time service: the answer's server time, taken
-// back from the middle of the exchange to the moment. On a busy machine one exchange can be
-// held up on one side only, which moves its middle; the quickest of a few exchanges is kept
-// (its round trip in pBest).
-bool ServerTimeAt(uint16_t nTimePort, Clock::time_point at, int64_t& nServerTime, Clock::duration* pBest = nullptr) {
-  Clock::duration best = Clock::duration::max();
-  for (int nTry = 0; nTry < 5 && best > std::chrono::milliseconds(4); ++nTry) {
-    const Clock::time_point before = Clock::now();
-    platform::CTcpSocket socket;
-    if (socket.Connect(0x0100007F, nTimePort, 5000) != platform::ESocketStatus::kOk) return false;
-    uint8_t answer[20];
-    if (socket.ReceiveAll(answer, sizeof answer, 5000) != platform::ESocketStatus::kOk) return false;
-    const Clock::time_point after = Clock::now();
-    if (after - before >= best) continue;
-    best = after - before;
-    int64_t nTime = 0;
-    for (int i = 7; i >= 0; --i) nTime = nTime << 8 | answer[4 + i];
-    const Clock::time_point middle = before + (after - before) / 2;
-    nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
-  }
-  if (pBest) *pBest = best;
-  return true;
-}
-
-std::vector<std::unique_ptr<CDMPassing>> StoredPassings(const fs::path& data) {
-  std::ifstream in(data / "Data" / CDMPassingList::kFileName, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::unique_ptr<CDMPassing>> out;
-  for (size_t at = CDMPassingList::kHeaderSize; at + CDMPassing::kRecordSize <= bytes.size();
-       at += CDMPassing::kRecordSize) {
-    out.push_back(std::make_unique<CDMPassing>());
-    out.back()->ReadRecord(bytes.data() + at);
-  }
-  return out;
-}
+using dectest::ServerTimeAt;
+using dectest::StoredPassings;
 
 TEST(DecoderTimeProgramTest, P98PassingsAreStoredAtTheServerTimeTheyWereSent) {
   // The decoder's clock: ten in the morning, a day's time of its own.

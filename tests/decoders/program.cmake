@@ -4,3 +4,8 @@ velion_test(test_decoder_program SOURCES decoders/DecoderProgramTest.cpp decoder
   LIBS velion_decoders)
 target_compile_definitions(test_decoder_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_decoder_program VelionCyclingServer)
+# Passing times over a poor link: the built program with decoders behind the tests' delay relay.
+velion_test(test_decoder_link_clock_program SOURCES decoders/DecoderLinkClockProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders velion_datamanager)
+target_compile_definitions(test_decoder_link_clock_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_link_clock_program VelionCyclingServer)

@@ -1,0 +1,409 @@
+// Passing times over a poor link: the built program on a data folder of its own, synchronising
+// every four seconds, with scripted P3 decoders that connect to its listen server through a
+// relay of their own that delays, jitters or cuts their bytes (this kernel has no netem). Each
+// decoder times its passings by its own clock; a passing's error is its stored time less that
+// clock's reading without its jumps, put on the server's scale by reading the decoder's clock
+// and the server's time service at one moment. Every passing is to be stored within 20 ms of
+// its time however the link behaves: an answer that a stalled link held up says nothing of when
+// the decoder read its clock.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DecoderSimulator.h"
+#include "PassingTimeSupport.h"
+#include "app/DelayRelay.h"
+#include "app/ServerProcessSupport.h"
+#include "kernel/KernelTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint16_t kListenPort = 5500;
+constexpr auto kLong = std::chrono::seconds(60);
+constexpr uint32_t kBase = decsim::kCaptureDecoder;
+constexpr uint32_t kOther = 0x00041814;
+constexpr uint16_t kTorTime = 0x24;
+constexpr int64_t kTarget = 20'000;  // microseconds
+const char* const kTimePortText = "Time-synchronization service started on port ";
+
+// The built program synchronising every four seconds, and its decoders.
+class DecoderLinkClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_data = m_root.Path() / "data";
+    apptest::WriteTestConfiguration(m_data);
+    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
+    ASSERT_NE(m_nListenAddress, 0u);
+    ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>"));
+  }
+  void TearDown() override {
+    if (!m_server || m_server->HasExited()) return;
+    m_server->Signal(SIGTERM);
+    EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  }
+  void StartServer() {
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
+    ASSERT_TRUE(m_server->Err().WaitForText(kTimePortText));
+    m_nTimePort = static_cast<uint16_t>(apptest::NumberAfter(m_server->Err().Text(), kTimePortText));
+  }
+  std::unique_ptr<apptest::CDelayRelay> MakeRelay() {
+    auto p = std::make_unique<apptest::CDelayRelay>(m_nListenAddress, kListenPort);
+    p->SetSeed(::testing::UnitTest::GetInstance()->random_seed() + 1);
+    return p;
+  }
+
+  // A decoder of that id whose passings are timed by its clock, riders in bunches of 20 within
+  // half a second and a second between bunches; it connects through the relay, or straight to
+  // the server without one. One that does not answer its time requests sends its passings all
+  // the same.
+  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId, apptest::CDelayRelay* pRelay,
+                                                    bool bAnswers = true) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>(0, bAnswers);
+    p->WithCore([nId, bAnswers](decsim::CP3DecoderCore& core) {
+      core.SetDecoderId(nId);
+      core.SetTimedPassings(true);
+      core.SetTimeAnswers(bAnswers);
+    });
+    p->SetPace(milliseconds(25));
+    p->SetBunches(20, milliseconds(1000));
+    if (pRelay)
+      p->Start(pRelay->GetPort(), pRelay->GetAddress());
+    else
+      p->Start(kListenPort, m_nListenAddress);
+    return p;
+  }
+  static size_t TimeRequests(decsim::CScriptedDecoder& decoder) {
+    return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.CountRequests(kTorTime); });
+  }
+  // Waits until the decoder was asked its time n more times than it had been.
+  static bool WaitTimeRequests(decsim::CScriptedDecoder& decoder, size_t n) {
+    const size_t nTarget = TimeRequests(decoder) + n;
+    return apptest::WaitUntil([&] { return TimeRequests(decoder) >= nTarget; }, kLong);
+  }
+  static bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
+    return apptest::WaitUntil(
+        [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
+  }
+  std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
+    std::vector<std::unique_ptr<CDMPassing>> out;
+    for (auto& p : dectest::StoredPassings(m_data))
+      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
+    return out;
+  }
+  // Passings flow once the decoder has its first offset, after the time requests of its
+  // measure: a bunch of them stored.
+  bool WaitFlowing(uint32_t nId) {
+    return apptest::WaitUntil([&] { return StoredOf(nId).size() >= 20; }, kLong);
+  }
+  // Ends the decoder's passings and waits for every one of them in the passing file.
+  size_t EndAndWaitStored(decsim::CScriptedDecoder& decoder, uint32_t nId) {
+    const size_t nMade = decoder.EndPassings();
+    apptest::WaitUntil([&] { return StoredOf(nId).size() >= nMade; }, kLong);
+    return nMade;
+  }
+
+  // Each passing of the decoder against its time, in the order made: every id from 1 to nMade
+  // stored once (else a failure), its error on the server's scale as it is now; the
+  // uncertainty of that scale (half the time service's exchange) in pnWithin.
+  std::vector<dectest::SPassingError> Errors(decsim::CScriptedDecoder& decoder, uint32_t nId, size_t nMade,
+                                             int64_t* pnWithin = nullptr) {
+    std::multiset<uint32_t> ids;
+    const auto errors = dectest::PassingErrors(m_data, decoder, nId, m_nTimePort, pnWithin, &ids);
+    EXPECT_EQ(ids.size(), nMade) << "passings of " << std::hex << nId << " stored";
+    for (uint32_t nPassingId = 1; nPassingId <= nMade; ++nPassingId)
+      EXPECT_EQ(ids.count(nPassingId), 1u) << "passing " << nPassingId << " of " << std::hex << nId;
+    return errors;
+  }
+
+  // The day log's lines about clocks, to show what the server made of the answers.
+  std::string ClockLines() const {
+    std::istringstream in(apptest::DayLog(m_data));
+    std::string strOut, strLine;
+    while (std::getline(in, strLine))
+      if (strLine.find("\tclock") != std::string::npos || strLine.find("\tpassingsheld") != std::string::npos)
+        strOut += strLine + "\n";
+    return strOut;
+  }
+
+  kerneltest::CTempFolder m_root;
+  fs::path m_data;
+  uint32_t m_nListenAddress = 0;
+  uint16_t m_nTimePort = 0;
+  std::unique_ptr<apptest::CProgramRun> m_server;
+};
+
+// The time base's uplink is slowed for several time requests after a clean start, riders
+// passing in bunches: every passing within 20 ms of its time, every id once. A venue uplink
+// shared with a video upload gains 1.2 s one way for a while; a one-way delay of 400 ms comes
+// and stays. Taken for the link's usual round trip, a late answer makes the next one look like
+// a jump of the decoder's clock (a bunch stored 0.6 s late), or steps the program clock by half
+// the delay.
+struct SUplinkDelay {
+  const char* pszName;
+  milliseconds delay;
+  size_t nRequests;  // asked under the delay
+  bool bCleared;     // then two more at the usual speed
+};
+void PrintTo(const SUplinkDelay& c, std::ostream* os) { *os << c.pszName; }
+class UplinkDelayProgramTest : public DecoderLinkClockTest, public ::testing::WithParamInterface<SUplinkDelay> {};
+
+TEST_P(UplinkDelayProgramTest, EveryPassingIsStoredWithinTwentyMillisecondsOfItsTime) {
+  const SUplinkDelay& c = GetParam();
+  StartServer();
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  auto decoder = Connect(kBase, relay.get());
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*decoder, 1)) << ClockLines();
+  relay->SetDelay(apptest::CDelayRelay::kUp, c.delay);
+  ASSERT_TRUE(WaitTimeRequests(*decoder, c.nRequests)) << ClockLines();
+  if (c.bCleared) {
+    relay->SetDelay(apptest::CDelayRelay::kUp, milliseconds(0));
+    ASSERT_TRUE(WaitTimeRequests(*decoder, 2)) << ClockLines();
+  }
+  const size_t nMade = EndAndWaitStored(*decoder, kBase);
+  int64_t nWithin = 0;
+  const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
+  const auto figures = dectest::SErrorFigures::Of(errors, kTarget + nWithin);
+  EXPECT_EQ(figures.nBeyond, 0u) << figures.Text() << "\n" << ClockLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderLinkClockProgram, UplinkDelayProgramTest,
+                         ::testing::Values(SUplinkDelay{"UplinkBloatForThreeRequests", milliseconds(1200), 3, true},
+                                           SUplinkDelay{"OneWayDelayThatStays", milliseconds(400), 3, false}),
+                         [](const ::testing::TestParamInfo<SUplinkDelay>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// The time base's cable is cut for a few seconds while a time request is on its way, riders
+// passing meanwhile; what was sent goes once the cut ends. First both ways come back at once;
+// then the decoder's side first and the server's a second later, as TCP's backed-off
+// retransmissions bring them: the check that the late passings call for is answered a second
+// late, after the answer to the request the cut held. Every passing within 20 ms: an answer the
+// cut held measures nothing, not a jump of the decoder's clock and back.
+TEST_F(DecoderLinkClockTest, ACutThatHoldsATimeRequestMovesNoPassing) {
+  using apptest::CDelayRelay;
+  StartServer();
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  auto decoder = Connect(kBase, relay.get());
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  for (const milliseconds serverBackAfter : {milliseconds(0), milliseconds(1000)}) {
+    SCOPED_TRACE(serverBackAfter.count());
+    ASSERT_TRUE(WaitTimeRequests(*decoder, 1)) << ClockLines();
+    relay->SetCut(true);
+    // The cut lasts until a request of the server has waited in it a second and a half.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return relay->GetWaiting(CDelayRelay::kDown) > 0; }, kLong)) << ClockLines();
+    const Clock::time_point held = Clock::now();
+    apptest::WaitUntil([&] { return Clock::now() - held >= milliseconds(1500); });
+    relay->SetCut(CDelayRelay::kUp, false);
+    if (serverBackAfter.count() > 0) {
+      // The passings held in the cut have the server ask the decoder's time again, behind the
+      // cut; the decoder hears both requests a second later.
+      const size_t nWaiting = relay->GetWaiting(CDelayRelay::kDown);
+      apptest::WaitUntil([&] { return relay->GetWaiting(CDelayRelay::kDown) > nWaiting; }, std::chrono::seconds(5));
+      const Clock::time_point back = Clock::now();
+      apptest::WaitUntil([&] { return Clock::now() - back >= serverBackAfter; });
+    }
+    relay->SetCut(CDelayRelay::kDown, false);
+    ASSERT_TRUE(WaitTimeRequests(*decoder, 3)) << ClockLines();
+  }
+  const size_t nMade = EndAndWaitStored(*decoder, kBase);
+  int64_t nWithin = 0;
+  const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
+  const auto figures = dectest::SErrorFigures::Of(errors, kTarget + nWithin);
+  EXPECT_EQ(figures.nBeyond, 0u) << figures.Text() << "\n" << ClockLines();
+}
+
+// A decoder on a 150-300 ms round trip (75-150 ms each way) whose clock jumps 2.5 s ahead
+// mid-race: its passings keep one offset on either side of the jump, at most 1% of them more
+// than 20 ms from their median error, and that median within 20 ms. An offset taken anew from
+// the one answer that measured the jump is off by that answer's uneven halves.
+TEST_F(DecoderLinkClockTest, AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset) {
+  StartServer();
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  relay->SetDelays(milliseconds(75), milliseconds(75));
+  auto decoder = Connect(kBase, relay.get());
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*decoder, 3)) << ClockLines();
+  decoder->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(2'500'000); });
+  ASSERT_TRUE(WaitTimeRequests(*decoder, 4)) << ClockLines();
+  const size_t nMade = EndAndWaitStored(*decoder, kBase);
+  int64_t nWithin = 0;
+  const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
+  const auto spread = dectest::SErrorFigures::Of(errors, kTarget, true);
+  EXPECT_LE(spread.nBeyond, errors.size() / 100) << "from the median: " << spread.Text() << "\n" << ClockLines();
+  EXPECT_LE(std::abs(spread.nMedian), kTarget + nWithin) << spread.Text();
+}
+
+// A decoder's clock jumps while the answer that is to measure it is held up on its way: one
+// second ahead with the next answer a quarter of a second late, then a second back with the
+// check's answer half a second late. Every passing within 20 ms of its time: the late answer
+// neither gives the new offset (passings 125 ms late until the next check) nor ends the check
+// (the passings that waited for it stored a second early).
+TEST_F(DecoderLinkClockTest, AJumpMeasuredByALateAnswerWaitsForAPromptOne) {
+  StartServer();
+  auto decoder = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  std::vector<int64_t> jumpsAt;
+  for (const auto& [nJump, late] : {std::pair<int64_t, milliseconds>{1'000'000, milliseconds(250)},
+                                    std::pair<int64_t, milliseconds>{-1'000'000, milliseconds(500)}}) {
+    // Just after a periodic request: the next answer is the check's that the jump calls for.
+    ASSERT_TRUE(WaitTimeRequests(*decoder, 1)) << ClockLines();
+    jumpsAt.push_back(decoder->WithCore([nJump = nJump, late = late](decsim::CP3DecoderCore& core) {
+      core.HoldNextTimeAnswer(late);
+      const int64_t nAt = core.UnjumpedClock();
+      core.JumpClock(nJump);
+      return nAt;
+    }));
+    ASSERT_TRUE(WaitTimeRequests(*decoder, 2)) << ClockLines();
+  }
+  const size_t nMade = EndAndWaitStored(*decoder, kBase);
+  int64_t nWithin = 0;
+  const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
+  std::vector<dectest::SPassingError> parts[3];
+  for (const auto& e : errors) parts[(e.nMade >= jumpsAt[0]) + (e.nMade >= jumpsAt[1])].push_back(e);
+  const char* const kParts[] = {"before the jumps", "after the jump ahead", "after the jump back"};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto figures = dectest::SErrorFigures::Of(parts[i], kTarget + nWithin);
+    EXPECT_EQ(figures.nBeyond, 0u) << kParts[i] << ": " << figures.Text() << "\n" << ClockLines();
+  }
+}
+
+// A time base on a slow link that jitters, and decoders on the server's own network that join
+// mid-race, one after each of its next time answers: the median errors of each within 10 ms of
+// the time base's, so that a start line and a finish line agree. Whatever the time base's slow
+// link costs its own offset, the program clock follows the same measure; stepped by each of its
+// uneven answers, the clock hands its latest step to the offset a newcomer takes.
+struct SJitteryTimeBase {
+  const char* pszName;
+  milliseconds least;   // each way
+  milliseconds jitter;  // each way, on top
+};
+void PrintTo(const SJitteryTimeBase& c, std::ostream* os) { *os << c.pszName; }
+class JitteryTimeBaseProgramTest : public DecoderLinkClockTest,
+                                   public ::testing::WithParamInterface<SJitteryTimeBase> {};
+
+TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
+  constexpr int64_t kAgree = 10'000;
+  const uint32_t kJoining[] = {kOther, kOther + 1, kOther + 2};
+  StartServer();
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  relay->SetDelays(GetParam().least, GetParam().jitter);
+  auto base = Connect(kBase, relay.get());
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
+  base->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  std::vector<std::unique_ptr<decsim::CScriptedDecoder>> joined;
+  for (const uint32_t nId : kJoining) {
+    ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
+    joined.push_back(Connect(nId, nullptr));
+    ASSERT_TRUE(WaitTimeAnswered(*joined.back())) << ClockLines();
+    joined.back()->Produce(100'000);
+  }
+  ASSERT_TRUE(WaitFlowing(kJoining[2])) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
+  const size_t nBaseMade = EndAndWaitStored(*base, kBase);
+  const auto baseFigures = dectest::SErrorFigures::Of(Errors(*base, kBase, nBaseMade), kTarget);
+  for (size_t i = 0; i < joined.size(); ++i) {
+    const size_t nMade = EndAndWaitStored(*joined[i], kJoining[i]);
+    const auto figures = dectest::SErrorFigures::Of(Errors(*joined[i], kJoining[i], nMade), kTarget);
+    EXPECT_LE(std::abs(figures.nMedian - baseFigures.nMedian), kAgree)
+        << "time base " << baseFigures.Text() << "\ndecoder " << std::hex << kJoining[i] << std::dec << " (joined after "
+        << i + 1 << " answers): " << figures.Text() << "\n" << ClockLines();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderLinkClockProgram, JitteryTimeBaseProgramTest,
+    ::testing::Values(SJitteryTimeBase{"RoundTrip100To500ms", milliseconds(50), milliseconds(200)},
+                      SJitteryTimeBase{"Jitter25To250msEachWay", milliseconds(25), milliseconds(225)}),
+    [](const ::testing::TestParamInfo<SJitteryTimeBase>& info) { return std::string(info.param.pszName); });
+
+// The first offset is taken on a link of 100 +- 50 ms each way, and the link then turns quick:
+// the better measure is taken in gradually, no two passings made within a second of each other
+// moved apart by more than 2 ms. Replaced in one step, the offset moves a lap's times by the
+// first answer's uneven halves, and reorders riders who crossed within that of each other.
+TEST_F(DecoderLinkClockTest, AQuickerAnswerMovesTheOffsetGradually) {
+  constexpr int64_t kStep = 2'000;
+  StartServer();
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  relay->SetDelays(milliseconds(50), milliseconds(100));
+  auto decoder = Connect(kBase, relay.get());
+  // A passing every 25 ms, without the gaps between bunches in which a step would go unseen.
+  decoder->SetBunches(0, milliseconds(0));
+  ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
+  decoder->Produce(100'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*decoder, 2)) << ClockLines();
+  relay->SetDelays(milliseconds(0));
+  ASSERT_TRUE(WaitTimeRequests(*decoder, 3)) << ClockLines();
+  const size_t nMade = EndAndWaitStored(*decoder, kBase);
+  const auto errors = Errors(*decoder, kBase, nMade);
+  uint32_t nAt = 0;
+  const int64_t nLargest = dectest::LargestChangeWithin(errors, 1'000'000, &nAt);
+  EXPECT_LE(nLargest, kStep) << "passing " << nAt << " moved " << static_cast<double>(nLargest) / 1e3
+                             << " ms from one made within a second before it; "
+                             << dectest::SErrorFigures::Of(errors, kTarget).Text() << "\n"
+                             << ClockLines();
+}
+
+// A decoder that never answers a time request has its passings held: the day log says so as
+// they start to wait, naming the decoder and how many wait, and not again for each passing.
+// (Then once a minute with the count, which is longer than a test should wait.)
+TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWait) {
+  constexpr size_t kHeld = 30;
+  const std::string strId = "02-4B-51-04-18-13";
+  StartServer();
+  auto decoder = Connect(kBase, nullptr, false);
+  decoder->Produce(kHeld);
+  const auto heldLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(apptest::DayLog(m_data));
+    for (std::string strLine; std::getline(in, strLine);)
+      if (strLine.find("\tpassingsheld\t") != std::string::npos) lines.push_back(strLine);
+    return lines;
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !heldLines().empty(); }, std::chrono::seconds(20)))
+      << "no passingsheld line while " << decoder->GetProduced() << " passings were made\n" << ClockLines();
+  const std::string strFirst = heldLines().front();
+  EXPECT_NE(strFirst.find(strId), std::string::npos) << strFirst;
+  EXPECT_TRUE(std::any_of(strFirst.begin(), strFirst.end(), [](char c) { return c >= '1' && c <= '9'; }))
+      << "no count in " << strFirst;
+  // Every passing held by the close (its own line names them all): one line before it.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decoder->GetProduced() == kHeld; }, kLong));
+  m_server->Signal(SIGTERM);
+  ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  const auto lines = heldLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("1 - " + std::to_string(kHeld)), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.size(), 2u) << ClockLines();
+}
+
+}  // namespace

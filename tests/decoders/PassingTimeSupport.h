@@ -1,0 +1,158 @@
+#pragma once
+// How far the built program stored its passings from their true times: the passing file of a
+// data folder, the server's time read through its time service, and figures over the errors.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DecoderSimulator.h"
+#include "datamanager/DMPassing.h"
+#include "datamanager/DMPassingList.h"
+#include "platform/TcpSocket.h"
+
+namespace dectest {
+
+// The server's time at a moment, through its time service: the answer's server time, taken
+// back from the middle of the exchange to the moment. On a busy machine one exchange can be
+// held up on one side only, which moves its middle; the quickest of a few exchanges is kept
+// (its round trip in pBest).
+inline bool ServerTimeAt(uint16_t nTimePort, std::chrono::steady_clock::time_point at, int64_t& nServerTime,
+                         std::chrono::steady_clock::duration* pBest = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration best = Clock::duration::max();
+  for (int nTry = 0; nTry < 5 && best > std::chrono::milliseconds(4); ++nTry) {
+    const Clock::time_point before = Clock::now();
+    platform::CTcpSocket socket;
+    if (socket.Connect(0x0100007F, nTimePort, 5000) != platform::ESocketStatus::kOk) return false;
+    uint8_t answer[20];
+    if (socket.ReceiveAll(answer, sizeof answer, 5000) != platform::ESocketStatus::kOk) return false;
+    const Clock::time_point after = Clock::now();
+    if (after - before >= best) continue;
+    best = after - before;
+    int64_t nTime = 0;
+    for (int i = 7; i >= 0; --i) nTime = nTime << 8 | answer[4 + i];
+    const Clock::time_point middle = before + (after - before) / 2;
+    nServerTime = nTime - std::chrono::duration_cast<std::chrono::microseconds>(middle - at).count();
+  }
+  if (pBest) *pBest = best;
+  return true;
+}
+
+// Every passing in the data folder's passing file, in file order.
+inline std::vector<std::unique_ptr<CDMPassing>> StoredPassings(const std::filesystem::path& data) {
+  std::ifstream in(data / "Data" / CDMPassingList::kFileName, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::unique_ptr<CDMPassing>> out;
+  for (size_t at = CDMPassingList::kHeaderSize; at + CDMPassing::kRecordSize <= bytes.size();
+       at += CDMPassing::kRecordSize) {
+    out.push_back(std::make_unique<CDMPassing>());
+    out.back()->ReadRecord(bytes.data() + at);
+  }
+  return out;
+}
+
+// A stored passing against its true time: when the decoder's clock, without its jumps, read
+// it (the decoder's scale) and the stored time less that time on the server's scale.
+struct SPassingError {
+  uint32_t nPassingId = 0;
+  int64_t nMade = 0;
+  int64_t nError = 0;
+};
+
+// Each stored passing of the decoder (of that id) against its time, in the order made: its
+// error on the server's scale as it is now, read through the time service at that port (the
+// uncertainty of that scale, half the service's exchange, in pnWithin). The passing ids stored,
+// as often as each was, in pIds.
+inline std::vector<SPassingError> PassingErrors(const std::filesystem::path& data, decsim::CScriptedDecoder& decoder,
+                                                uint32_t nDecoderId, uint16_t nTimePort, int64_t* pnWithin = nullptr,
+                                                std::multiset<uint32_t>* pIds = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t nDecoderNow = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.UnjumpedClock(); });
+  const Clock::time_point at = Clock::now();
+  int64_t nServerNow = 0;
+  Clock::duration exchange{};
+  if (!ServerTimeAt(nTimePort, at, nServerNow, &exchange)) return {};
+  if (pnWithin) *pnWithin = std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
+  std::vector<SPassingError> errors;
+  for (const auto& p : StoredPassings(data)) {
+    if (static_cast<uint32_t>(p->GetDecoderId()) != nDecoderId) continue;
+    const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
+    if (pIds) pIds->insert(nPassingId);
+    const int64_t nMade = decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(nPassingId); });
+    errors.push_back({nPassingId, nMade, p->CalculateTimeOfDay(false) - (nServerNow + nMade - nDecoderNow)});
+  }
+  std::sort(errors.begin(), errors.end(),
+            [](const SPassingError& a, const SPassingError& b) { return a.nMade < b.nMade; });
+  return errors;
+}
+
+// Figures over errors, in microseconds.
+struct SErrorFigures {
+  size_t nCount = 0;
+  int64_t nMedian = 0;
+  int64_t nMaxAbs = 0;
+  int64_t nP99Abs = 0;
+  uint32_t nWorstId = 0;
+  size_t nBeyond = 0;  // farther than the bound from the centre given
+
+  static SErrorFigures Of(const std::vector<SPassingError>& errors, int64_t nBound, bool bFromMedian = false) {
+    SErrorFigures f;
+    f.nCount = errors.size();
+    if (errors.empty()) return f;
+    std::vector<int64_t> sorted;
+    for (const SPassingError& e : errors) sorted.push_back(e.nError);
+    std::sort(sorted.begin(), sorted.end());
+    f.nMedian = sorted[sorted.size() / 2];
+    const int64_t nCentre = bFromMedian ? f.nMedian : 0;
+    std::vector<int64_t> abs;
+    for (const SPassingError& e : errors) {
+      const int64_t n = e.nError >= nCentre ? e.nError - nCentre : nCentre - e.nError;
+      abs.push_back(n);
+      if (n > nBound) ++f.nBeyond;
+      if (n >= f.nMaxAbs) {
+        f.nMaxAbs = n;
+        f.nWorstId = e.nPassingId;
+      }
+    }
+    std::sort(abs.begin(), abs.end());
+    f.nP99Abs = abs[std::min(abs.size() - 1, abs.size() * 99 / 100)];
+    return f;
+  }
+  std::string Text() const {
+    char sz[256];
+    std::snprintf(sz, sizeof sz,
+                  "%zu passings: median %+.1f ms, |error| p99 %.1f ms, max %.1f ms (passing %u), %zu beyond the bound",
+                  nCount, static_cast<double>(nMedian) / 1e3, static_cast<double>(nP99Abs) / 1e3,
+                  static_cast<double>(nMaxAbs) / 1e3, nWorstId, nBeyond);
+    return sz;
+  }
+};
+
+// The largest change of error between two passings made within the window of each other (the
+// later one's id in pnId), from errors in the order the passings were made.
+inline int64_t LargestChangeWithin(const std::vector<SPassingError>& errors, int64_t nWindow, uint32_t* pnId = nullptr) {
+  int64_t nLargest = 0;
+  size_t nFirst = 0;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    while (errors[i].nMade - errors[nFirst].nMade > nWindow) ++nFirst;
+    for (size_t j = nFirst; j < i; ++j) {
+      const int64_t n = errors[i].nError > errors[j].nError ? errors[i].nError - errors[j].nError
+                                                            : errors[j].nError - errors[i].nError;
+      if (n > nLargest) {
+        nLargest = n;
+        if (pnId) *pnId = errors[i].nPassingId;
+      }
+    }
+  }
+  return nLargest;
+}
+
+}  // namespace dectest
