@@ -72,7 +72,7 @@ int64_t CClockMeasure::AnswerBand(int64_t nRoundTrip) const { return std::max<in
 
 int64_t CClockMeasure::OffsetBand() const { return HasOffset() ? (m_nHigh - m_nLow) / 2 : 0; }
 
-bool CClockMeasure::Narrow(const SAnswer& answer) {
+bool CClockMeasure::NarrowInterval(const SAnswer& answer) {
   if (!HasOffset()) return false;
   const int64_t nLow = std::max(m_nLow, answer.nLow), nHigh = std::min(m_nHigh, answer.High());
   if (nLow <= nHigh) {
@@ -89,9 +89,38 @@ bool CClockMeasure::Narrow(const SAnswer& answer) {
     return false;
   }
   m_nRoundTrip = std::min(m_nRoundTrip, answer.nRoundTrip);
+  return true;
+}
+
+bool CClockMeasure::Narrow(const SAnswer& answer) {
+  if (!NarrowInterval(answer)) return false;
   const int64_t nWas = m_nTarget;
   MoveTarget(m_nLow + (m_nHigh - m_nLow) / 2, answer.nReading);
   return m_nTarget != nWas;
+}
+
+bool CClockMeasure::NarrowKeepingOffset(const SAnswer& answer, int64_t& nMoved) {
+  nMoved = 0;
+  if (!NarrowInterval(answer)) return false;
+  nMoved = m_nLow + (m_nHigh - m_nLow) / 2 - m_nTarget;
+  m_nLow -= nMoved;
+  m_nHigh -= nMoved;
+  NoteReading(answer.nReading);
+  return true;
+}
+
+bool CClockMeasure::TakeNarrowingRequest() {
+  if (m_nNarrowingLeft == 0 || m_nHigh - m_nLow <= kQuickRoundTrip) return false;
+  --m_nNarrowingLeft;
+  return true;
+}
+
+void CClockMeasure::Shift(int64_t nBy, int64_t nReading) {
+  for (SAnswer& a : m_samples) a.nLow += nBy;
+  if (!HasOffset()) return;
+  m_nLow += nBy;
+  m_nHigh += nBy;
+  MoveTarget(m_nTarget + nBy, nReading);
 }
 
 void CClockMeasure::ClearOffset() {
@@ -99,6 +128,7 @@ void CClockMeasure::ClearOffset() {
   m_nFirstSampleAt = 0;
   m_nTarget = m_nFrom = kNoTime;
   m_nLow = m_nHigh = m_nRoundTrip = m_nFromReading = m_nLatest = 0;
+  m_nNarrowingLeft = 0;
 }
 
 void CClockMeasure::Clear() {
@@ -115,6 +145,7 @@ void CClockMeasure::CopyOffset(const CClockMeasure& other) {
   m_nFrom = other.m_nFrom;
   m_nFromReading = other.m_nFromReading;
   m_nLatest = other.m_nLatest;
+  m_nNarrowingLeft = 0;
 }
 
 void CClockMeasure::Take(int64_t nLow, int64_t nHigh, int64_t nRoundTrip, int64_t nReading) {
@@ -124,6 +155,7 @@ void CClockMeasure::Take(int64_t nLow, int64_t nHigh, int64_t nRoundTrip, int64_
   // A new offset (at first, or after a jump) is taken at once: the passings waited for it.
   m_nTarget = m_nFrom = nLow + (nHigh - nLow) / 2;
   m_nFromReading = m_nLatest = nReading;
+  m_nNarrowingLeft = nHigh - nLow > kQuickRoundTrip ? kNarrowingAnswers : 0;
 }
 
 void CClockMeasure::MoveTarget(int64_t nTarget, int64_t nReading) {

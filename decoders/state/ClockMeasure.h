@@ -39,6 +39,9 @@ class CClockMeasure {
   static constexpr uint32_t kMaxSamples = 5;
   static constexpr int64_t kSampleWait = 3'000'000;
   static constexpr size_t kRoundTrips = 8;
+  // Answers an offset that no quick answer gave is narrowed by at once, one after the other,
+  // before the periodic synchronisation alone goes on with it.
+  static constexpr uint32_t kNarrowingAnswers = 64;
   static constexpr int64_t kSlewPerSecond = 1'000;
   // Longer round trips measure nothing (a reply window's worth).
   static constexpr int64_t kLongestRoundTrip = 10'000'000;
@@ -100,6 +103,17 @@ class CClockMeasure {
   // An answer within its band narrows an offset that no quick answer gave. True when the offset
   // it gives changed (passings take the change in gradually).
   bool Narrow(const SAnswer& answer);
+  // The same for the time base, whose offset is what the program clock follows: the offset stays
+  // and what the answer leaves open is moved by as much as the offset would have moved (nMoved),
+  // for the program clock and the other decoders to follow instead. True when it narrowed.
+  bool NarrowKeepingOffset(const SAnswer& answer, int64_t& nMoved);
+  // Whether the decoder is to be asked again at once to narrow its offset (see
+  // kNarrowingAnswers); each call counts one.
+  bool TakeNarrowingRequest();
+  // The program clock's scale moves by nBy: what the answers left open moves with it, and the
+  // offset passings get follows gradually from that reading on.
+  void Shift(int64_t nBy, int64_t nReading);
+  int64_t GetLatestReading() const { return m_nLatest; }
   // Forgets the offset and the answers gathered, not the link.
   void ClearOffset();
   // Forgets everything (a new connection is a new link).
@@ -109,6 +123,8 @@ class CClockMeasure {
 
  private:
   void TakeSamples();
+  // Narrows what the answers leave open to what this one leaves open as well; true when it did.
+  bool NarrowInterval(const SAnswer& answer);
   void Take(int64_t nLow, int64_t nHigh, int64_t nRoundTrip, int64_t nReading);
   void MoveTarget(int64_t nTarget, int64_t nReading);
 
@@ -125,4 +141,5 @@ class CClockMeasure {
   int64_t m_nFrom = kNoTime;
   int64_t m_nFromReading = 0;
   int64_t m_nLatest = 0;      // the latest reading the decoder gave
+  uint32_t m_nNarrowingLeft = 0;
 };

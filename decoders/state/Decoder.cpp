@@ -530,6 +530,12 @@ void CDecoder::RestartClockOffset() {
   OnClockOffsetTaken();
 }
 
+void CDecoder::ShiftClockOffset(int64_t nBy) {
+  const bool bHad = HasClockOffset();
+  m_clock.Shift(nBy, m_clock.GetLatestReading());
+  if (bHad) SendState();
+}
+
 bool CDecoder::NarrowClockOffset(const CClockMeasure::SAnswer& answer) {
   if (!m_clock.Narrow(answer)) return false;
   SendState();

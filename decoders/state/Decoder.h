@@ -187,6 +187,15 @@ class CDecoder {
   // An answer that leaves less of a slow answer's offset open narrows it; passings take the
   // change in gradually. True when the offset it gives changed.
   bool NarrowClockOffset(const CClockMeasure::SAnswer& answer);
+  // The time base's: its offset stays, what the answer showed of it (nMoved) is for the program
+  // clock and the other decoders to follow. True when it narrowed.
+  bool NarrowTimeBaseOffset(const CClockMeasure::SAnswer& answer, int64_t& nMoved) {
+    return m_clock.NarrowKeepingOffset(answer, nMoved);
+  }
+  // The program clock's scale moves: the offset follows, gradually.
+  void ShiftClockOffset(int64_t nBy);
+  // Whether to ask again at once to narrow an offset that no quick answer gave.
+  bool TakeNarrowingRequest() { return m_clock.TakeNarrowingRequest(); }
   // The offset a passing of that reading of the decoder's clock gets, and that it was taken.
   int64_t ClockOffsetAt(int64_t nReading) const { return m_clock.OffsetAt(nReading); }
   void NoteClockReading(int64_t nReading) { m_clock.NoteReading(nReading); }

@@ -691,6 +691,7 @@ void CDecoderList::OnTimer() {
     if (nNewcomer != -1) TakeNewcomer(*p, nOld, nNewcomer, "was lost to its silence");
   }
   TickTimeChecks();
+  TickScale();
   OnIntakeTick();
   CountUnready();
   AskWaitingForRoom();

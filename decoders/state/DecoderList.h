@@ -433,6 +433,12 @@ class CDecoderList {
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
   void CopyToSyncGroup(const CDecoder& decoder);
+  // The time base's offset was measured closer: the program clock, and with it every other
+  // decoder's offset, follows by nBy, a millisecond a second (TickScale, every second), while
+  // the time base's own passings stay where they are. Answers are taken on the scale the
+  // program clock is on its way to.
+  void FollowTimeBase(const CDecoder& timeBase, int64_t nBy);
+  void TickScale();
   // The time base's answer: the program clock moves by nStep (what the answer shows of its drift
   // beyond what the round trip leaves open); nDelta, the time base's clock less the program
   // clock at the request, is reported when it is beyond a second.
@@ -466,6 +472,10 @@ class CDecoderList {
   int64_t m_nJumpTolerance = kDefaultJumpTolerance;
   bool m_bScaleHeld = false;
   bool m_bTimeBaseJumped = false;  // the time base's last answer was a jump
+  // Where the program clock is to go as it follows the time base (FollowTimeBase), and how far it
+  // went so far.
+  int64_t m_nScaleTarget = 0;
+  int64_t m_nScaleMoved = 0;
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;

@@ -103,9 +103,12 @@ void CDecoderList::OnTime(CMessage& message) {
     if (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset()) pDecoder->RequestTime();
     return;
   }
-  const CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
   if (!CClockMeasure::IsPlausible(answer))
     return Drop(message, "the time record puts the decoder's clock beyond any offset a clock can have");
+  // On the scale the program clock is on its way to (see FollowTimeBase): no offset carries where
+  // the clock stood while it moved.
+  answer.nLow += m_nScaleTarget - m_nScaleMoved;
   const bool bHadOffset = pDecoder->HasClockOffset();
   if (!bHadOffset && !MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(nRequestNumber);
   // How far the decoder's clock has gone from its offset since it was taken, read at the middle
@@ -130,10 +133,19 @@ void CDecoderList::OnTime(CMessage& message) {
     if (bJump) {
       OnClockJump(*pDecoder, nMeasured, nComputerTime, answer);
     } else {
-      // An offset that a slow answer gave is narrowed by the answers that follow; the time base's
-      // then measures no drift of the program clock, only its own offset's error. Otherwise what
-      // the time base's answer shows beyond its band is the program clock's drift.
-      const bool bNarrowed = bHadOffset && pDecoder->NarrowClockOffset(answer);
+      // An offset that a slow answer gave is narrowed by the answers that follow. The time base's
+      // offset is what the program clock follows: what a later answer shows of it moves the
+      // program clock and every other decoder's offset instead, gradually, so that they share
+      // whatever the time base's link costs it. Otherwise what the time base's answer shows
+      // beyond its band is the program clock's drift.
+      bool bNarrowed = false;
+      if (bHadOffset && bCheck) {
+        int64_t nMoved = 0;
+        bNarrowed = pDecoder->NarrowTimeBaseOffset(answer, nMoved);
+        if (nMoved != 0) FollowTimeBase(*pDecoder, -nMoved);
+      } else if (bHadOffset) {
+        bNarrowed = pDecoder->NarrowClockOffset(answer);
+      }
       if (bCheck)
         CheckComputerClock(pDecoder->GetClockOffset(), Add(nMeasured, nRoundTrip / 2),
                            bNarrowed ? 0 : Beyond(nMeasured, nBand), nComputerTime, r.nRtcTime, r.nUtcTime,
@@ -144,9 +156,35 @@ void CDecoderList::OnTime(CMessage& message) {
     pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
     CopyToSyncGroup(*pDecoder);
   }
+  // An offset that no quick answer gave is narrowed by a run of answers at once, not one a
+  // synchronisation.
+  if (!bJump && pDecoder->HasPort() && pDecoder->HasClockOffset() && pDecoder->TakeNarrowingRequest())
+    pDecoder->RequestTime();
   pDecoder->OnTimeAnswer(nRequestNumber);
   if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
+}
+
+void CDecoderList::FollowTimeBase(const CDecoder& timeBase, int64_t nBy) {
+  m_nScaleTarget = Add(m_nScaleTarget, nBy);
+  for (CDecoder* p : m_order)
+    if (p != &timeBase) p->ShiftClockOffset(nBy);
+  if (nBy >= 1000 || nBy <= -1000)
+    Log("clocksync",
+        StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow it "
+                  "by %+0.3f ms, %u ms a second",
+                  timeBase.GetIdText().c_str(), static_cast<double>(nBy) / 1e3,
+                  static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
+        100, timeBase.GetId());
+}
+
+void CDecoderList::TickScale() {
+  const int64_t nLeft = Sub(m_nScaleTarget, m_nScaleMoved);
+  if (nLeft == 0) return;
+  const int64_t nStep = std::clamp(nLeft, -CClockMeasure::kSlewPerSecond, CClockMeasure::kSlewPerSecond);
+  CDecoderClock& clock = m_host.GetClock();
+  clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
+  m_nScaleMoved = Add(m_nScaleMoved, nStep);
 }
 
 bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
@@ -342,6 +380,8 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
 void CDecoderList::ResetSync(const std::string& strReason) {
   Log("syncreset", "Sync reset because of " + strReason, 60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   m_bTimeBaseJumped = false;
+  // Every offset is taken anew: the program clock stays where it stands.
+  m_nScaleTarget = m_nScaleMoved;
   for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;
   m_host.SyncNow();

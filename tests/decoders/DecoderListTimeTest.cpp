@@ -405,6 +405,13 @@ class DecoderListScaleTest : public CListTest {
     }
     return passings[0]->GetRtcTime() + passings[0]->GetOffsetTime();
   }
+  // Seconds in which the decoders are heard (so that none is lost to its silence).
+  void TicksHeard(int n, std::initializer_list<const SDecoderClock*> decoders) {
+    for (int i = 0; i < n; ++i) {
+      for (const SDecoderClock* d : decoders) Feed(Status(d->nPort, d->nId));
+      list.OnTimer();
+    }
+  }
   // How far the program clock was moved, in all.
   int64_t ClockMoved() const { return host.clock.nOffset - m_nStartOffset; }
 
@@ -664,7 +671,8 @@ TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpOnAnUnsteadyLinkComesFromWhatSeve
     nAsked += answers[i].first + answers[i].second + 1'000;
     if (i == 0) EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
   }
-  EXPECT_EQ(answers.size(), host.Commands(MSG_DEC_TIME).size());
+  // The check's request, four to gather answers, and one to narrow what they left open.
+  EXPECT_EQ(answers.size() + 1, host.Commands(MSG_DEC_TIME).size());
   const std::vector<int64_t> sent = SentTimes();
   ASSERT_EQ(1u, sent.size());
   EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nAt)), static_cast<double>(sent[0]), 1'000.0);
@@ -698,10 +706,11 @@ TEST_F(DecoderListScaleTest, ACheckAnsweredLateWaitsForAPromptAnswer) {
 }
 
 // A time base on an unsteady link (75-150 ms each way, no two answers alike) whose clock does not
-// drift: none of its answers moves the program clock (each has the clock where its round trip
-// leaves room for it), they narrow the time base's own offset, and a decoder that joins later
-// on a prompt link agrees with it.
-TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseLeavesTheProgramClockAndALaterDecoderAgreesWithIt) {
+// drift: none of its answers steps the program clock (each has the clock where its round trip
+// leaves room for it). What they show of the time base's offset the program clock follows, a
+// millisecond a second, and a decoder that joins later on a prompt link agrees with the time
+// base at once.
+TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseMovesTheProgramClockGraduallyAndALaterDecoderAgreesWithIt) {
   const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Connect(a.nPort, a.nId);
   Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
@@ -717,8 +726,17 @@ TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseLeavesTheProgramClockAndALaterDec
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
   Join(b, nAt);
   const int64_t nLater = nAt + 10 * kOneSecond;
-  EXPECT_EQ(host.clock.ServerTime(nLater), PassingTime(b, nLater));
-  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nLater)), static_cast<double>(PassingTime(a, nLater)), 5'000.0);
+  EXPECT_NEAR(static_cast<double>(PassingTime(a, nLater)), static_cast<double>(PassingTime(b, nLater)), 5'000.0);
+  // The program clock gets there a millisecond a second, never in a step.
+  std::vector<int64_t> moved{ClockMoved()};
+  for (int i = 0; i < 60; ++i) {
+    TicksHeard(1, {&a, &b});
+    moved.push_back(ClockMoved());
+    EXPECT_LE(std::abs(moved.back() - moved[moved.size() - 2]), CClockMeasure::kSlewPerSecond);
+  }
+  const int64_t nEnd = nLater + 70 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nEnd)), static_cast<double>(PassingTime(b, nEnd)), 1.0);
+  EXPECT_NEAR(static_cast<double>(PassingTime(a, nEnd)), static_cast<double>(PassingTime(b, nEnd)), 5'000.0);
 }
 
 // A decoder's reading is outside input: one that puts its clock beyond any offset a clock can
@@ -776,7 +794,7 @@ struct SSlowAnswers {
   const char* pszName;
   bool bTimeBase;
   std::vector<int64_t> answers;  // round trips, one request after the other
-  size_t nAskedAgain;            // time requests the list made itself
+  size_t nAskedAgain;            // time requests the list made itself (one more to narrow a slow offset)
   int64_t nError;                // where the passings land, from when they happened
   bool bThenQuick;               // a quick answer comes at the next sync
 };
@@ -816,17 +834,28 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
                                   host.clock.ServerTime(5 * kOneSecond) + c.nError}),
             SentTimes());
   if (c.bThenQuick) {
-    // Passings take the quicker answer's offset in gradually, a millisecond for each second of
-    // the decoder's clock, so that no two passings close together are moved apart.
+    // A quicker answer shows the offset's error. Another decoder's passings take it in
+    // gradually, a millisecond for each second of its clock, so that no two passings close
+    // together are moved apart. The time base keeps its offset, and the program clock (with
+    // every other decoder) follows it as gradually.
     Ask(d, kMinute);
-    Arrive(d, kMinute + kOneSecond, kMinute + kOneSecond);
-    EXPECT_EQ(host.clock.ServerTime(kMinute + kOneSecond) + c.nError + CClockMeasure::kSlewPerSecond,
-              SentTimes().back());
-    const int64_t nThere = kMinute + (-c.nError / CClockMeasure::kSlewPerSecond + 1) * kOneSecond;
+    const int64_t nSeconds = -c.nError / CClockMeasure::kSlewPerSecond + 1;
+    const int64_t nNext = kMinute + kOneSecond, nThere = kMinute + nSeconds * kOneSecond;
+    if (c.bTimeBase) {
+      Arrive(d, nNext, nNext);
+      EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError, SentTimes().back());
+      TicksHeard(1, {&d});
+      EXPECT_EQ(-CClockMeasure::kSlewPerSecond, ClockMoved());
+      TicksHeard(static_cast<int>(nSeconds), {&d});
+      EXPECT_EQ(c.nError, ClockMoved());
+    } else {
+      Arrive(d, nNext, nNext);
+      EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError + CClockMeasure::kSlewPerSecond, SentTimes().back());
+    }
     Arrive(d, nThere, nThere);
     EXPECT_EQ(host.clock.ServerTime(nThere), SentTimes().back());
   }
-  EXPECT_EQ(0, ClockMoved());
+  EXPECT_EQ(c.bTimeBase && c.bThenQuick ? c.nError : 0, ClockMoved());
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
 }
 
@@ -836,7 +865,7 @@ INSTANTIATE_TEST_SUITE_P(
         SSlowAnswers{"OtherHeldAQuarterSecondThenPrompt", false, {250'000, 300}, 1, -150, false},
         SSlowAnswers{"TimeBaseHeldOneAndAHalfSecondsThenPrompt", true, {1'500'000, 300}, 1, -150, false},
         SSlowAnswers{"QuickEnoughAtOnce", false, {30'000}, 0, -15'000, false},
-        SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 4, -45'000,
+        SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 5, -45'000,
                      true},
         SSlowAnswers{"TimeBaseSlowAndNoOtherWithinTheBound", true, {200'000, kWaitPasses}, 1, -100'000, true},
         SSlowAnswers{"SlowAndNoOtherWithinTheBound", false, {200'000, 700'000, kWaitPasses}, 2, -100'000, true}),
