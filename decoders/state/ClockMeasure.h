@@ -100,8 +100,9 @@ class CClockMeasure {
   int64_t Band(int64_t nRoundTrip) const { return AnswerBand(nRoundTrip) + OffsetBand(); }
   int64_t AnswerBand(int64_t nRoundTrip) const;
   int64_t OffsetBand() const;
-  // An answer within its band narrows an offset that no quick answer gave. True when the offset
-  // it gives changed (passings take the change in gradually).
+  // An answer that leaves less of the offset open narrows it to what both leave open; a quicker
+  // one with nothing in common replaces an offset that no quick answer gave. True when the
+  // offset it gives changed (passings take the change in gradually).
   bool Narrow(const SAnswer& answer);
   // The same for the time base, whose offset is what the program clock follows: the offset stays
   // and what the answer leaves open is moved by as much as the offset would have moved (nMoved),

@@ -530,11 +530,7 @@ void CDecoder::RestartClockOffset() {
   OnClockOffsetTaken();
 }
 
-void CDecoder::ShiftClockOffset(int64_t nBy) {
-  const bool bHad = HasClockOffset();
-  m_clock.Shift(nBy, m_clock.GetLatestReading());
-  if (bHad) SendState();
-}
+void CDecoder::ShiftClockOffset(int64_t nBy) { m_clock.Shift(nBy, m_clock.GetLatestReading()); }
 
 bool CDecoder::NarrowClockOffset(const CClockMeasure::SAnswer& answer) {
   if (!m_clock.Narrow(answer)) return false;
