@@ -392,9 +392,21 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
   };
   ASSERT_TRUE(apptest::WaitUntil([&] { return !heldLines().empty(); }, std::chrono::seconds(20)))
       << "no passingsheld line while " << decoder->GetProduced() << " passings were made\n" << ClockLines();
+  // The line's text (time, label, text, level, module, decoder) names the decoder and a count.
   const std::string strFirst = heldLines().front();
-  EXPECT_NE(strFirst.find(strId), std::string::npos) << strFirst;
-  EXPECT_TRUE(std::any_of(strFirst.begin(), strFirst.end(), [](char c) { return c >= '1' && c <= '9'; }))
+  std::vector<std::string> fields(1);
+  for (const char c : strFirst) {
+    if (c == '\t')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  ASSERT_GE(fields.size(), 3u) << strFirst;
+  std::string strText = fields[2];
+  const size_t nId = strText.find(strId);
+  ASSERT_NE(nId, std::string::npos) << strFirst;
+  strText.erase(nId, strId.size());
+  EXPECT_TRUE(std::any_of(strText.begin(), strText.end(), [](char c) { return c >= '1' && c <= '9'; }))
       << "no count in " << strFirst;
   // Every passing held by the close (its own line names them all): one line before it.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder->GetProduced() == kHeld; }, kLong));
