@@ -319,6 +319,8 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
   base->Produce(100'000);
   ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  // Mid-race: the time base's offset has had the run of answers that narrows it.
+  ASSERT_TRUE(WaitTimeRequests(*base, 70)) << ClockLines();
   std::vector<std::unique_ptr<decsim::CScriptedDecoder>> joined;
   for (const uint32_t nId : kJoining) {
     ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
