@@ -680,6 +680,27 @@ TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpOnAnUnsteadyLinkComesFromWhatSeve
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
 }
 
+// When no answer follows the one that showed a jump on a slow link, the wait for more ends by its
+// bound: the passings go out with the offset that answer gives.
+TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpComesWithinTheWaitsBoundWhenNoOtherAnswerComes) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Join(b, 1'000);
+  b.nJumpAt = 30 * kOneSecond;
+  b.nJump = 2'500'000;
+  host.Clear();
+  const int64_t nAt = 40 * kOneSecond;
+  Arrive(b, nAt, nAt + 100'000);
+  AnswerSplit(b, nAt + 100'000, 100'000, 100'000);
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+  TicksHeard(static_cast<int>(CClockMeasure::kSampleWait / kOneSecond) - 1, {&a, &b});
+  EXPECT_TRUE(SentTimes().empty());
+  host.nMonotonic += CClockMeasure::kSampleWait;
+  TicksHeard(1, {&a, &b});
+  EXPECT_EQ(std::vector<int64_t>{host.clock.ServerTime(nAt)}, SentTimes());
+  EXPECT_TRUE(host.Logged("clocksync", "Clock offset of 02-4B-51-00-0B-02 taken from a time answer back after 0.200 sec"));
+}
+
 // A check whose answer the link held up: the answer says nothing of the clock, so the passings
 // keep waiting and the decoder is asked again; the prompt answer that follows shows the jump, and
 // each passing is stored at its time, none a second early.
