@@ -295,10 +295,13 @@ TEST_F(DecoderLinkClockTest, AJumpMeasuredByALateAnswerWaitsForAPromptOne) {
 }
 
 // A time base on a slow link that jitters, and decoders on the server's own network that join
-// mid-race, one after each of its next time answers: the median errors of each within 10 ms of
-// the time base's, so that a start line and a finish line agree. Whatever the time base's slow
-// link costs its own offset, the program clock follows the same measure; stepped by each of its
-// uneven answers, the clock hands its latest step to the offset a newcomer takes.
+// mid-race, one after each of its next time answers. Whatever the time base's slow link costs its
+// own offset, the program clock follows the same measure, so every decoder that joins takes the
+// same scale: their median errors within 5 ms of each other, and within 20 ms of the time
+// base's (how close depends on what the link leaves unknown of the time base's clock: the
+// passings it carries hold its answers up one way; bench_decoder_clock gives the figure).
+// Stepped by each of the time base's uneven answers, the clock hands its latest step to the
+// offset a newcomer takes, and the newcomers disagree by tens of milliseconds.
 struct SJitteryTimeBase {
   const char* pszName;
   milliseconds least;   // each way
@@ -309,7 +312,7 @@ class JitteryTimeBaseProgramTest : public DecoderLinkClockTest,
                                    public ::testing::WithParamInterface<SJitteryTimeBase> {};
 
 TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
-  constexpr int64_t kAgree = 10'000;
+  constexpr int64_t kAgreeWithEachOther = 5'000, kAgreeWithTheTimeBase = 20'000;
   const uint32_t kJoining[] = {kOther, kOther + 1, kOther + 2};
   StartServer();
   auto relay = MakeRelay();
@@ -319,8 +322,8 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   ASSERT_TRUE(WaitTimeAnswered(*base)) << apptest::DayLog(m_data);
   base->Produce(100'000);
   ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
-  // Mid-race: the time base's offset has had the run of answers that narrows it.
-  ASSERT_TRUE(WaitTimeRequests(*base, 70)) << ClockLines();
+  // Mid-race: 450 of the time base's passings stored.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= 450; }, kLong)) << ClockLines();
   std::vector<std::unique_ptr<decsim::CScriptedDecoder>> joined;
   for (const uint32_t nId : kJoining) {
     ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
@@ -332,13 +335,18 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
   const size_t nBaseMade = EndAndWaitStored(*base, kBase);
   const auto baseFigures = dectest::SErrorFigures::Of(Errors(*base, kBase, nBaseMade), kTarget);
+  std::string strFigures = "time base " + baseFigures.Text();
+  std::vector<int64_t> medians;
   for (size_t i = 0; i < joined.size(); ++i) {
     const size_t nMade = EndAndWaitStored(*joined[i], kJoining[i]);
     const auto figures = dectest::SErrorFigures::Of(Errors(*joined[i], kJoining[i], nMade), kTarget);
-    EXPECT_LE(std::abs(figures.nMedian - baseFigures.nMedian), kAgree)
-        << "time base " << baseFigures.Text() << "\ndecoder " << std::hex << kJoining[i] << std::dec << " (joined after "
-        << i + 1 << " answers): " << figures.Text() << "\n" << ClockLines();
+    medians.push_back(figures.nMedian);
+    strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }
+  const auto [itLeast, itMost] = std::minmax_element(medians.begin(), medians.end());
+  EXPECT_LE(*itMost - *itLeast, kAgreeWithEachOther) << strFigures << "\n" << ClockLines();
+  for (const int64_t nMedian : medians)
+    EXPECT_LE(std::abs(nMedian - baseFigures.nMedian), kAgreeWithTheTimeBase) << strFigures << "\n" << ClockLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(
