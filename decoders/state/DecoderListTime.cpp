@@ -100,7 +100,8 @@ void CDecoderList::OnTime(CMessage& message) {
         StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
                   pDecoder->GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
         100, pDecoder->GetId());
-    if (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset()) pDecoder->RequestTime();
+    if (pDecoder->HasPort() && (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset()))
+      pDecoder->RequestTime();
     return;
   }
   CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
