@@ -28,8 +28,9 @@ constexpr size_t kDirectRead = kReadBuffer;
 constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kMaxBatchBytes = 4 << 20;
 // What the socket may hold unsent: a slow peer's backlog then waits in the link's queue, where
-// the backlog counts it, instead of seconds of it in the system's send buffer.
-constexpr int kSocketUnsentBytes = 64 * 1024;
+// the backlog counts it, instead of seconds of it in the system's send buffer. A link whose
+// backlog is down to this has drained.
+constexpr int kSocketUnsentBytes = static_cast<int>(CLinkBacklog::kDrainedBytes);
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
 
