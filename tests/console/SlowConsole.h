@@ -24,8 +24,63 @@
 #include "platform/TcpSocket.h"
 #include "console/ConsoleTable.h"
 #include "views/client/ZBView.h"
+#include "views/client/ZBViewObserver.h"
 
 namespace console {
+
+// Follows one view's laps column as a console shows it: when each rider's laps (by the rider's
+// number) took each value, and how many changes brought the laps of more than one rider at once.
+// A console sent every change as it comes sees one rider's lap per passing, each in a change of
+// its own; one sent the latest state of what changed after a while (the rows a view held for
+// it) sees several riders' laps in one. Used on the console's reading thread, under its lock.
+class CLapFollower : public CZBViewObserver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void OnRowsChanged(int nKind, CZBView* pView) override {
+    const int nNumber = pView->FindColumnIndex("lgHeader_No");
+    const int nLaps = pView->FindColumnIndex("lgHeader_Laps");
+    if (nNumber < 0 || nLaps < 0) return;
+    const Clock::time_point now = Clock::now();
+    int nChanged = 0;
+    const auto look = [&](const CZBViewRow* pRow) {
+      std::string& strShown = m_shown[pView->GetCellText(pRow, nNumber)];
+      const std::string strLaps = pView->GetCellText(pRow, nLaps);
+      if (strLaps == strShown) return;
+      strShown = strLaps;
+      ++nChanged;
+      m_arrived.emplace(pView->GetCellText(pRow, nNumber) + "/" + strLaps, now);
+    };
+    if (nKind == 0) {
+      for (const auto& entry : pView->GetRowMap()) look(entry.second);
+    } else {
+      for (const CZBViewRow* pRow : pView->GetChanged()) look(pRow);
+    }
+    // The first complete set is the table as it was opened.
+    if (!m_bOpened) {
+      m_bOpened = true;
+      m_arrived.clear();
+      return;
+    }
+    if (nChanged > 1) ++m_nMerged;
+  }
+
+  // When the rider of that number was first shown with that many laps; false when never.
+  bool ArrivedAt(int nRider, int nLaps, Clock::time_point& at) const {
+    const auto it = m_arrived.find(std::to_string(nRider) + "/" + std::to_string(nLaps));
+    if (it == m_arrived.end()) return false;
+    at = it->second;
+    return true;
+  }
+  // Changes, after the opening set, that brought more than one rider's laps.
+  int GetMergedChanges() const { return m_nMerged; }
+
+ private:
+  bool m_bOpened = false;
+  std::map<std::string, std::string> m_shown;
+  std::map<std::string, Clock::time_point> m_arrived;
+  int m_nMerged = 0;
+};
 
 class CSlowConsole {
  public:
@@ -86,6 +141,24 @@ class CSlowConsole {
     }, limit);
   }
 
+  // From now on follows the laps of the view of that handle (opened already).
+  bool FollowLaps(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_views.find(nHandle);
+    if (it == m_views.end()) return false;
+    m_laps[nHandle] = std::make_unique<CLapFollower>();
+    it->second->AddObserver(m_laps[nHandle].get());
+    return true;
+  }
+  // Reads what the follower of the view of that handle learnt, under the console's lock.
+  template <class F>
+  auto Laps(uint32_t nHandle, F read) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    static const CLapFollower none;
+    const auto it = m_laps.find(nHandle);
+    return read(it == m_laps.end() ? none : *it->second);
+  }
+
   std::string Table(uint32_t nHandle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_views.find(nHandle);
@@ -115,6 +188,8 @@ class CSlowConsole {
 
   bool IsLinked() const { return m_bLinked.load(); }
   uint64_t GetBytes() const { return m_nBytes.load(); }
+  // The largest message read, in payload bytes.
+  uint32_t GetLargestMessage() const { return m_nLargest.load(); }
   // View messages that did not decode, with why; empty when every one did.
   std::string Errors() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,7 +227,10 @@ class CSlowConsole {
       nTaken += n;
       m_nBytes += n;
       reader.Feed(buffer.data(), n, messages);
-      for (std::unique_ptr<CMessage>& p : messages) Handle(*p);
+      for (std::unique_ptr<CMessage>& p : messages) {
+        if (p->GetLength() > m_nLargest.load()) m_nLargest = p->GetLength();
+        Handle(*p);
+      }
       messages.clear();
       if (reader.IsFailed()) break;
     }
@@ -192,12 +270,15 @@ class CSlowConsole {
   std::mutex m_sendMutex;
   int64_t m_nInnerId = 0;
   std::mutex m_mutex;  // the views and errors, between the reader and the test
+  // Declared first: the views tell their observers as they go.
+  std::map<uint32_t, std::unique_ptr<CLapFollower>> m_laps;
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::string m_strErrors;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bLinked{false};
   std::atomic<bool> m_bSubscribed{false};
   std::atomic<uint64_t> m_nBytes{0};
+  std::atomic<uint32_t> m_nLargest{0};
   std::thread m_reader;
 };
 
