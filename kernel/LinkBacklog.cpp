@@ -46,9 +46,10 @@ uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
   } else if (m_bInSpell && nAfter <= kDrainedBytes) {
     m_bInSpell = false;
     const int64_t nMillis = platform::MonotonicMillis() - m_nSpellStart;
+    // The older spells keep their rate but weigh as kRateMillis at most.
     if (m_dRateMillis > kRateMillis) {
-      m_dRateBytes /= 2;
-      m_dRateMillis /= 2;
+      m_dRateBytes *= kRateMillis / m_dRateMillis;
+      m_dRateMillis = kRateMillis;
     }
     m_dRateBytes += static_cast<double>(m_nReleased - m_nSpellReleased);
     m_dRateMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);

@@ -8,9 +8,10 @@
 // The File Server replies that wait to be sent on all the links of one kernel together, against
 // their bound, so that many consoles that each hold their own link's bound cannot add up to more
 // than the server can hold. While more than the bound waits, the File Server answers only peers
-// that have none of their own replies waiting, so that consoles that take their replies are
-// still served while others hoard; while more than the reserve (twice the bound) waits, it
-// answers no one. Any thread may add, release and read.
+// that take their replies (none of theirs waits, their links drain, and a read no larger than
+// their link carries in a moment), so that they are still served while others hoard; while more
+// than the reserve (twice the bound) waits, it answers no one. Any thread may add, release and
+// read.
 class CLinkTotal {
  public:
   explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
@@ -79,7 +80,8 @@ class CLinkBacklog {
   // that may wait beyond kDrainedBytes before a link counts as behind however fast it drains:
   // a change or two of a console's views.
   static constexpr uint64_t kGraceBytes = 1u << 20;
-  // The spells' time the rate is weighed over: older spells count for less and less.
+  // The spells' time the rate is weighed over: the spells before the last weigh together as
+  // this much time at most, so that the rate follows a link whose pace changes.
   static constexpr int64_t kRateMillis = 10000;
 
   // What the link carries in kDrainMillis at the rate its spells drained; kGraceBytes until a
@@ -157,8 +159,8 @@ class CLinkBacklog {
   bool m_bInSpell = false;
   int64_t m_nSpellStart = 0;  // monotonic milliseconds
   uint64_t m_nSpellReleased = 0;  // m_nReleased as the spell began
-  // What the ended spells drained and how long they took (at least 1 ms each), older ones
-  // weighed down; no time while none has ended.
+  // What the ended spells drained and how long they took (at least 1 ms each), the older ones
+  // weighed down to kRateMillis; no time while none has ended.
   double m_dRateBytes = 0;
   double m_dRateMillis = 0;
 };

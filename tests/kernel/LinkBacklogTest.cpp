@@ -96,6 +96,20 @@ TEST_F(LinkBacklogTest, TheRateWeighsTheSpellsByTheirTimeAndForgetsOldOnes) {
   }
   EXPECT_GT(backlog.GetCarryBytes(), 50u << 20);
 
+  // However long a slow spell lasted (a large reply taken at 64 kB a second), it weighs as the
+  // rate's time at most: the link is fast again within a few fast spells.
+  CLinkBacklog changing(64u << 20, 128u << 20);
+  changing.Add(64u << 20);
+  Pass(1000000);
+  changing.Release(64u << 20);
+  EXPECT_LT(changing.GetCarryBytes(), 100u << 10);
+  for (int i = 0; i < 2; ++i) {
+    changing.Add(10u << 20);
+    Pass(100);
+    changing.Release(10u << 20);
+  }
+  EXPECT_GT(changing.GetCarryBytes(), CLinkBacklog::kGraceBytes);
+
   // An ended link is behind no more.
   backlog.Add(kMark + CLinkBacklog::kGraceBytes + 1);
   EXPECT_TRUE(backlog.IsBehind());
