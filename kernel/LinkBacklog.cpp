@@ -57,14 +57,14 @@ uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
   return nBefore;
 }
 
-uint64_t CLinkBacklog::CarryBytesLocked() const {
+uint64_t CLinkBacklog::CarryBytesLocked(int64_t nMillis) const {
   if (m_dRateMillis <= 0) return kGraceBytes;
-  return static_cast<uint64_t>(m_dRateBytes / m_dRateMillis * static_cast<double>(kDrainMillis));
+  return static_cast<uint64_t>(m_dRateBytes / m_dRateMillis * static_cast<double>(nMillis < 0 ? 0 : nMillis));
 }
 
-uint64_t CLinkBacklog::GetCarryBytes() const {
+uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
   std::lock_guard<std::mutex> lock(m_spellMutex);
-  return CarryBytesLocked();
+  return CarryBytesLocked(nMillis);
 }
 
 bool CLinkBacklog::IsBehind() const {
@@ -73,7 +73,7 @@ bool CLinkBacklog::IsBehind() const {
   const uint64_t nBytes = m_nBytes.load();
   if (nBytes <= kDrainedBytes) return false;
   if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
-  return nBytes - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked());
+  return nBytes - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {

@@ -8,10 +8,9 @@
 // The File Server replies that wait to be sent on all the links of one kernel together, against
 // their bound, so that many consoles that each hold their own link's bound cannot add up to more
 // than the server can hold. While more than the bound waits, the File Server answers only peers
-// that take their replies (none of theirs waits, their links drain, and a read no larger than
-// their link carries in a moment), so that they are still served while others hoard; while more
-// than the reserve (twice the bound) waits, it answers no one. Any thread may add, release and
-// read.
+// that take their replies (none of theirs waits, their links drain, and a read no larger than their
+// link carries in a few seconds), so that they are still served while others hoard; while more than
+// the reserve (twice the bound) waits, it answers no one. Any thread may add, release and read.
 class CLinkTotal {
  public:
   explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
@@ -76,21 +75,22 @@ class CLinkBacklog {
   static constexpr uint64_t kDrainedBytes = 64u << 10;
   // A spell that lasts longer than this is a peer that does not drain what waits for it.
   static constexpr int64_t kDrainMillis = 1000;
-  // What a link whose rate is not known yet is taken to carry in kDrainMillis, and the most
-  // that may wait beyond kDrainedBytes before a link counts as behind however fast it drains:
-  // a change or two of a console's views.
+  // What may wait beyond kDrainedBytes before a link counts as behind: what it carries in
+  // kCarryMillis at its rate, and at most kGraceBytes however fast it drains (a change or two of
+  // a console's views); kGraceBytes too while its rate is not known yet.
+  static constexpr int64_t kCarryMillis = 200;
   static constexpr uint64_t kGraceBytes = 1u << 20;
   // The spells' time the rate is weighed over: the spells before the last weigh together as
   // this much time at most, so that the rate follows a link whose pace changes.
   static constexpr int64_t kRateMillis = 10000;
 
-  // What the link carries in kDrainMillis at the rate its spells drained; kGraceBytes until a
+  // What the link carries in that time at the rate its spells drained; kGraceBytes until a
   // spell has ended.
-  uint64_t GetCarryBytes() const;
+  uint64_t GetCarryBytes(int64_t nMillis) const;
   // Whether what waits for the peer does not drain, so that whoever sends it more should send
   // it the latest state of things instead of every change: more than kDrainedBytes waits, and
   // either it has for longer than kDrainMillis, or what waits beyond it would take the link
-  // longer than that to carry (GetCarryBytes, at most kGraceBytes). A link that has ended is
+  // longer than kCarryMillis to carry (or is more than kGraceBytes). A link that has ended is
   // not behind.
   bool IsBehind() const;
 
@@ -139,7 +139,7 @@ class CLinkBacklog {
   // Adds or takes the bytes from what waits, beginning or ending a spell where they cross
   // kDrainedBytes; what waited before.
   uint64_t Change(uint64_t nBytes, bool bAdd);
-  uint64_t CarryBytesLocked() const;
+  uint64_t CarryBytesLocked(int64_t nMillis) const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;

@@ -116,11 +116,11 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   if (backlog.IsOverBound() || backlog.IsTotalOverReserve()) return 0;
   if (!backlog.IsTotalOverBound()) return kAnySize;
   // The reserve is for consoles that take their replies: none of theirs waits, their links
-  // drain, and a reply goes only as large as the link carries in a moment (a link not measured
-  // yet is trusted with little). So consoles that hoard, or take a large reply for many minutes,
-  // wait for the total however they ask, and never keep the reserve from those that read.
+  // drain, and a reply goes only as large as the link carries in a few seconds (a link not
+  // measured yet is trusted with little). So consoles that hoard, or take a large reply for many
+  // minutes, wait for the total however they ask, and never keep the reserve from those that read.
   if (backlog.GetFileReplyBytes() != 0 || backlog.IsBehind()) return 0;
-  return std::max<uint64_t>(backlog.GetCarryBytes(), 1);
+  return std::max<uint64_t>(backlog.GetCarryBytes(kReserveCarryMillis), 1);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request, uint64_t nMaxReply, bool& bLater) {

@@ -56,9 +56,9 @@
 // the bound; those of a link that has ended are dropped. While the File Server replies waiting
 // on all links together are over their total ("LinkFileTotal"), the rest, up to twice the total
 // (CLinkTotal), is a reserve for peers that take their replies: a peer is answered from it only
-// while none of its file replies waits and its link drains, and a read only when its reply is
-// no larger than the link carries in a moment (a link not measured yet is trusted with a
-// megabyte). Every other request waits, in its turn, for the total. So peers that hoard, or
+// while none of its file replies waits and its link drains, and a read only when its link
+// carries the reply within ten seconds at the rate it drains (a link not measured yet is trusted
+// with a megabyte). Every other request waits, in its turn, for the total. So peers that hoard, or
 // take a large reply over many minutes, never keep the reserve from peers that read, whatever
 // order they ask in. Held requests are served one link after the other. Each reply to a peer is
 // charged on its link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
@@ -139,10 +139,11 @@ class CWebFileManager : public CBaseModule {
   std::unique_ptr<CMessage> Answer(CMessage& request, uint64_t nMaxReply, bool& bLater);
   // How large a reply a peer of that link is given now (0: none, kAnySize: any): none while its
   // link is over its bound; any while the File Server replies of all links are within their
-  // total; beyond it, up to twice it, only what the link carries in a moment at the rate it
-  // drains (CLinkBacklog::GetCarryBytes), and only while none of the peer's file replies waits
-  // and its link is not behind.
+  // total; beyond it, up to twice it, only what the link carries in kReserveCarryMillis at the
+  // rate it drains (CLinkBacklog::GetCarryBytes), and only while none of the peer's file
+  // replies waits and its link is not behind.
   static constexpr uint64_t kAnySize = UINT64_MAX;
+  static constexpr int64_t kReserveCarryMillis = 10000;
   static uint64_t Allowance(const CLinkBacklog& backlog);
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).

@@ -43,9 +43,9 @@ TEST_F(LinkBacklogTest, ALinkIsBehindWhenWhatWaitsDoesNotDrainNotForOneLargeMess
       {"a spell longer than the drain time", {}, 260 * kKb, false, CLinkBacklog::kDrainMillis + 1, true},
       {"a large message on a link that drained fast", {{260 * kKb, 2}, {130 * kKb, 1}}, 260 * kKb, false, 900, false},
       {"the grace however fast the link drained", {{64u << 20, 100}}, kMark + CLinkBacklog::kGraceBytes + 1, true, 0, true},
-      // 125 kB/s carries 125 kB in the drain time.
+      // 125 kB/s carries 25 kB in the carry time.
       {"a large message on a link of 125 kB/s", {{250 * kKb, 2000}}, 200 * kKb, true, 0, true},
-      {"a small excess on a link of 125 kB/s", {{250 * kKb, 2000}}, kMark + 100 * kKb, false, 0, false},
+      {"a small excess on a link of 125 kB/s", {{250 * kKb, 2000}}, kMark + 20 * kKb, false, 0, false},
       {"within the mark on a slow link", {{250 * kKb, 2000}}, kMark, false, 5000, false},
       // What its buffers swallowed after an idle while weighs nothing against the time it took.
       {"a slow link's burst taken at once", {{1250 * kKb, 10000}, {300 * kKb, 0}}, 260 * kKb, true, 0, true},
@@ -71,12 +71,13 @@ TEST_F(LinkBacklogTest, ALinkIsBehindWhenWhatWaitsDoesNotDrainNotForOneLargeMess
 
 TEST_F(LinkBacklogTest, TheRateWeighsTheSpellsByTheirTimeAndForgetsOldOnes) {
   CLinkBacklog backlog(64u << 20, 128u << 20);
-  EXPECT_EQ(backlog.GetCarryBytes(), CLinkBacklog::kGraceBytes) << "not measured yet";
+  EXPECT_EQ(backlog.GetCarryBytes(1000), CLinkBacklog::kGraceBytes) << "not measured yet";
+  EXPECT_EQ(backlog.GetCarryBytes(10000), CLinkBacklog::kGraceBytes);
   // What stays within the mark is no spell.
   backlog.Add(kMark);
   Pass(5000);
   backlog.Release(kMark);
-  EXPECT_EQ(backlog.GetCarryBytes(), CLinkBacklog::kGraceBytes);
+  EXPECT_EQ(backlog.GetCarryBytes(1000), CLinkBacklog::kGraceBytes);
 
   // A spell drains what waited at its start and what came meanwhile, message by message.
   backlog.Add(100 * kKb);
@@ -86,7 +87,8 @@ TEST_F(LinkBacklogTest, TheRateWeighsTheSpellsByTheirTimeAndForgetsOldOnes) {
   backlog.Release(100 * kKb);
   Pass(400);
   backlog.Release(100 * kKb);
-  EXPECT_EQ(backlog.GetCarryBytes(), 200 * kKb * 1000 / 1200);
+  EXPECT_EQ(backlog.GetCarryBytes(1000), 200 * kKb * 1000 / 1200);
+  EXPECT_EQ(backlog.GetCarryBytes(CLinkBacklog::kCarryMillis), 200 * kKb * CLinkBacklog::kCarryMillis / 1200);
 
   // A fast link's spells take over within the rate's time, however slow it was before.
   for (int i = 0; i < 200; ++i) {
@@ -94,7 +96,7 @@ TEST_F(LinkBacklogTest, TheRateWeighsTheSpellsByTheirTimeAndForgetsOldOnes) {
     Pass(100);
     backlog.Release(10u << 20);
   }
-  EXPECT_GT(backlog.GetCarryBytes(), 50u << 20);
+  EXPECT_GT(backlog.GetCarryBytes(1000), 50u << 20);
 
   // However long a slow spell lasted (a large reply taken at 64 kB a second), it weighs as the
   // rate's time at most: the link is fast again within a few fast spells.
@@ -102,13 +104,13 @@ TEST_F(LinkBacklogTest, TheRateWeighsTheSpellsByTheirTimeAndForgetsOldOnes) {
   changing.Add(64u << 20);
   Pass(1000000);
   changing.Release(64u << 20);
-  EXPECT_LT(changing.GetCarryBytes(), 100u << 10);
+  EXPECT_LT(changing.GetCarryBytes(1000), 100u << 10);
   for (int i = 0; i < 2; ++i) {
     changing.Add(10u << 20);
     Pass(100);
     changing.Release(10u << 20);
   }
-  EXPECT_GT(changing.GetCarryBytes(), CLinkBacklog::kGraceBytes);
+  EXPECT_GT(changing.GetCarryBytes(1000), CLinkBacklog::kGraceBytes);
 
   // An ended link is behind no more.
   backlog.Add(kMark + CLinkBacklog::kGraceBytes + 1);

@@ -507,7 +507,8 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       {"a console not measured yet, a small read", kTotal + 1, 0, 0, 0, "small.bin", true},
       {"a console not measured yet, more than it is trusted with", kTotal + 1, 0, 0, 0, "larger.bin", false},
       {"a console that took its last reply at once", kTotal + 1, 300u << 10, 1, 0, "larger.bin", true},
-      {"a console that took its last reply at 64 kB a second", kTotal + 1, 640u << 10, 10000, 0, "small.bin", false},
+      {"a console that took its last reply at 64 kB a second", kTotal + 1, 640u << 10, 10000, 0, "larger.bin", false},
+      {"the same, a read it carries within seconds", kTotal + 1, 640u << 10, 10000, 0, "small.bin", true},
       {"a console whose reply still waits", kTotal + 1, 0, 0, 70u << 10, "small.bin", false},
       {"beyond the reserve", 2 * kTotal + 1, 0, 0, 0, "small.bin", false},
   };
