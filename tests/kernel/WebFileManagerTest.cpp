@@ -481,9 +481,13 @@ TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
   EXPECT_EQ(m_pServer->HandleMessage(other), nullptr);
 }
 
-// The test's own monotonic clock, moved by hand.
+// The test's own monotonic clock, moved by hand, for as long as the guard lives.
 int64_t g_nMicros = 1000000;
 int64_t FakeMicros() { return g_nMicros; }
+struct SFakeClock {
+  SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
+  ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
+};
 
 // While the File Server replies of all links are over their total, the rest up to twice it is
 // for consoles that take their replies: a read is answered at once (a reply) or held for later
@@ -512,7 +516,7 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       {"a console whose reply still waits", kTotal + 1, 0, 0, 70u << 10, "small.bin", false},
       {"beyond the reserve", 2 * kTotal + 1, 0, 0, 0, "small.bin", false},
   };
-  platform::SetMonotonicClockForTest(&FakeMicros);
+  const SFakeClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     auto pTotal = std::make_shared<CLinkTotal>(kTotal);
@@ -535,7 +539,6 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
     others.Release(c.nOthers, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnWaiting) pLink->Release(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
   }
-  platform::SetMonotonicClockForTest(nullptr);
 }
 
 }  // namespace

@@ -300,9 +300,13 @@ TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChange
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
 
-// The test's own monotonic clock, moved by hand.
+// The test's own monotonic clock, moved by hand, for as long as the guard lives.
 int64_t g_nMicros = 1000000;
 int64_t FakeMicros() { return g_nMicros; }
+struct SFakeClock {
+  SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
+  ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
+};
 
 // A change that comes while a large change is still on its way to the console: it goes at once
 // to a console whose link drains what waits for it (as far as the link has shown, or as long
@@ -319,7 +323,7 @@ TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDra
       {"a link that drained a spell at once", 300u << 10, 3, false},
       {"a link that drains 20 kB a second", 300u << 10, 15000, true},
   };
-  platform::SetMonotonicClockForTest(&FakeMicros);
+  const SFakeClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     CLinkedView linked;
@@ -339,7 +343,6 @@ TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDra
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
-  platform::SetMonotonicClockForTest(nullptr);
 }
 
 // What is held for a console goes at the module's tick once its link has drained, also when
