@@ -19,8 +19,33 @@
 // that reads at once, one that reads 125 kB a second (a 1 Mbit/s link) through a 16 kB receive
 // buffer. Reported per console: its lag, from the last passing until its results, race results
 // and at-the-line tables are what a console that opens them then shows (*_lag_s), and what it
-// was sent (*_MB). Target: the slow console's lag within a few seconds of what its link carries
-// (a few of its tables' worth, some 300 kB: 2 to 3 s), whatever the race's length.
+// was sent (*_MB); for the console that reads at once also how long each rider's lap took from
+// its passing to its results table (at_once_p50_ms, at_once_p99_ms, at_once_max_ms) and the
+// changes that brought several riders' laps at once (at_once_merged: changes held for it as for
+// a console that is behind). Target: the slow console's lag within a few seconds of what its
+// link carries (a few of its tables' worth, some 300 kB: 2 to 3 s), whatever the race's
+// length; the console that reads at once sent every change as it comes (none merged).
+//
+// BM_FastConsolesRace: a bunch race of 300 riders over 40 laps (each bunch 3 s long, 10 ms
+// between riders, a new bunch every 3.5 s; a bunch moves every row behind the rider who
+// crosses, so the results view's changes reach some 260 kB) followed by consoles on loopback
+// that read at once, each with the results view open: one, then twenty. Reported over every
+// console: how long each rider's lap took from its passing to the console's table (p50_ms,
+// p99_ms, max_ms), the changes that brought several riders' laps at once (merged: changes held
+// back as for a console that is behind) and the largest message (largest_kB). Target: none
+// merged, the 99th percentile at most 50 ms for one console and near 10 ms for twenty.
+//
+// BM_FileReserve: the File Server's reserve beyond "LinkFileTotal" (the defaults: 256 MB, a
+// reserve to 512 MB), with a 64 MB file in the data folder.
+// - slow_consoles: nine consoles that take 64 kB a second through a 16 kB receive buffer each
+//   ask eight times for the 64 MB file; then a console that reads at once asks for a 100 kB file
+//   every second for 30 s, and, at 10 s, once for the 64 MB file. Reported: the longest wait of
+//   its small reads (small_max_ms) and their median (small_p50_ms), the 64 MB read's wait
+//   (large_s), and the server's resident memory before and at its peak. Target: every small
+//   read within 2 s, the 64 MB read in its turn, the memory within twice the total and a reply.
+// - hoarders_64MB, hoarders_4MB: 64 consoles that each ask eight times for the 64 MB file, or
+//   for a 4 MB one, and read nothing; the server's memory is sampled for 10 s. Target:
+//   within the total and a reply.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,14 +184,10 @@ void BM_SlowConsoleRace(benchmark::State& state) {
       return;
     }
     const uint64_t nAtOnceBefore = pAtOnce->GetBytes(), nSlowBefore = pSlow->GetBytes();
-    Clock::time_point next = Clock::now();
-    for (int i = 0; i < console::kBunches; ++i) {
-      race.Pump(next);
-      if (!race.Bunch()) {
-        state.SkipWithError("a bunch could not be given");
-        return;
-      }
-      next += console::kBunchEvery;
+    pAtOnce->FollowLaps(1);
+    if (!race.Bunches()) {
+      state.SkipWithError("a bunch could not be given");
+      return;
     }
     const Clock::time_point lastPassing = Clock::now();
     const std::string strLaps = std::to_string(console::kBunches - 1);
@@ -196,7 +217,163 @@ void BM_SlowConsoleRace(benchmark::State& state) {
     state.counters["at_once_MB"] = static_cast<double>(pAtOnce->GetBytes() - nAtOnceBefore) / 1e6;
     state.counters["slow_MB"] = static_cast<double>(pSlow->GetBytes() - nSlowBefore) / 1e6;
     state.counters["slow_linked"] = pSlow->IsLinked() ? 1 : 0;
+    const console::SLapLatencies latencies = console::LapLatencies(race, *pAtOnce, 1);
+    state.counters["at_once_p50_ms"] = latencies.At(0.5);
+    state.counters["at_once_p99_ms"] = latencies.At(0.99);
+    state.counters["at_once_max_ms"] = latencies.At(1.0);
+    state.counters["at_once_merged"] =
+        pAtOnce->Laps(1, [](const console::CLapFollower& laps) { return laps.GetMergedChanges(); });
     race.Stop();
+  }
+}
+
+void BM_FastConsolesRace(benchmark::State& state) {
+  const int nConsoles = static_cast<int>(state.range(0));
+  console::SRaceShape shape;
+  shape.nRiders = 300;
+  shape.nBunches = 40;
+  shape.riderGap = std::chrono::milliseconds(state.range(1));
+  shape.bunchEvery = shape.riderGap * shape.nRiders + std::chrono::milliseconds(500);
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    const std::string strWhyNot = race.Start(false, ServerProgram());
+    if (!strWhyNot.empty()) {
+      state.SkipWithError(strWhyNot.c_str());
+      return;
+    }
+    if (!race.SetUp()) {
+      state.SkipWithError(("the race could not be set up: " + race.GetError()).c_str());
+      return;
+    }
+    std::vector<std::unique_ptr<console::CSlowConsole>> consoles;
+    for (int n = 0; n < nConsoles; ++n) {
+      consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(n)));
+      if (!consoles.back() || !race.OpenViews(*consoles.back(), 1) || !consoles.back()->FollowLaps(1)) {
+        state.SkipWithError("a console could not follow the race");
+        return;
+      }
+    }
+    if (!race.StartRace() || !race.Bunches()) {
+      state.SkipWithError(("the race could not be run: " + race.GetError()).c_str());
+      return;
+    }
+    const std::string strLaps = std::to_string(shape.nBunches - 1);
+    for (auto& pConsole : consoles)
+      console::CSlowConsole::WaitFor([&] { return pConsole->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
+                                     std::chrono::seconds(60));
+    console::SLapLatencies all;
+    int nMerged = 0;
+    uint32_t nLargest = 0;
+    for (auto& pConsole : consoles) {
+      const console::SLapLatencies one = console::LapLatencies(race, *pConsole, 1);
+      all.millis.insert(all.millis.end(), one.millis.begin(), one.millis.end());
+      all.nMissing += one.nMissing;
+      nMerged += pConsole->Laps(1, [](const console::CLapFollower& laps) { return laps.GetMergedChanges(); });
+      nLargest = std::max(nLargest, pConsole->GetLargestMessage());
+    }
+    state.counters["p50_ms"] = all.At(0.5);
+    state.counters["p99_ms"] = all.At(0.99);
+    state.counters["max_ms"] = all.At(1.0);
+    state.counters["merged"] = nMerged;
+    state.counters["missing"] = all.nMissing;
+    state.counters["largest_kB"] = nLargest / 1024.0;
+    race.Stop();
+  }
+}
+
+// nHoardedMB: 0 for the slow consoles beside one that reads, else the file the hoarders ask for.
+void BM_FileReserve(benchmark::State& state, int nHoardedMB) {
+  const bool bSlowConsoles = nHoardedMB == 0;
+  const std::string strHoarded = nHoardedMB == 4 ? "medium.bin" : "large.bin";
+  constexpr size_t kLarge = 64u << 20;
+  for (auto _ : state) {
+    kerneltest::CTempFolder root;
+    const fs::path data = root.Path() / "data";
+    apptest::WriteTestConfiguration(data);
+    {
+      std::ofstream large(data / "large.bin", std::ios::binary);
+      const std::string strBlock(1u << 20, 'L');
+      for (size_t n = 0; n < kLarge; n += strBlock.size()) large << strBlock;
+      std::ofstream(data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+      std::ofstream(data / "medium.bin", std::ios::binary) << std::string(4u << 20, 'm');
+    }
+    apptest::CProgramRun server({"--data", data.string()}, std::string(), ServerProgram());
+    if (!server.IsStarted() || !server.Err().WaitForText("Connection service started on port ") ||
+        !apptest::WaitUntil([&] { return apptest::DayLog(data).find("module [1] is started") != std::string::npos; })) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    const uint16_t nPort =
+        static_cast<uint16_t>(apptest::NumberAfter(server.Err().Text(), "Connection service started on port "));
+    const double dBefore = ResidentMB(server.Pid());
+    CPeakSampler sampler(server.Pid());
+    const auto readLarge = [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("large.bin"); };
+    if (!bSlowConsoles) {
+      const auto readHoarded = [&](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString(strHoarded); };
+      std::vector<std::unique_ptr<apptest::CLinkedConsole>> hoarders;
+      for (uint32_t n = 0; n < 64; ++n) {
+        hoarders.push_back(std::make_unique<apptest::CLinkedConsole>(0x00000A0B0C0D0F00 + n, 6000 + n));
+        if (!hoarders.back()->Link(nPort)) {
+          state.SkipWithError("no link");
+          return;
+        }
+        for (int i = 0; i < 8; ++i) hoarders.back()->Send(1, MSG_FILE_READ, readHoarded);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    } else {
+      std::vector<std::unique_ptr<console::CSlowConsole>> slow;
+      for (uint32_t n = 0; n < 9; ++n) {
+        slow.push_back(std::make_unique<console::CSlowConsole>(0x00000A0B0C0D0F00 + n, 6000 + n, 64u << 10, 16384));
+        if (!slow.back()->Link(htonl(INADDR_LOOPBACK), nPort)) {
+          state.SkipWithError("no link");
+          return;
+        }
+        for (int i = 0; i < 8; ++i) slow.back()->Request(1, MSG_FILE_READ, readLarge);
+      }
+      apptest::CLinkedConsole reader(0x00000A0B0C0D0E77, 7777);
+      if (!reader.Link(nPort)) {
+        state.SkipWithError("no link");
+        return;
+      }
+      std::vector<double> small;
+      double dLarge = -1;
+      const auto start = Clock::now();
+      int32_t nLargeId = 0;
+      Clock::time_point largeAt;
+      for (int32_t k = 1; k <= 30; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(k));
+        if (k == 10) {
+          nLargeId = 1000;
+          largeAt = Clock::now();
+          reader.Send(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nLargeId).WriteInt(1).WriteString("large.bin"); });
+        }
+        const auto asked = Clock::now();
+        reader.Send(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(k).WriteInt(1).WriteString("small.bin"); });
+        bool bAnswered = false;
+        reader.PumpUntil([&] {
+          for (auto& p : reader.Seen(MSG_FILE_READ)) {
+            p->Rewind();
+            const int32_t nId = p->GetInt();
+            if (nId == nLargeId && dLarge < 0) dLarge = std::chrono::duration<double>(Clock::now() - largeAt).count();
+            if (nId == k) bAnswered = true;
+          }
+          reader.Seen(MSG_FILE_READ).clear();
+          return bAnswered;
+        }, std::chrono::seconds(60));
+        // One that is not answered within the minute stands for the rest.
+        small.push_back(bAnswered ? std::chrono::duration<double, std::milli>(Clock::now() - asked).count() : 60000);
+        if (!bAnswered) break;
+      }
+      std::sort(small.begin(), small.end());
+      state.counters["small_p50_ms"] = small[small.size() / 2];
+      state.counters["small_max_ms"] = small.back();
+      state.counters["large_s"] = dLarge;
+    }
+    const double dPeak = sampler.Stop();
+    state.counters["rss_before_MB"] = dBefore;
+    state.counters["rss_peak_MB"] = dPeak;
+    server.Signal(SIGKILL);
+    server.WaitExit();
   }
 }
 
@@ -204,3 +381,7 @@ void BM_SlowConsoleRace(benchmark::State& state) {
 
 BENCHMARK(BM_SlowReader)->ArgName("reads")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -1,6 +1,9 @@
 #include "kernel/LinkBacklog.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "platform/Clock.h"
 
 uint64_t CLinkBacklog::GetOtherBytes() const {
   // The File Server's part is added before and taken off after the whole, so that the rest is
@@ -28,7 +31,49 @@ void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
     case ECharge::kQueued:
       break;
   }
-  m_nBytes.fetch_add(nBytes);
+  Change(nBytes, true);
+}
+
+uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  const uint64_t nBefore = bAdd ? m_nBytes.fetch_add(nBytes) : m_nBytes.fetch_sub(nBytes);
+  const uint64_t nAfter = bAdd ? nBefore + nBytes : nBefore - nBytes;
+  if (!bAdd) m_nReleased += nBytes;
+  if (!m_bInSpell && nAfter > kDrainedBytes) {
+    m_bInSpell = true;
+    m_nSpellStart = platform::MonotonicMillis();
+    m_nSpellReleased = m_nReleased;
+  } else if (m_bInSpell && nAfter <= kDrainedBytes) {
+    m_bInSpell = false;
+    const int64_t nMillis = platform::MonotonicMillis() - m_nSpellStart;
+    // The older spells keep their rate but weigh as kRateMillis at most.
+    if (m_dRateMillis > kRateMillis) {
+      m_dRateBytes *= kRateMillis / m_dRateMillis;
+      m_dRateMillis = kRateMillis;
+    }
+    m_dRateBytes += static_cast<double>(m_nReleased - m_nSpellReleased);
+    m_dRateMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);
+  }
+  return nBefore;
+}
+
+uint64_t CLinkBacklog::CarryBytesLocked(int64_t nMillis) const {
+  if (m_dRateMillis <= 0) return kGraceBytes;
+  return static_cast<uint64_t>(m_dRateBytes / m_dRateMillis * static_cast<double>(nMillis < 0 ? 0 : nMillis));
+}
+
+uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  return CarryBytesLocked(nMillis);
+}
+
+bool CLinkBacklog::IsBehind() const {
+  if (m_bClosed.load()) return false;
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  const uint64_t nBytes = m_nBytes.load();
+  if (nBytes <= kDrainedBytes) return false;
+  if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
+  return nBytes - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
@@ -39,7 +84,7 @@ void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
     return;
   }
   const uint64_t nOtherBefore = GetOtherBytes();
-  const uint64_t nBefore = m_nBytes.fetch_sub(nBytes);
+  const uint64_t nBefore = Change(nBytes, false);
   if (charge == ECharge::kFileReply) {
     m_nFileBytes.fetch_sub(nBytes);
     if (m_pTotal) m_pTotal->Release(nBytes);

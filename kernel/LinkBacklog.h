@@ -8,9 +8,9 @@
 // The File Server replies that wait to be sent on all the links of one kernel together, against
 // their bound, so that many consoles that each hold their own link's bound cannot add up to more
 // than the server can hold. While more than the bound waits, the File Server answers only peers
-// that have none of their own replies waiting, so that consoles that take their replies are
-// still served while others hoard; while more than the reserve (twice the bound) waits, it
-// answers no one. Any thread may add, release and read.
+// that take their replies (none of theirs waits, their links drain, and a read no larger than their
+// link carries in a few seconds), so that they are still served while others hoard; while more than
+// the reserve (twice the bound) waits, it answers no one. Any thread may add, release and read.
 class CLinkTotal {
  public:
   explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
@@ -48,6 +48,13 @@ class CLinkTotal {
 //
 // Past the ceiling the link is given up. Any thread may charge, release and read; the link's
 // reader waits.
+//
+// How the peer takes what is sent is followed in spells: a spell begins when more than
+// kDrainedBytes waits (about what the link's socket itself holds unsent) and ends when what
+// waits is back within it. The bytes the spells drained over the time they lasted give the
+// link's rate, so that a large message alone, which a peer that reads takes at once, is told
+// from a peer that takes little at a time: the rate is weighed by time, so the bytes a slow
+// peer's buffers swallow in a moment after an idle while barely move it.
 class CLinkBacklog {
  public:
   // The peer's File Server requests that may wait for their answer at once.
@@ -63,6 +70,29 @@ class CLinkBacklog {
       : m_nBound(nBound), m_nCeiling(nCeiling), m_pTotal(std::move(pTotal)) {}
   CLinkBacklog(const CLinkBacklog&) = delete;
   CLinkBacklog& operator=(const CLinkBacklog&) = delete;
+
+  // What waits on a link whose peer has taken what was sent: what its socket holds unsent.
+  static constexpr uint64_t kDrainedBytes = 64u << 10;
+  // A spell that lasts longer than this is a peer that does not drain what waits for it.
+  static constexpr int64_t kDrainMillis = 1000;
+  // What may wait beyond kDrainedBytes before a link counts as behind: what it carries in
+  // kCarryMillis at its rate, and at most kGraceBytes however fast it drains (a change or two of
+  // a console's views); kGraceBytes too while its rate is not known yet.
+  static constexpr int64_t kCarryMillis = 200;
+  static constexpr uint64_t kGraceBytes = 1u << 20;
+  // The spells' time the rate is weighed over: the spells before the last weigh together as
+  // this much time at most, so that the rate follows a link whose pace changes.
+  static constexpr int64_t kRateMillis = 10000;
+
+  // What the link carries in that time at the rate its spells drained; kGraceBytes until a
+  // spell has ended.
+  uint64_t GetCarryBytes(int64_t nMillis) const;
+  // Whether what waits for the peer does not drain, so that whoever sends it more should send
+  // it the latest state of things instead of every change: more than kDrainedBytes waits, and
+  // either it has for longer than kDrainMillis, or what waits beyond it would take the link
+  // longer than kCarryMillis to carry (or is more than kGraceBytes). A link that has ended is
+  // not behind.
+  bool IsBehind() const;
 
   // What waits to be sent, File Server replies included.
   uint64_t GetBound() const { return m_nBound; }
@@ -106,6 +136,10 @@ class CLinkBacklog {
 
  private:
   void Wake();
+  // Adds or takes the bytes from what waits, beginning or ending a spell where they cross
+  // kDrainedBytes; what waited before.
+  uint64_t Change(uint64_t nBytes, bool bAdd);
+  uint64_t CarryBytesLocked(int64_t nMillis) const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
@@ -118,6 +152,17 @@ class CLinkBacklog {
   std::atomic<bool> m_bClosed{false};
   std::mutex m_mutex;
   std::condition_variable m_cv;
+  // The spells, under their own lock so that their beginnings and ends follow the order of the
+  // charges and releases that made them.
+  mutable std::mutex m_spellMutex;
+  uint64_t m_nReleased = 0;  // in all, of what waited to be sent
+  bool m_bInSpell = false;
+  int64_t m_nSpellStart = 0;  // monotonic milliseconds
+  uint64_t m_nSpellReleased = 0;  // m_nReleased as the spell began
+  // What the ended spells drained and how long they took (at least 1 ms each), the older ones
+  // weighed down to kRateMillis; no time while none has ended.
+  double m_dRateBytes = 0;
+  double m_dRateMillis = 0;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

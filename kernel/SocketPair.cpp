@@ -28,8 +28,9 @@ constexpr size_t kDirectRead = kReadBuffer;
 constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kMaxBatchBytes = 4 << 20;
 // What the socket may hold unsent: a slow peer's backlog then waits in the link's queue, where
-// the backlog counts it, instead of seconds of it in the system's send buffer.
-constexpr int kSocketUnsentBytes = 64 * 1024;
+// the backlog counts it, instead of seconds of it in the system's send buffer. A link whose
+// backlog is down to this has drained.
+constexpr int kSocketUnsentBytes = static_cast<int>(CLinkBacklog::kDrainedBytes);
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
 
@@ -267,6 +268,9 @@ std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMes
 }
 
 bool CSocketPair::Deliver(std::unique_ptr<CMessage>& pMessage) {
+  // The bound holds from the frame read while it was passed, not from the next turn: a frame
+  // that came in a wait begun within it waits too.
+  if (m_pBacklog->IsOtherOverBound()) return false;
   if (pMessage->m_To.nModuleId == CWebFileManager::kModuleId) {
     // Counted until it is answered (or dropped), wherever it waits meanwhile.
     if (!m_pBacklog->HasRoomForRequest(pMessage->GetLength())) return false;
@@ -280,8 +284,9 @@ void CSocketPair::ReaderMain() {
   CLinkFrameReader reader(m_Settings.nMaxFrame);
   std::vector<uint8_t> buffer(kReadBuffer);
   std::vector<std::unique_ptr<CMessage>> messages;
-  // Read while the File Server's hold of this peer was full: they go on in their order once it
-  // has room. Nothing more is read meanwhile, so this is at most one receive's frames.
+  // Read while the File Server's hold of this peer was full, or while more than the bound
+  // waited besides file replies: they go on in their order once there is room. Nothing more is
+  // read meanwhile, so this is at most one receive's frames.
   std::deque<std::unique_ptr<CMessage>> waiting;
   uint32_t nSilence = 0;
   uint64_t nTaken = m_Socket.GetBytesTaken();
@@ -299,9 +304,10 @@ void CSocketPair::ReaderMain() {
     // Taken first, so that a release after the looks below still ends the wait at once.
     const uint64_t nWakes = m_pBacklog->GetWakeCount();
     while (!waiting.empty() && Deliver(waiting.front())) waiting.pop_front();
-    if (!waiting.empty() || m_pBacklog->IsOtherOverBound()) {
+    const bool bOtherOver = m_pBacklog->IsOtherOverBound();
+    if (!waiting.empty() || bOtherOver) {
       // A pause is no silence: the peer may well be reading all the while.
-      PauseReading(!waiting.empty(), nWakes);
+      PauseReading(!bOtherOver, nWakes);
       if (TookBytes()) nSilence = 0;
       continue;
     }

@@ -103,8 +103,9 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // One received message: a keep-alive is answered here, a frame no peer may send is dropped;
   // the rest is returned, stamped with where it came from, for the kernel.
   std::unique_ptr<CMessage> OnReceived(std::unique_ptr<CMessage> pMessage);
-  // Posts the message to the kernel; false, keeping it, when it is a File Server request and
-  // the File Server's hold of this peer is full.
+  // Posts the message to the kernel; false, keeping it, while more than the bound waits besides
+  // file replies, or when it is a File Server request and the File Server's hold of this peer
+  // is full.
   bool Deliver(std::unique_ptr<CMessage>& pMessage);
   void PostKeepAlive(bool bWithPayload);
   void StopRunning();

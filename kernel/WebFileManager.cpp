@@ -90,12 +90,15 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
     return nullptr;
   }
   const std::shared_ptr<CLinkBacklog> pBacklog = message.m_Origin.pBacklog;
-  if (!pBacklog) return Answer(message);
+  bool bLater = false;
+  if (!pBacklog) return Answer(message, kAnySize, bLater);
   // No one is left to answer.
   if (pBacklog->IsClosed()) return nullptr;
   auto held = std::find_if(m_held.begin(), m_held.end(), [&](const SHeld& h) { return h.pBacklog == pBacklog; });
   // Behind requests already held, in their order, even when the link has room again.
-  if (held != m_held.end() || !CanAnswer(*pBacklog)) {
+  const uint64_t nAllowed = held == m_held.end() ? Allowance(*pBacklog) : 0;
+  std::unique_ptr<CMessage> pReply = nAllowed ? Answer(message, nAllowed, bLater) : nullptr;
+  if (!nAllowed || bLater) {
     if (held == m_held.end()) {
       m_held.emplace_back();
       m_held.back().pBacklog = pBacklog;
@@ -105,26 +108,30 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
     TuneTimer();
     return nullptr;
   }
-  std::unique_ptr<CMessage> pReply = Answer(message);
   if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
   return pReply;
 }
 
-bool CWebFileManager::CanAnswer(const CLinkBacklog& backlog) {
-  if (backlog.IsOverBound()) return false;
-  // A peer with none of its file replies waiting draws on the reserve, so that consoles that
-  // take their replies are not kept waiting by those that hoard theirs.
-  return backlog.GetFileReplyBytes() == 0 ? !backlog.IsTotalOverReserve() : !backlog.IsTotalOverBound();
+uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
+  if (backlog.IsOverBound() || backlog.IsTotalOverReserve()) return 0;
+  if (!backlog.IsTotalOverBound()) return kAnySize;
+  // The reserve is for consoles that take their replies: none of theirs waits, their links
+  // drain, and a reply goes only as large as the link carries in a few seconds (a link not
+  // measured yet is trusted with little). So consoles that hoard, or take a large reply for many
+  // minutes, wait for the total however they ask, and never keep the reserve from those that read.
+  if (backlog.GetFileReplyBytes() != 0 || backlog.IsBehind()) return 0;
+  return std::max<uint64_t>(backlog.GetCarryBytes(kReserveCarryMillis), 1);
 }
 
-std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request) {
+std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request, uint64_t nMaxReply, bool& bLater) {
   request.Rewind();
   request.ClearFailed();
+  bLater = false;
   switch (request.m_nId) {
     case MSG_FILE_LIST:
       return OnListFiles(request);
     case MSG_FILE_READ:
-      return OnReadFile(request);
+      return OnReadFile(request, nMaxReply, bLater);
     case MSG_FILE_WRITE:
       return OnWriteFile(request);
     case MSG_FILE_DELETE:
@@ -164,11 +171,14 @@ void CWebFileManager::ServeHeld() {
     bServed = false;
     for (auto it = m_held.begin(); it != m_held.end();) {
       SHeld& held = *it;
-      if (!held.requests.empty() && !held.pBacklog->IsClosed() && CanAnswer(*held.pBacklog)) {
+      const uint64_t nAllowed =
+          held.requests.empty() || held.pBacklog->IsClosed() ? 0 : Allowance(*held.pBacklog);
+      bool bLater = false;
+      std::unique_ptr<CMessage> pReply = nAllowed ? Answer(*held.requests.front(), nAllowed, bLater) : nullptr;
+      if (nAllowed && !bLater) {
         std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
         held.requests.pop_front();
         bServed = true;
-        std::unique_ptr<CMessage> pReply = Answer(*pRequest);
         // Only links hold requests, and no one in this process waits on a peer's.
         if (pReply) {
           // Stamped as the container stamps the replies it sends.
@@ -381,7 +391,7 @@ uint32_t CWebFileManager::ListFolder(int32_t& nCounter, int32_t nParent, uint32_
   return nCount;
 }
 
-std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
+std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request, uint64_t nMaxReply, bool& bLater) {
   SFileRequest file;
   if (!ReadRequest(request, file)) return nullptr;
   const int32_t nRequestId = file.nRequestId;
@@ -398,8 +408,13 @@ std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
   const uint32_t nSizeAt = pReply->GetPosition();
   pReply->WriteInt(0);
   // The content goes straight into the reply, allocated once for it.
-  auto room = [&pReply, nSizeAt](uint64_t nSize) -> uint8_t* {
+  auto room = [&pReply, nSizeAt, nMaxReply, &bLater](uint64_t nSize) -> uint8_t* {
     const uint32_t nHeader = pReply->GetLength();
+    // Known before anything is made of it.
+    if (nHeader + nSize > nMaxReply) {
+      bLater = true;
+      return nullptr;
+    }
     pReply->SetLength(nHeader + static_cast<uint32_t>(nSize));
     if (pReply->IsFailed()) return nullptr;
     pReply->Seek(nSizeAt);
@@ -410,6 +425,7 @@ std::unique_ptr<CMessage> CWebFileManager::OnReadFile(CMessage& request) {
   std::string strError, strProtected;
   const platform::EConfinedResult result =
       platform::ReadConfinedFile(strFolder, strPath, m_nMaxReadBytes, room, &strError, GuardFor(false, &strProtected));
+  if (bLater) return nullptr;
   switch (result) {
     case platform::EConfinedResult::kOk:
       return pReply;

@@ -54,10 +54,14 @@
 // as its link takes what waits: its requests are held, in the order they came, and served at
 // the next message or timer tick (every 100 ms while any are held) that finds its link within
 // the bound; those of a link that has ended are dropped. While the File Server replies waiting
-// on all links together are over their total ("LinkFileTotal"), so are those of every peer that
-// has a file reply of its own still waiting; a peer that has taken its replies is answered until
-// twice the total waits (CLinkTotal). Held requests are served one link after the other. Each reply to a peer is charged on its
-// link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
+// on all links together are over their total ("LinkFileTotal"), the rest, up to twice the total
+// (CLinkTotal), is a reserve for peers that take their replies: a peer is answered from it only
+// while none of its file replies waits and its link drains, and a read only when its link
+// carries the reply within ten seconds at the rate it drains (a link not measured yet is trusted
+// with a megabyte). Every other request waits, in its turn, for the total. So peers that hoard, or
+// take a large reply over many minutes, never keep the reserve from peers that read, whatever
+// order they ask in. Held requests are served one link after the other. Each reply to a peer is
+// charged on its link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
 // more of them while CLinkBacklog::kMaxRequests (or the bound in bytes) wait, so the hold is
 // bounded without refusing any request: each is answered in its turn.
 //
@@ -130,12 +134,17 @@ class CWebFileManager : public CBaseModule {
   // and path: the folders on its way are told by identity.
   bool IsInSettingsFolder(const SFileRequest& file) const;
 
-  // The reply to a request of the four kinds; null for another id or a short request.
-  std::unique_ptr<CMessage> Answer(CMessage& request);
-  // Whether a peer of that link is answered now: its link is within its bound, and the File
-  // Server replies of all links are within their total (within twice it, for a peer none of
-  // whose file replies waits).
-  static bool CanAnswer(const CLinkBacklog& backlog);
+  // The reply to a request of the four kinds; null for another id or a short request, and, with
+  // bLater set, for a read whose reply would be larger than nMaxReply (nothing is made of it).
+  std::unique_ptr<CMessage> Answer(CMessage& request, uint64_t nMaxReply, bool& bLater);
+  // How large a reply a peer of that link is given now (0: none, kAnySize: any): none while its
+  // link is over its bound; any while the File Server replies of all links are within their
+  // total; beyond it, up to twice it, only what the link carries in kReserveCarryMillis at the
+  // rate it drains (CLinkBacklog::GetCarryBytes), and only while none of the peer's file
+  // replies waits and its link is not behind.
+  static constexpr uint64_t kAnySize = UINT64_MAX;
+  static constexpr int64_t kReserveCarryMillis = 10000;
+  static uint64_t Allowance(const CLinkBacklog& backlog);
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).
   void Hold(SHeld& held, CMessage& request);
@@ -143,7 +152,7 @@ class CWebFileManager : public CBaseModule {
   void ServeHeld();
   void TuneTimer();
   std::unique_ptr<CMessage> OnListFiles(CMessage& request);
-  std::unique_ptr<CMessage> OnReadFile(CMessage& request);
+  std::unique_ptr<CMessage> OnReadFile(CMessage& request, uint64_t nMaxReply, bool& bLater);
   std::unique_ptr<CMessage> OnWriteFile(CMessage& request);
   std::unique_ptr<CMessage> OnDeleteFile(CMessage& request);
   // Writes the entries of the folder and, depth first, of its subfolders; the number written.

@@ -324,11 +324,6 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
 }
 
-bool CBaseView::IsBehind(const SLink& link) {
-  const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
-  return pBacklog && !pBacklog->IsClosed() && pBacklog->GetBytes() > kBehindBytes;
-}
-
 bool CBaseView::ShouldHold(SLink& link) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed()) {
@@ -337,7 +332,7 @@ bool CBaseView::ShouldHold(SLink& link) {
     return false;
   }
   if (link.pHeld && !link.pHeld->IsEmpty()) return true;
-  if (pBacklog->GetBytes() <= kBehindBytes) return false;
+  if (!pBacklog->IsBehind()) return false;
   if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
   return true;
 }
@@ -373,7 +368,7 @@ void CBaseView::CatchUp(const CClient& client) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty())
     link.pHeld.reset();
-  else if (!IsBehind(link))
+  else if (pBacklog->GetBytes() <= CLinkBacklog::kDrainedBytes)
     SendHeld(client, link);
 }
 

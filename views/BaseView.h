@@ -41,15 +41,16 @@ class CViewRowChanges;
 //
 // A console whose link is behind gets the latest state of what changed, not every change in
 // between. A subscription opened over a link keeps that link's backlog (weakly: the link may
-// end first). When a change comes while more than kBehindBytes wait to be sent to the console,
-// the subscription holds it (CHeldRows) instead of sending it, and holds every later change
-// with it; a row that changes again while held goes once, with its latest cells. What is held
-// goes at CatchUp once the link has drained to kBehindBytes; the view generator calls it on the
-// module's timer, so it goes also when nothing changes any more, and for the subscriptions
-// that have held the longest first, so that each of a console's views has its turn. What is
-// held is dropped when the link ends. So what waits for one console is bounded by its views'
-// rows, not by the number of changes. A subscription of the server's own process has no link
-// and is never behind; one whose link keeps up is sent every change as it comes. Every message
+// end first). When a change comes while the link is behind (CLinkBacklog::IsBehind: what waits
+// for the console does not drain, not merely a large message just queued), the subscription
+// holds it (CHeldRows) instead of sending it, and holds every later change with it; a row that
+// changes again while held goes once, with its latest cells. What is held goes at CatchUp once
+// the link has drained (CLinkBacklog::kDrainedBytes); the view generator calls it on the
+// module's timer, so it goes also when nothing changes any more, and for the subscriptions that
+// have held the longest first, so that each of a console's views has its turn. What is held is
+// dropped when the link ends. So what waits for one console is bounded by its views' rows, not
+// by the number of changes. A subscription of the server's own process has no link and is never
+// behind; one whose link keeps up is sent every change as it comes, however large. Every message
 // for a subscription over a link is charged to the link's backlog as it is made, so the next
 // change already sees it.
 //
@@ -169,10 +170,7 @@ class CBaseView {
   // The backlog of the subscription's link; null without a link or once the link has gone.
   std::shared_ptr<CLinkBacklog> GetBacklog(const CClient& client) const;
 
-  // More than this waiting to be sent to a console makes its link behind: a second of a
-  // 500 kbit/s link, while a console that keeps up has a change or two on its way at most.
-  static constexpr uint64_t kBehindBytes = 64u << 10;
-  // Sends what the subscription holds when its link has drained, and drops it when its link
+  // Sends what the subscription holds once its link has drained, and drops it when its link
   // ended; or so for every subscription of the view.
   void CatchUp(const CClient& client);
   void CatchUp();
@@ -230,7 +228,6 @@ class CBaseView {
   // Whether a change now is to be held for the subscription: it holds some already, or its link
   // is behind. A link that ended holds nothing.
   bool ShouldHold(SLink& link);
-  static bool IsBehind(const SLink& link);
   void SendHeld(const CClient& client, SLink& link);
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;

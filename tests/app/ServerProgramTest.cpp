@@ -1169,6 +1169,100 @@ TEST_F(ServerProgramTest, FileRepliesWaitingForAllConsolesTogetherStayNearTheirT
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
 }
 
+// A console that takes what it is sent at a fixed rate on a thread of its own, through the
+// small receive buffer it linked with, answering the server's keep-alives as a console's link
+// does; it asks nothing once it reads.
+class CSteadyReader {
+ public:
+  CSteadyReader(CFileConsole& console, size_t nBytesPerSecond)
+      : m_console(console), m_thread([this, nBytesPerSecond] { Run(nBytesPerSecond); }) {}
+  ~CSteadyReader() {
+    m_bStop = true;
+    m_thread.join();
+  }
+  uint64_t GetBytes() const { return m_nBytes.load(); }
+
+ private:
+  void Run(size_t nBytesPerSecond) {
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(nBytesPerSecond / 10);
+    while (!m_bStop) {
+      size_t n = 0;
+      const platform::ESocketStatus status = m_console.Peer().Socket().Receive(buffer.data(), buffer.size(), n, 100);
+      if (status == platform::ESocketStatus::kOk) {
+        m_nBytes += n;
+        frames.Feed(buffer.data(), n, got);
+        for (const std::unique_ptr<CMessage>& p : got)
+          if (p->m_nId == MSG_LINK_KEEPALIVE && p->m_From.nModuleId == 0 && p->GetLength() > 0)
+            m_console.SendToKernel(MSG_LINK_KEEPALIVE, [](CMessage&) {});
+        got.clear();
+      } else if (status != platform::ESocketStatus::kTimeout) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  CFileConsole& m_console;
+  std::atomic<bool> m_bStop{false};
+  std::atomic<uint64_t> m_nBytes{0};
+  std::thread m_thread;
+};
+
+// Nine consoles that take their replies at 64 kB a second each ask eight times for a file of
+// 8 MB, together far more than the File Server replies of all links may hold
+// ("LinkFileTotal"); then a console that reads at once asks for small files, a larger one among
+// them. Each of its reads is answered, in its turn, while the slow consoles still take their
+// first replies (which takes them minutes): they never held the reserve beyond the total, and
+// their further requests wait for the total.
+TEST_F(ServerProgramTest, AConsoleThatReadsIsAnsweredFromTheReserveWhileOthersTakeTheirRepliesSlowly) {
+  AddSetting("LinkFileTotal", "33554432");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(8u << 20, 'g');
+  std::ofstream(m_data / "larger.bin", std::ios::binary) << std::string(2u << 20, 'l');
+  std::ofstream(m_data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint64_t nBaseKb = ResidentKb(server.Pid());
+  constexpr int kSlow = 9;
+  constexpr int32_t kReads = 8;
+  std::vector<std::unique_ptr<CFileConsole>> slow;
+  std::vector<std::unique_ptr<CSteadyReader>> readers;
+  for (int n = 0; n < kSlow; ++n) {
+    slow.push_back(std::make_unique<CFileConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
+    ASSERT_TRUE(slow.back()->LimitReceiveBuffer(16384));
+    ASSERT_TRUE(slow.back()->Link(static_cast<uint16_t>(nPort)));
+    for (int32_t i = 1; i <= kReads; ++i)
+      ASSERT_TRUE(slow.back()->Send(MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+    readers.push_back(std::make_unique<CSteadyReader>(*slow.back(), 64u << 10));
+  }
+  // The total is taken by the replies the slow consoles take first.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return ResidentKb(server.Pid()) > nBaseKb + (30u << 10); })) << LogText();
+
+  apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  const std::vector<std::string> asks = {"small.bin", "small.bin", "small.bin", "small.bin", "larger.bin",
+                                         "small.bin", "small.bin", "small.bin"};
+  for (size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i] + " " + std::to_string(i));
+    const int32_t nId = static_cast<int32_t>(100 + i);
+    CMessage* pReply = reader.Ask(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(asks[i]); },
+                                  MSG_FILE_READ);
+    ASSERT_NE(pReply, nullptr) << "not answered while the slow consoles take their replies\n" << LogText();
+    pReply->Rewind();
+    EXPECT_EQ(pReply->GetInt(), nId);
+    EXPECT_EQ(pReply->GetUInt(), 1u);
+    pReply->GetString();
+    EXPECT_EQ(pReply->GetInt(), asks[i] == "larger.bin" ? 2 << 20 : 100 << 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // No slow console has taken a reply whole yet.
+  for (const auto& p : readers) EXPECT_LT(p->GetBytes(), 8u << 20);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  readers.clear();
+}
+
 // Links refused for their number or for a process linked already are logged once per address
 // and minute, however often a peer tries, as any refused connection is: one line for each
 // address here, the first refusal's.

@@ -6,6 +6,7 @@
 // that follow the race's views (CSlowConsole) link from either side of the cable.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +41,18 @@ constexpr uint32_t kComparedViews = 3;
 
 using Clock = std::chrono::steady_clock;
 
+// The race's size and pace; the defaults are the race above.
+struct SRaceShape {
+  int nRiders = kRiders;
+  int nBunches = kBunches;
+  Clock::duration bunchEvery = kBunchEvery;
+  Clock::duration riderGap = kRiderGap;
+};
+
 class CBunchRace {
  public:
+  explicit CBunchRace(const SRaceShape& shape = SRaceShape()) : m_shape(shape) {}
+
   // Starts the program (inside the cable's server side when there is one) and links the
   // timekeeper's console; empty when everything runs, else what failed.
   std::string Start(bool bCable, const std::string& strProgram = VELION_SERVER_PROGRAM) {
@@ -90,7 +101,7 @@ class CBunchRace {
   bool SetUp() {
     std::vector<std::string> script = {"data", "track T Velodrome", "timeline $T 257 2 Finish", "event E $T -1 Cup",
                                        "run R $E 2 0x0030 Final", "follow $R", "category C $R Elite"};
-    for (int n = 1; n <= kRiders; ++n)
+    for (int n = 1; n <= m_shape.nRiders; ++n)
       script.push_back("competitor K" + std::to_string(n) + " $R " + std::to_string(n) + " " + std::to_string(2000 + n) +
                        " $C Rider " + std::to_string(n));
     if (!Run(script)) return false;
@@ -126,9 +137,11 @@ class CBunchRace {
   // passing a message of its own as a decoder's passings reach the run.
   bool Bunch() {
     Clock::time_point next = Clock::now();
-    for (int n = 1; n <= kRiders; ++n) {
+    m_posted.emplace_back();
+    for (int n = 1; n <= m_shape.nRiders; ++n) {
       Pump(next);
-      next += kRiderGap;
+      next += m_shape.riderGap;
+      m_posted.back().push_back(Clock::now());
       const bool bSent = m_pTimekeeper->Post(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
         m.WriteInt(m_nRun).WriteInt(1);
         CBasePassing passing(0);
@@ -143,6 +156,20 @@ class CBunchRace {
     }
     return true;
   }
+  // Every bunch of the shape, one after the other.
+  bool Bunches() {
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < m_shape.nBunches; ++i) {
+      Pump(next);
+      if (!Bunch()) return false;
+      next += m_shape.bunchEvery;
+    }
+    return true;
+  }
+  // When the rider's passing of the bunch (both from 0) was given.
+  Clock::time_point PostedAt(int nBunch, int nRider) const { return m_posted.at(nBunch).at(nRider); }
+  const SRaceShape& Shape() const { return m_shape; }
+
   // The timekeeper reads what the server sends it while the race goes on.
   void Pump(Clock::time_point until) {
     m_pTimekeeper->PumpUntil([&] { return Clock::now() >= until; }, 60000);
@@ -187,6 +214,9 @@ class CBunchRace {
     return m_pCable ? m_pCable->InServer(fn) : fn();
   }
 
+  const SRaceShape m_shape;
+  // When each rider's passing was given, by bunch.
+  std::vector<std::vector<Clock::time_point>> m_posted;
   kerneltest::CTempFolder m_root;
   const std::filesystem::path m_data = m_root.Path() / "data";
   std::unique_ptr<apptest::CShapedCable> m_pCable;
@@ -199,5 +229,36 @@ class CBunchRace {
   std::string m_strError;
   int32_t m_nRun = -1;
 };
+
+// How long each rider's lap took from its passing to the console that follows the laps of the
+// view of that handle (CSlowConsole::FollowLaps), in milliseconds, for the bunches after the
+// first (whose crossing starts the first lap); and how many laps never came.
+struct SLapLatencies {
+  std::vector<double> millis;
+  int nMissing = 0;
+  // The latency at that fraction of all (0.99: the 99th percentile); -1 without any.
+  double At(double dFraction) const {
+    if (millis.empty()) return -1;
+    std::vector<double> sorted = millis;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = std::min(sorted.size() - 1, static_cast<size_t>(dFraction * static_cast<double>(sorted.size())));
+    return sorted[n];
+  }
+};
+inline SLapLatencies LapLatencies(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle) {
+  return console.Laps(nHandle, [&](const CLapFollower& laps) {
+    SLapLatencies result;
+    for (int b = 1; b < race.Shape().nBunches; ++b)
+      for (int n = 1; n <= race.Shape().nRiders; ++n) {
+        Clock::time_point at;
+        if (!laps.ArrivedAt(n, b, at)) {
+          ++result.nMissing;
+          continue;
+        }
+        result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
+      }
+    return result;
+  });
+}
 
 }  // namespace console

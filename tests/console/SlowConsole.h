@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,8 +26,69 @@
 #include "platform/TcpSocket.h"
 #include "console/ConsoleTable.h"
 #include "views/client/ZBView.h"
+#include "views/client/ZBViewObserver.h"
 
 namespace console {
+
+// Follows one view's laps column as a console shows it: when each rider's laps (by the rider's
+// number) took each value, as the change that brought it was received (not as the console was
+// through with it: a console's own work is not the server's), and how many changes brought the
+// laps of more than one rider at once.
+// A console sent every change as it comes sees one rider's lap per passing, each in a change of
+// its own; one sent the latest state of what changed after a while (the rows a view held for
+// it) sees several riders' laps in one. Used on the thread that makes the console's messages,
+// under its lock.
+class CLapFollower : public CZBViewObserver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void OnRowsChanged(int nKind, CZBView* pView) override {
+    const int nNumber = pView->FindColumnIndex("lgHeader_No");
+    const int nLaps = pView->FindColumnIndex("lgHeader_Laps");
+    if (nNumber < 0 || nLaps < 0) return;
+    const Clock::time_point now = m_received;
+    int nChanged = 0;
+    const auto look = [&](const CZBViewRow* pRow) {
+      std::string& strShown = m_shown[pView->GetCellText(pRow, nNumber)];
+      const std::string strLaps = pView->GetCellText(pRow, nLaps);
+      if (strLaps == strShown) return;
+      strShown = strLaps;
+      ++nChanged;
+      m_arrived.emplace(pView->GetCellText(pRow, nNumber) + "/" + strLaps, now);
+    };
+    if (nKind == 0) {
+      for (const auto& entry : pView->GetRowMap()) look(entry.second);
+    } else {
+      for (const CZBViewRow* pRow : pView->GetChanged()) look(pRow);
+    }
+    // The first complete set is the table as it was opened.
+    if (!m_bOpened) {
+      m_bOpened = true;
+      m_arrived.clear();
+      return;
+    }
+    if (nChanged > 1) ++m_nMerged;
+  }
+
+  // The change about to be applied was received then.
+  void SetReceived(Clock::time_point received) { m_received = received; }
+  // When the rider of that number was first shown with that many laps; false when never.
+  bool ArrivedAt(int nRider, int nLaps, Clock::time_point& at) const {
+    const auto it = m_arrived.find(std::to_string(nRider) + "/" + std::to_string(nLaps));
+    if (it == m_arrived.end()) return false;
+    at = it->second;
+    return true;
+  }
+  // Changes, after the opening set, that brought more than one rider's laps.
+  int GetMergedChanges() const { return m_nMerged; }
+
+ private:
+  bool m_bOpened = false;
+  Clock::time_point m_received;
+  std::map<std::string, std::string> m_shown;
+  std::map<std::string, Clock::time_point> m_arrived;
+  int m_nMerged = 0;
+};
 
 class CSlowConsole {
  public:
@@ -77,6 +140,13 @@ class CSlowConsole {
     }
     return Send(request);
   }
+  // Any other request to a module of the server; its reply, if any, is only counted.
+  bool Request(uint16_t nModule, uint16_t nId, const std::function<void(CMessage&)>& write) {
+    CMessage request(nId, CModuleAddress(nModule, m_server.nProcessId, m_server.nComputerId));
+    write(request);
+    return Send(request);
+  }
+
   // Once the view has its definition and its first complete set.
   bool WaitReady(uint32_t nHandle, std::chrono::milliseconds limit) {
     return WaitFor([&] {
@@ -84,6 +154,24 @@ class CSlowConsole {
       const auto it = m_views.find(nHandle);
       return it != m_views.end() && it->second->HasDefinition() && !it->second->IsAwaitingRows();
     }, limit);
+  }
+
+  // From now on follows the laps of the view of that handle (opened already).
+  bool FollowLaps(uint32_t nHandle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_views.find(nHandle);
+    if (it == m_views.end()) return false;
+    m_laps[nHandle] = std::make_unique<CLapFollower>();
+    it->second->AddObserver(m_laps[nHandle].get());
+    return true;
+  }
+  // Reads what the follower of the view of that handle learnt, under the console's lock.
+  template <class F>
+  auto Laps(uint32_t nHandle, F read) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    static const CLapFollower none;
+    const auto it = m_laps.find(nHandle);
+    return read(it == m_laps.end() ? none : *it->second);
   }
 
   std::string Table(uint32_t nHandle) {
@@ -115,6 +203,8 @@ class CSlowConsole {
 
   bool IsLinked() const { return m_bLinked.load(); }
   uint64_t GetBytes() const { return m_nBytes.load(); }
+  // The largest message read, in payload bytes.
+  uint32_t GetLargestMessage() const { return m_nLargest.load(); }
   // View messages that did not decode, with why; empty when every one did.
   std::string Errors() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,37 +219,85 @@ class CSlowConsole {
     return m_peer.SendFrame(message);
   }
 
+  // Reads at once: one thread takes the bytes as they come, another makes them messages, so
+  // that what a message costs the console never delays the next one's arrival.
+  void ReadAtOnceMain() {
+    std::thread parser([this] {
+      CLinkFrameReader reader(1u << 30);
+      std::vector<std::unique_ptr<CMessage>> messages;
+      for (;;) {
+        std::pair<Clock::time_point, std::vector<uint8_t>> chunk;
+        {
+          std::unique_lock<std::mutex> lock(m_chunkMutex);
+          m_chunkCv.wait(lock, [this] { return !m_chunks.empty() || m_bReadDone; });
+          if (m_chunks.empty()) break;
+          chunk = std::move(m_chunks.front());
+          m_chunks.pop_front();
+        }
+        reader.Feed(chunk.second.data(), chunk.second.size(), messages);
+        for (std::unique_ptr<CMessage>& p : messages) {
+          if (p->GetLength() > m_nLargest.load()) m_nLargest = p->GetLength();
+          Handle(*p, chunk.first);
+        }
+        messages.clear();
+        if (reader.IsFailed()) break;
+      }
+    });
+    std::vector<uint8_t> buffer(256 * 1024);
+    while (!m_bStop.load()) {
+      size_t n = 0;
+      const platform::ESocketStatus status = m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100);
+      if (status == platform::ESocketStatus::kTimeout) continue;
+      if (status != platform::ESocketStatus::kOk) break;
+      const Clock::time_point received = Clock::now();
+      m_nBytes += n;
+      std::lock_guard<std::mutex> lock(m_chunkMutex);
+      m_chunks.emplace_back(received, std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(n)));
+      m_chunkCv.notify_one();
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_chunkMutex);
+      m_bReadDone = true;
+      m_chunkCv.notify_one();
+    }
+    parser.join();
+    m_bLinked = false;
+  }
+
   void ReadMain() {
+    if (!m_nRate) return ReadAtOnceMain();
     // Small reads, so that the rate holds within a fraction of a second.
-    const size_t nChunk = m_nRate ? std::max<size_t>(512, std::min<size_t>(16384, m_nRate / 20)) : 256 * 1024;
+    const size_t nChunk = std::max<size_t>(512, std::min<size_t>(16384, m_nRate / 20));
     std::vector<uint8_t> buffer(nChunk);
     CLinkFrameReader reader(1u << 30);
     std::vector<std::unique_ptr<CMessage>> messages;
     const Clock::time_point start = Clock::now();
     uint64_t nTaken = 0;
     while (!m_bStop.load()) {
-      if (m_nRate) {
-        const Clock::time_point due = start + std::chrono::microseconds(nTaken * 1000000 / m_nRate);
-        if (Clock::now() < due) {
-          std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
-          continue;
-        }
+      const Clock::time_point due = start + std::chrono::microseconds(nTaken * 1000000 / m_nRate);
+      if (Clock::now() < due) {
+        std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
+        continue;
       }
       size_t n = 0;
       const platform::ESocketStatus status = m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100);
       if (status == platform::ESocketStatus::kTimeout) continue;
       if (status != platform::ESocketStatus::kOk) break;
+      const Clock::time_point received = Clock::now();
       nTaken += n;
       m_nBytes += n;
       reader.Feed(buffer.data(), n, messages);
-      for (std::unique_ptr<CMessage>& p : messages) Handle(*p);
+      for (std::unique_ptr<CMessage>& p : messages) {
+        if (p->GetLength() > m_nLargest.load()) m_nLargest = p->GetLength();
+        Handle(*p, received);
+      }
       messages.clear();
       if (reader.IsFailed()) break;
     }
     m_bLinked = false;
   }
 
-  void Handle(CMessage& message) {
+  void Handle(CMessage& message, Clock::time_point received) {
     message.Rewind();
     if (message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0) {
       if (message.GetLength() > 0) {
@@ -179,6 +317,7 @@ class CSlowConsole {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_views.find(nHandle);
     if (it == m_views.end() || message.IsFailed()) return;
+    if (const auto laps = m_laps.find(nHandle); laps != m_laps.end()) laps->second->SetReceived(received);
     if (!it->second->Apply(message.m_nId, message))
       m_strErrors += "view " + std::to_string(nHandle) + ": " + it->second->GetLastError() + "\n";
   }
@@ -192,12 +331,19 @@ class CSlowConsole {
   std::mutex m_sendMutex;
   int64_t m_nInnerId = 0;
   std::mutex m_mutex;  // the views and errors, between the reader and the test
+  // Declared first: the views tell their observers as they go.
+  std::map<uint32_t, std::unique_ptr<CLapFollower>> m_laps;
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::string m_strErrors;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bLinked{false};
   std::atomic<bool> m_bSubscribed{false};
   std::atomic<uint64_t> m_nBytes{0};
+  std::atomic<uint32_t> m_nLargest{0};
+  std::mutex m_chunkMutex;
+  std::condition_variable m_chunkCv;
+  std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> m_chunks;
+  bool m_bReadDone = false;
   std::thread m_reader;
 };
 

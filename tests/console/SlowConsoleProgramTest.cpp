@@ -131,4 +131,37 @@ TEST(SlowConsoleProgramTest, ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWit
   std::printf("[ MEASURED ] %.0f s in all\n", Seconds(Clock::now() - start));
 }
 
+// A console on loopback that reads at once, following the results view through a bunch race
+// whose messages exceed 64 kB (a rider's passing in a bunch moves the rows of every rider
+// behind it): it is sent every change as it comes, each rider's lap in a change of its own, never
+// the latest state of several changes held for it as for a console that is behind.
+TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRaceAsItComes) {
+  CBunchRace race;
+  ASSERT_EQ(race.Start(false), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7501);
+  ASSERT_TRUE(pConsole);
+  ASSERT_TRUE(race.OpenViews(*pConsole, 1));
+  ASSERT_TRUE(pConsole->FollowLaps(1));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  ASSERT_TRUE(race.Bunches());
+  const std::string strLaps = std::to_string(kBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pConsole->Shown(1, "lgHeader_Laps")[strLaps] == kRiders; },
+                                    std::chrono::seconds(120)))
+      << ::testing::PrintToString(pConsole->Shown(1, "lgHeader_Laps"));
+
+  EXPECT_GT(pConsole->GetLargestMessage(), 64u << 10) << "the race's changes are larger than a socket holds";
+  const SLapLatencies latencies = LapLatencies(race, *pConsole, 1);
+  EXPECT_EQ(latencies.nMissing, 0) << "every rider's every lap is shown as it came";
+  EXPECT_EQ(pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); }), 0)
+      << "changes held back and sent together";
+  std::printf("[ MEASURED ] %zu laps, from passing to console: median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; "
+              "largest message %u bytes\n",
+              latencies.millis.size(), latencies.At(0.5), latencies.At(0.99), latencies.At(1.0),
+              pConsole->GetLargestMessage());
+  EXPECT_TRUE(pConsole->IsLinked());
+  EXPECT_EQ(pConsole->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
 }  // namespace

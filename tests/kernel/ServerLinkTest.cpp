@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -505,8 +506,9 @@ TEST_F(ServerLinkTest, AReaderPausedOnAFullHoldEndsWithItsLink) {
 // the peer has taken enough.
 TEST_F(ServerLinkTest, APeersOtherRequestsAreReadWhileOnlyFileRepliesHoldItsLinkOverTheBound) {
   m_table.GetSettings().nSendBound = 1 << 20;
-  // Silence after 3 s: the peer answers no keep-alive while the replies are made.
-  m_table.GetSettings().nTurnMillis = 100;
+  // A long turn: the reader waits for the peer's next frame while the bound is passed, so that
+  // the frame comes in the very wait that began within it. It is never taken for silence.
+  m_table.GetSettings().nTurnMillis = 5000;
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
   // More than the system's buffers take on the way.
@@ -520,8 +522,11 @@ TEST_F(ServerLinkTest, APeersOtherRequestsAreReadWhileOnlyFileRepliesHoldItsLink
 
   SendMegabytes(link, kEach);
   ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(601, 4, 4)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(m_kernel.Count(601), 0u);
+  // The reader pauses once it has looked at the frame, or before it reads it.
+  ASSERT_TRUE(m_kernel.WaitUntil([](const std::vector<SSeen>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [](const SSeen& s) { return s.strLabel == "linkpaused"; });
+  }));
+  EXPECT_EQ(m_kernel.Count(601), 0u) << "handled though more than the bound waits besides file replies";
   EXPECT_EQ(m_kernel.CountLabel("linkpaused"), 1u);
   for (int nRead = 0; nRead < 2 * kEach;) {
     std::unique_ptr<CMessage> p = m_peer.ReadFrame();
@@ -530,7 +535,11 @@ TEST_F(ServerLinkTest, APeersOtherRequestsAreReadWhileOnlyFileRepliesHoldItsLink
   }
   ASSERT_TRUE(m_kernel.WaitForId(601));
   EXPECT_EQ(m_kernel.Count(MSG_CLOSE_CONNECTION), 0u);
-  EXPECT_TRUE(m_kernel.WaitUntil([&](const std::vector<SSeen>&) { return link.GetBacklog()->GetBytes() == 0; }));
+  // Nothing is posted once the peer has read it all, so the backlog is looked at in turns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+  while (link.GetBacklog()->GetBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(link.GetBacklog()->GetBytes(), 0u);
   EXPECT_EQ(link.GetBacklog()->GetFileReplyBytes(), 0u);
 }
 

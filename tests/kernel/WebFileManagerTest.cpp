@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "kernel/KernelTestSupport.h"
+#include "kernel/LinkBacklog.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
+#include "platform/Clock.h"
 
 namespace fs = std::filesystem;
 
@@ -477,6 +479,66 @@ TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
   CMessage other(MSG_FILE_LIST + 1, CModuleAddress(1, 0, 0));
   other.WriteInt(1).WriteInt(1).WriteString("");
   EXPECT_EQ(m_pServer->HandleMessage(other), nullptr);
+}
+
+// The test's own monotonic clock, moved by hand, for as long as the guard lives.
+int64_t g_nMicros = 1000000;
+int64_t FakeMicros() { return g_nMicros; }
+struct SFakeClock {
+  SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
+  ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
+};
+
+// While the File Server replies of all links are over their total, the rest up to twice it is
+// for consoles that take their replies: a read is answered at once (a reply) or held for later
+// (none) by what its console's link shows.
+TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeTheirReplies) {
+  constexpr uint64_t kTotal = 4u << 20;
+  std::ofstream(Folder(1) + "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  std::ofstream(Folder(1) + "larger.bin", std::ios::binary) << std::string(2u << 20, 'l');
+  struct {
+    const char* pszName;
+    uint64_t nOthers;      // file replies waiting for other consoles (the console's own count too)
+    uint64_t nSpellBytes;  // a spell the console's link drained before, and its time (ms)
+    int64_t nSpellMillis;
+    uint64_t nOwnWaiting;  // its own file reply still waiting
+    const char* pszFile;
+    bool bAnswered;
+  } cases[] = {
+      {"within the total, a console that took its last reply at 64 kB a second", kTotal, 640u << 10, 10000, 0,
+       "larger.bin", true},
+      {"within the total, a console whose reply still waits", kTotal - (1u << 20), 0, 0, 1u << 20, "larger.bin", true},
+      {"a console not measured yet, a small read", kTotal + 1, 0, 0, 0, "small.bin", true},
+      {"a console not measured yet, more than it is trusted with", kTotal + 1, 0, 0, 0, "larger.bin", false},
+      {"a console that took its last reply at once", kTotal + 1, 300u << 10, 1, 0, "larger.bin", true},
+      {"a console that took its last reply at 64 kB a second", kTotal + 1, 640u << 10, 10000, 0, "larger.bin", false},
+      {"the same, a read it carries within seconds", kTotal + 1, 640u << 10, 10000, 0, "small.bin", true},
+      {"a console whose reply still waits", kTotal + 1, 0, 0, 70u << 10, "small.bin", false},
+      {"beyond the reserve", 2 * kTotal + 1, 0, 0, 0, "small.bin", false},
+  };
+  const SFakeClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    auto pTotal = std::make_shared<CLinkTotal>(kTotal);
+    CLinkBacklog others(64u << 20, 128u << 20, pTotal);
+    auto pLink = std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal);
+    CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
+    others.Add(c.nOthers, CLinkBacklog::ECharge::kFileReply);
+    if (c.nSpellBytes) {
+      pLink->Add(c.nSpellBytes);
+      g_nMicros += c.nSpellMillis * 1000;
+      pLink->Release(c.nSpellBytes);
+    }
+    if (c.nOwnWaiting) pLink->Add(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
+    std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, c.pszFile);
+    pRequest->m_Origin.pBacklog = pLink;
+    std::unique_ptr<CMessage> pReply = server.HandleMessage(*pRequest);
+    EXPECT_EQ(pReply != nullptr, c.bAnswered);
+    EXPECT_EQ(server.GetHeldCount(), c.bAnswered ? 0u : 1u);
+    pReply.reset();
+    others.Release(c.nOthers, CLinkBacklog::ECharge::kFileReply);
+    if (c.nOwnWaiting) pLink->Release(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "console/ConsoleTable.h"
 #include "kernel/LinkBacklog.h"
+#include "platform/Clock.h"
 #include "views/HeldRows.h"
 #include "views/ViewGenerator.h"
 #include "views/ViewTestSupport.h"
@@ -27,6 +28,9 @@ const CModuleAddress kKeepsUp(0x30, 11, 0x0A01);
 const CModuleAddress kSlow(0x30, 22, 0x0A02);
 const CModuleAddress kFresh(0x30, 33, 0x0A03);
 constexpr uint64_t kLinkBound = 64u << 20;
+// Other traffic that puts a link behind however fast it drains: more than may wait beyond the
+// drained mark.
+constexpr uint64_t kOtherTraffic = CLinkBacklog::kDrainedBytes + CLinkBacklog::kGraceBytes + 1;
 
 // One console's copy of a view, kept by the client model.
 class CConsole {
@@ -81,18 +85,20 @@ class CLinkedView {
     ReadSlow();
   }
 
-  // One step of a script: "add K", "mod K" (the row's name changes), "rem K", "label" (a label
-  // text changes, no row does), "group K" (the row moves to another label), "all" (every row
-  // refilled and sent as a complete set), "behind" (other traffic fills the slow link beyond
-  // the mark), "read" (the slow console reads what waits on its link), "drain" (the other
-  // traffic goes too, the view catches up, and the console reads all).
+  // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
+  // becomes twice as long as the link's drained mark), "rem K", "label" (a label text changes, no
+  // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
+  // as a complete set), "behind" (other traffic fills the slow link beyond what may wait), "read"
+  // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
+  // view catches up, and the console reads all).
   void Step(const std::string& strStep) {
     std::istringstream in(strStep);
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod") {
+    if (op == "add" || op == "mod" || op == "big") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
+      if (op == "big") item.strName += std::string(2 * CLinkBacklog::kDrainedBytes, '=');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -114,14 +120,14 @@ class CLinkedView {
       }
       m_view.BroadcastRows(0, m_view.GetRows());
     } else if (op == "behind") {
-      if (!m_bLoaded) m_pBacklog->Add(CBaseView::kBehindBytes + 1);
+      if (!m_bLoaded) m_pBacklog->Add(kOtherTraffic);
       m_bLoaded = true;
     } else if (op == "read") {
       Deliver();
       ReadSlow();
     } else if (op == "drain") {
       ReadSlow();
-      if (m_bLoaded) m_pBacklog->Release(CBaseView::kBehindBytes + 1);
+      if (m_bLoaded) m_pBacklog->Release(kOtherTraffic);
       m_bLoaded = false;
       m_view.CatchUp();
       Deliver();
@@ -289,9 +295,54 @@ TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChange
   EXPECT_EQ(linked.Held()->GetRowCount(), 10u);
   EXPECT_LT(linked.Held()->GetBytes(), 10u * 1024);
   EXPECT_EQ(linked.WaitingForSlow(), 0u);
-  EXPECT_EQ(linked.Backlog().GetBytes(), CBaseView::kBehindBytes + 1) << "only the other traffic waits";
+  EXPECT_EQ(linked.Backlog().GetBytes(), kOtherTraffic) << "only the other traffic waits";
   linked.Step("drain");
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+}
+
+// The test's own monotonic clock, moved by hand, for as long as the guard lives.
+int64_t g_nMicros = 1000000;
+int64_t FakeMicros() { return g_nMicros; }
+struct SFakeClock {
+  SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
+  ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
+};
+
+// A change that comes while a large change is still on its way to the console: it goes at once
+// to a console whose link drains what waits for it (as far as the link has shown, or as long
+// as it has not shown otherwise), and is held for one whose link drains too slowly to carry
+// what waits within a second.
+TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDrainsIt) {
+  struct {
+    const char* pszName;
+    uint64_t nSpellBytes;  // a spell the link drained before, if any, and how long it took (ms)
+    int64_t nSpellMillis;
+    bool bHeld;
+  } cases[] = {
+      {"a link not measured yet", 0, 0, false},
+      {"a link that drained a spell at once", 300u << 10, 3, false},
+      {"a link that drains 20 kB a second", 300u << 10, 15000, true},
+  };
+  const SFakeClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkedView linked;
+    if (c.nSpellBytes) {
+      linked.Backlog().Add(c.nSpellBytes);
+      g_nMicros += c.nSpellMillis * 1000;
+      linked.Backlog().Release(c.nSpellBytes);
+    }
+    linked.Step("big 1");
+    ASSERT_EQ(linked.WaitingForSlow(), 1u);
+    ASSERT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
+    linked.Step("mod 2");
+    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 1u : 2u);
+    EXPECT_EQ(linked.Held() != nullptr, c.bHeld);
+    linked.Step("read");
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
 }
 
 // What is held for a console goes at the module's tick once its link has drained, also when
@@ -302,7 +353,7 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
     SCOPED_TRACE("a link that drains while nothing changes");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(CBaseView::kBehindBytes + 1);
+    linked.Backlog().Release(kOtherTraffic);
     EXPECT_EQ(linked.WaitingForSlow(), 0u);
     linked.View().CatchUp();
     linked.Step("read");
@@ -312,7 +363,7 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
     SCOPED_TRACE("a change after the link drained, before the tick");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(CBaseView::kBehindBytes + 1);
+    linked.Backlog().Release(kOtherTraffic);
     linked.Run({"mod 2", "read"});
     EXPECT_EQ(linked.WaitingForSlow(), 0u);
     linked.View().CatchUp();
@@ -393,13 +444,13 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   const CClient* pClient = pView->GetClients().ElementAt(0);
   EXPECT_EQ(pView->GetBacklog(*pClient), pBacklog);
 
-  pBacklog->Add(CBaseView::kBehindBytes + 1);
+  pBacklog->Add(kOtherTraffic);
   pView->ChangeItem(1, SItem{1, "Late", 0, 1});
   pView->ChangeItem(1, SItem{1, "Later", 0, 1});
   EXPECT_TRUE(module.Take().empty());
   generator.OnTick();
   EXPECT_TRUE(module.Take().empty()) << "still behind";
-  pBacklog->Release(CBaseView::kBehindBytes + 1);
+  pBacklog->Release(kOtherTraffic);
   generator.OnTick();
   std::vector<std::unique_ptr<CMessage>> sent = module.Take();
   ASSERT_EQ(sent.size(), 1u);
@@ -422,13 +473,13 @@ TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
   SLinkedGenerator g;
   CTestView* pFirstMade = g.Open("lgView_Results", 1);
   CTestView* pSecondMade = g.Open("lgView_RaceResults", 2);
-  g.pBacklog->Add(CBaseView::kBehindBytes + 1);
+  g.pBacklog->Add(kOtherTraffic);
   // The second view's change is held first, and is larger than the mark.
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'x'), 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'x'), 0, 1});
   pFirstMade->ChangeItem(2, SItem{2, "Two", 0, 1});
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CBaseView::kBehindBytes, 'y'), 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'y'), 0, 1});
   ASSERT_TRUE(g.module.m_sent.empty());
-  g.pBacklog->Release(CBaseView::kBehindBytes + 1);
+  g.pBacklog->Release(kOtherTraffic);
 
   g.generator.OnTick();
   std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
