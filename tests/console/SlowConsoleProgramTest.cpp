@@ -136,7 +136,13 @@ TEST(SlowConsoleProgramTest, ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWit
 // behind it): it is sent every change as it comes, each rider's lap in a change of its own, never
 // the latest state of several changes held for it as for a console that is behind.
 TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRaceAsItComes) {
-  CBunchRace race;
+  // 300 riders 10 ms apart: a change of some 260 kB every 10 ms, each larger than a socket holds.
+  SRaceShape shape;
+  shape.nRiders = 300;
+  shape.nBunches = 3;
+  shape.riderGap = std::chrono::milliseconds(10);
+  shape.bunchEvery = shape.riderGap * shape.nRiders + std::chrono::milliseconds(500);
+  CBunchRace race(shape);
   ASSERT_EQ(race.Start(false), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
   std::unique_ptr<CSlowConsole> pConsole = race.Follower(7501);
@@ -145,12 +151,12 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   ASSERT_TRUE(pConsole->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   ASSERT_TRUE(race.Bunches());
-  const std::string strLaps = std::to_string(kBunches - 1);
-  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pConsole->Shown(1, "lgHeader_Laps")[strLaps] == kRiders; },
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pConsole->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
                                     std::chrono::seconds(120)))
       << ::testing::PrintToString(pConsole->Shown(1, "lgHeader_Laps"));
 
-  EXPECT_GT(pConsole->GetLargestMessage(), 64u << 10) << "the race's changes are larger than a socket holds";
+  EXPECT_GT(pConsole->GetLargestMessage(), 200u << 10) << "the race's changes are larger than a socket holds";
   const SLapLatencies latencies = LapLatencies(race, *pConsole, 1);
   EXPECT_EQ(latencies.nMissing, 0) << "every rider's every lap is shown as it came";
   EXPECT_EQ(pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); }), 0)
