@@ -237,7 +237,9 @@ TEST_F(DecoderLinkClockTest, ACutThatHoldsATimeRequestMovesNoPassing) {
 // A decoder on a 150-300 ms round trip (75-150 ms each way) whose clock jumps 2.5 s ahead
 // mid-race: its passings keep one offset on either side of the jump, at most 1% of them more
 // than 20 ms from their median error, and that median within 20 ms. An offset taken anew from
-// the one answer that measured the jump is off by that answer's uneven halves.
+// the one answer that measured the jump is off by that answer's uneven halves. Some 300
+// passings on each side of the jump, so that the offset has had its run of answers before it
+// and the figures are not a few passings' worth.
 TEST_F(DecoderLinkClockTest, AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset) {
   StartServer();
   auto relay = MakeRelay();
@@ -247,15 +249,16 @@ TEST_F(DecoderLinkClockTest, AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset) 
   ASSERT_TRUE(WaitTimeAnswered(*decoder)) << apptest::DayLog(m_data);
   decoder->Produce(100'000);
   ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
-  ASSERT_TRUE(WaitTimeRequests(*decoder, 3)) << ClockLines();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= 300; }, kLong)) << ClockLines();
   decoder->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(2'500'000); });
-  ASSERT_TRUE(WaitTimeRequests(*decoder, 4)) << ClockLines();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= 600; }, kLong)) << ClockLines();
   const size_t nMade = EndAndWaitStored(*decoder, kBase);
   int64_t nWithin = 0;
   const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
   const auto spread = dectest::SErrorFigures::Of(errors, kTarget, true);
   EXPECT_LE(spread.nBeyond, errors.size() / 100) << "from the median: " << spread.Text() << "\n" << ClockLines();
   EXPECT_LE(std::abs(spread.nMedian), kTarget + nWithin) << spread.Text();
+  std::printf("[ MEASURED ] from the median: %s\n", spread.Text().c_str());
 }
 
 // A decoder's clock jumps while the answer that is to measure it is held up on its way: one
