@@ -612,6 +612,11 @@ TEST_F(KernelStartStopTest, StartSetsTheServerClockAtOnceAndTheLogIsNamedWithTod
   env.strDataVariable = m_folder.Path().string();
   CProductPackage package(env);
   package.SetRole(kRoleDataServer);
+  // Ports the system picks: the role's own may be taken by another server on this machine.
+  fs::create_directories(m_folder.Path() / "Config");
+  std::ofstream(m_folder.Path() / "Config" / "Server.xml", std::ios::binary)
+      << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n<ConnectionPort>0</ConnectionPort>\r\n"
+         "<TimeServicePort>0</TimeServicePort>\r\n<DiscoveryPort>0</DiscoveryPort>\r\n</Kernel>\r\n";
   const std::string strClock = "/VLNTest-start-" + std::to_string(getpid());
   platform::CSharedMemory::Unlink(strClock);
   ASSERT_EQ(1, package.InitSharedClock(strClock));
