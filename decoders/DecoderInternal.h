@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoders/DecoderLayout.h"
+#include "foundation/TimeText.h"
 #include "kernel/MessageIds.h"
 
 // 0x2001 (poll the ports) and 0x2002 (UDP time synchronisation): the target that the port
@@ -20,14 +21,17 @@ struct SDecServerTarget {
   }
 };
 
-// 0x2003: the UDP server broadcast a time request at this server time.
+// 0x2003: the UDP server broadcast a time request at this server time, at that moment of the
+// monotonic clock (kNoTime: not known).
 struct SDecSyncPulse {
   static constexpr uint16_t kId = MSG_DEC_SYNC_PULSE;
   int64_t nSyncTime = 0;
+  int64_t nSentAt = kNoTime;
 
   template <class IO>
   void Transfer(IO& io) {
     io.Int64(nSyncTime);
+    io.Int64(nSentAt);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/DecoderLayout.h"
+#include "foundation/TimeText.h"
 #include "kernel/MessageIds.h"
 
 // 0x1001: a passing (P3 PASS, P98 passing).
@@ -351,7 +352,12 @@ struct SDecTimeRecord {
   int64_t nRtcTime = 0;
   int64_t nUtcTime = 0;
   uint16_t nTimeFlags = 0;
-  int64_t nLag = 0;  // network lag, microseconds
+  // The round trip on the monotonic clock, when the protocol object that decoded the answer sent
+  // the request itself; kNoTime when it did not (the decoder list measures it from when the
+  // request went out).
+  int64_t nLag = 0;
+  // When the answer's bytes came in, on the monotonic clock (kNoTime: not known).
+  int64_t nReceivedAt = kNoTime;
 
   template <class IO>
   void Transfer(IO& io) {
@@ -363,6 +369,7 @@ struct SDecTimeRecord {
     io.Int64(nUtcTime);
     io.UShort(nTimeFlags);
     io.Int64(nLag);
+    io.Int64(nReceivedAt);
   }
 };
 
@@ -519,18 +526,21 @@ struct SDecDeviceRecord {
   }
 };
 
-// 0x1037: the P3 protocol encoded a time request with this id (the server time then).
+// 0x1037: a protocol object encoded a time request with this id (the server time then), at that
+// moment of the monotonic clock (kNoTime: not known).
 struct SDecTimeRequestSent {
   static constexpr uint16_t kId = MSG_DEC_TIME_REQUEST_SENT;
   int32_t nPort = kNoPort;
   uint32_t nDecoderId = 0;
   int64_t nRequestId = 0;
+  int64_t nSentAt = kNoTime;
 
   template <class IO>
   void Transfer(IO& io) {
     io.Int(nPort);
     io.UInt(nDecoderId);
     io.Int64(nRequestId);
+    io.Int64(nSentAt);
   }
 };
 

@@ -311,8 +311,10 @@ std::vector<std::unique_ptr<CMessage>> CDecoderManager::DecodeDatagram(const SDe
   t_pDatagramRecords = &records;
   {
     CP3Protocol protocol(kNoPort, this, false);
+    // An answer that came later answers any request: the decoder list measures its round trip
+    // from when that one went out to when the datagram came in.
     if (datagram.nElapsed > kMaxDatagramLag || datagram.nElapsed < 0)
-      protocol.Feed(datagram.datagram.data(), datagram.datagram.size());
+      protocol.FeedReceivedAt(datagram.datagram.data(), datagram.datagram.size(), datagram.nReceiptTime);
     else
       protocol.FeedWithLag(datagram.datagram.data(), datagram.datagram.size(), datagram.nElapsed);
   }

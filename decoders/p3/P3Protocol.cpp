@@ -47,11 +47,6 @@ constexpr uint16_t kTorEnableSpecial = 0x1000;
 constexpr uint16_t kTorSpecialStatus = 0x1002;
 constexpr uint16_t kTorSpecial = 0x1003;
 
-// Subtraction without overflow: the request id comes from the decoder.
-int64_t Elapsed(int64_t nNow, int64_t nSince) {
-  return static_cast<int64_t>(static_cast<uint64_t>(nNow) - static_cast<uint64_t>(nSince));
-}
-
 }  // namespace
 
 // The fields of one record, read at fixed widths (see the class comment).
@@ -114,6 +109,7 @@ CP3Protocol::CP3Protocol(int32_t nPortNumber, CProtocolOwner* pOwner, bool bEnve
       m_bEnvelope(bEnvelope),
       m_Settings(pOwner ? pOwner->GetP3Settings() : SP3Settings()),
       m_nStampedLag(kAbsent),
+      m_nReceivedAt(kAbsent),
       m_nLastTimeRequestId(kAbsent),
       m_nIdFilter(kAbsent) {}
 
@@ -121,12 +117,21 @@ CP3Protocol::~CP3Protocol() = default;
 
 void CP3Protocol::Feed(const uint8_t* pBytes, size_t nCount) {
   m_nStampedLag = kAbsent;
+  m_nReceivedAt = kAbsent;
   CP3Parser::Feed(pBytes, nCount, 0);
 }
 
 void CP3Protocol::FeedWithLag(const uint8_t* pBytes, size_t nCount, int64_t nLag) {
   m_nStampedLag = nLag;
+  m_nReceivedAt = kAbsent;
   CP3Parser::Feed(pBytes, nCount, 0);
+}
+
+void CP3Protocol::FeedReceivedAt(const uint8_t* pBytes, size_t nCount, int64_t nReceivedAt) {
+  m_nStampedLag = kAbsent;
+  m_nReceivedAt = nReceivedAt;
+  CP3Parser::Feed(pBytes, nCount, 0);
+  m_nReceivedAt = kAbsent;
 }
 
 void CP3Protocol::SetIdFilter(bool bOn) {
@@ -384,8 +389,9 @@ bool CP3Protocol::OnPassingsInfo(CFields& f, uint32_t nDecoderId) {
 int64_t CP3Protocol::RoundTrip(int64_t nRequestId) const {
   for (const SSentTime& sent : m_sentTimes)
     if (sent.nRequestId == nRequestId) return platform::MonotonicMicros() - sent.nSentAt;
-  // Made elsewhere (a broadcast, or another connection's object): by the program clock.
-  return Elapsed(GetNow(), nRequestId);
+  // Made elsewhere (a broadcast, or another connection's object): the decoder list knows when
+  // it went out. Never by the program clock, which may have moved since.
+  return kNoTime;
 }
 
 bool CP3Protocol::OnTime(CFields& f, uint32_t nDecoderId, uint8_t nVersion) {
@@ -409,6 +415,7 @@ bool CP3Protocol::OnTime(CFields& f, uint32_t nDecoderId, uint8_t nVersion) {
   r.nSyncNumber = f.U32(6, 0xFFFFFFFF);
   if (r.nSyncNumber == 0) r.nSyncNumber = 0xFFFFFFFF;
   r.nLag = m_nStampedLag != kAbsent ? m_nStampedLag : RoundTrip(r.nRequestId);
+  r.nReceivedAt = m_nReceivedAt != kAbsent ? m_nReceivedAt : platform::MonotonicMicros();
   Post(MakeDecMessage(r));
   if (m_bDebug)
     LogFormat(nDecoderId, kLogKindStatus, "TIME    -- RID:%lld, RTCTime:%s, UTCTime:%s, Flags:0x%X",
@@ -726,7 +733,8 @@ bool CP3Protocol::EncodeTimeRequest(CMessage& command, std::vector<uint8_t>& byt
   if (!Finish(bytes)) return false;
   m_nLastTimeRequestId = nRequestId;
   if (m_sentTimes.size() >= kSentTimes) m_sentTimes.erase(m_sentTimes.begin());
-  m_sentTimes.push_back({nRequestId, platform::MonotonicMicros()});
+  const int64_t nSentAt = platform::MonotonicMicros();
+  m_sentTimes.push_back({nRequestId, nSentAt});
   nTime = nRequestId;
   // The UDP server (port -1) announces its broadcasts' ids itself.
   if (m_nPortNumber != kNoPort) {
@@ -734,6 +742,7 @@ bool CP3Protocol::EncodeTimeRequest(CMessage& command, std::vector<uint8_t>& byt
     sent.nPort = m_nPortNumber;
     sent.nDecoderId = c.nDecoderId;
     sent.nRequestId = nRequestId;
+    sent.nSentAt = nSentAt;
     Post(MakeDecMessage(sent));
   }
   if (m_bDebug)

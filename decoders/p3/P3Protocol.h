@@ -41,11 +41,15 @@ class CP3Protocol : public CBaseProtocol, public CP3Parser {
   CP3Protocol(int32_t nPortNumber, CProtocolOwner* pOwner, bool bEnvelope);
   ~CP3Protocol() override;
 
-  // Bytes without a stamp: a TIME record's network lag is the time since its request.
+  // Bytes that came in now: a TIME record's network lag is the time since this object sent its
+  // request, or not known (kNoTime) for a request it did not send; the record carries when it
+  // came in, so that the decoder list measures that one from when its request went out.
   void Feed(const uint8_t* pBytes, size_t nCount) override;
   // Bytes of a datagram that arrived nLag microseconds after its socket's last time
   // request: a TIME record among them carries nLag as its network lag.
   void FeedWithLag(const uint8_t* pBytes, size_t nCount, int64_t nLag);
+  // Bytes of a datagram that came in at that moment of the monotonic clock.
+  void FeedReceivedAt(const uint8_t* pBytes, size_t nCount, int64_t nReceivedAt);
   bool Encode(CMessage& command, std::vector<uint8_t>& bytes, int64_t& nTime) override;
   bool IsP3() const override { return true; }
   // Seals wire bytes (whole frames) in an envelope record under the envelope key, as every
@@ -120,6 +124,7 @@ class CP3Protocol : public CBaseProtocol, public CP3Parser {
   const bool m_bEnvelope;
   const SP3Settings m_Settings;
   int64_t m_nStampedLag;
+  int64_t m_nReceivedAt;  // kAbsent: the bytes came in as they are fed
   int64_t m_nLastTimeRequestId;
   // The last time requests made, with when they went out on the monotonic clock: an answer's
   // round trip is measured there, so that a step of the program clock between a request and its

@@ -434,6 +434,7 @@ bool CP98Protocol::OnTimeReply(const Fields& fields, uint8_t nNumber, uint32_t n
   r.nUtcTime = 0;
   r.nTimeFlags = 0;
   r.nLag = nNow - request.nSentAt;
+  r.nReceivedAt = nNow;
   m_timeRequests.erase(it);
   Post(MakeDecMessage(r));
   if (m_bDebug)
@@ -472,6 +473,7 @@ void CP98Protocol::SendTimeRequest(uint8_t nNumber, uint32_t nDecoderId, int64_t
   sent.nPort = m_nPortNumber;
   sent.nDecoderId = nDecoderId;
   sent.nRequestId = nRequestId;
+  sent.nSentAt = nNow;
   Post(MakeDecMessage(sent));
 }
 

@@ -97,6 +97,7 @@ void CDecoderUDPServer::BroadcastTime() {
   if (!encoder.Encode(*pRequest, bytes, nTime)) return;
   SDecSyncPulse pulse;
   pulse.nSyncTime = nTime;
+  pulse.nSentAt = m_pModule->GetLocalCounter();
   m_pModule->PostDecoderMessage(MakeDecMessage(pulse));
   BroadcastBoth(bytes, true);
 }

@@ -1,6 +1,52 @@
 #include "decoders/state/ClockMeasure.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Readings are outside input: sums and differences wrap instead of overflowing.
+int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+
+// A difference of readings as a double; one that does not fit 64 bits is far enough anyway.
+double Distance(int64_t a, int64_t b) { return static_cast<double>(a) - static_cast<double>(b); }
+
+// What a line moves over a distance, in whole microseconds, kept far from overflowing.
+int64_t Scaled(double dRate, double dDistance) {
+  constexpr double kBound = 4.0e18;
+  const double d = std::clamp(dRate * dDistance, -kBound, kBound);
+  return static_cast<int64_t>(std::llround(d));
+}
+
+}  // namespace
+
+// --- the line ------------------------------------------------------------------------------
+
+int64_t SClockModel::LineAt(int64_t nReading) const {
+  return Add(nOffset, Scaled(dRate, Distance(nReading, nReference)));
+}
+
+int64_t SClockModel::At(int64_t nReading) const {
+  const int64_t nLine = LineAt(nReading);
+  if (nError == 0) return nLine;
+  if (nReading <= nErrorFrom) return Add(nLine, nError);
+  const uint64_t nElapsed = static_cast<uint64_t>(nReading) - static_cast<uint64_t>(nErrorFrom);
+  const uint64_t nTaken = nElapsed / (1'000'000 / CClockMeasure::kSlewPerSecond);
+  const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
+  if (nTaken >= nSize) return nLine;
+  const int64_t nLeft = static_cast<int64_t>(nSize - nTaken);
+  return Add(nLine, nError > 0 ? nLeft : -nLeft);
+}
+
+int64_t SClockModel::ReadingAt(int64_t nCounter) const {
+  // reading + q(reading) = counter; q changes by far less than the reading, so a few steps do.
+  int64_t nReading = Sub(nCounter, nOffset);
+  for (int i = 0; i < 3; ++i) nReading = Sub(nCounter, At(nReading));
+  return nReading;
+}
+
+// --- the link ------------------------------------------------------------------------------
 
 bool CClockMeasure::IsLate(int64_t nRoundTrip, int64_t nTolerance) const {
   return !m_roundTrips.empty() && nRoundTrip > GetUsualRoundTrip() + nTolerance;
@@ -15,24 +61,170 @@ int64_t CClockMeasure::GetUsualRoundTrip() const {
   return m_roundTrips.empty() ? 0 : *std::min_element(m_roundTrips.begin(), m_roundTrips.end());
 }
 
-int64_t CClockMeasure::OffsetAt(int64_t nReading) const {
-  if (!HasOffset()) return kNoTime;
-  if (m_nFrom == m_nTarget || nReading <= m_nFromReading) return m_nFrom;
-  const int64_t nDistance = m_nTarget > m_nFrom ? m_nTarget - m_nFrom : m_nFrom - m_nTarget;
-  // Readings are the decoder's: a difference that does not fit is far enough for the whole way.
-  const uint64_t nElapsed = static_cast<uint64_t>(nReading) - static_cast<uint64_t>(m_nFromReading);
-  const uint64_t nMoved = nElapsed / (1'000'000 / kSlewPerSecond);
-  if (nMoved >= static_cast<uint64_t>(nDistance)) return m_nTarget;
-  return m_nTarget > m_nFrom ? m_nFrom + static_cast<int64_t>(nMoved) : m_nFrom - static_cast<int64_t>(nMoved);
+// --- the fit -------------------------------------------------------------------------------
+
+void CClockMeasure::SFit::Bounds(int64_t nReading, int64_t& nLow, int64_t& nHigh) const {
+  const double dDistance = Distance(nReading, nReference);
+  const int64_t nCentre = Add(nOffset, Scaled(dRate, dDistance));
+  const int64_t nHalf = Add(nBand, Scaled(dRateSpread + kWander, std::fabs(dDistance)));
+  nLow = Sub(nCentre, nHalf);
+  nHigh = Add(nCentre, nHalf);
 }
+
+CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) const {
+  SFit fit;
+  if (answers.empty()) return fit;
+  // Values relative to the latest answer, so that doubles hold them to the microsecond.
+  int64_t nReference = answers[0].nReading;
+  int64_t nQuickest = answers[0].nRoundTrip;
+  for (const SAnswer& a : answers) {
+    nReference = std::max(nReference, a.nReading);
+    nQuickest = std::min(nQuickest, a.nRoundTrip);
+  }
+  const int64_t nBase = answers.back().nLow;
+  const size_t n = answers.size();
+  std::vector<double> x(n), lo(n), hi(n), middle(n);
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = Distance(answers[i].nReading, nReference);
+    const double dLow = Distance(answers[i].nLow, nBase);
+    const double dAge = kWander * std::fabs(x[i]);
+    lo[i] = dLow - dAge;
+    hi[i] = dLow + static_cast<double>(answers[i].nRoundTrip) + dAge;
+    middle[i] = dLow + static_cast<double>(answers[i].nRoundTrip) / 2;
+  }
+  // The rates every pair of answers allows: a line through both intervals.
+  double dRateLow = m_dPriorRate - m_dPriorSpread, dRateHigh = m_dPriorRate + m_dPriorSpread;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      const double dx = x[j] - x[i];
+      if (dx <= 0) continue;
+      dRateHigh = std::min(dRateHigh, (hi[j] - lo[i]) / dx);
+      dRateLow = std::max(dRateLow, (lo[j] - hi[i]) / dx);
+    }
+  if (dRateLow > dRateHigh) return fit;
+
+  // The middles of the answers alike the quickest, fitted by least squares. A middle lies off
+  // the truth by half the difference of its two ways: of the quickest answers little more than
+  // what the link's quickest ways differ by, the same for all of them, which costs the rate
+  // nothing; of a slower one, up to what it took longer (a variance of that over twelve, as
+  // for a way that took anything up to that much longer).
+  const double dQuickest = static_cast<double>(nQuickest);
+  const double dAlike = 2.0 * dQuickest + static_cast<double>(kAlikeRoundTrip);
+  std::vector<double> weight(n, 0.0);
+  double dCount = 0, dWeights = 0, dSquares = 0, dSumX = 0, dSumM = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double dRoundTrip = static_cast<double>(answers[i].nRoundTrip);
+    if (dRoundTrip > dAlike) continue;
+    const double dLonger = dRoundTrip - dQuickest, dFloor = static_cast<double>(kAlikeRoundTrip);
+    weight[i] = 12.0 / (dLonger * dLonger + dFloor * dFloor);
+    dCount += 1;
+    dWeights += weight[i];
+    dSquares += weight[i] * weight[i];
+    dSumX += weight[i] * x[i];
+    dSumM += weight[i] * middle[i];
+  }
+  const double dMeanX = dSumX / dWeights, dMeanM = dSumM / dWeights;
+  double dXX = 0, dXM = 0, dFar = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (weight[i] == 0) continue;
+    dXX += weight[i] * (x[i] - dMeanX) * (x[i] - dMeanX);
+    dXM += weight[i] * (x[i] - dMeanX) * (middle[i] - dMeanM);
+    dFar = std::max(dFar, std::fabs(x[i] - dMeanX));
+  }
+  const double dPriorWeight = 1.0 / (m_dPriorError * m_dPriorError);
+  double dRate = m_dPriorRate, dRateError = m_dPriorError;
+  // Middles within a second of each other tell no rate.
+  if (dCount >= 2 && dFar >= 500'000) {
+    const double dFitted = dXM / dXX;
+    // Middles that lie further off the line than their round trips say (the link's two ways
+    // jitter alike) tell the rate less, once there are enough of them to show it.
+    double dScale = 1;
+    const double dEffective = dWeights * dWeights / dSquares;
+    if (dEffective >= kResidueAnswers) {
+      double dResidues = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (weight[i] == 0) continue;
+        const double r = middle[i] - dMeanM - dFitted * (x[i] - dMeanX);
+        dResidues += weight[i] * r * r;
+      }
+      dScale = std::max(1.0, dResidues / dWeights * dEffective / (dEffective - 2));
+    }
+    const double dDataWeight = dXX / dScale;
+    dRate = (dFitted * dDataWeight + m_dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
+    dRateError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
+  }
+  dRate = std::clamp(dRate, dRateLow, dRateHigh);
+
+  // At that rate, the offsets every answer allows: their middle (the quickest answers, whichever
+  // way their unevenness lies, bound it closest).
+  double dLow = lo[0] - dRate * x[0], dHigh = hi[0] - dRate * x[0];
+  for (size_t i = 1; i < n; ++i) {
+    dLow = std::max(dLow, lo[i] - dRate * x[i]);
+    dHigh = std::min(dHigh, hi[i] - dRate * x[i]);
+  }
+  // Rounding of the rate may cost a fraction of a microsecond.
+  if (dLow > dHigh + 0.5) return fit;
+  if (dLow > dHigh) dLow = dHigh = (dLow + dHigh) / 2;
+  const double dOffset = (dLow + dHigh) / 2;
+  fit.bOk = true;
+  fit.nReference = nReference;
+  fit.nOffset = Add(nBase, static_cast<int64_t>(std::llround(dOffset)));
+  fit.dRate = dRate;
+  fit.nBand = static_cast<int64_t>(std::llround((dHigh - dLow) / 2));
+  fit.dRateSpread = (dRateHigh - dRateLow) / 2;
+  fit.dRateError = dRateError;
+  return fit;
+}
+
+void CClockMeasure::TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce) {
+  SClockModel line;
+  line.nReference = fit.nReference;
+  line.nOffset = fit.nOffset;
+  line.dRate = fit.dRate;
+  line.nErrorFrom = nAt;
+  // From where passings stand at that reading, so that the offset they get never steps.
+  if (!bAtOnce && m_bHasOffset) line.nError = Sub(m_model.At(nAt), line.LineAt(nAt));
+  m_model = line;
+  m_nBand = fit.nBand;
+  m_dRateSpread = fit.dRateSpread;
+  m_dRateError = fit.dRateError;
+  m_bHasOffset = true;
+  m_bCopied = false;
+  int64_t nQuickest = m_history.empty() ? 0 : m_history[0].nRoundTrip;
+  for (const SAnswer& a : m_history) nQuickest = std::min(nQuickest, a.nRoundTrip);
+  m_nRoundTrip = nQuickest;
+}
+
+void CClockMeasure::AddToHistory(const SAnswer& answer) {
+  auto it = std::upper_bound(m_history.begin(), m_history.end(), answer.nReading,
+                             [](int64_t n, const SAnswer& a) { return n < a.nReading; });
+  m_history.insert(it, answer);
+  if (m_history.size() <= kHistory) return;
+  // Of the two answers closest together, the one that leaves more open goes: what is kept
+  // spreads over the time the answers cover, the narrow ones first.
+  size_t nAt = 0;
+  double dClosest = 0;
+  for (size_t k = 0; k + 1 < m_history.size(); ++k) {
+    const double d = Distance(m_history[k + 1].nReading, m_history[k].nReading);
+    if (k == 0 || d < dClosest) {
+      dClosest = d;
+      nAt = k;
+    }
+  }
+  const size_t nGoes = m_history[nAt + 1].nRoundTrip > m_history[nAt].nRoundTrip ? nAt + 1 : nAt;
+  m_history.erase(m_history.begin() + static_cast<ptrdiff_t>(nGoes));
+}
+
+// --- the offset ----------------------------------------------------------------------------
 
 void CClockMeasure::NoteReading(int64_t nReading) {
-  if (HasOffset() && nReading > m_nLatest) m_nLatest = nReading;
+  if (m_bHasOffset && nReading > m_nLatest) m_nLatest = nReading;
 }
 
-void CClockMeasure::SetOffset(int64_t nOffset) {
-  m_samples.clear();
-  Take(nOffset, nOffset, 0, m_nLatest);
+void CClockMeasure::SetRatePrior(double dRate) {
+  // A rate told by the decoder's own answers before its clock moved says more.
+  if (m_bHasOffset || m_dPriorSpread != kMaxDrift) return;
+  m_dPriorRate = std::clamp(dRate, -kMaxDrift / 2, kMaxDrift / 2);
 }
 
 bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
@@ -50,84 +242,141 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
 }
 
 void CClockMeasure::TakeSamples() {
-  int64_t nLow = m_samples[0].nLow, nHigh = m_samples[0].High(), nReading = m_samples[0].nReading;
-  SAnswer quickest = m_samples[0];
-  for (const SAnswer& a : m_samples) {
-    nLow = std::max(nLow, a.nLow);
-    nHigh = std::min(nHigh, a.High());
-    nReading = std::max(nReading, a.nReading);
-    if (a.nRoundTrip < quickest.nRoundTrip) quickest = a;
+  std::vector<SAnswer> samples;
+  samples.swap(m_samples);
+  std::sort(samples.begin(), samples.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+  SFit fit = Fit(samples);
+  if (!fit.bOk) {
+    // Answers with nothing in common were not taken on one clock (it moved between them): the
+    // quickest alone says the most.
+    const SAnswer quickest = *std::min_element(samples.begin(), samples.end(), [](const SAnswer& a, const SAnswer& b) {
+      return a.nRoundTrip < b.nRoundTrip;
+    });
+    samples.assign(1, quickest);
+    fit = Fit(samples);
   }
-  m_samples.clear();
-  // Answers with nothing in common were not taken on one clock (it moved between them): the
-  // quickest alone says the most.
-  if (nLow > nHigh) {
-    Take(quickest.nLow, quickest.High(), quickest.nRoundTrip, quickest.nReading);
+  m_history = samples;
+  m_nLatest = fit.nReference;
+  // A new offset (at first, or after the clock moved) is taken at once: the passings waited.
+  TakeFit(fit, m_nLatest, true);
+  m_nNarrowingLeft = 2 * m_nBand > kQuickRoundTrip ? kNarrowingAnswers : 0;
+}
+
+CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer) {
+  SFollowed out;
+  const int64_t nAt = std::max(m_nLatest, answer.nReading);
+  int64_t nLow = 0, nHigh = 0;
+  std::vector<SAnswer> with = m_history;
+  SFit fit;
+  if (m_history.empty()) {
+    // A line taken from another decoder: this decoder's own first answer checks it.
+    SFit shared;
+    shared.bOk = true;
+    shared.nReference = m_model.nReference;
+    shared.nOffset = m_model.nOffset;
+    shared.dRate = m_model.dRate;
+    shared.nBand = m_nBand;
+    shared.dRateSpread = m_dRateSpread;
+    shared.Bounds(answer.nReading, nLow, nHigh);
   } else {
-    Take(nLow, nHigh, quickest.nRoundTrip, nReading);
+    with.insert(std::upper_bound(with.begin(), with.end(), answer.nReading,
+                                 [](int64_t n, const SAnswer& a) { return n < a.nReading; }),
+                answer);
+    fit = Fit(with);
+    if (!fit.bOk) {
+      const SFit before = Fit(m_history);
+      if (before.bOk) {
+        before.Bounds(answer.nReading, nLow, nHigh);
+      } else {
+        nLow = answer.nLow;
+        nHigh = answer.High();
+      }
+    }
   }
-}
-
-int64_t CClockMeasure::AnswerBand(int64_t nRoundTrip) const { return std::max<int64_t>(0, nRoundTrip) / 2; }
-
-int64_t CClockMeasure::OffsetBand() const { return HasOffset() ? (m_nHigh - m_nLow) / 2 : 0; }
-
-bool CClockMeasure::NarrowInterval(const SAnswer& answer) {
-  if (!HasOffset()) return false;
-  const int64_t nLow = std::max(m_nLow, answer.nLow), nHigh = std::min(m_nHigh, answer.High());
-  if (nLow <= nHigh) {
-    if (nHigh - nLow >= m_nHigh - m_nLow) return false;
-    m_nLow = nLow;
-    m_nHigh = nHigh;
-  } else if (m_nRoundTrip > kQuickRoundTrip && answer.nRoundTrip < m_nRoundTrip) {
-    // Nothing in common with an offset that no quick answer gave: a quicker answer says more.
-    m_nLow = answer.nLow;
-    m_nHigh = answer.High();
-  } else {
-    // Nothing in common: the time base's clock and the program clock drifted apart (the
-    // program clock follows), or another decoder's did since its offset was taken.
-    return false;
+  if (!fit.bOk) {
+    // How far the answer lies beyond what the line leaves open.
+    int64_t nBeyond = 0;
+    if (answer.High() < nLow) nBeyond = Sub(answer.High(), nLow);
+    if (answer.nLow > nHigh) nBeyond = Sub(answer.nLow, nHigh);
+    if (nBeyond > kSmallestStep || nBeyond < -kSmallestStep) {
+      // By as much as the answer's middle lies from where the line has the clock.
+      out.bMoved = true;
+      out.nMoved = -Sub(answer.Middle(), Add(nLow, Sub(nHigh, nLow) / 2));
+      return out;
+    }
+    if (m_history.empty()) {
+      // Close enough: the line is this decoder's own from here.
+      m_dPriorRate = m_model.dRate;
+      m_dPriorError = std::max(m_dRateError, kWander);
+      m_dPriorSpread = std::max(m_dRateSpread, kWander);
+      with.assign(1, answer);
+    }
+    // The rate wandered: the oldest answers go until the rest agree with this one (this one
+    // alone always does).
+    for (fit = Fit(with); !fit.bOk && with.size() > 1; fit = Fit(with)) {
+      auto oldest = std::min_element(with.begin(), with.end(), [&answer](const SAnswer& a, const SAnswer& b) {
+        // Never the new one.
+        if (a.nReading == answer.nReading && a.nLow == answer.nLow) return false;
+        if (b.nReading == answer.nReading && b.nLow == answer.nLow) return true;
+        return a.nReading < b.nReading;
+      });
+      with.erase(oldest);
+    }
+    if (!fit.bOk) {
+      // Not even with what was told of the rate: that goes too.
+      m_dPriorRate = 0;
+      m_dPriorError = kRateSpread;
+      m_dPriorSpread = kMaxDrift;
+      fit = Fit(with);
+    }
   }
-  m_nRoundTrip = std::min(m_nRoundTrip, answer.nRoundTrip);
-  return true;
+  const SClockModel was = m_model;
+  m_history.clear();
+  for (const SAnswer& a : with) AddToHistory(a);
+  fit = Fit(m_history);
+  if (!fit.bOk) {
+    m_history.assign(1, answer);
+    fit = Fit(m_history);
+  }
+  TakeFit(fit, nAt, false);
+  m_nLatest = nAt;
+  out.bChanged = m_model.LineAt(nAt) != was.LineAt(nAt) || m_model.dRate != was.dRate;
+  out.nTakenIn = m_model.nError;
+  return out;
 }
 
-bool CClockMeasure::Narrow(const SAnswer& answer) {
-  if (!NarrowInterval(answer)) return false;
-  const int64_t nWas = m_nTarget;
-  MoveTarget(m_nLow + (m_nHigh - m_nLow) / 2, answer.nReading);
-  return m_nTarget != nWas;
-}
-
-bool CClockMeasure::NarrowKeepingOffset(const SAnswer& answer, int64_t& nMoved) {
-  nMoved = 0;
-  if (!NarrowInterval(answer)) return false;
-  nMoved = m_nLow + (m_nHigh - m_nLow) / 2 - m_nTarget;
-  m_nLow -= nMoved;
-  m_nHigh -= nMoved;
-  NoteReading(answer.nReading);
-  return true;
+void CClockMeasure::Restart() {
+  // A step of the clock is no change of its rate: what answers over a while told of it stays.
+  int64_t nSpan = 0;
+  if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
+  const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;
+  const double dRate = m_model.dRate, dError = m_dRateError;
+  ClearOffset();
+  if (bKeepRate) {
+    m_dPriorRate = dRate;
+    m_dPriorError = std::max(dError, 5 * kWander);
+    m_dPriorSpread = std::max(4 * dError, 20 * kWander);
+  }
 }
 
 bool CClockMeasure::TakeNarrowingRequest() {
-  if (m_nNarrowingLeft == 0 || m_nHigh - m_nLow <= kQuickRoundTrip) return false;
+  if (!IsNarrowing()) return false;
   --m_nNarrowingLeft;
   return true;
 }
 
-void CClockMeasure::Shift(int64_t nBy, int64_t nReading) {
-  for (SAnswer& a : m_samples) a.nLow += nBy;
-  if (!HasOffset()) return;
-  m_nLow += nBy;
-  m_nHigh += nBy;
-  MoveTarget(m_nTarget + nBy, nReading);
-}
-
 void CClockMeasure::ClearOffset() {
   m_samples.clear();
+  m_history.clear();
   m_nFirstSampleAt = 0;
-  m_nTarget = m_nFrom = kNoTime;
-  m_nLow = m_nHigh = m_nRoundTrip = m_nFromReading = m_nLatest = 0;
+  m_bHasOffset = m_bCopied = false;
+  m_model = SClockModel{};
+  m_nBand = m_nRoundTrip = m_nLatest = 0;
+  m_dRateSpread = kMaxDrift;
+  m_dRateError = kRateSpread;
+  m_dPriorRate = 0;
+  m_dPriorError = kRateSpread;
+  m_dPriorSpread = kMaxDrift;
   m_nNarrowingLeft = 0;
 }
 
@@ -136,34 +385,19 @@ void CClockMeasure::Clear() {
   m_roundTrips.clear();
 }
 
-void CClockMeasure::CopyOffset(const CClockMeasure& other) {
+void CClockMeasure::CopyFrom(const CClockMeasure& other) {
   m_samples.clear();
-  m_nTarget = other.m_nTarget;
-  m_nLow = other.m_nLow;
-  m_nHigh = other.m_nHigh;
+  m_history.clear();
+  m_bHasOffset = other.m_bHasOffset;
+  m_bCopied = other.m_bHasOffset;
+  m_model = other.m_model;
+  m_nBand = other.m_nBand;
+  m_dRateSpread = other.m_dRateSpread;
+  m_dRateError = other.m_dRateError;
+  m_dPriorRate = other.m_model.dRate;
+  m_dPriorError = std::max(other.m_dRateError, kWander);
+  m_dPriorSpread = std::max(other.m_dRateSpread, kWander);
   m_nRoundTrip = other.m_nRoundTrip;
-  m_nFrom = other.m_nFrom;
-  m_nFromReading = other.m_nFromReading;
   m_nLatest = other.m_nLatest;
   m_nNarrowingLeft = 0;
-}
-
-void CClockMeasure::Take(int64_t nLow, int64_t nHigh, int64_t nRoundTrip, int64_t nReading) {
-  m_nLow = nLow;
-  m_nHigh = nHigh;
-  m_nRoundTrip = nRoundTrip;
-  // A new offset (at first, or after a jump) is taken at once: the passings waited for it.
-  m_nTarget = m_nFrom = nLow + (nHigh - nLow) / 2;
-  m_nFromReading = m_nLatest = nReading;
-  m_nNarrowingLeft = nHigh - nLow > kQuickRoundTrip ? kNarrowingAnswers : 0;
-}
-
-void CClockMeasure::MoveTarget(int64_t nTarget, int64_t nReading) {
-  // From where passings stand at that reading (or at the start of the move under way, if that
-  // is later), so that the offset they get never steps.
-  const int64_t nAt = std::max(nReading, m_nFromReading);
-  m_nFrom = OffsetAt(nAt);
-  m_nFromReading = nAt;
-  m_nTarget = nTarget;
-  NoteReading(nReading);
 }

@@ -5,42 +5,71 @@
 
 #include "foundation/TimeText.h"
 
-// What the server knows of one decoder's clock, from its time answers: the clock offset its
-// passings are put on the program clock by, how well that offset is known, and the usual round
-// trip of the link the answers come over.
+// A decoder's clock against the computer's counter (the program clock's local counter, which
+// never steps), as a line: at a reading r of the decoder's clock the counter reads r + q(r),
+// where q(r) = offset + rate x (r - reference). Where that puts a passing on the program clock
+// is the decoder list's scale (CTimeScale); what it measures is the decoder's clock alone,
+// whatever the program clock does meanwhile.
+struct SClockModel {
+  int64_t nReference = 0;  // the reading the line is anchored at
+  int64_t nOffset = 0;     // q there
+  double dRate = 0;        // dq per microsecond of the decoder's clock
+  // What passings still carry of the line before the last change: it shrinks by
+  // CClockMeasure::kSlewPerSecond for each second of the decoder's clock from nErrorFrom on.
+  int64_t nError = 0;
+  int64_t nErrorFrom = 0;
+
+  // q at that reading, as passings get it.
+  int64_t At(int64_t nReading) const;
+  // The line alone, without what is still being taken in.
+  int64_t LineAt(int64_t nReading) const;
+  // The reading the decoder's clock shows when the counter reads nCounter.
+  int64_t ReadingAt(int64_t nCounter) const;
+};
+
+// What the server knows of one decoder's clock, from its time answers: the line its passings
+// are put on the counter by, how well it is known, and the usual round trip of the link the
+// answers come over. The rules every road into a clock goes by live here.
 //
-// An answer bounds the offset by causality alone: the decoder read its clock after the request
-// left and before the answer was back, so the offset (program clock less the decoder's reading)
-// lies between the request's time less the reading and that plus the round trip. Its middle is
-// off by at most half the round trip. Every road into a clock (the decoder's first offset, its
-// offset after a jump of its clock, a better one later, the program clock's drift by the time
-// base) goes by such intervals alike:
+// An answer bounds the clock by causality alone: the decoder read its clock after the request
+// left and before the answer was back, so q at that reading lies between the request's counter
+// less the reading and that plus the round trip. The answers since the clock last moved are kept
+// (kHistory at most, spread over the time they cover), and the line must pass through every one
+// of their intervals: that bounds its rate and, at that rate, its offset. Within those bounds its
+// rate is fitted to the middles of the answers whose round trips are alike the quickest one's (a
+// lasting unevenness of the link then shifts them all alike, which costs the rate nothing),
+// weighed against what clocks usually run at (kRateSpread about the rate known before) by how
+// well the middles lie on a line: a link that jitters tells the rate slowly, a steady one at
+// once. At that rate the offset is the middle of what all the answers leave open. An old answer leaves a little more open for its age (kWander), as a crystal's
+// rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
+// anything within kMaxDrift; so what an answer left open widens with the time since it was taken
+// by as much as a clock may drift, and a later answer outside that is no disagreement to ignore:
+// - within kSmallestStep of what the line leaves open, the rate wandered: the oldest answers
+//   go until the rest and the new one agree;
+// - beyond, the decoder's clock moved (a step of its own, small or large): Follow says so,
+//   and its offset is taken anew from this answer as a first one, its rate kept when the
+//   answers before told it well.
 // - An answer later than the link's usual round trip (the least of its last kRoundTrips
 //   answers) by more than the jump tolerance was held up on its way: it measures nothing. It
-//   still counts towards the usual round trip, so a lasting change of the link (a route that
-//   stays slower) is followed after kRoundTrips answers, never a single stall.
-// - Without an offset (at first, and after a jump) the answers are gathered: one back within
-//   kQuickRoundTrip gives the offset at once; else the decoder is asked again until kMaxSamples
-//   came or kSampleWait passed since the first, and the offset is the middle of what all of
-//   them leave open (the common part of their intervals; the quickest one's when they have none
-//   in common). Meanwhile the decoder has no offset and its passings wait.
-// - Each later answer that leaves less of the offset open narrows it to what both leave open;
-//   one that has nothing in common with an offset that no quick answer gave replaces it when it
-//   is quicker. A better offset is never taken in one step: the offset passings get moves
-//   towards it by kSlewPerSecond for each second of the decoder's clock, so passings made close
-//   together are never moved apart by more than that.
-// - An answer that has nothing in common with the offset shows the decoder's clock away from
-//   it by at least the gap between the two (Band: half the answer's round trip and half of what
-//   the offset leaves open): beyond the jump tolerance that is a jump; for the time base, the
-//   gap itself is the program clock's drift.
+//   still counts towards the usual round trip, so a lasting change of the link is followed
+//   after kRoundTrips answers, never a single stall.
+// - Without an offset (at first, and after the clock moved) the answers are gathered: one back
+//   within kQuickRoundTrip gives the offset at once; else the decoder is asked again until
+//   kMaxSamples came or kSampleWait passed since the first, and the offset is what all of them
+//   leave open (the quickest one's when they have nothing in common). Meanwhile the decoder has
+//   no offset and its passings wait.
+// - A better line is never taken in one step: passings get what the old one gave them there,
+//   moving to the new one by kSlewPerSecond for each second of the decoder's clock, so passings
+//   made close together are never moved apart by more than that (a new rate moves them only as
+//   the clock runs).
 class CClockMeasure {
  public:
   static constexpr int64_t kQuickRoundTrip = 40'000;
   static constexpr uint32_t kMaxSamples = 5;
   static constexpr int64_t kSampleWait = 3'000'000;
   static constexpr size_t kRoundTrips = 8;
-  // Answers an offset that no quick answer gave is narrowed by at once, one after the other,
-  // before the periodic synchronisation alone goes on with it.
+  // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
+  // periodic synchronisation alone goes on with it.
   static constexpr uint32_t kNarrowingAnswers = 64;
   static constexpr int64_t kSlewPerSecond = 1'000;
   // Longer round trips measure nothing (a reply window's worth).
@@ -48,9 +77,27 @@ class CClockMeasure {
   // An offset beyond this (tens of thousands of years) is no clock's: the arithmetic on offsets
   // stays far from overflowing.
   static constexpr int64_t kLargestOffset = int64_t{1} << 60;
+  // A clock's rate against the computer's: one further off (86 s a day) is broken. Most run
+  // within kRateSpread of it.
+  static constexpr double kMaxDrift = 1e-3;
+  static constexpr double kRateSpread = 3e-5;
+  // Middles that tell how far they lie off a line by their residues: fewer may lie on one by
+  // chance.
+  static constexpr double kResidueAnswers = 5;
+  // Round trips alike the quickest: at most twice it and this much.
+  static constexpr int64_t kAlikeRoundTrip = 2'000;
+  // How much more an answer leaves open for each microsecond of its age.
+  static constexpr double kWander = 1e-6;
+  // A later answer beyond what the line leaves open by less than this shows its rate wandered;
+  // by more, the clock moved.
+  static constexpr int64_t kSmallestStep = 5'000;
+  static constexpr size_t kHistory = 32;
+  // The rate is kept when the clock moved only when answers this many, over this long, told it.
+  static constexpr size_t kRateAnswers = 4;
+  static constexpr int64_t kRateSpan = 240'000'000;
 
-  // One time answer: the request's time on today's program clock less the decoder's reading
-  // (the least the offset can be), the round trip on a clock that never steps, and the reading.
+  // One time answer: the request's counter less the decoder's reading (the least q can be), the
+  // round trip on the counter, and the reading.
   struct SAnswer {
     int64_t nLow;
     int64_t nRoundTrip;
@@ -74,73 +121,94 @@ class CClockMeasure {
   // The least round trip of the link's last answers; 0 before any.
   int64_t GetUsualRoundTrip() const;
 
-  // --- the offset ---------------------------------------------------------------------------
-  bool HasOffset() const { return m_nTarget != kNoTime; }
-  // The offset the answers give; passings get it once a change has been taken in.
-  int64_t GetTarget() const { return m_nTarget; }
-  // The offset a passing of that reading gets (no time without an offset).
-  int64_t OffsetAt(int64_t nReading) const;
-  // The offset passings get now: at the latest reading the decoder gave.
-  int64_t GetOffset() const { return OffsetAt(m_nLatest); }
+  // --- the clock ----------------------------------------------------------------------------
+  bool HasOffset() const { return m_bHasOffset; }
+  const SClockModel& GetModel() const { return m_model; }
+  // q at that reading, as passings get it (0 without an offset).
+  int64_t At(int64_t nReading) const { return m_bHasOffset ? m_model.At(nReading) : 0; }
   // A passing of that reading was taken: the decoder's clock has come that far.
   void NoteReading(int64_t nReading);
-  // An offset given outright (no round trip known): taken as exact, at once.
-  void SetOffset(int64_t nOffset);
+  int64_t GetLatestReading() const { return m_nLatest; }
+  // The rate a decoder measured anew most likely runs at (what the computer's clock costs every
+  // decoder alike: the other decoders' rates), until its own answers tell.
+  void SetRatePrior(double dRate);
+  // Whether its own answers told its rate well (against kRateSpread).
+  bool IsRateKnown() const { return m_bHasOffset && !m_bCopied && m_dRateError < kRateSpread / 2; }
+  double GetRate() const { return m_model.dRate; }
   // An answer for a decoder without an offset. True when it has its offset now.
   bool AddSample(const SAnswer& answer, int64_t nNow);
   uint32_t GetSampleCount() const { return static_cast<uint32_t>(m_samples.size()); }
   // Answers are gathered and the wait for a quicker one is over: they give the offset. True
   // when they did.
   bool TakeSamplesIfDue(int64_t nNow);
-  // The round trip of the quickest answer the offset rests on; 0 when not known.
+  // The round trip of the quickest answer the offset rests on.
   int64_t GetRoundTrip() const { return m_nRoundTrip; }
-  // How far the middle of an answer of that round trip may lie from the offset while the two
-  // still have something in common: half the answer's round trip and half of what the offset
-  // leaves open.
-  int64_t Band(int64_t nRoundTrip) const { return AnswerBand(nRoundTrip) + OffsetBand(); }
-  int64_t AnswerBand(int64_t nRoundTrip) const;
-  int64_t OffsetBand() const;
-  // An answer that leaves less of the offset open narrows it to what both leave open; a quicker
-  // one with nothing in common replaces an offset that no quick answer gave. True when the
-  // offset it gives changed (passings take the change in gradually).
-  bool Narrow(const SAnswer& answer);
-  // The same for the time base, whose offset is what the program clock follows: the offset stays
-  // and what the answer leaves open is moved by as much as the offset would have moved (nMoved),
-  // for the program clock and the other decoders to follow instead. True when it narrowed.
-  bool NarrowKeepingOffset(const SAnswer& answer, int64_t& nMoved);
-  // Whether the decoder is to be asked again at once to narrow its offset (see
-  // kNarrowingAnswers); each call counts one.
+  // Half of what the answers leave open of the offset now, and of the rate.
+  int64_t GetBand() const { return m_nBand; }
+  double GetRateSpread() const { return m_dRateSpread; }
+
+  // A prompt answer for a decoder with an offset (see the class comment).
+  struct SFollowed {
+    bool bMoved = false;      // the clock moved: nothing taken; Restart, then AddSample
+    int64_t nMoved = 0;       // by about this much (its clock ahead: positive)
+    bool bChanged = false;    // the line changed
+    int64_t nTakenIn = 0;     // what passings are still to take in of the change, there
+  };
+  SFollowed Follow(const SAnswer& answer);
+  // The clock moved: the offset is forgotten, and the rate too unless answers told it well.
+  void Restart();
+
+  // Whether the decoder is to be asked again at once to narrow an offset that no quick answer
+  // gave (see kNarrowingAnswers); each call counts one.
   bool TakeNarrowingRequest();
-  // The program clock's scale moves by nBy: what the answers left open moves with it, and the
-  // offset passings get follows gradually from that reading on.
-  void Shift(int64_t nBy, int64_t nReading);
-  int64_t GetLatestReading() const { return m_nLatest; }
+  // The run goes on while what the answers leave open is more than round trips alike the
+  // quickest would: every answer of it may be the quick one.
+  bool IsNarrowing() const { return m_nNarrowingLeft > 0 && 2 * m_nBand > kAlikeRoundTrip; }
   // Forgets the offset and the answers gathered, not the link.
   void ClearOffset();
   // Forgets everything (a new connection is a new link).
   void Clear();
-  // Another decoder's offset, as it stands (a sync group shares one clock).
-  void CopyOffset(const CClockMeasure& other);
+  // A clock the decoder shares with another (a sync group): its line, as a first offset that
+  // the decoder's own answers check (an own answer beyond it is a move).
+  void CopyFrom(const CClockMeasure& other);
+  bool IsCopied() const { return m_bCopied; }
 
  private:
+  struct SFit {
+    bool bOk = false;
+    int64_t nReference = 0;
+    int64_t nOffset = 0;
+    double dRate = 0;
+    int64_t nBand = 0;
+    double dRateSpread = 0;
+    // How well the rate is known from the middles and what was known before (a standard
+    // deviation).
+    double dRateError = kRateSpread;
+    // What the fit leaves open of q at that reading.
+    void Bounds(int64_t nReading, int64_t& nLow, int64_t& nHigh) const;
+  };
+  SFit Fit(const std::vector<SAnswer>& answers) const;
+  // The line that the answers kept give, taken in gradually from where passings stand.
+  void TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce);
   void TakeSamples();
-  // Narrows what the answers leave open to what this one leaves open as well; true when it did.
-  bool NarrowInterval(const SAnswer& answer);
-  void Take(int64_t nLow, int64_t nHigh, int64_t nRoundTrip, int64_t nReading);
-  void MoveTarget(int64_t nTarget, int64_t nReading);
+  void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first
   std::vector<SAnswer> m_samples;     // gathered for an offset
   int64_t m_nFirstSampleAt = 0;       // monotonic
+  std::vector<SAnswer> m_history;     // since the clock last moved, by reading
 
-  int64_t m_nTarget = kNoTime;
-  int64_t m_nLow = 0;         // what the answers leave open of the offset
-  int64_t m_nHigh = 0;
-  int64_t m_nRoundTrip = 0;   // the quickest answer among them
-  // The offset passings get moves from m_nFrom, at the reading m_nFromReading, towards the
-  // target.
-  int64_t m_nFrom = kNoTime;
-  int64_t m_nFromReading = 0;
-  int64_t m_nLatest = 0;      // the latest reading the decoder gave
+  bool m_bHasOffset = false;
+  bool m_bCopied = false;
+  SClockModel m_model;
+  int64_t m_nBand = 0;
+  double m_dRateSpread = kMaxDrift;
+  // What the answers before the last move told of the rate: about it, and within what at most.
+  double m_dPriorRate = 0;
+  double m_dPriorError = kRateSpread;
+  double m_dPriorSpread = kMaxDrift;
+  double m_dRateError = kRateSpread;
+  int64_t m_nRoundTrip = 0;
+  int64_t m_nLatest = 0;
   uint32_t m_nNarrowingLeft = 0;
 };

@@ -1,4 +1,6 @@
 #include "decoders/state/Decoder.h"
+#include "decoders/state/TimeScale.h"
+#include "decoders/state/DecoderClock.h"
 
 #include <algorithm>
 
@@ -497,16 +499,6 @@ void CDecoder::OnPassingTimes(const CDecPassing& passing) {
   SendState();
 }
 
-void CDecoder::OnTimeBase(int64_t nOffset) {
-  if (nOffset != 0 && HasClockOffset()) return;
-  if (nOffset != 0) {
-    m_clock.SetOffset(nOffset);
-  } else {
-    m_clock.ClearOffset();
-  }
-  OnClockOffsetTaken();
-}
-
 void CDecoder::OnClockOffsetTaken() {
   SendState();
   m_bHasTime = true;
@@ -525,17 +517,29 @@ bool CDecoder::TakeClockSampleIfDue() {
   return true;
 }
 
+CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& answer) {
+  const CClockMeasure::SFollowed followed = m_clock.Follow(answer);
+  if (followed.bChanged) SendState();
+  return followed;
+}
+
 void CDecoder::RestartClockOffset() {
-  m_clock.ClearOffset();
+  m_clock.Restart();
   OnClockOffsetTaken();
 }
 
-void CDecoder::ShiftClockOffset(int64_t nBy) { m_clock.Shift(nBy, m_clock.GetLatestReading()); }
-
-bool CDecoder::NarrowClockOffset(const CClockMeasure::SAnswer& answer) {
-  if (!m_clock.Narrow(answer)) return false;
-  SendState();
-  return true;
+int64_t CDecoder::ClockOffsetAt(int64_t nReading) const {
+  if (!m_clock.HasOffset()) return kNoTime;
+  const int64_t q = m_clock.At(nReading);
+  const int64_t nCounter = static_cast<int64_t>(static_cast<uint64_t>(nReading) + static_cast<uint64_t>(q));
+  int64_t nScale = 0;
+  if (m_pScale) {
+    nScale = m_pScale->At(nCounter);
+  } else {
+    CDecoderClock& clock = m_host.GetClock();
+    nScale = static_cast<int64_t>(static_cast<uint64_t>(clock.GetClockOffset()) - static_cast<uint64_t>(clock.GetClockShift()));
+  }
+  return static_cast<int64_t>(static_cast<uint64_t>(q) + static_cast<uint64_t>(nScale));
 }
 
 void CDecoder::StartTimeCheck() {
@@ -545,13 +549,20 @@ void CDecoder::StartTimeCheck() {
   RequestTime();
 }
 
-void CDecoder::AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse) {
+void CDecoder::AddTimeRequest(int64_t nRequestId, int64_t nScale, int64_t nSentAt, bool bPulse) {
+  if (nSentAt == kNoTime) nSentAt = m_host.GetMonotonicMicros();
+  // The request's id is a server time: less where the program clock stood, the counter then.
+  const int64_t nCounter = static_cast<int64_t>(static_cast<uint64_t>(nRequestId) - static_cast<uint64_t>(nScale));
   if (bPulse)
     m_timeRequests.erase(std::remove_if(m_timeRequests.begin(), m_timeRequests.end(),
                                         [](const STimeRequest& r) { return r.bPulse; }),
                          m_timeRequests.end());
   if (m_timeRequests.size() >= kMaxTimeRequests) m_timeRequests.erase(m_timeRequests.begin());
-  m_timeRequests.push_back({nRequestId, ++m_nRequestNumber, nScale, bPulse});
+  m_timeRequests.push_back({nRequestId, nCounter, nSentAt, ++m_nRequestNumber, nScale, bPulse});
+  if (!bPulse) {
+    m_nLastAskedNumber = m_nRequestNumber;
+    m_nLastAskedAt = m_host.GetMonotonicMicros();
+  }
   if (m_bTimeCheck && m_nTimeCheckRequest == 0) m_nTimeCheckRequest = m_nRequestNumber;
 }
 
@@ -567,6 +578,11 @@ void CDecoder::TakeTimeRequest(int64_t nRequestId) {
       m_timeRequests.erase(m_timeRequests.begin(), m_timeRequests.begin() + static_cast<ptrdiff_t>(i) + 1);
       return;
     }
+}
+
+void CDecoder::NoteAnswered(uint64_t nRequestNumber) {
+  m_nLastAnsweredNumber = std::max(m_nLastAnsweredNumber, nRequestNumber);
+  m_nUnansweredInARow = 0;
 }
 
 void CDecoder::OnTimeAnswer(uint64_t nRequestNumber) {
@@ -597,9 +613,10 @@ void CDecoder::CopyTimeBase(const CDecoder& other) {
   m_nLastHandledRequestId = other.m_nLastHandledRequestId;
   m_nSyncTime1 = other.m_nSyncTime1;
   m_nSyncTime2 = other.m_nSyncTime2;
-  m_clock.CopyOffset(other.m_clock);
-  m_bHasTime = other.m_bHasTime;
+  const bool bHad = m_clock.HasOffset();
+  m_clock.CopyFrom(other.m_clock);
   m_bUtc = other.m_bUtc;
+  if (!bHad && m_clock.HasOffset()) return OnClockOffsetTaken();
   SendState();
 }
 
@@ -611,11 +628,20 @@ void CDecoder::ClearTimeBase() {
   m_nSyncNumber = -1;
   m_bTimeCheck = m_bTimeCheckUnanswered = false;
   m_nTimeCheckRequest = 0;
+  m_bLateTold = m_bGroupDisagreementTold = false;
   m_clock.ClearOffset();
 }
 
-void CDecoder::ResetTimeBase(bool bNotify) {
-  ClearTimeBase();
+void CDecoder::ResetTimeBase(bool bNotify, bool bKeepClock) {
+  if (bKeepClock && m_clock.HasOffset()) {
+    m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = kNoTime;
+    m_bUtc = false;
+    m_nSyncNumber = -1;
+    m_bTimeCheck = m_bTimeCheckUnanswered = false;
+    m_nTimeCheckRequest = 0;
+  } else {
+    ClearTimeBase();
+  }
   if (bNotify) SendState();
 }
 

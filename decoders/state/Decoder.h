@@ -11,6 +11,7 @@
 class CDecPassing;
 class CDecoderHost;
 class CDMStatus;
+class CTimeScale;
 class CMessage;
 class CZBBuffer;
 struct SDecNetworkValues;
@@ -167,12 +168,12 @@ class CDecoder {
   // Ids noted as untaken that are not the decoder's after all (what a replaced connection
   // sent): no longer wanted.
   void ForgetUntaken(const CPassingIdSet& ids) { m_untaken.RemoveAll(ids); }
-  void OnTimeBase(int64_t nOffset);
-
-  // The decoder's clock on the program clock (see CClockMeasure): its offset, how well it is
-  // known, and its link's usual round trip. The answers reach it through the decoder list,
-  // which judges each one first.
+  // The decoder's clock against the computer's counter (see CClockMeasure): its line, how well
+  // it is known, and its link's usual round trip. The answers reach it through the decoder list,
+  // which judges each one first. Where that puts a passing on the program clock is the list's
+  // scale (SetScale; without one, where the program clock stands).
   const CClockMeasure& GetClock() const { return m_clock; }
+  void SetScale(const CTimeScale* pScale) { m_pScale = pScale; }
   // The round trip of a handled answer, late or not: the link's usual round trip follows a
   // lasting change.
   void NoteRoundTrip(int64_t nRoundTrip) { m_clock.NoteRoundTrip(nRoundTrip); }
@@ -182,22 +183,16 @@ class CDecoder {
   // Answers are gathered and the wait for a quicker one is over: they give the offset. True
   // when they did.
   bool TakeClockSampleIfDue();
-  // Its clock jumped: the offset is taken anew from the answers to come, the passings waiting.
+  // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
+  CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer);
+  // Its clock moved: the offset is taken anew from the answers to come, the passings waiting.
   void RestartClockOffset();
-  // An answer that leaves less of a slow answer's offset open narrows it; passings take the
-  // change in gradually. True when the offset it gives changed.
-  bool NarrowClockOffset(const CClockMeasure::SAnswer& answer);
-  // The time base's: its offset stays, what the answer showed of it (nMoved) is for the program
-  // clock and the other decoders to follow. True when it narrowed.
-  bool NarrowTimeBaseOffset(const CClockMeasure::SAnswer& answer, int64_t& nMoved) {
-    return m_clock.NarrowKeepingOffset(answer, nMoved);
-  }
-  // The program clock's scale moves: the offset follows, gradually.
-  void ShiftClockOffset(int64_t nBy);
+  void SetClockRatePrior(double dRate) { m_clock.SetRatePrior(dRate); }
   // Whether to ask again at once to narrow an offset that no quick answer gave.
   bool TakeNarrowingRequest() { return m_clock.TakeNarrowingRequest(); }
-  // The offset a passing of that reading of the decoder's clock gets, and that it was taken.
-  int64_t ClockOffsetAt(int64_t nReading) const { return m_clock.OffsetAt(nReading); }
+  // The offset on the program clock a passing of that reading of the decoder's clock gets (no
+  // time without an offset), and that it was taken.
+  int64_t ClockOffsetAt(int64_t nReading) const;
   void NoteClockReading(int64_t nReading) { m_clock.NoteReading(nReading); }
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
@@ -218,8 +213,14 @@ class CDecoder {
   // The link's usual round trip (the least of its last answers; 0 when not known).
   int64_t GetLinkLag() const { return m_clock.GetUsualRoundTrip(); }
   void SetSyncTimes(int64_t nHandledRequestId, int64_t nSyncTime1, int64_t nSyncTime2, bool bUtc);
+  // A sync group shares one clock: the other member's values, its clock's line among them, for a
+  // decoder that has no measure of its own (its own answers then check it).
   void CopyTimeBase(const CDecoder& other);
-  void ResetTimeBase(bool bNotify);
+  // Whether the decoder's clock is measured by its own answers (not only a sync group's copy).
+  bool HasOwnClock() const { return m_clock.HasOffset() && !m_clock.IsCopied(); }
+  // bKeepClock: the values of the synchronisation go, the measure of the decoder's clock stays
+  // (its clock did not move; the answers to come follow it as gradually as ever).
+  void ResetTimeBase(bool bNotify, bool bKeepClock = false);
   void SetReportedId(int32_t nId);
   // False when the number was ignored (0 or -1) or is the one held.
   bool SetSyncNumber(int32_t nSyncNumber);
@@ -284,6 +285,11 @@ class CDecoder {
   // later one is never taken. At most kMaxTimeRequests are awaited (the oldest go first).
   struct STimeRequest {
     int64_t nId;
+    // The counter when it was made (see CClockMeasure), and the monotonic clock when it went out
+    // (the round trip of an answer whose protocol did not send the request is measured from
+    // it).
+    int64_t nCounter;
+    int64_t nSentAt;
     // Requests are numbered in the order they are made (their ids are times of a clock that
     // may step).
     uint64_t nNumber;
@@ -293,8 +299,36 @@ class CDecoder {
     bool bPulse;
   };
   static constexpr size_t kMaxTimeRequests = 4;
-  // The first request made in a check is the check's.
-  void AddTimeRequest(int64_t nRequestId, int64_t nScale, bool bPulse);
+  // The first request made in a check is the check's. nSentAt: monotonic, kNoTime when not
+  // known (then now).
+  void AddTimeRequest(int64_t nRequestId, int64_t nScale, int64_t nSentAt, bool bPulse);
+  // A request left unanswered is asked again after a bound (see CDecoderList::AskAgain): the
+  // last direct request (not a pulse), when it was made, and how often in a row none came.
+  uint64_t GetLastAskedNumber() const { return m_nLastAskedNumber; }
+  int64_t GetLastAskedAt() const { return m_nLastAskedAt; }
+  uint64_t GetLastAnsweredNumber() const { return m_nLastAnsweredNumber; }
+  uint32_t GetUnansweredInARow() const { return m_nUnansweredInARow; }
+  void NoteAskedAgain(int64_t nNow) {
+    ++m_nUnansweredInARow;
+    m_nLastAskedAt = nNow;
+  }
+  // An answer came to the request of that number, late or not.
+  void NoteAnswered(uint64_t nRequestNumber);
+  // A late answer is told once, until a prompt one comes.
+  bool TakeLateTold() {
+    const bool bWas = m_bLateTold;
+    m_bLateTold = true;
+    return !bWas;
+  }
+  void ClearLateTold() { m_bLateTold = false; }
+  // A member of a sync group whose own answers disagree with the group is told once, until it
+  // agrees again.
+  bool TakeGroupDisagreementTold() {
+    const bool bWas = m_bGroupDisagreementTold;
+    m_bGroupDisagreementTold = true;
+    return !bWas;
+  }
+  void ClearGroupDisagreementTold() { m_bGroupDisagreementTold = false; }
   // The awaited request of that id; null when there is none.
   const STimeRequest* FindTimeRequest(int64_t nRequestId) const;
   // The answer to that request is taken.
@@ -303,8 +337,8 @@ class CDecoder {
   int64_t GetSyncTime1() const { return m_nSyncTime1; }
   int64_t GetSyncTime2() const { return m_nSyncTime2; }
   bool HasClockOffset() const { return m_clock.HasOffset(); }
-  // The offset passings get now (while a better one is taken in, on its way to it).
-  int64_t GetClockOffset() const { return m_clock.GetOffset(); }
+  // The offset on the program clock that passings get now (at the latest reading).
+  int64_t GetClockOffset() const { return ClockOffsetAt(m_clock.GetLatestReading()); }
   bool HasTime() const { return m_bHasTime; }
   int64_t GetLastPassingRtc() const { return m_nLastPassingRtc; }
   int64_t GetLastPassingUtc() const { return m_nLastPassingUtc; }
@@ -434,7 +468,14 @@ class CDecoder {
   uint32_t m_nTimeCheckTicks = 0;
   uint64_t m_nTimeCheckRequest = 0;  // 0: the check's request is not made yet
   uint64_t m_nRequestNumber = 0;     // of the last request made
+  uint64_t m_nLastAskedNumber = 0;
+  int64_t m_nLastAskedAt = kNoTime;  // monotonic
+  uint64_t m_nLastAnsweredNumber = 0;
+  uint32_t m_nUnansweredInARow = 0;
+  bool m_bLateTold = false;
+  bool m_bGroupDisagreementTold = false;
   CClockMeasure m_clock;
+  const CTimeScale* m_pScale = nullptr;
 
   uint8_t m_nGps = 0;
   uint8_t m_nStatusByte = 0;     // the satellites the decoder last reported

@@ -28,7 +28,7 @@ bool IsListenConnection(int32_t nPort) { return nPort < -1; }
 
 }  // namespace
 
-CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host) {}
+CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host), m_scale(host.GetClock()) {}
 
 CDecoderList::~CDecoderList() = default;
 
@@ -285,6 +285,7 @@ bool CDecoderList::AcceptRecord(CDecoder& decoder, int32_t nPort, uint16_t nId) 
 CDecoder* CDecoderList::CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32_t nType) {
   if (IsRefusedType(nType) || FindDecoder(nDecoderId)) return nullptr;
   auto pDecoder = std::make_unique<CDecoder>(nPort, nDecoderId, m_host);
+  pDecoder->SetScale(&m_scale);
   CDecoder* p = pDecoder.get();
   m_decoders.emplace(nDecoderId, std::move(pDecoder));
   m_order.push_back(p);
@@ -461,7 +462,7 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
   if (!AcceptRecord(*pDecoder, header.nPort, message.m_nId)) return;
   pDecoder->OnRecord(message);
   if (pDecoder == m_pTimeBase && message.m_nId == MSG_DEC_PASSINGS_INFO && pDecoder->IsPowerCycled())
-    ResetSync("timebase power failure.");
+    ResetSync("timebase power failure.", m_pTimeBase);
 }
 
 void CDecoderList::OnStatus(CMessage& message) {
@@ -494,7 +495,7 @@ void CDecoderList::OnTimeRequestSent(CMessage& message) {
   if (!ReadDecMessage(message, r)) return Drop(message, "the time request record does not read whole");
   CDecoder* pDecoder = FindDecoder(r.nDecoderId);
   if (!pDecoder || !pDecoder->IsConnected()) return;
-  RegisterTimeRequest(*pDecoder, r.nRequestId, false);
+  RegisterTimeRequest(*pDecoder, r.nRequestId, r.nSentAt, false);
   // A probe's own request, or one made after it: its answer shows the connection speaks now.
   auto it = m_claims.find(r.nDecoderId);
   if (it != m_claims.end() && it->second.nProbeSent != kNoTime && it->second.nConnection == r.nPort) {
@@ -691,7 +692,7 @@ void CDecoderList::OnTimer() {
     if (nNewcomer != -1) TakeNewcomer(*p, nOld, nNewcomer, "was lost to its silence");
   }
   TickTimeChecks();
-  TickScale();
+  SteerProgramClock(true);
   OnIntakeTick();
   CountUnready();
   AskWaitingForRoom();
@@ -782,6 +783,7 @@ bool CDecoderList::LoadDevices(CZBBuffer& buffer, uint32_t nFileVersion) {
     const uint32_t nDecoderId = buffer.GetUInt();
     const uint32_t nType = nFileVersion > 0x01000000 ? buffer.GetUInt() : 10;
     auto pDecoder = std::make_unique<CDecoder>(-1, nDecoderId, m_host);
+    pDecoder->SetScale(&m_scale);
     if (buffer.IsFailed() || !pDecoder->ReadState(buffer, nFileVersion)) {
       ClearDecoders();
       return false;

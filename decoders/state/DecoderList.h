@@ -14,6 +14,7 @@
 #include "decoders/PingBox.h"
 #include "decoders/state/DecPassing.h"
 #include "decoders/state/Decoder.h"
+#include "decoders/state/TimeScale.h"
 
 class CDecoderHost;
 class CMessage;
@@ -258,7 +259,10 @@ class CDecoderList {
   CDecoder* CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32_t nType);
   void SelectTimeBase();
   void SetTimeBase(CDecoder* pCandidate);
-  void ResetSync(const std::string& strReason);
+  // Every decoder's synchronisation values go and every decoder is asked again; the measures of
+  // their clocks stay (a change of time base moves no clock), but for pMoved, whose clock did
+  // move (the time base's power failure): its offset is taken anew.
+  void ResetSync(const std::string& strReason, CDecoder* pMoved = nullptr);
   void BroadcastTimeBase();
   void UseComputerTimeZone();
 
@@ -413,13 +417,19 @@ class CDecoderList {
 
   // Time.
   // A request whose answer the decoder is to carry (a network sync pulse, or one sent on its
-  // port), and where the program clock stood then.
-  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse);
+  // port): where the program clock stood then, and when it went out on the monotonic clock
+  // (kNoTime: now).
+  void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, int64_t nSentAt, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
+  // The local counter now; kNoTime when the program clock does not say.
+  int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
-  void OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime, const CClockMeasure::SAnswer& answer);
+  // The decoder's clock moved by about nMoved (its own answer showed it): logged, and its offset
+  // is taken anew from this answer as a first one. bGroup: the line it had was its sync group's.
+  void OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, int64_t nComputerTime,
+                    const CClockMeasure::SAnswer& answer);
   // A time answer of a decoder without an offset (see CClockMeasure::AddSample): true when it has
   // its offset now; else it is asked again.
   bool MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer);
@@ -428,22 +438,35 @@ class CDecoderList {
   // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)
   // and true, the passing is to be held.
   bool CheckArrival(CDecoder& decoder, const SDecPassRecord& record);
-  // Every second: checks that got no answer in time end, and the held passings go on.
+  // Every second: checks that got no answer in time end, and the held passings go on; time
+  // requests left unanswered are asked again (AskAgain).
   void TickTimeChecks();
+  // A decoder whose last direct time request got no answer within kAskAgainAfter (or its link's
+  // usual round trip and the jump tolerance, when longer) is asked again: while it waits for a
+  // measure (no offset, a check, the narrowing run) every time, the wait doubling from the third
+  // on up to kAskAgainLongest; else kAskAgainPeriodic times, then the next synchronisation asks.
+  static constexpr int64_t kAskAgainAfter = 1'000'000;
+  static constexpr int64_t kAskAgainLongest = 8'000'000;
+  static constexpr uint32_t kAskAgainPeriodic = 2;
+  void AskAgain(CDecoder& decoder);
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
+  // A sync group shares one clock: a member with no measure of its own takes the decoder's; the
+  // time base never takes another decoder's values, and a member measured by its own answers
+  // keeps its own (its answers check the group's).
   void CopyToSyncGroup(const CDecoder& decoder);
-  // The time base's offset was measured closer: the program clock, and with it every other
-  // decoder's offset, follows by nBy, a millisecond a second (TickScale, every second), while
-  // the time base's own passings stay where they are. Answers are taken on the scale the
-  // program clock is on its way to.
-  void FollowTimeBase(const CDecoder& timeBase, int64_t nBy);
-  void TickScale();
-  // The time base's answer: the program clock moves by nStep (what the answer shows of its drift
-  // beyond what the round trip leaves open); nDelta, the time base's clock less the program
-  // clock at the request, is reported when it is beyond a second.
-  void CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nStep, int64_t nComputerTime,
-                          int64_t nRtcTime, int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
+  // The time base's clock as measured now: the scale follows it (see CTimeScale); bMoved: its
+  // clock moved, or it is measured anew, and is taken from where the scale stands.
+  void FollowTimeBase(bool bMoved);
+  // Every second (and at once after a time-base answer when it is far): the program clock is
+  // moved onto the scale: with what the scale itself moved, and kSlewPerSecond a second
+  // besides, or in one step when it is further from it than the jump tolerance (the kernel set
+  // it, or the scale went to the time base's UTC).
+  void SteerProgramClock(bool bTick);
+  // The time base's answer as the computer clock check reports it: how far the program clock
+  // was from the scale (nDelta), logged ("clocksync", and "clockoutofsync" beyond a second).
+  void ReportComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
+                           int64_t nUtcTime, uint16_t nFlags, int64_t nLag);
   static bool IsFinishTimeline(int32_t nTimelineId);
 
   // Datagrams.
@@ -471,11 +494,12 @@ class CDecoderList {
   int64_t m_nNetworkSyncTime = kNoTime;
   int64_t m_nJumpTolerance = kDefaultJumpTolerance;
   bool m_bScaleHeld = false;
-  bool m_bTimeBaseJumped = false;  // the time base's last answer was a jump
-  // Where the program clock is to go as it follows the time base (FollowTimeBase), and how far it
-  // went so far.
-  int64_t m_nScaleTarget = 0;
-  int64_t m_nScaleMoved = 0;
+  bool m_bTimeBaseJumped = false;  // the time base's last answer showed its clock moved
+  CTimeScale m_scale;
+  // The counter and the scale at the last tick that steered the program clock.
+  int64_t m_nSteeredCounter = kNoTime;
+  int64_t m_nSteeredScale = 0;
+  int64_t m_nSteeredConstant = 0;
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;

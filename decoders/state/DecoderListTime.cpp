@@ -17,13 +17,6 @@ namespace {
 // outside input.
 int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-// What of a difference lies beyond the band around 0.
-int64_t Beyond(int64_t nDifference, int64_t nBand) {
-  if (nDifference > nBand) return nDifference - nBand;
-  if (nDifference < -nBand) return nDifference + nBand;
-  return 0;
-}
-
 struct STimeText {
   char sz[48];
 };
@@ -55,26 +48,14 @@ void CDecoderList::OnTime(CMessage& message) {
   // An answer to no request of ours, a stale one or one already handled moves nothing.
   const CDecoder::STimeRequest* pRequest = nRequestId == kNoTime ? nullptr : pDecoder->FindTimeRequest(nRequestId);
   if (!pRequest || nRequestId == pDecoder->GetLastHandledRequestId()) return;
-  // The request id is the server time when the request was made; a step of the program clock
-  // since then (the time base's, or the kernel's sync with a peer) moves it onto today's scale.
-  // After a large one the moment of the request is uncertain: the next request does better.
-  const int64_t nMoved = Sub(ClockScale(), pRequest->nScale);
-  const uint64_t nRequestNumber = pRequest->nNumber;
+  const CDecoder::STimeRequest request = *pRequest;
   pDecoder->TakeTimeRequest(nRequestId);
+  pDecoder->NoteAnswered(request.nNumber);
   OnProbeAnswer(*pDecoder, nRequestId);
-  if (nMoved > kClockStepWarning || nMoved < -kClockStepWarning) {
-    Log("clocksync",
-        StateText("Time answer of %s not used: the computer clock moved %0.3f sec since it was asked",
-                  pDecoder->GetIdText().c_str(), static_cast<double>(nMoved) / 1e6),
-        100, pDecoder->GetId());
-    return;
-  }
-  const int64_t nComputerTime = Add(nRequestId, nMoved);
   if (pDecoder->SetSyncNumber(static_cast<int32_t>(r.nSyncNumber))) pDecoder->SendRecord(MSG_DEC_DECODER_MODIFIED);
 
   const bool bUtc = r.nUtcTime != 0;
   const int64_t nUtcOffset = static_cast<int64_t>(m_nUtcOffset) * kOneSecond;
-  const int64_t nDecoderTime = bUtc && IsUtcMode() ? Add(r.nUtcTime, nUtcOffset) : r.nRtcTime;
   const bool bTimeBase = pDecoder == m_pTimeBase;
   if (bUtc) {
     if (bTimeBase && !pDecoder->IsUtc()) {
@@ -84,108 +65,137 @@ void CDecoderList::OnTime(CMessage& message) {
       return ReleaseReady();
     }
   } else if (pDecoder->IsUtc()) {
-    return ResetSync("Invalid sync record received");
+    // A UTC flag that came with its sync group's values is no answer of this decoder's own.
+    if (pDecoder->GetClock().IsCopied()) {
+      pDecoder->SetUtc(false);
+    } else {
+      pDecoder->SetUtc(false);
+      return ResetSync("Invalid sync record received");
+    }
   }
-  // The round trip on a clock that never steps. An answer later than the link's usual round
-  // trip by more than the jump tolerance was held up on its way (the link stalled, or a
-  // cable was out): it does not say when the decoder read its clock, so it moves nothing and
-  // ends no wait. What waits for a measure is asked again.
-  const bool bKnownLag = r.nLag != kNoTime;
-  const int64_t nRoundTrip = bKnownLag ? std::clamp<int64_t>(r.nLag, 0, CClockMeasure::kLongestRoundTrip) : 0;
-  const bool bLate = bKnownLag && (nRoundTrip >= CClockMeasure::kLongestRoundTrip ||
-                                   pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance));
-  if (bKnownLag) pDecoder->NoteRoundTrip(nRoundTrip);
+  // The round trip on the monotonic clock, from when the request went out to when the answer
+  // came in, whichever protocol object sent the request. An answer later than the link's usual
+  // round trip by more than the jump tolerance was held up on its way (the link stalled, or a
+  // cable was out): it does not say when the decoder read its clock, so it moves nothing and ends
+  // no wait. What waits for a measure is asked again.
+  int64_t nRoundTrip = r.nLag;
+  if (nRoundTrip == kNoTime)
+    nRoundTrip = Sub(r.nReceivedAt != kNoTime ? r.nReceivedAt : m_host.GetMonotonicMicros(), request.nSentAt);
+  nRoundTrip = std::clamp<int64_t>(nRoundTrip, 0, CClockMeasure::kLongestRoundTrip);
+  const bool bLate = nRoundTrip >= CClockMeasure::kLongestRoundTrip ||
+                     pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance);
+  pDecoder->NoteRoundTrip(nRoundTrip);
   if (bLate) {
-    Log("clocksync",
-        StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
-                  pDecoder->GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
-        100, pDecoder->GetId());
-    if (pDecoder->HasPort() && (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset()))
+    if (pDecoder->TakeLateTold())
+      Log("clocksync",
+          StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
+                    pDecoder->GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
+          100, pDecoder->GetId());
+    if (pDecoder->HasPort() &&
+        (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset() || pDecoder->TakeNarrowingRequest()))
       pDecoder->RequestTime();
     return;
   }
-  CClockMeasure::SAnswer answer{Sub(nComputerTime, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  pDecoder->ClearLateTold();
+  CClockMeasure::SAnswer answer{Sub(request.nCounter, r.nRtcTime), nRoundTrip, r.nRtcTime};
   if (!CClockMeasure::IsPlausible(answer))
     return Drop(message, "the time record puts the decoder's clock beyond any offset a clock can have");
-  // On the scale the program clock is on its way to (see FollowTimeBase): no offset carries where
-  // the clock stood while it moved.
-  answer.nLow += m_nScaleTarget - m_nScaleMoved;
+
+  // Its clock: a first offset, what its answer shows of the line (drift or a better measure,
+  // taken in gradually), or that the clock moved (taken anew).
   const bool bHadOffset = pDecoder->HasClockOffset();
-  if (!bHadOffset && !MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(nRequestNumber);
-  // How far the decoder's clock has gone from its offset since it was taken, read at the middle
-  // of the round trip as the offset was; and how far it may be without saying anything.
-  const CClockMeasure& clock = pDecoder->GetClock();
-  const int64_t nMeasured = bHadOffset ? Sub(clock.GetTarget(), answer.Middle()) : 0;
-  const int64_t nBand = clock.Band(nRoundTrip);
-  const bool bJump = nMeasured > m_nJumpTolerance + nBand || nMeasured < -(m_nJumpTolerance + nBand);
-  if (bUtc && IsUtcMode()) {
-    if (bHadOffset && !bJump) pDecoder->NarrowClockOffset(answer);
-    pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, true);
-    CopyToSyncGroup(*pDecoder);
-    if (bTimeBase) {
-      const int64_t nDelta = Sub(nDecoderTime, nComputerTime);
-      CheckComputerClock(pDecoder->GetClockOffset(), nDelta,
-                         Beyond(Sub(nDelta, nRoundTrip / 2), clock.AnswerBand(nRoundTrip)), nComputerTime,
-                         r.nRtcTime, r.nUtcTime, r.nTimeFlags, r.nLag);
+  const bool bWasCopied = pDecoder->GetClock().IsCopied();
+  bool bMoved = false;
+  if (!bHadOffset) {
+    if (!MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(request.nNumber);
+  } else {
+    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer);
+    if (followed.bMoved) {
+      bMoved = true;
+      OnClockMoved(*pDecoder, followed.nMoved, bWasCopied, nRequestId, answer);
+    } else {
+      if (bWasCopied) pDecoder->ClearGroupDisagreementTold();
+      if (bTimeBase && (followed.nTakenIn >= 1000 || followed.nTakenIn <= -1000))
+        Log("clocksync",
+            StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow "
+                      "it by %+0.3f ms, %u ms a second",
+                      pDecoder->GetIdText().c_str(), static_cast<double>(followed.nTakenIn) / 1e3,
+                      static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
+            100, pDecoder->GetId());
+    }
+  }
+  if (bTimeBase && bHadOffset) m_bTimeBaseJumped = bMoved;
+  const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
+  if (bTimeBase && pDecoder->HasClockOffset()) {
+    FollowTimeBase(!bHadOffset || bMoved);
+    const bool bUtcScale = bUtc && IsUtcMode();
+    // In UTC mode the time base's UTC time is the scale; else the program clock follows its
+    // clock where it stands, unless a UTC time base set it and the run does not go by the clock.
+    if (bUtcScale) {
+      m_scale.SetConstant(Sub(Add(r.nUtcTime, nUtcOffset), r.nRtcTime));
       m_bUtcSynchronised = true;
     }
-  } else {
-    const bool bCheck = bTimeBase && pDecoder->HasClockOffset() && (!m_bUtcSynchronised || m_nRunFlag);
-    if (bJump) {
-      OnClockJump(*pDecoder, nMeasured, nComputerTime, answer);
-    } else {
-      // An offset that a slow answer gave is narrowed by the answers that follow. The time base's
-      // offset is what the program clock follows: what a later answer shows of it moves the
-      // program clock and every other decoder's offset instead, gradually, so that they share
-      // whatever the time base's link costs it. Otherwise what the time base's answer shows
-      // beyond its band is the program clock's drift.
-      bool bNarrowed = false;
-      if (bHadOffset && bCheck) {
-        int64_t nMoved = 0;
-        bNarrowed = pDecoder->NarrowTimeBaseOffset(answer, nMoved);
-        if (nMoved != 0) FollowTimeBase(*pDecoder, -nMoved);
-      } else if (bHadOffset) {
-        bNarrowed = pDecoder->NarrowClockOffset(answer);
-      }
-      if (bCheck)
-        CheckComputerClock(pDecoder->GetClockOffset(), Add(nMeasured, nRoundTrip / 2),
-                           bNarrowed ? 0 : Beyond(nMeasured, nBand), nComputerTime, r.nRtcTime, r.nUtcTime,
-                           r.nTimeFlags, r.nLag);
+    if (bUtcScale || !m_bUtcSynchronised || m_nRunFlag) {
+      const int64_t nDelta = Sub(m_scale.At(nAnswered), ClockScale());
+      ReportComputerClock(pDecoder->GetClockOffset(), nDelta, nRequestId, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
+                          nRoundTrip);
+      if (!bUtcScale) m_bUtcSynchronised = false;
     }
-    if (bTimeBase && bHadOffset) m_bTimeBaseJumped = bJump;
-    if (bCheck) m_bUtcSynchronised = false;
-    pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
-    CopyToSyncGroup(*pDecoder);
+    SteerProgramClock(false);
   }
+  pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
+  CopyToSyncGroup(*pDecoder);
   // An offset that no quick answer gave is narrowed by a run of answers at once, not one a
   // synchronisation.
-  if (!bJump && pDecoder->HasPort() && pDecoder->HasClockOffset() && pDecoder->TakeNarrowingRequest())
+  if (!bMoved && pDecoder->HasPort() && pDecoder->HasClockOffset() && pDecoder->TakeNarrowingRequest())
     pDecoder->RequestTime();
-  pDecoder->OnTimeAnswer(nRequestNumber);
+  pDecoder->OnTimeAnswer(request.nNumber);
   if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
 }
 
-void CDecoderList::FollowTimeBase(const CDecoder& timeBase, int64_t nBy) {
-  m_nScaleTarget = Add(m_nScaleTarget, nBy);
-  for (CDecoder* p : m_order)
-    if (p != &timeBase) p->ShiftClockOffset(nBy);
-  if (nBy >= 1000 || nBy <= -1000)
-    Log("clocksync",
-        StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow it "
-                  "by %+0.3f ms, %u ms a second",
-                  timeBase.GetIdText().c_str(), static_cast<double>(nBy) / 1e3,
-                  static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
-        100, timeBase.GetId());
+void CDecoderList::FollowTimeBase(bool bMoved) {
+  if (!m_pTimeBase || !m_pTimeBase->HasClockOffset()) return;
+  const CClockMeasure& clock = m_pTimeBase->GetClock();
+  int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) nCounter = Add(clock.GetLatestReading(), clock.At(clock.GetLatestReading()));
+  m_scale.Follow(m_pTimeBase->GetId(), clock.GetModel(), nCounter, bMoved);
 }
 
-void CDecoderList::TickScale() {
-  const int64_t nLeft = Sub(m_nScaleTarget, m_nScaleMoved);
+void CDecoderList::SteerProgramClock(bool bTick) {
+  if (!m_scale.IsFollowing()) return;
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) return;
+  const int64_t nTarget = m_scale.At(nCounter);
+  const int64_t nLeft = Sub(nTarget, ClockScale());
+  // What the scale itself moved since the last tick (its rate, and a better measure of the time
+  // base taken in) is followed as it comes; what is left besides, a millisecond a second.
+  // A new constant (a new time base, or its UTC time taken for the scale) is no such move.
+  int64_t nOwn = 0;
+  if (bTick && m_nSteeredCounter != kNoTime && m_nSteeredConstant == m_scale.GetConstant())
+    nOwn = std::llabs(Sub(nTarget, m_nSteeredScale));
+  if (bTick) {
+    m_nSteeredCounter = nCounter;
+    m_nSteeredScale = nTarget;
+    m_nSteeredConstant = m_scale.GetConstant();
+  }
   if (nLeft == 0) return;
-  const int64_t nStep = std::clamp(nLeft, -CClockMeasure::kSlewPerSecond, CClockMeasure::kSlewPerSecond);
+  const bool bStep = nLeft > m_nJumpTolerance || nLeft < -m_nJumpTolerance;
+  if (!bStep && !bTick) return;
+  const int64_t nMost = CClockMeasure::kSlewPerSecond + std::min<int64_t>(nOwn, m_nJumpTolerance);
+  const int64_t nStep = bStep ? nLeft : std::clamp(nLeft, -nMost, nMost);
   CDecoderClock& clock = m_host.GetClock();
+  // The shift stays: a zone change is no step of the decoders' clocks.
   clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
-  m_nScaleMoved = Add(m_nScaleMoved, nStep);
+  if (bStep)
+    Log("clocksync",
+        StateText("Computer clock set %+0.3f sec onto the timebase's scale", static_cast<double>(nStep) / 1e6), 100,
+        m_scale.GetSource());
+}
+
+int64_t CDecoderList::CounterNow() {
+  const int64_t nNow = m_host.GetClock().GetNow();
+  return nNow == kNoTime ? kNoTime : Sub(nNow, ClockScale());
 }
 
 bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
@@ -210,8 +220,10 @@ void CDecoderList::TickTimeChecks() {
     // No quicker answer came in time: the passings wait no longer.
     if (p->TakeClockSampleIfDue()) {
       LogSlowOffset(*p);
+      if (p == m_pTimeBase) FollowTimeBase(true);
       bEnded = true;
     }
+    AskAgain(*p);
     if (!p->TickTimeCheck()) continue;
     bEnded = true;
     Log("clocksync",
@@ -222,8 +234,43 @@ void CDecoderList::TickTimeChecks() {
   if (bEnded) ReleaseReady();
 }
 
+void CDecoderList::AskAgain(CDecoder& decoder) {
+  if (!decoder.IsConnected() || !decoder.HasPort()) return;
+  // A connection probed for a newcomer has its own bound: it is asked once.
+  const auto claim = m_claims.find(decoder.GetId());
+  if (claim != m_claims.end() && claim->second.nProbeSent != kNoTime) return;
+  if (decoder.GetLastAskedNumber() <= decoder.GetLastAnsweredNumber() || decoder.GetLastAskedAt() == kNoTime) return;
+  const uint32_t nInARow = decoder.GetUnansweredInARow();
+  const bool bWaiting =
+      !decoder.HasClockOffset() || decoder.IsTimeCheckPending() || decoder.GetClock().IsNarrowing();
+  if (!bWaiting && nInARow >= kAskAgainPeriodic) return;
+  int64_t nBound = std::max(kAskAgainAfter, decoder.GetLinkLag() + m_nJumpTolerance);
+  for (uint32_t i = 1; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
+  nBound = std::min(nBound, std::max(kAskAgainLongest, decoder.GetLinkLag() + m_nJumpTolerance));
+  const int64_t nNow = m_host.GetMonotonicMicros();
+  if (nNow - decoder.GetLastAskedAt() < nBound) return;
+  if (nInARow == 0)
+    Log("clocksync",
+        StateText("No answer of %s to its time request within %0.1f s: it is asked again", decoder.GetIdText().c_str(),
+                  static_cast<double>(nBound) / 1e6),
+        100, decoder.GetId());
+  decoder.NoteAskedAgain(nNow);
+  decoder.RequestTime();
+}
+
 bool CDecoderList::MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer) {
   const bool bFirst = decoder.GetClock().GetSampleCount() == 0;
+  // Until its own answers tell its rate, a decoder most likely runs as the others do against the
+  // computer's clock (which is what moves them all alike).
+  if (bFirst) {
+    std::vector<double> rates;
+    for (const CDecoder* p : m_order)
+      if (p != &decoder && p->IsConnected() && p->GetClock().IsRateKnown()) rates.push_back(p->GetClock().GetRate());
+    if (!rates.empty()) {
+      std::nth_element(rates.begin(), rates.begin() + static_cast<ptrdiff_t>(rates.size() / 2), rates.end());
+      decoder.SetClockRatePrior(rates[rates.size() / 2]);
+    }
+  }
   if (decoder.AddClockSample(answer)) {
     if (!bFirst || answer.nRoundTrip > CClockMeasure::kQuickRoundTrip) LogSlowOffset(decoder);
     return true;
@@ -245,29 +292,39 @@ void CDecoderList::LogSlowOffset(const CDecoder& decoder) {
       100, decoder.GetId());
 }
 
-void CDecoderList::OnClockJump(CDecoder& decoder, int64_t nJump, int64_t nComputerTime,
-                               const CClockMeasure::SAnswer& answer) {
+void CDecoderList::OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, int64_t nComputerTime,
+                                const CClockMeasure::SAnswer& answer) {
   const bool bTimeBase = &decoder == m_pTimeBase;
-  // Moving the program clock by the jump would move it under every other decoder: the
-  // decoder's own offset is taken anew instead, and with the time base's the others are
-  // checked against the unmoved clock at once.
-  Log("clockoutofsync",
-      StateText("Clock of %sdecoder %s jumped %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
-                "anew%s",
-                bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), static_cast<double>(nJump) / 1e6,
-                TimeText(answer.nReading).sz, TimeText(nComputerTime).sz,
-                bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
-      60, decoder.GetId());
+  if (bGroup) {
+    if (decoder.TakeGroupDisagreementTold())
+      Log("clockoutofsync",
+          StateText("Clock of decoder %s is %+0.3f sec from its sync group %d's: it is measured on its own",
+                    decoder.GetIdText().c_str(), static_cast<double>(nMoved) / 1e6, decoder.GetSyncNumber()),
+          60, decoder.GetId());
+  } else {
+    // Moving the program clock by it would move it under every other decoder: the decoder's
+    // own offset is taken anew instead, and with the time base's the others are checked against
+    // the unmoved clock at once. A step below the jump tolerance is a step all the same (a GPS
+    // lock, an operator): its passings would keep it for the rest of the race.
+    const bool bJump = nMoved > m_nJumpTolerance || nMoved < -m_nJumpTolerance;
+    Log("clockoutofsync",
+        StateText("Clock of %sdecoder %s %s %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
+                  "anew%s",
+                  bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), bJump ? "jumped" : "moved",
+                  static_cast<double>(nMoved) / 1e6, TimeText(answer.nReading).sz, TimeText(nComputerTime).sz,
+                  bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
+        60, decoder.GetId());
+  }
   // From this answer as a first one: a quick one gives the offset at once, else the decoder is
   // asked again and its passings wait for what the next answers leave open.
   decoder.RestartClockOffset();
   MeasureClock(decoder, answer);
   // A clock that jumps at every answer (one that stands still) gets no sync after each.
-  if (bTimeBase && !m_bTimeBaseJumped) m_host.SyncNow();
+  if (bTimeBase && !bGroup && !m_bTimeBaseJumped) m_host.SyncNow();
 }
 
-void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, bool bPulse) {
-  decoder.AddTimeRequest(nRequestId, ClockScale(), bPulse);
+void CDecoderList::RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, int64_t nSentAt, bool bPulse) {
+  decoder.AddTimeRequest(nRequestId, ClockScale(), nSentAt, bPulse);
 }
 
 int64_t CDecoderList::ClockScale() {
@@ -300,14 +357,18 @@ void CDecoderList::WatchTimeZone() {
 
 void CDecoderList::CopyToSyncGroup(const CDecoder& decoder) {
   const int32_t nSync = decoder.GetSyncNumber();
-  if (nSync == 0 || nSync == -1) return;
+  if (nSync == 0 || nSync == -1 || !decoder.HasOwnClock()) return;
+  // A group the time base is in shares the time base's clock, not whichever member answered.
+  if (m_pTimeBase && m_pTimeBase != &decoder && m_pTimeBase->IsConnected() && m_pTimeBase->GetSyncNumber() == nSync &&
+      m_pTimeBase->HasOwnClock())
+    return;
   for (CDecoder* p : m_order)
-    if (p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync) p->CopyTimeBase(decoder);
+    if (p != &decoder && p != m_pTimeBase && p->IsConnected() && p->GetSyncNumber() == nSync && !p->HasOwnClock())
+      p->CopyTimeBase(decoder);
 }
 
-void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nStep, int64_t nComputerTime,
-                                      int64_t nRtcTime, int64_t nUtcTime, uint16_t nFlags, int64_t nLag) {
-  if (nLag == kNoTime) nLag = 0;
+void CDecoderList::ReportComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
+                                       int64_t nUtcTime, uint16_t nFlags, int64_t nLag) {
   if (nDelta > kClockStepWarning || nDelta < -kClockStepWarning)
     Log("clockoutofsync",
         StateText("Computer clock out of sync: %0.3f sec [ComputerTime: %s, RTCTime: %s, UTCTime: %s, Flags: %x, "
@@ -315,12 +376,9 @@ void CDecoderList::CheckComputerClock(int64_t nClockOffset, int64_t nDelta, int6
                   static_cast<double>(nDelta) / 1e6, TimeText(nComputerTime).sz, TimeText(nRtcTime).sz,
                   TimeText(nUtcTime).sz, static_cast<unsigned>(nFlags), static_cast<double>(nLag) / 1e3),
         60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
-  CDecoderClock& clock = m_host.GetClock();
-  // The shift stays: a zone change is no step of the decoders' clocks.
-  clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
   Log("clocksync",
       StateText("Determine computer clock offset: RTCTime:=%s, RTCOffset=%s, Delta=%0.3lf ms, Network Lag=%0.3lf ms",
-                TimeText(nRtcTime).sz, TimeText(nClockOffset).sz, static_cast<double>(nStep) / 1e3,
+                TimeText(nRtcTime).sz, TimeText(nClockOffset).sz, static_cast<double>(nDelta) / 1e3,
                 static_cast<double>(nLag) / 1e3),
       100, m_pTimeBase ? m_pTimeBase->GetId() : 0);
 }
@@ -332,7 +390,7 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
   Log("syncat", std::string("Network sync-pulse given at: ") + TimeText(r.nSyncTime).sz, 100);
   // A decoder whose clock is being checked waits for the answer to its own request.
   for (CDecoder* p : m_order)
-    if (p->IsConnected() && !p->IsTimeCheckPending()) RegisterTimeRequest(*p, r.nSyncTime, true);
+    if (p->IsConnected() && !p->IsTimeCheckPending()) RegisterTimeRequest(*p, r.nSyncTime, r.nSentAt, true);
 }
 
 void CDecoderList::SelectTimeBase() {
@@ -374,16 +432,18 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
   m_nTimeBaseId = pCandidate->GetId();
   Log("timebaseenable", StateText("Decoder %s is enabled as timebase", pCandidate->GetIdText().c_str()), 100,
       pCandidate->GetId());
+  // Its clock sets the scale from where the scale stands: no passing steps.
+  FollowTimeBase(true);
   if (bReset) ResetSync("Change of timebase");
   BroadcastTimeBase();
 }
 
-void CDecoderList::ResetSync(const std::string& strReason) {
+void CDecoderList::ResetSync(const std::string& strReason, CDecoder* pMoved) {
   Log("syncreset", "Sync reset because of " + strReason, 60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   m_bTimeBaseJumped = false;
-  // Every offset is taken anew: the program clock stays where it stands.
-  m_nScaleTarget = m_nScaleMoved;
-  for (CDecoder* p : m_order) p->ResetTimeBase(true);
+  // Every decoder is measured again, its passings going on meanwhile: what the new answers show
+  // is taken in gradually, unless the decoder's own clock moved. The program clock stays.
+  for (CDecoder* p : m_order) p->ResetTimeBase(true, p != pMoved);
   m_nNetworkSyncTime = kNoTime;
   m_host.SyncNow();
   // Decoders on TCP answer only on their connections: asked there at once, their passings

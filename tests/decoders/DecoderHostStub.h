@@ -33,6 +33,9 @@ class CFakeClock : public CDecoderClock {
   uint32_t nTick = 4242;
   // When what the list handles arrives, as a server time; no time: the test does not say.
   int64_t nNow = kNoTime;
+  // Or as the local counter, so that "now" moves with the program clock as the list steers it
+  // (nNow is then not looked at).
+  int64_t nCounter = kNoTime;
   std::vector<std::pair<int64_t, int64_t>> sets;  // every SetClockOffset (offset, shift)
 
   // The computer's zone changes; as the product record's clock does, the program clock's
@@ -58,7 +61,7 @@ class CFakeClock : public CDecoderClock {
   int64_t GetTimeZoneShift() override { return nShift; }
   std::string GetTimeZoneName() override { return strZone; }
   uint32_t GetTickCount() override { return nTick; }
-  int64_t GetNow() override { return nNow; }
+  int64_t GetNow() override { return nCounter != kNoTime ? ServerTime(nCounter) : nNow; }
 };
 
 class CFakeHost : public CDecoderHost {

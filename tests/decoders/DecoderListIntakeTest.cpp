@@ -66,8 +66,8 @@ TEST_F(DecoderListIntakeTest, PassingsThatCannotBeResentAreHeldUntilTheDecoderIs
 
 // Whatever a decoder sends before it is ready waits and goes out in arrival order once it is:
 // a decoder of another session (whose memory is never fetched), one lost by its silence and
-// heard again, one whose time base was reset. Nothing is dropped and nothing is asked for
-// again that waited.
+// heard again, one whose clock offset is taken anew (its clock moved). Nothing is dropped and
+// nothing is asked for again that waited.
 TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
   struct SCase {
     const char* pszName;
@@ -85,7 +85,8 @@ TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
          EXPECT_FALSE(l.FindDecoder(kA)->IsConnected());
        },
        0},
-      {"its time base reset", true, [](CDecoderList& l, CFakeHost&) { l.ResetSync("test"); }, 0},
+      {"its clock measured anew", true, [](CDecoderList& l, CFakeHost&) { l.ResetSync("test", l.FindDecoder(kA)); },
+       0},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -663,7 +664,7 @@ TEST_F(DecoderListIntakeTest, AResendAnsweredWhileItsPassingsAreHeldIsDeliveredN
   Feed(Passing(2, kA, 10, 110, kRtc + 10));
   Feed(Passing(2, kA, 13, 113, kRtc + 13));
   ASSERT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}}), Asked(host));
-  list.ResetSync("test");
+  list.ResetSync("test", list.FindDecoder(kA));
   for (uint32_t n : {11, 12}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
   Feed(ResendDone(2, kA, 11, 12));
   EXPECT_EQ(2u, list.GetHeldCount(kA));

@@ -79,7 +79,8 @@ TEST_F(DecoderListTimeTest, SyncMarkerStandsForTheLastSyncPulse) {
   EXPECT_EQ(kRtc, p->GetSyncTime1());
   list.ResetSync("test");
   Feed(Time(3, kB, kSyncMarkerRequestId, kRtc + 5));
-  EXPECT_FALSE(p->HasClockOffset());
+  EXPECT_EQ(kNoTime, p->GetLastHandledRequestId());
+  EXPECT_EQ(kNoTime, p->GetSyncTime1());
 }
 
 TEST_F(DecoderListTimeTest, AnswerToAnotherOrAnAnsweredRequestIsIgnored) {
@@ -95,35 +96,56 @@ TEST_F(DecoderListTimeTest, AnswerToAnotherOrAnAnsweredRequestIsIgnored) {
   EXPECT_EQ(kRtc, p->GetSyncTime1());
 }
 
-// The time base's answers steer the program clock: each moves it by the drift of the decoder's
-// clock since its offset was taken, as far as the answer shows it: what lies beyond half its
-// round trip and half that of the answer the offset came from (both leave that much open).
-TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBaseByDeltaLessHalfTheLag) {
+// The program clock follows the time base's clock as it runs: a drift its answers show (3 ms in
+// a minute) the program clock takes in a millisecond a second and goes on at that rate, while a
+// step of the time base's own clock (2 s within a jump tolerance of 5 s) moves it not at all:
+// the time base's offset is taken anew.
+TEST_F(DecoderListTimeTest, ProgramClockFollowsTheTimeBasesDriftNotItsSteps) {
   Connect(2, kA);
   Feed(PassingsInfo(2, kA, 0xFFFFFFFF, 0xFFFFFFFF));
   const int64_t nStart = host.clock.nOffset;
+  const auto moved = [&] { return host.clock.nOffset - nStart; };
+  const int64_t nCounter = kT - host.clock.ServerTime(0);
+  host.clock.nCounter = nCounter;
   Feed(TimeRequestSent(2, kA, kT));
   Feed(Time(2, kA, kT, kRtc, 0, 1000));
   EXPECT_EQ(kT + 500 - kRtc, list.FindDecoder(kA)->GetClockOffset());
-  ASSERT_EQ(1u, host.clock.sets.size());
-  EXPECT_EQ(nStart, host.clock.sets[0].first);
-  EXPECT_EQ(host.clock.nShift, host.clock.sets[0].second);
+  Ticks(1);
+  EXPECT_TRUE(host.clock.sets.empty());
 
-  // A minute later the decoder has run 3 ms ahead of the computer.
-  Feed(TimeRequestSent(2, kA, kT + 60'000'000));
-  Feed(Time(2, kA, kT + 60'000'000, kRtc + 60'003'000, 0, 1000));
-  ASSERT_EQ(2u, host.clock.sets.size());
-  EXPECT_EQ(nStart + 2000, host.clock.sets[1].first);
+  host.clock.nCounter = nCounter + 60'000'000;
+  const int64_t nRequest = host.clock.ServerTime(host.clock.nCounter);
+  Feed(TimeRequestSent(2, kA, nRequest));
+  Feed(Time(2, kA, nRequest, kRtc + 60'003'000, 0, 1000));
+  std::vector<int64_t> steps;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t nWas = moved();
+    host.clock.nCounter += kOneSecond;
+    Ticks(1);
+    steps.push_back(moved() - nWas);
+  }
+  // A millisecond a second, and what the scale runs at (50 ppm here).
+  for (int64_t n : steps) EXPECT_LE(std::llabs(n), CClockMeasure::kSlewPerSecond + 60);
+  EXPECT_NEAR(2'500.0, static_cast<double>(moved()), 500.0);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
-  EXPECT_EQ(2u, host.CountLabel("clocksync"));
+  for (const auto& set : host.clock.sets) EXPECT_EQ(host.clock.nShift, set.second);
+  while (host.clock.nCounter < nCounter + 120'000'000) {
+    host.clock.nCounter += kOneSecond;
+    Feed(Status(2, kA));
+    Ticks(1);
+  }
 
-  // With a jump tolerance beyond it, a step over a second is made, and logged.
   host.settings["Timebase/JumpTolerance"] = "5000";
   list.LoadSettings();
-  Feed(TimeRequestSent(2, kA, kT + 120'000'000));
-  Feed(Time(2, kA, kT + 120'000'000, kRtc + 122'003'000, 0, 1000));
-  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
-  EXPECT_EQ(nStart + 2000 + 2'002'000, host.clock.sets[2].first);
+  const int64_t nBefore = moved();
+  const int64_t nNext = host.clock.ServerTime(host.clock.nCounter);
+  Feed(TimeRequestSent(2, kA, nNext));
+  Feed(Time(2, kA, nNext, kRtc + 122'006'000, 0, 1000));
+  Ticks(1);
+  ASSERT_EQ(1u, host.CountLabel("clockoutofsync"));
+  EXPECT_NE(std::string::npos, host.Texts("clockoutofsync")[0].find("Clock of timebase decoder 02-4B-51-00-0A-01 moved +2.00"))
+      << host.Texts("clockoutofsync")[0];
+  EXPECT_NEAR(static_cast<double>(nBefore), static_cast<double>(moved()), 500.0);
 }
 
 // A decoder that is no time base gets a clock offset but does not move the program clock.
@@ -164,10 +186,18 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
   EXPECT_TRUE(host.clock.sets.empty());
 
   const int64_t nStart = host.clock.nOffset;
-  // 40 ms ahead, read within a 20 ms round trip: at least 20 ms ahead of the program clock.
+  // 40 ms ahead, read within a 20 ms round trip: 30 ms ahead of the program clock, which gets
+  // there a millisecond a second.
+  host.clock.nCounter = kT + 60'000'000 - host.clock.ServerTime(0);
   answer(kT + 60'000'000, nUtc + 60'000'000 + 40'000);
-  ASSERT_EQ(1u, host.clock.sets.size());
-  EXPECT_EQ(nStart + 40'000 - 10'000 - 10'000, host.clock.sets[0].first);
+  for (int i = 0; i < 40; ++i) {
+    const int64_t nWas = host.clock.nOffset;
+    host.clock.nCounter += kOneSecond;
+    Feed(Status(2, kA));
+    Ticks(1);
+    EXPECT_LE(std::llabs(host.clock.nOffset - nWas), CClockMeasure::kSlewPerSecond);
+  }
+  EXPECT_EQ(nStart + 40'000 - 10'000, host.clock.nOffset);
   EXPECT_TRUE(list.IsUtcMode());
   EXPECT_TRUE(list.FindDecoder(kA)->IsUtc());
   // Then an answer without UTC is no sync record of this decoder.
@@ -177,19 +207,47 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
   EXPECT_TRUE(host.Logged("syncreset", "Sync reset because of Invalid sync record received"));
 }
 
-TEST_F(DecoderListTimeTest, SyncGroupSharesTheTimeBaseValues) {
+// A sync group shares one clock: a member that has no measure of its own takes the answering
+// member's values, and its own answer then checks them. A member measured by its own answers
+// keeps its own, and the time base never takes another decoder's: a newcomer whose clock is not
+// the group's moves nothing but itself, and one that had the group's values is told and
+// measured on its own.
+TEST_F(DecoderListTimeTest, SyncGroupMembersShareOnlyWhatTheirOwnAnswersDoNotContradict) {
+  constexpr uint32_t kC = 0x00000C03;
   Connect(2, kA);
   Connect(3, kB);
+  Connect(4, kC);
+  // C answered once, slowly: it has the group's number and no measure of its own yet.
+  Feed(TimeRequestSent(4, kC, kT - 5'000'000));
+  Feed(Time(4, kC, kT - 5'000'000, kRtc, 0, 200'000, 7));
+  ASSERT_FALSE(list.FindDecoder(kC)->HasClockOffset());
   Feed(TimeRequestSent(2, kA, kT));
   Feed(Time(2, kA, kT, kRtc, 0, 0, 7));
   EXPECT_EQ(7, list.FindDecoder(kA)->GetSyncNumber());
   EXPECT_FALSE(list.FindDecoder(kB)->HasClockOffset());
-  Feed(TimeRequestSent(3, kB, kT + 1));
-  Feed(Time(3, kB, kT + 1, kRtc, 0, 0, 7));
-  Feed(TimeRequestSent(2, kA, kT + 2));
-  Feed(Time(2, kA, kT + 2, kRtc + 2, 0, 0, 7));
-  EXPECT_EQ(kT + 2, list.FindDecoder(kB)->GetLastHandledRequestId());
-  EXPECT_EQ(list.FindDecoder(kA)->GetClockOffset(), list.FindDecoder(kB)->GetClockOffset());
+  ASSERT_TRUE(list.FindDecoder(kC)->HasClockOffset());
+  EXPECT_EQ(list.FindDecoder(kA)->GetClockOffset(), list.FindDecoder(kC)->GetClockOffset());
+  EXPECT_EQ(kT, list.FindDecoder(kC)->GetLastHandledRequestId());
+
+  // B's clock reads 250 ms more than A's: B is measured by it; A keeps its own.
+  const int64_t nOffsetA = list.FindDecoder(kA)->GetClockOffset();
+  Feed(TimeRequestSent(3, kB, kT + 1'000));
+  Feed(Time(3, kB, kT + 1'000, kRtc + 251'000, 0, 0, 7));
+  EXPECT_EQ(kT + 1'000 - (kRtc + 251'000), list.FindDecoder(kB)->GetClockOffset());
+  EXPECT_EQ(nOffsetA, list.FindDecoder(kA)->GetClockOffset());
+  EXPECT_EQ(nOffsetA, list.FindDecoder(kC)->GetClockOffset());
+  EXPECT_EQ(kT, list.FindDecoder(kA)->GetLastHandledRequestId());
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+
+  // C's own clock is 2 s off the group's: it is told, and measured by its own answer.
+  Feed(TimeRequestSent(4, kC, kT + 2'000));
+  Feed(Time(4, kC, kT + 2'000, kRtc + 2'002'000, 0, 0, 7));
+  EXPECT_TRUE(host.Logged("clockoutofsync",
+                          "Clock of decoder 02-4B-51-00-0C-03 is +2.000 sec from its sync group 7's: it is measured on "
+                          "its own"));
+  EXPECT_EQ(kT + 2'000 - (kRtc + 2'002'000), list.FindDecoder(kC)->GetClockOffset());
+  EXPECT_EQ(nOffsetA, list.FindDecoder(kA)->GetClockOffset());
+  EXPECT_EQ(1u, host.CountLabel("syncreset"));
 }
 
 TEST_F(DecoderListTimeTest, PowerFailureOfTheTimeBaseResetsTheSync) {
@@ -297,7 +355,8 @@ TEST_F(DecoderListTimeTest, AnAnswerOnItsWayCountsAfterASyncPulseButNotAfterALat
   Feed(TimeRequestSent(kListen, kA, kT + 2000));
   Feed(SyncPulse(kT + 3000));
   Feed(Time(kListen, kA, kT + 2000, kRtc + 2000, kUtc + 2000));
-  EXPECT_EQ(kT + 2000 - (kRtc + 2000), p->GetClockOffset());
+  // In UTC mode its passings land on its UTC time.
+  EXPECT_EQ(kUtc - kRtc + list.GetUtcOffset() * kOneSecond, p->GetClockOffset());
   EXPECT_EQ(1u, PassingsOf(host.Sent(MSG_DEC_PASSINGS)).size());
 
   // A decoder on a serial line asked directly, then by a pulse: the pulse's answer comes first;
@@ -382,7 +441,7 @@ class DecoderListScaleTest : public CListTest {
   }
   // A live passing of the decoder timed at that moment, handled at the moment it arrives.
   void Arrive(const SDecoderClock& d, int64_t nTimed, int64_t nArrives) {
-    host.clock.nNow = host.clock.ServerTime(nArrives);
+    host.clock.nCounter = nArrives;
     Feed(Passing(d.nPort, d.nId, ++m_nPassingId, 4711, d.Read(nTimed)));
   }
   // The times on the program clock of the passings sent so far (a sum that wraps, as a passing
@@ -405,9 +464,11 @@ class DecoderListScaleTest : public CListTest {
     }
     return passings[0]->GetRtcTime() + passings[0]->GetOffsetTime();
   }
-  // Seconds in which the decoders are heard (so that none is lost to its silence).
+  // Seconds in which the decoders are heard (so that none is lost to its silence); the counter
+  // runs on with them once the test set it.
   void TicksHeard(int n, std::initializer_list<const SDecoderClock*> decoders) {
     for (int i = 0; i < n; ++i) {
+      if (host.clock.nCounter != kNoTime) host.clock.nCounter += kOneSecond;
       for (const SDecoderClock* d : decoders) Feed(Status(d->nPort, d->nId));
       list.OnTimer();
     }
@@ -595,7 +656,7 @@ TEST_F(DecoderListScaleTest, AnAnswerThatWaitedOnAStalledLinkMovesNoClock) {
   // The next answer, in time, is measured again.
   Ask(a, 40 * kOneSecond);
   EXPECT_EQ(host.clock.ServerTime(50 * kOneSecond), PassingTime(b, 50 * kOneSecond));
-  EXPECT_EQ(2u, host.clock.sets.size());
+  EXPECT_EQ(0, ClockMoved());
 }
 
 // Answers that a poor link held up, one after the other: the decoder read its clock early in a
@@ -604,7 +665,8 @@ TEST_F(DecoderListScaleTest, AnAnswerThatWaitedOnAStalledLinkMovesNoClock) {
 // more than the tolerance, so none measures a jump or the program clock, nor becomes the link's
 // usual round trip for the next one to pass. A one-way delay that lasts does become the link's
 // usual round trip after a few answers, and what its answers then show of the clock lies within
-// what their round trips leave open. Every passing keeps its time throughout.
+// what their round trips leave open. Every passing keeps its time throughout (within what the
+// last prompt answer's age leaves open).
 struct SHeldUpLink {
   const char* pszName;
   int64_t nUp;    // the request's way
@@ -627,7 +689,10 @@ TEST_P(HeldUpLinkTest, NoAnswerMovesAClockAndEveryPassingKeepsItsTime) {
     const int64_t nAt = (10 + 5 * i) * kOneSecond;
     AnswerSplit(d, nAt, c.nUp, c.nDown);
     const int64_t nPassing = nAt + c.nUp + c.nDown + kOneSecond / 2;
-    EXPECT_EQ(host.clock.ServerTime(nPassing), PassingTime(d, nPassing)) << "after answer " << i + 1;
+    // Within what the age of the last prompt answer leaves open (a crystal's rate wanders).
+    EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nPassing)), static_cast<double>(PassingTime(d, nPassing)),
+                100.0)
+        << "after answer " << i + 1;
   }
   EXPECT_EQ(0, ClockMoved());
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
@@ -748,15 +813,19 @@ TEST_F(DecoderListScaleTest, AnUnsteadyTimeBaseMovesTheProgramClockGraduallyAndA
   Join(b, nAt);
   const int64_t nLater = nAt + 10 * kOneSecond;
   EXPECT_NEAR(static_cast<double>(PassingTime(a, nLater)), static_cast<double>(PassingTime(b, nLater)), 5'000.0);
-  // The program clock gets there a millisecond a second, never in a step.
+  // The program clock gets there a millisecond a second besides what the scale moves (which moves
+  // a millisecond a second itself while a better measure of the time base is taken in), never in
+  // a step.
+  host.clock.nCounter = nLater;
   std::vector<int64_t> moved{ClockMoved()};
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 120; ++i) {
     TicksHeard(1, {&a, &b});
     moved.push_back(ClockMoved());
-    EXPECT_LE(std::abs(moved.back() - moved[moved.size() - 2]), CClockMeasure::kSlewPerSecond);
+    EXPECT_LE(std::abs(moved.back() - moved[moved.size() - 2]), 2 * CClockMeasure::kSlewPerSecond);
   }
-  const int64_t nEnd = nLater + 70 * kOneSecond;
-  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nEnd)), static_cast<double>(PassingTime(b, nEnd)), 1.0);
+  // There b runs on the rate the time base was measured at, until its own answers tell.
+  const int64_t nEnd = nLater + 120 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nEnd)), static_cast<double>(PassingTime(b, nEnd)), 5'000.0);
   EXPECT_NEAR(static_cast<double>(PassingTime(a, nEnd)), static_cast<double>(PassingTime(b, nEnd)), 5'000.0);
 }
 
@@ -865,8 +934,10 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
     if (c.bTimeBase) {
       Arrive(d, nNext, nNext);
       EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError, SentTimes().back());
+      // With what the scale moved since the last tick, and a millisecond besides.
       TicksHeard(1, {&d});
-      EXPECT_EQ(-CClockMeasure::kSlewPerSecond, ClockMoved());
+      EXPECT_LT(ClockMoved(), 0);
+      EXPECT_GE(ClockMoved(), -2 * CClockMeasure::kSlewPerSecond - 100);
       TicksHeard(static_cast<int>(nSeconds), {&d});
       EXPECT_EQ(c.nError, ClockMoved());
     } else {
@@ -1013,34 +1084,28 @@ TEST_F(DecoderListScaleTest, AUtcTimeBaseDeliversNoPassingBeforeItsOffset) {
   EXPECT_TRUE(host.Commands(MSG_DEC_TIME).empty());
 }
 
-// An answer to a request made before the program clock moved is put on the clock's new scale;
-// after a move beyond a second (the kernel took a peer's time) it gives no offset at all.
-TEST_F(DecoderListScaleTest, AnswerToARequestMadeBeforeTheClockMoved) {
+// An answer measures the decoder's clock against the computer's counter, which moves of the
+// program clock leave alone: one to a request made before the kernel set the program clock 5 s
+// on (it took a peer's time) gives the decoder its offset all the same, on the time base's
+// scale, and the next tick puts the program clock back on that scale, in one step (the move is
+// beyond the jump tolerance).
+TEST_F(DecoderListScaleTest, AnAnswerMeasuresTheClockWhateverTheProgramClockDidMeanwhile) {
   const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Join(a, 0);
   Connect(b.nPort, b.nId);
   Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
-
-  // One pulse for both; the time base's clock ran 200 ms ahead and its answer, first, steers
-  // the program clock by that much before the other decoder's answer comes.
-  const int64_t nPulse = host.clock.ServerTime(kMinute);
-  Feed(SyncPulse(nPulse));
-  Feed(Time(a.nPort, a.nId, kSyncMarkerRequestId, a.Read(kMinute) + 200'000));
-  ASSERT_EQ(200'000, ClockMoved());
-  Feed(Time(b.nPort, b.nId, kSyncMarkerRequestId, b.Read(kMinute)));
-  const int64_t nAt = kMinute + kOneSecond;
-  EXPECT_EQ(host.clock.ServerTime(nAt), PassingTime(b, nAt));
-
-  // The kernel sets the clock 5 s on between a request and its answer: no offset from it.
-  host.Clear();
-  list.ResetSync("test");
-  Feed(TimeRequestSent(b.nPort, b.nId, host.clock.ServerTime(2 * kMinute)));
+  const int64_t nScale = host.clock.ServerTime(0);
+  Feed(TimeRequestSent(b.nPort, b.nId, host.clock.ServerTime(kMinute)));
   host.clock.nOffset += 5 * kOneSecond;
-  Feed(Time(b.nPort, b.nId, host.clock.ServerTime(2 * kMinute) - 5 * kOneSecond, b.Read(2 * kMinute)));
-  EXPECT_FALSE(list.FindDecoder(kB)->HasClockOffset());
-  EXPECT_EQ(1u, host.CountLabel("clocksync"));
-  Ask(b, 2 * kMinute + kOneSecond);
-  EXPECT_EQ(host.clock.ServerTime(2 * kMinute + 2 * kOneSecond), PassingTime(b, 2 * kMinute + 2 * kOneSecond));
+  Feed(Time(b.nPort, b.nId, host.clock.ServerTime(kMinute) - 5 * kOneSecond, b.Read(kMinute)));
+  ASSERT_TRUE(list.FindDecoder(kB)->HasClockOffset());
+  const int64_t nAt = kMinute + kOneSecond;
+  EXPECT_EQ(nScale + nAt, PassingTime(b, nAt));
+  EXPECT_EQ(nScale + nAt, PassingTime(a, nAt));
+  host.clock.nCounter = nAt;
+  list.OnTimer();
+  EXPECT_EQ(0, ClockMoved());
+  EXPECT_TRUE(host.Logged("clocksync", "Computer clock set -5.000 sec onto the timebase's scale"));
 }
 
 // --- P98 decoders ----------------------------------------------------------------------------

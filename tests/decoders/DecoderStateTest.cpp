@@ -230,7 +230,7 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     // A power cycle gives the decoder the session count 1.
     EXPECT_EQ(c.bPowerCycle ? 1u : 0u, h.Commands(MSG_DEC_PASSINGS_INFO).size());
     EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
-    d.OnTimeBase(123);
+    d.AddClockSample(CClockMeasure::SAnswer{123, 0, 0});
     // The decoder list starts it, once the decoder's held passings went through.
     EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
     EXPECT_EQ(c.nFetchFirst != -1, d.IsRecoveryDue());
@@ -247,7 +247,7 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     EXPECT_EQ(c.nFetchLast, r.nLastId);
     EXPECT_EQ(static_cast<uint32_t>(c.nFetchLast - c.nFetchFirst + 1), d.GetProgressTotal());
     // The range is fetched once.
-    d.OnTimeBase(0);
+    d.RestartClockOffset();
     d.StartDueRecovery();
     EXPECT_EQ(1u, h.Commands(MSG_DEC_RESEND).size());
   }

@@ -10,6 +10,7 @@
 #include "decoders/p3/P3Protocol.h"
 #include "foundation/P3TestSupport.h"
 #include "foundation/TextEnvironment.h"
+#include "platform/Clock.h"
 #include "foundation/TimeText.h"
 
 namespace {
@@ -340,7 +341,11 @@ TEST_F(P3Records, RecordCases) {
   }
 }
 
-TEST_F(P3Records, TimeLagIsTheStampOrTheTimeSinceTheRequest) {
+// A TIME answer's lag is the datagram's stamp, or, for a request this object did not make (a
+// broadcast's), not known: the record carries when it came in instead, and the decoder list
+// measures it from when that request went out. Never by the program clock, which may have
+// moved meanwhile (the request id is a program time).
+TEST_F(P3Records, TimeLagIsTheStampOrLeftToWhoeverSentTheRequest) {
   g_nNow = 5'000'000'000;
   const std::vector<uint8_t> time = Frame(0x24, {kId, {0x85, U64(4'999'000'000)}, {1, U64(1)}});
   CCollectingOwner owner;
@@ -350,21 +355,23 @@ TEST_F(P3Records, TimeLagIsTheStampOrTheTimeSinceTheRequest) {
   // The stamp belongs to the bytes it came with, including a frame they complete.
   protocol.FeedWithLag(time.data(), 9, 20'000);
   protocol.FeedWithLag(time.data() + 9, time.size() - 9, 30'000);
+  protocol.FeedReceivedAt(time.data(), time.size(), 777'000);
   // A request id far from now must not overflow.
   const std::vector<uint8_t> hostile = Frame(0x24, {kId, {0x85, U64(0x8000000000000000)}, {1, U64(1)}});
+  const int64_t nBefore = platform::MonotonicMicros();
   protocol.Feed(hostile.data(), hostile.size());
 
   const std::vector<CMessage*> found = owner.WithId(MSG_DEC_TIME);
-  ASSERT_EQ(4u, found.size());
-  std::vector<int64_t> lags;
-  for (CMessage* p : found) {
-    SDecTimeRecord r;
-    ASSERT_TRUE(ReadsWhole(*p, r));
-    lags.push_back(r.nLag);
-  }
-  EXPECT_EQ(50'000, lags[0]);
-  EXPECT_EQ(1'000'000, lags[1]);
-  EXPECT_EQ(30'000, lags[2]);
+  ASSERT_EQ(5u, found.size());
+  std::vector<SDecTimeRecord> records(found.size());
+  for (size_t i = 0; i < found.size(); ++i) ASSERT_TRUE(ReadsWhole(*found[i], records[i]));
+  EXPECT_EQ(50'000, records[0].nLag);
+  EXPECT_EQ(kNoTime, records[1].nLag);
+  EXPECT_EQ(30'000, records[2].nLag);
+  EXPECT_EQ(kNoTime, records[3].nLag);
+  EXPECT_EQ(777'000, records[3].nReceivedAt);
+  EXPECT_EQ(kNoTime, records[4].nLag);
+  EXPECT_GE(records[4].nReceivedAt, nBefore);
 }
 
 // The round trip of an answer to a request this object made is taken on a clock that never
@@ -451,20 +458,26 @@ TEST_F(P3Envelopes, EnvelopeBesideAPartialFrame) {
   EXPECT_EQ(1u, protocol.GetDroppedEnvelopes());
 }
 
-TEST_F(P3Envelopes, TimeInsideAnEnvelopeTakesItsLagFromTheRequest) {
+// The stamp belongs to the datagram, not to a record sealed inside it; when the datagram came in
+// is the inner record's too.
+TEST_F(P3Envelopes, TimeInsideAnEnvelopeTakesNoStampButTheDatagramsReceipt) {
   g_nNow = 9'000'000;
   const std::vector<uint8_t> time = Frame(0x24, {kId, {0x85, U64(8'000'000)}, {1, U64(1)}});
   const std::vector<uint8_t> datagram = Cat({Sealed(time), time});
   CCollectingOwner owner;
   CP3Protocol protocol(-1, &owner, false);
   protocol.FeedWithLag(datagram.data(), datagram.size(), 40'000);
+  protocol.FeedReceivedAt(datagram.data(), datagram.size(), 123'456);
   const std::vector<CMessage*> found = owner.WithId(MSG_DEC_TIME);
-  ASSERT_EQ(2u, found.size());
-  SDecTimeRecord inner, outer;
+  ASSERT_EQ(4u, found.size());
+  SDecTimeRecord inner, outer, innerReceived;
   ASSERT_TRUE(ReadsWhole(*found[0], inner));
   ASSERT_TRUE(ReadsWhole(*found[1], outer));
-  EXPECT_EQ(1'000'000, inner.nLag);
+  ASSERT_TRUE(ReadsWhole(*found[2], innerReceived));
+  EXPECT_EQ(kNoTime, inner.nLag);
   EXPECT_EQ(40'000, outer.nLag);
+  EXPECT_EQ(kNoTime, innerReceived.nLag);
+  EXPECT_EQ(123'456, innerReceived.nReceivedAt);
 }
 
 TEST_F(P3Envelopes, KeyComesFromTheOwnersSettings) {

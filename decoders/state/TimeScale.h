@@ -1,0 +1,45 @@
+#pragma once
+#include <cstdint>
+
+#include "decoders/state/ClockMeasure.h"
+
+class CDecoderClock;
+
+// The scale the decoders' times are put on: the server time less the computer's counter, as it
+// is to be at a moment of the counter. Every decoder is measured against the counter
+// (CClockMeasure); the scale is what makes that a server time, the same for all of them.
+//
+// It follows the time base: the time base's passings land at their reading plus a constant (the
+// time base keeps its offset), so the scale is that constant less the time base's q, and the
+// program clock is steered onto it (it runs at the time base's rate, whatever the computer's).
+// Another decoder's passing at reading r lands at r + q(r) + scale(r + q(r)): on the time base's
+// clock, whatever the computer's clock did in between. What a better measure shows of the time
+// base's own clock moves the scale as gradually as the measure takes it in, so the decoders
+// beside it share what its link costs it. A new time base, or one whose clock moved, is taken
+// from where the scale stands, so that no passing steps; the scale then follows its rate.
+// Before any time base was measured the scale is where the program clock stands.
+class CTimeScale {
+ public:
+  explicit CTimeScale(CDecoderClock& clock) : m_clock(clock) {}
+
+  int64_t At(int64_t nCounter) const;
+  bool IsFollowing() const { return m_bFollowing; }
+  uint32_t GetSource() const { return m_nSource; }
+  // The time base (decoder nId) as its clock is measured now. A new one, or one whose clock
+  // moved, is taken from where the scale stands at nCounter; the same clock measured again moves
+  // the scale with it.
+  void Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved);
+  // The time base's passings land at their reading plus nConstant from here (UTC: its UTC time is
+  // the scale).
+  void SetConstant(int64_t nConstant) { m_nConstant = nConstant; }
+  int64_t GetConstant() const { return m_nConstant; }
+  // The time base's reading at that counter (while following).
+  int64_t ReadingAt(int64_t nCounter) const { return m_model.ReadingAt(nCounter); }
+
+ private:
+  CDecoderClock& m_clock;
+  bool m_bFollowing = false;
+  uint32_t m_nSource = 0;
+  SClockModel m_model;
+  int64_t m_nConstant = 0;
+};

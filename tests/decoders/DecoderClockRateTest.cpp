@@ -1,0 +1,262 @@
+// Decoders on one scale as real clocks behave: each runs at a rate of its own, the computer's at
+// another, a clock steps by less than the jump tolerance, sync-group members answer for each
+// other, the time base leaves mid-race, links are slow or answer one request in three. Two
+// decoders are on one scale when they store the same crossing alike.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "ClockRace.h"
+
+namespace {
+
+using namespace statetest;
+
+constexpr uint32_t kBase = 0x00000A01;
+constexpr uint32_t kOther = 0x00000B02;
+constexpr uint32_t kThird = 0x00000C03;
+constexpr int64_t kMs = 1'000;
+
+SSimDecoder Decoder(int32_t nPort, uint32_t nId, double dPpm, int64_t nBase, int32_t nTimeline = 300) {
+  SSimDecoder d;
+  d.nPort = nPort;
+  d.nId = nId;
+  d.dPpm = dPpm;
+  d.nBase = nBase;
+  d.nTimeline = nTimeline;
+  // A venue's network: a fraction of a millisecond each way.
+  d.up = Jitter(200, 700, nId);
+  d.down = Jitter(200, 700, nId + 1);
+  return d;
+}
+SSimDecoder TimeBase(double dPpm) { return Decoder(2, kBase, dPpm, 36'000'000'000, 257); }
+
+std::string Describe(const char* pszWhat, int64_t n) { return std::string(pszWhat) + " " + std::to_string(n) + " us"; }
+
+// A decoder's crystal is off by tens of parts per million, some by hundreds, a computer's often
+// more: synchronised once a minute, every decoder stores a crossing within 10 ms of the time
+// base all race, one at 500 ppm from the third minute on (its first minute runs 30 ms off before
+// a second answer tells its rate). A time base off the computer's rate takes the program clock
+// and the scale with it: a decoder at the computer's rate is measured against it all the same.
+struct SRates {
+  const char* pszName;
+  double dTimeBase;
+  double dOther;
+  int64_t nFrom;  // judged from this crossing on
+};
+void PrintTo(const SRates& c, std::ostream* os) { *os << c.pszName; }
+class ClockRateTest : public CClockRace, public ::testing::WithParamInterface<SRates> {};
+
+TEST_P(ClockRateTest, EveryDecoderStoresACrossingWithinTenMillisecondsOfTheTimeBase) {
+  const SRates& c = GetParam();
+  const size_t nBaseAt = Add(TimeBase(c.dTimeBase), 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, c.dOther, 50'000'000'000), 2 * kSimSecond);
+  RunUntil(20 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
+  EXPECT_GE(Stored(nOtherAt).size(), 1150u);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, c.nFrom), 10 * kMs);
+  // The time base's passings keep their offset: the program clock follows it instead.
+  EXPECT_LE(LargestOffsetChange(nBaseAt, 2 * kSimSecond), 1);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, ClockRateTest,
+                         ::testing::Values(SRates{"Fast20", 0, 20, 0}, SRates{"Slow20", 0, -20, 0},
+                                           SRates{"Fast100", 0, 100, 0}, SRates{"Slow100", 0, -100, 0},
+                                           SRates{"Fast500FromTheThirdMinute", 0, 500, 2 * kSimMinute},
+                                           SRates{"Slow500FromTheThirdMinute", 0, -500, 2 * kSimMinute},
+                                           SRates{"TimeBase100OffTheComputer", 100, 0, 0},
+                                           SRates{"TimeBaseSlow100OffTheComputer", -100, 0, 0}),
+                         [](const ::testing::TestParamInfo<SRates>& info) { return std::string(info.param.pszName); });
+
+// The program clock follows the time base's rate: over an hour at 100 ppm it moves with it,
+// 6 ms a minute, never more than a millisecond a second, and reads what the time base's
+// passings say.
+TEST_F(CClockRace, TheProgramClockRunsAtTheTimeBasesRate) {
+  const size_t nBaseAt = Add(TimeBase(100), 0);
+  RunUntil(3 * kSimMinute);
+  int64_t nWas = ProgramClockMoved();
+  for (int64_t t = 3 * kSimMinute; t < 60 * kSimMinute; t += kSimMinute) {
+    RunUntil(t + kSimMinute);
+    EXPECT_NEAR(static_cast<double>(ProgramClockMoved() - nWas), 6'000.0, 1'000.0) << t;
+    nWas = ProgramClockMoved();
+  }
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 360'000.0, 2'000.0);
+  // A millisecond a second besides what the time base runs at.
+  for (size_t i = 1; i < host.clock.sets.size(); ++i)
+    EXPECT_LE(std::llabs(host.clock.sets[i].first - host.clock.sets[i - 1].first), CClockMeasure::kSlewPerSecond + 110);
+  const auto& last = *Stored(nBaseAt).rbegin();
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(Counter(last.first))), static_cast<double>(last.second.nStored),
+              1'000.0);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+// The computer's clock off both decoders' (20 ppm for an hour, or 300 ppm for 7 minutes) with
+// the time base on a slow link (150 ms each way): what its answers leave open moves with the
+// computer's drift, which is no better measure of the time base's clock. The decoder beside it
+// on the venue's network stays within 10 ms of it, and so does one that joins at the end.
+struct SComputerDrift {
+  const char* pszName;
+  double dPpm;
+  int64_t nRace;
+};
+void PrintTo(const SComputerDrift& c, std::ostream* os) { *os << c.pszName; }
+class ComputerDriftTest : public CClockRace, public ::testing::WithParamInterface<SComputerDrift> {};
+
+TEST_P(ComputerDriftTest, TheDecoderBesideASlowTimeBaseStaysWithinTenMilliseconds) {
+  const SComputerDrift& c = GetParam();
+  SSimDecoder base = TimeBase(c.dPpm);
+  base.up = base.down = Constant(150 * kMs);
+  const size_t nBaseAt = Add(base, 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, c.dPpm, 50'000'000'000), kSimSecond);
+  const size_t nLateAt = Add(Decoder(4, kThird, c.dPpm, 70'000'000'000), c.nRace - 2 * kSimMinute);
+  RunUntil(c.nRace);
+  // From once the time base's first offset was narrowed.
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kSimMinute), 10 * kMs);
+  EXPECT_LE(LargestApart(nLateAt, nBaseAt, 0), 10 * kMs);
+  EXPECT_LE(LargestApart(nLateAt, nOtherAt, 0), 2 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, ComputerDriftTest,
+                         ::testing::Values(SComputerDrift{"TwentyPpmForAnHour", 20, 60 * kSimMinute},
+                                           SComputerDrift{"ThreeHundredPpmForSevenMinutes", 300, 7 * kSimMinute}),
+                         [](const ::testing::TestParamInfo<SComputerDrift>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// A clock that steps by less than the jump tolerance (a GPS lock, an operator): the next answer
+// lies beyond what its drift explains, so the step is taken as a jump is, and logged. Its
+// passings are back on the scale from the next synchronisation on; a time base that steps keeps
+// the program clock and the decoders beside it where they are.
+struct SSmallStep {
+  const char* pszName;
+  bool bTimeBase;
+  int64_t nStep;
+};
+void PrintTo(const SSmallStep& c, std::ostream* os) { *os << c.pszName; }
+class SmallStepTest : public CClockRace, public ::testing::WithParamInterface<SSmallStep> {};
+
+TEST_P(SmallStepTest, IsTakenAtTheNextAnswerAndLogged) {
+  const SSmallStep& c = GetParam();
+  constexpr int64_t kStepAt = 5 * kSimMinute + 10 * kSimSecond;
+  SSimDecoder base = TimeBase(40);
+  SSimDecoder other = Decoder(3, kOther, -60, 50'000'000'000);
+  (c.bTimeBase ? base : other).steps.push_back({kStepAt, c.nStep});
+  const size_t nBaseAt = Add(base, 0);
+  const size_t nOtherAt = Add(other, kSimSecond);
+  RunUntil(12 * kSimMinute);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 0, kStepAt), 10 * kMs);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kStepAt + 2 * kSimMinute), 20 * kMs);
+  ASSERT_EQ(1u, host.CountLabel("clockoutofsync"));
+  EXPECT_NE(std::string::npos, host.Texts("clockoutofsync")[0].find(" moved ")) << host.Texts("clockoutofsync")[0];
+  if (c.bTimeBase) EXPECT_LE(std::llabs(ProgramClockMoved() - 12 * 40 * kSimSecond / 1'000'000 * 60), 5 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SmallStepTest,
+                         ::testing::Values(SSmallStep{"OtherAhead250ms", false, 250 * kMs},
+                                           SSmallStep{"OtherBack250ms", false, -250 * kMs},
+                                           SSmallStep{"TimeBaseAhead250ms", true, 250 * kMs},
+                                           SSmallStep{"TimeBaseBack100ms", true, -100 * kMs}),
+                         [](const ::testing::TestParamInfo<SSmallStep>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// A sync group shares one clock, so a member's values may stand for another's; but a member
+// whose clock is not where the group's is (it restarted unsynchronised, or carries a wrong sync
+// number) is measured on its own, and the time base never takes another decoder's values: the
+// time base, the program clock and the other members move by at most 2 ms. A member that
+// answers in UTC resets nothing.
+struct SGroup {
+  const char* pszName;
+  int64_t nOff;
+  bool bUtc;
+};
+void PrintTo(const SGroup& c, std::ostream* os) { *os << c.pszName; }
+class SyncGroupTest : public CClockRace, public ::testing::WithParamInterface<SGroup> {};
+
+TEST_P(SyncGroupTest, AMemberThatDisagreesMovesNoOtherClock) {
+  const SGroup& c = GetParam();
+  SSimDecoder base = TimeBase(0);
+  SSimDecoder member = Decoder(3, kOther, 0, base.nBase);
+  SSimDecoder outside = Decoder(4, kThird, 30, 70'000'000'000);
+  base.nSync = member.nSync = 7;
+  SSimDecoder newcomer = Decoder(5, 0x00000D04, 0, base.nBase + c.nOff);
+  newcomer.nSync = 7;
+  newcomer.bUtc = c.bUtc;
+  const size_t nBaseAt = Add(base, 0);
+  const size_t nMemberAt = Add(member, kSimSecond);
+  const size_t nOutsideAt = Add(outside, kSimSecond);
+  const size_t nNewAt = Add(newcomer, 2 * kSimMinute + kSimSecond / 3);
+  RunUntil(2 * kSimMinute);
+  const int64_t nMovedBefore = ProgramClockMoved();
+  RunUntil(8 * kSimMinute);
+  EXPECT_LE(std::llabs(ProgramClockMoved() - nMovedBefore), 2 * kMs);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, 10 * kSimMinute, kSimMinute), 2 * kMs);
+  EXPECT_LE(LargestOffsetChange(nMemberAt, 10 * kSimMinute, kSimMinute), 2 * kMs);
+  EXPECT_LE(LargestApart(nOutsideAt, nBaseAt, kSimMinute), 5 * kMs);
+  // The newcomer stores its crossings on the scale too, by its own clock.
+  EXPECT_LE(LargestApart(nNewAt, nBaseAt, 3 * kSimMinute), 5 * kMs);
+  EXPECT_EQ(1u, host.CountLabel("syncreset"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SyncGroupTest,
+                         ::testing::Values(SGroup{"Member250msOff", 250 * kMs, false},
+                                           SGroup{"MemberTwoSecondsOff", 2 * kSimSecond, false},
+                                           SGroup{"MemberAnsweringInUtc", 250 * kMs, true}),
+                         [](const ::testing::TestParamInfo<SGroup>& info) { return std::string(info.param.pszName); });
+
+// The time base leaves mid-race: the next one takes the scale from where it stands, and the
+// decoders keep what their answers told of their clocks. A decoder on a slow uneven link (50-250
+// ms each way) has no passing held and none of its passings within a second of each other moved
+// apart by more than 2 ms.
+TEST_F(CClockRace, LosingTheTimeBaseMovesNoPassing) {
+  const size_t nBaseAt = Add(TimeBase(25), 0);
+  SSimDecoder slow = Decoder(3, kOther, -35, 50'000'000'000);
+  slow.up = Jitter(50 * kMs, 250 * kMs, 31);
+  slow.down = Jitter(50 * kMs, 250 * kMs, 32);
+  const size_t nSlowAt = Add(slow, kSimSecond);
+  const size_t nNearAt = Add(Decoder(4, kThird, 15, 70'000'000'000), kSimSecond);
+  Leave(nBaseAt, 10 * kSimMinute + kSimSecond / 4);
+  RunUntil(20 * kSimMinute);
+  ASSERT_NE(list.FindDecoder(kBase), list.GetTimeBase());
+  EXPECT_TRUE(host.Logged("syncreset", "Sync reset because of Change of timebase"));
+  constexpr int64_t kAfterRun = 2 * kSimMinute;
+  EXPECT_LE(LargestOffsetChange(nSlowAt, kSimSecond, kAfterRun), 2 * kMs);
+  EXPECT_LE(LargestOffsetChange(nNearAt, kSimSecond, kAfterRun), 2 * kMs);
+  for (const auto& [t, s] : Stored(nSlowAt))
+    if (t >= kAfterRun) EXPECT_LE(s.nSentAt - t, 300 * kMs) << Describe("crossing at", t);
+  EXPECT_LE(LargestApart(nNearAt, nSlowAt, kAfterRun), 40 * kMs);
+}
+
+// An uplink that holds the requests 20-600 ms: the run of answers that narrows the first offset
+// goes on after a late answer, and the decoder's passings are within 20 ms of the prompt time
+// base's once it has run.
+TEST_F(CClockRace, ASlowUplinksOffsetIsNarrowedByItsRunOfAnswers) {
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder slow = Decoder(3, kOther, 0, 50'000'000'000);
+  slow.up = Jitter(20 * kMs, 600 * kMs, 41);
+  const size_t nSlowAt = Add(slow, 2 * kSimSecond);
+  RunUntil(10 * kSimMinute);
+  EXPECT_GE(Requests(nSlowAt).size(), 64u);
+  EXPECT_LE(LargestApart(nSlowAt, nBaseAt, 2 * kSimMinute), 20 * kMs);
+}
+
+// A decoder that answers one time request in three: a request left unanswered is asked again
+// within a bound, so its passings wait seconds, not until the next synchronisation.
+TEST_F(CClockRace, AnUnansweredTimeRequestIsAskedAgain) {
+  Add(TimeBase(0), 0);
+  SSimDecoder d = Decoder(3, kOther, 0, 50'000'000'000);
+  d.nAnswerEvery = 3;
+  const size_t nAt = Add(d, 2 * kSimSecond);
+  RunUntil(5 * kSimMinute);
+  const std::vector<int64_t>& asked = Requests(nAt);
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_LE(asked[1] - asked[0], 3 * kSimSecond);
+  EXPECT_LE(asked[2] - asked[1], 3 * kSimSecond);
+  ASSERT_FALSE(Stored(nAt).empty());
+  for (const auto& [t, s] : Stored(nAt)) EXPECT_LE(s.nSentAt - t, 5 * kSimSecond) << Describe("crossing at", t);
+  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 1.0 s: it is asked again"));
+}
+
+}  // namespace
