@@ -237,8 +237,10 @@ TEST_F(CClockRace, ASlowUplinksOffsetIsNarrowedByItsRunOfAnswers) {
   SSimDecoder slow = Decoder(3, kOther, 0, 50'000'000'000);
   slow.up = Jitter(20 * kMs, 600 * kMs, 41);
   const size_t nSlowAt = Add(slow, 2 * kSimSecond);
+  RunUntil(kSimMinute);
+  // The run, one request after the other, before the first synchronisation.
+  EXPECT_GE(Requests(nSlowAt).size(), size_t{CClockMeasure::kNarrowingAnswers});
   RunUntil(10 * kSimMinute);
-  EXPECT_GE(Requests(nSlowAt).size(), 64u);
   EXPECT_LE(LargestApart(nSlowAt, nBaseAt, 2 * kSimMinute), 20 * kMs);
 }
 

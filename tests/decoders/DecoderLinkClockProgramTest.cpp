@@ -388,8 +388,8 @@ TEST_F(DecoderLinkClockTest, AQuickerAnswerMovesTheOffsetGradually) {
 }
 
 // A decoder that never answers a time request has its passings held: the day log says so as
-// they start to wait, naming the decoder and how many wait, and not again for each passing.
-// (Then once a minute with the count, which is longer than a test should wait.)
+// they start to wait, naming the decoder and the passing they wait from, and not again for each
+// passing. (Then once a minute with their count, which is longer than a test should wait.)
 TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWait) {
   constexpr size_t kHeld = 30;
   const std::string strId = "02-4B-51-04-18-13";
@@ -405,7 +405,8 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
   };
   ASSERT_TRUE(apptest::WaitUntil([&] { return !heldLines().empty(); }, std::chrono::seconds(20)))
       << "no passingsheld line while " << decoder->GetProduced() << " passings were made\n" << ClockLines();
-  // The line's text (time, label, text, level, module, decoder) names the decoder and a count.
+  // The line's text (time, label, text, level, module, decoder) names the decoder and the first
+  // passing held.
   const std::string strFirst = heldLines().front();
   std::vector<std::string> fields(1);
   for (const char c : strFirst) {
@@ -415,12 +416,8 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
       fields.back() += c;
   }
   ASSERT_GE(fields.size(), 3u) << strFirst;
-  std::string strText = fields[2];
-  const size_t nId = strText.find(strId);
-  ASSERT_NE(nId, std::string::npos) << strFirst;
-  strText.erase(nId, strId.size());
-  EXPECT_TRUE(std::any_of(strText.begin(), strText.end(), [](char c) { return c >= '1' && c <= '9'; }))
-      << "no count in " << strFirst;
+  EXPECT_EQ("Passings of decoder " + strId + " are held until it answers a time request (from passing id 1)", fields[2])
+      << strFirst;
   // Every passing held by the close (its own line names them all): one line before it.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder->GetProduced() == kHeld; }, kLong));
   m_server->Signal(SIGTERM);

@@ -696,6 +696,10 @@ TEST_P(HeldUpLinkTest, NoAnswerMovesAClockAndEveryPassingKeepsItsTime) {
   }
   EXPECT_EQ(0, ClockMoved());
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  // Told once, not at every late answer.
+  EXPECT_EQ(1, std::count_if(host.logged.begin(), host.logged.end(), [](const SLogged& l) {
+              return l.strText.find("its clock is not measured by it") != std::string::npos;
+            }));
   EXPECT_TRUE(host.Logged("clocksync", "Time answer of " + list.FindDecoder(d.nId)->GetIdText() + " came " +
                                            (c.nUp + c.nDown == 1'200'000 ? "1.200" : c.nUp + c.nDown == 400'000 ? "0.400" : "5.000") +
                                            " sec after its request: its clock is not measured by it"));
@@ -1082,6 +1086,44 @@ TEST_F(DecoderListScaleTest, AUtcTimeBaseDeliversNoPassingBeforeItsOffset) {
   Feed(Passing(a.nPort, a.nId, 3, 4713, a.Read(5 * kOneSecond)));
   EXPECT_EQ(1u, SentTimes().size());
   EXPECT_TRUE(host.Commands(MSG_DEC_TIME).empty());
+}
+
+// A time answer whose protocol object did not send its request (the UDP broadcast's, answered on
+// a decoder's TCP connection or in a datagram that came late) has its round trip measured from
+// when the request went out to when the answer came in, on the monotonic clock: one back after
+// 200 ms is a slow answer (its decoder is asked again, and its passings wait for a quicker one),
+// whatever the program clock did meanwhile, and a quick one gives the offset at once.
+TEST_F(DecoderListScaleTest, ARoundTripIsMeasuredFromWhenTheRequestWentOutWhoeverSentIt) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Connect(b.nPort, b.nId);
+  Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  host.Clear();
+  const auto broadcast = [&](int64_t nCounter, int64_t nBack, int64_t nReadAfter) {
+    SDecSyncPulse pulse;
+    pulse.nSyncTime = host.clock.ServerTime(nCounter);
+    pulse.nSentAt = nCounter;
+    Feed(MakeDecMessage(pulse));
+    host.clock.nOffset += 2 * kOneSecond;  // no part of the round trip
+    SDecTimeRecord r;
+    r.nPort = b.nPort;
+    r.nDecoderId = b.nId;
+    r.nRequestId = pulse.nSyncTime;
+    r.nRtcTime = b.Read(nCounter + nReadAfter);
+    r.nLag = kNoTime;
+    r.nReceivedAt = nCounter + nBack;
+    Feed(MakeDecMessage(r));
+    host.clock.nOffset -= 2 * kOneSecond;
+  };
+  broadcast(kMinute, 200'000, 190'000);
+  EXPECT_FALSE(list.FindDecoder(kB)->HasClockOffset());
+  EXPECT_TRUE(host.Logged("clocksync", "Time answer of 02-4B-51-00-0B-02 came back after 0.200 sec: its clock offset "
+                                       "waits for a quicker answer"));
+  EXPECT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  broadcast(kMinute + kOneSecond, 2'000, 1'000);
+  ASSERT_TRUE(list.FindDecoder(kB)->HasClockOffset());
+  const int64_t nAt = kMinute + 2 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nAt)), static_cast<double>(PassingTime(b, nAt)), 1'000.0);
 }
 
 // An answer measures the decoder's clock against the computer's counter, which moves of the
