@@ -89,24 +89,23 @@ class CZBBuffer;
 // a decoder only as the time answer of one on a serial port: one connected over TCP answers its
 // time on its connection.
 //
-// Time: every decoder's passings are put on the program clock (the server time) by its clock
-// offset, measured from its time answers as CClockMeasure describes: an answer that the link
-// held up measures nothing; the first offset, and the offset after a jump, come from a quick
-// answer or what several leave open (the passings wait meanwhile, within a bound); a better
-// offset is taken in gradually. Later answers are compared with it: beyond the jump tolerance
-// and what the two leave open, the decoder's clock jumped, which is logged ("clockoutofsync") and
-// its offset is taken anew; the time base's smaller differences, as far as they go beyond what
-// its answer and its offset leave open, steer the program clock instead, and a jump of the time
-// base leaves the program clock alone and synchronises the decoders again.
+// Time: every decoder's clock is measured against the computer's counter (CClockMeasure: a line
+// of its own rate, from what its time answers leave open; an answer that the link held up
+// measures nothing; the first offset, and the offset after its clock moved, come from a quick
+// answer or what several leave open, the passings waiting meanwhile within a bound; a better
+// line is taken in gradually). The scale (CTimeScale) puts those on the program clock: the time
+// base's clock, whose passings keep their offset, and the program clock is steered onto it every
+// second, so it runs at the time base's rate. A prompt answer beyond what the line and a clock's
+// drift leave open is a move of that decoder's own clock (logged "clockoutofsync"): its offset
+// is taken anew, and for the time base the scale goes on from where it stands, as it does for a
+// new time base. No sync reset makes a decoder's passings wait unless its own clock moved.
 // A jump need not wait for the next answer: a live passing (not of a UTC decoder, which keeps
 // its clock on UTC) that the offset puts beyond the tolerance from its arrival (late by more
 // than the tolerance and the link's usual round trip) has the decoder asked for its time at
 // once, and its passings wait for a prompt answer, so that each one timed after a jump gets the
 // offset taken after it, while one that was only held up on its way keeps its time.
 // From the first decoder time that rests on the program clock on, a change of the computer's
-// time zone no longer moves the clock's shift, so the scale of the passing times never jumps;
-// and a time answer to a request made before the program clock moved by more than
-// kClockStepWarning gives no offset.
+// time zone no longer moves the clock's shift, so the scale of the passing times never jumps.
 class CDecoderList {
  public:
   // Passings of one decoder held while it is not ready (see OnPassing), and of all decoders.
@@ -142,11 +141,13 @@ class CDecoderList {
   // Timeline ids of a decoder that is preferred as time base.
   static constexpr int32_t kTimelineFinish = 257;
   static constexpr int32_t kTimelineFinish2 = 1025;
-  // A step of the program clock beyond this is logged ("clockoutofsync"); a time answer to a
-  // request made before the program clock moved further is not used.
+  // A time base whose answer has the program clock further off its scale than this is logged
+  // ("clockoutofsync", "Computer clock out of sync").
   static constexpr int64_t kClockStepWarning = 1000000;
   // A decoder's time answer this far (microseconds) from its held clock offset is a jump of
-  // its clock (setting "Timebase/JumpTolerance", milliseconds).
+  // its clock (setting "Timebase/JumpTolerance", milliseconds); a smaller move beyond what its
+  // drift explains is taken alike, and logged as a move. The program clock further off the scale
+  // than this is set in one step.
   static constexpr int64_t kDefaultJumpTolerance = 300000;
 
   explicit CDecoderList(CDecoderHost& host);
