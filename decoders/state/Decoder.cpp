@@ -1,14 +1,14 @@
 #include "decoders/state/Decoder.h"
-#include "decoders/state/TimeScale.h"
-#include "decoders/state/DecoderClock.h"
 
 #include <algorithm>
 
 #include "decoders/DecoderChannel.h"
 #include "decoders/DecoderTones.h"
 #include "decoders/state/DecPassing.h"
+#include "decoders/state/DecoderClock.h"
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/StateText.h"
+#include "decoders/state/TimeScale.h"
 #include "foundation/IdText.h"
 #include "kernel/Message.h"
 #include "model/BinaryFields.h"
@@ -634,8 +634,8 @@ void CDecoder::ClearTimeBase() {
 
 void CDecoder::ResetTimeBase(bool bNotify, bool bKeepClock) {
   if (bKeepClock && m_clock.HasOffset()) {
+    // Its passings go on meanwhile: a UTC decoder's still carry their UTC offset.
     m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = kNoTime;
-    m_bUtc = false;
     m_nSyncNumber = -1;
     m_bTimeCheck = m_bTimeCheckUnanswered = false;
     m_nTimeCheckRequest = 0;
