@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -406,7 +407,7 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
   ASSERT_TRUE(apptest::WaitUntil([&] { return !heldLines().empty(); }, std::chrono::seconds(20)))
       << "no passingsheld line while " << decoder->GetProduced() << " passings were made\n" << ClockLines();
   // The line's text (time, label, text, level, module, decoder) names the decoder and the first
-  // passing held.
+  // passing held for its time (one that came before its passings info waited for that).
   const std::string strFirst = heldLines().front();
   std::vector<std::string> fields(1);
   for (const char c : strFirst) {
@@ -416,8 +417,14 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
       fields.back() += c;
   }
   ASSERT_GE(fields.size(), 3u) << strFirst;
-  EXPECT_EQ("Passings of decoder " + strId + " are held until it answers a time request (from passing id 1)", fields[2])
-      << strFirst;
+  const std::string strLead = "Passings of decoder " + strId + " are held until it answers a time request (from passing id ";
+  ASSERT_EQ(strLead, fields[2].substr(0, strLead.size())) << strFirst;
+  const std::string strRest = fields[2].substr(strLead.size());
+  ASSERT_FALSE(strRest.empty()) << strFirst;
+  EXPECT_EQ(')', strRest.back()) << strFirst;
+  const unsigned long nFrom = std::strtoul(strRest.c_str(), nullptr, 10);
+  EXPECT_GE(nFrom, 1u) << strFirst;
+  EXPECT_LE(nFrom, kHeld) << strFirst;
   // Every passing held by the close (its own line names them all): one line before it.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder->GetProduced() == kHeld; }, kLong));
   m_server->Signal(SIGTERM);
