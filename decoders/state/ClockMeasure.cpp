@@ -165,7 +165,31 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
   // Rounding of the rate may cost a fraction of a microsecond.
   if (dLow > dHigh + 0.5) return fit;
   if (dLow > dHigh) dLow = dHigh = (dLow + dHigh) / 2;
-  const double dOffset = (dLow + dHigh) / 2;
+  double dOffset = (dLow + dHigh) / 2;
+  // A link whose one way never waits while the other always does (an uplink queued behind a
+  // video upload): the answers' bound on that steady side is where the decoder read its clock
+  // but for the link's own delay, which is no more than the queued way's, so the clock lies in
+  // the steady side's half of what is left open. Which way is steady shows in how much answers
+  // one after the other differ on each side (by reading, so that a rate measured a little off
+  // costs nothing).
+  if (n >= kSidedAnswers) {
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&x](size_t a, size_t b) { return x[a] < x[b]; });
+    std::vector<double> lowSteps, highSteps;
+    for (size_t k = 1; k < n; ++k) {
+      const size_t i = order[k - 1], j = order[k];
+      lowSteps.push_back(std::fabs((lo[j] - dRate * x[j]) - (lo[i] - dRate * x[i])));
+      highSteps.push_back(std::fabs((hi[j] - dRate * x[j]) - (hi[i] - dRate * x[i])));
+    }
+    const size_t nMid = lowSteps.size() / 2;
+    std::nth_element(lowSteps.begin(), lowSteps.begin() + static_cast<ptrdiff_t>(nMid), lowSteps.end());
+    std::nth_element(highSteps.begin(), highSteps.begin() + static_cast<ptrdiff_t>(nMid), highSteps.end());
+    const double dLowSteps = lowSteps[nMid], dHighSteps = highSteps[nMid];
+    const double dSteady = static_cast<double>(kAlikeRoundTrip);
+    if (dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + (dHigh - dLow) / 4;
+    if (dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - (dHigh - dLow) / 4;
+  }
   fit.bOk = true;
   fit.nReference = nReference;
   fit.nOffset = Add(nBase, static_cast<int64_t>(std::llround(dOffset)));
