@@ -167,11 +167,12 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
   if (dLow > dHigh) dLow = dHigh = (dLow + dHigh) / 2;
   double dOffset = (dLow + dHigh) / 2;
   // A link whose one way never waits while the other always does (an uplink queued behind a
-  // video upload): the answers' bound on that steady side is where the decoder read its clock
-  // but for the link's own delay, which is no more than the queued way's, so the clock lies in
-  // the steady side's half of what is left open. Which way is steady shows in how much answers
-  // one after the other differ on each side (by reading, so that a rate measured a little off
-  // costs nothing).
+  // video upload, whose answers may never come quickly): the answers' bound on that steady side
+  // is where the decoder read its clock but for that way's own delay, a venue's network's worth
+  // (kSteadyWay), never more than the queued way's (half of what is left open). Which way is
+  // steady shows in how much answers one after the other differ on each side (by reading, so
+  // that a rate measured a little off costs nothing); taken for steady by chance on a link that
+  // jitters both ways, it costs no more than kSteadyWay.
   if (n >= kSidedAnswers) {
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -187,8 +188,9 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
     std::nth_element(highSteps.begin(), highSteps.begin() + static_cast<ptrdiff_t>(nMid), highSteps.end());
     const double dLowSteps = lowSteps[nMid], dHighSteps = highSteps[nMid];
     const double dSteady = static_cast<double>(kAlikeRoundTrip);
-    if (dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + (dHigh - dLow) / 4;
-    if (dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - (dHigh - dLow) / 4;
+    const double dWay = std::min((dHigh - dLow) / 4, static_cast<double>(kSteadyWay));
+    if (dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
+    if (dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
   }
   fit.bOk = true;
   fit.nReference = nReference;

@@ -40,8 +40,8 @@ struct SClockModel {
 // lasting unevenness of the link then shifts them all alike, which costs the rate nothing),
 // weighed against what clocks usually run at (kRateSpread about the rate known before) by how
 // well the middles lie on a line: a link that jitters tells the rate slowly, a steady one at
-// once. At that rate the offset is the middle of what all the answers leave open, or of the
-// steady side's half of it when one way of the link never waits and the other always does. An old answer leaves a little more open for its age (kWander), as a crystal's
+// once. At that rate the offset is the middle of what all the answers leave open, or, when one
+// way of the link never waits and the other always does, near the steady way's bound. An old answer leaves a little more open for its age (kWander), as a crystal's
 // rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
 // anything within kMaxDrift; so what an answer left open widens with the time since it was taken
 // by as much as a clock may drift, and a later answer outside that is no disagreement to ignore:
@@ -88,7 +88,9 @@ class CClockMeasure {
   // Answers whose bounds on one side lie this many times closer together than on the other show
   // a link whose one way never waits (once there are this many of them).
   static constexpr double kSidedRatio = 20;
-  static constexpr size_t kSidedAnswers = 8;
+  static constexpr size_t kSidedAnswers = 4;
+  // What one way of a link takes at least that is taken for the steady way's own delay.
+  static constexpr int64_t kSteadyWay = 10'000;
   // Round trips alike the quickest: at most twice it and this much.
   static constexpr int64_t kAlikeRoundTrip = 2'000;
   // How much more an answer leaves open for each microsecond of its age.

@@ -961,7 +961,9 @@ INSTANTIATE_TEST_SUITE_P(
         SSlowAnswers{"OtherHeldAQuarterSecondThenPrompt", false, {250'000, 300}, 1, -150, false},
         SSlowAnswers{"TimeBaseHeldOneAndAHalfSecondsThenPrompt", true, {1'500'000, 300}, 1, -150, false},
         SSlowAnswers{"QuickEnoughAtOnce", false, {30'000}, 0, -15'000, false},
-        SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 5, -45'000,
+        // Every one read as it left: the way back never waits while the way there always does, so
+        // the offset is taken near the steady way's bound.
+        SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 5, -10'000,
                      true},
         SSlowAnswers{"TimeBaseSlowAndNoOtherWithinTheBound", true, {200'000, kWaitPasses}, 1, -100'000, true},
         SSlowAnswers{"SlowAndNoOtherWithinTheBound", false, {200'000, 700'000, kWaitPasses}, 2, -100'000, true}),
