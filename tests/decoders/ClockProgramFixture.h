@@ -19,7 +19,6 @@
 #include "PassingTimeSupport.h"
 #include "app/DelayRelay.h"
 #include "app/ServerProcessSupport.h"
-#include "foundation/IdText.h"
 #include "kernel/KernelTestSupport.h"
 
 namespace dectest {
@@ -129,12 +128,6 @@ class CClockProgramTest : public ::testing::Test {
           strLine.find("\tsyncreset") != std::string::npos || strLine.find("\ttimebase") != std::string::npos)
         strOut += strLine + "\n";
     return strOut;
-  }
-  // The decoder's id as the log writes it.
-  static std::string IdText(uint32_t nId) {
-    char sz[32];
-    FormatDecoderId(sz, sizeof sz, nId, true);
-    return sz;
   }
 
   kerneltest::CTempFolder m_root;

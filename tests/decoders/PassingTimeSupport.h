@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "DecoderSimulator.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
+#include "foundation/IdText.h"
 #include "platform/TcpSocket.h"
 
 namespace dectest {
@@ -232,6 +234,47 @@ inline std::vector<SPassingError> SteadyErrors(const std::vector<SStoredAt>& pas
   std::vector<SPassingError> errors;
   for (const SStoredAt& p : passings) errors.push_back({p.nPassingId, p.nAt, p.nStored - p.nAt});
   return errors;
+}
+
+// How far the errors of passings made from nFrom on (before nUntil) moved from where those made
+// before nSince stood (their median); 0 when either side has none.
+inline int64_t MovedFrom(const std::vector<SPassingError>& errors, int64_t nSince, int64_t nFrom,
+                         int64_t nUntil = INT64_MAX) {
+  std::vector<SPassingError> before;
+  for (const SPassingError& e : errors)
+    if (e.nMade < nSince) before.push_back(e);
+  if (before.empty()) return 0;
+  const int64_t nWas = SErrorFigures::Of(before, 0).nMedian;
+  int64_t nMoved = 0;
+  for (const SPassingError& e : errors)
+    if (e.nMade >= nFrom && e.nMade < nUntil) nMoved = std::max(nMoved, std::abs(e.nError - nWas));
+  return nMoved;
+}
+
+// A decoder's id as the log writes it.
+inline std::string DecoderIdText(uint32_t nId) {
+  char sz[32];
+  FormatDecoderId(sz, sizeof sz, nId, true);
+  return sz;
+}
+
+// The lines of a day log (its text) with that label whose text names the decoder (its id text).
+inline std::vector<std::string> LogLinesNaming(const std::string& strLog, const std::string& strLabel,
+                                               const std::string& strIdText) {
+  const std::string strTab = "\t" + strLabel + "\t";
+  std::vector<std::string> lines;
+  size_t nStart = 0;
+  while (nStart < strLog.size()) {
+    size_t nEnd = strLog.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = strLog.size();
+    const std::string strLine = strLog.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    const size_t nLabel = strLine.find(strTab);
+    if (nLabel == std::string::npos) continue;
+    const size_t nText = nLabel + strTab.size();
+    if (strLine.find(strIdText, nText) < strLine.find('\t', nText)) lines.push_back(strLine);
+  }
+  return lines;
 }
 
 // When each passing first showed in the data folder's passing file (SteadyMicros), by decoder id
