@@ -1,6 +1,7 @@
 // Decoders whose clocks keep their own time, through the built program synchronising every four
-// seconds: a crystal that runs fast or slow, a clock moved by less than the jump tolerance, sync
-// groups, a time base lost mid-race, a slow uplink and unanswered requests. Each decoder's
+// seconds (every minute, as by default, where that would hide what is tested): a crystal that
+// runs fast or slow, a clock moved by less than the jump tolerance, sync groups, a time base lost
+// mid-race, a slow uplink and unanswered requests. Each decoder's
 // passings keep the steady moment they happened at, so two decoders that saw the same crossing
 // can be compared whatever their clocks read: "one scale" is a decoder's stored times against
 // the time base's, interpolated over the moments of its passings. Organisers time a start line
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ClockProgramFixture.h"
@@ -51,13 +54,19 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
   }
   static size_t Answered(decsim::CScriptedDecoder& decoder) {
     const auto requests = Requests(decoder);
-    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
-                                             [](const decsim::CP3DecoderCore::STimeRequest& r) { return r.bAnswered; }));
+    return static_cast<size_t>(std::count_if(
+        requests.begin(), requests.end(), [](const decsim::CP3DecoderCore::STimeRequest& r) { return r.bAnswered; }));
   }
-  // Waits until the decoder has answered n more time requests.
-  static bool WaitAnswered(decsim::CScriptedDecoder& decoder, size_t n) {
-    const size_t nTarget = Answered(decoder) + n;
-    return apptest::WaitUntil([&] { return Answered(decoder) >= nTarget; }, kLong);
+  // Waits until each of the decoders has answered n more time requests.
+  static bool WaitAnswered(std::initializer_list<decsim::CScriptedDecoder*> decoders, size_t n) {
+    std::vector<std::pair<decsim::CScriptedDecoder*, size_t>> targets;
+    for (decsim::CScriptedDecoder* p : decoders) targets.emplace_back(p, Answered(*p) + n);
+    return apptest::WaitUntil(
+        [&] {
+          return std::all_of(targets.begin(), targets.end(),
+                             [](const auto& t) { return Answered(*t.first) >= t.second; });
+        },
+        kLong);
   }
   // Where the program clock stands against the steady clock (its time less the steady moment),
   // read through the time service; how far that reading may be off in pnWithin.
@@ -130,7 +139,8 @@ TEST_P(ClockRateProgramTest, EveryDecoderStaysOnOneScaleOnceItsRateIsMeasured) {
   };
   std::vector<SRacer> racers;
   racers.push_back({kBase, c.nBasePpm, nullptr});
-  for (size_t i = 0; i < c.others.size(); ++i) racers.push_back({kOther + static_cast<uint32_t>(i), c.others[i], nullptr});
+  for (size_t i = 0; i < c.others.size(); ++i)
+    racers.push_back({kOther + static_cast<uint32_t>(i), c.others[i], nullptr});
   for (SRacer& r : racers) {
     r.p = Connect(r.nId, nullptr, true, [&r](decsim::CP3DecoderCore& core) { core.SetClockRate(r.nPpm); });
     ASSERT_TRUE(WaitTimeAnswered(*r.p)) << ClockLines();
@@ -194,7 +204,7 @@ TEST_F(DecoderClockRateTest, ClockStepsBelowTheJumpToleranceAreFollowed) {
   const size_t nLogBefore = apptest::DayLog(m_data).size();
   ahead->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(kStep); });
   back->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(-kStep); });
-  ASSERT_TRUE(WaitAnswered(*ahead, 2) && WaitAnswered(*back, 2)) << ClockLines();
+  ASSERT_TRUE(WaitAnswered({ahead.get(), back.get()}, 2)) << ClockLines();
   const int64_t nDecodersJudged = decsim::SteadyMicros();
   ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
   const bool bLogged = apptest::WaitUntil(
@@ -202,7 +212,7 @@ TEST_F(DecoderClockRateTest, ClockStepsBelowTheJumpToleranceAreFollowed) {
 
   const int64_t nBaseStepped = decsim::SteadyMicros();
   base->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(kStep); });
-  ASSERT_TRUE(WaitAnswered(*base, 2) && WaitAnswered(*ahead, 2) && WaitAnswered(*back, 2)) << ClockLines();
+  ASSERT_TRUE(WaitAnswered({base.get(), ahead.get(), back.get()}, 2)) << ClockLines();
   const int64_t nBaseJudged = decsim::SteadyMicros();
   ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
   for (auto* p : {base.get(), ahead.get(), back.get()}) p->EndPassings();
@@ -319,12 +329,12 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   const auto resets = LogLinesSince(nLogBefore, "\tsyncreset\t");
   auto jumps = LinesNaming(nLogBefore, "clockoutofsync", kBase);
   for (const std::string& strLine : LinesNaming(nLogBefore, "clockoutofsync", kMember)) jumps.push_back(strLine);
-  const std::string strFigures = "time base moved " + Ms(nBaseMoved) + ", the other member " + Ms(nMemberMoved) +
-                                 ", the program clock " + Ms(nClockMoved) + " (read within " +
-                                 Ms(nClockWithin + nWithinWas) + "); " + std::to_string(resets.size()) +
-                                 " sync resets, " + std::to_string(jumps.size()) +
-                                 " jumps of the time base or the other member; newcomer on the time base's scale: " +
-                                 newcomerFigures.Text() + "\n";
+  const std::string strFigures =
+      "time base moved " + Ms(nBaseMoved) + ", the other member " + Ms(nMemberMoved) + ", the program clock " +
+      Ms(nClockMoved) + " (read within " + Ms(nClockWithin + nWithinWas) + "); " + std::to_string(resets.size()) +
+      " sync resets, " + std::to_string(jumps.size()) +
+      " jumps of the time base or the other member; newcomer on the time base's scale: " + newcomerFigures.Text() +
+      "\n";
   std::printf("[ MEASURED ] %s", strFigures.c_str());
   EXPECT_LE(nBaseMoved, kUnmoved) << strFigures << ClockLines();
   EXPECT_LE(nMemberMoved, kUnmoved) << strFigures;
@@ -369,9 +379,10 @@ TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
   const size_t nLogBefore = apptest::DayLog(m_data).size();
   const int64_t nLost = decsim::SteadyMicros();
   base->Leave();
-  ASSERT_TRUE(WaitAnswered(*stays, 8)) << ClockLines();
+  ASSERT_TRUE(WaitAnswered({stays.get()}, 8)) << ClockLines();
   const size_t nMade = EndAndWaitStored(*stays, kStays);
-  ASSERT_TRUE(apptest::WaitUntil([&] { return arrivals.FirstSeen(kStays, static_cast<uint32_t>(nMade)) != 0; })) << nMade;
+  ASSERT_TRUE(apptest::WaitUntil([&] { return arrivals.FirstSeen(kStays, static_cast<uint32_t>(nMade)) != 0; }))
+      << nMade;
 
   const auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, *stays, kStays));
   uint32_t nAt = 0;
@@ -408,7 +419,8 @@ TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
 TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingRun) {
   constexpr size_t kRun = 64;
   const uint32_t kSlow = kOther;
-  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<SyncInterval>4</SyncInterval>", "<SyncInterval>60</SyncInterval>"));
+  ASSERT_TRUE(
+      apptest::ReplaceDecoderSetting(m_data, "<SyncInterval>4</SyncInterval>", "<SyncInterval>60</SyncInterval>"));
   StartServer();
   auto base = Connect(kBase, nullptr);
   ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
@@ -433,8 +445,8 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   EndAndWaitStored(*slow, kSlow);
   EndAndWaitStored(*base, kBase);
   const auto figures = OnScaleOf(*base, kBase, *slow, kSlow, nJudgedFrom, kAfterStep);
-  std::printf("[ MEASURED ] %zu time requests within 40 s of its first answer; on the time base's scale: %s\n",
-              nInRun, figures.Text().c_str());
+  std::printf("[ MEASURED ] %zu time requests within 40 s of its first answer; on the time base's scale: %s\n", nInRun,
+              figures.Text().c_str());
   EXPECT_GE(nInRun, kRun) << ClockLines();
   EXPECT_GT(figures.nCount, 0u);
   EXPECT_LE(figures.nMaxAbs, kAfterStep) << figures.Text() << "\n" << ClockLines();
@@ -450,7 +462,8 @@ TEST_F(DecoderClockRateTest, AnUnansweredTimeRequestIsAskedAgain) {
   constexpr int64_t kAskedAgain = 3 * kSecond, kLatest = 5 * kSecond;
   constexpr size_t kJudged = 80;  // the first 8 s of passings
   const uint32_t kDeaf = kOther;
-  ASSERT_TRUE(apptest::ReplaceDecoderSetting(m_data, "<SyncInterval>4</SyncInterval>", "<SyncInterval>60</SyncInterval>"));
+  ASSERT_TRUE(
+      apptest::ReplaceDecoderSetting(m_data, "<SyncInterval>4</SyncInterval>", "<SyncInterval>60</SyncInterval>"));
   StartServer();
   dectest::CPassingArrivals arrivals(m_data);
   auto base = Connect(kBase, nullptr);
@@ -493,9 +506,8 @@ TEST_F(DecoderClockRateTest, AnUnansweredTimeRequestIsAskedAgain) {
   for (size_t i = 0; i < requests.size(); ++i) {
     strRequests += " " + Ms(requests[i].nAt - requests[0].nAt) + (requests[i].bAnswered ? "" : " (unanswered)");
     if (!requests[i].bAnswered)
-      nLongestUnasked = std::max(nLongestUnasked, (i + 1 < requests.size() ? requests[i + 1].nAt
-                                                                           : decsim::SteadyMicros()) -
-                                                      requests[i].nAt);
+      nLongestUnasked = std::max(
+          nLongestUnasked, (i + 1 < requests.size() ? requests[i + 1].nAt : decsim::SteadyMicros()) - requests[i].nAt);
   }
   std::printf("[ MEASURED ] time requests at%s; passing %u the latest: %s%s\n", strRequests.c_str(), nLatestId,
               Ms(nLatest).c_str(), allSeen() ? "" : " and not stored yet");
