@@ -25,15 +25,43 @@
 // - QuickerAfterSlowFirstOffset: the time base's first offset taken on a 100 +- 50 ms link each
 //   way, which turns quick after two laps; the riders spread over each lap of 5 s. Reports the largest change of error between two
 //   passings made within a second of each other. Target: 2 ms at most.
+//
+// Clocks of their own, synchronised once a minute (the default): each passing keeps the steady
+// moment it happened at, and a decoder is judged on the time base's scale (its stored times
+// interpolated over the moments of its passings), in milliseconds: the largest |difference| and
+// the median, over the race, from its third minute, or its last minute.
+// - RatesOnOneScale: beside_prompt_time_base, decoders at +-20, +-100 and +500 ppm for 10 min;
+//   time_base_100ppm_off, a decoder at the computer's rate beside a time base 100 ppm fast, 6 min;
+//   computer_300ppm_off_time_base_150ms_each_way, the time base and a decoder present from the
+//   start both 300 ppm fast, the time base on 150 ms each way, another decoder joining halfway,
+//   7 min. Target: every decoder within 10 ms all race (at 500 ppm from the third minute on).
+// - ClockSteps: after a minute one decoder's clock steps +250 ms and another's -250 ms; three
+//   minutes on. Target: within 20 ms from two minutes after the step on, and a clock line for each
+//   ("clock_lines").
+// - SyncGroupNewcomer: the time base and a decoder answer with sync number 7; after a minute a
+//   decoder whose clock is 250 ms or 2 s off theirs joins with sync number 7; two minutes on.
+//   Target: the time base, the other member and the program clock move by at most 2 ms; no sync
+//   reset, no jump of the group's clocks logged.
+// - TimeBaseLost: the time base's connection closes after two minutes; the other decoder, on a
+//   100-500 ms round trip, races on for a minute. Target: no two of its passings within 1 s moved
+//   apart by more than 2 ms, none held ("held_lines"; "latest_arrival_ms" from 30 s before).
+// - SlowUplink: a decoder on a 20-600 ms uplink beside a prompt time base, four minutes. Target:
+//   within 20 ms after its narrowing run.
+// - UnansweredRequests: a decoder that answers only every third time request, riders from its
+//   connect. Target: asked again within 3 s of an unanswered request, no passing more than 5 s late.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/DelayRelay.h"
@@ -67,10 +95,12 @@ std::string ServerProgram() {
 // decoders: each connects through a relay of its own or straight to the server.
 class CClockRace {
  public:
-  CClockRace() {
+  // Synchronising every that many seconds.
+  explicit CClockRace(int nSyncSeconds = 4) {
     apptest::WriteTestConfiguration(m_data);
     m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
-    apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>");
+    apptest::AddDecoderSettings(
+        m_data, "<Timebase>\r\n<SyncInterval>" + std::to_string(nSyncSeconds) + "</SyncInterval>\r\n</Timebase>");
   }
   ~CClockRace() {
     m_decoders.clear();
@@ -98,12 +128,16 @@ class CClockRace {
   }
   // A decoder of that id racing the 200 riders in a bunch within 2 s (or spread over that
   // window), a lap of that length, once it has its first offset; null when it had none in time.
+  // Its core set up further as given; one that does not wait for its time races from its connect.
   decsim::CScriptedDecoder* AddDecoder(uint32_t nId, apptest::CDelayRelay* pRelay, milliseconds lap,
-                                       milliseconds window = milliseconds(2000)) {
-    auto p = std::make_unique<decsim::CScriptedDecoder>();
-    p->WithCore([nId](decsim::CP3DecoderCore& core) {
+                                       milliseconds window = milliseconds(2000),
+                                       const std::function<void(decsim::CP3DecoderCore&)>& setUp = {},
+                                       bool bWaitForTime = true) {
+    auto p = std::make_unique<decsim::CScriptedDecoder>(0, bWaitForTime);
+    p->WithCore([&](decsim::CP3DecoderCore& core) {
       core.SetDecoderId(nId);
       core.SetTimedPassings(true);
+      if (setUp) setUp(core);
     });
     const milliseconds pace = window / kRiders;
     p->SetPace(pace);
@@ -114,6 +148,10 @@ class CClockRace {
       p->Start(kListenPort, m_nListenAddress);
     m_decoders.push_back(std::move(p));
     decsim::CScriptedDecoder& decoder = *m_decoders.back();
+    if (!bWaitForTime) {
+      decoder.Produce(1'000'000);
+      return &decoder;
+    }
     if (!apptest::WaitUntil(
             [&] { return decoder.WithCore([](decsim::CP3DecoderCore& c) { return c.IsTimeAnswered(); }); }, kRunLimit))
       return nullptr;
@@ -155,6 +193,26 @@ class CClockRace {
   }
 
   const fs::path& Data() const { return m_data; }
+  uint16_t TimePort() const { return m_nTimePort; }
+  // Ends the decoder's passings and waits for them in the passing file, each with the steady
+  // moment it happened.
+  std::vector<dectest::SStoredAt> EndAt(decsim::CScriptedDecoder& decoder, uint32_t nId) {
+    const size_t nMade = decoder.EndPassings();
+    apptest::WaitUntil([&] { return dectest::StoredAt(m_data, decoder, nId).size() >= nMade; }, kRunLimit);
+    return dectest::StoredAt(m_data, decoder, nId);
+  }
+  // Where the program clock stands against the steady clock (its time less the steady moment).
+  int64_t ProgramClock() const {
+    const auto at = Clock::now();
+    int64_t nTime = 0;
+    return dectest::ServerTimeAt(m_nTimePort, at, nTime) ? nTime - decsim::SteadyMicros(at) : 0;
+  }
+  size_t CountLogLines(size_t nFrom, const std::string& strLabel, uint32_t nId) const {
+    const std::string strLog = apptest::DayLog(m_data);
+    return dectest::LogLinesNaming(strLog.size() > nFrom ? strLog.substr(nFrom) : std::string(), strLabel,
+                                   dectest::DecoderIdText(nId))
+        .size();
+  }
 
  private:
   kerneltest::CTempFolder m_root;
@@ -314,5 +372,294 @@ void QuickerAfterSlowFirstOffset(benchmark::State& state) {
   }
 }
 BENCHMARK(QuickerAfterSlowFirstOffset)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// --- clocks of their own: rates, steps, sync groups, a lost time base, a slow uplink ------------
+
+constexpr int kMinuteSync = 60;  // the default "SyncInterval": a synchronisation each minute
+constexpr int64_t kSecond = 1'000'000;
+constexpr auto kLap = milliseconds(10'000);
+const auto kLapsPerMinute = static_cast<size_t>(std::chrono::minutes(1) / kLap);
+
+double Ms(int64_t nMicros) { return static_cast<double>(nMicros) / 1e3; }
+
+// A decoder's passings made from nFrom on (before nUntil) against another decoder's scale.
+dectest::SErrorFigures OnScale(const std::vector<dectest::SStoredAt>& scale,
+                               const std::vector<dectest::SStoredAt>& passings, int64_t nFrom,
+                               int64_t nUntil = INT64_MAX) {
+  std::vector<dectest::SPassingError> errors;
+  for (const auto& e : dectest::ScaleErrors(passings, dectest::CPassingScale(scale), nFrom))
+    if (e.nMade < nUntil) errors.push_back(e);
+  return dectest::SErrorFigures::Of(errors, kTarget);
+}
+
+void ReportScale(benchmark::State& state, const std::string& strPrefix, const dectest::SErrorFigures& figures) {
+  state.counters[strPrefix + "max_ms"] = Ms(figures.nMaxAbs);
+  state.counters[strPrefix + "median_ms"] = Ms(figures.nMedian);
+}
+
+std::string PpmName(int64_t nPpm) { return (nPpm > 0 ? "+" : "") + std::to_string(nPpm) + "ppm_"; }
+
+std::function<void(decsim::CP3DecoderCore&)> AtRate(int64_t nPpm) {
+  return [nPpm](decsim::CP3DecoderCore& core) { core.SetClockRate(nPpm); };
+}
+
+// Decoders whose clocks run at their own rates (parts per million against the steady clock),
+// beside a time base whose riders spread over each 10 s lap so that its scale covers every
+// moment; the others' riders cross in a bunch within 2 s. A joiner comes halfway.
+struct SRateRace {
+  int64_t nBasePpm;
+  milliseconds baseEachWay;  // the time base's link, each way (0: on the server's network)
+  std::vector<int64_t> others;
+  bool bJoiner;  // a decoder at the time base's rate joins halfway
+  int nMinutes;
+};
+const SRateRace kBesidePromptTimeBase{0, milliseconds(0), {20, -20, 100, -100, 500}, false, 10};
+const SRateRace kTimeBaseOff100ppm{100, milliseconds(0), {0}, false, 6};
+const SRateRace kComputerOff300ppmSlowTimeBase{300, milliseconds(150), {300}, true, 7};
+
+void RatesOnOneScale(benchmark::State& state, const SRateRace* pRace) {
+  const SRateRace& r = *pRace;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    apptest::CDelayRelay* pRelay = nullptr;
+    if (r.baseEachWay.count() > 0) {
+      pRelay = &race.AddRelay();
+      pRelay->SetDelays(r.baseEachWay);
+    }
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, pRelay, kLap, kLap, AtRate(r.nBasePpm));
+    DECODER_OR_SKIP(pBase);
+    const int64_t nStart = decsim::SteadyMicros();
+    std::vector<std::pair<decsim::CScriptedDecoder*, int64_t>> others;
+    for (size_t i = 0; i < r.others.size(); ++i) {
+      others.emplace_back(
+          race.AddDecoder(kOther + static_cast<uint32_t>(i), nullptr, kLap, milliseconds(2000), AtRate(r.others[i])),
+          r.others[i]);
+      DECODER_OR_SKIP(others.back().first);
+    }
+    const size_t nLaps = static_cast<size_t>(r.nMinutes) * kLapsPerMinute;
+    CClockRace::WaitLaps(*pBase, nLaps / 2);
+    decsim::CScriptedDecoder* pJoiner = nullptr;
+    const int64_t nJoined = decsim::SteadyMicros();
+    if (r.bJoiner) {
+      pJoiner = race.AddDecoder(kOther + 100, nullptr, kLap, milliseconds(2000), AtRate(r.nBasePpm));
+      DECODER_OR_SKIP(pJoiner);
+    }
+    CClockRace::WaitLaps(*pBase, nLaps - nLaps / 2);
+    const int64_t nEnd = decsim::SteadyMicros();
+    const auto base = race.EndAt(*pBase, kBase);
+    for (size_t i = 0; i < others.size(); ++i) {
+      const auto passings = race.EndAt(*others[i].first, kOther + static_cast<uint32_t>(i));
+      const std::string strName = PpmName(others[i].second);
+      ReportScale(state, strName + "all_race_", OnScale(base, passings, nStart));
+      ReportScale(state, strName + "from_3rd_minute_", OnScale(base, passings, nStart + 120 * kSecond));
+      ReportScale(state, strName + "last_minute_", OnScale(base, passings, nEnd - 60 * kSecond));
+    }
+    if (pJoiner) {
+      const auto passings = race.EndAt(*pJoiner, kOther + 100);
+      ReportScale(state, "joiner_all_race_", OnScale(base, passings, nJoined));
+      ReportScale(state, "joiner_last_minute_", OnScale(base, passings, nEnd - 60 * kSecond));
+    }
+  }
+}
+BENCHMARK_CAPTURE(RatesOnOneScale, beside_prompt_time_base, &kBesidePromptTimeBase)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(RatesOnOneScale, time_base_100ppm_off, &kTimeBaseOff100ppm)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(RatesOnOneScale, computer_300ppm_off_time_base_150ms_each_way, &kComputerOff300ppmSlowTimeBase)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+void ClockSteps(benchmark::State& state) {
+  constexpr int64_t kStep = 250'000;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pAhead = race.AddDecoder(kOther, nullptr, kLap);
+    DECODER_OR_SKIP(pAhead);
+    decsim::CScriptedDecoder* pBack = race.AddDecoder(kOther + 1, nullptr, kLap);
+    DECODER_OR_SKIP(pBack);
+    CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+    const size_t nLogFrom = apptest::DayLog(race.Data()).size();
+    const int64_t nStepped = decsim::SteadyMicros();
+    pAhead->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(kStep); });
+    pBack->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(-kStep); });
+    CClockRace::WaitLaps(*pBase, 3 * kLapsPerMinute);
+    const auto base = race.EndAt(*pBase, kBase);
+    for (const auto& [pDecoder, nId, pszName] :
+         {std::tuple<decsim::CScriptedDecoder*, uint32_t, const char*>{pAhead, kOther, "ahead_"},
+          std::tuple<decsim::CScriptedDecoder*, uint32_t, const char*>{pBack, kOther + 1, "back_"}}) {
+      const auto passings = race.EndAt(*pDecoder, nId);
+      ReportScale(state, std::string(pszName) + "first_2min_",
+                  OnScale(base, passings, nStepped, nStepped + 120 * kSecond));
+      ReportScale(state, std::string(pszName) + "from_2min_", OnScale(base, passings, nStepped + 120 * kSecond));
+      state.counters[std::string(pszName) + "clock_lines"] = static_cast<double>(
+          race.CountLogLines(nLogFrom, "clockoutofsync", nId) + race.CountLogLines(nLogFrom, "clocksync", nId));
+    }
+  }
+}
+BENCHMARK(ClockSteps)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Arg: how far the newcomer's clock is off the group's, milliseconds.
+void SyncGroupNewcomer(benchmark::State& state) {
+  constexpr uint32_t kSyncNumber = 7;
+  const uint32_t kMember = kOther, kNewcomer = kOther + 1;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    const auto origin = Clock::now();
+    const int64_t nGroupClock =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto inGroup = [&](int64_t nOff) {
+      return [=](decsim::CP3DecoderCore& core) {
+        core.SetClockOrigin(origin);
+        core.SetClockBase(nGroupClock + nOff);
+        core.SetSyncNumber(kSyncNumber);
+      };
+    };
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap, inGroup(0));
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pMember = race.AddDecoder(kMember, nullptr, kLap, milliseconds(2000), inGroup(0));
+    DECODER_OR_SKIP(pMember);
+    CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+    const int64_t nClockWas = race.ProgramClock();
+    const size_t nLogFrom = apptest::DayLog(race.Data()).size();
+    const int64_t nJoined = decsim::SteadyMicros();
+    decsim::CScriptedDecoder* pNewcomer =
+        race.AddDecoder(kNewcomer, nullptr, kLap, milliseconds(2000), inGroup(state.range(0) * 1000));
+    DECODER_OR_SKIP(pNewcomer);
+    int64_t nClockMoved = 0;
+    const size_t nTarget = pBase->GetProduced() + 2 * kLapsPerMinute * kRiders;
+    apptest::WaitUntil(
+        [&] {
+          nClockMoved = std::max(nClockMoved, std::abs(race.ProgramClock() - nClockWas));
+          std::this_thread::sleep_for(milliseconds(500));
+          return pBase->GetProduced() >= nTarget;
+        },
+        std::chrono::seconds(600));
+    const auto base = race.EndAt(*pBase, kBase);
+    const auto member = race.EndAt(*pMember, kMember);
+    const auto newcomer = race.EndAt(*pNewcomer, kNewcomer);
+    state.counters["time_base_moved_ms"] = Ms(dectest::MovedFrom(dectest::SteadyErrors(base), nJoined, nJoined));
+    state.counters["member_moved_ms"] = Ms(dectest::MovedFrom(dectest::SteadyErrors(member), nJoined, nJoined));
+    state.counters["program_clock_moved_ms"] = Ms(nClockMoved);
+    ReportScale(state, "newcomer_", OnScale(base, newcomer, nJoined + 10 * kSecond));
+    state.counters["group_jump_lines"] = static_cast<double>(race.CountLogLines(nLogFrom, "clockoutofsync", kBase) +
+                                                             race.CountLogLines(nLogFrom, "clockoutofsync", kMember));
+    const std::string strLog = apptest::DayLog(race.Data());
+    state.counters["sync_resets"] =
+        static_cast<double>(apptest::CountOf(strLog.substr(std::min(nLogFrom, strLog.size())), "\tsyncreset\t"));
+  }
+}
+BENCHMARK(SyncGroupNewcomer)
+    ->ArgName("off_ms")
+    ->Arg(250)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The time base's connection closes after two minutes; the other decoder, on a 100-500 ms round
+// trip (50-250 ms each way), races on for a minute, a rider every 25 ms.
+void TimeBaseLost(benchmark::State& state) {
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    dectest::CPassingArrivals arrivals(race.Data());
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    apptest::CDelayRelay& relay = race.AddRelay();
+    relay.SetDelays(milliseconds(50), milliseconds(200));
+    const auto lap = milliseconds(5'000);
+    decsim::CScriptedDecoder* pStays = race.AddDecoder(kOther, &relay, lap, lap);
+    DECODER_OR_SKIP(pStays);
+    CClockRace::WaitLaps(*pBase, 2 * kLapsPerMinute);
+    const size_t nLogFrom = apptest::DayLog(race.Data()).size();
+    const int64_t nLost = decsim::SteadyMicros();
+    pBase->Leave();
+    CClockRace::WaitLaps(*pStays, 12);
+    const auto stays = race.EndAt(*pStays, kOther);
+    apptest::WaitUntil([&] { return arrivals.FirstSeen(kOther, stays.back().nPassingId) != 0; });
+    const auto errors = dectest::SteadyErrors(stays);
+    state.counters["largest_change_within_1s_ms"] = Ms(dectest::LargestChangeWithin(errors, kSecond));
+    int64_t nLatest = 0;
+    for (const auto& p : stays)
+      if (p.nAt >= nLost - 30 * kSecond) {
+        const int64_t nSeen = arrivals.FirstSeen(kOther, p.nPassingId);
+        nLatest = std::max(nLatest, (nSeen ? nSeen : decsim::SteadyMicros()) - p.nAt);
+      }
+    state.counters["latest_arrival_ms"] = Ms(nLatest);
+    state.counters["held_lines"] = static_cast<double>(race.CountLogLines(nLogFrom, "passingsheld", kOther));
+  }
+}
+BENCHMARK(TimeBaseLost)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A decoder whose uplink takes 20-600 ms, beside a prompt time base, for four minutes.
+void SlowUplink(benchmark::State& state) {
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    apptest::CDelayRelay& relay = race.AddRelay();
+    relay.SetDelay(apptest::CDelayRelay::kUp, milliseconds(20), milliseconds(580));
+    decsim::CScriptedDecoder* pSlow = race.AddDecoder(kOther, &relay, kLap);
+    DECODER_OR_SKIP(pSlow);
+    const int64_t nFirst = decsim::SteadyMicros();
+    CClockRace::WaitLaps(*pBase, 4 * kLapsPerMinute);
+    const auto base = race.EndAt(*pBase, kBase);
+    const auto slow = race.EndAt(*pSlow, kOther);
+    ReportScale(state, "from_30s_", OnScale(base, slow, nFirst + 30 * kSecond));
+    ReportScale(state, "from_2min_", OnScale(base, slow, nFirst + 120 * kSecond));
+    state.counters["time_requests"] = static_cast<double>(CClockRace::TimeRequests(*pSlow));
+  }
+}
+BENCHMARK(SlowUplink)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A decoder that answers only every third time request of its connection, its riders spread
+// over each lap from its connect on, beside a prompt time base; the first 20 s of its passings.
+void UnansweredRequests(benchmark::State& state) {
+  constexpr uint32_t kJudged = 400;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    dectest::CPassingArrivals arrivals(race.Data());
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pDeaf = race.AddDecoder(
+        kOther, nullptr, kLap, kLap, [](decsim::CP3DecoderCore& core) { core.SetTimeAnswerEvery(3); }, false);
+    const auto madeAt = [&](uint32_t nId) {
+      return pDeaf->WithCore([nId](decsim::CP3DecoderCore& core) { return core.MadeAt(nId); });
+    };
+    apptest::WaitUntil(
+        [&] {
+          for (uint32_t nId = 1; nId <= kJudged; ++nId)
+            if (arrivals.FirstSeen(kOther, nId) == 0) return false;
+          return true;
+        },
+        std::chrono::seconds(120));
+    int64_t nLatest = 0;
+    for (uint32_t nId = 1; nId <= kJudged; ++nId) {
+      const int64_t nSeen = arrivals.FirstSeen(kOther, nId);
+      nLatest = std::max(nLatest, (nSeen ? nSeen : decsim::SteadyMicros()) - madeAt(nId));
+    }
+    const auto requests = pDeaf->WithCore([](decsim::CP3DecoderCore& core) { return core.GetTimeRequests(); });
+    int64_t nLongestUnasked = 0;
+    for (size_t i = 0; i + 1 < requests.size(); ++i)
+      if (!requests[i].bAnswered) nLongestUnasked = std::max(nLongestUnasked, requests[i + 1].nAt - requests[i].nAt);
+    state.counters["longest_unanswered_until_asked_again_s"] = static_cast<double>(nLongestUnasked) / 1e6;
+    state.counters["latest_passing_s"] = static_cast<double>(nLatest) / 1e6;
+    pDeaf->EndPassings();
+  }
+}
+BENCHMARK(UnansweredRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

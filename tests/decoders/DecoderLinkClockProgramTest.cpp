@@ -13,140 +13,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "DecoderSimulator.h"
-#include "PassingTimeSupport.h"
-#include "app/DelayRelay.h"
-#include "app/ServerProcessSupport.h"
-#include "kernel/KernelTestSupport.h"
-
-namespace fs = std::filesystem;
+#include "ClockProgramFixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr uint16_t kListenPort = 5500;
-constexpr auto kLong = std::chrono::seconds(60);
-constexpr uint32_t kBase = decsim::kCaptureDecoder;
-constexpr uint32_t kOther = 0x00041814;
-constexpr uint16_t kTorTime = 0x24;
 constexpr int64_t kTarget = 20'000;  // microseconds
-const char* const kTimePortText = "Time-synchronization service started on port ";
 
-// The built program synchronising every four seconds, and its decoders.
-class DecoderLinkClockTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_data = m_root.Path() / "data";
-    apptest::WriteTestConfiguration(m_data);
-    m_nListenAddress = apptest::SetOwnListenAddress(m_data, kListenPort);
-    ASSERT_NE(m_nListenAddress, 0u);
-    ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Timebase>\r\n<SyncInterval>4</SyncInterval>\r\n</Timebase>"));
-  }
-  void TearDown() override {
-    if (!m_server || m_server->HasExited()) return;
-    m_server->Signal(SIGTERM);
-    EXPECT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
-  }
-  void StartServer() {
-    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong), 0) << apptest::DayLog(m_data);
-    ASSERT_TRUE(m_server->Err().WaitForText(kTimePortText));
-    m_nTimePort = static_cast<uint16_t>(apptest::NumberAfter(m_server->Err().Text(), kTimePortText));
-  }
-  std::unique_ptr<apptest::CDelayRelay> MakeRelay() {
-    auto p = std::make_unique<apptest::CDelayRelay>(m_nListenAddress, kListenPort);
-    p->SetSeed(::testing::UnitTest::GetInstance()->random_seed() + 1);
-    return p;
-  }
-
-  // A decoder of that id whose passings are timed by its clock, riders in bunches of 20 within
-  // half a second and a second between bunches; it connects through the relay, or straight to
-  // the server without one. One that does not answer its time requests sends its passings all
-  // the same.
-  std::unique_ptr<decsim::CScriptedDecoder> Connect(uint32_t nId, apptest::CDelayRelay* pRelay,
-                                                    bool bAnswers = true) {
-    auto p = std::make_unique<decsim::CScriptedDecoder>(0, bAnswers);
-    p->WithCore([nId, bAnswers](decsim::CP3DecoderCore& core) {
-      core.SetDecoderId(nId);
-      core.SetTimedPassings(true);
-      core.SetTimeAnswers(bAnswers);
-    });
-    p->SetPace(milliseconds(25));
-    p->SetBunches(20, milliseconds(1000));
-    if (pRelay)
-      p->Start(pRelay->GetPort(), pRelay->GetAddress());
-    else
-      p->Start(kListenPort, m_nListenAddress);
-    return p;
-  }
-  static size_t TimeRequests(decsim::CScriptedDecoder& decoder) {
-    return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.CountRequests(kTorTime); });
-  }
-  // Waits until the decoder was asked its time n more times than it had been.
-  static bool WaitTimeRequests(decsim::CScriptedDecoder& decoder, size_t n) {
-    const size_t nTarget = TimeRequests(decoder) + n;
-    return apptest::WaitUntil([&] { return TimeRequests(decoder) >= nTarget; }, kLong);
-  }
-  static bool WaitTimeAnswered(decsim::CScriptedDecoder& decoder) {
-    return apptest::WaitUntil(
-        [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
-  }
-  std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
-    std::vector<std::unique_ptr<CDMPassing>> out;
-    for (auto& p : dectest::StoredPassings(m_data))
-      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
-    return out;
-  }
-  // Passings flow once the decoder has its first offset, after the time requests of its
-  // measure: a bunch of them stored.
-  bool WaitFlowing(uint32_t nId) {
-    return apptest::WaitUntil([&] { return StoredOf(nId).size() >= 20; }, kLong);
-  }
-  // Ends the decoder's passings and waits for every one of them in the passing file.
-  size_t EndAndWaitStored(decsim::CScriptedDecoder& decoder, uint32_t nId) {
-    const size_t nMade = decoder.EndPassings();
-    apptest::WaitUntil([&] { return StoredOf(nId).size() >= nMade; }, kLong);
-    return nMade;
-  }
-
-  // Each passing of the decoder against its time, in the order made: every id from 1 to nMade
-  // stored once (else a failure), its error on the server's scale as it is now; the
-  // uncertainty of that scale (half the time service's exchange) in pnWithin.
-  std::vector<dectest::SPassingError> Errors(decsim::CScriptedDecoder& decoder, uint32_t nId, size_t nMade,
-                                             int64_t* pnWithin = nullptr) {
-    std::multiset<uint32_t> ids;
-    const auto errors = dectest::PassingErrors(m_data, decoder, nId, m_nTimePort, pnWithin, &ids);
-    EXPECT_EQ(ids.size(), nMade) << "passings of " << std::hex << nId << " stored";
-    for (uint32_t nPassingId = 1; nPassingId <= nMade; ++nPassingId)
-      EXPECT_EQ(ids.count(nPassingId), 1u) << "passing " << nPassingId << " of " << std::hex << nId;
-    return errors;
-  }
-
-  // The day log's lines about clocks, to show what the server made of the answers.
-  std::string ClockLines() const {
-    std::istringstream in(apptest::DayLog(m_data));
-    std::string strOut, strLine;
-    while (std::getline(in, strLine))
-      if (strLine.find("\tclock") != std::string::npos || strLine.find("\tpassingsheld") != std::string::npos)
-        strOut += strLine + "\n";
-    return strOut;
-  }
-
-  kerneltest::CTempFolder m_root;
-  fs::path m_data;
-  uint32_t m_nListenAddress = 0;
-  uint16_t m_nTimePort = 0;
-  std::unique_ptr<apptest::CProgramRun> m_server;
-};
+using DecoderLinkClockTest = dectest::CClockProgramTest;
 
 // The time base's uplink is slowed for several time requests after a clean start, riders
 // passing in bunches: every passing within 20 ms of its time, every id once. A venue uplink

@@ -81,6 +81,7 @@ void CP3DecoderCore::OnConnected() {
   m_connectionRequests.clear();
   m_connectedAt = std::chrono::steady_clock::now();
   m_heldAnswers.clear();
+  m_timeRequests.clear();
 }
 
 std::vector<uint8_t> CP3DecoderCore::DueAnswers() {
@@ -106,6 +107,7 @@ std::vector<uint8_t> CP3DecoderCore::TimeAnswer(const std::vector<uint8_t>& requ
                                       {1, dectest::U64(nClock)},
                                       {2, dectest::U8(0)}};
   if (m_bUtcAnswers) fields.push_back({5, dectest::U64(nClock)});
+  if (m_nSyncNumber != 0xFFFFFFFF) fields.push_back({6, dectest::U32(m_nSyncNumber)});
   return dectest::Frame(kTorTime, fields);
 }
 
@@ -118,20 +120,25 @@ std::vector<uint8_t> CP3DecoderCore::Hello() const {
 }
 
 int64_t CP3DecoderCore::Clock() const {
-  return m_nClockBase + m_nJump +
-         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+  const int64_t nElapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_origin).count();
+  return m_nClockBase + m_nJump + nElapsed + nElapsed * m_nRatePpm / 1'000'000;
 }
 
 void CP3DecoderCore::SetClockToCapture() {
   uint64_t nLast = 0;
   for (const auto& r : m_passings) nLast = std::max(nLast, Number(Field(r, 4)));
-  m_nClockBase = static_cast<int64_t>(nLast) + 1'000'000 -
-                 std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
+  m_nClockBase += static_cast<int64_t>(nLast) + 1'000'000 - Clock();
 }
 
 int64_t CP3DecoderCore::UnjumpedTime(uint32_t nPassingId) const {
   const auto it = m_unjumped.find(nPassingId);
   return it == m_unjumped.end() ? 0 : it->second;
+}
+
+int64_t CP3DecoderCore::MadeAt(uint32_t nPassingId) const {
+  const auto it = m_madeAt.find(nPassingId);
+  return it == m_madeAt.end() ? 0 : it->second;
 }
 
 void CP3DecoderCore::Remember(size_t nFrame) {
@@ -163,8 +170,10 @@ std::vector<uint8_t> CP3DecoderCore::NewPassing(bool bLive) {
   const uint32_t nId = GetLastId() + 1;
   int64_t nTime = 36'000'000'000 + 250'000 * static_cast<int64_t>(nId);
   if (m_bTimedPassings) {
+    const auto now = std::chrono::steady_clock::now();
     nTime = Clock();
     m_unjumped[nId] = nTime - m_nJump;
+    m_madeAt[nId] = SteadyMicros(now);
   }
   p3test::SRecord r;
   r.nVersion = 2;
@@ -213,8 +222,10 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
     }
     case kTorTime: {
       const std::vector<uint8_t>* pRequestId = Field(request, kTagRequestId);
-      if (!pRequestId || !m_bTimeAnswers) return {};
       const auto now = std::chrono::steady_clock::now();
+      const bool bAnswered = pRequestId && m_bTimeAnswers && (m_timeRequests.size() + 1) % m_nAnswerEvery == 0;
+      m_timeRequests.push_back({SteadyMicros(now), bAnswered});
+      if (!bAnswered) return {};
       if (m_nextHold.count() > 0) {
         m_heldAnswers.push_back({now + m_nextHold, *pRequestId, Clock()});
         m_nextHold = std::chrono::microseconds(0);

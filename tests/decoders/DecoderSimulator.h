@@ -41,6 +41,11 @@ namespace decsim {
 
 // The decoder of the capture.
 constexpr uint32_t kCaptureDecoder = 0x00041813;
+
+// A moment of the steady clock in microseconds, the scale on which a test compares decoders.
+inline int64_t SteadyMicros(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
 constexpr size_t kCapturePassings = 84;
 
 class CP3DecoderCore {
@@ -73,10 +78,15 @@ class CP3DecoderCore {
   void SetDecoderId(uint32_t nId) { m_nDecoderId = nId; }
   uint32_t GetDecoderId() const { return m_nDecoderId; }
 
-  // The decoder's clock: it reads the base (ten in the morning by default) when the core is
-  // made, runs on the steady clock, and moves by every jump.
+  // The decoder's clock: it reads the base (ten in the morning by default) at its origin (when
+  // the core is made, unless set), runs on the steady clock at its own rate, and moves by every
+  // jump. Decoders given one origin and base read one time, as a sync group's clocks do.
   int64_t Clock() const;
   void SetClockBase(int64_t nBase) { m_nClockBase = nBase; }
+  void SetClockOrigin(std::chrono::steady_clock::time_point origin) { m_origin = origin; }
+  // Parts per million the clock gains on the steady clock (negative: loses), as a crystal runs
+  // off its nominal rate; from the origin on.
+  void SetClockRate(int64_t nPartsPerMillion) { m_nRatePpm = nPartsPerMillion; }
   // From now on the clock reads a second after the capture's last passing: every passing of the
   // capture lies behind it as it is played, as a decoder's memory lies behind its clock.
   void SetClockToCapture();
@@ -87,8 +97,23 @@ class CP3DecoderCore {
   // apart; what the clock would have read without its jumps, by passing id.
   void SetTimedPassings(bool bTimed) { m_bTimedPassings = bTimed; }
   int64_t UnjumpedTime(uint32_t nPassingId) const;
+  // The steady moment a timed passing happened (SteadyMicros), by passing id (0: not made): what
+  // two decoders that see one crossing have in common, whatever their clocks read.
+  int64_t MadeAt(uint32_t nPassingId) const;
   // The time answers carry the clock as UTC time as well.
   void SetUtcAnswers(bool bUtc) { m_bUtcAnswers = bUtc; }
+  // The time answers carry that sync number (a sync group's members answer with one).
+  void SetSyncNumber(uint32_t nSyncNumber) { m_nSyncNumber = nSyncNumber; }
+  // Only every nth time request of a connection is answered (the nth, the 2nth, ...), as on a
+  // link that loses most of what goes out; 1: every one.
+  void SetTimeAnswerEvery(size_t n) { m_nAnswerEvery = n ? n : 1; }
+  // The time requests of the connection since the last OnConnected: when each came (SteadyMicros)
+  // and whether it was answered or is to be.
+  struct STimeRequest {
+    int64_t nAt;
+    bool bAnswered;
+  };
+  const std::vector<STimeRequest>& GetTimeRequests() const { return m_timeRequests; }
 
   // A made-up passing with the next id after every one in the memory (riders 1000 to 1039 in
   // turn, a quarter of a second apart unless timed), kept in the memory; its frame, or nothing
@@ -144,6 +169,10 @@ class CP3DecoderCore {
   int64_t m_nJump = 0;
   bool m_bTimedPassings = false;
   bool m_bUtcAnswers = false;
+  uint32_t m_nSyncNumber = 0xFFFFFFFF;
+  size_t m_nAnswerEvery = 1;
+  std::vector<STimeRequest> m_timeRequests;
+  int64_t m_nRatePpm = 0;
   std::chrono::microseconds m_connectHold{0};
   std::chrono::steady_clock::time_point m_connectedAt{};
   struct SHeldAnswer {
@@ -154,7 +183,8 @@ class CP3DecoderCore {
   std::vector<SHeldAnswer> m_heldAnswers;
   std::chrono::microseconds m_nextHold{0};
   std::map<uint32_t, int64_t> m_unjumped;
-  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  std::map<uint32_t, int64_t> m_madeAt;
+  std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();
 };
 
 class CP3DecoderSimulator {

@@ -2,20 +2,27 @@
 // How far the built program stored its passings from their true times: the passing file of a
 // data folder, the server's time read through its time service, and figures over the errors.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "DecoderSimulator.h"
 #include "datamanager/DMPassing.h"
 #include "datamanager/DMPassingList.h"
+#include "foundation/IdText.h"
 #include "platform/TcpSocket.h"
 
 namespace dectest {
@@ -154,5 +161,169 @@ inline int64_t LargestChangeWithin(const std::vector<SPassingError>& errors, int
   }
   return nLargest;
 }
+
+// A stored passing of a decoder with the steady moment it happened at (SteadyMicros).
+struct SStoredAt {
+  uint32_t nPassingId = 0;
+  int64_t nAt = 0;
+  int64_t nStored = 0;
+};
+
+// The decoder's timed passings in the data folder's passing file (each id's first), in the order
+// made.
+inline std::vector<SStoredAt> StoredAt(const std::filesystem::path& data, decsim::CScriptedDecoder& decoder,
+                                       uint32_t nDecoderId) {
+  std::vector<SStoredAt> out;
+  std::set<uint32_t> seen;
+  for (const auto& p : StoredPassings(data)) {
+    const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
+    if (static_cast<uint32_t>(p->GetDecoderId()) != nDecoderId || !seen.insert(nPassingId).second) continue;
+    const int64_t nAt = decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.MadeAt(nPassingId); });
+    if (nAt != 0) out.push_back({nPassingId, nAt, p->CalculateTimeOfDay(false)});
+  }
+  std::sort(out.begin(), out.end(), [](const SStoredAt& a, const SStoredAt& b) { return a.nAt < b.nAt; });
+  return out;
+}
+
+// One decoder's stored times over the steady moments of its passings: the scale another decoder
+// that saw the same crossings is to agree with. Between two of its passings it is taken as a
+// straight line (a clock's rate does not change within seconds); across a gap longer than a few
+// seconds, or outside its passings, it says nothing.
+class CPassingScale {
+ public:
+  static constexpr int64_t kLongestGap = 3'000'000;
+
+  explicit CPassingScale(std::vector<SStoredAt> passings) : m_passings(std::move(passings)) {}
+  bool At(int64_t nAt, int64_t& nTime) const {
+    const auto it = std::lower_bound(m_passings.begin(), m_passings.end(), nAt,
+                                     [](const SStoredAt& p, int64_t n) { return p.nAt < n; });
+    if (it == m_passings.end()) return false;
+    if (it->nAt == nAt) {
+      nTime = it->nStored;
+      return true;
+    }
+    if (it == m_passings.begin()) return false;
+    const SStoredAt& before = *(it - 1);
+    const int64_t nSpan = it->nAt - before.nAt;
+    if (nSpan > kLongestGap) return false;
+    nTime = before.nStored + static_cast<int64_t>(static_cast<double>(it->nStored - before.nStored) *
+                                                  static_cast<double>(nAt - before.nAt) / static_cast<double>(nSpan));
+    return true;
+  }
+
+ private:
+  std::vector<SStoredAt> m_passings;
+};
+
+// Each passing made from nFrom on against the scale: its stored time less the scale's at its
+// moment (nMade: that moment), in the order made; passings the scale says nothing of are left out.
+inline std::vector<SPassingError> ScaleErrors(const std::vector<SStoredAt>& passings, const CPassingScale& scale,
+                                              int64_t nFrom = 0) {
+  std::vector<SPassingError> errors;
+  for (const SStoredAt& p : passings) {
+    int64_t nTime = 0;
+    if (p.nAt >= nFrom && scale.At(p.nAt, nTime)) errors.push_back({p.nPassingId, p.nAt, p.nStored - nTime});
+  }
+  return errors;
+}
+
+// Each passing against the steady clock: its stored time less its moment. Only differences of
+// these mean anything: how far the passings of a decoder whose clock runs at the steady clock's
+// rate moved against each other.
+inline std::vector<SPassingError> SteadyErrors(const std::vector<SStoredAt>& passings) {
+  std::vector<SPassingError> errors;
+  for (const SStoredAt& p : passings) errors.push_back({p.nPassingId, p.nAt, p.nStored - p.nAt});
+  return errors;
+}
+
+// How far the errors of passings made from nFrom on (before nUntil) moved from where those made
+// before nSince stood (their median); 0 when either side has none.
+inline int64_t MovedFrom(const std::vector<SPassingError>& errors, int64_t nSince, int64_t nFrom,
+                         int64_t nUntil = INT64_MAX) {
+  std::vector<SPassingError> before;
+  for (const SPassingError& e : errors)
+    if (e.nMade < nSince) before.push_back(e);
+  if (before.empty()) return 0;
+  const int64_t nWas = SErrorFigures::Of(before, 0).nMedian;
+  int64_t nMoved = 0;
+  for (const SPassingError& e : errors)
+    if (e.nMade >= nFrom && e.nMade < nUntil) nMoved = std::max(nMoved, std::abs(e.nError - nWas));
+  return nMoved;
+}
+
+// A decoder's id as the log writes it.
+inline std::string DecoderIdText(uint32_t nId) {
+  char sz[32];
+  FormatDecoderId(sz, sizeof sz, nId, true);
+  return sz;
+}
+
+// The lines of a day log (its text) with that label whose text names the decoder (its id text).
+inline std::vector<std::string> LogLinesNaming(const std::string& strLog, const std::string& strLabel,
+                                               const std::string& strIdText) {
+  const std::string strTab = "\t" + strLabel + "\t";
+  std::vector<std::string> lines;
+  size_t nStart = 0;
+  while (nStart < strLog.size()) {
+    size_t nEnd = strLog.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = strLog.size();
+    const std::string strLine = strLog.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    const size_t nLabel = strLine.find(strTab);
+    if (nLabel == std::string::npos) continue;
+    const size_t nText = nLabel + strTab.size();
+    if (strLine.find(strIdText, nText) < strLine.find('\t', nText)) lines.push_back(strLine);
+  }
+  return lines;
+}
+
+// When each passing first showed in the data folder's passing file (SteadyMicros), by decoder id
+// and passing id: the file is read on a thread of its own every few milliseconds, so a passing's
+// arrival is known to that much. The file gives no arrival time of its own.
+class CPassingArrivals {
+ public:
+  explicit CPassingArrivals(std::filesystem::path data) : m_data(std::move(data)), m_thread([this] { Run(); }) {}
+  ~CPassingArrivals() {
+    m_bStop = true;
+    m_thread.join();
+  }
+  CPassingArrivals(const CPassingArrivals&) = delete;
+  CPassingArrivals& operator=(const CPassingArrivals&) = delete;
+
+  // 0 while the passing is not in the file.
+  int64_t FirstSeen(uint32_t nDecoderId, uint32_t nPassingId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_seen.find({nDecoderId, nPassingId});
+    return it == m_seen.end() ? 0 : it->second;
+  }
+
+ private:
+  void Run() {
+    // The file only grows: each turn reads the whole records written since the last.
+    size_t nAt = CDMPassingList::kHeaderSize;
+    std::vector<uint8_t> record(CDMPassing::kRecordSize);
+    while (!m_bStop) {
+      std::ifstream in(m_data / "Data" / CDMPassingList::kFileName, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(nAt));
+      const int64_t nNow = decsim::SteadyMicros();
+      while (in && in.read(reinterpret_cast<char*>(record.data()), CDMPassing::kRecordSize)) {
+        CDMPassing passing;
+        passing.ReadRecord(record.data());
+        nAt += CDMPassing::kRecordSize;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.emplace(std::make_pair(static_cast<uint32_t>(passing.GetDecoderId()),
+                                      static_cast<uint32_t>(passing.GetDecoderPassingId())),
+                       nNow);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const std::filesystem::path m_data;
+  mutable std::mutex m_mutex;
+  std::map<std::pair<uint32_t, uint32_t>, int64_t> m_seen;
+  std::atomic<bool> m_bStop{false};
+  std::thread m_thread;
+};
 
 }  // namespace dectest

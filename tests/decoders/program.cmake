@@ -9,3 +9,9 @@ velion_test(test_decoder_link_clock_program SOURCES decoders/DecoderLinkClockPro
   LIBS velion_decoders velion_datamanager)
 target_compile_definitions(test_decoder_link_clock_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_decoder_link_clock_program VelionCyclingServer)
+# Decoders whose clocks run at their own rates, step, share a sync group or lose their time base:
+# the built program with simulated decoders, straight or behind the tests' delay relay.
+velion_test(test_decoder_clock_rate_program SOURCES decoders/DecoderClockRateProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders velion_datamanager)
+target_compile_definitions(test_decoder_clock_rate_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_clock_rate_program VelionCyclingServer)
