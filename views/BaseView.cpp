@@ -368,7 +368,7 @@ void CBaseView::CatchUp(const CClient& client) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty())
     link.pHeld.reset();
-  else if (pBacklog->GetBytes() <= CLinkBacklog::kDrainedBytes)
+  else if (pBacklog->IsDrained())
     SendHeld(client, link);
 }
 

@@ -45,7 +45,8 @@ class CViewRowChanges;
 // for the console does not drain, not merely a large message just queued), the subscription
 // holds it (CHeldRows) instead of sending it, and holds every later change with it; a row that
 // changes again while held goes once, with its latest cells. What is held goes at CatchUp once
-// the link has drained (CLinkBacklog::kDrainedBytes); the view generator calls it on the
+// the console has taken what waited for it (CLinkBacklog::IsDrained: the link's queue and what
+// its socket holds unacknowledged, back within kDrainedBytes); the view generator calls it on the
 // module's timer, so it goes also when nothing changes any more, and for the subscriptions that
 // have held the longest first, so that each of a console's views has its turn. What is held is
 // dropped when the link ends. So what waits for one console is bounded by its views' rows, not
