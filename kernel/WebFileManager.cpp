@@ -203,7 +203,8 @@ void CWebFileManager::ServeHeld() {
           }
           pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
           pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
-          KernelSendMessage(std::move(pReply));
+          // Through the virtual hook, as every module's messages may be taken.
+          KernelSendMessage(pReply.release());
         }
       }
       const auto next = std::next(it);
