@@ -35,6 +35,17 @@
 // back as for a console that is behind) and the largest message (largest_kB). Target: none
 // merged, the 99th percentile at most 50 ms for one console and near 10 ms for twenty.
 //
+// BM_SharedSlowCable: eight consoles across one cable of 2 Mbit/s (tc tbf between network
+// namespaces) with a queue of 2 s or 1 s (queue_ms; a venue's Wi-Fi or shared uplink) follow the
+// results view through a race of 200 riders in bunches (20 ms apart, one every 10 s); with
+// slow_s, the cable carries 512 kbit/s for that long from the first bunch on. Reported over the
+// consoles: the longest from a bunch's last passing (or the cable being fast again, when later)
+// until a console showed every rider at that bunch's laps (shown_s), and until a rider's lap of
+// it reached a console (stalest_s), the laps that came more than 12 s late (late_laps), how long
+// after the last passing all tables were what a fresh open shows (equal_s, equal: how many),
+// and the most a console read (most_MB). Target: shown_s and stalest_s at most 12 s, late_laps
+// none, every table equal.
+//
 // BM_FileReserve: the File Server's reserve beyond "LinkFileTotal" (the defaults: 256 MB, a
 // reserve to 512 MB), with a 64 MB file in the data folder.
 // - slow_consoles: nine consoles that take 64 kB a second through a 16 kB receive buffer each
@@ -281,6 +292,93 @@ void BM_FastConsolesRace(benchmark::State& state) {
   }
 }
 
+// Eight consoles across one cable of 2 Mbit/s with a deep queue (tc tbf in network namespaces
+// of the bench's own) follow the results view through a race of 200 riders crossing the line in
+// bunches 20 ms apart, a bunch every 10 s.
+void BM_SharedSlowCable(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  const int64_t nQueueMillis = state.range(0);
+  const int64_t nSlowSeconds = state.range(1);
+  constexpr int kConsoles = 8;
+  console::SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = nSlowSeconds ? 8 : 4;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{2000, 0, static_cast<uint32_t>(250 * nQueueMillis)};
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    const std::string strWhyNot = race.Start(true, ServerProgram());
+    if (!strWhyNot.empty() || !race.SetUp()) {
+      state.SkipWithError(("the race could not be set up: " + strWhyNot + race.GetError()).c_str());
+      return;
+    }
+    std::vector<std::unique_ptr<console::CSlowConsole>> consoles;
+    for (int n = 0; n < kConsoles; ++n) {
+      consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(n), 0, 0, true));
+      if (!consoles.back() || !race.OpenViews(*consoles.back(), 1) || !consoles.back()->FollowLaps(1)) {
+        state.SkipWithError("a console could not follow the race");
+        return;
+      }
+    }
+    if (!race.StartRace()) {
+      state.SkipWithError(("the race could not be run: " + race.GetError()).c_str());
+      return;
+    }
+    // A minute at 512 kbit/s from the first bunch on, then the cable as it was.
+    Clock::time_point fastAgain;
+    std::thread slow;
+    if (nSlowSeconds) {
+      race.Cable()->SetRate(512);
+      slow = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(nSlowSeconds));
+        race.Cable()->SetRate(2000);
+        fastAgain = Clock::now();
+      });
+    }
+    const bool bRun = race.Bunches();
+    if (slow.joinable()) slow.join();
+    if (!bRun) {
+      state.SkipWithError("the race could not be run");
+      return;
+    }
+    std::unique_ptr<console::CSlowConsole> pFresh = race.Follower(7701);
+    const std::string strLaps = std::to_string(shape.nBunches - 1);
+    if (!pFresh || !race.OpenViews(*pFresh, 1) ||
+        !console::CSlowConsole::WaitFor([&] { return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
+                                        std::chrono::seconds(60))) {
+      state.SkipWithError("a fresh console did not show the race's end");
+      return;
+    }
+    const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+    int nEqual = 0;
+    console::CSlowConsole::WaitFor([&] {
+      nEqual = 0;
+      for (auto& p : consoles) nEqual += p->Table(1) == pFresh->Table(1);
+      return nEqual == kConsoles;
+    }, std::chrono::seconds(120));
+    const double dEqual = std::chrono::duration<double>(Clock::now() - end).count();
+    double dShown = 0, dStalest = 0, dMB = 0;
+    int nLate = 0;
+    for (auto& p : consoles) {
+      const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastAgain);
+      dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
+      dStalest = std::max(dStalest, shown.dStalest);
+      nLate += shown.nLate;
+      dMB = std::max(dMB, p->GetBytes() / 1e6);
+    }
+    state.counters["shown_s"] = dShown;
+    state.counters["stalest_s"] = dStalest;
+    state.counters["late_laps"] = nLate;
+    state.counters["equal_s"] = dEqual;
+    state.counters["equal"] = nEqual;
+    state.counters["most_MB"] = dMB;
+    race.Stop();
+  }
+}
+
 // nHoardedMB: 0 for the slow consoles beside one that reads, else the file the hoarders ask for.
 void BM_FileReserve(benchmark::State& state, int nHoardedMB) {
   const bool bSlowConsoles = nHoardedMB == 0;
@@ -384,4 +482,5 @@ BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s"})->Args({2000, 0})->Args({1000, 0})->Args({2000, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

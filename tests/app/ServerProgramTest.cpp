@@ -1263,6 +1263,60 @@ TEST_F(ServerProgramTest, AConsoleThatReadsIsAnsweredFromTheReserveWhileOthersTa
   readers.clear();
 }
 
+// The same nine slow consoles hoard the total; a console that has just linked, whose link has
+// carried nothing yet, asks for an event file of 3 MB first and small files after it (a console
+// just started reads its event file, a backup or an export). Its link is measured by what it is
+// sent at once, so its first read comes from the reserve within seconds and each small one in
+// its turn, while the slow consoles' requests held before it still wait for the total.
+TEST_F(ServerProgramTest, AConsoleJustLinkedIsAnsweredALargeFirstReadBesideConsolesThatHoard) {
+  AddSetting("LinkFileTotal", "33554432");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(8u << 20, 'g');
+  std::ofstream(m_data / "event.bin", std::ios::binary) << std::string(3u << 20, 'e');
+  std::ofstream(m_data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  CProgramRun server(Args());
+  const int nPort = StartServer(server);
+  ASSERT_GT(nPort, 0);
+  const uint64_t nBaseKb = ResidentKb(server.Pid());
+  std::vector<std::unique_ptr<CFileConsole>> slow;
+  std::vector<std::unique_ptr<CSteadyReader>> readers;
+  for (int n = 0; n < 9; ++n) {
+    slow.push_back(std::make_unique<CFileConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
+    ASSERT_TRUE(slow.back()->LimitReceiveBuffer(16384));
+    ASSERT_TRUE(slow.back()->Link(static_cast<uint16_t>(nPort)));
+    for (int32_t i = 1; i <= 8; ++i)
+      ASSERT_TRUE(slow.back()->Send(MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+    readers.push_back(std::make_unique<CSteadyReader>(*slow.back(), 64u << 10));
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return ResidentKb(server.Pid()) > nBaseKb + (30u << 10); })) << LogText();
+
+  apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  const std::vector<std::pair<std::string, std::chrono::seconds>> asks = {
+      {"event.bin", std::chrono::seconds(10)}, {"small.bin", std::chrono::seconds(2)},
+      {"small.bin", std::chrono::seconds(2)}, {"small.bin", std::chrono::seconds(2)}};
+  for (size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i].first + " " + std::to_string(i));
+    const int32_t nId = static_cast<int32_t>(100 + i);
+    const auto start = std::chrono::steady_clock::now();
+    CMessage* pReply = reader.Ask(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(asks[i].first); },
+                                  MSG_FILE_READ);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(pReply, nullptr) << "not answered while the slow consoles hoard\n" << LogText();
+    EXPECT_LE(took, asks[i].second);
+    std::printf("[ MEASURED ] %s answered in %.2f s\n", asks[i].first.c_str(),
+                std::chrono::duration<double>(took).count());
+    pReply->Rewind();
+    EXPECT_EQ(pReply->GetInt(), nId);
+    EXPECT_EQ(pReply->GetUInt(), 1u);
+    pReply->GetString();
+    EXPECT_EQ(pReply->GetInt(), asks[i].first == "event.bin" ? 3 << 20 : 100 << 10);
+  }
+  for (const auto& p : readers) EXPECT_LT(p->GetBytes(), 8u << 20) << "no slow console has taken a reply whole yet";
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  readers.clear();
+}
+
 // Links refused for their number or for a process linked already are logged once per address
 // and minute, however often a peer tries, as any refused connection is: one line for each
 // address here, the first refusal's.
