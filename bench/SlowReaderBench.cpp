@@ -37,7 +37,8 @@
 //
 // BM_SharedSlowCable: eight consoles across one cable of 2 Mbit/s (tc tbf between network
 // namespaces) with a queue of 2 s or 1 s (queue_ms; a venue's Wi-Fi or shared uplink) follow the
-// results view through a race of 200 riders in bunches (20 ms apart, one every 10 s); with
+// results view through a race of 200 riders in bunches (20 ms apart, one every 10 s or 20 s:
+// every_s; each bunch changes every row, a table of some 190 kB for each console); with
 // slow_s, the cable carries 512 kbit/s for that long from the first bunch on. Reported over the
 // consoles: the longest from a bunch's last passing (or the cable being fast again, when later)
 // until a console showed every rider at that bunch's laps (shown_s), and until a rider's lap of
@@ -294,7 +295,7 @@ void BM_FastConsolesRace(benchmark::State& state) {
 
 // Eight consoles across one cable of 2 Mbit/s with a deep queue (tc tbf in network namespaces
 // of the bench's own) follow the results view through a race of 200 riders crossing the line in
-// bunches 20 ms apart, a bunch every 10 s.
+// bunches 20 ms apart.
 void BM_SharedSlowCable(benchmark::State& state) {
   if (!apptest::CShapedCable::WhyNot().empty()) {
     state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
@@ -302,11 +303,12 @@ void BM_SharedSlowCable(benchmark::State& state) {
   }
   const int64_t nQueueMillis = state.range(0);
   const int64_t nSlowSeconds = state.range(1);
+  const int64_t nEverySeconds = state.range(2);
   constexpr int kConsoles = 8;
   console::SRaceShape shape;
   shape.nRiders = 200;
-  shape.nBunches = nSlowSeconds ? 8 : 4;
-  shape.bunchEvery = std::chrono::seconds(10);
+  shape.nBunches = nSlowSeconds ? static_cast<int>(nSlowSeconds / nEverySeconds) + 2 : 4;
+  shape.bunchEvery = std::chrono::seconds(nEverySeconds);
   shape.cable = apptest::SCableShape{2000, 0, static_cast<uint32_t>(250 * nQueueMillis)};
   for (auto _ : state) {
     console::CBunchRace race(shape);
@@ -364,6 +366,7 @@ void BM_SharedSlowCable(benchmark::State& state) {
     int nLate = 0;
     for (auto& p : consoles) {
       const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastAgain);
+      std::fprintf(stderr, "console: bunches shown (s after each):%s; stalest lap %.1f s\n", shown.strEach.c_str(), shown.dStalest);
       dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
       dStalest = std::max(dStalest, shown.dStalest);
       nLate += shown.nLate;
@@ -482,5 +485,5 @@ BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s"})->Args({2000, 0})->Args({1000, 0})->Args({2000, 60})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s", "every_s"})->Args({2000, 0, 10})->Args({1000, 0, 10})->Args({2000, 60, 10})->Args({2000, 0, 20})->Args({1000, 0, 20})->Args({2000, 60, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -92,7 +92,7 @@ class CLinkBacklog {
   // What the spells of one measure of the rate took at least, and the latest measures kept.
   static constexpr uint64_t kRateBytes = 2 * kDrainedBytes;
   static constexpr size_t kMeasures = 4;
-  // What a link not measured yet is sent to measure it (MeasureRequest): enough to begin a
+  // What a link not measured yet is sent to measure it (RequestMeasure): enough to begin a
   // spell and end it with kDrainedBytes taken.
   static constexpr uint64_t kMeasureBytes = 2 * kDrainedBytes;
 
@@ -115,7 +115,7 @@ class CLinkBacklog {
 
   // What waits for the peer: the queue and what the socket holds unacknowledged.
   uint64_t GetWaitingBytes() const;
-  // Whether the peer has taken what waited, up to what a socket holds unsent.
+  // Whether the peer has taken what waited, down to what a socket holds unsent.
   bool IsDrained() const { return GetWaitingBytes() <= kDrainedBytes; }
   // Where, on the count of what the peer has taken, all that waits now beyond kDrainedBytes
   // will have been taken; and whether the peer has taken that far. Whoever holds something back
@@ -125,17 +125,16 @@ class CLinkBacklog {
   bool HasTaken(uint64_t nMark) const;
   // Whether a spell has given the link a rate.
   bool IsMeasured() const;
-  // Has a link that is not measured yet sent kMeasureBytes to measure it, once until it is;
-  // false when it is measured, or no measure can be sent.
+  // Has a link not measured yet send kMeasureBytes to measure it, once; false when it is
+  // measured, was asked already, or has no one to send it.
   bool RequestMeasure();
   // What the link carries in that time at its rate; kGraceBytes until a spell has ended.
   uint64_t GetCarryBytes(int64_t nMillis) const;
-  // Whether what waits for the peer (GetWaitingBytes) does not drain, so that whoever sends it
+  // Whether what waits for the peer (GetWaitingBytes) is not taken, so that whoever sends it
   // more should send it the latest state of things instead of every change: more than
-  // kDrainedBytes waits, and
-  // either it has for longer than kDrainMillis, or what waits beyond it would take the link
-  // longer than kCarryMillis to carry (or is more than kGraceBytes). A link that has ended is
-  // not behind.
+  // kDrainedBytes waits, and either it has for longer than kDrainMillis, or what waits beyond it
+  // would take the link longer than kCarryMillis to carry at its rate (or is more than
+  // kGraceBytes). A link that has ended is not behind.
   bool IsBehind() const;
 
   // What waits to be sent, File Server replies included.

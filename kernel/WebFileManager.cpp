@@ -128,8 +128,8 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
 }
 
 void CWebFileManager::Later(CLinkBacklog& backlog) {
-  // Nothing else may go on the link while its read waits, so it is measured by what it is sent
-  // for that alone.
+  // Its console waits for the reply and may be sent nothing else meanwhile: without a measure
+  // of its own the read would wait for the total, however fast the link.
   if (backlog.IsTotalOverBound() && !backlog.IsMeasured()) backlog.RequestMeasure();
 }
 
