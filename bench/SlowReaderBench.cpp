@@ -47,6 +47,14 @@
 // and the most a console read (most_MB). Target: shown_s and stalest_s at most 12 s, late_laps
 // none, every table equal.
 //
+// BM_FileReserveAcrossCable: a console across a cable of 8 Mbit/s with a second of queue (tc tbf
+// between network namespaces) beside nine consoles on the server's side that take 64 kB a second
+// and ask eight times for an 8 MB file ("LinkFileTotal" 32 MB: they hoard it): the console asks
+// for 100 kB, then 5 MB, then 64 MB, each once the one before has come. Reported: how long each
+// took to come whole (small_s, five_MB_s, large_s; -1 when not within 40 s). Target: the reserve
+// serves no reply its link carries in more than 10 s (the 64 MB read waits for the total), and
+// those it carries in time within 10 s.
+//
 // BM_FileReserve: the File Server's reserve beyond "LinkFileTotal" (the defaults: 256 MB, a
 // reserve to 512 MB), with a 64 MB file in the data folder.
 // - slow_consoles: nine consoles that take 64 kB a second through a 16 kB receive buffer each
@@ -366,7 +374,8 @@ void BM_SharedSlowCable(benchmark::State& state) {
     int nLate = 0;
     for (auto& p : consoles) {
       const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastAgain);
-      std::fprintf(stderr, "console: bunches shown (s after each):%s; stalest lap %.1f s\n", shown.strEach.c_str(), shown.dStalest);
+      std::fprintf(stderr, "console: bunches shown (s after each):%s; stalest lap %.1f s; %.2f MB read%s\n",
+                   shown.strEach.c_str(), shown.dStalest, p->GetBytes() / 1e6, p->IsLinked() ? "" : ", unlinked");
       dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
       dStalest = std::max(dStalest, shown.dStalest);
       nLate += shown.nLate;
@@ -378,7 +387,74 @@ void BM_SharedSlowCable(benchmark::State& state) {
     state.counters["equal_s"] = dEqual;
     state.counters["equal"] = nEqual;
     state.counters["most_MB"] = dMB;
+    int nUnlinked = 0;
+    for (auto& p : consoles) nUnlinked += !p->IsLinked();
+    state.counters["unlinked"] = nUnlinked;
+    for (const char* pszLabel : {"failsent", "connectionnoresponse", "linkoverflow", "linkbacklog", "linkpaused"})
+      std::fprintf(stderr, "%s", race.LogLines(pszLabel).c_str());
     race.Stop();
+  }
+}
+
+// The reserve for a console across a cable of 8 Mbit/s with a queue of a second, beside nine
+// consoles on the server's side that take 64 kB a second and hoard the total (32 MB).
+void BM_FileReserveAcrossCable(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    apptest::CShapedCable cable(apptest::SCableShape{8000, 0, 1000000});
+    kerneltest::CTempFolder root;
+    const fs::path data = root.Path() / "data";
+    apptest::WriteTestConfiguration(data);
+    apptest::ReplaceInFile(data / "Config" / "Server.xml", "<ConnectionAddress>127.0.0.1</ConnectionAddress>",
+                           std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText() +
+                               "</ConnectionAddress>\r\n<LinkFileTotal>33554432</LinkFileTotal>");
+    for (const auto& [strName, nMB] : {std::pair<std::string, size_t>{"big.bin", 8}, {"five.bin", 5}, {"large.bin", 64}}) {
+      std::ofstream file(data / strName, std::ios::binary);
+      const std::string strBlock(1u << 20, strName[0]);
+      for (size_t n = 0; n < nMB; ++n) file << strBlock;
+    }
+    std::ofstream(data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+    const auto command = cable.ServerCommand(ServerProgram(), {"--data", data.string()});
+    std::unique_ptr<apptest::CProgramRun> pServer;
+    const int nPort = cable.IsReady() ? apptest::StartServerWithModules(pServer, data, apptest::kWait, &command) : -1;
+    if (nPort <= 0) {
+      state.SkipWithError("the server did not start across the cable");
+      return;
+    }
+    const uint32_t nAddress = htonl(apptest::CShapedCable::kServerAddress);
+    const double dBefore = ResidentMB(pServer->Pid());
+    std::vector<std::unique_ptr<console::CSlowConsole>> hoarders;
+    for (uint32_t n = 0; n < 9; ++n) {
+      hoarders.push_back(std::make_unique<console::CSlowConsole>(0x00000A0B0C0D0F00 + n, 6000 + n, 64u << 10, 16384));
+      if (!cable.InServer([&] { return hoarders.back()->Link(nAddress, static_cast<uint16_t>(nPort)); })) {
+        state.SkipWithError("no link");
+        return;
+      }
+      for (int i = 0; i < 8; ++i)
+        hoarders.back()->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); });
+    }
+    apptest::WaitUntil([&] { return ResidentMB(pServer->Pid()) > dBefore + 30; });
+    console::CSlowConsole reader(0x00000A0B0C0D0E77, 7777, 0, 0);
+    if (!cable.InPeer([&] { return reader.Link(nAddress, static_cast<uint16_t>(nPort)); })) {
+      state.SkipWithError("no link across the cable");
+      return;
+    }
+    // Each read in turn: how long until its reply came whole (-1: not within 40 s).
+    const auto read = [&](int32_t nId, const char* pszName) {
+      const Clock::time_point asked = Clock::now();
+      reader.Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
+      Clock::time_point at;
+      return reader.WaitFileReply(nId, std::chrono::seconds(40), at) ? std::chrono::duration<double>(at - asked).count()
+                                                                     : -1.0;
+    };
+    state.counters["small_s"] = read(1, "small.bin");
+    state.counters["five_MB_s"] = read(2, "five.bin");
+    state.counters["large_s"] = read(3, "large.bin");
+    pServer->Signal(SIGKILL);
+    pServer->WaitExit();
   }
 }
 
@@ -486,4 +562,5 @@ BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime(
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s", "every_s"})->Args({2000, 0, 10})->Args({1000, 0, 10})->Args({2000, 60, 10})->Args({2000, 0, 20})->Args({1000, 0, 20})->Args({2000, 60, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FileReserveAcrossCable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

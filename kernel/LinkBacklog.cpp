@@ -47,7 +47,8 @@ uint64_t CLinkBacklog::LookLocked() const {
   SPeerProgress progress;
   if (m_probe) progress = m_probe();
   else progress.nTaken = m_nReleased;
-  const uint64_t nWaiting = m_nBytes.load() + progress.nInSocket;
+  const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
+  const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
   m_nTaken = progress.nTaken;
   if (!m_bInSpell && nWaiting > kDrainedBytes) {
     m_bInSpell = true;

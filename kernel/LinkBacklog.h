@@ -96,11 +96,12 @@ class CLinkBacklog {
   // spell and end it with kDrainedBytes taken.
   static constexpr uint64_t kMeasureBytes = 2 * kDrainedBytes;
 
-  // What the link's socket holds that the peer has not taken, and what it has taken in all;
-  // when it last acknowledged anything (monotonic ms; -1 when not known). A link that has none
-  // counts only its queue, and what leaves it as taken.
+  // What the link's socket holds that the peer has not taken beyond what is still charged (less
+  // than nothing while the peer has taken part of a batch the link still charges, as it sends
+  // it), and what it has taken in all; when it last acknowledged anything (monotonic ms; -1 when
+  // not known). A link that has none counts only its queue, and what leaves it as taken.
   struct SPeerProgress {
-    uint64_t nInSocket = 0;
+    int64_t nInSocket = 0;
     uint64_t nTaken = 0;
     int64_t nLastTakenMillis = -1;
   };

@@ -251,9 +251,11 @@ void CSocketPair::WatchPeer() {
   // The socket is there until Close, which ends the backlog's calls before it closes it.
   m_pBacklog->SetPeerProbe([this] {
     const platform::CTcpSocket::SSendProgress progress = m_Socket.GetSendProgress();
+    // What the batch being sent hands over is still charged on the backlog: only what lies
+    // before it counts here, less what the peer has taken of the batch already.
     const uint64_t nHanded = std::min(m_Socket.GetBytesSent(), m_nBatchStart.load());
     CLinkBacklog::SPeerProgress peer;
-    peer.nInSocket = nHanded > progress.nTaken ? nHanded - progress.nTaken : 0;
+    peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
     peer.nTaken = progress.nTaken;
     peer.nLastTakenMillis = progress.nLastAckMillis;
     return peer;

@@ -120,6 +120,7 @@ class CSlowConsole {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr uint16_t kResultManager = 5;
+  static constexpr uint16_t kFileServer = 1;
   static constexpr uint16_t kModule = 0x30;
   static constexpr uint32_t kResultProtocol = 0x01010000;
 
@@ -233,6 +234,17 @@ class CSlowConsole {
     std::lock_guard<std::mutex> lock(m_rateMutex);
     m_nRate = nBytesPerSecond;
     ++m_nRateChanges;
+  }
+  // When the File Server's reply to the read of that request id came whole; false when it has
+  // not within the time.
+  bool WaitFileReply(int32_t nRequestId, std::chrono::milliseconds limit, Clock::time_point& at) {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_fileReplies.find(nRequestId);
+      if (it == m_fileReplies.end()) return false;
+      at = it->second;
+      return true;
+    }, limit);
   }
   bool IsLinked() const { return m_bLinked.load(); }
   uint64_t GetBytes() const { return m_nBytes.load(); }
@@ -357,6 +369,12 @@ class CSlowConsole {
       m_bSubscribed = true;
       return;
     }
+    if (message.m_nId == MSG_FILE_READ && message.m_From.nModuleId == kFileServer) {
+      const int32_t nRequestId = message.GetInt();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_fileReplies.emplace(nRequestId, received);
+      return;
+    }
     if (message.m_nId < MSG_VIEW_OPEN || message.m_nId > MSG_VIEW_ROWS_REMOVED || message.m_nId == MSG_VIEW_CLOSE) return;
     const uint32_t nHandle = message.GetUInt();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -382,6 +400,7 @@ class CSlowConsole {
   std::map<uint32_t, std::unique_ptr<CLapFollower>> m_laps;
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::string m_strErrors;
+  std::map<int32_t, Clock::time_point> m_fileReplies;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bLinked{false};
   std::atomic<bool> m_bSubscribed{false};

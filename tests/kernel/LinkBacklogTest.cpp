@@ -126,7 +126,7 @@ class CFakePeer {
   explicit CFakePeer(CLinkBacklog& backlog) : m_backlog(backlog) {
     backlog.SetPeerProbe([this] {
       CLinkBacklog::SPeerProgress progress;
-      progress.nInSocket = m_nSent - m_nTaken;
+      progress.nInSocket = static_cast<int64_t>(m_nSent - m_nTaken);
       progress.nTaken = m_nTaken;
       progress.nLastTakenMillis = m_nLastTaken;
       return progress;
