@@ -50,8 +50,9 @@
 // BM_FileReserveAcrossCable: a console across a cable of 8 Mbit/s with a second of queue (tc tbf
 // between network namespaces) beside nine consoles on the server's side that take 64 kB a second
 // and ask eight times for an 8 MB file ("LinkFileTotal" 32 MB: they hoard it): the console asks
-// for 100 kB, then 5 MB, then 64 MB, each once the one before has come. Reported: how long each
-// took to come whole (small_s, five_MB_s, large_s; -1 when not within 40 s). Target: the reserve
+// for 100 kB, then 64 MB, then 5 MB, each once the one before has come (or after 40 s). Reported: how long each
+// took to come whole (small_s, five_MB_s, large_s; -1 when not within 40 s) and what of the 64 MB
+// read came within the 40 s (large_MB_40s: none when it waits for the total). Target: the reserve
 // serves no reply its link carries in more than 10 s (the 64 MB read waits for the total), and
 // those it carries in time within 10 s.
 //
@@ -451,8 +452,11 @@ void BM_FileReserveAcrossCable(benchmark::State& state) {
                                                                      : -1.0;
     };
     state.counters["small_s"] = read(1, "small.bin");
-    state.counters["five_MB_s"] = read(2, "five.bin");
-    state.counters["large_s"] = read(3, "large.bin");
+    const uint64_t nBeforeLarge = reader.GetBytes();
+    state.counters["large_s"] = read(2, "large.bin");
+    // What of it came meanwhile: a reply the reserve served comes on at the cable's pace.
+    state.counters["large_MB_40s"] = static_cast<double>(reader.GetBytes() - nBeforeLarge) / 1e6;
+    state.counters["five_MB_s"] = read(3, "five.bin");
     pServer->Signal(SIGKILL);
     pServer->WaitExit();
   }
