@@ -310,9 +310,14 @@ class CSlowConsole {
   }
 
   void ReadMain() {
-    if (!m_nRate) return ReadAtOnceMain();
+    uint64_t nFirstRate = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_rateMutex);
+      nFirstRate = m_nRate;
+    }
+    if (!nFirstRate) return ReadAtOnceMain();
     // Small reads, so that the rate holds within a fraction of a second.
-    const size_t nChunk = std::max<size_t>(512, std::min<size_t>(16384, m_nRate / 20));
+    const size_t nChunk = std::max<size_t>(512, std::min<size_t>(16384, nFirstRate / 20));
     std::vector<uint8_t> buffer(nChunk);
     CLinkFrameReader reader(1u << 30);
     std::vector<std::unique_ptr<CMessage>> messages;
