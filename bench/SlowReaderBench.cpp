@@ -35,6 +35,27 @@
 // back as for a console that is behind) and the largest message (largest_kB). Target: none
 // merged, the 99th percentile at most 50 ms for one console and near 10 ms for twenty.
 //
+// BM_SharedSlowCable: eight consoles across one cable of 2 Mbit/s (tc tbf between network
+// namespaces) with a queue of 2 s or 1 s (queue_ms; a venue's Wi-Fi or shared uplink) follow the
+// results view through a race of 200 riders in bunches (20 ms apart, one every 10 s or 20 s:
+// every_s; each bunch changes every row, a table of some 190 kB for each console); with
+// slow_s, the cable carries 512 kbit/s for that long from the first bunch on. Reported over the
+// consoles: the longest from a bunch's last passing (or the cable being fast again, when later)
+// until a console showed every rider at that bunch's laps (shown_s), and until a rider's lap of
+// it reached a console (stalest_s), the laps that came more than 12 s late (late_laps), how long
+// after the last passing all tables were what a fresh open shows (equal_s, equal: how many),
+// and the most a console read (most_MB). Target: shown_s and stalest_s at most 12 s, late_laps
+// none, every table equal.
+//
+// BM_FileReserveAcrossCable: a console across a cable of 8 Mbit/s with a second of queue (tc tbf
+// between network namespaces) beside nine consoles on the server's side that take 64 kB a second
+// and ask eight times for an 8 MB file ("LinkFileTotal" 32 MB: they hoard it): the console asks
+// for 100 kB, then 64 MB, then 5 MB, each once the one before has come (or after 40 s). Reported: how long each
+// took to come whole (small_s, five_MB_s, large_s; -1 when not within 40 s) and what of the 64 MB
+// read came within the 40 s (large_MB_40s: none when it waits for the total). Target: the reserve
+// serves no reply its link carries in more than 10 s (the 64 MB read waits for the total), and
+// those it carries in time within 10 s.
+//
 // BM_FileReserve: the File Server's reserve beyond "LinkFileTotal" (the defaults: 256 MB, a
 // reserve to 512 MB), with a 64 MB file in the data folder.
 // - slow_consoles: nine consoles that take 64 kB a second through a 16 kB receive buffer each
@@ -281,6 +302,166 @@ void BM_FastConsolesRace(benchmark::State& state) {
   }
 }
 
+// Eight consoles across one cable of 2 Mbit/s with a deep queue (tc tbf in network namespaces
+// of the bench's own) follow the results view through a race of 200 riders crossing the line in
+// bunches 20 ms apart.
+void BM_SharedSlowCable(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  const int64_t nQueueMillis = state.range(0);
+  const int64_t nSlowSeconds = state.range(1);
+  const int64_t nEverySeconds = state.range(2);
+  constexpr int kConsoles = 8;
+  console::SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = nSlowSeconds ? static_cast<int>(nSlowSeconds / nEverySeconds) + 2 : 4;
+  shape.bunchEvery = std::chrono::seconds(nEverySeconds);
+  shape.cable = apptest::SCableShape{2000, 0, static_cast<uint32_t>(250 * nQueueMillis)};
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    const std::string strWhyNot = race.Start(true, ServerProgram());
+    if (!strWhyNot.empty() || !race.SetUp()) {
+      state.SkipWithError(("the race could not be set up: " + strWhyNot + race.GetError()).c_str());
+      return;
+    }
+    std::vector<std::unique_ptr<console::CSlowConsole>> consoles;
+    for (int n = 0; n < kConsoles; ++n) {
+      consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(n), 0, 0, true));
+      if (!consoles.back() || !race.OpenViews(*consoles.back(), 1) || !consoles.back()->FollowLaps(1)) {
+        state.SkipWithError("a console could not follow the race");
+        return;
+      }
+    }
+    if (!race.StartRace()) {
+      state.SkipWithError(("the race could not be run: " + race.GetError()).c_str());
+      return;
+    }
+    // A minute at 512 kbit/s from the first bunch on, then the cable as it was.
+    Clock::time_point fastAgain;
+    std::thread slow;
+    if (nSlowSeconds) {
+      race.Cable()->SetRate(512);
+      slow = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(nSlowSeconds));
+        race.Cable()->SetRate(2000);
+        fastAgain = Clock::now();
+      });
+    }
+    const bool bRun = race.Bunches();
+    if (slow.joinable()) slow.join();
+    if (!bRun) {
+      state.SkipWithError("the race could not be run");
+      return;
+    }
+    std::unique_ptr<console::CSlowConsole> pFresh = race.Follower(7701);
+    const std::string strLaps = std::to_string(shape.nBunches - 1);
+    if (!pFresh || !race.OpenViews(*pFresh, 1) ||
+        !console::CSlowConsole::WaitFor([&] { return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
+                                        std::chrono::seconds(60))) {
+      state.SkipWithError("a fresh console did not show the race's end");
+      return;
+    }
+    const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+    int nEqual = 0;
+    console::CSlowConsole::WaitFor([&] {
+      nEqual = 0;
+      for (auto& p : consoles) nEqual += p->Table(1) == pFresh->Table(1);
+      return nEqual == kConsoles;
+    }, std::chrono::seconds(120));
+    const double dEqual = std::chrono::duration<double>(Clock::now() - end).count();
+    double dShown = 0, dStalest = 0, dMB = 0;
+    int nLate = 0;
+    for (auto& p : consoles) {
+      const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastAgain);
+      std::fprintf(stderr, "console: bunches shown (s after each):%s; stalest lap %.1f s; %.2f MB read%s\n",
+                   shown.strEach.c_str(), shown.dStalest, p->GetBytes() / 1e6, p->IsLinked() ? "" : ", unlinked");
+      dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
+      dStalest = std::max(dStalest, shown.dStalest);
+      nLate += shown.nLate;
+      dMB = std::max(dMB, p->GetBytes() / 1e6);
+    }
+    state.counters["shown_s"] = dShown;
+    state.counters["stalest_s"] = dStalest;
+    state.counters["late_laps"] = nLate;
+    state.counters["equal_s"] = dEqual;
+    state.counters["equal"] = nEqual;
+    state.counters["most_MB"] = dMB;
+    int nUnlinked = 0;
+    for (auto& p : consoles) nUnlinked += !p->IsLinked();
+    state.counters["unlinked"] = nUnlinked;
+    for (const char* pszLabel : {"failsent", "connectionnoresponse", "linkoverflow", "linkbacklog", "linkpaused"})
+      std::fprintf(stderr, "%s", race.LogLines(pszLabel).c_str());
+    race.Stop();
+  }
+}
+
+// The reserve for a console across a cable of 8 Mbit/s with a queue of a second, beside nine
+// consoles on the server's side that take 64 kB a second and hoard the total (32 MB).
+void BM_FileReserveAcrossCable(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    apptest::CShapedCable cable(apptest::SCableShape{8000, 0, 1000000});
+    kerneltest::CTempFolder root;
+    const fs::path data = root.Path() / "data";
+    apptest::WriteTestConfiguration(data);
+    apptest::ReplaceInFile(data / "Config" / "Server.xml", "<ConnectionAddress>127.0.0.1</ConnectionAddress>",
+                           std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText() +
+                               "</ConnectionAddress>\r\n<LinkFileTotal>33554432</LinkFileTotal>");
+    for (const auto& [strName, nMB] : {std::pair<std::string, size_t>{"big.bin", 8}, {"five.bin", 5}, {"large.bin", 64}}) {
+      std::ofstream file(data / strName, std::ios::binary);
+      const std::string strBlock(1u << 20, strName[0]);
+      for (size_t n = 0; n < nMB; ++n) file << strBlock;
+    }
+    std::ofstream(data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+    const auto command = cable.ServerCommand(ServerProgram(), {"--data", data.string()});
+    std::unique_ptr<apptest::CProgramRun> pServer;
+    const int nPort = cable.IsReady() ? apptest::StartServerWithModules(pServer, data, apptest::kWait, &command) : -1;
+    if (nPort <= 0) {
+      state.SkipWithError("the server did not start across the cable");
+      return;
+    }
+    const uint32_t nAddress = htonl(apptest::CShapedCable::kServerAddress);
+    const double dBefore = ResidentMB(pServer->Pid());
+    std::vector<std::unique_ptr<console::CSlowConsole>> hoarders;
+    for (uint32_t n = 0; n < 9; ++n) {
+      hoarders.push_back(std::make_unique<console::CSlowConsole>(0x00000A0B0C0D0F00 + n, 6000 + n, 64u << 10, 16384));
+      if (!cable.InServer([&] { return hoarders.back()->Link(nAddress, static_cast<uint16_t>(nPort)); })) {
+        state.SkipWithError("no link");
+        return;
+      }
+      for (int i = 0; i < 8; ++i)
+        hoarders.back()->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); });
+    }
+    apptest::WaitUntil([&] { return ResidentMB(pServer->Pid()) > dBefore + 30; });
+    console::CSlowConsole reader(0x00000A0B0C0D0E77, 7777, 0, 0);
+    if (!cable.InPeer([&] { return reader.Link(nAddress, static_cast<uint16_t>(nPort)); })) {
+      state.SkipWithError("no link across the cable");
+      return;
+    }
+    // Each read in turn: how long until its reply came whole (-1: not within 40 s).
+    const auto read = [&](int32_t nId, const char* pszName) {
+      const Clock::time_point asked = Clock::now();
+      reader.Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
+      Clock::time_point at;
+      return reader.WaitFileReply(nId, std::chrono::seconds(40), at) ? std::chrono::duration<double>(at - asked).count()
+                                                                     : -1.0;
+    };
+    state.counters["small_s"] = read(1, "small.bin");
+    const uint64_t nBeforeLarge = reader.GetBytes();
+    state.counters["large_s"] = read(2, "large.bin");
+    // What of it came meanwhile: a reply the reserve served comes on at the cable's pace.
+    state.counters["large_MB_40s"] = static_cast<double>(reader.GetBytes() - nBeforeLarge) / 1e6;
+    state.counters["five_MB_s"] = read(3, "five.bin");
+    pServer->Signal(SIGKILL);
+    pServer->WaitExit();
+  }
+}
+
 // nHoardedMB: 0 for the slow consoles beside one that reads, else the file the hoarders ask for.
 void BM_FileReserve(benchmark::State& state, int nHoardedMB) {
   const bool bSlowConsoles = nHoardedMB == 0;
@@ -384,4 +565,6 @@ BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSe
 BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s", "every_s"})->Args({2000, 0, 10})->Args({1000, 0, 10})->Args({2000, 60, 10})->Args({2000, 0, 20})->Args({1000, 0, 20})->Args({2000, 60, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FileReserveAcrossCable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -37,43 +37,123 @@ void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
 uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
   std::lock_guard<std::mutex> lock(m_spellMutex);
   const uint64_t nBefore = bAdd ? m_nBytes.fetch_add(nBytes) : m_nBytes.fetch_sub(nBytes);
-  const uint64_t nAfter = bAdd ? nBefore + nBytes : nBefore - nBytes;
   if (!bAdd) m_nReleased += nBytes;
-  if (!m_bInSpell && nAfter > kDrainedBytes) {
-    m_bInSpell = true;
-    m_nSpellStart = platform::MonotonicMillis();
-    m_nSpellReleased = m_nReleased;
-  } else if (m_bInSpell && nAfter <= kDrainedBytes) {
-    m_bInSpell = false;
-    const int64_t nMillis = platform::MonotonicMillis() - m_nSpellStart;
-    // The older spells keep their rate but weigh as kRateMillis at most.
-    if (m_dRateMillis > kRateMillis) {
-      m_dRateBytes *= kRateMillis / m_dRateMillis;
-      m_dRateMillis = kRateMillis;
-    }
-    m_dRateBytes += static_cast<double>(m_nReleased - m_nSpellReleased);
-    m_dRateMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);
-  }
+  LookLocked();
   return nBefore;
 }
 
+uint64_t CLinkBacklog::LookLocked() const {
+  const int64_t nNow = platform::MonotonicMillis();
+  SPeerProgress progress;
+  if (m_probe) progress = m_probe();
+  else progress.nTaken = m_nReleased;
+  const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
+  const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
+  m_nTaken = progress.nTaken;
+  if (!m_bInSpell && nWaiting > kDrainedBytes) {
+    m_bInSpell = true;
+    m_nSpellStart = nNow;
+    m_nSpellTaken = progress.nTaken;
+  } else if (m_bInSpell && nWaiting <= kDrainedBytes) {
+    m_bInSpell = false;
+    // The spell ended with the acknowledgement that brought what waits within the mark: the
+    // last one, at the latest, whenever this look comes.
+    int64_t nEnd = nNow;
+    if (m_probe && progress.nLastTakenMillis >= 0) nEnd = std::clamp(progress.nLastTakenMillis, m_nSpellStart, nNow);
+    const uint64_t nTaken = progress.nTaken > m_nSpellTaken ? progress.nTaken - m_nSpellTaken : 0;
+    // What left without being taken (dropped with an ended link) says nothing of the peer.
+    if (nTaken > 0) {
+      const int64_t nMillis = nEnd - m_nSpellStart;
+      m_open.dBytes += static_cast<double>(nTaken);
+      m_open.dMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);
+      if (m_open.dBytes >= static_cast<double>(kRateBytes)) {
+        m_measures.push_back(m_open);
+        if (m_measures.size() > kMeasures) m_measures.pop_front();
+        m_open = SMeasure();
+      }
+    }
+  }
+  return nWaiting;
+}
+
+void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  if (m_bClosed.load()) return;
+  m_probe = std::move(probe);
+  // A spell under way counted what left the queue: from now on it counts what the peer takes.
+  if (m_bInSpell && m_probe) m_nSpellTaken = m_probe().nTaken;
+  LookLocked();
+}
+
+void CLinkBacklog::SetMeasureSender(std::function<void()> send) {
+  std::lock_guard<std::mutex> measureLock(m_measureMutex);
+  if (!m_bClosed.load()) m_measureSender = std::move(send);
+}
+
+bool CLinkBacklog::RequestMeasure() {
+  // Held while the link sends, so that Close (which takes it too) waits for the send: the
+  // link is not gone under it.
+  std::lock_guard<std::mutex> measureLock(m_measureMutex);
+  {
+    std::lock_guard<std::mutex> lock(m_spellMutex);
+    LookLocked();
+    if (!m_measures.empty() || m_open.dBytes > 0 || m_bMeasureAsked || !m_measureSender || m_bClosed.load())
+      return false;
+    m_bMeasureAsked = true;
+  }
+  // Outside the spells' lock: the link charges what it sends on this backlog.
+  m_measureSender();
+  return true;
+}
+
+uint64_t CLinkBacklog::GetWaitingBytes() const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  return LookLocked();
+}
+
+uint64_t CLinkBacklog::GetDrainMark() const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  const uint64_t nWaiting = LookLocked();
+  return m_nTaken + (nWaiting > kDrainedBytes ? nWaiting - kDrainedBytes : 0);
+}
+
+bool CLinkBacklog::HasTaken(uint64_t nMark) const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  LookLocked();
+  return m_nTaken >= nMark;
+}
+
+bool CLinkBacklog::IsMeasured() const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  LookLocked();
+  return !m_measures.empty() || m_open.dBytes > 0;
+}
+
 uint64_t CLinkBacklog::CarryBytesLocked(int64_t nMillis) const {
-  if (m_dRateMillis <= 0) return kGraceBytes;
-  return static_cast<uint64_t>(m_dRateBytes / m_dRateMillis * static_cast<double>(nMillis < 0 ? 0 : nMillis));
+  // The best of the latest measures: what the link has shown it takes now, so that one stall
+  // of a fast link, or a slow past, does not stand for its pace.
+  double dRate = 0;
+  for (const SMeasure& measure : m_measures) dRate = std::max(dRate, measure.dBytes / measure.dMillis);
+  if (m_measures.empty()) {
+    if (m_open.dBytes <= 0) return kGraceBytes;
+    dRate = m_open.dBytes / m_open.dMillis;
+  }
+  return static_cast<uint64_t>(dRate * static_cast<double>(nMillis < 0 ? 0 : nMillis));
 }
 
 uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
   std::lock_guard<std::mutex> lock(m_spellMutex);
+  LookLocked();
   return CarryBytesLocked(nMillis);
 }
 
 bool CLinkBacklog::IsBehind() const {
   if (m_bClosed.load()) return false;
   std::lock_guard<std::mutex> lock(m_spellMutex);
-  const uint64_t nBytes = m_nBytes.load();
-  if (nBytes <= kDrainedBytes) return false;
+  const uint64_t nWaiting = LookLocked();
+  if (nWaiting <= kDrainedBytes) return false;
   if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
-  return nBytes - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
+  return nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
@@ -115,8 +195,17 @@ void CLinkBacklog::WaitForRoom(int64_t nMillis, uint64_t nWakeCount) {
 }
 
 void CLinkBacklog::Close() {
+  {
+    std::lock_guard<std::mutex> measureLock(m_measureMutex);
+    m_measureSender = nullptr;
+  }
+  {
+    // No probe runs any more once this returns, so the link may close its socket.
+    std::lock_guard<std::mutex> lock(m_spellMutex);
+    m_bClosed.store(true);
+    m_probe = nullptr;
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_bClosed.store(true);
   m_cv.notify_all();
 }
 

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -49,12 +51,19 @@ class CLinkTotal {
 // Past the ceiling the link is given up. Any thread may charge, release and read; the link's
 // reader waits.
 //
-// How the peer takes what is sent is followed in spells: a spell begins when more than
-// kDrainedBytes waits (about what the link's socket itself holds unsent) and ends when what
-// waits is back within it. The bytes the spells drained over the time they lasted give the
-// link's rate, so that a large message alone, which a peer that reads takes at once, is told
-// from a peer that takes little at a time: the rate is weighed by time, so the bytes a slow
-// peer's buffers swallow in a moment after an idle while barely move it.
+// What waits for the peer is what it has not taken: what waits in the link's queue (the charges)
+// and what the link's socket holds that the peer has not acknowledged, sent or not (the peer's
+// probe, SetPeerProbe): a peer took what it acknowledged, not what left the queue, so bytes in
+// flight on a slow or bloated cable wait as much as those still queued.
+//
+// How the peer takes what waits is followed in spells: a spell begins when more than
+// kDrainedBytes waits and ends when what waits is back within it. What the peer took in the
+// spells over the time they lasted measures the link's rate, one measure for every kRateBytes
+// they took (so a few bytes taken at once barely count); the link's rate is the best of its
+// latest measures, so that it follows a link whose pace changes however long its past (a link
+// that takes a held table at once is fast again at once) and one stall of a fast peer does not
+// stand for its pace. A link that stops taking what it is sent is behind after kDrainMillis
+// whatever its rate.
 class CLinkBacklog {
  public:
   // The peer's File Server requests that may wait for their answer at once.
@@ -80,18 +89,53 @@ class CLinkBacklog {
   // a console's views); kGraceBytes too while its rate is not known yet.
   static constexpr int64_t kCarryMillis = 200;
   static constexpr uint64_t kGraceBytes = 1u << 20;
-  // The spells' time the rate is weighed over: the spells before the last weigh together as
-  // this much time at most, so that the rate follows a link whose pace changes.
-  static constexpr int64_t kRateMillis = 10000;
+  // What the spells of one measure of the rate took at least, and the latest measures kept.
+  static constexpr uint64_t kRateBytes = 2 * kDrainedBytes;
+  static constexpr size_t kMeasures = 4;
+  // What a link not measured yet is sent to measure it (RequestMeasure): enough to begin a
+  // spell and end it with kDrainedBytes taken.
+  static constexpr uint64_t kMeasureBytes = 2 * kDrainedBytes;
 
-  // What the link carries in that time at the rate its spells drained; kGraceBytes until a
-  // spell has ended.
+  // What the link's socket holds that the peer has not taken beyond what is still charged (less
+  // than nothing while the peer has taken part of a batch the link still charges, as it sends
+  // it), and what it has taken in all; when it last acknowledged anything (monotonic ms; -1 when
+  // not known). A link that has none counts only its queue, and what leaves it as taken.
+  struct SPeerProgress {
+    int64_t nInSocket = 0;
+    uint64_t nTaken = 0;
+    int64_t nLastTakenMillis = -1;
+  };
+  using PeerProbe = std::function<SPeerProgress()>;
+  // Set by the link once its socket is there; the probe is called under the backlog's lock from
+  // any thread until Close, which ends every call before it returns (so the link may then close
+  // its socket).
+  void SetPeerProbe(PeerProbe probe);
+  // What asks the link to send kMeasureBytes that the peer discards (a keep-alive with a
+  // payload); called outside the backlog's lock, until Close.
+  void SetMeasureSender(std::function<void()> send);
+
+  // What waits for the peer: the queue and what the socket holds unacknowledged.
+  uint64_t GetWaitingBytes() const;
+  // Whether the peer has taken what waited, down to what a socket holds unsent.
+  bool IsDrained() const { return GetWaitingBytes() <= kDrainedBytes; }
+  // Where, on the count of what the peer has taken, all that waits now beyond kDrainedBytes
+  // will have been taken; and whether the peer has taken that far. Whoever holds something back
+  // for the peer until what waited before it is taken waits only for that, never for what is
+  // sent after it.
+  uint64_t GetDrainMark() const;
+  bool HasTaken(uint64_t nMark) const;
+  // Whether a spell has given the link a rate.
+  bool IsMeasured() const;
+  // Has a link not measured yet send kMeasureBytes to measure it, once; false when it is
+  // measured, was asked already, or has no one to send it.
+  bool RequestMeasure();
+  // What the link carries in that time at its rate; kGraceBytes until a spell has ended.
   uint64_t GetCarryBytes(int64_t nMillis) const;
-  // Whether what waits for the peer does not drain, so that whoever sends it more should send
-  // it the latest state of things instead of every change: more than kDrainedBytes waits, and
-  // either it has for longer than kDrainMillis, or what waits beyond it would take the link
-  // longer than kCarryMillis to carry (or is more than kGraceBytes). A link that has ended is
-  // not behind.
+  // Whether what waits for the peer (GetWaitingBytes) is not taken, so that whoever sends it
+  // more should send it the latest state of things instead of every change: more than
+  // kDrainedBytes waits, and either it has for longer than kDrainMillis, or what waits beyond it
+  // would take the link longer than kCarryMillis to carry at its rate (or is more than
+  // kGraceBytes). A link that has ended is not behind.
   bool IsBehind() const;
 
   // What waits to be sent, File Server replies included.
@@ -136,9 +180,11 @@ class CLinkBacklog {
 
  private:
   void Wake();
-  // Adds or takes the bytes from what waits, beginning or ending a spell where they cross
-  // kDrainedBytes; what waited before.
+  // Adds or takes the bytes from the queue, then looks at what waits; what was queued before.
   uint64_t Change(uint64_t nBytes, bool bAdd);
+  // Looks at what waits for the peer now, beginning or ending a spell where it crosses
+  // kDrainedBytes; under m_spellMutex. What waits.
+  uint64_t LookLocked() const;
   uint64_t CarryBytesLocked(int64_t nMillis) const;
 
   const uint64_t m_nBound;
@@ -153,16 +199,26 @@ class CLinkBacklog {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   // The spells, under their own lock so that their beginnings and ends follow the order of the
-  // charges and releases that made them.
+  // charges, releases and looks that made them. A look may end a spell, so it changes them.
   mutable std::mutex m_spellMutex;
-  uint64_t m_nReleased = 0;  // in all, of what waited to be sent
-  bool m_bInSpell = false;
-  int64_t m_nSpellStart = 0;  // monotonic milliseconds
-  uint64_t m_nSpellReleased = 0;  // m_nReleased as the spell began
-  // What the ended spells drained and how long they took (at least 1 ms each), the older ones
-  // weighed down to kRateMillis; no time while none has ended.
-  double m_dRateBytes = 0;
-  double m_dRateMillis = 0;
+  PeerProbe m_probe;
+  bool m_bMeasureAsked = false;
+  // Taken before m_spellMutex, never after it.
+  std::mutex m_measureMutex;
+  std::function<void()> m_measureSender;
+  uint64_t m_nReleased = 0;  // in all, of what waited in the queue
+  mutable bool m_bInSpell = false;
+  mutable int64_t m_nSpellStart = 0;  // monotonic milliseconds
+  mutable uint64_t m_nSpellTaken = 0;  // what the peer had taken as the spell began
+  mutable uint64_t m_nTaken = 0;  // what the peer had taken at the last look
+  // The latest measures of the rate, oldest first, and the one the spells since fill: what the
+  // peer took in them and how long they lasted (at least 1 ms each).
+  struct SMeasure {
+    double dBytes = 0;
+    double dMillis = 0;
+  };
+  mutable std::deque<SMeasure> m_measures;
+  mutable SMeasure m_open;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

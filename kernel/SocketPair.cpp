@@ -162,6 +162,7 @@ bool CSocketPair::Accept(platform::CTcpSocket socket) {
   }
   m_bRunning.store(true);
   m_bWasUp.store(true);
+  WatchPeer();
   if (!StartThreads()) return false;
   PostLinkRecord(MSG_LINK_READY);
   Log("connectionaccept", "Connection accepted from", kPriorityInfo);
@@ -215,6 +216,7 @@ void CSocketPair::ConnectMain() {
 
   m_bRunning.store(true);
   m_bWasUp.store(true);
+  WatchPeer();
   PostLinkRecord(MSG_LINK_OPENED);
   if (!StartThreads()) {
     // Already in the kernel's tree (or about to be): the kernel closes it as any stopped link.
@@ -237,11 +239,30 @@ void CSocketPair::StopRunning() {
   if (m_bRunning.exchange(false)) m_Socket.Shutdown();
 }
 
-void CSocketPair::PostKeepAlive(bool bWithPayload) {
+void CSocketPair::PostKeepAlive(bool bWithPayload, uint32_t nPadding) {
   auto pAlive = std::make_unique<CMessage>(MSG_LINK_KEEPALIVE, 0, m_nPeerProcessId, m_nPeerComputerId);
   pAlive->SetSource(CModuleAddress(0, m_Settings.nProcessId, m_Settings.nComputerId));
   if (bWithPayload) pAlive->WriteUInt(1);
+  if (nPadding > 0) pAlive->WriteBytes(std::vector<uint8_t>(nPadding).data(), nPadding);
   Post(std::move(pAlive));
+}
+
+void CSocketPair::WatchPeer() {
+  // The socket is there until Close, which ends the backlog's calls before it closes it.
+  m_pBacklog->SetPeerProbe([this] {
+    const platform::CTcpSocket::SSendProgress progress = m_Socket.GetSendProgress();
+    // What the batch being sent hands over is still charged on the backlog: only what lies
+    // before it counts here, less what the peer has taken of the batch already.
+    const uint64_t nHanded = std::min(m_Socket.GetBytesSent(), m_nBatchStart.load());
+    CLinkBacklog::SPeerProgress peer;
+    peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
+    peer.nTaken = progress.nTaken;
+    peer.nLastTakenMillis = progress.nLastAckMillis;
+    return peer;
+  });
+  m_pBacklog->SetMeasureSender([this] {
+    PostKeepAlive(true, static_cast<uint32_t>(CLinkBacklog::kMeasureBytes));
+  });
 }
 
 std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
@@ -419,8 +440,12 @@ void CSocketPair::WriterMain() {
       if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
     }
     if (nDataEnd) m_nDataEnd.store(nDataEnd);
+    m_nBatchStart.store(m_Socket.GetBytesSent());
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
-    // What is sent no longer waits: the charges go with the messages now, not at the next turn.
+    // What is sent no longer waits in the queue: the charges go with the messages now, not at
+    // the next turn. The socket's count takes the batch over first, so that it is never missed
+    // from what waits for the peer.
+    m_nBatchStart.store(kNoBatch);
     batch.clear();
     if (status == platform::ESocketStatus::kOk) {
       m_nFramesSent.fetch_add(nFrames);

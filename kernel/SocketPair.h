@@ -107,7 +107,11 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // file replies, or when it is a File Server request and the File Server's hold of this peer
   // is full.
   bool Deliver(std::unique_ptr<CMessage>& pMessage);
-  void PostKeepAlive(bool bWithPayload);
+  // With a payload the peer answers it; nPadding more bytes of it make it a measure of the link
+  // (CLinkBacklog::RequestMeasure), which the peer discards as any keep-alive's payload.
+  void PostKeepAlive(bool bWithPayload, uint32_t nPadding = 0);
+  // Lets the backlog see what the socket holds that the peer has not taken.
+  void WatchPeer();
   void StopRunning();
   void PostCloseConnection();
   void PostToKernel(std::unique_ptr<CMessage> pMessage);
@@ -149,6 +153,11 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
 
   // Where, on the socket's count of bytes sent, the last message that is no keep-alive ends.
   std::atomic<uint64_t> m_nDataEnd{0};
+  // Where the batch the writer is sending begins on that count, kNoBatch between batches: the
+  // batch's messages are still charged on the backlog, so only what lies before it counts as
+  // held by the socket.
+  static constexpr uint64_t kNoBatch = UINT64_MAX;
+  std::atomic<uint64_t> m_nBatchStart{kNoBatch};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

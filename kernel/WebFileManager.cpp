@@ -99,6 +99,7 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
   const uint64_t nAllowed = held == m_held.end() ? Allowance(*pBacklog) : 0;
   std::unique_ptr<CMessage> pReply = nAllowed ? Answer(message, nAllowed, bLater) : nullptr;
   if (!nAllowed || bLater) {
+    if (bLater) Later(*pBacklog);
     if (held == m_held.end()) {
       m_held.emplace_back();
       m_held.back().pBacklog = pBacklog;
@@ -120,7 +121,16 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   // measured yet is trusted with little). So consoles that hoard, or take a large reply for many
   // minutes, wait for the total however they ask, and never keep the reserve from those that read.
   if (backlog.GetFileReplyBytes() != 0 || backlog.IsBehind()) return 0;
+  // A link not measured yet is trusted with what a socket holds, which any link carries within
+  // the time; a larger read waits for the measure it is sent meanwhile (Later).
+  if (!backlog.IsMeasured()) return CLinkBacklog::kDrainedBytes;
   return std::max<uint64_t>(backlog.GetCarryBytes(kReserveCarryMillis), 1);
+}
+
+void CWebFileManager::Later(CLinkBacklog& backlog) {
+  // Its console waits for the reply and may be sent nothing else meanwhile: without a measure
+  // of its own the read would wait for the total, however fast the link.
+  if (backlog.IsTotalOverBound() && !backlog.IsMeasured()) backlog.RequestMeasure();
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request, uint64_t nMaxReply, bool& bLater) {
@@ -166,16 +176,21 @@ void CWebFileManager::Hold(SHeld& held, CMessage& request) {
 
 void CWebFileManager::ServeHeld() {
   // One request of each link in turn, so that while the replies of all links are over their
-  // total no link is served before the others; each link's own in the order they came.
+  // total no link is served before the others; each link's own in the order they came. A link
+  // served goes behind the others, so that the next room goes to those that waited for it, not
+  // to the links first held.
   for (bool bServed = true; bServed;) {
     bServed = false;
-    for (auto it = m_held.begin(); it != m_held.end();) {
+    auto it = m_held.begin();
+    for (size_t nLinks = m_held.size(); nLinks > 0 && it != m_held.end(); --nLinks) {
       SHeld& held = *it;
       const uint64_t nAllowed =
           held.requests.empty() || held.pBacklog->IsClosed() ? 0 : Allowance(*held.pBacklog);
       bool bLater = false;
       std::unique_ptr<CMessage> pReply = nAllowed ? Answer(*held.requests.front(), nAllowed, bLater) : nullptr;
-      if (nAllowed && !bLater) {
+      if (bLater) Later(*held.pBacklog);
+      const bool bServedHere = nAllowed && !bLater;
+      if (bServedHere) {
         std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());
         held.requests.pop_front();
         bServed = true;
@@ -188,13 +203,16 @@ void CWebFileManager::ServeHeld() {
           }
           pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
           pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
-          KernelSendMessage(std::move(pReply));
+          // Through the virtual hook, as every module's messages may be taken.
+          KernelSendMessage(pReply.release());
         }
       }
+      const auto next = std::next(it);
       if (held.requests.empty() || held.pBacklog->IsClosed())
-        it = m_held.erase(it);
-      else
-        ++it;
+        m_held.erase(it);
+      else if (bServedHere)
+        m_held.splice(m_held.end(), m_held, it);
+      it = next;
     }
   }
   TuneTimer();

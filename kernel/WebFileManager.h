@@ -57,10 +57,13 @@
 // on all links together are over their total ("LinkFileTotal"), the rest, up to twice the total
 // (CLinkTotal), is a reserve for peers that take their replies: a peer is answered from it only
 // while none of its file replies waits and its link drains, and a read only when its link
-// carries the reply within ten seconds at the rate it drains (a link not measured yet is trusted
-// with a megabyte). Every other request waits, in its turn, for the total. So peers that hoard, or
-// take a large reply over many minutes, never keep the reserve from peers that read, whatever
-// order they ask in. Held requests are served one link after the other. Each reply to a peer is
+// carries the reply within ten seconds at the rate its peer takes what is sent (what it
+// acknowledges, CLinkBacklog). A link not measured yet is trusted with what a socket holds, and a
+// larger read of it waits for a measure that it is sent at once (CLinkBacklog::RequestMeasure).
+// Every other request waits, in its turn, for the total. So peers that hoard, or take a large
+// reply over many minutes, never keep the reserve from peers that read, whatever order they ask
+// in. Held requests are served one link after the other, a link served going behind the others,
+// so that no peer's request waits behind the hoard of links held before it. Each reply to a peer is
 // charged on its link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
 // more of them while CLinkBacklog::kMaxRequests (or the bound in bytes) wait, so the hold is
 // bounded without refusing any request: each is answered in its turn.
@@ -140,11 +143,15 @@ class CWebFileManager : public CBaseModule {
   // How large a reply a peer of that link is given now (0: none, kAnySize: any): none while its
   // link is over its bound; any while the File Server replies of all links are within their
   // total; beyond it, up to twice it, only what the link carries in kReserveCarryMillis at the
-  // rate it drains (CLinkBacklog::GetCarryBytes), and only while none of the peer's file
-  // replies waits and its link is not behind.
+  // rate its peer takes what is sent (CLinkBacklog::GetCarryBytes; what a socket holds while
+  // the link is not measured), and only while none of the peer's file replies waits and its
+  // link is not behind.
   static constexpr uint64_t kAnySize = UINT64_MAX;
   static constexpr int64_t kReserveCarryMillis = 10000;
   static uint64_t Allowance(const CLinkBacklog& backlog);
+  // A read held for its size: a link not measured yet is sent a measure, while the replies of
+  // all links are over their total.
+  static void Later(CLinkBacklog& backlog);
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).
   void Hold(SHeld& held, CMessage& request);

@@ -231,6 +231,22 @@ uint64_t CTcpSocket::GetBytesTaken() const {
   return nSent;
 }
 
+CTcpSocket::SSendProgress CTcpSocket::GetSendProgress() const {
+  SSendProgress progress;
+  if (m_fd >= 0) {
+    tcp_info info{};
+    socklen_t nLength = sizeof info;
+    if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) == 0 &&
+        nLength >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+      progress.nTaken = info.tcpi_bytes_acked;
+      progress.nLastAckMillis = MonotonicMillis() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+      return progress;
+    }
+  }
+  progress.nTaken = GetBytesTaken();
+  return progress;
+}
+
 ESocketStatus CTcpSocket::SendSome(const void* pData, size_t nLength, size_t& nSent) {
   nSent = 0;
   if (m_fd < 0) return ESocketStatus::kClosed;

@@ -73,6 +73,13 @@ class CTcpSocket {
   uint64_t GetBytesTaken() const;
   // Bytes the system has taken from this socket's sends, on the same count.
   uint64_t GetBytesSent() const { return m_nSent.load(); }
+  // What the peer has taken (GetBytesTaken) and when it last acknowledged anything, on the
+  // monotonic millisecond clock (-1 when the system does not say). From any thread.
+  struct SSendProgress {
+    uint64_t nTaken = 0;
+    int64_t nLastAckMillis = -1;
+  };
+  SSendProgress GetSendProgress() const;
 
   bool SetNoDelay(bool bOn);
   // The socket takes no more than about nBytes that it has not sent yet, so that what waits

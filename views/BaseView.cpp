@@ -333,7 +333,10 @@ bool CBaseView::ShouldHold(SLink& link) {
   }
   if (link.pHeld && !link.pHeld->IsEmpty()) return true;
   if (!pBacklog->IsBehind()) return false;
-  if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
+  if (!link.pHeld) {
+    link.pHeld = std::make_unique<CHeldRows>();
+    link.nMark = pBacklog->GetDrainMark();
+  }
   return true;
 }
 
@@ -361,15 +364,18 @@ void CBaseView::SendHeld(const CClient& client, SLink& link) {
   link.pHeld.reset();
 }
 
-void CBaseView::CatchUp(const CClient& client) {
+bool CBaseView::CatchUp(const CClient& client) {
   const auto it = m_links.find(&client);
-  if (it == m_links.end() || !it->second.pHeld) return;
+  if (it == m_links.end() || !it->second.pHeld) return false;
   SLink& link = it->second;
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
-  if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty())
+  if (!pBacklog || pBacklog->IsClosed() || link.pHeld->IsEmpty()) {
     link.pHeld.reset();
-  else if (pBacklog->GetBytes() <= CLinkBacklog::kDrainedBytes)
-    SendHeld(client, link);
+    return false;
+  }
+  if (!pBacklog->HasTaken(link.nMark) && !pBacklog->IsDrained()) return false;
+  SendHeld(client, link);
+  return true;
 }
 
 void CBaseView::CatchUp() {

@@ -45,7 +45,10 @@ class CViewRowChanges;
 // for the console does not drain, not merely a large message just queued), the subscription
 // holds it (CHeldRows) instead of sending it, and holds every later change with it; a row that
 // changes again while held goes once, with its latest cells. What is held goes at CatchUp once
-// the link has drained (CLinkBacklog::kDrainedBytes); the view generator calls it on the
+// the console has taken what waited for it as the hold began (CLinkBacklog::GetDrainMark; what
+// waits is the link's queue and what its socket holds unacknowledged), or has drained: never
+// later for what was sent after it (another view's changes, relays), which would keep a busy
+// link from draining for as long as it is busy; the view generator calls it on the
 // module's timer, so it goes also when nothing changes any more, and for the subscriptions that
 // have held the longest first, so that each of a console's views has its turn. What is held is
 // dropped when the link ends. So what waits for one console is bounded by its views' rows, not
@@ -172,7 +175,8 @@ class CBaseView {
 
   // Sends what the subscription holds once its link has drained, and drops it when its link
   // ended; or so for every subscription of the view.
-  void CatchUp(const CClient& client);
+  // True when it sent what was held.
+  bool CatchUp(const CClient& client);
   void CatchUp();
   // What the subscription holds back; null when it holds nothing.
   const CHeldRows* GetHeldRows(const CClient& client) const;
@@ -220,6 +224,8 @@ class CBaseView {
   struct SLink {
     std::weak_ptr<CLinkBacklog> backlog;
     std::unique_ptr<CHeldRows> pHeld;
+    // Where the peer will have taken what waited as the hold began (CLinkBacklog::GetDrainMark).
+    uint64_t nMark = 0;
   };
   void WriteLabels(CZBBuffer& buffer) const;
   uint32_t LabelBytes() const;

@@ -1,11 +1,13 @@
 #include "views/ViewGenerator.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "foundation/BoundedFormat.h"
 #include "foundation/Parameters.h"
 #include "kernel/BaseModule.h"
+#include "kernel/LinkBacklog.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
 #include "kernel/ModuleContainer.h"
@@ -417,9 +419,10 @@ void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const
 }
 
 void CViewGenerator::OnTick() {
-  // Consoles whose links were behind get what their subscriptions held once the links drain,
-  // also when nothing changes any more; the subscriptions that have held the longest go first,
-  // so that a console's views take turns on its link.
+  // Consoles whose links were behind get what their subscriptions held once they have taken
+  // what waited before it, also when nothing changes any more; one subscription per link and
+  // tick, those that have held the longest first, so that a console's views take turns on its
+  // link.
   struct SHolder {
     uint64_t nSince;
     CBaseView* pView;
@@ -430,7 +433,12 @@ void CViewGenerator::OnTick() {
     for (const CClient* pClient : pView->GetClients())
       if (const CHeldRows* pHeld = pView->GetHeldRows(*pClient)) holders.push_back(SHolder{pHeld->GetSince(), pView, pClient});
   std::sort(holders.begin(), holders.end(), [](const SHolder& a, const SHolder& b) { return a.nSince < b.nSince; });
-  for (const SHolder& holder : holders) holder.pView->CatchUp(*holder.pClient);
+  std::set<const CLinkBacklog*> sent;
+  for (const SHolder& holder : holders) {
+    const std::shared_ptr<CLinkBacklog> pBacklog = holder.pView->GetBacklog(*holder.pClient);
+    if (pBacklog && !pBacklog->IsClosed() && sent.count(pBacklog.get())) continue;
+    if (holder.pView->CatchUp(*holder.pClient)) sent.insert(pBacklog.get());
+  }
   const int64_t nNow = platform::MonotonicMillis();
   for (auto it = m_drops.begin(); it != m_drops.end();) {
     SDrops& drops = it->second;

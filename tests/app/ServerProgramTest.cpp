@@ -216,6 +216,9 @@ class CDiscoveryPeer : public CP3Parser {
   std::vector<std::unique_ptr<CP3Record>> m_heard;
 };
 
+// Reads what a console is sent at a steady rate (below).
+class CSteadyReader;
+
 class ServerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,6 +251,10 @@ class ServerProgramTest : public ::testing::Test {
     return {"--data", m_data.string(), "ctl", strCommand};
   }
   // Starts the server and waits until its modules run; the connection port.
+  // Nine consoles taking their replies at 64 kB a second hoard the File Server's total (below).
+  void StartWithHoarders(std::unique_ptr<CProgramRun>& pServer, int& nPort,
+                         std::vector<std::unique_ptr<CFileConsole>>& slow,
+                         std::vector<std::unique_ptr<CSteadyReader>>& readers);
   int StartServer(CProgramRun& server) {
     EXPECT_TRUE(server.IsStarted());
     EXPECT_TRUE(server.Err().WaitForText("Connection service started on port ")) << server.Err().Text();
@@ -1209,6 +1216,32 @@ class CSteadyReader {
   std::thread m_thread;
 };
 
+// A server whose File Server replies may hold 32 MB in all ("LinkFileTotal"), with "big.bin"
+// (8 MB) and "small.bin" (100 kB) in its data folder; nine consoles taking 64 kB a second through
+// a 16 kB receive buffer each ask eight times for "big.bin": their first replies take the total,
+// and they take them for minutes.
+void ServerProgramTest::StartWithHoarders(std::unique_ptr<CProgramRun>& pServer, int& nPort,
+                                          std::vector<std::unique_ptr<CFileConsole>>& slow,
+                                          std::vector<std::unique_ptr<CSteadyReader>>& readers) {
+  AddSetting("LinkFileTotal", "33554432");
+  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(8u << 20, 'g');
+  std::ofstream(m_data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  pServer = std::make_unique<CProgramRun>(Args());
+  nPort = StartServer(*pServer);
+  ASSERT_GT(nPort, 0);
+  const uint64_t nBaseKb = ResidentKb(pServer->Pid());
+  for (int n = 0; n < 9; ++n) {
+    slow.push_back(std::make_unique<CFileConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
+    ASSERT_TRUE(slow.back()->LimitReceiveBuffer(16384));
+    ASSERT_TRUE(slow.back()->Link(static_cast<uint16_t>(nPort)));
+    for (int32_t i = 1; i <= 8; ++i)
+      ASSERT_TRUE(slow.back()->Send(MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
+    readers.push_back(std::make_unique<CSteadyReader>(*slow.back(), 64u << 10));
+  }
+  ASSERT_TRUE(apptest::WaitUntil([&] { return ResidentKb(pServer->Pid()) > nBaseKb + (30u << 10); }))
+      << "the total is taken by the replies the slow consoles take first\n" << LogText();
+}
+
 // Nine consoles that take their replies at 64 kB a second each ask eight times for a file of
 // 8 MB, together far more than the File Server replies of all links may hold
 // ("LinkFileTotal"); then a console that reads at once asks for small files, a larger one among
@@ -1216,28 +1249,13 @@ class CSteadyReader {
 // first replies (which takes them minutes): they never held the reserve beyond the total, and
 // their further requests wait for the total.
 TEST_F(ServerProgramTest, AConsoleThatReadsIsAnsweredFromTheReserveWhileOthersTakeTheirRepliesSlowly) {
-  AddSetting("LinkFileTotal", "33554432");
-  std::ofstream(m_data / "big.bin", std::ios::binary) << std::string(8u << 20, 'g');
   std::ofstream(m_data / "larger.bin", std::ios::binary) << std::string(2u << 20, 'l');
-  std::ofstream(m_data / "small.bin", std::ios::binary) << std::string(100u << 10, 's');
-  CProgramRun server(Args());
-  const int nPort = StartServer(server);
-  ASSERT_GT(nPort, 0);
-  const uint64_t nBaseKb = ResidentKb(server.Pid());
-  constexpr int kSlow = 9;
-  constexpr int32_t kReads = 8;
+  std::unique_ptr<CProgramRun> pServer;
+  int nPort = 0;
   std::vector<std::unique_ptr<CFileConsole>> slow;
   std::vector<std::unique_ptr<CSteadyReader>> readers;
-  for (int n = 0; n < kSlow; ++n) {
-    slow.push_back(std::make_unique<CFileConsole>(kConsoleComputer, kConsoleProcess + 1 + n));
-    ASSERT_TRUE(slow.back()->LimitReceiveBuffer(16384));
-    ASSERT_TRUE(slow.back()->Link(static_cast<uint16_t>(nPort)));
-    for (int32_t i = 1; i <= kReads; ++i)
-      ASSERT_TRUE(slow.back()->Send(MSG_FILE_READ, [=](CMessage& m) { m.WriteInt(i).WriteInt(1).WriteString("big.bin"); }));
-    readers.push_back(std::make_unique<CSteadyReader>(*slow.back(), 64u << 10));
-  }
-  // The total is taken by the replies the slow consoles take first.
-  ASSERT_TRUE(apptest::WaitUntil([&] { return ResidentKb(server.Pid()) > nBaseKb + (30u << 10); })) << LogText();
+  ASSERT_NO_FATAL_FAILURE(StartWithHoarders(pServer, nPort, slow, readers));
+  CProgramRun& server = *pServer;
 
   apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
   ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
@@ -1258,6 +1276,48 @@ TEST_F(ServerProgramTest, AConsoleThatReadsIsAnsweredFromTheReserveWhileOthersTa
   }
   // No slow console has taken a reply whole yet.
   for (const auto& p : readers) EXPECT_LT(p->GetBytes(), 8u << 20);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
+  readers.clear();
+}
+
+// The same nine slow consoles hoard the total; a console that has just linked, whose link has
+// carried nothing yet, asks for an event file of 3 MB first and small files after it (a console
+// just started reads its event file, a backup or an export). Its link is measured by what it is
+// sent at once, so its first read comes from the reserve within seconds and each small one in
+// its turn, while the slow consoles' requests held before it still wait for the total.
+TEST_F(ServerProgramTest, AConsoleJustLinkedIsAnsweredALargeFirstReadBesideConsolesThatHoard) {
+  std::ofstream(m_data / "event.bin", std::ios::binary) << std::string(3u << 20, 'e');
+  std::unique_ptr<CProgramRun> pServer;
+  int nPort = 0;
+  std::vector<std::unique_ptr<CFileConsole>> slow;
+  std::vector<std::unique_ptr<CSteadyReader>> readers;
+  ASSERT_NO_FATAL_FAILURE(StartWithHoarders(pServer, nPort, slow, readers));
+  CProgramRun& server = *pServer;
+
+  apptest::CLinkedConsole reader(kConsoleComputer, kConsoleProcess);
+  ASSERT_TRUE(reader.Link(static_cast<uint16_t>(nPort)));
+  const std::vector<std::pair<std::string, std::chrono::seconds>> asks = {
+      {"event.bin", std::chrono::seconds(10)}, {"small.bin", std::chrono::seconds(2)},
+      {"small.bin", std::chrono::seconds(2)}, {"small.bin", std::chrono::seconds(2)}};
+  for (size_t i = 0; i < asks.size(); ++i) {
+    SCOPED_TRACE(asks[i].first + " " + std::to_string(i));
+    const int32_t nId = static_cast<int32_t>(100 + i);
+    const auto start = std::chrono::steady_clock::now();
+    CMessage* pReply = reader.Ask(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(asks[i].first); },
+                                  MSG_FILE_READ);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(pReply, nullptr) << "not answered while the slow consoles hoard\n" << LogText();
+    EXPECT_LE(took, asks[i].second);
+    std::printf("[ MEASURED ] %s answered in %.2f s\n", asks[i].first.c_str(),
+                std::chrono::duration<double>(took).count());
+    pReply->Rewind();
+    EXPECT_EQ(pReply->GetInt(), nId);
+    EXPECT_EQ(pReply->GetUInt(), 1u);
+    pReply->GetString();
+    EXPECT_EQ(pReply->GetInt(), asks[i].first == "event.bin" ? 3 << 20 : 100 << 10);
+  }
+  for (const auto& p : readers) EXPECT_LT(p->GetBytes(), 8u << 20) << "no slow console has taken a reply whole yet";
   server.Signal(SIGTERM);
   EXPECT_EQ(server.WaitExit(), 0) << server.Err().Text();
   readers.clear();

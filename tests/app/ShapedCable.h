@@ -104,6 +104,21 @@ class CShapedCable {
     return InNamespace(m_fdServer, std::move(fn));
   }
 
+  // Shapes both ways to another rate (kbit/s), the queue as it was: a cable that slows down or
+  // is fast again while connections go on.
+  bool SetRate(uint32_t nRateKbit) {
+    m_shape.nRateKbit = nRateKbit;
+    for (const auto& [strNamespace, strDevice] : {std::pair<std::string, std::string>{m_strServer, "vs"}, {m_strPeer, "vp"}}) {
+      std::vector<std::string> tbf{"qdisc", "change", "dev", strDevice};
+      if (m_bDelay) tbf.insert(tbf.end(), {"parent", "1:1", "handle", "10:"});
+      else tbf.push_back("root");
+      tbf.insert(tbf.end(), {"tbf", "rate", std::to_string(nRateKbit) + "kbit", "burst", "8kb", "limit",
+                             std::to_string(m_shape.nQueueBytes)});
+      if (RunTc(strNamespace, tbf) != 0) return false;
+    }
+    return true;
+  }
+
   // Cuts the cable or joins it again (the peer's end goes down: the server's end loses its
   // carrier, and what either side sends meanwhile is lost, as on a Wi-Fi drop). Connections live
   // on through a short cut, as TCP retries.

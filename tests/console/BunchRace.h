@@ -47,6 +47,8 @@ struct SRaceShape {
   int nBunches = kBunches;
   Clock::duration bunchEvery = kBunchEvery;
   Clock::duration riderGap = kRiderGap;
+  // The cable the consoles across it share, where there is one.
+  apptest::SCableShape cable{1000, 0, 64 * 1024};
 };
 
 class CBunchRace {
@@ -57,10 +59,7 @@ class CBunchRace {
   // timekeeper's console; empty when everything runs, else what failed.
   std::string Start(bool bCable, const std::string& strProgram = VELION_SERVER_PROGRAM) {
     if (bCable) {
-      apptest::SCableShape shape;
-      shape.nRateKbit = 1000;
-      shape.nDelayMs = 0;
-      m_pCable = std::make_unique<apptest::CShapedCable>(shape);
+      m_pCable = std::make_unique<apptest::CShapedCable>(m_shape.cable);
       if (!m_pCable->IsReady()) return "the cable could not be made";
       m_nAddress = htonl(apptest::CShapedCable::kServerAddress);
     }
@@ -169,6 +168,8 @@ class CBunchRace {
   // When the rider's passing of the bunch (both from 0) was given.
   Clock::time_point PostedAt(int nBunch, int nRider) const { return m_posted.at(nBunch).at(nRider); }
   const SRaceShape& Shape() const { return m_shape; }
+  // The cable, when the race has one.
+  apptest::CShapedCable* Cable() { return m_pCable.get(); }
 
   // The timekeeper reads what the server sends it while the race goes on.
   void Pump(Clock::time_point until) {
@@ -258,6 +259,43 @@ inline SLapLatencies LapLatencies(const CBunchRace& race, CSlowConsole& console,
         result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
       }
     return result;
+  });
+}
+
+// How late a console that follows the laps of the view of that handle showed the race's bunches
+// after the first, in seconds from each bunch's last passing (all of them given): the longest until it showed every rider with that
+// bunch's laps (-1 when it never did), and the longest until a rider's lap of a bunch came; and
+// how many laps came later than the bound given.
+struct SBunchesShown {
+  double dShown = 0;
+  double dStalest = 0;
+  int nLate = 0;
+  std::string strEach;  // each bunch's, for a failure's message
+};
+// A bunch that ended before notBefore (a cable slow until then) counts from notBefore.
+inline SBunchesShown BunchesShown(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle,
+                                  Clock::duration bound, Clock::time_point notBefore = Clock::time_point()) {
+  const auto lastOf = [&](int nBunch) { return std::max(notBefore, race.PostedAt(nBunch, race.Shape().nRiders - 1)); };
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  return console.Laps(nHandle, [&](const CLapFollower& laps) {
+    SBunchesShown shown;
+    // The first bunch's crossing starts the first lap: its riders show no laps yet.
+    for (int b = 1; b < race.Shape().nBunches; ++b) {
+      Clock::time_point at;
+      if (!laps.AllShownAt(b, at)) {
+        shown.dShown = -1;
+        shown.strEach += " never";
+        break;
+      }
+      shown.dShown = std::max(shown.dShown, seconds(at - lastOf(b)));
+      shown.strEach += " " + std::to_string(seconds(at - lastOf(b)));
+    }
+    laps.ForEachArrival([&](int nLaps, Clock::time_point at) {
+      if (nLaps < 1 || nLaps >= race.Shape().nBunches) return;
+      shown.dStalest = std::max(shown.dStalest, seconds(at - lastOf(nLaps)));
+      shown.nLate += at - lastOf(nLaps) > bound;
+    });
+    return shown;
   });
 }
 

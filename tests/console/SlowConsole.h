@@ -6,7 +6,10 @@
 // with what a fresh open shows.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -61,13 +64,18 @@ class CLapFollower : public CZBViewObserver {
     } else {
       for (const CZBViewRow* pRow : pView->GetChanged()) look(pRow);
     }
+    // The fewest laps any rider shows, and when the view first showed every rider with so many.
+    int nFewest = INT32_MAX;
+    for (const auto& entry : m_shown) nFewest = std::min(nFewest, entry.second.empty() ? -1 : std::atoi(entry.second.c_str()));
+    if (!m_shown.empty()) m_allAt.emplace(nFewest, now);
     // The first complete set is the table as it was opened.
     if (!m_bOpened) {
       m_bOpened = true;
       m_arrived.clear();
+      m_allAt.clear();
       return;
     }
-    if (nChanged > 1) ++m_nMerged;
+    if (nChanged > 1) m_merged.push_back(now);
   }
 
   // The change about to be applied was received then.
@@ -79,21 +87,40 @@ class CLapFollower : public CZBViewObserver {
     at = it->second;
     return true;
   }
-  // Changes, after the opening set, that brought more than one rider's laps.
-  int GetMergedChanges() const { return m_nMerged; }
+  // Changes, after the opening set, that brought more than one rider's laps; those received
+  // after the time given.
+  int GetMergedChanges() const { return static_cast<int>(m_merged.size()); }
+  int GetMergedChangesAfter(Clock::time_point after) const {
+    return static_cast<int>(std::count_if(m_merged.begin(), m_merged.end(), [&](Clock::time_point t) { return t > after; }));
+  }
+  // When the view first showed every rider with at least that many laps; false when never.
+  bool AllShownAt(int nLaps, Clock::time_point& at) const {
+    const auto it = m_allAt.lower_bound(nLaps);
+    if (it == m_allAt.end()) return false;
+    at = it->second;
+    for (auto later = it; later != m_allAt.end(); ++later) at = std::min(at, later->second);
+    return true;
+  }
+  // Every rider's lap as it first arrived: (laps, when), for changes that came late.
+  template <class F>
+  void ForEachArrival(F f) const {
+    for (const auto& [strKey, at] : m_arrived) f(std::atoi(strKey.substr(strKey.find('/') + 1).c_str()), at);
+  }
 
  private:
   bool m_bOpened = false;
   Clock::time_point m_received;
   std::map<std::string, std::string> m_shown;
   std::map<std::string, Clock::time_point> m_arrived;
-  int m_nMerged = 0;
+  std::map<int, Clock::time_point> m_allAt;  // first time only: emplace keeps it
+  std::vector<Clock::time_point> m_merged;
 };
 
 class CSlowConsole {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr uint16_t kResultManager = 5;
+  static constexpr uint16_t kFileServer = 1;
   static constexpr uint16_t kModule = 0x30;
   static constexpr uint32_t kResultProtocol = 0x01010000;
 
@@ -201,6 +228,24 @@ class CSlowConsole {
     return true;
   }
 
+  // A console made to read at a rate reads at another from now on (0: as fast as bytes come, as
+  // one whose network is fast again).
+  void SetRate(uint64_t nBytesPerSecond) {
+    std::lock_guard<std::mutex> lock(m_rateMutex);
+    m_nRate = nBytesPerSecond;
+    ++m_nRateChanges;
+  }
+  // When the File Server's reply to the read of that request id came whole; false when it has
+  // not within the time.
+  bool WaitFileReply(int32_t nRequestId, std::chrono::milliseconds limit, Clock::time_point& at) {
+    return WaitFor([&] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_fileReplies.find(nRequestId);
+      if (it == m_fileReplies.end()) return false;
+      at = it->second;
+      return true;
+    }, limit);
+  }
   bool IsLinked() const { return m_bLinked.load(); }
   uint64_t GetBytes() const { return m_nBytes.load(); }
   // The largest message read, in payload bytes.
@@ -265,16 +310,33 @@ class CSlowConsole {
   }
 
   void ReadMain() {
-    if (!m_nRate) return ReadAtOnceMain();
+    uint64_t nFirstRate = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_rateMutex);
+      nFirstRate = m_nRate;
+    }
+    if (!nFirstRate) return ReadAtOnceMain();
     // Small reads, so that the rate holds within a fraction of a second.
-    const size_t nChunk = std::max<size_t>(512, std::min<size_t>(16384, m_nRate / 20));
+    const size_t nChunk = std::max<size_t>(512, std::min<size_t>(16384, nFirstRate / 20));
     std::vector<uint8_t> buffer(nChunk);
     CLinkFrameReader reader(1u << 30);
     std::vector<std::unique_ptr<CMessage>> messages;
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
     uint64_t nTaken = 0;
+    uint64_t nRateChanges = 0;
     while (!m_bStop.load()) {
-      const Clock::time_point due = start + std::chrono::microseconds(nTaken * 1000000 / m_nRate);
+      uint64_t nRate = 0;
+      {
+        // A new rate counts from now on.
+        std::lock_guard<std::mutex> lock(m_rateMutex);
+        nRate = m_nRate;
+        if (m_nRateChanges != nRateChanges) {
+          nRateChanges = m_nRateChanges;
+          start = Clock::now();
+          nTaken = 0;
+        }
+      }
+      const Clock::time_point due = nRate ? start + std::chrono::microseconds(nTaken * 1000000 / nRate) : Clock::now();
       if (Clock::now() < due) {
         std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
         continue;
@@ -312,6 +374,12 @@ class CSlowConsole {
       m_bSubscribed = true;
       return;
     }
+    if (message.m_nId == MSG_FILE_READ && message.m_From.nModuleId == kFileServer) {
+      const int32_t nRequestId = message.GetInt();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_fileReplies.emplace(nRequestId, received);
+      return;
+    }
     if (message.m_nId < MSG_VIEW_OPEN || message.m_nId > MSG_VIEW_ROWS_REMOVED || message.m_nId == MSG_VIEW_CLOSE) return;
     const uint32_t nHandle = message.GetUInt();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -324,7 +392,9 @@ class CSlowConsole {
 
   const int64_t m_nComputerId;
   const uint32_t m_nProcessId;
-  const uint64_t m_nRate;
+  std::mutex m_rateMutex;
+  uint64_t m_nRate;  // 0 at once; made 0, it stays on the paced loop
+  uint64_t m_nRateChanges = 0;
   const int m_nReceiveBuffer;
   linktest::CRawPeer m_peer;
   CLinkHandshake m_server;
@@ -335,6 +405,7 @@ class CSlowConsole {
   std::map<uint32_t, std::unique_ptr<CLapFollower>> m_laps;
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::string m_strErrors;
+  std::map<int32_t, Clock::time_point> m_fileReplies;
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bLinked{false};
   std::atomic<bool> m_bSubscribed{false};

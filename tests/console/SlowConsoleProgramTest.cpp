@@ -170,4 +170,133 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   EXPECT_EQ(race.Stop(), 0);
 }
 
+// Eight consoles that share a slow cable with a deep queue (a venue's Wi-Fi or shared uplink:
+// 2 Mbit/s with two seconds of queue) follow the results view through a bunch race. What waits
+// for a console is what its peer has not acknowledged, the bytes in the cable's queue too, so
+// each is sent the latest standings at the pace the cable carries them: no console is sent a
+// rider's lap long after the bunch that made it, each shows every bunch's standings within
+// seconds of its last passing (the cable carries the table to all eight in about five), and
+// every table is what a fresh open shows at the end.
+TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  constexpr auto kWithin = std::chrono::seconds(12);
+  SRaceShape shape;
+  shape.nRiders = 150;
+  shape.nBunches = 3;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{2000, 0, 500000};  // 2 Mbit/s, 2 s of queue
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  ASSERT_TRUE(race.Bunches());
+  const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
+  }, std::chrono::seconds(30)));
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
+
+  double dLatest = 0, dStalest = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
+                                                  << Difference(console.Table(1), pFresh->Table(1));
+    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin);
+    EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
+    EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
+                              << shown.dStalest << " s";
+    dLatest = std::max(dLatest, shown.dShown);
+    dStalest = std::max(dStalest, shown.dStalest);
+    EXPECT_TRUE(console.IsLinked());
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown by all within %.1f s of its last "
+              "passing; a lap sent at most %.1f s after its bunch; %.2f MB read by the first\n",
+              kConsoles, dLatest, dStalest, consoles.front()->GetBytes() / 1e6);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// A console follows the results view through a race of 300 riders 10 ms apart (changes of some
+// 260 kB), then takes nothing for two bunches (its network stalled: it falls behind and is sent
+// the latest state of its rows), then reads at once again. Once it has taken what waited, it is
+// sent every change as it comes: none of the next bunches' changes is held for it after the
+// first second, whatever its past.
+TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnceOnceItHasDrained) {
+  constexpr int kStalledBunches = 2;
+  SRaceShape shape;
+  shape.nRiders = 300;
+  shape.nBunches = 1 + kStalledBunches + 2;
+  shape.riderGap = std::chrono::milliseconds(10);
+  // Longer than a rider's shortest lap.
+  shape.bunchEvery = shape.riderGap * shape.nRiders + std::chrono::seconds(2);
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(false), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  // Reads 100 MB a second through a 16 kB receive buffer: at once, as long as it reads.
+  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7801, 100000000, 16384);
+  ASSERT_TRUE(pConsole);
+  ASSERT_TRUE(race.OpenViews(*pConsole, 1));
+  ASSERT_TRUE(pConsole->FollowLaps(1));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  Clock::time_point next = Clock::now();
+  const auto bunch = [&](Clock::time_point at) {
+    race.Pump(at);
+    next = Clock::now() + shape.bunchEvery;
+    return race.Bunch();
+  };
+  ASSERT_TRUE(bunch(next));
+  pConsole->SetRate(1);
+  for (int b = 0; b < kStalledBunches; ++b) ASSERT_TRUE(bunch(next));
+  pConsole->SetRate(0);
+  // Drained once it shows what a console that opens the view now shows; the timekeeper reads
+  // what it is sent meanwhile, so that every passing is read.
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7899);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  const auto showsAsFresh = [&](int nLaps) {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pFresh->Shown(1, "lgHeader_Laps")[std::to_string(nLaps)] == shape.nRiders &&
+           pConsole->Table(1) == pFresh->Table(1);
+  };
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(kStalledBunches); }, std::chrono::seconds(60)))
+      << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
+  const Clock::time_point drained = Clock::now();
+  const int nHeldBefore = pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); });
+  EXPECT_GT(nHeldBefore, 0) << "the stalled console was sent the latest state of what changed";
+  for (int b = 1 + kStalledBunches; b < shape.nBunches; ++b) ASSERT_TRUE(bunch(std::max(next, drained)));
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(shape.nBunches - 1); }, std::chrono::seconds(60)))
+      << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
+  const int nHeld = pConsole->Laps(1, [&](const CLapFollower& laps) {
+    return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1));
+  });
+  EXPECT_EQ(nHeld, 0) << "changes held and sent together after the first second of draining";
+  std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining, %d before\n", nHeld,
+              nHeldBefore);
+  EXPECT_TRUE(pConsole->IsLinked());
+  EXPECT_EQ(pConsole->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
 }  // namespace

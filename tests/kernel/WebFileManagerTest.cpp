@@ -36,6 +36,11 @@ class CRecordingFileServer : public CWebFileManager {
     return n;
   }
   std::vector<std::string> m_Log;
+  // What the module sends on its own (held requests' replies).
+  using CWebFileManager::KernelSendMessage;
+  void KernelSendMessage(CMessage* pMessage) override { m_sent.emplace_back(pMessage); }
+  std::vector<std::unique_ptr<CMessage>> TakeSent() { return std::move(m_sent); }
+  std::vector<std::unique_ptr<CMessage>> m_sent;
 };
 
 struct SEntry {
@@ -67,10 +72,10 @@ class WebFileManagerTest : public ::testing::Test {
     static const char* const kFolders[] = {"program", "data", "documents"};
     return (m_root.Path() / kFolders[nKind]).string() + "/";
   }
-  std::unique_ptr<CMessage> Request(uint16_t nId, int32_t nKind, const std::string& strPath) {
+  std::unique_ptr<CMessage> Request(uint16_t nId, int32_t nKind, const std::string& strPath, int32_t nRequestId = -1) {
     auto p = std::make_unique<CMessage>(nId, CModuleAddress(1, 0, 0));
     p->SetSource(CModuleAddress(0x30, 77, 0x1234));
-    p->WriteInt(++m_nRequestId).WriteInt(nKind).WriteString(strPath);
+    p->WriteInt(nRequestId >= 0 ? nRequestId : ++m_nRequestId).WriteInt(nKind).WriteString(strPath);
     return p;
   }
   std::unique_ptr<CMessage> Handle(CMessage& request) {
@@ -494,6 +499,7 @@ struct SFakeClock {
 // (none) by what its console's link shows.
 TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeTheirReplies) {
   constexpr uint64_t kTotal = 4u << 20;
+  std::ofstream(Folder(1) + "tiny.bin", std::ios::binary) << std::string(16u << 10, 't');
   std::ofstream(Folder(1) + "small.bin", std::ios::binary) << std::string(100u << 10, 's');
   std::ofstream(Folder(1) + "larger.bin", std::ios::binary) << std::string(2u << 20, 'l');
   struct {
@@ -508,8 +514,8 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       {"within the total, a console that took its last reply at 64 kB a second", kTotal, 640u << 10, 10000, 0,
        "larger.bin", true},
       {"within the total, a console whose reply still waits", kTotal - (1u << 20), 0, 0, 1u << 20, "larger.bin", true},
-      {"a console not measured yet, a small read", kTotal + 1, 0, 0, 0, "small.bin", true},
-      {"a console not measured yet, more than it is trusted with", kTotal + 1, 0, 0, 0, "larger.bin", false},
+      {"a console not measured yet, a read of less than a socket holds", kTotal + 1, 0, 0, 0, "tiny.bin", true},
+      {"a console not measured yet, more than a socket holds", kTotal + 1, 0, 0, 0, "small.bin", false},
       {"a console that took its last reply at once", kTotal + 1, 300u << 10, 1, 0, "larger.bin", true},
       {"a console that took its last reply at 64 kB a second", kTotal + 1, 640u << 10, 10000, 0, "larger.bin", false},
       {"the same, a read it carries within seconds", kTotal + 1, 640u << 10, 10000, 0, "small.bin", true},
@@ -530,15 +536,70 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       pLink->Release(c.nSpellBytes);
     }
     if (c.nOwnWaiting) pLink->Add(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
+    int nMeasures = 0;
+    pLink->SetMeasureSender([&] { ++nMeasures; });
     std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, c.pszFile);
     pRequest->m_Origin.pBacklog = pLink;
     std::unique_ptr<CMessage> pReply = server.HandleMessage(*pRequest);
     EXPECT_EQ(pReply != nullptr, c.bAnswered);
     EXPECT_EQ(server.GetHeldCount(), c.bAnswered ? 0u : 1u);
+    // A link not measured yet is measured for a read held for its size, beyond the total.
+    const bool bMeasure = !c.bAnswered && c.nOthers > kTotal && c.nOthers <= 2 * kTotal && !c.nSpellBytes && !c.nOwnWaiting;
+    EXPECT_EQ(nMeasures, bMeasure ? 1 : 0);
     pReply.reset();
     others.Release(c.nOthers, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnWaiting) pLink->Release(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
   }
+}
+
+// While the replies of all links are over their total, room that comes goes to the links in
+// turn: a link served goes behind the others, so a console that asks later waits for one turn of
+// the others, not for every request of the links held before it.
+TEST_F(WebFileManagerTest, RoomForHeldRequestsGoesToTheLinksInTurn) {
+  constexpr uint64_t kTotal = 4u << 20;
+  std::ofstream(Folder(1) + "part.bin", std::ios::binary) << std::string(300u << 10, 'p');
+  auto pTotal = std::make_shared<CLinkTotal>(kTotal);
+  CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
+  // Other links' replies close the reserve to all.
+  CLinkBacklog others(64u << 20, 128u << 20, pTotal);
+  uint64_t nOthers = 2 * kTotal + 1;
+  others.Add(nOthers, CLinkBacklog::ECharge::kFileReply);
+  const auto setOthers = [&](uint64_t nBytes) {
+    others.Release(nOthers, CLinkBacklog::ECharge::kFileReply);
+    nOthers = nBytes;
+    others.Add(nOthers, CLinkBacklog::ECharge::kFileReply);
+  };
+  std::vector<std::shared_ptr<CLinkBacklog>> links;
+  const auto ask = [&](size_t nLink, int32_t nId) {
+    std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, "part.bin", nId);
+    pRequest->m_Origin.pBacklog = links[nLink];
+    EXPECT_EQ(server.HandleMessage(*pRequest), nullptr);
+  };
+  for (size_t n = 0; n < 3; ++n) {
+    links.push_back(std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal));
+    for (int32_t i = 0; i < 4; ++i) ask(n, static_cast<int32_t>(10 * n + i));
+  }
+  links.push_back(std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal));
+  ask(3, 30);
+  ASSERT_EQ(server.GetHeldCount(), 13u);
+  // Room for three replies at a time, the replies sent waiting (so no link draws on the reserve):
+  // the links' first requests, then the latecomer's before their second.
+  const uint64_t nReply = 4 + 4 + 4 + 8 + 4 + (300u << 10);
+  std::vector<std::unique_ptr<CMessage>> waiting;
+  std::vector<int32_t> order;
+  for (int nRound = 1; nRound <= 2; ++nRound) {
+    setOthers(kTotal - (900u << 10) - static_cast<uint64_t>(nRound - 1) * 3 * nReply);
+    server.OnTimer();
+    for (std::unique_ptr<CMessage>& pReply : server.TakeSent()) {
+      ASSERT_EQ(pReply->GetLength(), nReply);
+      pReply->Rewind();
+      order.push_back(pReply->GetInt());
+      waiting.push_back(std::move(pReply));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{0, 10, 20, 30, 1, 11}));
+  waiting.clear();
+  others.Release(nOthers, CLinkBacklog::ECharge::kFileReply);
 }
 
 }  // namespace

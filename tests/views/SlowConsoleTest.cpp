@@ -345,9 +345,10 @@ TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDra
   }
 }
 
-// What is held for a console goes at the module's tick once its link has drained, also when
-// nothing changes any more, and a change that comes before it is held with the rest; a link that
-// ends drops it; a module of the server's own process has no link and is never held back.
+// What is held for a console goes at the module's tick once its link has drained (or the console
+// has taken what waited before the hold, however busy the link is since), also when nothing
+// changes any more, and a change that comes before it is held with the rest; a link that ends
+// drops it; a module of the server's own process has no link and is never held back.
 TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
   {
     SCOPED_TRACE("a link that drains while nothing changes");
@@ -370,6 +371,24 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
     EXPECT_EQ(linked.Slow().Kinds(), "DA~");
+  }
+  {
+    // What is sent after the hold began (another view's changes, relays) may keep a busy link
+    // from draining for as long as it is busy: the held changes wait only for what was before.
+    SCOPED_TRACE("a link kept busy by what came after the hold");
+    CLinkedView linked;
+    linked.Run({"behind", "mod 1"});
+    ASSERT_NE(linked.Held(), nullptr);
+    linked.Backlog().Add(kOtherTraffic);
+    linked.View().CatchUp();
+    EXPECT_NE(linked.Held(), nullptr) << "what waited before is not taken yet";
+    linked.Backlog().Release(kOtherTraffic);
+    ASSERT_FALSE(linked.Backlog().IsDrained());
+    linked.View().CatchUp();
+    EXPECT_EQ(linked.Held(), nullptr);
+    linked.Step("read");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+    linked.Backlog().Release(kOtherTraffic);
   }
   {
     SCOPED_TRACE("a link that ends");
@@ -467,8 +486,7 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
 }
 
 // A console's views take turns on its link: at a tick, the view that has held its changes the
-// longest goes first, and one whose changes then fill the link again leaves the others for the
-// next tick, whichever view the generator made first.
+// longest goes first, and the others at the next ticks, whichever view the generator made first.
 TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
   SLinkedGenerator g;
   CTestView* pFirstMade = g.Open("lgView_Results", 1);
@@ -486,13 +504,13 @@ TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]->GetData()[0], 2) << "the view that held the longest";
   g.generator.OnTick();
-  EXPECT_TRUE(g.module.m_sent.empty()) << "the link is full again until the console reads";
-  g.Read(std::move(sent));
+  std::vector<std::unique_ptr<CMessage>> next = g.module.Take();
+  ASSERT_EQ(next.size(), 1u) << "what waited before it is taken";
+  EXPECT_EQ(next[0]->GetData()[0], 1);
   g.generator.OnTick();
-  sent = g.module.Take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]->GetData()[0], 1);
+  EXPECT_TRUE(g.module.m_sent.empty());
   g.Read(std::move(sent));
+  g.Read(std::move(next));
   EXPECT_NE(g.consoles.at(2)->Table().find("797979"), std::string::npos) << "the latest cells";
 }
 
