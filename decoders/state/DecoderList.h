@@ -444,9 +444,11 @@ class CDecoderList {
   void TickTimeChecks();
   // A decoder whose last direct time request got no answer within kAskAgainAfter (or its link's
   // usual round trip and the jump tolerance, when longer) is asked again: while it waits for a
-  // measure (no offset, a check, the narrowing run) every time, the wait doubling from the third
-  // on up to kAskAgainLongest; else kAskAgainPeriodic times, then the next synchronisation asks.
-  static constexpr int64_t kAskAgainAfter = 1'000'000;
+  // measure (no offset, a check, the narrowing run) every time, the wait doubling once
+  // kAskAgainSteady went unanswered in a row, up to kAskAgainLongest; else kAskAgainPeriodic
+  // times, then the next synchronisation asks.
+  static constexpr int64_t kAskAgainAfter = 750'000;
+  static constexpr uint32_t kAskAgainSteady = 4;
   static constexpr int64_t kAskAgainLongest = 8'000'000;
   static constexpr uint32_t kAskAgainPeriodic = 2;
   void AskAgain(CDecoder& decoder);

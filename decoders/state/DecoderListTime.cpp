@@ -245,13 +245,13 @@ void CDecoderList::AskAgain(CDecoder& decoder) {
       !decoder.HasClockOffset() || decoder.IsTimeCheckPending() || decoder.GetClock().IsNarrowing();
   if (!bWaiting && nInARow >= kAskAgainPeriodic) return;
   int64_t nBound = std::max(kAskAgainAfter, decoder.GetLinkLag() + m_nJumpTolerance);
-  for (uint32_t i = 1; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
+  for (uint32_t i = kAskAgainSteady; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
   nBound = std::min(nBound, std::max(kAskAgainLongest, decoder.GetLinkLag() + m_nJumpTolerance));
   const int64_t nNow = m_host.GetMonotonicMicros();
   if (nNow - decoder.GetLastAskedAt() < nBound) return;
   if (nInARow == 0)
     Log("clocksync",
-        StateText("No answer of %s to its time request within %0.1f s: it is asked again", decoder.GetIdText().c_str(),
+        StateText("No answer of %s to its time request within %0.2f s: it is asked again", decoder.GetIdText().c_str(),
                   static_cast<double>(nBound) / 1e6),
         100, decoder.GetId());
   decoder.NoteAskedAgain(nNow);

@@ -258,7 +258,7 @@ TEST_F(CClockRace, AnUnansweredTimeRequestIsAskedAgain) {
   EXPECT_LE(asked[2] - asked[1], 3 * kSimSecond);
   ASSERT_FALSE(Stored(nAt).empty());
   for (const auto& [t, s] : Stored(nAt)) EXPECT_LE(s.nSentAt - t, 5 * kSimSecond) << Describe("crossing at", t);
-  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 1.0 s: it is asked again"));
+  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 0.75 s: it is asked again"));
 }
 
 }  // namespace
