@@ -147,7 +147,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
         const double r = middle[i] - dMeanM - dFitted * (x[i] - dMeanX);
         dResidues += weight[i] * r * r;
       }
-      dScale = std::max(1.0, dResidues / dWeights * dEffective / (dEffective - 2));
+      // Each weighed residue is one where the middles lie as their round trips say.
+      dScale = std::max(1.0, dResidues / dCount * dEffective / (dEffective - 2));
     }
     const double dDataWeight = dXX / dScale;
     dRate = (dFitted * dDataWeight + m_dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
@@ -188,9 +189,12 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
     std::nth_element(highSteps.begin(), highSteps.begin() + static_cast<ptrdiff_t>(nMid), highSteps.end());
     const double dLowSteps = lowSteps[nMid], dHighSteps = highSteps[nMid];
     const double dSteady = static_cast<double>(kAlikeRoundTrip);
+    // A way that is merely steady, not quick (a queue that stays full), differs by more than a
+    // venue's network from one answer to the next.
     const double dWay = std::min((dHigh - dLow) / 4, static_cast<double>(kSteadyWay));
-    if (dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
-    if (dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
+    const double dStill = static_cast<double>(kSteadyStep);
+    if (dLowSteps <= dStill && dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
+    if (dHighSteps <= dStill && dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
   }
   fit.bOk = true;
   fit.nReference = nReference;

@@ -89,8 +89,10 @@ class CClockMeasure {
   // a link whose one way never waits (once there are this many of them).
   static constexpr double kSidedRatio = 20;
   static constexpr size_t kSidedAnswers = 4;
-  // What one way of a link takes at least that is taken for the steady way's own delay.
+  // What one way of a link takes at least that is taken for the steady way's own delay; a way
+  // whose answers one after the other differ by more is no steady one.
   static constexpr int64_t kSteadyWay = 10'000;
+  static constexpr int64_t kSteadyStep = 1'000;
   // Round trips alike the quickest: at most twice it and this much.
   static constexpr int64_t kAlikeRoundTrip = 2'000;
   // How much more an answer leaves open for each microsecond of its age.

@@ -500,6 +500,7 @@ void CDecoder::OnPassingTimes(const CDecPassing& passing) {
 }
 
 void CDecoder::OnClockOffsetTaken() {
+  m_nRateRequests = 0;
   SendState();
   m_bHasTime = true;
   RunRecoveryCheck();
@@ -583,6 +584,7 @@ void CDecoder::TakeTimeRequest(int64_t nRequestId) {
 void CDecoder::NoteAnswered(uint64_t nRequestNumber) {
   m_nLastAnsweredNumber = std::max(m_nLastAnsweredNumber, nRequestNumber);
   m_nUnansweredInARow = 0;
+  m_nLastAnsweredAt = m_host.GetMonotonicMicros();
 }
 
 void CDecoder::OnTimeAnswer(uint64_t nRequestNumber) {

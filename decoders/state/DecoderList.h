@@ -450,8 +450,18 @@ class CDecoderList {
   static constexpr int64_t kAskAgainAfter = 750'000;
   static constexpr uint32_t kAskAgainSteady = 4;
   static constexpr int64_t kAskAgainLongest = 8'000'000;
+  // A clock measured anew whose rate its own answers do not tell yet runs on the others' rate
+  // (or none) until they do: it is asked kRateRequestAfter after each answer, kRateRequests
+  // times at most, so that its rate is known within its first minute, not one synchronisation
+  // later.
+  static constexpr int64_t kRateRequestAfter = 10'000'000;
+  static constexpr uint32_t kRateRequests = 12;
+  void AskForRate(CDecoder& decoder);
   static constexpr uint32_t kAskAgainPeriodic = 2;
   void AskAgain(CDecoder& decoder);
+  // The decoder's connection is asked whether it still speaks for a newcomer (see the class
+  // comment): nothing else asks it meanwhile.
+  bool IsProbed(const CDecoder& decoder) const;
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
   // A sync group shares one clock: a member with no measure of its own takes the decoder's; the

@@ -224,6 +224,7 @@ void CDecoderList::TickTimeChecks() {
       bEnded = true;
     }
     AskAgain(*p);
+    AskForRate(*p);
     if (!p->TickTimeCheck()) continue;
     bEnded = true;
     Log("clocksync",
@@ -234,11 +235,14 @@ void CDecoderList::TickTimeChecks() {
   if (bEnded) ReleaseReady();
 }
 
-void CDecoderList::AskAgain(CDecoder& decoder) {
-  if (!decoder.IsConnected() || !decoder.HasPort()) return;
-  // A connection probed for a newcomer has its own bound: it is asked once.
+bool CDecoderList::IsProbed(const CDecoder& decoder) const {
   const auto claim = m_claims.find(decoder.GetId());
-  if (claim != m_claims.end() && claim->second.nProbeSent != kNoTime) return;
+  return claim != m_claims.end() && claim->second.nProbeSent != kNoTime;
+}
+
+void CDecoderList::AskAgain(CDecoder& decoder) {
+  // A connection probed for a newcomer has its own bound: it is asked once.
+  if (!decoder.IsConnected() || !decoder.HasPort() || IsProbed(decoder)) return;
   if (decoder.GetLastAskedNumber() <= decoder.GetLastAnsweredNumber() || decoder.GetLastAskedAt() == kNoTime) return;
   const uint32_t nInARow = decoder.GetUnansweredInARow();
   const bool bWaiting =
@@ -255,6 +259,17 @@ void CDecoderList::AskAgain(CDecoder& decoder) {
                   static_cast<double>(nBound) / 1e6),
         100, decoder.GetId());
   decoder.NoteAskedAgain(nNow);
+  decoder.RequestTime();
+}
+
+void CDecoderList::AskForRate(CDecoder& decoder) {
+  if (!decoder.IsConnected() || !decoder.HasPort() || !decoder.HasOwnClock() || IsProbed(decoder)) return;
+  const CClockMeasure& clock = decoder.GetClock();
+  if (clock.IsRateKnown() || clock.IsNarrowing() || decoder.GetRateRequests() >= kRateRequests) return;
+  // Not while a request waits for its answer.
+  if (decoder.GetLastAskedNumber() > decoder.GetLastAnsweredNumber() || decoder.GetLastAnsweredAt() == kNoTime) return;
+  if (m_host.GetMonotonicMicros() - decoder.GetLastAnsweredAt() < kRateRequestAfter) return;
+  decoder.NoteRateRequest();
   decoder.RequestTime();
 }
 
