@@ -162,8 +162,11 @@ class CClockMeasure {
     int64_t nMoved = 0;       // by about this much (its clock ahead: positive)
     bool bChanged = false;    // the line changed
     int64_t nTakenIn = 0;     // what passings are still to take in of the change, there
+    int64_t nAtOnce = 0;      // what was taken at once, there
   };
-  SFollowed Follow(const SAnswer& answer);
+  // At once: nothing else is measured on this line (a time base alone on its scale), so a better
+  // measure need not be taken in gradually.
+  SFollowed Follow(const SAnswer& answer, bool bAtOnce = false);
   // The clock moved: the offset is forgotten, and the rate too unless answers told it well.
   void Restart();
 

@@ -184,7 +184,7 @@ class CDecoder {
   // when they did.
   bool TakeClockSampleIfDue();
   // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
-  CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer);
+  CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce = false);
   // Its clock moved: the offset is taken anew from the answers to come, the passings waiting.
   void RestartClockOffset();
   void SetClockRatePrior(double dRate) { m_clock.SetRatePrior(dRate); }

@@ -423,6 +423,8 @@ class CDecoderList {
   void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, int64_t nSentAt, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
+  // Whether a decoder besides the time base stores its passings on the scale.
+  bool OthersOnScale() const;
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.

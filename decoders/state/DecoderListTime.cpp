@@ -105,16 +105,27 @@ void CDecoderList::OnTime(CMessage& message) {
   // taken in gradually), or that the clock moved (taken anew).
   const bool bHadOffset = pDecoder->HasClockOffset();
   const bool bWasCopied = pDecoder->GetClock().IsCopied();
-  bool bMoved = false;
+  bool bMoved = false, bAtOnce = false;
   if (!bHadOffset) {
     if (!MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(request.nNumber);
   } else {
-    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer);
+    // A time base alone on its scale moves no other decoder's passings (its own stand on its
+    // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
+    // later is not measured against one still being taken in.
+    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
     if (followed.bMoved) {
       bMoved = true;
       OnClockMoved(*pDecoder, followed.nMoved, bWasCopied, nRequestId, answer);
     } else {
       if (bWasCopied) pDecoder->ClearGroupDisagreementTold();
+      bAtOnce = followed.nAtOnce != 0;
+      if (bTimeBase && (followed.nAtOnce >= 1000 || followed.nAtOnce <= -1000))
+        Log("clocksync",
+            StateText("Clock offset of timebase %s measured closer by %+0.3f ms: no other decoder is on its scale, "
+                      "it is taken at once, the computer clock follows it %u ms a second",
+                      pDecoder->GetIdText().c_str(), static_cast<double>(followed.nAtOnce) / 1e3,
+                      static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
+            100, pDecoder->GetId());
       if (bTimeBase && (followed.nTakenIn >= 1000 || followed.nTakenIn <= -1000))
         Log("clocksync",
             StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow "
@@ -128,6 +139,12 @@ void CDecoderList::OnTime(CMessage& message) {
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
     FollowTimeBase(!bHadOffset || bMoved);
+    // What the scale took at once the program clock still takes in a millisecond a second: it
+    // is no motion of the scale's own to follow as it comes.
+    if (bAtOnce && m_nSteeredCounter != kNoTime && CounterNow() != kNoTime) {
+      m_nSteeredCounter = CounterNow();
+      m_nSteeredScale = m_scale.At(m_nSteeredCounter);
+    }
     const bool bUtcScale = bUtc && IsUtcMode();
     // In UTC mode the time base's UTC time is the scale; else the program clock follows its
     // clock where it stands, unless a UTC time base set it and the run does not go by the clock.
@@ -191,6 +208,12 @@ void CDecoderList::SteerProgramClock(bool bTick) {
     Log("clocksync",
         StateText("Computer clock set %+0.3f sec onto the timebase's scale", static_cast<double>(nStep) / 1e6), 100,
         m_scale.GetSource());
+}
+
+bool CDecoderList::OthersOnScale() const {
+  for (const CDecoder* p : m_order)
+    if (p != m_pTimeBase && (p->HasClockOffset() || p->IsUtc())) return true;
+  return false;
 }
 
 int64_t CDecoderList::CounterNow() {
