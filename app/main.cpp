@@ -146,6 +146,13 @@ int main(int argc, char** argv) {
       TearDown();
       return kExitFailure;
   }
+  // Servers side by side share the computer's program clock, and each steers it to its own
+  // decoders' time base: only the first does.
+  if (!pPackage->TakeSharedClock())
+    std::fprintf(stderr,
+                 "Another server on this computer steers the shared program clock: this server keeps a clock of "
+                 "its own. (%s)\n",
+                 strDataFolder.c_str());
   platform::InstallProgramSignals();
 
   int nResult;

@@ -157,6 +157,21 @@ int CPackage::InitSharedClock(const std::string& strName) {
   return 1;
 }
 
+bool CPackage::TakeSharedClock() {
+  if (!m_sharedClock.IsOpen() || m_sharedClock.TakeWriter()) return true;
+  TakeRefreshRole(true);
+  SClockRecord record{0, 0};
+  if (m_sharedClock.Lock(kClockWaitMs)) {
+    record = *static_cast<const SClockRecord*>(m_sharedClock.GetData());
+    m_sharedClock.Unlock();
+  }
+  m_PrivateRecord = record;
+  m_sharedClock.Close();
+  m_nLastRefresh.store(kNeverRefreshed);
+  LeaveRefreshRole();
+  return false;
+}
+
 std::string CPackage::GetPath(uint32_t nKind) const {
   auto it = m_folders.find(static_cast<uint8_t>(nKind & 0xFF));
   return it == m_folders.end() ? std::string() : it->second;

@@ -60,6 +60,10 @@ class CPackage {
   virtual int Init();
   // The same on a clock of the given name: lets tests run side by side on clocks of their own.
   int InitSharedClock(const std::string& strName);
+  // A server steers the computer's program clock to its decoders' time base; two servers side by
+  // side (on data folders of their own) would steer it each to its own. The first takes it; one
+  // that finds it taken keeps a clock of its own from where the shared one stands, and false.
+  bool TakeSharedClock();
 
   // The program's record; null before one is made the program's.
   static CPackage* GetInstance();

@@ -87,10 +87,33 @@ bool CSharedMemory::Open(const std::string& strName, size_t nDataSize) {
     m_pData = nullptr;
     m_nMappedSize = m_nDataSize = 0;
   }
+  if (bOk) m_strName = strFull;
   return bOk;
 }
 
+bool CSharedMemory::TakeWriter() {
+  if (!m_pData) return false;
+  if (m_nWriterFd >= 0) return true;
+  // A lock of its own beside the segment: the segment's lock is only taken for its set-up.
+  const int fd = shm_open((m_strName + ".writer").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    close(fd);
+    return true;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool bHeld = errno == EWOULDBLOCK;
+    close(fd);
+    return !bHeld;
+  }
+  m_nWriterFd = fd;
+  return true;
+}
+
 void CSharedMemory::Close() {
+  if (m_nWriterFd >= 0) close(m_nWriterFd);  // closing drops the lock
+  m_nWriterFd = -1;
   if (m_pData) munmap(m_pData, m_nMappedSize);
   m_pData = nullptr;
   m_nMappedSize = m_nDataSize = 0;
@@ -120,6 +143,9 @@ void CSharedMemory::Unlock() {
   if (m_pData) pthread_mutex_unlock(&GetHeader()->mutex);
 }
 
-void CSharedMemory::Unlink(const std::string& strName) { shm_unlink(FullName(strName).c_str()); }
+void CSharedMemory::Unlink(const std::string& strName) {
+  shm_unlink(FullName(strName).c_str());
+  shm_unlink((FullName(strName) + ".writer").c_str());
+}
 
 }  // namespace platform

@@ -26,6 +26,11 @@ class CSharedMemory {
   // made for another data size (the segment is then left unchanged); then nothing stays open.
   bool Open(const std::string& strName, size_t nDataSize);
   void Close();
+
+  // Whether this opener is the segment's one writer: the first to ask holds it until it closes
+  // the segment (or its process ends); another opener that asks meanwhile is refused. One that
+  // cannot tell (the lock cannot be made) is not refused.
+  bool TakeWriter();
   bool IsOpen() const { return m_pData != nullptr; }
 
   // Waits at most the given time for the mutex; true when this thread now holds it.
@@ -44,6 +49,8 @@ class CSharedMemory {
   Header* GetHeader() const;
 
   void* m_pData = nullptr;
+  std::string m_strName;
+  int m_nWriterFd = -1;
   size_t m_nMappedSize = 0;
   size_t m_nDataSize = 0;
 };

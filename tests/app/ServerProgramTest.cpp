@@ -373,6 +373,22 @@ TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefus
   EXPECT_FALSE(fs::exists(fs::symlink_status(m_data / "VLN_Velion_PROGRAM0.ctl")));
 }
 
+// Servers on data folders of their own run side by side, and would each steer the computer's
+// shared program clock to its own decoders' time base: the second says it keeps a clock of its
+// own (as does the first when another server on this computer was there before it).
+TEST_F(ServerProgramTest, ASecondServerBesideTheFirstKeepsAClockOfItsOwn) {
+  CProgramRun server(Args());
+  ASSERT_GT(StartServer(server), 0);
+  const fs::path other = m_root.Path() / "other";
+  apptest::WriteTestConfiguration(other);
+  CProgramRun second({"--data", other.string()});
+  EXPECT_TRUE(second.Err().WaitForText("Connection service started on port ")) << second.Err().Text();
+  EXPECT_NE(second.Err().Text().find("Another server on this computer steers the shared program clock: this server "
+                                     "keeps a clock of its own. (" + other.string()),
+            std::string::npos)
+      << second.Err().Text();
+}
+
 TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {
   // The program folder is closed to consoles here.
   std::ofstream(m_data / "Config" / "Module0001.xml")

@@ -202,6 +202,38 @@ TEST_F(PackageClockTest, WriterSeesItsOwnWriteAtOnce) {
   EXPECT_EQ(g_wall.load() + 3 * kHour, reader.GetServerTime());
 }
 
+// Two servers side by side: the first steers the shared clock; the second keeps one of its own
+// from where the shared one stood, so that neither steers the other's, and a reader (a console)
+// follows the first. Once the first is gone, a server that starts takes the shared one.
+TEST_F(PackageClockTest, OnlyTheFirstServerSteersTheSharedClock) {
+  CProductPackage reader(Environment(m_home));
+  ASSERT_EQ(1, reader.InitSharedClock(m_strClock));
+  auto first = std::make_unique<CProductPackage>(Environment(m_home));
+  CProductPackage second(Environment(m_home));
+  ASSERT_EQ(1, first->InitSharedClock(m_strClock));
+  ASSERT_EQ(1, second.InitSharedClock(m_strClock));
+  EXPECT_TRUE(first->TakeSharedClock());
+  EXPECT_TRUE(first->TakeSharedClock());
+  first->SetClockOffset(1000 * kSecond, -kHour);
+  EXPECT_FALSE(second.TakeSharedClock());
+  EXPECT_EQ(1000 * kSecond, second.GetClock(false));
+
+  second.SetClockOffset(2000 * kSecond, -kHour);
+  first->SetClockOffset(1001 * kSecond, -kHour);
+  Advance(11 * kSecond);
+  EXPECT_EQ(1001 * kSecond, reader.GetClock(false));
+  EXPECT_EQ(1001 * kSecond, first->GetClock(false));
+  EXPECT_EQ(2000 * kSecond, second.GetClock(false));
+
+  first.reset();
+  CProductPackage third(Environment(m_home));
+  ASSERT_EQ(1, third.InitSharedClock(m_strClock));
+  EXPECT_TRUE(third.TakeSharedClock());
+  third.SetClockOffset(3000 * kSecond, -kHour);
+  Advance(11 * kSecond);
+  EXPECT_EQ(3000 * kSecond, reader.GetClock(false));
+}
+
 TEST_F(PackageClockTest, OffsetWrittenElsewhereIsSeenAfterTenSeconds) {
   CProductPackage reader(Environment(m_home));
   CProductPackage writer(Environment(m_home));
