@@ -179,7 +179,13 @@ inline std::vector<SStoredAt> StoredAt(const std::filesystem::path& data, decsim
     const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
     if (static_cast<uint32_t>(p->GetDecoderId()) != nDecoderId || !seen.insert(nPassingId).second) continue;
     const int64_t nAt = decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.MadeAt(nPassingId); });
-    if (nAt != 0) out.push_back({nPassingId, nAt, p->CalculateTimeOfDay(false)});
+    // The decoder's time and the offset the server gave it, to the microsecond: the time of day
+    // is cut to the millisecond, which would hide a move below that and show one of up to a
+    // millisecond where there is none.
+    if (nAt != 0)
+      out.push_back({nPassingId, nAt,
+                     static_cast<int64_t>(static_cast<uint64_t>(p->GetRtcTime()) +
+                                          static_cast<uint64_t>(p->GetOffsetTime()))});
   }
   std::sort(out.begin(), out.end(), [](const SStoredAt& a, const SStoredAt& b) { return a.nAt < b.nAt; });
   return out;
