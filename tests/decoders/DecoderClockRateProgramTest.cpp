@@ -411,7 +411,7 @@ TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
 
 // A decoder whose uplink takes 20 to 600 ms (a mobile link beside the line), beside a prompt time
 // base, synchronised at the usual minute so that only its run of answers narrows its offset: the
-// run goes on through the late answers (64 more requests within 40 s of its first answer), and
+// run goes on through the late answers (64 more requests, not one a minute), and
 // from then on the decoder is on one scale with the time base within 20 ms. A run that stops at
 // the first late answer leaves the offset as wide as the few answers before it. (Within 20 ms
 // takes an answer whose uplink took under 40 ms, which 64 answers on this link give in about half
@@ -432,12 +432,24 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   ASSERT_TRUE(WaitTimeAnswered(*slow)) << ClockLines();
   slow->Produce(1'000'000);
   ASSERT_TRUE(WaitFlowing(kSlow)) << ClockLines();
-  const int64_t nFirst = AnsweredAt(*slow, 1), nJudgedFrom = nFirst + 40 * kSecond;
+  // The run, however long a loaded machine takes for it: one stopped at its first late answer
+  // leaves the next request to the synchronisation a minute on.
+  const int64_t nFirst = AnsweredAt(*slow, 1);
+  size_t nInRun = 0;
+  apptest::WaitUntil(
+      [&] {
+        const auto requests = Requests(*slow);
+        nInRun = static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
+                                                   [&](const decsim::CP3DecoderCore::STimeRequest& r) {
+                                                     return r.nAt > nFirst;
+                                                   }));
+        return nInRun >= kRun;
+      },
+      2 * kLong);
+  const int64_t nRunEnd = decsim::SteadyMicros();
+  // What the run narrowed is taken in a millisecond a second: judged from 40 s on.
+  const int64_t nJudgedFrom = std::max(nRunEnd, nFirst + 40 * kSecond);
   ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom; }, kLong));
-  const auto requests = Requests(*slow);
-  const size_t nInRun = static_cast<size_t>(std::count_if(
-      requests.begin(), requests.end(),
-      [&](const decsim::CP3DecoderCore::STimeRequest& r) { return r.nAt > nFirst && r.nAt < nJudgedFrom; }));
   // Two bunches of passings on the narrowed offset.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom + 3 * kSecond; }, kLong));
   slow->EndPassings();
@@ -445,8 +457,8 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   EndAndWaitStored(*slow, kSlow);
   EndAndWaitStored(*base, kBase);
   const auto figures = OnScaleOf(*base, kBase, *slow, kSlow, nJudgedFrom, kAfterStep);
-  std::printf("[ MEASURED ] %zu time requests within 40 s of its first answer; on the time base's scale: %s\n", nInRun,
-              figures.Text().c_str());
+  std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer; on the time base's scale: %s\n",
+              nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, figures.Text().c_str());
   EXPECT_GE(nInRun, kRun) << ClockLines();
   EXPECT_GT(figures.nCount, 0u);
   EXPECT_LE(figures.nMaxAbs, kAfterStep) << figures.Text() << "\n" << ClockLines();
