@@ -147,10 +147,17 @@ uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
   return CarryBytesLocked(nMillis);
 }
 
-bool CLinkBacklog::IsBehind() const {
+bool CLinkBacklog::CarriesAtOnce(uint64_t nBytes) const {
+  if (nBytes <= kDrainedBytes) return true;
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  LookLocked();
+  return nBytes - kDrainedBytes <= std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
+}
+
+bool CLinkBacklog::IsBehind(uint64_t nComing) const {
   if (m_bClosed.load()) return false;
   std::lock_guard<std::mutex> lock(m_spellMutex);
-  const uint64_t nWaiting = LookLocked();
+  const uint64_t nWaiting = LookLocked() + nComing;
   if (nWaiting <= kDrainedBytes) return false;
   if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
   return nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));

@@ -131,12 +131,18 @@ class CLinkBacklog {
   bool RequestMeasure();
   // What the link carries in that time at its rate; kGraceBytes until a spell has ended.
   uint64_t GetCarryBytes(int64_t nMillis) const;
+  // Whether the link carries that many bytes at once, on their own: within kDrainedBytes and
+  // what it carries in kCarryMillis at its rate (kGraceBytes at most).
+  bool CarriesAtOnce(uint64_t nBytes) const;
   // Whether what waits for the peer (GetWaitingBytes) is not taken, so that whoever sends it
   // more should send it the latest state of things instead of every change: more than
   // kDrainedBytes waits, and either it has for longer than kDrainMillis, or what waits beyond it
   // would take the link longer than kCarryMillis to carry at its rate (or is more than
-  // kGraceBytes). A link that has ended is not behind.
-  bool IsBehind() const;
+  // kGraceBytes). nComing bytes about to be sent (a change) count as waiting already: a change
+  // that the link cannot carry at once leaves it as far behind as one that waits, and whoever
+  // holds it back instead sends the link nothing that the next changes overwrite before it
+  // arrives. A link that has ended is not behind.
+  bool IsBehind(uint64_t nComing = 0) const;
 
   // What waits to be sent, File Server replies included.
   uint64_t GetBound() const { return m_nBound; }

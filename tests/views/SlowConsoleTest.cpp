@@ -308,11 +308,11 @@ struct SFakeClock {
   ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
 };
 
-// A change that comes while a large change is still on its way to the console: it goes at once
-// to a console whose link drains what waits for it (as far as the link has shown, or as long
-// as it has not shown otherwise), and is held for one whose link drains too slowly to carry
-// what waits within a second.
-TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDrainsIt) {
+// A large change goes at once to a console whose link carries it at once (as far as the link
+// has shown, or as long as it has not shown otherwise), and so do the changes that come while it
+// is on its way. For one whose link cannot (20 kB a second), the change itself counts as waiting:
+// it is held, with what follows it, and goes as their latest state once they settle.
+TEST(SlowConsoleTest, ALargeChangeGoesAtOnceToAConsoleWhoseLinkCarriesItAndIsHeldForOneWhoseLinkCannot) {
   struct {
     const char* pszName;
     uint64_t nSpellBytes;  // a spell the link drained before, if any, and how long it took (ms)
@@ -332,15 +332,77 @@ TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDra
       g_nMicros += c.nSpellMillis * 1000;
       linked.Backlog().Release(c.nSpellBytes);
     }
+    const std::string strOpened = linked.Slow().Kinds();
     linked.Step("big 1");
-    ASSERT_EQ(linked.WaitingForSlow(), 1u);
-    ASSERT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
+    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 1u);
+    if (!c.bHeld) EXPECT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
     linked.Step("mod 2");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 1u : 2u);
+    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 2u);
     EXPECT_EQ(linked.Held() != nullptr, c.bHeld);
-    linked.Step("read");
+    g_nMicros += CBaseView::kSettleMillis * 1000;
     linked.View().CatchUp();
     linked.Step("read");
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + (c.bHeld ? "~" : "~~"));
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+}
+
+// Held rows that the console's link cannot carry at once wait, once the console has taken what
+// waited before them, until no change has come for kSettleMillis: sent while a burst of changes
+// goes on, they would be overwritten before they arrive. Changes that never stop hold them for
+// kLongestSettleMillis at most; rows the link carries at once go at once.
+TEST(SlowConsoleTest, HeldRowsTheLinkCannotCarryAtOnceWaitUntilTheySettleForAWhileAtMost) {
+  const SFakeClock clock;
+  // A link measured at 20 kB a second, with nothing waiting on it.
+  const auto slowLink = [](CLinkedView& linked) {
+    linked.Backlog().Add(300u << 10);
+    g_nMicros += 15000 * 1000;
+    linked.Backlog().Release(300u << 10);
+  };
+  const auto tick = [](CLinkedView& linked, int64_t nMillis) {
+    g_nMicros += nMillis * 1000;
+    linked.View().CatchUp();
+    linked.Step("read");
+  };
+  {
+    SCOPED_TRACE("a burst that settles");
+    CLinkedView linked;
+    slowLink(linked);
+    const std::string strOpened = linked.Slow().Kinds();
+    for (const char* pszStep : {"big 1", "mod 2", "big 1", "mod 3"}) {
+      linked.Step(pszStep);
+      tick(linked, CBaseView::kSettleMillis / 2);
+      EXPECT_EQ(linked.Slow().Kinds(), strOpened) << "sent while the changes go on";
+    }
+    tick(linked, CBaseView::kSettleMillis / 2);
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~") << "once, as the latest state of the three rows";
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+  {
+    SCOPED_TRACE("changes that never stop");
+    CLinkedView linked;
+    slowLink(linked);
+    const std::string strOpened = linked.Slow().Kinds();
+    linked.Step("big 1");
+    int64_t nHeldMillis = 0;
+    while (linked.Slow().Kinds() == strOpened && nHeldMillis <= CBaseView::kLongestSettleMillis) {
+      linked.Step("mod " + std::to_string(2 + nHeldMillis % 2));
+      tick(linked, CBaseView::kSettleMillis / 2);
+      nHeldMillis += CBaseView::kSettleMillis / 2;
+    }
+    EXPECT_EQ(nHeldMillis, CBaseView::kLongestSettleMillis);
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~");
+  }
+  {
+    SCOPED_TRACE("rows the link carries at once");
+    CLinkedView linked;
+    slowLink(linked);
+    linked.Run({"behind", "mod 1"});
+    linked.Backlog().Release(kOtherTraffic);
+    linked.Step("mod 2");
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr) << "sent as soon as what waited before them was taken";
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
 }
