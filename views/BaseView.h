@@ -57,9 +57,9 @@ class CViewRowChanges;
 // for the subscriptions that have held the longest first, so that each of a console's views has
 // its turn. What is held is dropped when the link ends. So what waits for one console is bounded
 // by its views' rows, not by the number of changes. A subscription of the server's own process
-// has no link and is never behind; one whose link keeps up is sent every change as it comes, however large. Every message
-// for a subscription over a link is charged to the link's backlog as it is made, so the next
-// change already sees it.
+// has no link and is never behind; one whose link keeps up is sent every change as it comes,
+// however large. Every message for a subscription over a link is charged to the link's backlog
+// as it is made, so the next change already sees it.
 //
 // Views are used on the owning module's thread only; the module and the data must outlive the
 // view.
