@@ -147,7 +147,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
         const double r = middle[i] - dMeanM - dFitted * (x[i] - dMeanX);
         dResidues += weight[i] * r * r;
       }
-      dScale = std::max(1.0, dResidues / dWeights * dEffective / (dEffective - 2));
+      // Each weighed residue is one where the middles lie as their round trips say.
+      dScale = std::max(1.0, dResidues / dCount * dEffective / (dEffective - 2));
     }
     const double dDataWeight = dXX / dScale;
     dRate = (dFitted * dDataWeight + m_dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
@@ -188,9 +189,12 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
     std::nth_element(highSteps.begin(), highSteps.begin() + static_cast<ptrdiff_t>(nMid), highSteps.end());
     const double dLowSteps = lowSteps[nMid], dHighSteps = highSteps[nMid];
     const double dSteady = static_cast<double>(kAlikeRoundTrip);
+    // A way that is merely steady, not quick (a queue that stays full), differs by more than a
+    // venue's network from one answer to the next.
     const double dWay = std::min((dHigh - dLow) / 4, static_cast<double>(kSteadyWay));
-    if (dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
-    if (dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
+    const double dStill = static_cast<double>(kSteadyStep);
+    if (dLowSteps <= dStill && dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
+    if (dHighSteps <= dStill && dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
   }
   fit.bOk = true;
   fit.nReference = nReference;
@@ -226,19 +230,40 @@ void CClockMeasure::AddToHistory(const SAnswer& answer) {
                              [](int64_t n, const SAnswer& a) { return n < a.nReading; });
   m_history.insert(it, answer);
   if (m_history.size() <= kHistory) return;
-  // Of the two answers closest together, the one that leaves more open goes: what is kept
+  // The answers that bound the clock closest on either side, at the rate measured, stay: on a
+  // link that jitters each way they are seldom the quickest ones.
+  const double dRate = m_bHasOffset ? m_model.dRate : m_dPriorRate;
+  const int64_t nReference = m_history.back().nReading, nBase = m_history.back().nLow;
+  size_t nLowest = 0, nHighest = 0;
+  double dLowest = 0, dHighest = 0;
+  for (size_t i = 0; i < m_history.size(); ++i) {
+    const double dShift = dRate * Distance(m_history[i].nReading, nReference);
+    const double dLow = Distance(m_history[i].nLow, nBase) - dShift;
+    const double dHigh = dLow + static_cast<double>(m_history[i].nRoundTrip);
+    if (i == 0 || dLow > dLowest) {
+      dLowest = dLow;
+      nLowest = i;
+    }
+    if (i == 0 || dHigh < dHighest) {
+      dHighest = dHigh;
+      nHighest = i;
+    }
+  }
+  const auto bKept = [&](size_t i) { return i == nLowest || i == nHighest; };
+  // Of the two others closest together, the one that leaves more open goes: what is kept
   // spreads over the time the answers cover, the narrow ones first.
-  size_t nAt = 0;
+  size_t nGoes = m_history.size();
   double dClosest = 0;
   for (size_t k = 0; k + 1 < m_history.size(); ++k) {
     const double d = Distance(m_history[k + 1].nReading, m_history[k].nReading);
-    if (k == 0 || d < dClosest) {
-      dClosest = d;
-      nAt = k;
-    }
+    if (nGoes != m_history.size() && d >= dClosest) continue;
+    size_t nOne = m_history[k + 1].nRoundTrip > m_history[k].nRoundTrip ? k + 1 : k;
+    if (bKept(nOne)) nOne = nOne == k ? k + 1 : k;
+    if (bKept(nOne)) continue;
+    dClosest = d;
+    nGoes = nOne;
   }
-  const size_t nGoes = m_history[nAt + 1].nRoundTrip > m_history[nAt].nRoundTrip ? nAt + 1 : nAt;
-  m_history.erase(m_history.begin() + static_cast<ptrdiff_t>(nGoes));
+  if (nGoes < m_history.size()) m_history.erase(m_history.begin() + static_cast<ptrdiff_t>(nGoes));
 }
 
 // --- the offset ----------------------------------------------------------------------------
@@ -288,7 +313,7 @@ void CClockMeasure::TakeSamples() {
   m_nNarrowingLeft = 2 * m_nBand > kQuickRoundTrip ? kNarrowingAnswers : 0;
 }
 
-CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer) {
+CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOnce) {
   SFollowed out;
   const int64_t nAt = std::max(m_nLatest, answer.nReading);
   int64_t nLow = 0, nHigh = 0;
@@ -364,10 +389,11 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer) {
     m_history.assign(1, answer);
     fit = Fit(m_history);
   }
-  TakeFit(fit, nAt, false);
+  TakeFit(fit, nAt, bAtOnce);
   m_nLatest = nAt;
   out.bChanged = m_model.LineAt(nAt) != was.LineAt(nAt) || m_model.dRate != was.dRate;
   out.nTakenIn = m_model.nError;
+  if (bAtOnce) out.nAtOnce = Sub(m_model.At(nAt), was.At(nAt));
   return out;
 }
 

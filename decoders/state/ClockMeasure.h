@@ -89,8 +89,10 @@ class CClockMeasure {
   // a link whose one way never waits (once there are this many of them).
   static constexpr double kSidedRatio = 20;
   static constexpr size_t kSidedAnswers = 4;
-  // What one way of a link takes at least that is taken for the steady way's own delay.
+  // What one way of a link takes at least that is taken for the steady way's own delay; a way
+  // whose answers one after the other differ by more is no steady one.
   static constexpr int64_t kSteadyWay = 10'000;
+  static constexpr int64_t kSteadyStep = 1'000;
   // Round trips alike the quickest: at most twice it and this much.
   static constexpr int64_t kAlikeRoundTrip = 2'000;
   // How much more an answer leaves open for each microsecond of its age.
@@ -160,8 +162,11 @@ class CClockMeasure {
     int64_t nMoved = 0;       // by about this much (its clock ahead: positive)
     bool bChanged = false;    // the line changed
     int64_t nTakenIn = 0;     // what passings are still to take in of the change, there
+    int64_t nAtOnce = 0;      // what was taken at once, there
   };
-  SFollowed Follow(const SAnswer& answer);
+  // At once: nothing else is measured on this line (a time base alone on its scale), so a better
+  // measure need not be taken in gradually.
+  SFollowed Follow(const SAnswer& answer, bool bAtOnce = false);
   // The clock moved: the offset is forgotten, and the rate too unless answers told it well.
   void Restart();
 

@@ -500,6 +500,7 @@ void CDecoder::OnPassingTimes(const CDecPassing& passing) {
 }
 
 void CDecoder::OnClockOffsetTaken() {
+  m_nRateRequests = 0;
   SendState();
   m_bHasTime = true;
   RunRecoveryCheck();
@@ -517,8 +518,8 @@ bool CDecoder::TakeClockSampleIfDue() {
   return true;
 }
 
-CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& answer) {
-  const CClockMeasure::SFollowed followed = m_clock.Follow(answer);
+CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce) {
+  const CClockMeasure::SFollowed followed = m_clock.Follow(answer, bAtOnce);
   if (followed.bChanged) SendState();
   return followed;
 }
@@ -550,9 +551,13 @@ void CDecoder::StartTimeCheck() {
 }
 
 void CDecoder::AddTimeRequest(int64_t nRequestId, int64_t nScale, int64_t nSentAt, bool bPulse) {
+  // The counter when the request went out: the moment its protocol object stamped, on the clock
+  // the counter is (never moved since by the program clock's steps); told nothing, the request's
+  // id (a server time) less where the program clock stands.
+  const int64_t nCounter = nSentAt != kNoTime
+                               ? nSentAt
+                               : static_cast<int64_t>(static_cast<uint64_t>(nRequestId) - static_cast<uint64_t>(nScale));
   if (nSentAt == kNoTime) nSentAt = m_host.GetMonotonicMicros();
-  // The request's id is a server time: less where the program clock stood, the counter then.
-  const int64_t nCounter = static_cast<int64_t>(static_cast<uint64_t>(nRequestId) - static_cast<uint64_t>(nScale));
   if (bPulse)
     m_timeRequests.erase(std::remove_if(m_timeRequests.begin(), m_timeRequests.end(),
                                         [](const STimeRequest& r) { return r.bPulse; }),
@@ -583,6 +588,7 @@ void CDecoder::TakeTimeRequest(int64_t nRequestId) {
 void CDecoder::NoteAnswered(uint64_t nRequestNumber) {
   m_nLastAnsweredNumber = std::max(m_nLastAnsweredNumber, nRequestNumber);
   m_nUnansweredInARow = 0;
+  m_nLastAnsweredAt = m_host.GetMonotonicMicros();
 }
 
 void CDecoder::OnTimeAnswer(uint64_t nRequestNumber) {

@@ -184,7 +184,7 @@ class CDecoder {
   // when they did.
   bool TakeClockSampleIfDue();
   // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
-  CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer);
+  CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce = false);
   // Its clock moved: the offset is taken anew from the answers to come, the passings waiting.
   void RestartClockOffset();
   void SetClockRatePrior(double dRate) { m_clock.SetRatePrior(dRate); }
@@ -314,6 +314,10 @@ class CDecoder {
   }
   // An answer came to the request of that number, late or not.
   void NoteAnswered(uint64_t nRequestNumber);
+  int64_t GetLastAnsweredAt() const { return m_nLastAnsweredAt; }
+  // Requests made to tell the rate of a clock measured anew (see CDecoderList::AskForRate).
+  uint32_t GetRateRequests() const { return m_nRateRequests; }
+  void NoteRateRequest() { ++m_nRateRequests; }
   // A late answer is told once, until a prompt one comes.
   bool TakeLateTold() {
     const bool bWas = m_bLateTold;
@@ -472,6 +476,8 @@ class CDecoder {
   int64_t m_nLastAskedAt = kNoTime;  // monotonic
   uint64_t m_nLastAnsweredNumber = 0;
   uint32_t m_nUnansweredInARow = 0;
+  int64_t m_nLastAnsweredAt = kNoTime;  // monotonic
+  uint32_t m_nRateRequests = 0;
   bool m_bLateTold = false;
   bool m_bGroupDisagreementTold = false;
   CClockMeasure m_clock;

@@ -423,6 +423,8 @@ class CDecoderList {
   void RegisterTimeRequest(CDecoder& decoder, int64_t nRequestId, int64_t nSentAt, bool bPulse);
   // The program clock's offset less its shift: the server time less the local counter.
   int64_t ClockScale();
+  // Whether a decoder besides the time base stores its passings on the scale.
+  bool OthersOnScale() const;
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
@@ -444,12 +446,24 @@ class CDecoderList {
   void TickTimeChecks();
   // A decoder whose last direct time request got no answer within kAskAgainAfter (or its link's
   // usual round trip and the jump tolerance, when longer) is asked again: while it waits for a
-  // measure (no offset, a check, the narrowing run) every time, the wait doubling from the third
-  // on up to kAskAgainLongest; else kAskAgainPeriodic times, then the next synchronisation asks.
-  static constexpr int64_t kAskAgainAfter = 1'000'000;
+  // measure (no offset, a check, the narrowing run) every time, the wait doubling once
+  // kAskAgainSteady went unanswered in a row, up to kAskAgainLongest; else kAskAgainPeriodic
+  // times, then the next synchronisation asks.
+  static constexpr int64_t kAskAgainAfter = 750'000;
+  static constexpr uint32_t kAskAgainSteady = 4;
   static constexpr int64_t kAskAgainLongest = 8'000'000;
+  // A clock measured anew whose rate its own answers do not tell yet runs on the others' rate
+  // (or none) until they do: it is asked kRateRequestAfter after each answer, kRateRequests
+  // times at most, so that its rate is known within its first minute, not one synchronisation
+  // later.
+  static constexpr int64_t kRateRequestAfter = 10'000'000;
+  static constexpr uint32_t kRateRequests = 12;
+  void AskForRate(CDecoder& decoder);
   static constexpr uint32_t kAskAgainPeriodic = 2;
   void AskAgain(CDecoder& decoder);
+  // The decoder's connection is asked whether it still speaks for a newcomer (see the class
+  // comment): nothing else asks it meanwhile.
+  bool IsProbed(const CDecoder& decoder) const;
   // Logs a change of the computer's time zone that the held scale does not follow.
   void WatchTimeZone();
   // A sync group shares one clock: a member with no measure of its own takes the decoder's; the

@@ -105,16 +105,27 @@ void CDecoderList::OnTime(CMessage& message) {
   // taken in gradually), or that the clock moved (taken anew).
   const bool bHadOffset = pDecoder->HasClockOffset();
   const bool bWasCopied = pDecoder->GetClock().IsCopied();
-  bool bMoved = false;
+  bool bMoved = false, bAtOnce = false;
   if (!bHadOffset) {
     if (!MeasureClock(*pDecoder, answer)) return pDecoder->OnTimeAnswer(request.nNumber);
   } else {
-    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer);
+    // A time base alone on its scale moves no other decoder's passings (its own stand on its
+    // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
+    // later is not measured against one still being taken in.
+    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
     if (followed.bMoved) {
       bMoved = true;
       OnClockMoved(*pDecoder, followed.nMoved, bWasCopied, nRequestId, answer);
     } else {
       if (bWasCopied) pDecoder->ClearGroupDisagreementTold();
+      bAtOnce = followed.nAtOnce != 0;
+      if (bTimeBase && (followed.nAtOnce >= 1000 || followed.nAtOnce <= -1000))
+        Log("clocksync",
+            StateText("Clock offset of timebase %s measured closer by %+0.3f ms: no other decoder is on its scale, "
+                      "it is taken at once, the computer clock follows it %u ms a second",
+                      pDecoder->GetIdText().c_str(), static_cast<double>(followed.nAtOnce) / 1e3,
+                      static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
+            100, pDecoder->GetId());
       if (bTimeBase && (followed.nTakenIn >= 1000 || followed.nTakenIn <= -1000))
         Log("clocksync",
             StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow "
@@ -128,6 +139,12 @@ void CDecoderList::OnTime(CMessage& message) {
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
     FollowTimeBase(!bHadOffset || bMoved);
+    // What the scale took at once the program clock still takes in a millisecond a second: it
+    // is no motion of the scale's own to follow as it comes.
+    if (bAtOnce && m_nSteeredCounter != kNoTime && CounterNow() != kNoTime) {
+      m_nSteeredCounter = CounterNow();
+      m_nSteeredScale = m_scale.At(m_nSteeredCounter);
+    }
     const bool bUtcScale = bUtc && IsUtcMode();
     // In UTC mode the time base's UTC time is the scale; else the program clock follows its
     // clock where it stands, unless a UTC time base set it and the run does not go by the clock.
@@ -193,6 +210,12 @@ void CDecoderList::SteerProgramClock(bool bTick) {
         m_scale.GetSource());
 }
 
+bool CDecoderList::OthersOnScale() const {
+  for (const CDecoder* p : m_order)
+    if (p != m_pTimeBase && (p->HasClockOffset() || p->IsUtc())) return true;
+  return false;
+}
+
 int64_t CDecoderList::CounterNow() {
   const int64_t nNow = m_host.GetClock().GetNow();
   return nNow == kNoTime ? kNoTime : Sub(nNow, ClockScale());
@@ -224,6 +247,7 @@ void CDecoderList::TickTimeChecks() {
       bEnded = true;
     }
     AskAgain(*p);
+    AskForRate(*p);
     if (!p->TickTimeCheck()) continue;
     bEnded = true;
     Log("clocksync",
@@ -234,27 +258,41 @@ void CDecoderList::TickTimeChecks() {
   if (bEnded) ReleaseReady();
 }
 
-void CDecoderList::AskAgain(CDecoder& decoder) {
-  if (!decoder.IsConnected() || !decoder.HasPort()) return;
-  // A connection probed for a newcomer has its own bound: it is asked once.
+bool CDecoderList::IsProbed(const CDecoder& decoder) const {
   const auto claim = m_claims.find(decoder.GetId());
-  if (claim != m_claims.end() && claim->second.nProbeSent != kNoTime) return;
+  return claim != m_claims.end() && claim->second.nProbeSent != kNoTime;
+}
+
+void CDecoderList::AskAgain(CDecoder& decoder) {
+  // A connection probed for a newcomer has its own bound: it is asked once.
+  if (!decoder.IsConnected() || !decoder.HasPort() || IsProbed(decoder)) return;
   if (decoder.GetLastAskedNumber() <= decoder.GetLastAnsweredNumber() || decoder.GetLastAskedAt() == kNoTime) return;
   const uint32_t nInARow = decoder.GetUnansweredInARow();
   const bool bWaiting =
       !decoder.HasClockOffset() || decoder.IsTimeCheckPending() || decoder.GetClock().IsNarrowing();
   if (!bWaiting && nInARow >= kAskAgainPeriodic) return;
   int64_t nBound = std::max(kAskAgainAfter, decoder.GetLinkLag() + m_nJumpTolerance);
-  for (uint32_t i = 1; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
+  for (uint32_t i = kAskAgainSteady; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
   nBound = std::min(nBound, std::max(kAskAgainLongest, decoder.GetLinkLag() + m_nJumpTolerance));
   const int64_t nNow = m_host.GetMonotonicMicros();
   if (nNow - decoder.GetLastAskedAt() < nBound) return;
   if (nInARow == 0)
     Log("clocksync",
-        StateText("No answer of %s to its time request within %0.1f s: it is asked again", decoder.GetIdText().c_str(),
+        StateText("No answer of %s to its time request within %0.2f s: it is asked again", decoder.GetIdText().c_str(),
                   static_cast<double>(nBound) / 1e6),
         100, decoder.GetId());
   decoder.NoteAskedAgain(nNow);
+  decoder.RequestTime();
+}
+
+void CDecoderList::AskForRate(CDecoder& decoder) {
+  if (!decoder.IsConnected() || !decoder.HasPort() || !decoder.HasOwnClock() || IsProbed(decoder)) return;
+  const CClockMeasure& clock = decoder.GetClock();
+  if (clock.IsRateKnown() || clock.IsNarrowing() || decoder.GetRateRequests() >= kRateRequests) return;
+  // Not while a request waits for its answer.
+  if (decoder.GetLastAskedNumber() > decoder.GetLastAnsweredNumber() || decoder.GetLastAnsweredAt() == kNoTime) return;
+  if (m_host.GetMonotonicMicros() - decoder.GetLastAnsweredAt() < kRateRequestAfter) return;
+  decoder.NoteRateRequest();
   decoder.RequestTime();
 }
 

@@ -107,7 +107,9 @@ class ComputerDriftTest : public CClockRace, public ::testing::WithParamInterfac
 TEST_P(ComputerDriftTest, TheDecoderBesideASlowTimeBaseStaysWithinTenMilliseconds) {
   const SComputerDrift& c = GetParam();
   SSimDecoder base = TimeBase(c.dPpm);
-  base.up = base.down = Constant(150 * kMs);
+  // A link's own processing jitters a little whatever its delay.
+  base.up = Jitter(149'800, 150'200, 51);
+  base.down = Jitter(149'800, 150'200, 52);
   const size_t nBaseAt = Add(base, 0);
   const size_t nOtherAt = Add(Decoder(3, kOther, c.dPpm, 50'000'000'000), kSimSecond);
   const size_t nLateAt = Add(Decoder(4, kThird, c.dPpm, 70'000'000'000), c.nRace - 2 * kSimMinute);
@@ -258,7 +260,7 @@ TEST_F(CClockRace, AnUnansweredTimeRequestIsAskedAgain) {
   EXPECT_LE(asked[2] - asked[1], 3 * kSimSecond);
   ASSERT_FALSE(Stored(nAt).empty());
   for (const auto& [t, s] : Stored(nAt)) EXPECT_LE(s.nSentAt - t, 5 * kSimSecond) << Describe("crossing at", t);
-  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 1.0 s: it is asked again"));
+  EXPECT_TRUE(host.Logged("clocksync", "No answer of 02-4B-51-00-0B-02 to its time request within 0.75 s: it is asked again"));
 }
 
 }  // namespace

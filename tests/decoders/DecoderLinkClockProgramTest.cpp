@@ -229,6 +229,7 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
     medians.push_back(figures.nMedian);
     strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }
+  std::printf("[ MEASURED ] %s\n", strFigures.c_str());
   const auto [itLeast, itMost] = std::minmax_element(medians.begin(), medians.end());
   EXPECT_LE(*itMost - *itLeast, kAgreeWithEachOther) << strFigures << "\n" << ClockLines();
   for (const int64_t nMedian : medians)

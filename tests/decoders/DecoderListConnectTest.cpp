@@ -322,7 +322,9 @@ TEST_F(DecoderListConnectTest, ANewcomerFromTheDecodersAddressGetsItOnlyOnceItsC
     EXPECT_TRUE(p->IsConnected());
     if (!bTaken) {
       EXPECT_EQ(nOffset, p->GetClockOffset());
-      EXPECT_EQ(1u, h.Commands(MSG_DEC_TIME).size());
+      // The probe, and later what tells the decoder's rate: all of it on the decoder's connection.
+      ASSERT_FALSE(h.Commands(MSG_DEC_TIME).empty());
+      for (CMessage* m : h.Commands(MSG_DEC_TIME)) EXPECT_EQ(kOld, Target(*m).first);
       continue;
     }
     // The newcomer is asked what the decoder holds, and its time, at once.

@@ -11,6 +11,7 @@
 #include "DecoderStateSupport.h"
 #include "decoders/p3/P3Protocol.h"
 #include "decoders/p98/P98Protocol.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -521,6 +522,42 @@ INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 *
                          [](const ::testing::TestParamInfo<int64_t>& info) {
                            return std::string(info.param < -kHour ? "HourOn" : "HourBack");
                          });
+
+// A time base alone on its scale, its first offset from a slow answer (100 ms off: 250 ms up,
+// 50 ms down): a quick answer's better measure moves no other decoder's passings, so the scale
+// takes it at once, its own passings keep their times, and the program clock still takes it in a
+// millisecond a second. A decoder that joins next is on the time base's scale. Taken in
+// gradually, the joiner is measured against an offset still 90 ms and more off, and stays so
+// for a minute and a half.
+TEST_F(DecoderListScaleTest, ABetterMeasureOfATimeBaseAloneIsTakenAtOnce) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Connect(a.nPort, a.nId);
+  Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  host.clock.nCounter = 0;
+  AnswerSplit(a, 0, 250'000, 50'000);
+  host.nMonotonic += CClockMeasure::kSampleWait;
+  list.OnTimer();
+  ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
+  host.clock.nCounter = kOneSecond;
+  const int64_t nBefore = PassingTime(a, kOneSecond);
+
+  host.clock.nCounter = 10 * kOneSecond;
+  const int64_t nClockBefore = ClockMoved();
+  AnswerSplit(a, 10 * kOneSecond, 500, 500);
+  const auto lines = host.Texts("clocksync");
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& s) {
+              return s.find("measured closer by +100.000 ms") != std::string::npos;
+            })) << ::testing::PrintToString(lines);
+  host.clock.nCounter = 11 * kOneSecond;
+  EXPECT_EQ(10 * kOneSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
+  TicksHeard(1, {&a});
+  EXPECT_LE(std::llabs(ClockMoved() - nClockBefore), 2 * CClockMeasure::kSlewPerSecond);
+
+  Join(b, 12 * kOneSecond);
+  const int64_t nAt = 13 * kOneSecond;
+  host.clock.nCounter = nAt;
+  EXPECT_NEAR(static_cast<double>(PassingTime(a, nAt)), static_cast<double>(PassingTime(b, nAt)), 1'000.0);
+}
 
 // A decoder's clock that jumps gets its offset anew, logged; a jump of the time base leaves the
 // program clock where it is and synchronises the others again.
@@ -1160,6 +1197,10 @@ TEST_F(DecoderListScaleTest, AnAnswerMeasuresTheClockWhateverTheProgramClockDidM
 class DecoderListP98Test : public CListTest {
  protected:
   static constexpr int32_t kP98Port = 2;
+
+  // The protocol object stamps its requests with the server time and the monotonic counter: the
+  // program clock is where the server time is on that counter, as the product record's is.
+  DecoderListP98Test() { host.clock.nOffset = GetNow() - platform::MonotonicMicros() + host.clock.nClockShift; }
 
   void Line(const std::string& strText) {
     const std::string strLine = protocol.FrameLine(strText);
