@@ -86,7 +86,8 @@ class CLinkedView {
   }
 
   // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
-  // becomes twice as long as the link's drained mark), "rem K", "label" (a label text changes, no
+  // becomes twice as long as the link's drained mark), "huge K" (longer than may wait on any
+  // link besides), "rem K", "label" (a label text changes, no
   // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
   // as a complete set), "behind" (other traffic fills the slow link beyond what may wait), "read"
   // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
@@ -96,9 +97,10 @@ class CLinkedView {
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod" || op == "big") {
+    if (op == "add" || op == "mod" || op == "big" || op == "huge") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
       if (op == "big") item.strName += std::string(2 * CLinkBacklog::kDrainedBytes, '=');
+      if (op == "huge") item.strName += std::string(CLinkBacklog::kGraceBytes + 2 * CLinkBacklog::kDrainedBytes, '=');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -343,6 +345,31 @@ TEST(SlowConsoleTest, ALargeChangeGoesAtOnceToAConsoleWhoseLinkCarriesItAndIsHel
     linked.View().CatchUp();
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Kinds(), strOpened + (c.bHeld ? "~" : "~~"));
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+}
+
+// However large a change, it goes at once to a console whose link has shown that it carries it
+// at once, or has not shown otherwise yet: a console that reads at once is sent every change as
+// it comes.
+TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceToAConsoleWhoseLinkCarriesIt) {
+  const SFakeClock clock;
+  const std::pair<const char*, int64_t> cases[] = {
+      {"a link not measured yet", 0},
+      {"a link that drained a spell at once", 3},
+  };
+  for (const auto& [pszName, nSpellMillis] : cases) {
+    SCOPED_TRACE(pszName);
+    CLinkedView linked;
+    if (nSpellMillis) {
+      linked.Backlog().Add(300u << 10);
+      g_nMicros += nSpellMillis * 1000;
+      linked.Backlog().Release(300u << 10);
+    }
+    linked.Step("huge 1");
+    EXPECT_EQ(linked.WaitingForSlow(), 1u);
+    EXPECT_EQ(linked.Held(), nullptr);
+    linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
 }
