@@ -326,12 +326,18 @@ void CSocketPair::ReaderMain() {
   // the writer's send judges this only while it waits for room, but what the socket holds can
   // wait as long with the writer idle (views that hold rows until the peer takes what waited),
   // while the peer's own keep-alives keep every turn from being silent. Any byte taken is life.
+  // The time runs from the first look that finds bytes waiting, not from the last that found
+  // none: a turn may last longer than the send time, and what was sent at its end has not waited.
   uint64_t nStallTaken = nTaken;
-  int64_t nStallSince = platform::MonotonicMillis();
+  int64_t nStallSince = -1;
   const auto Stalled = [this, &nStallTaken, &nStallSince] {
     const uint64_t nNow = m_Socket.GetBytesTaken();
     const int64_t nNowMillis = platform::MonotonicMillis();
-    if (nNow != nStallTaken || nNow >= m_Socket.GetBytesSent()) {
+    if (nNow >= m_Socket.GetBytesSent()) {
+      nStallSince = -1;
+      return false;
+    }
+    if (nStallSince < 0 || nNow != nStallTaken) {
       nStallTaken = nNow;
       nStallSince = nNowMillis;
       return false;
