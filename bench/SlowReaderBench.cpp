@@ -44,8 +44,9 @@
 // until a console showed every rider at that bunch's laps (shown_s), and until a rider's lap of
 // it reached a console (stalest_s), the laps that came more than 12 s late (late_laps), how long
 // after the last passing all tables were what a fresh open shows (equal_s, equal: how many),
-// and the most a console read (most_MB). Target: shown_s and stalest_s at most 12 s, late_laps
-// none, every table equal.
+// and the most and the least a console read (most_MB, least_MB: how evenly the consoles were
+// sent what they needed and shared the cable). Target: shown_s and stalest_s at most 12 s,
+// late_laps none, every table equal.
 //
 // BM_FileReserveAcrossCable: a console across a cable of 8 Mbit/s with a second of queue (tc tbf
 // between network namespaces) beside nine consoles on the server's side that take 64 kB a second
@@ -371,7 +372,7 @@ void BM_SharedSlowCable(benchmark::State& state) {
       return nEqual == kConsoles;
     }, std::chrono::seconds(120));
     const double dEqual = std::chrono::duration<double>(Clock::now() - end).count();
-    double dShown = 0, dStalest = 0, dMB = 0;
+    double dShown = 0, dStalest = 0, dMB = 0, dLeastMB = -1;
     int nLate = 0;
     for (auto& p : consoles) {
       const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastAgain);
@@ -381,6 +382,7 @@ void BM_SharedSlowCable(benchmark::State& state) {
       dStalest = std::max(dStalest, shown.dStalest);
       nLate += shown.nLate;
       dMB = std::max(dMB, p->GetBytes() / 1e6);
+      dLeastMB = dLeastMB < 0 ? p->GetBytes() / 1e6 : std::min(dLeastMB, p->GetBytes() / 1e6);
     }
     state.counters["shown_s"] = dShown;
     state.counters["stalest_s"] = dStalest;
@@ -388,6 +390,7 @@ void BM_SharedSlowCable(benchmark::State& state) {
     state.counters["equal_s"] = dEqual;
     state.counters["equal"] = nEqual;
     state.counters["most_MB"] = dMB;
+    state.counters["least_MB"] = dLeastMB;
     int nUnlinked = 0;
     for (auto& p : consoles) nUnlinked += !p->IsLinked();
     state.counters["unlinked"] = nUnlinked;

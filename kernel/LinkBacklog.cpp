@@ -147,13 +147,28 @@ uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
   return CarryBytesLocked(nMillis);
 }
 
-bool CLinkBacklog::IsBehind() const {
+bool CLinkBacklog::CarriesLocked(uint64_t nBytes) const {
+  // Not kGraceBytes at most, as for what waits: a peer that has shown it takes that much at
+  // once is sent it at once, however large, and one not measured yet has not shown otherwise.
+  if (nBytes <= kDrainedBytes || (m_measures.empty() && m_open.dBytes <= 0)) return true;
+  return nBytes - kDrainedBytes <= CarryBytesLocked(kCarryMillis);
+}
+
+bool CLinkBacklog::CarriesAtOnce(uint64_t nBytes) const {
+  std::lock_guard<std::mutex> lock(m_spellMutex);
+  LookLocked();
+  return CarriesLocked(nBytes);
+}
+
+bool CLinkBacklog::IsBehind(uint64_t nComing) const {
   if (m_bClosed.load()) return false;
   std::lock_guard<std::mutex> lock(m_spellMutex);
   const uint64_t nWaiting = LookLocked();
-  if (nWaiting <= kDrainedBytes) return false;
+  if (nWaiting + nComing <= kDrainedBytes) return false;
   if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
-  return nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis));
+  if (nWaiting > kDrainedBytes && nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis)))
+    return true;
+  return nComing > 0 && !CarriesLocked(nWaiting + nComing);
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {

@@ -131,12 +131,19 @@ class CLinkBacklog {
   bool RequestMeasure();
   // What the link carries in that time at its rate; kGraceBytes until a spell has ended.
   uint64_t GetCarryBytes(int64_t nMillis) const;
+  // Whether the link carries that many bytes at once, on their own: within kDrainedBytes and
+  // what it carries in kCarryMillis at its rate, however large for a peer that reads at once;
+  // any number while its rate is not known yet.
+  bool CarriesAtOnce(uint64_t nBytes) const;
   // Whether what waits for the peer (GetWaitingBytes) is not taken, so that whoever sends it
   // more should send it the latest state of things instead of every change: more than
   // kDrainedBytes waits, and either it has for longer than kDrainMillis, or what waits beyond it
   // would take the link longer than kCarryMillis to carry at its rate (or is more than
-  // kGraceBytes). A link that has ended is not behind.
-  bool IsBehind() const;
+  // kGraceBytes). nComing bytes about to be sent (a change) count as waiting already, when the
+  // link would not carry them with what waits at once (CarriesAtOnce): such a change leaves it
+  // as far behind as one that waits, and whoever holds it back instead sends the link nothing
+  // that the next changes overwrite before it arrives. A link that has ended is not behind.
+  bool IsBehind(uint64_t nComing = 0) const;
 
   // What waits to be sent, File Server replies included.
   uint64_t GetBound() const { return m_nBound; }
@@ -186,6 +193,7 @@ class CLinkBacklog {
   // kDrainedBytes; under m_spellMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t CarryBytesLocked(int64_t nMillis) const;
+  bool CarriesLocked(uint64_t nBytes) const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;

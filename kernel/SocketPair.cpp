@@ -12,6 +12,7 @@
 #include "kernel/LogItem.h"
 #include "kernel/MessageIds.h"
 #include "kernel/WebFileManager.h"
+#include "platform/Clock.h"
 #include "platform/Interfaces.h"
 
 namespace {
@@ -321,7 +322,33 @@ void CSocketPair::ReaderMain() {
     nTaken = nNow;
     return bLife;
   };
+  // Whether the peer has taken none of what it was sent for the send time, on whatever road:
+  // the writer's send judges this only while it waits for room, but what the socket holds can
+  // wait as long with the writer idle (views that hold rows until the peer takes what waited),
+  // while the peer's own keep-alives keep every turn from being silent. Any byte taken is life.
+  // The time runs from the first look that finds bytes waiting, not from the last that found
+  // none: a turn may last longer than the send time, and what was sent at its end has not waited.
+  uint64_t nStallTaken = nTaken;
+  int64_t nStallSince = -1;
+  const auto Stalled = [this, &nStallTaken, &nStallSince] {
+    const uint64_t nNow = m_Socket.GetBytesTaken();
+    const int64_t nNowMillis = platform::MonotonicMillis();
+    if (nNow >= m_Socket.GetBytesSent()) {
+      nStallSince = -1;
+      return false;
+    }
+    if (nStallSince < 0 || nNow != nStallTaken) {
+      nStallTaken = nNow;
+      nStallSince = nNowMillis;
+      return false;
+    }
+    return nNowMillis - nStallSince >= m_Settings.nSendStallMillis;
+  };
   while (m_bRunning.load()) {
+    if (Stalled()) {
+      LogSendStall();
+      break;
+    }
     // Taken first, so that a release after the looks below still ends the wait at once.
     const uint64_t nWakes = m_pBacklog->GetWakeCount();
     while (!waiting.empty() && Deliver(waiting.front())) waiting.pop_front();
@@ -378,6 +405,12 @@ void CSocketPair::ReaderMain() {
   }
   StopRunning();
   if (!m_bClosing.load()) PostCloseConnection();
+}
+
+void CSocketPair::LogSendStall() {
+  // The writer and the reader may both find the stall: it is told once.
+  if (m_bRunning.load() && !m_bClosing.load() && !m_bStallLogged.exchange(true))
+    Log("failsent", "Failed to sent on socket [Select]", kPriorityError);
 }
 
 void CSocketPair::PauseReading(bool bHoldFull, uint64_t nWakes) {
@@ -452,8 +485,7 @@ void CSocketPair::WriterMain() {
       continue;
     }
     m_nSendFailures.fetch_add(1);
-    if (status == platform::ESocketStatus::kTimeout && m_bRunning.load() && !m_bClosing.load())
-      Log("failsent", "Failed to sent on socket [Select]", kPriorityError);
+    if (status == platform::ESocketStatus::kTimeout) LogSendStall();
     if (!m_bClosing.load()) StopRunning();
   }
 }

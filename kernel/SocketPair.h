@@ -38,8 +38,9 @@
 // or the rest to be within the bound, or with the link (the stall time, or more waiting than the
 // bound plus the frame cap). The first pause is logged.
 //
-// The link stops on its own (peer gone, silence, a send the peer has not taken for the stall
-// time, a frame above the size cap, too much waiting to be sent): the reader then posts
+// The link stops on its own (peer gone, silence, a peer that has taken none of what it was sent
+// for the stall time, whether a send waits for it or the socket holds it all, a frame above the
+// size cap, too much waiting to be sent): the reader then posts
 // MSG_CLOSE_CONNECTION (i64 peer computer id, i32 peer process id, u32 link handle) to the
 // kernel, which closes and deletes it. Close runs on the kernel thread, never on the link's own
 // threads; it shuts the socket down first, so no wait can hang on the peer.
@@ -118,6 +119,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // The reader's turn while it reads nothing (the File Server's hold of this peer is full, or
   // more than the bound waits besides file replies): logged once, then one wait for room.
   void PauseReading(bool bHoldFull, uint64_t nWakes);
+  // "failsent" for a peer that took nothing of what it was sent for the send time; once.
+  void LogSendStall();
 
   CNGSMessageQueue* m_pKernel;
   CLinkTable* m_pTable;
@@ -127,6 +130,7 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   std::atomic<bool> m_bBoundLogged{false};
   std::atomic<bool> m_bPauseLogged{false};
   std::atomic<bool> m_bOverflowLogged{false};
+  std::atomic<bool> m_bStallLogged{false};
 
   // Written by the connect thread before MSG_LINK_OPENED, fixed afterwards.
   uint8_t m_nPeerProductId;

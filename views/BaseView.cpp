@@ -12,6 +12,7 @@
 #include "model/BaseField.h"
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
+#include "platform/Clock.h"
 #include "views/ViewData.h"
 #include "views/ViewRowChanges.h"
 
@@ -324,28 +325,35 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
 }
 
-bool CBaseView::ShouldHold(SLink& link) {
+bool CBaseView::ShouldHold(SLink& link, uint64_t nChangeBytes) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed()) {
     // Nobody sends to that link any more.
     link.pHeld.reset();
     return false;
   }
-  if (link.pHeld && !link.pHeld->IsEmpty()) return true;
-  if (!pBacklog->IsBehind()) return false;
+  const bool bHolds = link.pHeld && !link.pHeld->IsEmpty();
+  if (!bHolds && !pBacklog->IsBehind(nChangeBytes)) return false;
+  const int64_t nNow = platform::MonotonicMillis();
   if (!link.pHeld) {
     link.pHeld = std::make_unique<CHeldRows>();
     link.nMark = pBacklog->GetDrainMark();
+    link.nHeldSince = nNow;
   }
+  link.nLastHeld = nNow;
   return true;
 }
 
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
+  // What the change queues for a console, each part's handle and labels aside.
+  uint64_t nChangeBytes = 0;
+  for (const CBaseViewRow* pRow : rows)
+    if (pRow) nChangeBytes += pRow->GetSerializedSize();
   std::vector<const CClient*> live;
   for (const CClient* pClient : m_Clients) {
     const auto it = m_links.find(pClient);
-    if (it != m_links.end() && ShouldHold(it->second)) {
+    if (it != m_links.end() && ShouldHold(it->second, nChangeBytes)) {
       it->second.pHeld->Hold(nKind, rows);
       continue;
     }
@@ -374,6 +382,14 @@ bool CBaseView::CatchUp(const CClient& client) {
     return false;
   }
   if (!pBacklog->HasTaken(link.nMark) && !pBacklog->IsDrained()) return false;
+  // Rows that the link cannot carry at once, sent while they still change (a bunch crossing the
+  // line), would be overwritten by the next ones before they arrive, and what they take of a
+  // cable that consoles share is taken from the others: they wait until they settle, for a
+  // while at most, so that a console behind is sent each row once per burst of changes.
+  const int64_t nNow = platform::MonotonicMillis();
+  if (nNow - link.nLastHeld < kSettleMillis && nNow - link.nHeldSince < kLongestSettleMillis &&
+      !pBacklog->CarriesAtOnce(link.pHeld->GetWireBytes()))
+    return false;
   SendHeld(client, link);
   return true;
 }

@@ -41,21 +41,25 @@ class CViewRowChanges;
 //
 // A console whose link is behind gets the latest state of what changed, not every change in
 // between. A subscription opened over a link keeps that link's backlog (weakly: the link may
-// end first). When a change comes while the link is behind (CLinkBacklog::IsBehind: what waits
-// for the console does not drain, not merely a large message just queued), the subscription
-// holds it (CHeldRows) instead of sending it, and holds every later change with it; a row that
-// changes again while held goes once, with its latest cells. What is held goes at CatchUp once
-// the console has taken what waited for it as the hold began (CLinkBacklog::GetDrainMark; what
-// waits is the link's queue and what its socket holds unacknowledged), or has drained: never
-// later for what was sent after it (another view's changes, relays), which would keep a busy
-// link from draining for as long as it is busy; the view generator calls it on the
-// module's timer, so it goes also when nothing changes any more, and for the subscriptions that
-// have held the longest first, so that each of a console's views has its turn. What is held is
-// dropped when the link ends. So what waits for one console is bounded by its views' rows, not
-// by the number of changes. A subscription of the server's own process has no link and is never
-// behind; one whose link keeps up is sent every change as it comes, however large. Every message
-// for a subscription over a link is charged to the link's backlog as it is made, so the next
-// change already sees it.
+// end first). When a change comes while the link is behind, or would be with the change
+// (CLinkBacklog::IsBehind: what waits for the console does not drain, or the change is more
+// than its link carries at once; a console that reads at once carries any change at once), the
+// subscription holds it (CHeldRows) instead of sending it, and holds every later change with it;
+// a row that changes again while held goes once, with its latest cells. What is held goes at
+// CatchUp once the console has taken what waited for it as the hold began
+// (CLinkBacklog::GetDrainMark; what waits is the link's queue and what its socket holds
+// unacknowledged), or has drained: never later for what was sent after it (another view's
+// changes, relays), which would keep a busy link from draining for as long as it is busy. Held
+// rows that the link could not carry at once wait besides until they settle (kSettleMillis
+// without a change, kLongestSettleMillis at most), so that a console behind is sent each row
+// once per burst of changes, not every state the burst passes through. The view generator calls
+// CatchUp on the module's timer, so what is held goes also when nothing changes any more, and
+// for the subscriptions that have held the longest first, so that each of a console's views has
+// its turn. What is held is dropped when the link ends. So what waits for one console is bounded
+// by its views' rows, not by the number of changes. A subscription of the server's own process
+// has no link and is never behind; one whose link keeps up is sent every change as it comes,
+// however large. Every message for a subscription over a link is charged to the link's backlog
+// as it is made, so the next change already sees it.
 //
 // Views are used on the owning module's thread only; the module and the data must outlive the
 // view.
@@ -174,9 +178,12 @@ class CBaseView {
   std::shared_ptr<CLinkBacklog> GetBacklog(const CClient& client) const;
 
   // Sends what the subscription holds once its link has drained, and drops it when its link
-  // ended; or so for every subscription of the view.
-  // True when it sent what was held.
+  // ended; or so for every subscription of the view. What its link could not carry at once
+  // waits besides until it has settled: no change for kSettleMillis, or held for
+  // kLongestSettleMillis. True when it sent what was held.
   bool CatchUp(const CClient& client);
+  static constexpr int64_t kSettleMillis = 200;
+  static constexpr int64_t kLongestSettleMillis = 3000;
   void CatchUp();
   // What the subscription holds back; null when it holds nothing.
   const CHeldRows* GetHeldRows(const CClient& client) const;
@@ -226,14 +233,17 @@ class CBaseView {
     std::unique_ptr<CHeldRows> pHeld;
     // Where the peer will have taken what waited as the hold began (CLinkBacklog::GetDrainMark).
     uint64_t nMark = 0;
+    // When the hold began and when it last took a change (monotonic ms).
+    int64_t nHeldSince = 0;
+    int64_t nLastHeld = 0;
   };
   void WriteLabels(CZBBuffer& buffer) const;
   uint32_t LabelBytes() const;
   // Copies of the message to the subscriptions, each with its own handle.
   void SendCopies(const CMessage& message, const std::vector<const CClient*>& clients);
-  // Whether a change now is to be held for the subscription: it holds some already, or its link
-  // is behind. A link that ended holds nothing.
-  bool ShouldHold(SLink& link);
+  // Whether a change of that many bytes is to be held for the subscription: it holds some
+  // already, or its link is behind, or would be with the change. A link that ended holds nothing.
+  bool ShouldHold(SLink& link, uint64_t nChangeBytes);
   void SendHeld(const CClient& client, SLink& link);
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;

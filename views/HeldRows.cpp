@@ -43,6 +43,7 @@ void CHeldRows::Hold(int nKind, const CObjectVector<CBaseViewRow>& rows) {
     // The console's table is to be replaced: what it held no longer matters.
     m_rows.clear();
     m_nBytes = 0;
+    m_nWireBytes = 0;
     m_bComplete = true;
   }
   for (CBaseViewRow* pRow : rows)
@@ -69,16 +70,21 @@ void CHeldRows::Take(int nKind, CBaseViewRow& row) {
   }
   if (held.pRow) {
     m_nBytes -= held.pRow->GetCapacity();
+    m_nWireBytes -= held.pRow->GetSerializedSize();
     static_cast<CRowCopy&>(*held.pRow).CopyFrom(row);
   } else {
     held.pRow = std::make_unique<CRowCopy>(row);
     m_nBytes += kHeldRowOverhead;
   }
   m_nBytes += held.pRow->GetCapacity();
+  m_nWireBytes += held.pRow->GetSerializedSize();
 }
 
 void CHeldRows::Forget(std::unordered_map<uint32_t, SRow>::iterator it) {
-  if (it->second.pRow) m_nBytes -= it->second.pRow->GetCapacity() + kHeldRowOverhead;
+  if (it->second.pRow) {
+    m_nBytes -= it->second.pRow->GetCapacity() + kHeldRowOverhead;
+    m_nWireBytes -= it->second.pRow->GetSerializedSize();
+  }
   m_rows.erase(it);
 }
 
@@ -113,4 +119,5 @@ void CHeldRows::Clear() {
   m_bAny = false;
   m_bComplete = false;
   m_nBytes = 0;
+  m_nWireBytes = 0;
 }

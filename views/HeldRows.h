@@ -50,6 +50,8 @@ class CHeldRows {
   size_t GetRowCount() const { return m_rows.size(); }
   // The heap the held rows take.
   size_t GetBytes() const { return m_nBytes; }
+  // What sending them queues for the console, labels aside.
+  uint64_t GetWireBytes() const { return m_nWireBytes; }
 
  private:
   // A row as its latest change left it, and what the console holds of it.
@@ -68,4 +70,5 @@ class CHeldRows {
   bool m_bComplete = false;
   uint64_t m_nNextOrder = 0;
   size_t m_nBytes = 0;
+  uint64_t m_nWireBytes = 0;
 };

@@ -336,7 +336,15 @@ class CSlowConsole {
           nTaken = 0;
         }
       }
-      const Clock::time_point due = nRate ? start + std::chrono::microseconds(nTaken * 1000000 / nRate) : Clock::now();
+      Clock::time_point due = nRate ? start + std::chrono::microseconds(nTaken * 1000000 / nRate) : Clock::now();
+      // A slow link stores up nothing while nothing comes: after a wait the console reads on at
+      // its rate, not a burst of what it could have read meanwhile.
+      const Clock::duration oneRead = nRate ? std::chrono::microseconds(nChunk * 1000000 / nRate) : Clock::duration();
+      if (nRate && Clock::now() - due > oneRead) {
+        start = Clock::now() - oneRead;
+        nTaken = 0;
+        due = start;
+      }
       if (Clock::now() < due) {
         std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
         continue;

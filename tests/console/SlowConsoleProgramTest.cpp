@@ -171,18 +171,20 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
 }
 
 // Eight consoles that share a slow cable with a deep queue (a venue's Wi-Fi or shared uplink:
-// 2 Mbit/s with two seconds of queue) follow the results view through a bunch race. What waits
-// for a console is what its peer has not acknowledged, the bytes in the cable's queue too, so
-// each is sent the latest standings at the pace the cable carries them: no console is sent a
-// rider's lap long after the bunch that made it, each shows every bunch's standings within
-// seconds of its last passing (the cable carries the table to all eight in about five), and
-// every table is what a fresh open shows at the end.
+// 2 Mbit/s with two seconds of queue) follow the results view through a race of 200 riders in
+// bunches 10 s apart. What waits for a console is what its peer has not acknowledged, the bytes
+// in the cable's queue too, and a change its link cannot carry at once is held with the rest of
+// the bunch, so each console is sent about one table per bunch (some 190 kB; the cable carries it
+// to all eight in about six seconds), not the first passing's change of every row and a table in
+// the middle of the bunch besides, which would ask more of the cable than it carries: no console
+// is sent a rider's lap long after the bunch that made it, each shows every bunch's standings
+// within seconds of its last passing, and every table is what a fresh open shows at the end.
 TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
   constexpr auto kWithin = std::chrono::seconds(12);
   SRaceShape shape;
-  shape.nRiders = 150;
+  shape.nRiders = 200;
   shape.nBunches = 3;
   shape.bunchEvery = std::chrono::seconds(10);
   shape.cable = apptest::SCableShape{2000, 0, 500000};  // 2 Mbit/s, 2 s of queue
@@ -215,7 +217,7 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     return true;
   }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
 
-  double dLatest = 0, dStalest = 0;
+  double dLatest = 0, dStalest = 0, dMostMB = 0;
   for (int i = 0; i < kConsoles; ++i) {
     SCOPED_TRACE("console " + std::to_string(i));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
@@ -227,12 +229,14 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
                               << shown.dStalest << " s";
     dLatest = std::max(dLatest, shown.dShown);
     dStalest = std::max(dStalest, shown.dStalest);
+    dMostMB = std::max(dMostMB, console.GetBytes() / 1e6);
     EXPECT_TRUE(console.IsLinked());
     EXPECT_EQ(console.Errors(), "");
   }
   std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown by all within %.1f s of its last "
-              "passing; a lap sent at most %.1f s after its bunch; %.2f MB read by the first\n",
-              kConsoles, dLatest, dStalest, consoles.front()->GetBytes() / 1e6);
+              "passing; a lap sent at most %.1f s after its bunch; at most %.2f MB read by a console, %.2f MB by a fresh "
+              "open\n",
+              kConsoles, dLatest, dStalest, dMostMB, pFresh->GetBytes() / 1e6);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);

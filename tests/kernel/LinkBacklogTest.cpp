@@ -72,6 +72,38 @@ TEST_F(LinkBacklogTest, ALinkIsBehindWhenWhatWaitsDoesNotDrainNotForOneLargeMess
   }
 }
 
+// A change about to be sent counts as waiting when the link would not carry it, with what
+// waits, at once at its rate; on a link that has shown it carries it at once, or has not shown
+// otherwise yet, a change of any size does not put it behind.
+TEST_F(LinkBacklogTest, AChangeToComeCountsAsWaitingWhenTheLinkDoesNotCarryItAtOnce) {
+  struct {
+    const char* pszName;
+    std::vector<std::pair<uint64_t, int64_t>> drained;
+    uint64_t nQueued;
+    uint64_t nComing;
+    bool bBehind;
+  } const cases[] = {
+      // 125 kB/s carries 25 kB in the carry time.
+      {"a large change on a link of 125 kB/s", {{250 * kKb, 2000}}, 0, 200 * kKb, true},
+      {"a small change on a link of 125 kB/s", {{250 * kKb, 2000}}, 0, 20 * kKb, false},
+      {"a change on top of what waits on a link of 125 kB/s", {{250 * kKb, 2000}}, 60 * kKb, 40 * kKb, true},
+      {"a change beyond the grace on a link that drained fast", {{64u << 20, 100}}, 0, 2u << 20, false},
+      {"a change beyond the grace on a link not measured yet", {}, 0, 2u << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    for (const auto& [nBytes, nMillis] : c.drained) {
+      backlog.Add(nBytes);
+      Pass(nMillis);
+      backlog.Release(nBytes);
+    }
+    backlog.Add(c.nQueued);
+    EXPECT_FALSE(backlog.IsBehind()) << "nothing waits that it does not carry";
+    EXPECT_EQ(backlog.IsBehind(c.nComing), c.bBehind);
+  }
+}
+
 TEST_F(LinkBacklogTest, TheRateIsTheBestOfTheLatestMeasuresOfWhatThePeerTook) {
   CLinkBacklog backlog(64u << 20, 128u << 20);
   EXPECT_EQ(backlog.GetCarryBytes(1000), CLinkBacklog::kGraceBytes) << "not measured yet";

@@ -314,6 +314,68 @@ TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
   EXPECT_TRUE(m_peer.WaitClosed());
 }
 
+// A peer that takes none of what waits for it while it keeps sending (its own keep-alives, as a
+// console whose link runs on while its reading is stuck) loses the link once the send time passes
+// without its taking a byte, though its turns are never silent and no send waits: what waits fits
+// the socket, so the writer has handed it all. One that takes what waits a little at a time beside
+// the same keep-alives is alive for many send times.
+TEST_F(ServerLinkTest, APeerThatKeepsSendingButTakesNothingLosesTheLinkAfterTheSendTime) {
+  constexpr int64_t kStallMillis = 400;
+  m_table.GetSettings().nSendStallMillis = kStallMillis;
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  struct {
+    const char* name;
+    uint32_t nBytes;      // one message for the peer
+    size_t nTakeAtATime;  // what the peer takes every 50 ms
+  } const cases[] = {
+      {"takes nothing", 32u << 10, 0},
+      {"takes 2 KB every 50 ms", 1u << 20, 2048},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
+    const size_t nClosesBefore = m_kernel.Count(MSG_CLOSE_CONNECTION);
+    const size_t nFailedBefore = m_kernel.CountLabel("failsent");
+    CSocketPair& link = Open();
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
+    auto pMessage = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+    pMessage->SetLength(c.nBytes);
+    link.Send(std::move(pMessage));
+    // The peer's turn: a keep-alive, which the link answers, and what it takes.
+    std::vector<uint8_t> buffer(c.nTakeAtATime);
+    size_t nTaken = 0;
+    const auto turn = [&] {
+      auto pAlive = PeerMessage(MSG_LINK_KEEPALIVE, 0, 0);
+      pAlive->WriteUInt(1);
+      EXPECT_TRUE(m_peer.SendFrame(*pAlive));
+      size_t n = 0;
+      if (c.nTakeAtATime > 0 && m_peer.Socket().Receive(buffer.data(), buffer.size(), n, kLong) == platform::ESocketStatus::kOk)
+        nTaken += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    const auto closed = [&] { return m_kernel.Count(MSG_CLOSE_CONNECTION) > nClosesBefore; };
+    if (c.nTakeAtATime == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLong);
+      while (link.GetBacklog()->GetBytes() > 0 && std::chrono::steady_clock::now() < deadline) turn();
+      EXPECT_GT(link.GetBacklog()->GetWaitingBytes(), 0u) << "the socket holds what the peer has not taken";
+      while (!closed() && std::chrono::steady_clock::now() < deadline) turn();
+      EXPECT_TRUE(closed()) << "linked " << kLong << " ms, the send time " << kStallMillis << " ms";
+      EXPECT_EQ(m_kernel.CountLabel("failsent"), nFailedBefore + 1);
+      EXPECT_FALSE(link.IsRunning());
+    } else {
+      // Five send times at its pace.
+      while (nTaken < 5 * (kStallMillis / 50) * c.nTakeAtATime && !closed()) turn();
+      EXPECT_TRUE(link.IsRunning());
+      EXPECT_FALSE(closed());
+      EXPECT_EQ(m_kernel.CountLabel("failsent"), nFailedBefore);
+    }
+    EXPECT_EQ(m_kernel.CountLabel("connectionnoresponse"), 0u);
+    link.Close(true);
+    m_pLink.reset();
+  }
+}
+
 TEST_F(ServerLinkTest, APeerThatStopsReadingLosesTheLinkAfterTheSendTime) {
   m_table.GetSettings().nSendStallMillis = 200;
   CSocketPair& link = Open();

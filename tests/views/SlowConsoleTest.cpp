@@ -86,7 +86,8 @@ class CLinkedView {
   }
 
   // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
-  // becomes twice as long as the link's drained mark), "rem K", "label" (a label text changes, no
+  // becomes twice as long as the link's drained mark), "huge K" (longer than may wait on any
+  // link besides), "rem K", "label" (a label text changes, no
   // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
   // as a complete set), "behind" (other traffic fills the slow link beyond what may wait), "read"
   // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
@@ -96,9 +97,10 @@ class CLinkedView {
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod" || op == "big") {
+    if (op == "add" || op == "mod" || op == "big" || op == "huge") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
       if (op == "big") item.strName += std::string(2 * CLinkBacklog::kDrainedBytes, '=');
+      if (op == "huge") item.strName += std::string(CLinkBacklog::kGraceBytes + 2 * CLinkBacklog::kDrainedBytes, '=');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -308,11 +310,11 @@ struct SFakeClock {
   ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
 };
 
-// A change that comes while a large change is still on its way to the console: it goes at once
-// to a console whose link drains what waits for it (as far as the link has shown, or as long
-// as it has not shown otherwise), and is held for one whose link drains too slowly to carry
-// what waits within a second.
-TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDrainsIt) {
+// A large change goes at once to a console whose link carries it at once (as far as the link
+// has shown, or as long as it has not shown otherwise), and so do the changes that come while it
+// is on its way. For one whose link cannot (20 kB a second), the change itself counts as waiting:
+// it is held, with what follows it, and goes as their latest state once they settle.
+TEST(SlowConsoleTest, ALargeChangeGoesAtOnceToAConsoleWhoseLinkCarriesItAndIsHeldForOneWhoseLinkCannot) {
   struct {
     const char* pszName;
     uint64_t nSpellBytes;  // a spell the link drained before, if any, and how long it took (ms)
@@ -332,15 +334,102 @@ TEST(SlowConsoleTest, AChangeGoesAtOnceWhileALargeOneIsOnItsWayToAConsoleThatDra
       g_nMicros += c.nSpellMillis * 1000;
       linked.Backlog().Release(c.nSpellBytes);
     }
+    const std::string strOpened = linked.Slow().Kinds();
     linked.Step("big 1");
-    ASSERT_EQ(linked.WaitingForSlow(), 1u);
-    ASSERT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
+    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 1u);
+    if (!c.bHeld) EXPECT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
     linked.Step("mod 2");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 1u : 2u);
+    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 2u);
     EXPECT_EQ(linked.Held() != nullptr, c.bHeld);
-    linked.Step("read");
+    g_nMicros += CBaseView::kSettleMillis * 1000;
     linked.View().CatchUp();
     linked.Step("read");
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + (c.bHeld ? "~" : "~~"));
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+}
+
+// However large a change, it goes at once to a console whose link has shown that it carries it
+// at once, or has not shown otherwise yet: a console that reads at once is sent every change as
+// it comes.
+TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceToAConsoleWhoseLinkCarriesIt) {
+  const SFakeClock clock;
+  const std::pair<const char*, int64_t> cases[] = {
+      {"a link not measured yet", 0},
+      {"a link that drained a spell at once", 3},
+  };
+  for (const auto& [pszName, nSpellMillis] : cases) {
+    SCOPED_TRACE(pszName);
+    CLinkedView linked;
+    if (nSpellMillis) {
+      linked.Backlog().Add(300u << 10);
+      g_nMicros += nSpellMillis * 1000;
+      linked.Backlog().Release(300u << 10);
+    }
+    linked.Step("huge 1");
+    EXPECT_EQ(linked.WaitingForSlow(), 1u);
+    EXPECT_EQ(linked.Held(), nullptr);
+    linked.Step("read");
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+}
+
+// Held rows that the console's link cannot carry at once wait, once the console has taken what
+// waited before them, until no change has come for kSettleMillis: sent while a burst of changes
+// goes on, they would be overwritten before they arrive. Changes that never stop hold them for
+// kLongestSettleMillis at most; rows the link carries at once go at once.
+TEST(SlowConsoleTest, HeldRowsTheLinkCannotCarryAtOnceWaitUntilTheySettleForAWhileAtMost) {
+  const SFakeClock clock;
+  // A link measured at 20 kB a second, with nothing waiting on it.
+  const auto slowLink = [](CLinkedView& linked) {
+    linked.Backlog().Add(300u << 10);
+    g_nMicros += 15000 * 1000;
+    linked.Backlog().Release(300u << 10);
+  };
+  const auto tick = [](CLinkedView& linked, int64_t nMillis) {
+    g_nMicros += nMillis * 1000;
+    linked.View().CatchUp();
+    linked.Step("read");
+  };
+  {
+    SCOPED_TRACE("a burst that settles");
+    CLinkedView linked;
+    slowLink(linked);
+    const std::string strOpened = linked.Slow().Kinds();
+    for (const char* pszStep : {"big 1", "mod 2", "big 1", "mod 3"}) {
+      linked.Step(pszStep);
+      tick(linked, CBaseView::kSettleMillis / 2);
+      EXPECT_EQ(linked.Slow().Kinds(), strOpened) << "sent while the changes go on";
+    }
+    tick(linked, CBaseView::kSettleMillis / 2);
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~") << "once, as the latest state of the three rows";
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+  {
+    SCOPED_TRACE("changes that never stop");
+    CLinkedView linked;
+    slowLink(linked);
+    const std::string strOpened = linked.Slow().Kinds();
+    linked.Step("big 1");
+    int64_t nHeldMillis = 0;
+    while (linked.Slow().Kinds() == strOpened && nHeldMillis <= CBaseView::kLongestSettleMillis) {
+      linked.Step("mod " + std::to_string(2 + nHeldMillis % 2));
+      tick(linked, CBaseView::kSettleMillis / 2);
+      nHeldMillis += CBaseView::kSettleMillis / 2;
+    }
+    EXPECT_EQ(nHeldMillis, CBaseView::kLongestSettleMillis);
+    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~");
+  }
+  {
+    SCOPED_TRACE("rows the link carries at once");
+    CLinkedView linked;
+    slowLink(linked);
+    linked.Run({"behind", "mod 1"});
+    linked.Backlog().Release(kOtherTraffic);
+    linked.Step("mod 2");
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr) << "sent as soon as what waited before them was taken";
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
 }
