@@ -524,17 +524,26 @@ INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 *
                          });
 
 // A time base alone on its scale, its first offset from a slow answer (100 ms off: 250 ms up,
-// 50 ms down): a quick answer's better measure moves no other decoder's passings, so the scale
-// takes it at once, its own passings keep their times, and the program clock still takes it in a
-// millisecond a second. A decoder that joins next is on the time base's scale. Taken in
-// gradually, the joiner is measured against an offset still 90 ms and more off, and stays so
-// for a minute and a half.
-TEST_F(DecoderListScaleTest, ABetterMeasureOfATimeBaseAloneIsTakenAtOnce) {
+// 50 ms down; or 350 ms off, more than the jump tolerance: 800 ms up, 100 ms down): a quick
+// answer's better measure moves no other decoder's passings, so the scale takes it at once, its
+// own passings keep their times and are not held, and the program clock still takes it in a
+// millisecond a second (set in one step beyond the tolerance). A decoder that joins next is on
+// the time base's scale. Taken in gradually, the joiner is measured against an offset still
+// 90 ms and more off, and stays so for a minute and a half.
+struct SSlowFirst {
+  const char* pszName;
+  int64_t nUp, nDown;
+};
+void PrintTo(const SSlowFirst& c, std::ostream* os) { *os << c.pszName; }
+class TimeBaseAloneTest : public DecoderListScaleTest, public ::testing::WithParamInterface<SSlowFirst> {};
+
+TEST_P(TimeBaseAloneTest, ABetterMeasureIsTakenAtOnce) {
+  const SSlowFirst& c = GetParam();
   SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Connect(a.nPort, a.nId);
   Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
   host.clock.nCounter = 0;
-  AnswerSplit(a, 0, 250'000, 50'000);
+  AnswerSplit(a, 0, c.nUp, c.nDown);
   host.nMonotonic += CClockMeasure::kSampleWait;
   list.OnTimer();
   ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
@@ -544,20 +553,34 @@ TEST_F(DecoderListScaleTest, ABetterMeasureOfATimeBaseAloneIsTakenAtOnce) {
   host.clock.nCounter = 10 * kOneSecond;
   const int64_t nClockBefore = ClockMoved();
   AnswerSplit(a, 10 * kOneSecond, 500, 500);
+  char szCloser[64];
+  std::snprintf(szCloser, sizeof szCloser, "measured closer by %+0.3f ms",
+                static_cast<double>(c.nUp - c.nDown) / 2e3);
   const auto lines = host.Texts("clocksync");
-  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& s) {
-              return s.find("measured closer by +100.000 ms") != std::string::npos;
-            })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&](const std::string& s) {
+              return s.find(szCloser) != std::string::npos;
+            })) << szCloser << ::testing::PrintToString(lines);
   host.clock.nCounter = 11 * kOneSecond;
   EXPECT_EQ(10 * kOneSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
+  EXPECT_EQ(0u, host.CountLabel("passingsheld"));
   TicksHeard(1, {&a});
-  EXPECT_LE(std::llabs(ClockMoved() - nClockBefore), 2 * CClockMeasure::kSlewPerSecond);
+  // Beyond the jump tolerance the program clock is set in one step, as for any such distance.
+  const int64_t nCorrection = (c.nUp - c.nDown) / 2;
+  const int64_t nExpected = nCorrection > CDecoderList::kDefaultJumpTolerance ? nCorrection : 0;
+  EXPECT_LE(std::llabs(std::llabs(ClockMoved() - nClockBefore) - nExpected), 2 * CClockMeasure::kSlewPerSecond);
 
   Join(b, 12 * kOneSecond);
   const int64_t nAt = 13 * kOneSecond;
   host.clock.nCounter = nAt;
   EXPECT_NEAR(static_cast<double>(PassingTime(a, nAt)), static_cast<double>(PassingTime(b, nAt)), 1'000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderListTime, TimeBaseAloneTest,
+                         ::testing::Values(SSlowFirst{"WithinTheJumpTolerance", 250'000, 50'000},
+                                           SSlowFirst{"BeyondTheJumpTolerance", 800'000, 100'000}),
+                         [](const ::testing::TestParamInfo<SSlowFirst>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 // A decoder's clock that jumps gets its offset anew, logged; a jump of the time base leaves the
 // program clock where it is and synchronises the others again.
