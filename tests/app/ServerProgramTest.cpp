@@ -374,19 +374,21 @@ TEST_F(ServerProgramTest, ConsoleListsWritesReadsAndDeletesAndEveryEscapeIsRefus
 }
 
 // Servers on data folders of their own run side by side, and would each steer the computer's
-// shared program clock to its own decoders' time base: the second says it keeps a clock of its
-// own (as does the first when another server on this computer was there before it).
-TEST_F(ServerProgramTest, ASecondServerBesideTheFirstKeepsAClockOfItsOwn) {
+// shared program clock to its own decoders' time base: of two running together, at least one
+// says it keeps a clock of its own (the second; or the first, when another server on this
+// computer had the clock as it started, which may have ended since).
+TEST_F(ServerProgramTest, OfTwoServersSideBySideOneKeepsAClockOfItsOwn) {
   CProgramRun server(Args());
   ASSERT_GT(StartServer(server), 0);
   const fs::path other = m_root.Path() / "other";
   apptest::WriteTestConfiguration(other);
   CProgramRun second({"--data", other.string()});
   EXPECT_TRUE(second.Err().WaitForText("Connection service started on port ")) << second.Err().Text();
-  EXPECT_NE(second.Err().Text().find("Another server on this computer steers the shared program clock: this server "
-                                     "keeps a clock of its own. (" + other.string()),
-            std::string::npos)
-      << second.Err().Text();
+  const std::string strOwn = "Another server on this computer steers the shared program clock: this server keeps a "
+                             "clock of its own. (";
+  const bool bFirst = server.Err().Text().find(strOwn + m_data.string()) != std::string::npos;
+  const bool bSecond = second.Err().Text().find(strOwn + other.string()) != std::string::npos;
+  EXPECT_TRUE(bFirst || bSecond) << server.Err().Text() << "\n" << second.Err().Text();
 }
 
 TEST_F(ServerProgramTest, SecondInstanceIsRefusedAndCloseNeedsTheWord) {

@@ -228,7 +228,9 @@ TEST_F(DecoderClockRateTest, ClockStepsBelowTheJumpToleranceAreFollowed) {
     const dectest::CPassingScale scale(dectest::StoredAt(m_data, *base, kBase));
     std::vector<dectest::SPassingError> afterOwn, afterBase;
     for (const auto& e : dectest::ScaleErrors(dectest::StoredAt(m_data, *pDecoder, nId), scale, nDecodersJudged)) {
-      if (e.nMade < nBaseStepped) afterOwn.push_back(e);
+      // Not within a passing of the time base's own step: the scale it gives is interpolated
+      // between its passings, and those between its step and the answer that shows it are off.
+      if (e.nMade < nBaseStepped - kSecond) afterOwn.push_back(e);
       if (e.nMade >= nBaseJudged) afterBase.push_back(e);
     }
     const auto own = dectest::SErrorFigures::Of(afterOwn, kAfterStep);
