@@ -89,10 +89,7 @@ class CClockProgramTest : public ::testing::Test {
         [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
   }
   std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
-    std::vector<std::unique_ptr<CDMPassing>> out;
-    for (auto& p : StoredPassings(m_data))
-      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
-    return out;
+    return StoredPassingsOf(m_data, nDecoderId);
   }
   // Passings flow once the decoder has its first offset, after the time requests of its
   // measure: a bunch of them stored.

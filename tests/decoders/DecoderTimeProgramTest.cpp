@@ -177,10 +177,7 @@ class ScriptedDecoderTimeTest : public ::testing::Test {
         [&] { return decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.IsTimeAnswered(); }); }, kLong);
   }
   std::vector<std::unique_ptr<CDMPassing>> StoredOf(uint32_t nDecoderId) const {
-    std::vector<std::unique_ptr<CDMPassing>> out;
-    for (auto& p : StoredPassings(m_data))
-      if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
-    return out;
+    return dectest::StoredPassingsOf(m_data, nDecoderId);
   }
   bool WaitStored(uint32_t nDecoderId, size_t nCount) {
     return apptest::WaitUntil([&] { return StoredOf(nDecoderId).size() >= nCount; }, kLong);

@@ -66,6 +66,15 @@ inline std::vector<std::unique_ptr<CDMPassing>> StoredPassings(const std::filesy
   return out;
 }
 
+// The passings of one decoder in the passing file, in file order.
+inline std::vector<std::unique_ptr<CDMPassing>> StoredPassingsOf(const std::filesystem::path& data,
+                                                                 uint32_t nDecoderId) {
+  std::vector<std::unique_ptr<CDMPassing>> out;
+  for (auto& p : StoredPassings(data))
+    if (static_cast<uint32_t>(p->GetDecoderId()) == nDecoderId) out.push_back(std::move(p));
+  return out;
+}
+
 // A stored passing against its true time: when the decoder's clock, without its jumps, read
 // it (the decoder's scale) and the stored time less that time on the server's scale.
 struct SPassingError {
