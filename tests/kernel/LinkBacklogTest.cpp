@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -24,6 +25,14 @@ class LinkBacklogTest : public ::testing::Test {
   void SetUp() override { platform::SetMonotonicClockForTest(&FakeMicros); }
   void TearDown() override { platform::SetMonotonicClockForTest(nullptr); }
   static void Pass(int64_t nMillis) { g_nMicros += nMillis * 1000; }
+  // A link's history: each batch queued and taken by the peer that many milliseconds later.
+  static void Drain(CLinkBacklog& backlog, const std::vector<std::pair<uint64_t, int64_t>>& drained) {
+    for (const auto& [nBytes, nMillis] : drained) {
+      backlog.Add(nBytes);
+      Pass(nMillis);
+      backlog.Release(nBytes);
+    }
+  }
 };
 
 // A link's history, then a message queued on it: whether it is behind at once, and whether it
@@ -57,11 +66,7 @@ TEST_F(LinkBacklogTest, ALinkIsBehindWhenWhatWaitsDoesNotDrainNotForOneLargeMess
   for (const SBehindCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     CLinkBacklog backlog(64u << 20, 128u << 20);
-    for (const auto& [nBytes, nMillis] : c.drained) {
-      backlog.Add(nBytes);
-      Pass(nMillis);
-      backlog.Release(nBytes);
-    }
+    Drain(backlog, c.drained);
     Pass(60000);  // an idle while changes nothing
     backlog.Add(c.nQueued);
     EXPECT_EQ(backlog.IsBehind(), c.bBehindAtOnce);
@@ -93,11 +98,7 @@ TEST_F(LinkBacklogTest, AChangeToComeCountsAsWaitingWhenTheLinkDoesNotCarryItAtO
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     CLinkBacklog backlog(64u << 20, 128u << 20);
-    for (const auto& [nBytes, nMillis] : c.drained) {
-      backlog.Add(nBytes);
-      Pass(nMillis);
-      backlog.Release(nBytes);
-    }
+    Drain(backlog, c.drained);
     backlog.Add(c.nQueued);
     EXPECT_FALSE(backlog.IsBehind()) << "nothing waits that it does not carry";
     EXPECT_EQ(backlog.IsBehind(c.nComing), c.bBehind);
