@@ -174,16 +174,21 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
   // steady shows in how much answers one after the other differ on each side (by reading, so
   // that a rate measured a little off costs nothing); taken for steady by chance on a link that
   // jitters both ways, it costs no more than kSteadyWay.
+  // Answers read within a venue network's worth of each other travelled together (requests
+  // that went out at once): alike for that, they tell nothing of either way.
+  std::vector<double> lowSteps, highSteps;
   if (n >= kSidedAnswers) {
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&x](size_t a, size_t b) { return x[a] < x[b]; });
-    std::vector<double> lowSteps, highSteps;
     for (size_t k = 1; k < n; ++k) {
       const size_t i = order[k - 1], j = order[k];
+      if (x[j] - x[i] < static_cast<double>(kSteadyWay)) continue;
       lowSteps.push_back(std::fabs((lo[j] - dRate * x[j]) - (lo[i] - dRate * x[i])));
       highSteps.push_back(std::fabs((hi[j] - dRate * x[j]) - (hi[i] - dRate * x[i])));
     }
+  }
+  if (lowSteps.size() + 1 >= kSidedAnswers) {
     const size_t nMid = lowSteps.size() / 2;
     std::nth_element(lowSteps.begin(), lowSteps.begin() + static_cast<ptrdiff_t>(nMid), lowSteps.end());
     std::nth_element(highSteps.begin(), highSteps.begin() + static_cast<ptrdiff_t>(nMid), highSteps.end());
@@ -287,9 +292,21 @@ bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
 }
 
 bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
-  if (m_samples.empty() || (m_samples.size() < kMaxSamples && nNow - m_nFirstSampleAt < kSampleWait)) return false;
+  if (m_samples.empty()) return false;
+  const int64_t nWaited = nNow - m_nFirstSampleAt;
+  if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
+  if (nWaited < kMovedWait && m_samples.size() < kHistory && IsMoveUnsettled()) return false;
   TakeSamples();
   return true;
+}
+
+bool CClockMeasure::IsMoveUnsettled() const {
+  if (m_nMovedBand < 0) return false;
+  std::vector<SAnswer> samples = m_samples;
+  std::sort(samples.begin(), samples.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+  const SFit fit = Fit(samples);
+  // Answers with nothing in common are no measure to wait on: the clock moved again.
+  return fit.bOk && fit.nBand > m_nMovedBand + kSmallestStep;
 }
 
 void CClockMeasure::TakeSamples() {
@@ -307,6 +324,7 @@ void CClockMeasure::TakeSamples() {
     fit = Fit(samples);
   }
   m_history = samples;
+  m_nMovedBand = -1;
   m_nLatest = fit.nReference;
   // A new offset (at first, or after the clock moved) is taken at once: the passings waited.
   TakeFit(fit, m_nLatest, true);
@@ -403,7 +421,9 @@ void CClockMeasure::Restart() {
   if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
   const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;
   const double dRate = m_model.dRate, dError = m_dRateError;
+  const int64_t nBand = m_bHasOffset && !m_bCopied && !m_history.empty() ? m_nBand : -1;
   ClearOffset();
+  m_nMovedBand = nBand;
   if (bKeepRate) {
     m_dPriorRate = dRate;
     m_dPriorError = std::max(dError, 5 * kWander);
@@ -430,6 +450,7 @@ void CClockMeasure::ClearOffset() {
   m_dPriorError = kRateSpread;
   m_dPriorSpread = kMaxDrift;
   m_nNarrowingLeft = 0;
+  m_nMovedBand = -1;
 }
 
 void CClockMeasure::Clear() {
@@ -452,4 +473,5 @@ void CClockMeasure::CopyFrom(const CClockMeasure& other) {
   m_nRoundTrip = other.m_nRoundTrip;
   m_nLatest = other.m_nLatest;
   m_nNarrowingLeft = 0;
+  m_nMovedBand = -1;
 }

@@ -58,7 +58,11 @@ struct SClockModel {
 //   within kQuickRoundTrip gives the offset at once; else the decoder is asked again until
 //   kMaxSamples came or kSampleWait passed since the first, and the offset is what all of them
 //   leave open (the quickest one's when they have nothing in common). Meanwhile the decoder has
-//   no offset and its passings wait.
+//   no offset and its passings wait. After the clock moved, the passings on either side of the
+//   move are to keep one offset: the answers are gathered on until they leave the new offset
+//   within kSmallestStep of as open as the line before the move was (kHistory answers or
+//   kMovedWait at most). A few answers on a link that jitters leave it open by tens of
+//   milliseconds, and the middle of that is where every later passing would stay.
 // - A better line is never taken in one step: passings get what the old one gave them there,
 //   moving to the new one by kSlewPerSecond for each second of the decoder's clock, so passings
 //   made close together are never moved apart by more than that (a new rate moves them only as
@@ -68,6 +72,7 @@ class CClockMeasure {
   static constexpr int64_t kQuickRoundTrip = 40'000;
   static constexpr uint32_t kMaxSamples = 5;
   static constexpr int64_t kSampleWait = 3'000'000;
+  static constexpr int64_t kMovedWait = 10'000'000;
   static constexpr size_t kRoundTrips = 8;
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
   // periodic synchronisation alone goes on with it.
@@ -203,6 +208,8 @@ class CClockMeasure {
   // The line that the answers kept give, taken in gradually from where passings stand.
   void TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce);
   void TakeSamples();
+  // After a move: the answers gathered leave the offset more open than the line before it.
+  bool IsMoveUnsettled() const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first
@@ -223,4 +230,6 @@ class CClockMeasure {
   int64_t m_nRoundTrip = 0;
   int64_t m_nLatest = 0;
   uint32_t m_nNarrowingLeft = 0;
+  // What the line before the last move left open, while its new offset is gathered; else -1.
+  int64_t m_nMovedBand = -1;
 };

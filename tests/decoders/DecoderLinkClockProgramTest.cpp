@@ -140,7 +140,7 @@ TEST_F(DecoderLinkClockTest, AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset) 
   const auto errors = Errors(*decoder, kBase, nMade, &nWithin);
   const auto spread = dectest::SErrorFigures::Of(errors, kTarget, true);
   EXPECT_LE(spread.nBeyond, errors.size() / 100) << "from the median: " << spread.Text() << "\n" << ClockLines();
-  EXPECT_LE(std::abs(spread.nMedian), kTarget + nWithin) << spread.Text();
+  EXPECT_LE(std::abs(spread.nMedian), kTarget + nWithin) << spread.Text() << "\n" << ClockLines();
   std::printf("[ MEASURED ] from the median: %s\n", spread.Text().c_str());
 }
 

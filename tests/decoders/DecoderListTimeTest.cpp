@@ -780,7 +780,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A jump of a decoder's clock on an unsteady link (75-150 ms each way): the answer that shows it
 // is one of several, and the offset after it is the middle of what they all leave open, while
 // the passings wait. Taken from the one answer (the quickest of them), it would put every
-// passing 20 ms early.
+// passing 20 ms early. The link was prompt before the jump, so the answers never leave the new
+// offset as little open as the old one was: the passings wait for the bound of the wait.
 TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpOnAnUnsteadyLinkComesFromWhatSeveralAnswersLeaveOpen) {
   SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Join(a, 0);
@@ -800,13 +801,53 @@ TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpOnAnUnsteadyLinkComesFromWhatSeve
     nAsked += answers[i].first + answers[i].second + 1'000;
     if (i == 0) EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
   }
-  // The check's request, four to gather answers, and one to narrow what they left open.
+  // The check's request and one after each answer.
   EXPECT_EQ(answers.size() + 1, host.Commands(MSG_DEC_TIME).size());
+  EXPECT_TRUE(SentTimes().empty());
+  host.nMonotonic += CClockMeasure::kMovedWait;
+  TicksHeard(1, {&a, &b});
   const std::vector<int64_t> sent = SentTimes();
   ASSERT_EQ(1u, sent.size());
   EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nAt)), static_cast<double>(sent[0]), 1'000.0);
   EXPECT_EQ(0, ClockMoved());
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+}
+
+// A jump of a decoder's clock on the unsteady link its offset was measured on (75 ms each way
+// at least): the first answers after it all waited longer one way, and what they leave open
+// has its middle 20 ms off. The passings wait on until the answers leave the new offset about as
+// little open as the old one was, so that they keep one offset on either side of the jump.
+TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpWaitsUntilItIsKnownAsWellAsTheOneBefore) {
+  SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  b.nLag = 150'000;
+  Join(a, 0);
+  Join(b, 1'000);
+  ASSERT_TRUE(list.FindDecoder(kB)->HasClockOffset());
+  const int64_t nBefore = 20 * kOneSecond;
+  host.clock.nCounter = nBefore;
+  const int64_t nTimeBefore = PassingTime(b, nBefore);
+  ASSERT_NEAR(static_cast<double>(host.clock.ServerTime(nBefore)), static_cast<double>(nTimeBefore), 1'000.0);
+  b.nJumpAt = 30 * kOneSecond;
+  b.nJump = 2'500'000;
+  host.Clear();
+  const int64_t nAt = 40 * kOneSecond;
+  Arrive(b, nAt, nAt + 100'000);
+  // Each way 75 ms at least; the way up waited 40-65 ms more each time.
+  const std::vector<std::pair<int64_t, int64_t>> uneven = {
+      {115'000, 80'000}, {120'000, 76'000}, {130'000, 90'000}, {125'000, 75'000}, {140'000, 78'000}, {118'000, 85'000}};
+  int64_t nAsked = nAt + 100'000;
+  for (const auto& [nUp, nDown] : uneven) {
+    AnswerSplit(b, nAsked, nUp, nDown);
+    nAsked += nUp + nDown + 1'000;
+    host.nMonotonic += nUp + nDown + 1'000;
+  }
+  TicksHeard(1, {&a, &b});
+  EXPECT_TRUE(SentTimes().empty());
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+  AnswerSplit(b, nAsked, 76'000, 77'000);
+  const std::vector<int64_t> sent = SentTimes();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nAt)), static_cast<double>(sent[0]), 1'000.0);
 }
 
 // When no answer follows the one that showed a jump on a slow link, the wait for more ends by its
@@ -823,8 +864,10 @@ TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpComesWithinTheWaitsBoundWhenNoOth
   AnswerSplit(b, nAt + 100'000, 100'000, 100'000);
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
   TicksHeard(static_cast<int>(CClockMeasure::kSampleWait / kOneSecond) - 1, {&a, &b});
-  EXPECT_TRUE(SentTimes().empty());
   host.nMonotonic += CClockMeasure::kSampleWait;
+  TicksHeard(1, {&a, &b});
+  EXPECT_TRUE(SentTimes().empty());
+  host.nMonotonic += CClockMeasure::kMovedWait - CClockMeasure::kSampleWait;
   TicksHeard(1, {&a, &b});
   EXPECT_EQ(std::vector<int64_t>{host.clock.ServerTime(nAt)}, SentTimes());
   EXPECT_TRUE(host.Logged("clocksync", "Clock offset of 02-4B-51-00-0B-02 taken from a time answer back after 0.200 sec"));
@@ -910,6 +953,37 @@ TEST_F(DecoderListScaleTest, ATimeAnswerBeyondAnyClockIsDropped) {
   EXPECT_EQ(0, ClockMoved());
   Ask(b, 2 * kOneSecond);
   EXPECT_EQ(host.clock.ServerTime(3 * kOneSecond), PassingTime(b, 3 * kOneSecond));
+}
+
+// A decoder on a link of 75 ms each way, each way waiting up to 60 ms more at times, whose time
+// requests went out two at a time (one asked again at once beside another): a pair travels
+// together, so its two answers were read at one moment, however each came back. Alike because
+// they travelled together, they show no way that never waits, and the offset is the middle of
+// what the answers leave open. Taken for a quick way that never waits, the requests' way would
+// put the clock 65 ms off.
+TEST_F(DecoderListScaleTest, AnswersToRequestsThatTravelledTogetherShowNoSteadyWay) {
+  const SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
+  Join(a, 0);
+  Connect(b.nPort, b.nId);
+  Feed(PassingsInfo(b.nPort, b.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+  // Per pair the way there (shared), and each answer's way back.
+  const struct {
+    int64_t nThere, nBackFirst, nBackSecond;
+  } pairs[] = {{95'000, 120'000, 80'000},  {130'000, 77'000, 110'000}, {80'000, 135'000, 90'000},
+               {115'000, 95'000, 125'000}, {76'000, 100'000, 130'000}, {105'000, 132'000, 78'000}};
+  int64_t nAt = kOneSecond;
+  for (const auto& pair : pairs) {
+    AnswerSplit(b, nAt, pair.nThere, pair.nBackFirst);
+    AnswerSplit(b, nAt + 100, pair.nThere - 100, pair.nBackSecond);
+    nAt += 500'000;
+    host.nMonotonic += 500'000;
+    Ticks(1);
+  }
+  ASSERT_TRUE(list.FindDecoder(kB)->HasClockOffset());
+  // What they leave open: the way there 76 ms at least, the way back 77: its middle is half a
+  // millisecond off. Once what the answers showed is taken in:
+  const int64_t nWhen = 90 * kOneSecond;
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(nWhen)), static_cast<double>(PassingTime(b, nWhen)), 1'000.0);
 }
 
 // A decoder that answers no time request has its passings held: it is told as they start to
