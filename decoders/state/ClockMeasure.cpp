@@ -285,7 +285,10 @@ void CClockMeasure::SetRatePrior(double dRate) {
 
 bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
   if (m_samples.empty()) m_nFirstSampleAt = nNow;
-  m_samples.push_back(answer);
+  // By reading, as a fit takes them.
+  m_samples.insert(std::upper_bound(m_samples.begin(), m_samples.end(), answer.nReading,
+                                    [](int64_t n, const SAnswer& a) { return n < a.nReading; }),
+                   answer);
   if (answer.nRoundTrip > kQuickRoundTrip) return TakeSamplesIfDue(nNow);
   TakeSamples();
   return true;
@@ -302,9 +305,7 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
 
 bool CClockMeasure::IsMoveUnsettled() const {
   if (m_nMovedBand < 0) return false;
-  std::vector<SAnswer> samples = m_samples;
-  std::sort(samples.begin(), samples.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
-  const SFit fit = Fit(samples);
+  const SFit fit = Fit(m_samples);
   // Answers with nothing in common are no measure to wait on: the clock moved again.
   return fit.bOk && fit.nBand > m_nMovedBand + kSmallestStep;
 }
@@ -312,7 +313,6 @@ bool CClockMeasure::IsMoveUnsettled() const {
 void CClockMeasure::TakeSamples() {
   std::vector<SAnswer> samples;
   samples.swap(m_samples);
-  std::sort(samples.begin(), samples.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
   SFit fit = Fit(samples);
   if (!fit.bOk) {
     // Answers with nothing in common were not taken on one clock (it moved between them): the
