@@ -108,14 +108,24 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
   // what the link's quickest ways differ by, the same for all of them, which costs the rate
   // nothing; of a slower one, up to what it took longer (a variance of that over twelve, as
   // for a way that took anything up to that much longer).
+  // The quickest answer is known no better than the few next quickest came: on a link that
+  // jitters, its two ways are no more alike than theirs. Trusted to a venue network's worth, one
+  // or two quick answers outweigh every other and fix the rate alone; where the slower answers
+  // wait on one way more than the other (an uplink that carries the passings), the line through
+  // the quick ones and the slower ones' middles leans by thousands of ppm.
   const double dQuickest = static_cast<double>(nQuickest);
   const double dAlike = 2.0 * dQuickest + static_cast<double>(kAlikeRoundTrip);
+  std::vector<int64_t> trips(n);
+  for (size_t i = 0; i < n; ++i) trips[i] = answers[i].nRoundTrip;
+  const size_t nNext = std::min(n, kQuickFew) - 1;
+  std::nth_element(trips.begin(), trips.begin() + static_cast<ptrdiff_t>(nNext), trips.end());
+  const double dFloor = std::max(static_cast<double>(kAlikeRoundTrip), static_cast<double>(trips[nNext] - nQuickest));
   std::vector<double> weight(n, 0.0);
   double dCount = 0, dWeights = 0, dSquares = 0, dSumX = 0, dSumM = 0;
   for (size_t i = 0; i < n; ++i) {
     const double dRoundTrip = static_cast<double>(answers[i].nRoundTrip);
     if (dRoundTrip > dAlike) continue;
-    const double dLonger = dRoundTrip - dQuickest, dFloor = static_cast<double>(kAlikeRoundTrip);
+    const double dLonger = dRoundTrip - dQuickest;
     weight[i] = 12.0 / (dLonger * dLonger + dFloor * dFloor);
     dCount += 1;
     dWeights += weight[i];

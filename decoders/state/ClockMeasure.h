@@ -100,6 +100,8 @@ class CClockMeasure {
   static constexpr int64_t kSteadyStep = 1'000;
   // Round trips alike the quickest: at most twice it and this much.
   static constexpr int64_t kAlikeRoundTrip = 2'000;
+  // The quickest answers whose round trips tell how well the quickest one's middle is known.
+  static constexpr size_t kQuickFew = 5;
   // How much more an answer leaves open for each microsecond of its age.
   static constexpr double kWander = 1e-6;
   // A later answer beyond what the line leaves open by less than this shows its rate wandered;

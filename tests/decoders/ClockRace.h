@@ -10,6 +10,7 @@
 // crosses every decoder's line at the same moment. A passing's stored time is what the list
 // sent its clients (reading plus offset); two decoders are on one scale when they store the
 // same crossing alike.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -34,6 +35,8 @@ struct SSimDecoder {
   std::vector<std::pair<int64_t, int64_t>> steps;  // (true time, by how much its clock steps)
   // The delay of a request sent at t (up) and of the answer back (down); 0 when not given.
   std::function<int64_t(int64_t)> up, down;
+  // The delay of a passing sent at t; as up when not given.
+  std::function<int64_t(int64_t)> passing;
   uint32_t nAnswerEvery = 1;       // it answers only every n-th time request, from the first
   uint32_t nSync = 0xFFFFFFFF;     // the sync number its answers carry
   bool bUtc = false;               // its answers carry its reading as UTC as well
@@ -46,6 +49,7 @@ struct SSimDecoder {
   }
   int64_t Up(int64_t t) const { return up ? up(t) : 0; }
   int64_t Down(int64_t t) const { return down ? down(t) : 0; }
+  int64_t Passing(int64_t t) const { return passing ? passing(t) : Up(t); }
 };
 
 // A link whose each way takes between nLeast and nMost, at random (seeded).
@@ -53,6 +57,26 @@ inline std::function<int64_t(int64_t)> Jitter(int64_t nLeast, int64_t nMost, uin
   auto random = std::make_shared<std::mt19937>(nSeed);
   return [random, nLeast, nMost](int64_t) {
     return std::uniform_int_distribution<int64_t>(nLeast, nMost)(*random);
+  };
+}
+// The way a decoder's passings and answers share, as TCP carries them: each takes between nLeast
+// and nMost, and nothing overtakes what was sent before it, so an answer waits behind the
+// passings ahead of it. The passings are sent every nEvery from nFirst (the race's crossings);
+// any other moment is an answer's.
+inline std::function<int64_t(int64_t)> Queued(int64_t nLeast, int64_t nMost, uint32_t nSeed, int64_t nFirst,
+                                              int64_t nEvery, int64_t nUntil) {
+  std::mt19937 random(nSeed);
+  std::uniform_int_distribution<int64_t> draw(nLeast, nMost);
+  auto dues = std::make_shared<std::vector<int64_t>>();
+  for (int64_t t = nFirst; t <= nUntil; t += nEvery)
+    dues->push_back(std::max(dues->empty() ? t : dues->back(), t + draw(random)));
+  auto answers = std::make_shared<std::mt19937>(nSeed + 1);
+  return [=](int64_t t) {
+    const int64_t k = t < nFirst ? -1 : (t - nFirst) / nEvery;
+    if (k >= 0 && static_cast<size_t>(k) < dues->size() && t == nFirst + k * nEvery) return (*dues)[k] - t;
+    int64_t nDue = t + std::uniform_int_distribution<int64_t>(nLeast, nMost)(*answers);
+    if (k >= 0) nDue = std::max(nDue, (*dues)[std::min<size_t>(static_cast<size_t>(k), dues->size() - 1)]);
+    return nDue - t;
   };
 }
 inline std::function<int64_t(int64_t)> Constant(int64_t nDelay) {
@@ -187,7 +211,7 @@ class CClockRace : public CListTest {
       const uint32_t nPassingId = ++m_passingIds[i];
       const int64_t nReading = d.Read(nCrossing);
       m_crossings[{i, nPassingId}] = {nCrossing, nReading};
-      At(nCrossing + d.Up(nCrossing), [this, i, nPassingId, nReading] {
+      At(nCrossing + d.Passing(nCrossing), [this, i, nPassingId, nReading] {
         if (m_connected[i]) Feed(Passing(m_decoders[i].nPort, m_decoders[i].nId, nPassingId, 4711, nReading));
       });
     }

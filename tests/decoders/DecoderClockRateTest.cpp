@@ -127,6 +127,30 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, ComputerDriftTest,
                            return std::string(info.param.pszName);
                          });
 
+// A time base on a link that jitters 50-250 ms each way, its answers sent on the way its
+// passings take (a rider every 100 ms): an answer waits behind the passings sent before it, so
+// the slower answers are held up on their way back more than on their way out. A decoder that
+// joins on the venue's network is stored within 10 ms of the time base (what the link leaves
+// unknown of the time base's clock). Their middles taken for as well known as the quickest
+// answer's, the rate leans by thousands of ppm to the slower answers, and the two are 15-30 ms
+// apart.
+class QueuedUplinkTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(QueuedUplinkTest, ADecoderThatJoinsStaysWithinTenMillisecondsOfTheTimeBase) {
+  constexpr int64_t kRace = 45 * kSimSecond, kJoin = 35 * kSimSecond;
+  m_nSyncEvery = 4 * kSimSecond;
+  m_nCrossingEvery = 100 * kMs;
+  SSimDecoder base = TimeBase(0);
+  base.up = Jitter(50 * kMs, 250 * kMs, GetParam());
+  base.down = base.passing = Queued(50 * kMs, 250 * kMs, GetParam() + 1, kSimSecond / 2, m_nCrossingEvery, kRace);
+  const size_t nBaseAt = Add(base, 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kJoin);
+  RunUntil(kRace);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kJoin + kSimSecond), 10 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, QueuedUplinkTest, ::testing::Range(1u, 41u));
+
 // A clock that steps by less than the jump tolerance (a GPS lock, an operator): the next answer
 // lies beyond what its drift explains, so the step is taken as a jump is, and logged. Its
 // passings are back on the scale from the next synchronisation on; a time base that steps keeps
