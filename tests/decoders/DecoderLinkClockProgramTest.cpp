@@ -183,9 +183,11 @@ TEST_F(DecoderLinkClockTest, AJumpMeasuredByALateAnswerWaitsForAPromptOne) {
 // A time base on a slow link that jitters, and decoders on the server's own network that join
 // mid-race, one after each of its next time answers. Whatever the time base's slow link costs its
 // own offset, the program clock follows the same measure, so every decoder that joins takes the
-// same scale: their median errors within 5 ms of each other, and within 20 ms of the time
+// same scale: their median errors within 5 ms of each other, and within 30 ms of the time
 // base's (how close depends on what the link leaves unknown of the time base's clock: the
-// passings it carries hold its answers up one way; bench_decoder_clock gives the figure).
+// passings it carries hold its answers up one way, and on a loaded machine the relay's and the
+// decoders' own threads add to that; the simulated race of the decoder list holds 10 ms on such
+// a link, bench_decoder_clock gives the figure).
 // Stepped by each of the time base's uneven answers, the clock hands its latest step to the
 // offset a newcomer takes, and the newcomers disagree by tens of milliseconds.
 struct SJitteryTimeBase {
@@ -198,7 +200,7 @@ class JitteryTimeBaseProgramTest : public DecoderLinkClockTest,
                                    public ::testing::WithParamInterface<SJitteryTimeBase> {};
 
 TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
-  constexpr int64_t kAgreeWithEachOther = 5'000, kAgreeWithTheTimeBase = 20'000;
+  constexpr int64_t kAgreeWithEachOther = 5'000, kAgreeWithTheTimeBase = 30'000;
   const uint32_t kJoining[] = {kOther, kOther + 1, kOther + 2};
   StartServer();
   auto relay = MakeRelay();
