@@ -95,9 +95,10 @@ class CClockMeasure {
   static constexpr double kSidedRatio = 20;
   static constexpr size_t kSidedAnswers = 4;
   // What one way of a link takes at least that is taken for the steady way's own delay; a way
-  // whose answers one after the other differ by more is no steady one.
+  // whose answers one after the other differ by more is no steady one (a wireless hop or a
+  // loaded computer jitters a way that never waits by a few milliseconds).
   static constexpr int64_t kSteadyWay = 10'000;
-  static constexpr int64_t kSteadyStep = 1'000;
+  static constexpr int64_t kSteadyStep = 5'000;
   // Round trips alike the quickest: at most twice it and this much.
   static constexpr int64_t kAlikeRoundTrip = 2'000;
   // The quickest answers whose round trips tell how well the quickest one's middle is known.

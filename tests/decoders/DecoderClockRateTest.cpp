@@ -255,13 +255,25 @@ TEST_F(CClockRace, LosingTheTimeBaseMovesNoPassing) {
   EXPECT_LE(LargestApart(nNearAt, nSlowAt, kAfterRun), 40 * kMs);
 }
 
-// An uplink that holds the requests 20-600 ms: the run of answers that narrows the first offset
-// goes on after a late answer, and the decoder's passings are within 20 ms of the prompt time
-// base's once it has run.
-TEST_F(CClockRace, ASlowUplinksOffsetIsNarrowedByItsRunOfAnswers) {
+// An uplink that takes 20-600 ms (its answers behind its passings, a rider every 100 ms): the run
+// of answers that narrows the first offset goes on after a late answer, and the decoder's passings are within 20 ms of the prompt time
+// base's once it has run. The other way is prompt: a venue's network, or one that jitters by a
+// few milliseconds (a wireless hop, a loaded computer), still a way that never waits beside one
+// that waits hundreds; taken for no steady way, the offset is the middle of what the queued way
+// leaves open, 100 ms and more off.
+struct SSlowUplink {
+  const char* pszName;
+  int64_t nPromptLeast, nPromptMost;
+};
+void PrintTo(const SSlowUplink& c, std::ostream* os) { *os << c.pszName; }
+class SlowUplinkTest : public CClockRace, public ::testing::WithParamInterface<SSlowUplink> {};
+
+TEST_P(SlowUplinkTest, TheOffsetIsNarrowedByItsRunOfAnswers) {
+  m_nCrossingEvery = 100 * kMs;
   const size_t nBaseAt = Add(TimeBase(0), 0);
   SSimDecoder slow = Decoder(3, kOther, 0, 50'000'000'000);
-  slow.up = Jitter(20 * kMs, 600 * kMs, 41);
+  slow.up = Jitter(GetParam().nPromptLeast, GetParam().nPromptMost, 42);
+  slow.down = slow.passing = Queued(20 * kMs, 600 * kMs, 41, kSimSecond / 2, m_nCrossingEvery, 10 * kSimMinute);
   const size_t nSlowAt = Add(slow, 2 * kSimSecond);
   RunUntil(kSimMinute);
   // The run, one request after the other, before the first synchronisation.
@@ -269,6 +281,13 @@ TEST_F(CClockRace, ASlowUplinksOffsetIsNarrowedByItsRunOfAnswers) {
   RunUntil(10 * kSimMinute);
   EXPECT_LE(LargestApart(nSlowAt, nBaseAt, 2 * kSimMinute), 20 * kMs);
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SlowUplinkTest,
+                         ::testing::Values(SSlowUplink{"VenueNetworkBack", 200, 700},
+                                           SSlowUplink{"AFewMillisecondsBack", 1 * kMs, 8 * kMs}),
+                         [](const ::testing::TestParamInfo<SSlowUplink>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 // A decoder that answers one time request in three: a request left unanswered is asked again
 // within a bound, so its passings wait seconds, not until the next synchronisation.
