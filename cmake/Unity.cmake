@@ -23,7 +23,7 @@ set(VELION_UNITY_ALONE
   decoders/state/DecoderListTime.cpp decoders/state/TimeScale.cpp
   views/BaseView.cpp views/CategoryViews.cpp views/CompetitorViews.cpp)
 
-# Called by each library once its fragments have added their sources.
+# Makes one library a unity build; called once every library has all its sources.
 function(velion_unity target)
   if(NOT VELION_UNITY)
     return()
@@ -35,7 +35,7 @@ function(velion_unity target)
   endforeach()
 endfunction()
 
-# Every static library made in the given folders (fragments included) builds as a unity build.
+# Every static library made in the given folders (by their fragments too) builds as a unity build.
 function(velion_unity_libraries)
   get_property(_added DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(_dir IN LISTS ARGN)
