@@ -261,11 +261,29 @@ class CDecoderList {
   void SelectTimeBase();
   void SetTimeBase(CDecoder* pCandidate);
   // Every decoder's synchronisation values go and every decoder is asked again; the measures of
-  // their clocks stay (a change of time base moves no clock), but for pMoved, whose clock did
-  // move (the time base's power failure): its offset is taken anew.
-  void ResetSync(const std::string& strReason, CDecoder* pMoved = nullptr);
+  // their clocks stay (a change of time base moves no clock; a clock that did move, as after a
+  // power failure, shows it by its next answer).
+  void ResetSync(const std::string& strReason);
   void BroadcastTimeBase();
   void UseComputerTimeZone();
+
+  // --- the clocks, kept across a restart ---------------------------------------------------
+  // The scale, where the program clock stands on it, the UTC state, and each decoder's measure,
+  // with the counter they were written at (the counter goes on across a restart of the server,
+  // not across one of the computer: the caller keeps which boot it was).
+  void SaveClocks(CZBBuffer& buffer);
+  // Takes them back at the start, after LoadDevices: false, nothing taken, when they do not read
+  // whole, hold what no measure can, or were written at a counter later than now; strWhy says
+  // which. The program clock is set where it stood on the scale (logged). Measures of decoders
+  // the list does not hold are left out. At most kMaxStoredClocks are read.
+  static constexpr uint32_t kMaxStoredClocks = 4096;
+  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy);
+  // Whether a measure or the scale changed since the last call.
+  bool TakeClocksChanged() {
+    const bool b = m_bClocksChanged;
+    m_bClocksChanged = false;
+    return b;
+  }
 
   // --- files and settings ------------------------------------------------------------------
   // The decoder part of Devices.dat. A part that does not read empties the list and is false.
@@ -432,7 +450,7 @@ class CDecoderList {
   // The decoder's clock moved by about nMoved (its own answer showed it): logged, and its offset
   // is taken anew from this answer as a first one. bGroup: the line it had was its sync group's.
   void OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, int64_t nComputerTime,
-                    const CClockMeasure::SAnswer& answer);
+                    const CClockMeasure::SAnswer& answer, int64_t nSeenAt);
   // A time answer of a decoder without an offset (see CClockMeasure::AddSample): true when it has
   // its offset now; else it is asked again.
   bool MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer);
@@ -469,15 +487,14 @@ class CDecoderList {
   // A sync group shares one clock: a member with no measure of its own takes the decoder's; the
   // time base never takes another decoder's values, and a member measured by its own answers
   // keeps its own (its answers check the group's).
-  void CopyToSyncGroup(const CDecoder& decoder);
+  void CopyToSyncGroup(CDecoder& decoder);
   // The time base's clock as measured now: the scale follows it (see CTimeScale); bMoved: its
   // clock moved, or it is measured anew, and is taken from where the scale stands.
   void FollowTimeBase(bool bMoved);
   // Every second (and at once after a time-base answer when it is far): the program clock is
-  // moved onto the scale: with what the scale itself moved, and kSlewPerSecond a second
-  // besides, or in one step when it is further from it than the jump tolerance (the kernel set
-  // it, or the scale went to the time base's UTC).
-  void SteerProgramClock(bool bTick);
+  // moved onto the scale (CTimeScale::Steer), in one step when it is further from it than the
+  // jump tolerance (the kernel set it) or bAtOnce (the scale first set from a UTC time).
+  void SteerProgramClock(bool bTick, bool bAtOnce = false);
   // The time base's answer as the computer clock check reports it: how far the program clock
   // was from the scale (nDelta), logged ("clocksync", and "clockoutofsync" beyond a second).
   void ReportComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
@@ -511,10 +528,8 @@ class CDecoderList {
   bool m_bScaleHeld = false;
   bool m_bTimeBaseJumped = false;  // the time base's last answer showed its clock moved
   CTimeScale m_scale;
-  // The counter and the scale at the last tick that steered the program clock.
-  int64_t m_nSteeredCounter = kNoTime;
-  int64_t m_nSteeredScale = 0;
-  int64_t m_nSteeredConstant = 0;
+  // A measure or the scale changed since the clocks were last written (TakeClocksChanged).
+  bool m_bClocksChanged = false;
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;

@@ -1,16 +1,23 @@
 #include "decoders/state/TimeScale.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "decoders/state/DecoderClock.h"
+#include "foundation/ZBBuffer.h"
 
 namespace {
 
 int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t Abs(int64_t n) { return n == INT64_MIN ? INT64_MAX : n < 0 ? -n : n; }
+bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CClockMeasure::kLargestOffset; }
 
 }  // namespace
 
 int64_t CTimeScale::At(int64_t nCounter) const {
-  if (!m_bFollowing) return Sub(m_clock.GetClockOffset(), m_clock.GetClockShift());
+  if (!m_bFollowing) return Sub(m_pClock->GetClockOffset(), m_pClock->GetClockShift());
   return Sub(m_nConstant, m_model.At(m_model.ReadingAt(nCounter)));
 }
 
@@ -24,4 +31,66 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
   m_nConstant = Add(nWas, model.At(model.ReadingAt(nCounter)));
   m_bFollowing = true;
   m_nSource = nId;
+}
+
+int64_t CTimeScale::Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int64_t nJumpTolerance, bool bAtOnce,
+                          bool& bStep) {
+  bStep = false;
+  if (!m_bFollowing || nCounter == kNoTime) return 0;
+  const int64_t nTarget = At(nCounter);
+  const int64_t nLeft = Sub(nTarget, nClockScale);
+  // What the scale itself moved since the last tick (its rate, and a better measure of the time
+  // base taken in) is followed as it comes; what is left besides, a millisecond a second. A new
+  // constant (a new time base, or its UTC time taken for the scale) is no such move.
+  int64_t nOwn = 0;
+  if (bTick && m_nSteeredCounter != kNoTime && m_nSteeredConstant == m_nConstant) nOwn = Abs(Sub(nTarget, m_nSteeredScale));
+  if (bTick) {
+    m_nSteeredCounter = nCounter;
+    m_nSteeredScale = nTarget;
+    m_nSteeredConstant = m_nConstant;
+  }
+  if (nLeft == 0) return 0;
+  bStep = bAtOnce || nLeft > nJumpTolerance || nLeft < -nJumpTolerance;
+  if (bStep) return nLeft;
+  if (!bTick) return 0;
+  const int64_t nMost = CClockMeasure::kSlewPerSecond + std::min<int64_t>(nOwn, nJumpTolerance);
+  return std::clamp(nLeft, -nMost, nMost);
+}
+
+void CTimeScale::SteerFrom(int64_t nCounter) {
+  if (m_nSteeredCounter == kNoTime || nCounter == kNoTime) return;
+  m_nSteeredCounter = nCounter;
+  m_nSteeredScale = At(nCounter);
+}
+
+void CTimeScale::Write(CZBBuffer& buffer) const {
+  buffer.WriteByte(m_bFollowing ? 1 : 0);
+  buffer.WriteUInt(m_nSource);
+  buffer.WriteInt64(m_model.nReference);
+  buffer.WriteInt64(m_model.nOffset);
+  buffer.WriteDouble(m_model.dRate);
+  buffer.WriteInt64(m_model.nError);
+  buffer.WriteInt64(m_model.nErrorFrom);
+  buffer.WriteInt64(m_nConstant);
+}
+
+bool CTimeScale::Read(CZBBuffer& buffer) {
+  const uint8_t nFollowing = buffer.GetByte();
+  const uint32_t nSource = buffer.GetUInt();
+  SClockModel model;
+  model.nReference = buffer.GetInt64();
+  model.nOffset = buffer.GetInt64();
+  model.dRate = buffer.GetDouble();
+  model.nError = buffer.GetInt64();
+  model.nErrorFrom = buffer.GetInt64();
+  const int64_t nConstant = buffer.GetInt64();
+  if (buffer.IsFailed() || nFollowing > 1 || !std::isfinite(model.dRate) ||
+      std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError))
+    return false;
+  m_bFollowing = nFollowing == 1;
+  m_nSource = nSource;
+  m_model = model;
+  m_nConstant = nConstant;
+  m_nSteeredCounter = kNoTime;
+  return true;
 }

@@ -4,6 +4,7 @@
 #include "decoders/state/ClockMeasure.h"
 
 class CDecoderClock;
+class CZBBuffer;
 
 // The scale the decoders' times are put on: the server time less the computer's counter, as it
 // is to be at a moment of the counter. Every decoder is measured against the counter
@@ -18,9 +19,16 @@ class CDecoderClock;
 // beside it share what its link costs it. A new time base, or one whose clock moved, is taken
 // from where the scale stands, so that no passing steps; the scale then follows its rate.
 // Before any time base was measured the scale is where the program clock stands.
+//
+// The program clock is steered onto the scale (Steer): what the scale itself moved since the
+// last tick as it comes, and kSlewPerSecond a second besides; in one step when it is further from
+// it than the jump tolerance, or when the scale was first set from a UTC time.
+//
+// Written with Write and taken back with Read, the scale outlives a restart of the server on the
+// same boot of the computer, as the measures of the decoders' clocks do.
 class CTimeScale {
  public:
-  explicit CTimeScale(CDecoderClock& clock) : m_clock(clock) {}
+  explicit CTimeScale(CDecoderClock& clock) : m_pClock(&clock) {}
 
   int64_t At(int64_t nCounter) const;
   bool IsFollowing() const { return m_bFollowing; }
@@ -36,10 +44,33 @@ class CTimeScale {
   // The time base's reading at that counter (while following).
   int64_t ReadingAt(int64_t nCounter) const { return m_model.ReadingAt(nCounter); }
 
+  // --- the program clock -------------------------------------------------------------------
+  // How far to move the program clock, which stands at nClockScale (its offset less its shift),
+  // to bring it onto the scale at counter nCounter: on a tick (bTick) what the scale itself moved
+  // since the last tick, and kSlewPerSecond besides; at any call all of it when it is further
+  // off than nJumpTolerance or bAtOnce is set (bStep then). 0 when nothing is to move.
+  int64_t Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int64_t nJumpTolerance, bool bAtOnce, bool& bStep);
+  // What the scale moved at once (a better measure of a time base alone on it) is no motion to
+  // follow as it comes: steering goes on from where it stands at nCounter.
+  void SteerFrom(int64_t nCounter);
+  // The program clock is another one now (a server took over the shared clock): the next tick
+  // measures the scale's own motion afresh.
+  void ForgetSteering() { m_nSteeredCounter = kNoTime; }
+
+  // --- kept across a restart ---------------------------------------------------------------
+  void Write(CZBBuffer& buffer) const;
+  // False, unchanged, when it does not read whole or holds what no scale can.
+  bool Read(CZBBuffer& buffer);
+
  private:
-  CDecoderClock& m_clock;
+  CDecoderClock* m_pClock;
   bool m_bFollowing = false;
   uint32_t m_nSource = 0;
   SClockModel m_model;
   int64_t m_nConstant = 0;
+  // The counter and the scale at the last tick that steered the program clock, and the constant
+  // then (a new constant is no motion of the scale's own).
+  int64_t m_nSteeredCounter = kNoTime;
+  int64_t m_nSteeredScale = 0;
+  int64_t m_nSteeredConstant = 0;
 };

@@ -10,6 +10,14 @@
 // crosses every decoder's line at the same moment. A passing's stored time is what the list
 // sent its clients (reading plus offset); two decoders are on one scale when they store the
 // same crossing alike.
+//
+// A decoder with a memory keeps every passing it makes, also while its link is down (Drop) or
+// the server is (RestartServer): it tells the server what it holds and resends what it is asked
+// for, as a real one does; it can be switched off and on (PowerCycle), its clock then reading
+// from wherever it starts. The server can be restarted under the decoders: the decoder list is
+// made anew from what the Decoder Manager keeps on disk (Devices.dat and the clocks' measures as
+// last written, at the stop or, killed, at its last tick), on a program clock the kernel set
+// anew.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -20,6 +28,8 @@
 #include <vector>
 
 #include "DecoderStateSupport.h"
+#include "decoders/state/DecPassing.h"
+#include "foundation/ZBBuffer.h"
 
 namespace statetest {
 
@@ -40,6 +50,7 @@ struct SSimDecoder {
   uint32_t nAnswerEvery = 1;       // it answers only every n-th time request, from the first
   uint32_t nSync = 0xFFFFFFFF;     // the sync number its answers carry
   bool bUtc = false;               // its answers carry its reading as UTC as well
+  bool bMemory = false;            // keeps its passings and resends them on request
 
   int64_t Read(int64_t t) const {
     int64_t n = nBase + t + static_cast<int64_t>(std::llround(static_cast<double>(t) * dPpm * 1e-6));
@@ -114,6 +125,9 @@ class CClockRace : public CListTest {
     m_stored.emplace_back();
     m_passingIds.push_back(0);
     m_connected.push_back(false);
+    m_connections.push_back(0);
+    m_memory.emplace_back();
+    m_powerCycled.push_back(false);
     const size_t i = m_decoders.size() - 1;
     At(t, [this, i] { ConnectNow(i); });
     return i;
@@ -123,6 +137,45 @@ class CClockRace : public CListTest {
     At(t, [this, i] {
       m_connected[i] = false;
       list.OnPortRemoved(m_decoders[i].nPort);
+    });
+  }
+  // Its link goes down at t (its connection closes) and is back at tBack; a decoder with a
+  // memory goes on making passings meanwhile.
+  void Drop(size_t i, int64_t t, int64_t tBack) {
+    Leave(i, t);
+    At(tBack, [this, i] {
+      if (!m_bServerDown) ConnectNow(i);
+    });
+  }
+  // Switched off and on at t: from then on its clock reads from nReading, and its next passings
+  // info says it was powered up.
+  void PowerCycle(size_t i, int64_t t, int64_t nReading) {
+    SSimDecoder& d = m_decoders[i];
+    d.steps.push_back({t, nReading - d.Read(t)});
+    At(t, [this, i] { m_powerCycled[i] = true; });
+  }
+  // The server stops at t (bKill: without saving anything) and starts again nDown later, on a
+  // program clock the kernel set to the computer's clock; the decoders connect again then.
+  void RestartServer(int64_t t, int64_t nDown, bool bKill) {
+    At(t, [this, bKill] {
+      if (!bKill) SaveFiles(true);
+      for (size_t i = 0; i < m_decoders.size(); ++i) m_connected[i] = false;
+      m_bServerDown = true;
+    });
+    At(t + nDown, [this] {
+      list.~CDecoderList();
+      new (&list) CDecoderList(host);
+      host.clock.nOffset = m_nStartOffset;
+      list.UseComputerTimeZone();
+      std::string strWhy;
+      m_devices.Rewind();
+      EXPECT_TRUE(list.LoadDevices(m_devices, 0x01000004));
+      if (m_clocks.GetLength() > 0) {
+        m_clocks.Rewind();
+        EXPECT_TRUE(list.LoadClocks(m_clocks, strWhy)) << strWhy;
+      }
+      m_bServerDown = false;
+      for (size_t i = 0; i < m_decoders.size(); ++i) ConnectNow(i);
     });
   }
   void At(int64_t t, std::function<void()> f) { m_events.emplace(t, std::move(f)); }
@@ -191,30 +244,74 @@ class CClockRace : public CListTest {
   void ConnectNow(size_t i) {
     const SSimDecoder& d = m_decoders[i];
     m_connected[i] = true;
+    ++m_connections[i];
     Feed(Version(d.nPort, d.nId));
     if (d.nTimeline != 257) Feed(Timeline(d.nPort, d.nId, "line", static_cast<uint32_t>(d.nTimeline)));
-    Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+    if (!d.bMemory) return Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
+    const auto& memory = m_memory[i];
+    Feed(PassingsInfo(d.nPort, d.nId, host.nSession, m_powerCycled[i] ? 0 : 1,
+                      memory.empty() ? 0xFFFFFFFF : memory.begin()->first,
+                      memory.empty() ? 0xFFFFFFFF : memory.rbegin()->first));
+  }
+  // The delivery at t of what was sent on decoder i's connection now, unless that connection is
+  // gone by then.
+  void OnConnection(size_t i, int64_t t, std::function<void()> f) {
+    const uint64_t nConnection = m_connections[i];
+    At(t, [this, i, nConnection, f = std::move(f)] {
+      if (m_connected[i] && m_connections[i] == nConnection) f();
+    });
   }
   void Tick() {
+    if (m_bServerDown) return;
     for (size_t i = 0; i < m_decoders.size(); ++i)
       if (m_connected[i]) Feed(Status(m_decoders[i].nPort, m_decoders[i].nId));
     list.OnTimer();
+    SaveFiles(false);
+  }
+  // As the Decoder Manager keeps them: Devices.dat every 20 s, the clocks' measures at the tick
+  // after they changed; both at a stop.
+  void SaveFiles(bool bAll) {
+    if (bAll || m_nNow - m_nDevicesSavedAt >= 20 * kSimSecond) {
+      m_devices.Empty();
+      list.SaveDevices(m_devices);
+      m_nDevicesSavedAt = m_nNow;
+    }
+    if (list.TakeClocksChanged() || bAll) {
+      m_clocks.Empty();
+      list.SaveClocks(m_clocks);
+    }
   }
   void Sync() {
+    if (m_bServerDown) return;
     for (size_t i = 0; i < m_decoders.size(); ++i)
       if (m_connected[i]) Ask(i);
   }
   void Cross(int64_t nCrossing) {
     for (size_t i = 0; i < m_decoders.size(); ++i) {
-      if (!m_connected[i]) continue;
       const SSimDecoder& d = m_decoders[i];
+      if (!m_connected[i] && !d.bMemory) continue;
       const uint32_t nPassingId = ++m_passingIds[i];
       const int64_t nReading = d.Read(nCrossing);
       m_crossings[{i, nPassingId}] = {nCrossing, nReading};
-      At(nCrossing + d.Passing(nCrossing), [this, i, nPassingId, nReading] {
-        if (m_connected[i]) Feed(Passing(m_decoders[i].nPort, m_decoders[i].nId, nPassingId, 4711, nReading));
+      if (d.bMemory) m_memory[i][nPassingId] = nReading;
+      if (!m_connected[i]) continue;
+      OnConnection(i, nCrossing + d.Passing(nCrossing), [this, i, nPassingId, nReading] {
+        Feed(Passing(m_decoders[i].nPort, m_decoders[i].nId, nPassingId, 4711, nReading));
       });
     }
+  }
+  // Decoder i resends what it holds of [first, last] on its connection now, then says so.
+  void Resend(size_t i, uint32_t nFirst, uint32_t nLast) {
+    const SSimDecoder& d = m_decoders[i];
+    std::vector<std::pair<uint32_t, int64_t>> passings;
+    for (auto it = m_memory[i].lower_bound(nFirst); it != m_memory[i].end() && it->first <= nLast; ++it)
+      passings.emplace_back(it->first, it->second);
+    OnConnection(i, m_nNow + d.Passing(m_nNow), [this, i, passings, nFirst, nLast] {
+      const SSimDecoder& dd = m_decoders[i];
+      for (const auto& [nId, nReading] : passings)
+        Feed(Passing(dd.nPort, dd.nId, nId, 4711, nReading, CDecPassing::kFlagResent));
+      Feed(ResendDone(dd.nPort, dd.nId, nFirst, nLast));
+    });
   }
   // The list's request goes out now; the decoder answers it when its turn comes.
   void Ask(size_t i) {
@@ -232,8 +329,7 @@ class CClockRace : public CListTest {
     const int64_t nRead = nSent + d.Up(nSent);
     const int64_t nBack = nRead + d.Down(nRead);
     const int64_t nReading = d.Read(nRead);
-    At(nBack, [this, i, nRequest, nReading, nSent, nBack] {
-      if (!m_connected[i]) return;
+    OnConnection(i, nBack, [this, i, nRequest, nReading, nSent, nBack] {
       const SSimDecoder& dd = m_decoders[i];
       Feed(Time(dd.nPort, dd.nId, nRequest, nReading, dd.bUtc ? nReading : 0, Counter(nBack) - Counter(nSent),
                 dd.nSync));
@@ -243,10 +339,21 @@ class CClockRace : public CListTest {
     std::vector<std::unique_ptr<CMessage>> commands = std::move(host.commands);
     host.commands.clear();
     for (auto& c : commands) {
-      if (c->m_nId != MSG_DEC_TIME) continue;
       const auto target = Target(*c);
-      for (size_t i = 0; i < m_decoders.size(); ++i)
-        if (m_connected[i] && m_decoders[i].nPort == target.first && m_decoders[i].nId == target.second) Ask(i);
+      for (size_t i = 0; i < m_decoders.size(); ++i) {
+        if (!m_connected[i] || m_decoders[i].nPort != target.first || m_decoders[i].nId != target.second) continue;
+        if (c->m_nId == MSG_DEC_TIME) Ask(i);
+        if (!m_decoders[i].bMemory) continue;
+        if (c->m_nId == MSG_DEC_RESEND) {
+          SDecResendCommand r;
+          if (ReadDecMessage(*c, r) && r.bHasRange) Resend(i, r.nFirstId, r.nLastId);
+        }
+        if (c->m_nId == MSG_DEC_PASSINGS_INFO) {
+          // The session count set again: it has been powered up since.
+          SDecPassingsInfoCommand r;
+          if (ReadDecMessage(*c, r) && r.bHasSessionCount) m_powerCycled[i] = false;
+        }
+      }
     }
   }
   void Collect() {
@@ -266,6 +373,13 @@ class CClockRace : public CListTest {
   }
 
   int64_t m_nStartOffset = 0;
+  bool m_bServerDown = false;
+  // What the Decoder Manager last wrote of the list (Devices.dat) and of its clocks.
+  CZBBuffer m_devices, m_clocks;
+  int64_t m_nDevicesSavedAt = 0;
+  std::vector<uint64_t> m_connections;
+  std::vector<std::map<uint32_t, int64_t>> m_memory;
+  std::vector<bool> m_powerCycled;
   std::multimap<int64_t, std::function<void()>> m_events;
   std::vector<std::vector<int64_t>> m_requests;
   std::vector<std::map<int64_t, SStored>> m_stored;
