@@ -548,8 +548,8 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
   WriteBytes(DevicesPath(), DevicesImage(0x01000004, 7));
   const std::vector<uint8_t> before = ReadBytes(DevicesPath());
   auto pAttempts = std::make_shared<std::atomic<int>>(0);
-  setup.writeFile = [pAttempts](const std::string&, const std::vector<uint8_t>& bytes, std::string* pError) {
-    ++*pAttempts;
+  setup.writeFile = [pAttempts](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
+    if (strPath.size() >= 11 && strPath.compare(strPath.size() - 11, 11, "Devices.dat") == 0) ++*pAttempts;
     std::FILE* f = std::fopen("/dev/full", "wb");
     if (!f) return false;
     const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
@@ -565,7 +565,8 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
     pContainer->Settle();
   }
   EXPECT_EQ(3, pAttempts->load());  // at the start, and at two duties
-  EXPECT_EQ(1u, pContainer->Logged("devicessave"));
+  // Once for Devices.dat, once for DecoderClocks.dat beside it.
+  EXPECT_EQ(2u, pContainer->Logged("devicessave"));
   EXPECT_EQ(before, ReadBytes(DevicesPath()));
 }
 
