@@ -132,14 +132,14 @@ void CDecoderList::OnTime(CMessage& message) {
       if (bTimeBase && (followed.nAtOnce >= 1000 || followed.nAtOnce <= -1000))
         Log("clocksync",
             StateText("Clock offset of timebase %s measured closer by %+0.3f ms: no other decoder is on its scale, "
-                      "it is taken at once, the computer clock follows it %u ms a second",
+                      "it is taken at once, its passings move onto it %u ms a second",
                       pDecoder->GetIdText().c_str(), static_cast<double>(followed.nAtOnce) / 1e3,
                       static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
             100, pDecoder->GetId());
       if (bTimeBase && (followed.nTakenIn >= 1000 || followed.nTakenIn <= -1000))
         Log("clocksync",
-            StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow "
-                      "it by %+0.3f ms, %u ms a second",
+            StateText("Clock offset of timebase %s measured closer: its passings follow it by "
+                      "%+0.3f ms, %u ms a second",
                       pDecoder->GetIdText().c_str(), static_cast<double>(followed.nTakenIn) / 1e3,
                       static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
             100, pDecoder->GetId());
@@ -164,7 +164,7 @@ void CDecoderList::OnTime(CMessage& message) {
       m_bUtcSynchronised = true;
     }
     if (bUtcScale || !m_bUtcSynchronised || m_nRunFlag) {
-      const int64_t nDelta = Sub(m_scale.At(nAnswered), ClockScale());
+      const int64_t nDelta = Sub(m_scale.Target(nAnswered), ClockScale());
       ReportComputerClock(pDecoder->GetClockOffset(), nDelta, nRequestId, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
                           nRoundTrip);
       if (!bUtcScale) m_bUtcSynchronised = false;
@@ -527,7 +527,7 @@ void CDecoderList::SaveClocks(CZBBuffer& buffer) {
   // Where the program clock stands on the scale: a restart sets it there again.
   const bool bPlace = m_scale.IsFollowing() && nCounter != kNoTime;
   buffer.WriteByte(bPlace ? 1 : 0);
-  buffer.WriteInt64(bPlace ? Sub(ClockScale(), m_scale.At(nCounter)) : 0);
+  buffer.WriteInt64(bPlace ? Sub(ClockScale(), m_scale.Target(nCounter)) : 0);
   buffer.WriteByte(m_bUtcSynchronised ? 1 : 0);
   buffer.WriteByte(m_bScaleHeld ? 1 : 0);
   uint32_t nCount = 0;
@@ -585,7 +585,7 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
   // made of decoders go on from where they were.
   int64_t nStep = 0;
   if (nPlace == 1 && m_scale.IsFollowing()) {
-    nStep = Sub(Add(m_scale.At(nCounter), nPlaceOnScale), ClockScale());
+    nStep = Sub(Add(m_scale.Target(nCounter), nPlaceOnScale), ClockScale());
     if (nStep != 0) {
       CDecoderClock& clock = m_host.GetClock();
       clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());

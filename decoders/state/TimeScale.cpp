@@ -16,19 +16,48 @@ bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CC
 
 }  // namespace
 
+int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
+  if (m_nConstantError == 0) return m_nConstant;
+  if (nCounter <= m_nConstantFrom) return Add(m_nConstant, m_nConstantError);
+  const uint64_t nTaken = (static_cast<uint64_t>(nCounter) - static_cast<uint64_t>(m_nConstantFrom)) /
+                          (1'000'000 / CClockMeasure::kSlewPerSecond);
+  const uint64_t nSize = static_cast<uint64_t>(Abs(m_nConstantError));
+  if (nTaken >= nSize) return m_nConstant;
+  const int64_t nLeft = static_cast<int64_t>(nSize - nTaken);
+  return Add(m_nConstant, m_nConstantError > 0 ? nLeft : -nLeft);
+}
+
 int64_t CTimeScale::At(int64_t nCounter) const {
   if (!m_bFollowing) return Sub(m_pClock->GetClockOffset(), m_pClock->GetClockShift());
-  return Sub(m_nConstant, m_model.At(m_model.ReadingAt(nCounter)));
+  return Sub(ConstantAt(nCounter), m_model.At(m_model.ReadingAt(nCounter)));
+}
+
+int64_t CTimeScale::Target(int64_t nCounter) const {
+  if (!m_bFollowing || !m_bAnchored) return At(nCounter);
+  // Where the scale and the time base's passings end up once both took in what they still carry.
+  return Sub(m_nConstant, m_model.LineAt(m_model.ReadingAt(nCounter)));
 }
 
 void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved) {
   if (m_bFollowing && nId == m_nSource && !bMoved) {
+    // What the better measure shows of where the time base's clock was where the line before
+    // was last answered: its passings move there from where they stand. What it shows of the
+    // clock's rate since is drift, which the scale follows.
+    const int64_t nReading = m_model.nReference;
+    const int64_t nWas = ConstantAt(nCounter);
+    const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
     m_model = model;
+    if (!m_bAnchored || nCloser == 0) return;
+    m_nConstant = Add(m_nConstant, nCloser);
+    m_nConstantError = Sub(nWas, m_nConstant);
+    m_nConstantFrom = nCounter;
     return;
   }
   const int64_t nWas = At(nCounter);
   m_model = model;
   m_nConstant = Add(nWas, model.At(model.ReadingAt(nCounter)));
+  m_nConstantError = 0;
+  m_bAnchored = true;
   m_bFollowing = true;
   m_nSource = nId;
 }
@@ -37,7 +66,7 @@ int64_t CTimeScale::Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int
                           bool& bStep) {
   bStep = false;
   if (!m_bFollowing || nCounter == kNoTime) return 0;
-  const int64_t nTarget = At(nCounter);
+  const int64_t nTarget = Target(nCounter);
   const int64_t nLeft = Sub(nTarget, nClockScale);
   // What the scale itself moved since the last tick (its rate, and a better measure of the time
   // base taken in) is followed as it comes; what is left besides, a millisecond a second. A new
@@ -60,7 +89,7 @@ int64_t CTimeScale::Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int
 void CTimeScale::SteerFrom(int64_t nCounter) {
   if (m_nSteeredCounter == kNoTime || nCounter == kNoTime) return;
   m_nSteeredCounter = nCounter;
-  m_nSteeredScale = At(nCounter);
+  m_nSteeredScale = Target(nCounter);
 }
 
 void CTimeScale::Write(CZBBuffer& buffer) const {
@@ -72,6 +101,9 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   buffer.WriteInt64(m_model.nError);
   buffer.WriteInt64(m_model.nErrorFrom);
   buffer.WriteInt64(m_nConstant);
+  buffer.WriteInt64(m_nConstantError);
+  buffer.WriteInt64(m_nConstantFrom);
+  buffer.WriteByte(m_bAnchored ? 1 : 0);
 }
 
 bool CTimeScale::Read(CZBBuffer& buffer) {
@@ -84,13 +116,19 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   model.nError = buffer.GetInt64();
   model.nErrorFrom = buffer.GetInt64();
   const int64_t nConstant = buffer.GetInt64();
-  if (buffer.IsFailed() || nFollowing > 1 || !std::isfinite(model.dRate) ||
+  const int64_t nConstantError = buffer.GetInt64();
+  const int64_t nConstantFrom = buffer.GetInt64();
+  const uint8_t nAnchored = buffer.GetByte();
+  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 1 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
       std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError))
     return false;
   m_bFollowing = nFollowing == 1;
   m_nSource = nSource;
   m_model = model;
   m_nConstant = nConstant;
+  m_nConstantError = nConstantError;
+  m_nConstantFrom = nConstantFrom;
+  m_bAnchored = nAnchored == 1;
   m_nSteeredCounter = kNoTime;
   return true;
 }

@@ -20,6 +20,16 @@ class CZBBuffer;
 // from where the scale stands, so that no passing steps; the scale then follows its rate.
 // Before any time base was measured the scale is where the program clock stands.
 //
+// Where the time base was taken (or taken anew) the scale stood somewhere: the program clock, the
+// computer's clock at a start. That anchor holds: a better measure of the time base's offset
+// shows where its passings belong against it, and they move there a millisecond a second (the
+// constant takes what the measure moved, so that every offset stays within what its answers
+// allow), while the scale runs on at the time base's rate. A better measure taken at once
+// (nothing else on its line) moves the scale at once the other way, so that a decoder that joins
+// is on one scale with the time base's passings as they stand; the program clock is steered onto
+// where both are going (Target), not back and forth. On a UTC scale the constant is the time
+// base's UTC and holds as set.
+//
 // The program clock is steered onto the scale (Steer): what the scale itself moved since the
 // last tick as it comes, and kSlewPerSecond a second besides; in one step when it is further from
 // it than the jump tolerance, or when the scale was first set from a UTC time.
@@ -31,6 +41,8 @@ class CTimeScale {
   explicit CTimeScale(CDecoderClock& clock) : m_pClock(&clock) {}
 
   int64_t At(int64_t nCounter) const;
+  // Where the scale is going at that counter: the program clock is steered onto it.
+  int64_t Target(int64_t nCounter) const;
   bool IsFollowing() const { return m_bFollowing; }
   uint32_t GetSource() const { return m_nSource; }
   // The time base (decoder nId) as its clock is measured now. A new one, or one whose clock
@@ -38,9 +50,16 @@ class CTimeScale {
   // the scale with it.
   void Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved);
   // The time base's passings land at their reading plus nConstant from here (UTC: its UTC time is
-  // the scale).
-  void SetConstant(int64_t nConstant) { m_nConstant = nConstant; }
+  // the scale); it holds as set.
+  void SetConstant(int64_t nConstant) {
+    m_nConstant = nConstant;
+    m_nConstantError = 0;
+    m_bAnchored = false;
+  }
   int64_t GetConstant() const { return m_nConstant; }
+  // The constant the time base's passings get at that counter, while they move onto a better
+  // measure.
+  int64_t ConstantAt(int64_t nCounter) const;
   // The time base's reading at that counter (while following).
   int64_t ReadingAt(int64_t nCounter) const { return m_model.ReadingAt(nCounter); }
 
@@ -68,6 +87,13 @@ class CTimeScale {
   uint32_t m_nSource = 0;
   SClockModel m_model;
   int64_t m_nConstant = 0;
+  // What the time base's passings still carry of the constant before the last better measure:
+  // it shrinks by CClockMeasure::kSlewPerSecond for each second of the counter from
+  // m_nConstantFrom on.
+  int64_t m_nConstantError = 0;
+  int64_t m_nConstantFrom = 0;
+  // The constant takes what a better measure of the time base moved (not on a UTC scale).
+  bool m_bAnchored = false;
   // The counter and the scale at the last tick that steered the program clock, and the constant
   // then (a new constant is no motion of the scale's own).
   int64_t m_nSteeredCounter = kNoTime;

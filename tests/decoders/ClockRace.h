@@ -74,19 +74,47 @@ inline std::function<int64_t(int64_t)> Jitter(int64_t nLeast, int64_t nMost, uin
 // and nMost, and nothing overtakes what was sent before it, so an answer waits behind the
 // passings ahead of it. The passings are sent every nEvery from nFirst (the race's crossings);
 // any other moment is an answer's.
-inline std::function<int64_t(int64_t)> Queued(int64_t nLeast, int64_t nMost, uint32_t nSeed, int64_t nFirst,
-                                              int64_t nEvery, int64_t nUntil) {
+// A way that loses that share of what it carries (TCP sends it again after a retransmission
+// time of 200-400 ms, and what follows on the way waits behind it) adds the retransmission to
+// a draw.
+inline int64_t Retransmitted(std::mt19937& random, double dLoss) {
+  if (dLoss <= 0 || std::uniform_real_distribution<double>(0, 1)(random) >= dLoss) return 0;
+  return std::uniform_int_distribution<int64_t>(200'000, 400'000)(random);
+}
+// The same for passings sent at the moments given (in order).
+inline std::function<int64_t(int64_t)> Queued(int64_t nLeast, int64_t nMost, uint32_t nSeed,
+                                              std::vector<int64_t> passings, double dLoss = 0) {
   std::mt19937 random(nSeed);
   std::uniform_int_distribution<int64_t> draw(nLeast, nMost);
   auto dues = std::make_shared<std::vector<int64_t>>();
-  for (int64_t t = nFirst; t <= nUntil; t += nEvery)
-    dues->push_back(std::max(dues->empty() ? t : dues->back(), t + draw(random)));
+  for (const int64_t t : passings)
+    dues->push_back(std::max(dues->empty() ? t : dues->back(), t + draw(random) + Retransmitted(random, dLoss)));
+  auto sent = std::make_shared<std::vector<int64_t>>(std::move(passings));
   auto answers = std::make_shared<std::mt19937>(nSeed + 1);
   return [=](int64_t t) {
-    const int64_t k = t < nFirst ? -1 : (t - nFirst) / nEvery;
-    if (k >= 0 && static_cast<size_t>(k) < dues->size() && t == nFirst + k * nEvery) return (*dues)[k] - t;
-    int64_t nDue = t + std::uniform_int_distribution<int64_t>(nLeast, nMost)(*answers);
-    if (k >= 0) nDue = std::max(nDue, (*dues)[std::min<size_t>(static_cast<size_t>(k), dues->size() - 1)]);
+    // The passings sent up to t, the last of them at t itself when t is a passing's moment.
+    const size_t k = static_cast<size_t>(std::upper_bound(sent->begin(), sent->end(), t) - sent->begin());
+    if (k > 0 && (*sent)[k - 1] == t) return (*dues)[k - 1] - t;
+    int64_t nDue = t + std::uniform_int_distribution<int64_t>(nLeast, nMost)(*answers) + Retransmitted(*answers, dLoss);
+    if (k > 0) nDue = std::max(nDue, (*dues)[k - 1]);
+    return nDue - t;
+  };
+}
+inline std::function<int64_t(int64_t)> Queued(int64_t nLeast, int64_t nMost, uint32_t nSeed, int64_t nFirst,
+                                              int64_t nEvery, int64_t nUntil, double dLoss = 0) {
+  std::vector<int64_t> passings;
+  for (int64_t t = nFirst; t <= nUntil; t += nEvery) passings.push_back(t);
+  return Queued(nLeast, nMost, nSeed, std::move(passings), dLoss);
+}
+// A way that takes between nLeast and nMost and loses that share of what it carries; what
+// follows a lost one waits behind it.
+inline std::function<int64_t(int64_t)> Lossy(int64_t nLeast, int64_t nMost, uint32_t nSeed, double dLoss) {
+  auto random = std::make_shared<std::mt19937>(nSeed);
+  auto last = std::make_shared<int64_t>(INT64_MIN);
+  return [=](int64_t t) {
+    int64_t nDue = t + std::uniform_int_distribution<int64_t>(nLeast, nMost)(*random) + Retransmitted(*random, dLoss);
+    nDue = std::max(nDue, *last);
+    *last = nDue;
     return nDue - t;
   };
 }
@@ -180,11 +208,24 @@ class CClockRace : public CListTest {
   }
   void At(int64_t t, std::function<void()> f) { m_events.emplace(t, std::move(f)); }
 
+  // The riders cross in bunches of that many, m_nCrossingEvery apart, the next bunch that much
+  // after the last rider of one (before the race runs).
+  void SetBunches(size_t nRiders, int64_t nGap) {
+    m_nBunchRiders = nRiders;
+    m_nBunchGap = nGap;
+  }
+  // The moments the riders cross, up to t.
+  std::vector<int64_t> CrossingTimes(int64_t t) const {
+    std::vector<int64_t> times;
+    for (int64_t n = kSimSecond / 2; n <= t; n += NextGap(times.size())) times.push_back(n);
+    return times;
+  }
+
   // Runs the race to t: ticks, syncs and crossings from where it stands.
   void RunUntil(int64_t t) {
     for (; m_nNextTick <= t; m_nNextTick += kSimSecond) At(m_nNextTick, [this] { Tick(); });
     for (; m_nNextSync <= t; m_nNextSync += m_nSyncEvery) At(m_nNextSync, [this] { Sync(); });
-    for (; m_nNextCrossing <= t; m_nNextCrossing += m_nCrossingEvery) {
+    for (; m_nNextCrossing <= t; m_nNextCrossing += NextGap(++m_nCrossings)) {
       const int64_t nCrossing = m_nNextCrossing;
       At(nCrossing, [this, nCrossing] { Cross(nCrossing); });
     }
@@ -233,6 +274,17 @@ class CClockRace : public CListTest {
   // The time requests decoder i was sent, by true time.
   const std::vector<int64_t>& Requests(size_t i) const { return m_requests[i]; }
   int64_t ProgramClockMoved() const { return host.clock.nOffset - m_nStartOffset; }
+  // What the program clock read at true time t as the kernel set it at the start (the
+  // computer's clock): where a passing of that moment belongs.
+  int64_t ComputerTime(int64_t t) const { return m_nStartOffset + Counter(t) - host.clock.nClockShift; }
+  // The largest |stored time less the computer's time| of decoder i's crossings from nFrom on.
+  int64_t LargestFromComputer(size_t i, int64_t nFrom) const {
+    int64_t nLargest = 0;
+    for (const auto& [nCrossing, s] : m_stored[i])
+      if (nCrossing >= nFrom) nLargest = std::max<int64_t>(nLargest, std::llabs(s.nStored - ComputerTime(nCrossing)));
+    return nLargest;
+  }
+
 
   double m_dComputerPpm = 0;
   int64_t m_nSyncEvery = kSimMinute;
@@ -386,6 +438,13 @@ class CClockRace : public CListTest {
   std::vector<uint32_t> m_passingIds;
   std::vector<bool> m_connected;
   std::map<std::pair<size_t, uint32_t>, std::pair<int64_t, int64_t>> m_crossings;
+  // The gap after the nth crossing (from 1).
+  int64_t NextGap(size_t n) const {
+    return m_nBunchRiders && n % m_nBunchRiders == 0 ? m_nBunchGap : m_nCrossingEvery;
+  }
+  size_t m_nBunchRiders = 0;
+  int64_t m_nBunchGap = 0;
+  size_t m_nCrossings = 0;
   int64_t m_nNextTick = kSimSecond;
   int64_t m_nNextSync = 0;
   int64_t m_nNextCrossing = kSimSecond / 2;

@@ -56,8 +56,9 @@ TEST_P(ClockRateTest, EveryDecoderStoresACrossingWithinTenMillisecondsOfTheTimeB
   ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
   EXPECT_GE(Stored(nOtherAt).size(), 1150u);
   EXPECT_LE(LargestApart(nOtherAt, nBaseAt, c.nFrom), 10 * kMs);
-  // The time base's passings keep their offset: the program clock follows it instead.
-  EXPECT_LE(LargestOffsetChange(nBaseAt, 2 * kSimSecond), 1);
+  // The time base's passings move onto a better measure of its clock no more than a millisecond a
+  // second.
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
 }
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, ClockRateTest,
 
 // The program clock follows the time base's rate: over an hour at 100 ppm it moves with it,
 // 6 ms a minute, never more than a millisecond a second, and reads what the time base's
-// passings say.
+// passings say (they move onto what its answers allow, within a few milliseconds of the hour's
+// drift).
 TEST_F(CClockRace, TheProgramClockRunsAtTheTimeBasesRate) {
   const size_t nBaseAt = Add(TimeBase(100), 0);
   RunUntil(3 * kSimMinute);
@@ -82,7 +84,7 @@ TEST_F(CClockRace, TheProgramClockRunsAtTheTimeBasesRate) {
     EXPECT_NEAR(static_cast<double>(ProgramClockMoved() - nWas), 6'000.0, 1'000.0) << t;
     nWas = ProgramClockMoved();
   }
-  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 360'000.0, 2'000.0);
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 360'000.0, 3'000.0);
   // A millisecond a second besides what the time base runs at.
   for (size_t i = 1; i < host.clock.sets.size(); ++i)
     EXPECT_LE(std::llabs(host.clock.sets[i].first - host.clock.sets[i - 1].first), CClockMeasure::kSlewPerSecond + 110);
@@ -150,6 +152,34 @@ TEST_P(QueuedUplinkTest, ADecoderThatJoinsStaysWithinTenMillisecondsOfTheTimeBas
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, QueuedUplinkTest, ::testing::Range(1u, 41u));
+
+// A time base across a link of 100 +- 50 ms each way that loses 1% of what it carries (its
+// answers behind its passings, riders in bunches of 200 within 2 s): from once its first run of
+// answers narrowed its offset, its passings are stored within 10 ms of the computer's clock it
+// was taken against (what its quickest answers leave open there), and a second decoder on a link
+// of its own alike stores the same crossings within 10 ms of it; in every draw. Kept at the first offset, which a few slow answers leave open
+// by tens of milliseconds, the time base's passings stay where it put them, 30-70 ms off, the
+// program clock and every other decoder following them.
+class JitteryLinkTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(JitteryLinkTest, TheTimeBaseIsStoredWithinWhatItsAnswersAllow) {
+  constexpr int64_t kRace = 5 * kSimMinute, kNarrowed = 2 * kSimMinute;
+  m_nSyncEvery = 4 * kSimSecond;
+  m_nCrossingEvery = 10 * kMs;
+  SetBunches(200, 8 * kSimSecond);
+  const auto jittery = [&](SSimDecoder d, uint32_t nSeed) {
+    d.up = Lossy(50 * kMs, 150 * kMs, nSeed, 0.01);
+    d.down = d.passing = Queued(50 * kMs, 150 * kMs, nSeed + 1, CrossingTimes(kRace), 0.01);
+    return d;
+  };
+  const size_t nBaseAt = Add(jittery(TimeBase(0), GetParam()), 0);
+  const size_t nOtherAt = Add(jittery(Decoder(3, kOther, 0, 50'000'000'000), GetParam() + 100), kSimSecond);
+  RunUntil(kRace);
+  EXPECT_LE(LargestFromComputer(nBaseAt, kNarrowed), 10 * kMs);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kNarrowed), 10 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryLinkTest, ::testing::Range(1u, 6u));
 
 // A clock that steps by less than the jump tolerance (a GPS lock, an operator): the next answer
 // lies beyond what its drift explains, so the step is taken as a jump is, and logged. Its
