@@ -51,6 +51,14 @@ struct SSimDecoder {
   uint32_t nSync = 0xFFFFFFFF;     // the sync number its answers carry
   bool bUtc = false;               // its answers carry its reading as UTC as well
   bool bMemory = false;            // keeps its passings and resends them on request
+  std::vector<std::pair<int64_t, uint8_t>> gps;  // (true time, the GPS state its status reports from then)
+
+  uint8_t Gps(int64_t t) const {
+    uint8_t n = 0;
+    for (const auto& [nAt, nState] : gps)
+      if (t >= nAt) n = nState;
+    return n;
+  }
 
   int64_t Read(int64_t t) const {
     int64_t n = nBase + t + static_cast<int64_t>(std::llround(static_cast<double>(t) * dPpm * 1e-6));
@@ -316,7 +324,7 @@ class CClockRace : public CListTest {
   void Tick() {
     if (m_bServerDown) return;
     for (size_t i = 0; i < m_decoders.size(); ++i)
-      if (m_connected[i]) Feed(Status(m_decoders[i].nPort, m_decoders[i].nId));
+      if (m_connected[i]) Feed(Status(m_decoders[i].nPort, m_decoders[i].nId, 10, m_decoders[i].Gps(m_nNow)));
     list.OnTimer();
     SaveFiles(false);
   }

@@ -218,11 +218,88 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SmallStepTest,
                            return std::string(info.param.pszName);
                          });
 
+// A clock that steps by less than the jump tolerance at a moment the decoder says something of it
+// (its status reports a change of its GPS state: a lock steps it), or whose passings land where
+// they cannot have been made (later than they came in): the decoder is asked its time at once,
+// its passings waiting for the answer, so that each passing after the step (or, a step back, after
+// the status that tells of it) is on the scale, not 150 ms off until the next synchronisation (a
+// time-trial ride 150 ms short).
+struct SStepSeen {
+  const char* pszName;
+  int64_t nStep;
+  bool bGps;
+};
+void PrintTo(const SStepSeen& c, std::ostream* os) { *os << c.pszName; }
+class StepSeenAtOnceTest : public CClockRace, public ::testing::WithParamInterface<SStepSeen> {};
+
+TEST_P(StepSeenAtOnceTest, EveryPassingAfterTheStepIsOnTheScale) {
+  const SStepSeen& c = GetParam();
+  constexpr int64_t kStepAt = 2 * kSimMinute + 10 * kSimSecond + 300 * kMs;
+  // A step back puts the passings earlier, where they may have been made: those before the status
+  // that tells of it (once a second) keep it.
+  const int64_t nSeen = c.nStep < 0 ? 2 * kSimMinute + 11 * kSimSecond + 10 * kMs : kStepAt;
+  m_nCrossingEvery = 100 * kMs;
+  SSimDecoder other = Decoder(3, kOther, 20, 50'000'000'000);
+  other.steps.push_back({kStepAt, c.nStep});
+  if (c.bGps) other.gps = {{0, 1}, {kStepAt, 3}};
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nOtherAt = Add(other, kSimSecond);
+  RunUntil(4 * kSimMinute);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kSimMinute, kStepAt - 1), 10 * kMs);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, nSeen), 10 * kMs);
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, StepSeenAtOnceTest,
+                         ::testing::Values(SStepSeen{"GpsLockAhead150ms", 150 * kMs, true},
+                                           SStepSeen{"GpsLockBack150ms", -150 * kMs, true},
+                                           SStepSeen{"Ahead150msUnsaid", 150 * kMs, false}),
+                         [](const ::testing::TestParamInfo<SStepSeen>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// The time base in UTC, its UTC time 250 ms from where the program clock stands (within the jump
+// tolerance): the program clock is set onto the scale at the answer that first sets it from the
+// UTC time, not brought there a millisecond a second for four minutes, during which consoles and
+// linked servers are told a time up to 250 ms behind the passings.
+TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
+  list.SetRunFlag(1);
+  SSimDecoder base = TimeBase(0);
+  base.bUtc = true;
+  // Its UTC time, with the zone's hour, is the program clock's plus 250 ms.
+  base.nBase = ComputerTime(0) + host.clock.nClockShift + 250 * kMs;
+  const size_t nBaseAt = Add(base, 0);
+  RunUntil(10 * kSimSecond);
+  const auto& last = *Stored(nBaseAt).rbegin();
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(Counter(last.first))), static_cast<double>(last.second.nStored),
+              1'000.0);
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 250'000.0, 1'000.0);
+}
+
+// A time base whose crystal is broken (1,500 ppm, beyond the 1,000 ppm of a sound one): its
+// answers prove it once they span 20 s, it is said so once, and measured at its own rate from
+// then on: its own passings never step after that, and a decoder beside it stays on its scale. Held to a
+// sound clock's rate, its answers keep leaving the line, and each move steps its passings by tens
+// of milliseconds without a word.
+TEST_F(CClockRace, ABrokenTimeBaseIsMeasuredAtItsOwnRateAndSaidSo) {
+  const size_t nBaseAt = Add(TimeBase(1500), 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kSimSecond);
+  RunUntil(10 * kSimMinute);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond, kSimMinute), CClockMeasure::kSlewPerSecond + 1);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 2 * kSimMinute), 10 * kMs);
+  // Said once; before its answers span 20 s the first of them may look like a move.
+  const auto lines = host.Texts("clockoutofsync");
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& s) { return s.find("is broken") != std::string::npos; }))
+      << ::testing::PrintToString(lines);
+  EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+}
+
 // A sync group shares one clock, so a member's values may stand for another's; but a member
-// whose clock is not where the group's is (it restarted unsynchronised, or carries a wrong sync
-// number) is measured on its own, and the time base never takes another decoder's values: the
-// time base, the program clock and the other members move by at most 2 ms. A member that
-// answers in UTC resets nothing.
+// whose clock is not where the group's is (5 ms to an hour off: it restarted unsynchronised, or
+// carries a wrong sync number) is measured on its own, and said so once, and the time base never
+// takes another decoder's values: the time base, the program clock and the other members move by
+// at most 2 ms. A member that answers in UTC resets nothing.
 struct SGroup {
   const char* pszName;
   int64_t nOff;
@@ -254,11 +331,18 @@ TEST_P(SyncGroupTest, AMemberThatDisagreesMovesNoOtherClock) {
   // The newcomer stores its crossings on the scale too, by its own clock.
   EXPECT_LE(LargestApart(nNewAt, nBaseAt, 3 * kSimMinute), 5 * kMs);
   EXPECT_EQ(1u, host.CountLabel("syncreset"));
+  // Said once, naming the member.
+  const auto lines = host.Texts("clockoutofsync");
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("02-4B-51-00-0D-04")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("sync group 7")) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SyncGroupTest,
-                         ::testing::Values(SGroup{"Member250msOff", 250 * kMs, false},
+                         ::testing::Values(SGroup{"Member5msOff", 5 * kMs, false},
+                                           SGroup{"Member250msOff", 250 * kMs, false},
                                            SGroup{"MemberTwoSecondsOff", 2 * kSimSecond, false},
+                                           SGroup{"MemberAnHourOff", 3600 * kSimSecond, false},
                                            SGroup{"MemberAnsweringInUtc", 250 * kMs, true}),
                          [](const ::testing::TestParamInfo<SGroup>& info) { return std::string(info.param.pszName); });
 
