@@ -6,6 +6,7 @@
 // stored time less its decoder's clock without its jumps, put on the server's scale at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -158,5 +159,71 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKeptProgram, BreakProgramTest,
                                            SBreak{"ServerStopped", EBreak::kStop, 1'300},
                                            SBreak{"ServerKilled", EBreak::kKill, 5'000}),
                          [](const ::testing::TestParamInfo<SBreak>& info) { return std::string(info.param.pszName); });
+
+// Two servers side by side on data folders of their own, in a mount namespace of the test's
+// (a /dev/shm of its own: no other test's server holds the computer's shared clock there). The
+// first steers the shared clock onto its time base's scale (a clock 500 ppm fast); the second
+// keeps one of its own. When the first stops, the second takes the shared clock over within ten
+// seconds, says so, and steers it from where it stands: read through the first's time service
+// before and the second's after, the shared clock went on without a jump. Never taken over, the
+// second goes on on its own clock, which the first's steering left behind.
+TEST_F(DecoderClockKeptTest, WhenTheServerThatSteersTheSharedClockStopsTheOtherTakesItOver) {
+  constexpr int64_t kUnmoved = 3'000;
+  if (access("/usr/bin/unshare", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0 || geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace of the test's own needs unshare, nsenter and root";
+  apptest::CProgramRun holder({"-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs tmpfs /dev/shm && exec sleep 600"},
+                              std::string(), "/usr/bin/unshare");
+  ASSERT_TRUE(holder.IsStarted());
+  const std::string strComm = "/proc/" + std::to_string(holder.Pid()) + "/comm";
+  ASSERT_TRUE(apptest::WaitUntil([&] { return apptest::ReadFile(strComm).rfind("sleep", 0) == 0; }));
+  const auto inside = [&](const std::filesystem::path& data) {
+    return std::make_pair(std::string("/usr/bin/nsenter"),
+                          std::vector<std::string>{"-t", std::to_string(holder.Pid()), "-m", "--", VELION_SERVER_PROGRAM,
+                                                   "--data", data.string()});
+  };
+  const auto timePort = [&](apptest::CProgramRun& run) {
+    return static_cast<uint16_t>(apptest::NumberAfter(run.Err().Text(), kTimePortText));
+  };
+  // The first, with a time base whose clock runs 500 ppm fast: the shared clock follows it.
+  const auto first = inside(m_data);
+  ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, &first), 0) << apptest::DayLog(m_data);
+  ASSERT_TRUE(m_server->Err().WaitForText(kTimePortText));
+  const uint16_t nFirstPort = timePort(*m_server);
+  auto base = Connect(kBase, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(500); });
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  // The second, on a folder of its own.
+  const std::filesystem::path other = m_root.Path() / "other";
+  apptest::WriteTestConfiguration(other);
+  ASSERT_NE(apptest::SetOwnListenAddress(other, kListenPort), 0u);
+  std::unique_ptr<apptest::CProgramRun> second;
+  const auto secondCommand = inside(other);
+  ASSERT_GT(apptest::StartServerWithModules(second, other, kLong, &secondCommand), 0) << apptest::DayLog(other);
+  ASSERT_TRUE(second->Err().WaitForText(kTimePortText));
+  ASSERT_NE(second->Err().Text().find("this server keeps a clock of its own"), std::string::npos) << second->Err().Text();
+  const uint16_t nSecondPort = timePort(*second);
+  // Steered for a while.
+  ASSERT_TRUE(WaitTimeRequests(*base, 4)) << ClockLines();
+  const auto before = std::chrono::steady_clock::now();
+  int64_t nBefore = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(nFirstPort, before, nBefore));
+  base->Leave();
+  m_server->Signal(SIGTERM);
+  ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  const std::string strTaken = "this server steers it from here on";
+  const bool bTaken =
+      apptest::WaitUntil([&] { return apptest::DayLog(other).find(strTaken) != std::string::npos; }, seconds(20));
+  const auto after = std::chrono::steady_clock::now();
+  int64_t nAfter = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(nSecondPort, after, nAfter));
+  const int64_t nElapsed = std::chrono::duration_cast<std::chrono::microseconds>(after - before).count();
+  const int64_t nMoved = nAfter - nBefore - nElapsed;
+  std::printf("[ MEASURED ] the shared clock went on by %s besides the time between the two readings; %s\n",
+              Ms(nMoved).c_str(), bTaken ? "taken over" : "not taken over");
+  EXPECT_TRUE(bTaken) << apptest::DayLog(other);
+  EXPECT_LE(std::llabs(nMoved), kUnmoved);
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->WaitExit(kLong), 0) << second->Err().Text();
+}
 
 }  // namespace
