@@ -100,10 +100,17 @@ class CZBBuffer;
 // is taken anew, and for the time base the scale goes on from where it stands, as it does for a
 // new time base. No sync reset makes a decoder's passings wait unless its own clock moved.
 // A jump need not wait for the next answer: a live passing (not of a UTC decoder, which keeps
-// its clock on UTC) that the offset puts beyond the tolerance from its arrival (late by more
-// than the tolerance and the link's usual round trip) has the decoder asked for its time at
-// once, and its passings wait for a prompt answer, so that each one timed after a jump gets the
-// offset taken after it, while one that was only held up on its way keeps its time.
+// its clock on UTC) that the line puts where its arrival says it cannot have been made
+// (CClockMeasure::DisagreesWithArrival: later than its arrival, or earlier by more than the
+// tolerance and the link's usual round trip), a status that reports a change of the decoder's
+// GPS state, or passings info that says it was powered up, has the decoder asked for its time
+// at once, and its passings wait for a prompt answer, so that each one timed after a jump gets
+// the offset taken after it, while one that was only held up on its way keeps its time.
+// A decoder's measure is its own, not its connection's: a decoder heard again on a new
+// connection goes on with it (its answers judged against it), and a move keeps the line before
+// it for the passings its clock made then. The measures, the scale and where the program clock
+// stands on it are written (SaveClocks) and taken back at the next start on the same boot of the
+// computer (LoadClocks), so a restart moves no passing.
 // From the first decoder time that rests on the program clock on, a change of the computer's
 // time zone no longer moves the clock's shift, so the scale of the passing times never jumps.
 class CDecoderList {
