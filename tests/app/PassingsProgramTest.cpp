@@ -956,9 +956,12 @@ TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersC
     ExpectEachOnce(c.nBefore + c.nDuring);
     const std::vector<uint32_t> transponders = Stored(17);
     EXPECT_EQ(std::count(transponders.begin(), transponders.end(), CForger::kForgedTransponder), 0);
-    // One clock offset for all the decoder's passings: no answer moved it.
+    // One clock offset for all the decoder's passings: no answer moved it (its own answers refine
+    // it by a fraction of a millisecond; the peer's clock reads seconds apart).
     const std::vector<int64_t> offsets = StoredOffsets();
-    EXPECT_EQ(std::set<int64_t>(offsets.begin(), offsets.end()).size(), 1u);
+    ASSERT_FALSE(offsets.empty());
+    const auto [itLeast, itMost] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LE(*itMost - *itLeast, 1'000);
   }
 }
 
