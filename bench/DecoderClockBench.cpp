@@ -801,8 +801,9 @@ void ReconnectEveryMinute(benchmark::State& state) {
       nWorstStart = std::max(nWorstStart, OnScale(base, slow, nBack, nBack + 10 * kSecond).nMaxAbs);
     state.counters["uplink_worst_reconnect_ms"] = Ms(nWorstStart);
     ReportScale(state, "500ppm_from_3rd_minute_", OnScale(base, fast, nStart + 120 * kSecond));
+    // Against the time base's scale: its own offsets change by its rate.
     state.counters["500ppm_largest_change_within_1s_ms"] =
-        Ms(dectest::LargestChangeWithin(OffsetsOf(fast, *pFast), kSecond));
+        Ms(dectest::LargestChangeWithin(dectest::ScaleErrors(fast, dectest::CPassingScale(base)), kSecond));
   }
 }
 BENCHMARK(ReconnectEveryMinute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
