@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ClockProgramFixture.h"
+#include "decoders/state/ClockMeasure.h"
 
 namespace {
 
@@ -449,9 +450,25 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
       },
       2 * kLong);
   const int64_t nRunEnd = decsim::SteadyMicros();
-  // What the run narrowed is taken in a millisecond a second: judged from 40 s on.
-  const int64_t nJudgedFrom = std::max(nRunEnd, nFirst + 40 * kSecond);
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom; }, kLong));
+  // What the run narrowed is taken in a millisecond a second, from where the first answers left
+  // the offset: as far off as the passings made at the run's end stand from the time base's, and
+  // the bound beyond. How far that is depends on the first answers' draws of the uplink (and on
+  // how a loaded machine queues them), not on the run: it is measured, not foreseen.
+  int64_t nAtRunEnd = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        const auto errors = dectest::ScaleErrors(dectest::StoredAt(m_data, *slow, kSlow),
+                                                 dectest::CPassingScale(dectest::StoredAt(m_data, *base, kBase)),
+                                                 nRunEnd - kSecond);
+        if (errors.empty()) return false;
+        nAtRunEnd = errors.front().nError;
+        return true;
+      },
+      kLong));
+  const int64_t nTakingIn = (std::abs(nAtRunEnd) + kAfterStep) / CClockMeasure::kSlewPerSecond * kSecond;
+  const int64_t nJudgedFrom = nRunEnd + nTakingIn;
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom; },
+                                 std::chrono::seconds(nTakingIn / kSecond) + kLong));
   // Two bunches of passings on the narrowed offset.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom + 3 * kSecond; }, kLong));
   slow->EndPassings();
@@ -459,8 +476,9 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   EndAndWaitStored(*slow, kSlow);
   EndAndWaitStored(*base, kBase);
   const auto figures = OnScaleOf(*base, kBase, *slow, kSlow, nJudgedFrom, kAfterStep);
-  std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer; on the time base's scale: %s\n",
-              nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, figures.Text().c_str());
+  std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer, %s off at its end; on the time "
+              "base's scale: %s\n",
+              nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, Ms(nAtRunEnd).c_str(), figures.Text().c_str());
   EXPECT_GE(nInRun, kRun) << ClockLines();
   EXPECT_GT(figures.nCount, 0u);
   EXPECT_LE(figures.nMaxAbs, kAfterStep) << figures.Text() << "\n" << ClockLines();
