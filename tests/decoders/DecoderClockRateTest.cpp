@@ -369,6 +369,26 @@ TEST_F(CClockRace, LosingTheTimeBaseMovesNoPassing) {
   EXPECT_LE(LargestApart(nNearAt, nSlowAt, kAfterRun), 40 * kMs);
 }
 
+// The time base leaves the one other decoder alone on the scale, on a link of 50-200 ms each
+// way: its answers narrow its offset at once (no other decoder's passings to keep beside it), and
+// its own passings move onto what they allow a millisecond a second, never in a step.
+class AloneOnTheScaleTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AloneOnTheScaleTest, ItsPassingsGlideOntoItsBetterMeasure) {
+  const size_t nBaseAt = Add(TimeBase(25), 0);
+  SSimDecoder slow = Decoder(3, kOther, -35, 50'000'000'000);
+  slow.up = Jitter(50 * kMs, 200 * kMs, GetParam());
+  slow.down = Jitter(50 * kMs, 200 * kMs, GetParam() + 1);
+  const size_t nSlowAt = Add(slow, kSimSecond);
+  Leave(nBaseAt, 3 * kSimMinute + kSimSecond / 4);
+  RunUntil(8 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kOther), list.GetTimeBase());
+  EXPECT_LE(LargestOffsetChange(nSlowAt, kSimSecond, kSimMinute), 2 * kMs);
+}
+
+// Links whose draws leave the first answers after the loss far from the best ones.
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, AloneOnTheScaleTest, ::testing::Values(51u, 61u, 71u, 81u, 91u, 101u));
+
 // An uplink that takes 20-600 ms (its answers behind its passings, a rider every 100 ms): the run
 // of answers that narrows the first offset goes on after a late answer, and the decoder's passings are within 20 ms of the prompt time
 // base's once it has run. The other way is prompt: a venue's network, or one that jitters by a
