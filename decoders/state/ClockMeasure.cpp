@@ -30,15 +30,17 @@ int64_t SClockModel::LineAt(int64_t nReading) const {
 }
 
 int64_t SClockModel::At(int64_t nReading) const {
-  const int64_t nLine = LineAt(nReading);
-  if (nError == 0) return nLine;
-  if (nReading <= nErrorFrom) return Add(nLine, nError);
-  const uint64_t nElapsed = static_cast<uint64_t>(nReading) - static_cast<uint64_t>(nErrorFrom);
-  const uint64_t nTaken = nElapsed / (1'000'000 / CClockMeasure::kSlewPerSecond);
+  return Add(LineAt(nReading), CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, CClockMeasure::kOwnSlewPerSecond));
+}
+
+int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond) {
+  if (nError == 0 || nAt <= nFrom) return nError;
+  const uint64_t nElapsed = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nFrom);
   const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
-  if (nTaken >= nSize) return nLine;
-  const int64_t nLeft = static_cast<int64_t>(nSize - nTaken);
-  return Add(nLine, nError > 0 ? nLeft : -nLeft);
+  const unsigned __int128 nTaken = static_cast<unsigned __int128>(nElapsed) * static_cast<uint64_t>(nPerSecond) / 1'000'000;
+  if (nTaken >= nSize) return 0;
+  const int64_t nLeft = static_cast<int64_t>(nSize - static_cast<uint64_t>(nTaken));
+  return nError > 0 ? nLeft : -nLeft;
 }
 
 int64_t SClockModel::ReadingAt(int64_t nCounter) const {

@@ -17,7 +17,7 @@ struct SClockModel {
   int64_t nOffset = 0;     // q there
   double dRate = 0;        // dq per microsecond of the decoder's clock
   // What passings still carry of the line before the last change: it shrinks by
-  // CClockMeasure::kSlewPerSecond for each second of the decoder's clock from nErrorFrom on.
+  // CClockMeasure::kOwnSlewPerSecond for each second of the decoder's clock from nErrorFrom on.
   int64_t nError = 0;
   int64_t nErrorFrom = 0;
 
@@ -85,7 +85,14 @@ class CClockMeasure {
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
   // periodic synchronisation alone goes on with it.
   static constexpr uint32_t kNarrowingAnswers = 64;
+  // What passings made within a second of each other may be moved apart by: a decoder's own
+  // better line (kOwnSlewPerSecond) and the time scale's own motion (kScaleSlewPerSecond) share
+  // it, so that both gliding at once, in opposite directions, stay within it.
   static constexpr int64_t kSlewPerSecond = 1'000;
+  static constexpr int64_t kScaleSlewPerSecond = 100;
+  static constexpr int64_t kOwnSlewPerSecond = kSlewPerSecond - kScaleSlewPerSecond;
+  // What is left at nAt of nError, taken in nPerSecond a second from nFrom on.
+  static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond);
   // Longer round trips measure nothing (a reply window's worth).
   static constexpr int64_t kLongestRoundTrip = 10'000'000;
   // An offset beyond this (tens of thousands of years) is no clock's: the arithmetic on offsets

@@ -497,7 +497,7 @@ class CDecoderList {
   void CopyToSyncGroup(CDecoder& decoder);
   // The time base's clock as measured now: the scale follows it (see CTimeScale); bMoved: its
   // clock moved, or it is measured anew, and is taken from where the scale stands.
-  void FollowTimeBase(bool bMoved);
+  void FollowTimeBase(bool bMoved, bool bAtOnce = false);
   // Every second (and at once after a time-base answer when it is far): the program clock is
   // moved onto the scale (CTimeScale::Steer), in one step when it is further from it than the
   // jump tolerance (the kernel set it) or bAtOnce (the scale first set from a UTC time).

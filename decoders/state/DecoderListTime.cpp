@@ -148,7 +148,7 @@ void CDecoderList::OnTime(CMessage& message) {
   if (bTimeBase && bHadOffset) m_bTimeBaseJumped = bMoved;
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
-    FollowTimeBase(!bHadOffset || bMoved);
+    FollowTimeBase(!bHadOffset || bMoved, bAtOnce);
     // What the scale took at once the program clock still takes in a millisecond a second: it
     // is no motion of the scale's own to follow as it comes.
     if (bAtOnce) m_scale.SteerFrom(CounterNow());
@@ -184,12 +184,12 @@ void CDecoderList::OnTime(CMessage& message) {
   ReleaseReady();
 }
 
-void CDecoderList::FollowTimeBase(bool bMoved) {
+void CDecoderList::FollowTimeBase(bool bMoved, bool bAtOnce) {
   if (!m_pTimeBase || !m_pTimeBase->HasClockOffset()) return;
   const CClockMeasure& clock = m_pTimeBase->GetClock();
   int64_t nCounter = CounterNow();
   if (nCounter == kNoTime) nCounter = Add(clock.GetLatestReading(), clock.At(clock.GetLatestReading()));
-  m_scale.Follow(m_pTimeBase->GetId(), clock.GetModel(), nCounter, bMoved);
+  m_scale.Follow(m_pTimeBase->GetId(), clock.GetModel(), nCounter, bMoved, bAtOnce);
 }
 
 void CDecoderList::SteerProgramClock(bool bTick, bool bAtOnce) {

@@ -17,14 +17,14 @@ bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CC
 }  // namespace
 
 int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
-  if (m_nConstantError == 0) return m_nConstant;
-  if (nCounter <= m_nConstantFrom) return Add(m_nConstant, m_nConstantError);
-  const uint64_t nTaken = (static_cast<uint64_t>(nCounter) - static_cast<uint64_t>(m_nConstantFrom)) /
-                          (1'000'000 / CClockMeasure::kSlewPerSecond);
-  const uint64_t nSize = static_cast<uint64_t>(Abs(m_nConstantError));
-  if (nTaken >= nSize) return m_nConstant;
-  const int64_t nLeft = static_cast<int64_t>(nSize - nTaken);
-  return Add(m_nConstant, m_nConstantError > 0 ? nLeft : -nLeft);
+  int64_t nConstant = m_nConstant;
+  // Anchored, the time base's passings carry its own better line as any decoder's do, and the
+  // scale's own motion besides.
+  if (m_bFollowing && m_bAnchored && m_model.nError != 0) {
+    const int64_t nReading = m_model.ReadingAt(nCounter);
+    nConstant = Add(nConstant, Sub(m_model.At(nReading), m_model.LineAt(nReading)));
+  }
+  return Add(nConstant, CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew));
 }
 
 int64_t CTimeScale::At(int64_t nCounter) const {
@@ -38,28 +38,37 @@ int64_t CTimeScale::Target(int64_t nCounter) const {
   return Sub(m_nConstant, m_model.LineAt(m_model.ReadingAt(nCounter)));
 }
 
-void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved) {
+void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved, bool bAtOnce) {
   if (m_bFollowing && nId == m_nSource && !bMoved) {
     // What the better measure shows of where the time base's clock was where the line before
     // was last answered: its passings move there from where they stand. What it shows of the
     // clock's rate since is drift, which the scale follows.
     const int64_t nReading = m_model.nReference;
     const int64_t nWas = ConstantAt(nCounter);
+    const bool bFastLeft = m_nConstantSlew == CClockMeasure::kSlewPerSecond &&
+                           CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
     const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
     m_model = model;
-    if (!m_bAnchored || nCloser == 0) return;
+    if (!m_bAnchored) return;
+    // The time base's own better line is taken in as any decoder's is (the measure's glide);
+    // what is left besides is the scale's own motion, which every decoder's passings share. It
+    // is taken in slower than a decoder's own line, so that both at once, in opposite
+    // directions, move no passings made within a second apart by more than kSlewPerSecond;
+    // alone on the scale (taken at once), the time base's passings take it at that rate.
     m_nConstant = Add(m_nConstant, nCloser);
-    m_nConstantError = Sub(nWas, m_nConstant);
+    m_nConstantError = 0;
+    m_nConstantError = Sub(nWas, ConstantAt(nCounter));
     m_nConstantFrom = nCounter;
+    m_nConstantSlew = bAtOnce || bFastLeft ? CClockMeasure::kSlewPerSecond : CClockMeasure::kScaleSlewPerSecond;
     return;
   }
   const int64_t nWas = At(nCounter);
   m_model = model;
-  m_nConstant = Add(nWas, model.At(model.ReadingAt(nCounter)));
-  m_nConstantError = 0;
   m_bAnchored = true;
   m_bFollowing = true;
   m_nSource = nId;
+  m_nConstantError = 0;
+  m_nConstant = Add(nWas, model.LineAt(model.ReadingAt(nCounter)));
 }
 
 int64_t CTimeScale::Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int64_t nJumpTolerance, bool bAtOnce,
@@ -103,7 +112,9 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   buffer.WriteInt64(m_nConstant);
   buffer.WriteInt64(m_nConstantError);
   buffer.WriteInt64(m_nConstantFrom);
-  buffer.WriteByte(m_bAnchored ? 1 : 0);
+  // 2: anchored, and what the scale still carries is taken in at the full rate (it was taken at
+  // once, the time base alone on it).
+  buffer.WriteByte(!m_bAnchored ? 0 : m_nConstantSlew == CClockMeasure::kSlewPerSecond ? 2 : 1);
 }
 
 bool CTimeScale::Read(CZBBuffer& buffer) {
@@ -119,7 +130,7 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   const int64_t nConstantError = buffer.GetInt64();
   const int64_t nConstantFrom = buffer.GetInt64();
   const uint8_t nAnchored = buffer.GetByte();
-  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 1 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
+  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 2 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
       std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError))
     return false;
   m_bFollowing = nFollowing == 1;
@@ -128,7 +139,8 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   m_nConstant = nConstant;
   m_nConstantError = nConstantError;
   m_nConstantFrom = nConstantFrom;
-  m_bAnchored = nAnchored == 1;
+  m_bAnchored = nAnchored != 0;
+  m_nConstantSlew = nAnchored == 2 ? CClockMeasure::kSlewPerSecond : CClockMeasure::kScaleSlewPerSecond;
   m_nSteeredCounter = kNoTime;
   return true;
 }

@@ -22,9 +22,12 @@ class CZBBuffer;
 //
 // Where the time base was taken (or taken anew) the scale stood somewhere: the program clock, the
 // computer's clock at a start. That anchor holds: a better measure of the time base's offset
-// shows where its passings belong against it, and they move there a millisecond a second (the
-// constant takes what the measure moved, so that every offset stays within what its answers
-// allow), while the scale runs on at the time base's rate. A better measure taken at once
+// shows where its passings belong against it (the constant takes what the measure moved, so that
+// every offset stays within what its answers allow), while the scale runs on at the time base's
+// rate. Its passings move there as any decoder's move onto its better line, and what the better
+// rate moves the scale itself by since the line before was answered glides besides at
+// CClockMeasure::kScaleSlewPerSecond: a decoder's own glide and the scale's together move no
+// passings within a second apart by more than a millisecond, in whichever directions they go. A better measure taken at once
 // (nothing else on its line) moves the scale at once the other way, so that a decoder that joins
 // is on one scale with the time base's passings as they stand; the program clock is steered onto
 // where both are going (Target), not back and forth. On a UTC scale the constant is the time
@@ -47,8 +50,8 @@ class CTimeScale {
   uint32_t GetSource() const { return m_nSource; }
   // The time base (decoder nId) as its clock is measured now. A new one, or one whose clock
   // moved, is taken from where the scale stands at nCounter; the same clock measured again moves
-  // the scale with it.
-  void Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved);
+  // the scale with it. bAtOnce: the measure took it at once (no other decoder on its scale).
+  void Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved, bool bAtOnce = false);
   // The time base's passings land at their reading plus nConstant from here (UTC: its UTC time is
   // the scale); it holds as set.
   void SetConstant(int64_t nConstant) {
@@ -87,11 +90,12 @@ class CTimeScale {
   uint32_t m_nSource = 0;
   SClockModel m_model;
   int64_t m_nConstant = 0;
-  // What the time base's passings still carry of the constant before the last better measure:
-  // it shrinks by CClockMeasure::kSlewPerSecond for each second of the counter from
-  // m_nConstantFrom on.
+  // What the scale still carries of where it stood before the last better measure of the time
+  // base, besides what the time base's own line is taking in: it shrinks by m_nConstantSlew for
+  // each second of the counter from m_nConstantFrom on.
   int64_t m_nConstantError = 0;
   int64_t m_nConstantFrom = 0;
+  int64_t m_nConstantSlew = CClockMeasure::kScaleSlewPerSecond;
   // The constant takes what a better measure of the time base moved (not on a UTC scale).
   bool m_bAnchored = false;
   // The counter and the scale at the last tick that steered the program clock, and the constant

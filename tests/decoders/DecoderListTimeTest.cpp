@@ -1067,15 +1067,17 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
             SentTimes());
   if (c.bThenQuick) {
     // A quicker answer shows the offset's error. The decoder's passings take it in gradually, a
-    // millisecond for each second of its clock, so that no two passings close together are
-    // moved apart: the time base's too, onto where its answers put it against the anchor of the
+    // little under a millisecond for each second of its clock (what the scale's own motion leaves
+    // of a millisecond), so that no two passings close together are moved apart; the time base's
+    // alone on its scale a millisecond, onto where its answers put it against the anchor of the
     // scale, while the program clock stays there.
     host.clock.nCounter = kMinute;
     Ask(d, kMinute);
-    const int64_t nSeconds = -c.nError / CClockMeasure::kSlewPerSecond + 1;
+    const int64_t nRate = c.bTimeBase ? CClockMeasure::kSlewPerSecond : CClockMeasure::kOwnSlewPerSecond;
+    const int64_t nSeconds = -c.nError / nRate + 1;
     const int64_t nNext = kMinute + kOneSecond, nThere = kMinute + nSeconds * kOneSecond;
     Arrive(d, nNext, nNext);
-    EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError + CClockMeasure::kSlewPerSecond, SentTimes().back());
+    EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError + nRate, SentTimes().back());
     if (c.bTimeBase) TicksHeard(static_cast<int>(nSeconds), {&d});
     Arrive(d, nThere, nThere);
     EXPECT_EQ(host.clock.ServerTime(nThere), SentTimes().back());
