@@ -769,3 +769,9 @@ bool CClockMeasure::Read(CZBBuffer& buffer) {
   *this = std::move(read);
   return true;
 }
+
+bool CClockMeasure::DeferGlide(int64_t nReading) {
+  if (!m_bHasOffset || m_model.nError == 0 || nReading <= m_model.nErrorFrom) return false;
+  m_model.nErrorFrom = nReading;
+  return true;
+}

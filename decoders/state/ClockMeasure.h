@@ -219,6 +219,9 @@ class CClockMeasure {
   // At once: nothing else is measured on this line (a time base alone on its scale), so a better
   // measure need not be taken in gradually.
   SFollowed Follow(const SAnswer& answer, bool bAtOnce = false);
+  // What the line is still taking in starts moving passings at nReading, not before: passings
+  // keep what they get now until then. False when nothing was moved.
+  bool DeferGlide(int64_t nReading);
   // The clock moved, seen at counter nSeenAt: the offset is forgotten, and the rate too unless
   // answers told it well; the line it had is kept as an earlier one.
   void Restart(int64_t nSeenAt);

@@ -529,6 +529,11 @@ CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& ans
   return followed;
 }
 
+bool CDecoder::DeferClockGlide(int64_t nCounter) {
+  if (!m_clock.HasOffset()) return false;
+  return m_clock.DeferGlide(m_clock.GetModel().ReadingAt(nCounter));
+}
+
 void CDecoder::RestartClockOffset(int64_t nSeenAt) {
   m_clock.Restart(nSeenAt);
   m_bEarlierLineTold = false;

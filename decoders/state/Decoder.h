@@ -185,6 +185,8 @@ class CDecoder {
   bool TakeClockSampleIfDue();
   // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
   CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce = false);
+  // Its better line starts moving its passings at counter nCounter, not before.
+  bool DeferClockGlide(int64_t nCounter);
   // Its clock moved, as seen at counter nSeenAt: the offset is taken anew from the answers to
   // come, the passings waiting; the line it had stays for what the clock made before.
   void RestartClockOffset(int64_t nSeenAt);

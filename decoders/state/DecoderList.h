@@ -450,6 +450,9 @@ class CDecoderList {
   int64_t ClockScale();
   // Whether a decoder besides the time base stores its passings on the scale.
   bool OthersOnScale() const;
+  // While the scale takes in at the full rate what it took at once, a decoder's own better line
+  // waits for it to be in: both at once would move its passings by twice what they may.
+  bool DeferClockGlide(CDecoder& decoder);
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.

@@ -114,6 +114,7 @@ void CDecoderList::OnTime(CMessage& message) {
     // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
     // later is not measured against one still being taken in.
     const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
+    if (followed.bChanged && !followed.bMoved) DeferClockGlide(*pDecoder);
     if (followed.bBroken)
       Log("clockoutofsync",
           StateText("Clock of %sdecoder %s runs %+0.0f ppm off the computer's, beyond the %0.0f ppm of a sound clock: "
@@ -149,6 +150,8 @@ void CDecoderList::OnTime(CMessage& message) {
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
     FollowTimeBase(!bHadOffset || bMoved, bAtOnce);
+    // Its better measure may have left the scale taking in more at the full rate than before.
+    if (!bMoved && bHadOffset && DeferClockGlide(*pDecoder)) FollowTimeBase(false);
     // What the scale took at once the program clock still takes in a millisecond a second: it
     // is no motion of the scale's own to follow as it comes.
     if (bAtOnce) m_scale.SteerFrom(CounterNow());
@@ -182,6 +185,11 @@ void CDecoderList::OnTime(CMessage& message) {
   pDecoder->OnTimeAnswer(request.nNumber);
   if (pDecoder->HasClockOffset() || pDecoder->IsUtc()) HoldTimeScale();
   ReleaseReady();
+}
+
+bool CDecoderList::DeferClockGlide(CDecoder& decoder) {
+  const int64_t nEnd = m_scale.FastGlideEnd(CounterNow());
+  return nEnd != kNoTime && decoder.DeferClockGlide(nEnd);
 }
 
 void CDecoderList::FollowTimeBase(bool bMoved, bool bAtOnce) {

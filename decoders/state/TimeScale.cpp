@@ -27,6 +27,15 @@ int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
   return Add(nConstant, CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew));
 }
 
+int64_t CTimeScale::FastGlideEnd(int64_t nCounter) const {
+  if (m_nConstantSlew != CClockMeasure::kSlewPerSecond || nCounter == kNoTime ||
+      CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) == 0)
+    return kNoTime;
+  const __int128 nEnd = static_cast<__int128>(m_nConstantFrom) +
+                        static_cast<__int128>(Abs(m_nConstantError)) * (1'000'000 / CClockMeasure::kSlewPerSecond);
+  return nEnd > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nEnd);
+}
+
 int64_t CTimeScale::At(int64_t nCounter) const {
   if (!m_bFollowing) return Sub(m_pClock->GetClockOffset(), m_pClock->GetClockShift());
   return Sub(ConstantAt(nCounter), m_model.At(m_model.ReadingAt(nCounter)));

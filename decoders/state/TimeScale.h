@@ -63,6 +63,10 @@ class CTimeScale {
   // The constant the time base's passings get at that counter, while they move onto a better
   // measure.
   int64_t ConstantAt(int64_t nCounter) const;
+  // The counter at which what the scale takes in at the full rate (taken at once) is in; kNoTime
+  // when it takes in nothing at that rate at nCounter. No decoder's own better line may move
+  // its passings before then.
+  int64_t FastGlideEnd(int64_t nCounter) const;
   // The time base's reading at that counter (while following).
   int64_t ReadingAt(int64_t nCounter) const { return m_model.ReadingAt(nCounter); }
 
