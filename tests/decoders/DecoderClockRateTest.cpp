@@ -389,6 +389,28 @@ TEST_P(AloneOnTheScaleTest, ItsPassingsGlideOntoItsBetterMeasure) {
 // Links whose draws leave the first answers after the loss far from the best ones.
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, AloneOnTheScaleTest, ::testing::Values(51u, 61u, 71u, 81u, 91u, 101u));
 
+// The time base alone on its scale at first, its first answer 40 ms on the way up: the quick
+// ones after it are taken at once and its passings glide onto them a millisecond a second. A
+// decoder that joins a second later, its first answers slow one way too, narrows its own offset
+// meanwhile: its passings wait for the scale's glide before they glide onto its better line, so
+// that the two together never move them by more than a millisecond within a second (both at
+// once: 1.9 ms). Both clocks at the computer's rate: every change of an offset is a glide.
+TEST_F(CClockRace, ADecoderThatJoinsWhileTheScaleGlidesGlidesOnlyAfterIt) {
+  SSimDecoder base = TimeBase(0);
+  base.up = [](int64_t t) -> int64_t { return t < kSimSecond ? 40 * kMs : 300; };
+  base.down = Constant(300);
+  const size_t nBaseAt = Add(base, 0);
+  SSimDecoder other = Decoder(3, kOther, 0, 50'000'000'000);
+  other.up = [](int64_t t) -> int64_t { return t < 3 * kSimSecond ? 20 * kMs : 300; };
+  other.down = Constant(300);
+  const size_t nOtherAt = Add(other, kSimSecond);
+  RunUntil(kSimMinute);
+  EXPECT_LE(LargestOffsetChange(nOtherAt, kSimSecond), CClockMeasure::kSlewPerSecond);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond);
+  // Both glided onto what their quick answers allow.
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 50 * kSimSecond), 1 * kMs);
+}
+
 // An uplink that takes 20-600 ms (its answers behind its passings, a rider every 100 ms): the run
 // of answers that narrows the first offset goes on after a late answer, and the decoder's passings are within 20 ms of the prompt time
 // base's once it has run. The other way is prompt: a venue's network, or one that jitters by a
