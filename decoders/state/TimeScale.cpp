@@ -63,7 +63,8 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     // what is left besides is the scale's own motion, which every decoder's passings share. It
     // is taken in slower than a decoder's own line, so that both at once, in opposite
     // directions, move no passings made within a second apart by more than kSlewPerSecond;
-    // alone on the scale (taken at once), the time base's passings take it at that rate.
+    // alone on the scale (taken at once), the time base's passings take it at that rate, and
+    // keep it until it is in, every decoder's own better line waiting meanwhile (FastGlideEnd).
     m_nConstant = Add(m_nConstant, nCloser);
     m_nConstantError = 0;
     m_nConstantError = Sub(nWas, ConstantAt(nCounter));
