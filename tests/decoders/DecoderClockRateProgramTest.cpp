@@ -90,8 +90,24 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
   // How far the decoder's passings made from nFrom on moved from where those made
   // before nSince stood against the steady clock (their median): for a decoder whose clock runs
   // at the steady clock's rate.
-  int64_t MovedAgainstSteady(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSince, int64_t nFrom) const {
-    return dectest::MovedFrom(dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId)), nSince, nFrom);
+  int64_t MovedAgainstSteady(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSince, int64_t nFrom,
+                             int64_t nStillFrom = 0) const {
+    auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId));
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [&](const dectest::SPassingError& e) { return e.nMade < nStillFrom; }),
+                 errors.end());
+    return dectest::MovedFrom(errors, nSince, nFrom);
+  }
+  // Whether the decoder's passings (for a decoder whose clock runs at the steady clock's rate)
+  // made over nSpan up to its latest one stood within kStill of it; from when they did in nSince.
+  bool StillOver(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSpan, int64_t& nSince) const {
+    static constexpr int64_t kStill = 300;
+    const auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId));
+    if (errors.empty()) return false;
+    nSince = errors.back().nMade;
+    for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= kStill; ++it)
+      nSince = it->nMade;
+    return errors.back().nMade - nSince >= nSpan;
   }
   // The day log's lines with the text, from the offset on (a length of the log read before).
   std::vector<std::string> LogLinesSince(size_t nOffset, const std::string& strText) const {
@@ -293,6 +309,20 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   member->Produce(1'000'000);
   ASSERT_TRUE(WaitFlowing(kBase) && WaitFlowing(kMember)) << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
+  // The group settled first: what its own first answers left open (by tens of milliseconds on a
+  // loaded machine) is taken in a millisecond a second, and is no move of the newcomer's. Still
+  // over a synchronisation and a second, each member's line took an answer after its glide.
+  int64_t nStillFrom = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        int64_t nBaseSince = 0, nMemberSince = 0;
+        const bool bStill = StillOver(*base, kBase, kSyncInterval + kSecond, nBaseSince) &&
+                            StillOver(*member, kMember, kSyncInterval + kSecond, nMemberSince);
+        nStillFrom = std::max(nBaseSince, nMemberSince);
+        return bStill;
+      },
+      kLong))
+      << ClockLines();
 
   int64_t nClockWas = 0, nWithinWas = 0;
   ASSERT_TRUE(ProgramClock(nClockWas, &nWithinWas));
@@ -326,8 +356,8 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   EndAndWaitStored(*member, kMember);
   EndAndWaitStored(*newcomer, kNewcomer);
 
-  const int64_t nBaseMoved = MovedAgainstSteady(*base, kBase, nJoined, nJoined);
-  const int64_t nMemberMoved = MovedAgainstSteady(*member, kMember, nJoined, nJoined);
+  const int64_t nBaseMoved = MovedAgainstSteady(*base, kBase, nJoined, nJoined, nStillFrom);
+  const int64_t nMemberMoved = MovedAgainstSteady(*member, kMember, nJoined, nJoined, nStillFrom);
   const auto newcomerFigures = OnScaleOf(*base, kBase, *newcomer, kNewcomer, nNewcomerJudged, kOneScale);
   const auto resets = LogLinesSince(nLogBefore, "\tsyncreset\t");
   auto jumps = LinesNaming(nLogBefore, "clockoutofsync", kBase);
