@@ -232,9 +232,19 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   const auto baseFigures = dectest::SErrorFigures::Of(ErrorsAt(reading, *base, kBase, nBaseMade), kTarget);
   std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
                            " ms; time base " + baseFigures.Text();
+  // Over the same moments, from the last one's first passing on: the scale glides as the time
+  // base's better answers come, and the decoders that joined earlier stored passings before it
+  // stood where it stands for the last.
+  const int64_t nAllFrom = joined.back()->WithCore([](decsim::CP3DecoderCore& core) { return core.MadeAt(1); });
   std::vector<int64_t> medians;
   for (size_t i = 0; i < joined.size(); ++i) {
-    const auto figures = dectest::SErrorFigures::Of(ErrorsAt(reading, *joined[i], kJoining[i], made[i]), kTarget);
+    auto errors = ErrorsAt(reading, *joined[i], kJoining[i], made[i]);
+    joined[i]->WithCore([&](decsim::CP3DecoderCore& core) {
+      errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                  [&](const dectest::SPassingError& e) { return core.MadeAt(e.nPassingId) < nAllFrom; }),
+                   errors.end());
+    });
+    const auto figures = dectest::SErrorFigures::Of(errors, kTarget);
     medians.push_back(figures.nMedian);
     strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }
