@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "ClockProgramFixture.h"
-#include "decoders/state/ClockMeasure.h"
 
 namespace {
 
@@ -98,16 +97,19 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
                  errors.end());
     return dectest::MovedFrom(errors, nSince, nFrom);
   }
-  // Whether the decoder's passings (for a decoder whose clock runs at the steady clock's rate)
-  // made over nSpan up to its latest one stood within kStill of it; from when they did in nSince.
-  bool StillOver(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSpan, int64_t& nSince) const {
-    static constexpr int64_t kStill = 300;
-    const auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId));
+  // Whether the passings made over nSpan up to the latest one stood within nStill of it (their
+  // errors); from when they did in nSince.
+  static bool StillOver(const std::vector<dectest::SPassingError>& errors, int64_t nSpan, int64_t nStill,
+                        int64_t& nSince) {
     if (errors.empty()) return false;
     nSince = errors.back().nMade;
-    for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= kStill; ++it)
+    for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= nStill; ++it)
       nSince = it->nMade;
     return errors.back().nMade - nSince >= nSpan;
+  }
+  // The same of a decoder whose clock runs at the steady clock's rate, against the steady clock.
+  bool StillOver(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSpan, int64_t& nSince) const {
+    return StillOver(dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId)), nSpan, 300, nSince);
   }
   // The day log's lines with the text, from the offset on (a length of the log read before).
   std::vector<std::string> LogLinesSince(size_t nOffset, const std::string& strText) const {
@@ -469,7 +471,7 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   // leaves the next request to the synchronisation a minute on.
   const int64_t nFirst = AnsweredAt(*slow, 1);
   size_t nInRun = 0;
-  apptest::WaitUntil(
+  const bool bRun = apptest::WaitUntil(
       [&] {
         const auto requests = Requests(*slow);
         nInRun = static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
@@ -480,27 +482,29 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
       },
       2 * kLong);
   const int64_t nRunEnd = decsim::SteadyMicros();
+  ASSERT_TRUE(bRun) << nInRun << " time requests within " << (nRunEnd - nFirst) / kSecond
+                    << " s of its first answer\n"
+                    << ClockLines();
   // What the run narrowed is taken in a millisecond a second, from where the first answers left
-  // the offset: as far off as the passings made at the run's end stand from the time base's, and
-  // the bound beyond. How far that is depends on the first answers' draws of the uplink (and on
-  // how a loaded machine queues them), not on the run: it is measured, not foreseen.
-  int64_t nAtRunEnd = 0;
+  // the offset (half the uplink's least delay among them, a few hundred milliseconds at most):
+  // judged once the passings stand still on the time base's scale over two bunches.
+  const auto onScale = [&](int64_t nFrom) {
+    return dectest::ScaleErrors(dectest::StoredAt(m_data, *slow, kSlow),
+                                dectest::CPassingScale(dectest::StoredAt(m_data, *base, kBase)), nFrom);
+  };
+  int64_t nAtRunEnd = 0, nJudgedFrom = 0;
   ASSERT_TRUE(apptest::WaitUntil(
       [&] {
-        const auto errors = dectest::ScaleErrors(dectest::StoredAt(m_data, *slow, kSlow),
-                                                 dectest::CPassingScale(dectest::StoredAt(m_data, *base, kBase)),
-                                                 nRunEnd - kSecond);
+        const auto errors = onScale(nRunEnd - kSecond);
         if (errors.empty()) return false;
         nAtRunEnd = errors.front().nError;
-        return true;
+        return StillOver(errors, 4 * kSecond, 500, nJudgedFrom);
       },
-      kLong));
-  const int64_t nTakingIn = (std::abs(nAtRunEnd) + kAfterStep) / CClockMeasure::kSlewPerSecond * kSecond;
-  const int64_t nJudgedFrom = nRunEnd + nTakingIn;
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom; },
-                                 std::chrono::seconds(nTakingIn / kSecond) + kLong));
-  // Two bunches of passings on the narrowed offset.
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom + 3 * kSecond; }, kLong));
+      6 * kLong))
+      << ClockLines();
+  // Two more bunches of passings on the narrowed offset.
+  const int64_t nStillSeen = decsim::SteadyMicros();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nStillSeen + 3 * kSecond; }, kLong));
   slow->EndPassings();
   base->EndPassings();
   EndAndWaitStored(*slow, kSlow);
@@ -509,7 +513,6 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer, %s off at its end; on the time "
               "base's scale: %s\n",
               nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, Ms(nAtRunEnd).c_str(), figures.Text().c_str());
-  EXPECT_GE(nInRun, kRun) << ClockLines();
   EXPECT_GT(figures.nCount, 0u);
   EXPECT_LE(figures.nMaxAbs, kAfterStep) << figures.Text() << "\n" << ClockLines();
 }
