@@ -221,6 +221,39 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
     joined.back()->Produce(100'000);
   }
   ASSERT_TRUE(WaitFlowing(kJoining[2])) << ClockLines();
+  // A decoder's first answer, quick as it may be, leaves its offset open by half its round trip
+  // (by several milliseconds on a loaded machine); its next answers narrow that, taken in a
+  // millisecond a second. So they are compared once each was asked twice more and the later
+  // ones' passings stand still against the first one's (the scale's own motion moves them alike).
+  std::vector<size_t> asked;
+  for (const auto& p : joined) asked.push_back(TimeRequests(*p) + 2);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        for (size_t i = 0; i < joined.size(); ++i)
+          if (TimeRequests(*joined[i]) < asked[i]) return false;
+        return true;
+      },
+      kLong))
+      << ClockLines();
+  int64_t nAllFrom = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        const dectest::CPassingScale first(dectest::StoredAt(m_data, *joined[0], kJoining[0]));
+        nAllFrom = 0;
+        for (size_t i = 1; i < joined.size(); ++i) {
+          const auto errors = dectest::ScaleErrors(dectest::StoredAt(m_data, *joined[i], kJoining[i]), first, 0);
+          if (errors.empty()) return false;
+          int64_t nSince = errors.back().nMade;
+          for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= 500;
+               ++it)
+            nSince = it->nMade;
+          if (errors.back().nMade - nSince < 3'000'000) return false;
+          nAllFrom = std::max(nAllFrom, nSince);
+        }
+        return true;
+      },
+      kLong))
+      << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
   const size_t nBaseMade = EndAndWaitStored(*base, kBase);
   std::vector<size_t> made;
@@ -232,10 +265,9 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   const auto baseFigures = dectest::SErrorFigures::Of(ErrorsAt(reading, *base, kBase, nBaseMade), kTarget);
   std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
                            " ms; time base " + baseFigures.Text();
-  // Over the same moments, from the last one's first passing on: the scale glides as the time
-  // base's better answers come, and the decoders that joined earlier stored passings before it
-  // stood where it stands for the last.
-  const int64_t nAllFrom = joined.back()->WithCore([](decsim::CP3DecoderCore& core) { return core.MadeAt(1); });
+  // Over the same moments, from when they stood still on: the scale glides as the time base's
+  // better answers come, and the decoders that joined earlier stored passings before it stood
+  // where it stands for the last.
   std::vector<int64_t> medians;
   for (size_t i = 0; i < joined.size(); ++i) {
     auto errors = ErrorsAt(reading, *joined[i], kJoining[i], made[i]);
