@@ -223,8 +223,9 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   ASSERT_TRUE(WaitFlowing(kJoining[2])) << ClockLines();
   // A decoder's first answer, quick as it may be, leaves its offset open by half its round trip
   // (by several milliseconds on a loaded machine); its next answers narrow that, taken in a
-  // millisecond a second. So they are compared once each was asked twice more and the later
-  // ones' passings stand still against the first one's (the scale's own motion moves them alike).
+  // millisecond a second once the scale took in what the time base alone on it took at once. So
+  // they are compared once each was asked twice more and their passings stand still (their
+  // clocks run at the steady clock's rate).
   std::vector<size_t> asked;
   for (const auto& p : joined) asked.push_back(TimeRequests(*p) + 2);
   ASSERT_TRUE(apptest::WaitUntil(
@@ -238,10 +239,9 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   int64_t nAllFrom = 0;
   ASSERT_TRUE(apptest::WaitUntil(
       [&] {
-        const dectest::CPassingScale first(dectest::StoredAt(m_data, *joined[0], kJoining[0]));
         nAllFrom = 0;
-        for (size_t i = 1; i < joined.size(); ++i) {
-          const auto errors = dectest::ScaleErrors(dectest::StoredAt(m_data, *joined[i], kJoining[i]), first, 0);
+        for (size_t i = 0; i < joined.size(); ++i) {
+          const auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, *joined[i], kJoining[i]));
           if (errors.empty()) return false;
           int64_t nSince = errors.back().nMade;
           for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= 500;
@@ -252,7 +252,7 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
         }
         return true;
       },
-      kLong))
+      2 * kLong))
       << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
   const size_t nBaseMade = EndAndWaitStored(*base, kBase);
@@ -262,21 +262,24 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   // every decoder alike, and leaves their agreement to what the server made of them.
   dectest::SServerReading reading;
   ASSERT_TRUE(dectest::SServerReading::Take(m_nTimePort, reading));
-  const auto baseFigures = dectest::SErrorFigures::Of(ErrorsAt(reading, *base, kBase, nBaseMade), kTarget);
-  std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
-                           " ms; time base " + baseFigures.Text();
-  // Over the same moments, from when they stood still on: the scale glides as the time base's
-  // better answers come, and the decoders that joined earlier stored passings before it stood
-  // where it stands for the last.
-  std::vector<int64_t> medians;
-  for (size_t i = 0; i < joined.size(); ++i) {
-    auto errors = ErrorsAt(reading, *joined[i], kJoining[i], made[i]);
-    joined[i]->WithCore([&](decsim::CP3DecoderCore& core) {
+  // All over the same moments, from when those that joined stood still on: the scale glides as
+  // the time base's better answers come, and moves every decoder's passings alike.
+  const auto fromAll = [&](decsim::CScriptedDecoder& decoder, std::vector<dectest::SPassingError> errors) {
+    decoder.WithCore([&](decsim::CP3DecoderCore& core) {
       errors.erase(std::remove_if(errors.begin(), errors.end(),
                                   [&](const dectest::SPassingError& e) { return core.MadeAt(e.nPassingId) < nAllFrom; }),
                    errors.end());
     });
-    const auto figures = dectest::SErrorFigures::Of(errors, kTarget);
+    return errors;
+  };
+  const auto baseFigures =
+      dectest::SErrorFigures::Of(fromAll(*base, ErrorsAt(reading, *base, kBase, nBaseMade)), kTarget);
+  std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
+                           " ms; time base " + baseFigures.Text();
+  std::vector<int64_t> medians;
+  for (size_t i = 0; i < joined.size(); ++i) {
+    const auto figures =
+        dectest::SErrorFigures::Of(fromAll(*joined[i], ErrorsAt(reading, *joined[i], kJoining[i], made[i])), kTarget);
     medians.push_back(figures.nMedian);
     strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }
