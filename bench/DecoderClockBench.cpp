@@ -210,7 +210,9 @@ class CClockRace {
           return n >= nMade;
         },
         kRunLimit);
-    auto errors = dectest::PassingErrors(m_data, decoder, nId, m_nTimePort, nullptr, &ids);
+    dectest::SServerReading reading;
+    if (!dectest::SServerReading::Take(m_nTimePort, reading)) state.SkipWithError("the server's time service did not answer");
+    auto errors = dectest::PassingErrorsAt(m_data, decoder, nId, reading, &ids);
     size_t nTwice = 0;
     for (const uint32_t nPassingId : std::set<uint32_t>(ids.begin(), ids.end())) nTwice += ids.count(nPassingId) > 1;
     state.counters[strPrefix + "made"] = static_cast<double>(nMade);

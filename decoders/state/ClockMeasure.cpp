@@ -30,17 +30,49 @@ int64_t SClockModel::LineAt(int64_t nReading) const {
 }
 
 int64_t SClockModel::At(int64_t nReading) const {
-  return Add(LineAt(nReading), CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, CClockMeasure::kOwnSlewPerSecond));
+  return Add(LineAt(nReading), CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil));
 }
 
-int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond) {
+int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond, int64_t nUntil) {
   if (nError == 0 || nAt <= nFrom) return nError;
-  const uint64_t nElapsed = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nFrom);
+  const int64_t nSlowTo = std::clamp(nUntil, nFrom, nAt);
+  const unsigned __int128 nSlow = static_cast<uint64_t>(nSlowTo) - static_cast<uint64_t>(nFrom);
+  const unsigned __int128 nFull = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSlowTo);
   const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
-  const unsigned __int128 nTaken = static_cast<unsigned __int128>(nElapsed) * static_cast<uint64_t>(nPerSecond) / 1'000'000;
+  const unsigned __int128 nTaken =
+      (nSlow * static_cast<uint64_t>(std::max<int64_t>(nPerSecond, 0)) + nFull * kSlewPerSecond) / 1'000'000;
   if (nTaken >= nSize) return 0;
   const int64_t nLeft = static_cast<int64_t>(nSize - static_cast<uint64_t>(nTaken));
   return nError > 0 ? nLeft : -nLeft;
+}
+
+bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
+  static_assert(CClockMeasure::kSlewPerSecond == 1'000, "the model's default glide is the full one");
+  if (nError == 0) return false;
+  if (nPerSecond >= CClockMeasure::kSlewPerSecond || nUntil <= nReading) {
+    nPerSecond = CClockMeasure::kSlewPerSecond;
+    nUntil = nReading;
+  }
+  nPerSecond = std::max<int64_t>(nPerSecond, 0);
+  // The scale's glide is told anew at each answer of the time base, its end a rounding later
+  // each time: the slower part lasts a second longer than told, so that a rounding is no change,
+  // and a slower glide for a second is no harm where a faster one would be.
+  constexpr int64_t kMargin = 1'000'000;
+  const bool bFullNow = nErrorSlew >= CClockMeasure::kSlewPerSecond || nErrorSlewUntil <= nReading;
+  const bool bSame = nPerSecond == CClockMeasure::kSlewPerSecond
+                         ? bFullNow
+                         : !bFullNow && nErrorSlew == nPerSecond && nErrorSlewUntil >= nUntil &&
+                               Distance(nErrorSlewUntil, nUntil) <= 2.0 * kMargin;
+  if (bSame) return false;
+  if (nPerSecond < CClockMeasure::kSlewPerSecond)
+    nUntil = Distance(INT64_MAX, nUntil) > kMargin ? nUntil + kMargin : INT64_MAX;
+  if (nReading > nErrorFrom) {
+    nError = CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil);
+    nErrorFrom = nReading;
+  }
+  nErrorSlew = nPerSecond;
+  nErrorSlewUntil = nUntil;
+  return true;
 }
 
 int64_t SClockModel::ReadingAt(int64_t nCounter) const {
@@ -679,6 +711,8 @@ void TransferModel(IO& io, SClockModel& model) {
   io.Double(model.dRate);
   io.Int64(model.nError);
   io.Int64(model.nErrorFrom);
+  io.Int64(model.nErrorSlew);
+  io.Int64(model.nErrorSlewUntil);
 }
 
 template <class IO>
@@ -697,7 +731,8 @@ bool TransferAnswers(IO& io, std::vector<CClockMeasure::SAnswer>& answers, size_
 bool IsSoundModel(const SClockModel& model) {
   return std::fabs(model.dRate) <= CClockMeasure::kBrokenDrift && model.nOffset <= CClockMeasure::kLargestOffset &&
          model.nOffset >= -CClockMeasure::kLargestOffset && model.nError <= CClockMeasure::kLargestOffset &&
-         model.nError >= -CClockMeasure::kLargestOffset;
+         model.nError >= -CClockMeasure::kLargestOffset && model.nErrorSlew >= 0 &&
+         model.nErrorSlew <= CClockMeasure::kSlewPerSecond;
 }
 
 }  // namespace
@@ -767,11 +802,5 @@ bool CClockMeasure::Read(CZBBuffer& buffer) {
   std::sort(read.m_history.begin(), read.m_history.end(),
             [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
   *this = std::move(read);
-  return true;
-}
-
-bool CClockMeasure::DeferGlide(int64_t nReading) {
-  if (!m_bHasOffset || m_model.nError == 0 || nReading <= m_model.nErrorFrom) return false;
-  m_model.nErrorFrom = nReading;
   return true;
 }

@@ -16,10 +16,14 @@ struct SClockModel {
   int64_t nReference = 0;  // the reading the line is anchored at
   int64_t nOffset = 0;     // q there
   double dRate = 0;        // dq per microsecond of the decoder's clock
-  // What passings still carry of the line before the last change: it shrinks by
-  // CClockMeasure::kOwnSlewPerSecond for each second of the decoder's clock from nErrorFrom on.
+  // What passings still carry of the line before the last change: it shrinks by nErrorSlew for
+  // each second of the decoder's clock from nErrorFrom up to nErrorSlewUntil, by
+  // CClockMeasure::kSlewPerSecond (1 ms) from there on. Less than that while the time scale
+  // itself glides: passings move by both (ShareGlide).
   int64_t nError = 0;
   int64_t nErrorFrom = 0;
+  int64_t nErrorSlew = 1'000;
+  int64_t nErrorSlewUntil = 0;
 
   // q at that reading, as passings get it.
   int64_t At(int64_t nReading) const;
@@ -27,6 +31,11 @@ struct SClockModel {
   int64_t LineAt(int64_t nReading) const;
   // The reading the decoder's clock shows when the counter reads nCounter.
   int64_t ReadingAt(int64_t nCounter) const;
+  // From reading nReading on, what passings still carry shrinks by nPerSecond a second up to
+  // reading nUntil (what the scale's own motion leaves of a millisecond while it lasts), by the
+  // full millisecond after: nothing steps where it changes. False when that is how it goes
+  // already, or nothing is left to take in.
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
 };
 
 // What the server knows of one decoder's clock, from its time answers: the line its passings
@@ -90,9 +99,13 @@ class CClockMeasure {
   // it, so that both gliding at once, in opposite directions, stay within it.
   static constexpr int64_t kSlewPerSecond = 1'000;
   static constexpr int64_t kScaleSlewPerSecond = 100;
-  static constexpr int64_t kOwnSlewPerSecond = kSlewPerSecond - kScaleSlewPerSecond;
-  // What is left at nAt of nError, taken in nPerSecond a second from nFrom on.
-  static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond);
+  // What the scale takes in at once-taken measures of a time base alone on it glides at while
+  // another decoder's own better line moves its passings too: the two share the millisecond.
+  static constexpr int64_t kSharedSlewPerSecond = kSlewPerSecond / 2;
+  // What is left at nAt of nError, taken in nPerSecond a second from nFrom up to nUntil and
+  // kSlewPerSecond a second from there on.
+  static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond,
+                           int64_t nUntil = INT64_MAX);
   // Longer round trips measure nothing (a reply window's worth).
   static constexpr int64_t kLongestRoundTrip = 10'000'000;
   // An offset beyond this (tens of thousands of years) is no clock's: the arithmetic on offsets
@@ -219,9 +232,20 @@ class CClockMeasure {
   // At once: nothing else is measured on this line (a time base alone on its scale), so a better
   // measure need not be taken in gradually.
   SFollowed Follow(const SAnswer& answer, bool bAtOnce = false);
-  // What the line is still taking in starts moving passings at nReading, not before: passings
-  // keep what they get now until then. False when nothing was moved.
-  bool DeferGlide(int64_t nReading);
+  // A better line just taken starts moving passings at nReading, what they get there as they got
+  // it before: none was put by it yet.
+  void StartGlideAt(int64_t nReading) {
+    if (m_bHasOffset && m_model.nError != 0 && nReading > m_model.nErrorFrom) m_model.nErrorFrom = nReading;
+  }
+  // What the line is still taking in goes on as SClockModel::ShareGlide says.
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
+    return m_bHasOffset && m_model.ShareGlide(nReading, nPerSecond, nUntil);
+  }
+  // Whether passings made at that reading still carry some of the line before.
+  bool IsGliding(int64_t nReading) const {
+    return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,
+                                     m_model.nErrorSlewUntil) != 0;
+  }
   // The clock moved, seen at counter nSeenAt: the offset is forgotten, and the rate too unless
   // answers told it well; the line it had is kept as an earlier one.
   void Restart(int64_t nSeenAt);

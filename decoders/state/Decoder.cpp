@@ -529,9 +529,19 @@ CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& ans
   return followed;
 }
 
-bool CDecoder::DeferClockGlide(int64_t nCounter) {
+bool CDecoder::ShareClockGlide(int64_t nCounter, int64_t nPerSecond, int64_t nEnd) {
   if (!m_clock.HasOffset()) return false;
-  return m_clock.DeferGlide(m_clock.GetModel().ReadingAt(nCounter));
+  const int64_t nReading = m_clock.GetModel().ReadingAt(nCounter);
+  // The decoder's clock and the counter part by a few hundred ppm at most: the slower part
+  // lasts a second longer than told anyway.
+  int64_t nUntil = nReading;
+  if (nEnd != kNoTime && nEnd > nCounter) {
+    const uint64_t nSpan = static_cast<uint64_t>(nEnd) - static_cast<uint64_t>(nCounter);
+    nUntil = nSpan >= static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(std::max<int64_t>(nReading, 0))
+                 ? INT64_MAX
+                 : static_cast<int64_t>(static_cast<uint64_t>(nReading) + nSpan);
+  }
+  return m_clock.ShareGlide(nReading, nPerSecond, nUntil);
 }
 
 void CDecoder::RestartClockOffset(int64_t nSeenAt) {

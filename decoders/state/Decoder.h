@@ -185,8 +185,17 @@ class CDecoder {
   bool TakeClockSampleIfDue();
   // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
   CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce = false);
-  // Its better line starts moving its passings at counter nCounter, not before.
-  bool DeferClockGlide(int64_t nCounter);
+  // From counter nCounter on, its passings take in its better line at nPerSecond a second until
+  // counter nEnd (kNoTime: none), a millisecond after; false when that is how they go already.
+  bool ShareClockGlide(int64_t nCounter, int64_t nPerSecond, int64_t nEnd);
+  // The better line it just took starts moving its passings at counter nCounter.
+  void StartClockGlideAt(int64_t nCounter) {
+    if (m_clock.HasOffset()) m_clock.StartGlideAt(m_clock.GetModel().ReadingAt(nCounter));
+  }
+  // Whether its passings made at that counter still take in a better line.
+  bool IsClockGliding(int64_t nCounter) const {
+    return m_clock.HasOffset() && m_clock.IsGliding(m_clock.GetModel().ReadingAt(nCounter));
+  }
   // Its clock moved, as seen at counter nSeenAt: the offset is taken anew from the answers to
   // come, the passings waiting; the line it had stays for what the clock made before.
   void RestartClockOffset(int64_t nSeenAt);

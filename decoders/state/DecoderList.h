@@ -450,9 +450,11 @@ class CDecoderList {
   int64_t ClockScale();
   // Whether a decoder besides the time base stores its passings on the scale.
   bool OthersOnScale() const;
-  // While the scale takes in at the full rate what it took at once, a decoder's own better line
-  // waits for it to be in: both at once would move its passings by twice what they may.
-  bool DeferClockGlide(CDecoder& decoder);
+  // Passings move by the scale's own motion and their decoder's own better line both: each
+  // decoder's takes in what the scale leaves of a millisecond a second while the scale moves,
+  // the full millisecond once it stops; a scale moving at the full millisecond (a time base
+  // alone on it took a measure at once) slows to share it with a decoder that has one.
+  void ShareGlides();
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.

@@ -114,7 +114,14 @@ void CDecoderList::OnTime(CMessage& message) {
     // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
     // later is not measured against one still being taken in.
     const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
-    if (followed.bChanged && !followed.bMoved) DeferClockGlide(*pDecoder);
+    // Taken where the answer was read, a round trip ago: what the scale moved since is not to
+    // be added to by the better line as well (ShareGlides).
+    if (followed.bChanged && !followed.bMoved) {
+      const int64_t nNow = CounterNow();
+      int64_t nEnd = kNoTime;
+      if (nNow != kNoTime && m_scale.IsFollowing() && m_scale.GlideRate(nNow, nEnd) != 0)
+        pDecoder->StartClockGlideAt(nNow);
+    }
     if (followed.bBroken)
       Log("clockoutofsync",
           StateText("Clock of %sdecoder %s runs %+0.0f ppm off the computer's, beyond the %0.0f ppm of a sound clock: "
@@ -150,8 +157,6 @@ void CDecoderList::OnTime(CMessage& message) {
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
     FollowTimeBase(!bHadOffset || bMoved, bAtOnce);
-    // Its better measure may have left the scale taking in more at the full rate than before.
-    if (!bMoved && bHadOffset && DeferClockGlide(*pDecoder)) FollowTimeBase(false);
     // What the scale took at once the program clock still takes in a millisecond a second: it
     // is no motion of the scale's own to follow as it comes.
     if (bAtOnce) m_scale.SteerFrom(CounterNow());
@@ -178,6 +183,7 @@ void CDecoderList::OnTime(CMessage& message) {
   pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
   if (pDecoder->HasClockOffset()) m_bClocksChanged = true;
   CopyToSyncGroup(*pDecoder);
+  ShareGlides();
   // An offset that no quick answer gave is narrowed by a run of answers at once, not one a
   // synchronisation.
   if (!bMoved && pDecoder->HasPort() && pDecoder->HasClockOffset() && pDecoder->TakeNarrowingRequest())
@@ -187,9 +193,23 @@ void CDecoderList::OnTime(CMessage& message) {
   ReleaseReady();
 }
 
-bool CDecoderList::DeferClockGlide(CDecoder& decoder) {
-  const int64_t nEnd = m_scale.FastGlideEnd(CounterNow());
-  return nEnd != kNoTime && decoder.DeferClockGlide(nEnd);
+void CDecoderList::ShareGlides() {
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) return;
+  bool bOwn = false;
+  for (const CDecoder* p : m_order) bOwn = bOwn || p->IsClockGliding(nCounter);
+  bool bChanged = bOwn && m_scale.SlowGlide(nCounter);
+  int64_t nEnd = kNoTime;
+  const int64_t nScale = m_scale.IsFollowing() ? m_scale.GlideRate(nCounter, nEnd) : 0;
+  bool bTimeBase = false;
+  for (CDecoder* p : m_order) {
+    if (!p->ShareClockGlide(nCounter, CClockMeasure::kSlewPerSecond - nScale, nEnd)) continue;
+    bChanged = true;
+    bTimeBase = bTimeBase || p == m_pTimeBase;
+  }
+  // The scale carries the time base's line as its passings get it.
+  if (bTimeBase) FollowTimeBase(false);
+  if (bChanged) m_bClocksChanged = true;
 }
 
 void CDecoderList::FollowTimeBase(bool bMoved, bool bAtOnce) {

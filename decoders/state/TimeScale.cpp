@@ -27,13 +27,26 @@ int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
   return Add(nConstant, CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew));
 }
 
-int64_t CTimeScale::FastGlideEnd(int64_t nCounter) const {
-  if (m_nConstantSlew != CClockMeasure::kSlewPerSecond || nCounter == kNoTime ||
-      CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) == 0)
-    return kNoTime;
-  const __int128 nEnd = static_cast<__int128>(m_nConstantFrom) +
-                        static_cast<__int128>(Abs(m_nConstantError)) * (1'000'000 / CClockMeasure::kSlewPerSecond);
-  return nEnd > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nEnd);
+int64_t CTimeScale::GlideRate(int64_t nCounter, int64_t& nEnd) const {
+  nEnd = kNoTime;
+  if (nCounter == kNoTime || CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) == 0)
+    return 0;
+  const __int128 nEndAt = static_cast<__int128>(m_nConstantFrom) +
+                          (static_cast<__int128>(Abs(m_nConstantError)) * 1'000'000 + m_nConstantSlew - 1) / m_nConstantSlew;
+  nEnd = nEndAt > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nEndAt);
+  return m_nConstantSlew;
+}
+
+bool CTimeScale::SlowGlide(int64_t nCounter) {
+  if (m_nConstantSlew <= CClockMeasure::kSharedSlewPerSecond || nCounter == kNoTime) return false;
+  const int64_t nLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew);
+  if (nLeft == 0) return false;
+  if (nCounter > m_nConstantFrom) {
+    m_nConstantError = nLeft;
+    m_nConstantFrom = nCounter;
+  }
+  m_nConstantSlew = CClockMeasure::kSharedSlewPerSecond;
+  return true;
 }
 
 int64_t CTimeScale::At(int64_t nCounter) const {
@@ -54,8 +67,8 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     // clock's rate since is drift, which the scale follows.
     const int64_t nReading = m_model.nReference;
     const int64_t nWas = ConstantAt(nCounter);
-    const bool bFastLeft = m_nConstantSlew == CClockMeasure::kSlewPerSecond &&
-                           CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
+    const bool bLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
+    const int64_t nSlewBefore = m_nConstantSlew;
     const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
     m_model = model;
     if (!m_bAnchored) return;
@@ -63,13 +76,15 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     // what is left besides is the scale's own motion, which every decoder's passings share. It
     // is taken in slower than a decoder's own line, so that both at once, in opposite
     // directions, move no passings made within a second apart by more than kSlewPerSecond;
-    // alone on the scale (taken at once), the time base's passings take it at that rate, and
-    // keep it until it is in, every decoder's own better line waiting meanwhile (FastGlideEnd).
+    // alone on the scale (taken at once), the time base's passings take it at that rate until
+    // another decoder's own better line moves its passings too (SlowGlide).
     m_nConstant = Add(m_nConstant, nCloser);
     m_nConstantError = 0;
     m_nConstantError = Sub(nWas, ConstantAt(nCounter));
     m_nConstantFrom = nCounter;
-    m_nConstantSlew = bAtOnce || bFastLeft ? CClockMeasure::kSlewPerSecond : CClockMeasure::kScaleSlewPerSecond;
+    m_nConstantSlew = bAtOnce ? CClockMeasure::kSlewPerSecond
+                      : bLeft ? std::max(nSlewBefore, CClockMeasure::kScaleSlewPerSecond)
+                              : CClockMeasure::kScaleSlewPerSecond;
     return;
   }
   const int64_t nWas = At(nCounter);
@@ -119,12 +134,17 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   buffer.WriteDouble(m_model.dRate);
   buffer.WriteInt64(m_model.nError);
   buffer.WriteInt64(m_model.nErrorFrom);
+  buffer.WriteInt64(m_model.nErrorSlew);
+  buffer.WriteInt64(m_model.nErrorSlewUntil);
   buffer.WriteInt64(m_nConstant);
   buffer.WriteInt64(m_nConstantError);
   buffer.WriteInt64(m_nConstantFrom);
-  // 2: anchored, and what the scale still carries is taken in at the full rate (it was taken at
-  // once, the time base alone on it).
-  buffer.WriteByte(!m_bAnchored ? 0 : m_nConstantSlew == CClockMeasure::kSlewPerSecond ? 2 : 1);
+  // Anchored, and how fast what the scale still carries is taken in: 1 its own motion's rate, 2
+  // the full one (taken at once, the time base alone on it), 3 that shared with another decoder.
+  buffer.WriteByte(!m_bAnchored                                                 ? 0
+                   : m_nConstantSlew == CClockMeasure::kSlewPerSecond       ? 2
+                   : m_nConstantSlew == CClockMeasure::kSharedSlewPerSecond ? 3
+                                                                            : 1);
 }
 
 bool CTimeScale::Read(CZBBuffer& buffer) {
@@ -136,12 +156,15 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   model.dRate = buffer.GetDouble();
   model.nError = buffer.GetInt64();
   model.nErrorFrom = buffer.GetInt64();
+  model.nErrorSlew = buffer.GetInt64();
+  model.nErrorSlewUntil = buffer.GetInt64();
   const int64_t nConstant = buffer.GetInt64();
   const int64_t nConstantError = buffer.GetInt64();
   const int64_t nConstantFrom = buffer.GetInt64();
   const uint8_t nAnchored = buffer.GetByte();
-  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 2 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
-      std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError))
+  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
+      std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError) ||
+      model.nErrorSlew < 0 || model.nErrorSlew > CClockMeasure::kSlewPerSecond)
     return false;
   m_bFollowing = nFollowing == 1;
   m_nSource = nSource;
@@ -150,7 +173,9 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   m_nConstantError = nConstantError;
   m_nConstantFrom = nConstantFrom;
   m_bAnchored = nAnchored != 0;
-  m_nConstantSlew = nAnchored == 2 ? CClockMeasure::kSlewPerSecond : CClockMeasure::kScaleSlewPerSecond;
+  m_nConstantSlew = nAnchored == 2   ? CClockMeasure::kSlewPerSecond
+                    : nAnchored == 3 ? CClockMeasure::kSharedSlewPerSecond
+                                     : CClockMeasure::kScaleSlewPerSecond;
   m_nSteeredCounter = kNoTime;
   return true;
 }

@@ -26,11 +26,15 @@ class CZBBuffer;
 // every offset stays within what its answers allow), while the scale runs on at the time base's
 // rate. Its passings move there as any decoder's move onto its better line, and what the better
 // rate moves the scale itself by since the line before was answered glides besides at
-// CClockMeasure::kScaleSlewPerSecond: a decoder's own glide and the scale's together move no
-// passings within a second apart by more than a millisecond, in whichever directions they go. A better measure taken at once
-// (nothing else on its line) moves the scale at once the other way, so that a decoder that joins
-// is on one scale with the time base's passings as they stand; the program clock is steered onto
-// where both are going (Target), not back and forth. On a UTC scale the constant is the time
+// CClockMeasure::kScaleSlewPerSecond. While the scale moves, each decoder's own better line
+// (the time base's too) takes in what that leaves of a millisecond a second, the full
+// millisecond once it stops (CDecoderList::ShareGlides): together they move no passings within
+// a second apart by more than a millisecond, in whichever directions they go. A better measure
+// taken at once (nothing else on its line) moves the scale at once the other way, so that a
+// decoder that joins is on one scale with the time base's passings as they stand, and the
+// time base's passings take it in at the full millisecond until another decoder's own better
+// line moves its passings too, half of it then (SlowGlide); the program clock is steered onto where both are
+// going (Target), not back and forth. On a UTC scale the constant is the time
 // base's UTC and holds as set.
 //
 // The program clock is steered onto the scale (Steer): what the scale itself moved since the
@@ -63,10 +67,16 @@ class CTimeScale {
   // The constant the time base's passings get at that counter, while they move onto a better
   // measure.
   int64_t ConstantAt(int64_t nCounter) const;
-  // The counter at which what the scale takes in at the full rate (taken at once) is in; kNoTime
-  // when it takes in nothing at that rate at nCounter. No decoder's own better line may move
-  // its passings before then.
-  int64_t FastGlideEnd(int64_t nCounter) const;
+  // How fast the scale itself moves at nCounter (what it still carries of where it stood before
+  // the time base's last better measure), in microseconds a second; 0, nEnd kNoTime, when it
+  // does not move. nEnd: the counter at which it stops. A decoder's own better line moves its
+  // passings by what that leaves of a millisecond a second until then.
+  int64_t GlideRate(int64_t nCounter, int64_t& nEnd) const;
+  // What the scale takes in at the full rate (a time base alone on it took a measure at once)
+  // goes on at kSharedSlewPerSecond from nCounter: another decoder's own better line moves its
+  // passings too, and both share the millisecond rather than one waiting for the other. False
+  // when it moved no faster.
+  bool SlowGlide(int64_t nCounter);
   // The time base's reading at that counter (while following).
   int64_t ReadingAt(int64_t nCounter) const { return m_model.ReadingAt(nCounter); }
 

@@ -70,6 +70,32 @@ TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
   EXPECT_EQ(nWas, read.At(0));
 }
 
+// What passings carry of the line before glides out a millisecond a second; while the scale
+// itself moves (here 0.5 ms a second from 2 s to 6 s), by what that leaves, for a second longer
+// than told, then the full millisecond again: no step where it changes, nothing held back.
+TEST(ClockMeasureTest, AGlideSharedWithTheScaleTakesWhatTheScaleLeavesThenTheFullMillisecond) {
+  SClockModel alone;
+  alone.nError = 10 * kMs;
+  EXPECT_EQ(6 * kMs, alone.At(4 * kSecond));
+  SClockModel shared = alone;
+  ASSERT_TRUE(shared.ShareGlide(2 * kSecond, 500, 6 * kSecond));
+  const struct {
+    int64_t nReading, nLeft;
+  } cases[] = {{2 * kSecond, 8 * kMs}, {4 * kSecond, 7 * kMs}, {7 * kSecond, 5'500},
+               {9 * kSecond, 3'500},   {12'500'000, 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.nLeft, shared.At(c.nReading)) << c.nReading;
+  // Told again with an end a rounding later, it goes on as it was.
+  EXPECT_FALSE(shared.ShareGlide(3 * kSecond, 500, 6 * kSecond + 10 * kMs));
+  // The scale stops early: the full millisecond from there, from where passings stand.
+  SClockModel stopped = shared;
+  ASSERT_TRUE(stopped.ShareGlide(4 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
+  EXPECT_EQ(7 * kMs, stopped.At(4 * kSecond));
+  EXPECT_EQ(6 * kMs, stopped.At(5 * kSecond));
+  EXPECT_FALSE(stopped.ShareGlide(5 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
+  // Nothing left to take in: nothing to share.
+  EXPECT_FALSE(SClockModel().ShareGlide(kSecond, 500, 6 * kSecond));
+}
+
 // A clock that moved keeps the line it had for what it made before: a reading of the old clock
 // is put by the old line, one of the new clock by the new, and a reading neither can have made
 // (later than now) by the new one, as any other.

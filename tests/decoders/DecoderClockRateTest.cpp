@@ -392,10 +392,11 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, AloneOnTheScaleTest, ::testing::Value
 // The time base alone on its scale at first, its first answer 40 ms on the way up: the quick
 // ones after it are taken at once and its passings glide onto them a millisecond a second. A
 // decoder that joins a second later, its first answers slow one way too, narrows its own offset
-// meanwhile: its passings wait for the scale's glide before they glide onto its better line, so
-// that the two together never move them by more than a millisecond within a second (both at
-// once: 1.9 ms). Both clocks at the computer's rate: every change of an offset is a glide.
-TEST_F(CClockRace, ADecoderThatJoinsWhileTheScaleGlidesGlidesOnlyAfterIt) {
+// meanwhile: the scale's glide and its own better line share the millisecond, so that the two
+// together never move its passings by more than a millisecond within a second (but for the
+// microsecond each rounds to), and neither waits for the other (each at the full rate: 2 ms).
+// Both clocks at the computer's rate: every change of an offset is a glide.
+TEST_F(CClockRace, ADecoderThatJoinsWhileTheScaleGlidesSharesTheMillisecondWithIt) {
   SSimDecoder base = TimeBase(0);
   base.up = [](int64_t t) -> int64_t { return t < kSimSecond ? 40 * kMs : 300; };
   base.down = Constant(300);
@@ -405,8 +406,8 @@ TEST_F(CClockRace, ADecoderThatJoinsWhileTheScaleGlidesGlidesOnlyAfterIt) {
   other.down = Constant(300);
   const size_t nOtherAt = Add(other, kSimSecond);
   RunUntil(kSimMinute);
-  EXPECT_LE(LargestOffsetChange(nOtherAt, kSimSecond), CClockMeasure::kSlewPerSecond);
-  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond);
+  EXPECT_LE(LargestOffsetChange(nOtherAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
   // Both glided onto what their quick answers allow.
   EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 50 * kSimSecond), 1 * kMs);
 }

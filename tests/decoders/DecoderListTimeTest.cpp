@@ -1073,7 +1073,7 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
     // scale, while the program clock stays there.
     host.clock.nCounter = kMinute;
     Ask(d, kMinute);
-    const int64_t nRate = c.bTimeBase ? CClockMeasure::kSlewPerSecond : CClockMeasure::kOwnSlewPerSecond;
+    const int64_t nRate = CClockMeasure::kSlewPerSecond;
     const int64_t nSeconds = -c.nError / nRate + 1;
     const int64_t nNext = kMinute + kOneSecond, nThere = kMinute + nSeconds * kOneSecond;
     Arrive(d, nNext, nNext);

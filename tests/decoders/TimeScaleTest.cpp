@@ -66,7 +66,8 @@ SSeries Passings(const CTimeScale& scale, const SClockModel& m, int64_t r0, int6
 // own better line moves its passings a millisecond: each glide alone is a millisecond a second,
 // the scale's two parts (the time base's constant and its own line) glide in opposite directions,
 // and before they shared what passings may move by, the other decoder's passings moved 3 ms in a
-// second. Each one's passings still reach where the better measures put them.
+// second; each own line at the full millisecond beside the scale's motion, 1.1 ms. Each one's
+// passings still reach where the better measures put them.
 TEST(TimeScaleTest, ABetterMeasureOfTheTimeBaseAndADecodersOwnMoveNoPassingsMoreThanAMillisecondASecond) {
   statetest::CFakeClock clock;
   CTimeScale scale(clock);
@@ -84,14 +85,26 @@ TEST(TimeScaleTest, ABetterMeasureOfTheTimeBaseAndADecodersOwnMoveNoPassingsMore
   const int64_t nBaseBefore = Lands(scale, base, kNow) - kNow;
   const int64_t nOtherBefore = Lands(scale, other, kNow) - kNow;
   scale.Follow(1, baseBetter, nCounter, false);
+  // Each one's own better line takes in what the scale's own motion leaves of a millisecond a
+  // second while it lasts, as the decoder list hands it over; the time base's goes back to the
+  // scale.
+  int64_t nScaleEnd = 0;
+  const int64_t nScaleRate = scale.GlideRate(nCounter, nScaleEnd);
+  ASSERT_EQ(nScaleRate, CClockMeasure::kScaleSlewPerSecond);
+  ASSERT_GT(nScaleEnd, nCounter);
+  SClockModel baseShared = baseBetter, otherShared = otherBetter;
+  const int64_t nOwn = CClockMeasure::kSlewPerSecond - nScaleRate;
+  ASSERT_TRUE(baseShared.ShareGlide(kNow, nOwn, kNow + (nScaleEnd - nCounter)));
+  ASSERT_TRUE(otherShared.ShareGlide(kNow, nOwn, kNow + (nScaleEnd - nCounter)));
+  scale.Follow(1, baseShared, nCounter, false);
 
   // Nothing steps where the better measures came in.
-  EXPECT_EQ(nBaseBefore, Lands(scale, baseBetter, kNow) - kNow);
-  EXPECT_EQ(nOtherBefore, Lands(scale, otherBetter, kNow) - kNow);
+  EXPECT_EQ(nBaseBefore, Lands(scale, baseShared, kNow) - kNow);
+  EXPECT_EQ(nOtherBefore, Lands(scale, otherShared, kNow) - kNow);
   // What the better rate moves in a second itself (33 ppm) is drift, not a glide.
   const int64_t kDrift = 40;
-  const SSeries otherSeries = Passings(scale, otherBetter, kNow, 40);
-  const SSeries baseSeries = Passings(scale, baseBetter, kNow, 40);
+  const SSeries otherSeries = Passings(scale, otherShared, kNow, 40);
+  const SSeries baseSeries = Passings(scale, baseShared, kNow, 40);
   EXPECT_LE(otherSeries.nLargestStep, CClockMeasure::kSlewPerSecond + kDrift);
   EXPECT_LE(baseSeries.nLargestStep, CClockMeasure::kSlewPerSecond + kDrift);
   // Taken in: the time base's passings land at their reading plus the constant less what the
@@ -99,8 +112,8 @@ TEST(TimeScaleTest, ABetterMeasureOfTheTimeBaseAndADecodersOwnMoveNoPassingsMore
   // decoder's by its better line on the scale as its time base's better line makes it.
   const int64_t nEnd = kNow + 40 * kSecond;
   EXPECT_EQ(baseSeries.nLast, nConstant - 1 * kMs);
-  const int64_t nOtherCounter = nEnd + otherBetter.LineAt(nEnd);
-  EXPECT_NEAR(otherSeries.nLast, otherBetter.LineAt(nEnd) + nConstant - 1 * kMs - baseBetter.LineAt(baseBetter.ReadingAt(nOtherCounter)), 1);
+  const int64_t nOtherCounter = nEnd + otherShared.LineAt(nEnd);
+  EXPECT_NEAR(otherSeries.nLast, otherShared.LineAt(nEnd) + nConstant - 1 * kMs - baseShared.LineAt(baseShared.ReadingAt(nOtherCounter)), 1);
 }
 
 }  // namespace
