@@ -49,7 +49,25 @@
 //   within 20 ms after its narrowing run.
 // - UnansweredRequests: a decoder that answers only every third time request, riders from its
 //   connect. Target: asked again within 3 s of an unanswered request, no passing more than 5 s late.
+//
+// A clock's measure kept across connections and restarts (synchronised once a minute):
+// - PowerCycle: a decoder (arg 1: the time base) drops its link after a minute, makes passings on
+//   its old clock for 3 s, is switched off and on and comes back. Target: every passing within
+//   25 ms, the move logged once, the program clock unmoved but for its drift.
+// - ReconnectEveryMinute: decoders whose link drops every minute for 2 s beside a prompt time
+//   base, 7 min. Target: on 50-250 ms each way the stored times span at most 10 ms from the first
+//   minute, as a decoder's that stays connected; on a 20-600 ms uplink no reconnect starts more
+//   than 20 ms off; a 500 ppm decoder within 10 ms from the third minute.
+// - ServerRestart: a time base and a decoder 300 ppm off the computer; the server stopped (arg 0)
+//   or killed (arg 1) after 2 min and started again 2 s later. Target: the passings after it
+//   continue their line within 5 ms ("step_ms"), no two within 1 s moved apart by more than 1 ms.
+// - JitteryLossyTimeBase: the time base on 100 +- 50 ms each way with 1% lost, a decoder on a link
+//   of its own alike, five draws. Target: the time base within 25 ms of the computer's clock it
+//   was taken against, the decoder within 10 ms of it.
+// - FlappingFromAFreshFolder: from a fresh data folder, a decoder's link dropping every 20 s.
+//   Target: no two passings within 1 s moved apart by more than 1 ms.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,6 +129,7 @@ class CClockRace {
   }
   bool Start() {
     const char* const kStarted[] = {"module [3] is started", "module [4] is started", "module [5] is started"};
+    const size_t nStarts = apptest::CountOf(apptest::DayLog(m_data), kStarted[0]);
     m_pRun = std::make_unique<apptest::CProgramRun>(std::vector<std::string>{"--data", m_data.string()}, std::string(),
                                                     ServerProgram());
     if (!m_pRun->IsStarted() || !m_pRun->Err().WaitForText(kTimePortText)) return false;
@@ -118,9 +137,17 @@ class CClockRace {
     return m_nListenAddress != 0 && apptest::WaitUntil([&] {
              const std::string strLog = apptest::DayLog(m_data);
              for (const char* psz : kStarted)
-               if (strLog.find(psz) == std::string::npos) return false;
+               if (apptest::CountOf(strLog, psz) <= nStarts) return false;
              return true;
            });
+  }
+  // The server ends on that signal and starts again on the same folder after a pause; its
+  // decoders connect again as they find it.
+  bool Restart(int nSignal, milliseconds down) {
+    m_pRun->Signal(nSignal);
+    if (m_pRun->WaitExit(kRunLimit) == -1) return false;
+    std::this_thread::sleep_for(down);
+    return Start();
   }
   apptest::CDelayRelay& AddRelay() {
     m_relays.push_back(std::make_unique<apptest::CDelayRelay>(m_nListenAddress, kListenPort));
@@ -183,7 +210,9 @@ class CClockRace {
           return n >= nMade;
         },
         kRunLimit);
-    auto errors = dectest::PassingErrors(m_data, decoder, nId, m_nTimePort, nullptr, &ids);
+    dectest::SServerReading reading;
+    if (!dectest::SServerReading::Take(m_nTimePort, reading)) state.SkipWithError("the server's time service did not answer");
+    auto errors = dectest::PassingErrorsAt(m_data, decoder, nId, reading, &ids);
     size_t nTwice = 0;
     for (const uint32_t nPassingId : std::set<uint32_t>(ids.begin(), ids.end())) nTwice += ids.count(nPassingId) > 1;
     state.counters[strPrefix + "made"] = static_cast<double>(nMade);
@@ -661,5 +690,233 @@ void UnansweredRequests(benchmark::State& state) {
   }
 }
 BENCHMARK(UnansweredRequests)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// --- a clock's measure kept across connections and restarts -----------------------------------
+
+// Each stored passing of the decoder, to the microsecond, against its clock without its jumps
+// (its offset), by the steady moment it was made: how its passings moved against each other.
+std::vector<dectest::SPassingError> OffsetsOf(const std::vector<dectest::SStoredAt>& passings,
+                                              decsim::CScriptedDecoder& decoder) {
+  std::vector<dectest::SPassingError> out;
+  for (const auto& p : passings) {
+    const int64_t nReading =
+        decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(p.nPassingId); });
+    out.push_back({p.nPassingId, p.nAt, p.nStored - nReading});
+  }
+  return out;
+}
+
+// The spread (largest less least) of the decoder's passings against the scale from nFrom on.
+double SpreadOnScale(const std::vector<dectest::SStoredAt>& scale, const std::vector<dectest::SStoredAt>& passings,
+                     int64_t nFrom) {
+  int64_t nLeast = INT64_MAX, nMost = INT64_MIN;
+  for (const auto& e : dectest::ScaleErrors(passings, dectest::CPassingScale(scale), nFrom)) {
+    nLeast = std::min(nLeast, e.nError);
+    nMost = std::max(nMost, e.nError);
+  }
+  return nLeast == INT64_MAX ? 0 : Ms(nMost - nLeast);
+}
+
+// Beside a time base whose riders spread over each lap and a decoder 80 ppm fast, a decoder's link
+// goes down after a minute; it makes passings on its old clock for 3 s while it is away, is
+// switched off and on (its clock reads from zero) and comes back resending what it holds; two
+// minutes on. Arg 1: the decoder switched off and on is the time base. Target: every passing of
+// it within 25 ms ("beyond_20ms" counts those beyond 20), its move logged once ("move_lines"),
+// the program clock moved by no more than its drift ("program_clock_moved_ms").
+void PowerCycle(benchmark::State& state) {
+  const bool bTimeBase = state.range(0) != 0;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pFast = race.AddDecoder(kOther + 1, nullptr, kLap, kLap, AtRate(80));
+    DECODER_OR_SKIP(pFast);
+    decsim::CScriptedDecoder* pCycled = pBase;
+    if (!bTimeBase) {
+      pCycled = race.AddDecoder(kOther, nullptr, kLap, kLap);
+      DECODER_OR_SKIP(pCycled);
+    }
+    const uint32_t nCycled = bTimeBase ? kBase : kOther;
+    CClockRace::WaitLaps(*pCycled, kLapsPerMinute);
+    const size_t nLogFrom = apptest::DayLog(race.Data()).size();
+    const int64_t nClockWas = race.ProgramClock();
+    pCycled->Leave();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pCycled->WithCore([](decsim::CP3DecoderCore& core) { core.PowerCycle(0); });
+    pCycled->Return();
+    CClockRace::WaitLaps(*pFast, 2 * kLapsPerMinute);
+    state.counters["program_clock_moved_ms"] = Ms(std::abs(race.ProgramClock() - nClockWas));
+    state.counters["move_lines"] = static_cast<double>(race.CountLogLines(nLogFrom, "clockoutofsync", nCycled));
+    Report(state, race.End(*pCycled, nCycled, state));
+  }
+}
+BENCHMARK(PowerCycle)->ArgName("time_base")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Beside a prompt time base, decoders whose link drops every minute for 2 s (a Wi-Fi drop), seven
+// minutes: two on 50-250 ms each way (one stays connected), one on a 20-600 ms uplink, one 500 ppm
+// fast on the server's network. Targets: from the first minute on, the stored times of the one
+// that drops span at most 10 ms against the time base, as the one that stays does; no reconnect
+// on the 20-600 ms uplink starts more than 20 ms off (its first 10 s after each); the 500 ppm one
+// keeps its rate (within 10 ms from the third minute); no two of its passings within a second of
+// each other moved apart by more than a millisecond.
+void ReconnectEveryMinute(benchmark::State& state) {
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    const int64_t nStart = decsim::SteadyMicros();
+    const auto jittery = [&] {
+      apptest::CDelayRelay& relay = race.AddRelay();
+      relay.SetDelays(milliseconds(50), milliseconds(200));
+      return &relay;
+    };
+    decsim::CScriptedDecoder* pStays = race.AddDecoder(kOther, jittery(), kLap);
+    DECODER_OR_SKIP(pStays);
+    decsim::CScriptedDecoder* pDrops = race.AddDecoder(kOther + 1, jittery(), kLap);
+    DECODER_OR_SKIP(pDrops);
+    apptest::CDelayRelay& uplink = race.AddRelay();
+    uplink.SetDelay(apptest::CDelayRelay::kUp, milliseconds(20), milliseconds(580));
+    decsim::CScriptedDecoder* pUplink = race.AddDecoder(kOther + 2, &uplink, kLap, kLap);
+    DECODER_OR_SKIP(pUplink);
+    decsim::CScriptedDecoder* pFast = race.AddDecoder(kOther + 3, nullptr, kLap, kLap, AtRate(500));
+    DECODER_OR_SKIP(pFast);
+    std::vector<int64_t> backs;
+    for (int nMinute = 1; nMinute <= 6; ++nMinute) {
+      CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+      for (auto* p : {pDrops, pUplink, pFast}) p->Leave();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      for (auto* p : {pDrops, pUplink, pFast}) p->Return();
+      backs.push_back(decsim::SteadyMicros());
+    }
+    CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+    const auto base = race.EndAt(*pBase, kBase);
+    const auto stays = race.EndAt(*pStays, kOther);
+    const auto drops = race.EndAt(*pDrops, kOther + 1);
+    const auto slow = race.EndAt(*pUplink, kOther + 2);
+    const auto fast = race.EndAt(*pFast, kOther + 3);
+    state.counters["stays_spread_ms"] = SpreadOnScale(base, stays, nStart + 60 * kSecond);
+    state.counters["drops_spread_ms"] = SpreadOnScale(base, drops, nStart + 60 * kSecond);
+    int64_t nWorstStart = 0;
+    for (const int64_t nBack : backs)
+      nWorstStart = std::max(nWorstStart, OnScale(base, slow, nBack, nBack + 10 * kSecond).nMaxAbs);
+    state.counters["uplink_worst_reconnect_ms"] = Ms(nWorstStart);
+    ReportScale(state, "500ppm_from_3rd_minute_", OnScale(base, fast, nStart + 120 * kSecond));
+    // Against the time base's scale: its own offsets change by its rate.
+    state.counters["500ppm_largest_change_within_1s_ms"] =
+        Ms(dectest::LargestChangeWithin(dectest::ScaleErrors(fast, dectest::CPassingScale(base)), kSecond));
+  }
+}
+BENCHMARK(ReconnectEveryMinute)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A time base and a decoder both 300 ppm off the computer's clock, riders spread over each lap;
+// the server stopped (SIGTERM) or killed (SIGKILL) after two minutes and started again 2 s later,
+// a minute on. Target: the passings after the restart continue the line they were on within
+// 5 ms ("step_ms": how far the passings moved across the restart against each other); no two
+// within a second of each other moved apart by more than a millisecond (stopped).
+void ServerRestart(benchmark::State& state) {
+  const int nSignal = state.range(0) ? SIGKILL : SIGTERM;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap, AtRate(300));
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pOther = race.AddDecoder(kOther, nullptr, kLap, kLap, AtRate(300));
+    DECODER_OR_SKIP(pOther);
+    CClockRace::WaitLaps(*pBase, 2 * kLapsPerMinute);
+    const int64_t nDown = decsim::SteadyMicros();
+    if (!race.Restart(nSignal, milliseconds(2000))) {
+      state.SkipWithError("the server did not start again");
+      return;
+    }
+    CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+    for (const auto& [pDecoder, nId, pszName] :
+         {std::tuple<decsim::CScriptedDecoder*, uint32_t, const char*>{pBase, kBase, "base_"},
+          std::tuple<decsim::CScriptedDecoder*, uint32_t, const char*>{pOther, kOther, "other_"}}) {
+      const auto offsets = OffsetsOf(race.EndAt(*pDecoder, nId), *pDecoder);
+      // The offsets of the last 10 s before against those of the first 30 s after: the clocks
+      // run at the time base's rate, so their offsets stay put but for a step.
+      std::vector<dectest::SPassingError> before, after;
+      for (const auto& e : offsets) {
+        if (e.nMade >= nDown - 10 * kSecond && e.nMade < nDown) before.push_back(e);
+        if (e.nMade >= nDown && e.nMade < nDown + 30 * kSecond) after.push_back(e);
+      }
+      state.counters[std::string(pszName) + "step_ms"] =
+          Ms(dectest::SErrorFigures::Of(after, kTarget).nMedian - dectest::SErrorFigures::Of(before, kTarget).nMedian);
+      state.counters[std::string(pszName) + "largest_change_within_1s_ms"] =
+          Ms(dectest::LargestChangeWithin(offsets, kSecond));
+    }
+  }
+}
+BENCHMARK(ServerRestart)->ArgName("killed")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A time base across a link of 100 +- 50 ms each way that loses 1% of what it carries, riders in
+// a bunch within 2 s each 10 s lap, and a second decoder on a link of its own alike; three
+// minutes. Arg: the draw of the links' delays. Target: from the second minute on, the time base's
+// passings within 25 ms of the computer's clock it was taken against ("base_from_computer_max_ms":
+// where the program clock stood before it), the second decoder within 10 ms of it.
+void JitteryLossyTimeBase(benchmark::State& state) {
+  for (auto _ : state) {
+    CClockRace race;
+    START_OR_SKIP(race);
+    const int64_t nStood = race.ProgramClock();
+    const auto lossy = [&](uint64_t nSeed) {
+      apptest::CDelayRelay& relay = race.AddRelay();
+      relay.SetSeed(nSeed);
+      relay.SetDelays(milliseconds(50), milliseconds(100));
+      relay.SetLoss(apptest::CDelayRelay::kUp, 0.01);
+      relay.SetLoss(apptest::CDelayRelay::kDown, 0.01);
+      return &relay;
+    };
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, lossy(2 * state.range(0)), kLap);
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pOther = race.AddDecoder(kOther, lossy(2 * state.range(0) + 1), kLap);
+    DECODER_OR_SKIP(pOther);
+    const int64_t nFrom = decsim::SteadyMicros() + 60 * kSecond;
+    CClockRace::WaitLaps(*pBase, 3 * kLapsPerMinute);
+    const auto base = race.EndAt(*pBase, kBase);
+    const auto other = race.EndAt(*pOther, kOther);
+    std::vector<dectest::SPassingError> fromComputer;
+    for (const auto& p : base)
+      if (p.nAt >= nFrom) fromComputer.push_back({p.nPassingId, p.nAt, p.nStored - (p.nAt + nStood)});
+    const auto figures = dectest::SErrorFigures::Of(fromComputer, kTarget);
+    state.counters["base_from_computer_max_ms"] = Ms(figures.nMaxAbs);
+    state.counters["base_from_computer_median_ms"] = Ms(figures.nMedian);
+    ReportScale(state, "other_on_base_", OnScale(base, other, nFrom));
+  }
+}
+BENCHMARK(JitteryLossyTimeBase)
+    ->ArgName("draw")
+    ->DenseRange(1, 5)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// Decoders on the server's network from a fresh data folder: a time base and a decoder whose
+// riders spread over each lap, the decoder's link dropping every 20 s for a second; three minutes.
+// Target: no two passings of either within a second of each other moved apart by more than a
+// millisecond, from the first on.
+void FlappingFromAFreshFolder(benchmark::State& state) {
+  for (auto _ : state) {
+    CClockRace race;
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    decsim::CScriptedDecoder* pFlaps = race.AddDecoder(kOther, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pFlaps);
+    for (int i = 0; i < 9; ++i) {
+      CClockRace::WaitLaps(*pBase, 2);
+      pFlaps->Leave();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      pFlaps->Return();
+    }
+    state.counters["base_largest_change_within_1s_ms"] =
+        Ms(dectest::LargestChangeWithin(OffsetsOf(race.EndAt(*pBase, kBase), *pBase), kSecond));
+    state.counters["flapping_largest_change_within_1s_ms"] =
+        Ms(dectest::LargestChangeWithin(OffsetsOf(race.EndAt(*pFlaps, kOther), *pFlaps), kSecond));
+  }
+}
+BENCHMARK(FlappingFromAFreshFolder)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

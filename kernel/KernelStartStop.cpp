@@ -27,6 +27,8 @@ using std::placeholders::_1;
 constexpr uint8_t kPriorityShutdown = 10;
 constexpr uint8_t kStartPriorityError = 50;
 constexpr size_t kMaxStartLogText = 127;
+// A clock set on this boot that reads this near the wall clock is kept at the start.
+constexpr int64_t kKeepStartClockWithin = 1'000'000;
 
 // Removes the first entry equal to the id; false when there is none.
 bool RemoveFirst(std::vector<uint16_t>& ids, uint16_t nId) {
@@ -90,10 +92,14 @@ CKernelStartStop::CKernelStartStop(CNGSMessageQueue* pObserver, const CKernelIde
     if (nSeconds > 0) m_nShutdownWait = int64_t{nSeconds} * 1000;
   }
 
-  // The shared clock shows the wall clock from here on; its shift stays.
+  // The shared clock shows the wall clock from here on; its shift stays. One set on this boot
+  // that stands within a second of it (a server steered it onto its decoders' time base and
+  // starts again, or steers it beside this one) goes on from where it stands: the consoles that
+  // read it see no jump, and the decoder module takes its place on the scale back.
   if (pPackage) {
     const int64_t nWall = platform::WallMicros() / 1000 * 1000;
-    pPackage->SetClockOffset(nWall - CPackage::GetLocalCounter(), pPackage->GetClockShift());
+    if (!pPackage->IsClockSetNear(nWall, kKeepStartClockWithin))
+      pPackage->SetClockOffset(nWall - CPackage::GetLocalCounter(), pPackage->GetClockShift());
   }
 
   CKernelServiceSetup setup;

@@ -151,6 +151,7 @@ void CPackage::SetInstance(CPackage* pPackage) {
 int CPackage::Init() { return InitSharedClock(GetClockMemoryName()); }
 
 int CPackage::InitSharedClock(const std::string& strName) {
+  m_bOwnClock.store(false, std::memory_order_release);
   if (!m_sharedClock.Open(strName, sizeof(SClockRecord))) return 0;
   // Take the record at the next reading.
   m_nLastRefresh.store(kNeverRefreshed);
@@ -166,10 +167,20 @@ bool CPackage::TakeSharedClock() {
     m_sharedClock.Unlock();
   }
   m_PrivateRecord = record;
-  m_sharedClock.Close();
+  // Open still, to take it over when the other goes.
+  m_bOwnClock.store(true, std::memory_order_release);
   m_nLastRefresh.store(kNeverRefreshed);
   LeaveRefreshRole();
   return false;
+}
+
+bool CPackage::IsClockSetNear(int64_t nTime, int64_t nWithin) {
+  RefreshIfDue(GetLocalCounter());
+  int64_t nOffset = 0, nShift = 0;
+  ReadCache(nOffset, nShift);
+  if (nOffset == 0) return false;
+  const int64_t nClock = nOffset + GetLocalCounter();
+  return nClock - nTime <= nWithin && nTime - nClock <= nWithin;
 }
 
 std::string CPackage::GetPath(uint32_t nKind) const {
@@ -242,7 +253,12 @@ void CPackage::RefreshIfDue(int64_t nCounter) {
   if (!TakeRefreshRole(false)) return;  // another thread does it
   if (due()) {
     const int64_t nLocalShift = platform::TimeZoneShiftMicros(platform::WallMicros());
-    const bool bShared = m_sharedClock.IsOpen();
+    // The server that held the shared clock is gone: it is this one's from where it stands.
+    if (m_bOwnClock.load(std::memory_order_acquire) && m_sharedClock.TakeWriter()) {
+      m_bOwnClock.store(false, std::memory_order_release);
+      m_bTookOver.store(true, std::memory_order_release);
+    }
+    const bool bShared = m_sharedClock.IsOpen() && !m_bOwnClock.load(std::memory_order_acquire);
     if (!bShared || m_sharedClock.Lock(kClockWaitMs)) {
       auto* pRecord = bShared ? static_cast<SClockRecord*>(m_sharedClock.GetData()) : &m_PrivateRecord;
       int64_t nOffset = 0, nShift = 0;
@@ -313,7 +329,7 @@ void CPackage::SetClockOffset(int64_t nOffset, int64_t nShift) {
   // the cache update, so that a refresh that read the record before the write cannot put the
   // old values back into the cache after it.
   TakeRefreshRole(true);
-  const bool bShared = m_sharedClock.IsOpen();
+  const bool bShared = m_sharedClock.IsOpen() && !m_bOwnClock.load(std::memory_order_acquire);
   if (!bShared || m_sharedClock.Lock(kClockWaitMs)) {
     // Without the shared record the process keeps the values for itself.
     auto* pRecord = bShared ? static_cast<SClockRecord*>(m_sharedClock.GetData()) : &m_PrivateRecord;

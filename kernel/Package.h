@@ -63,7 +63,16 @@ class CPackage {
   // A server steers the computer's program clock to its decoders' time base; two servers side by
   // side (on data folders of their own) would steer it each to its own. The first takes it; one
   // that finds it taken keeps a clock of its own from where the shared one stands, and false.
+  // Such a one takes the shared clock over where it stands once the server that held it is gone
+  // (looked at with each refresh of the cache, every ten seconds): consoles, which read the
+  // shared clock, go on without a jump, and TakeSharedClockTakenOver says so once.
   bool TakeSharedClock();
+  bool TakeSharedClockTakenOver() { return m_bTookOver.exchange(false); }
+  bool IsOwnClock() const { return m_bOwnClock.load(std::memory_order_acquire); }
+  // Whether the clock this process reads has been set on this boot of the computer (its record
+  // is not the zero-filled one of a new segment) and reads within nWithin of nTime: a server
+  // that starts again goes on from where it stands instead of stepping it to the wall clock.
+  bool IsClockSetNear(int64_t nTime, int64_t nWithin);
 
   // The program's record; null before one is made the program's.
   static CPackage* GetInstance();
@@ -197,6 +206,10 @@ class CPackage {
   // The local zone's shift at the last refresh; used only by the refreshing thread.
   int64_t m_nLocalShift = 0;
   std::atomic<bool> m_bShiftHeld{false};
+  // The shared clock is held by another server: this process keeps its own in the private
+  // record, and watches for the other to go.
+  std::atomic<bool> m_bOwnClock{false};
+  std::atomic<bool> m_bTookOver{false};
   // Stands in for the shared record when there is none; used only by the refreshing thread.
   SClockRecord m_PrivateRecord{0, 0};
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -9,6 +10,11 @@ int64_t MonotonicMillis();
 
 // Wall clock: microseconds since 1970-01-01 UTC.
 int64_t WallMicros();
+
+// What tells this boot of the computer from another (the kernel's boot id): the monotonic clock
+// goes on across a restart of a process, never across one of the computer. Empty when the
+// system does not say.
+std::string BootId();
 
 // The longest time-out the waiting primitives use, about 34 years: a longer one, up to an
 // "endless" INT64_MAX, waits this long instead of overflowing the clock arithmetic (which

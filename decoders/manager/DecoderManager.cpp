@@ -59,8 +59,10 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
     m_setup.writeFile = [](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
       return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
     };
+  if (!m_setup.bootId) m_setup.bootId = [] { return platform::BootId(); };
   const std::string strRoot = WithSlash(m_setup.strDataFolder);
   m_strDevicesPath = strRoot + "Data/Devices.dat";
+  m_strClocksPath = strRoot + "Data/DecoderClocks.dat";
   m_strRecordLogPath = strRoot + "Log/RecordLog.txt";
   m_nSessionId = m_setup.nowSeconds();
   m_nNext20 = m_nNext60 = Now();
@@ -570,6 +572,8 @@ uint8_t CDecoderManager::GetPortType(int32_t nPort) const { return m_pPorts ? m_
 void CDecoderManager::OnTimer() {
   if (!m_bStarted) return;
   m_pList->OnTimer();
+  // A measure taken is on disk within a second: a restart, even after a crash, goes on with it.
+  if (m_pList->TakeClocksChanged()) WriteClocksFile();
   m_pPorts->PingPorts();
   const int64_t nNow = Now();
   if (nNow > m_nNext20) {

@@ -38,6 +38,8 @@ struct SDecoderManagerSetup {
   std::function<uint32_t()> nowSeconds;
   // Writes a file whole, atomically; null: platform::WriteFileAtomically.
   std::function<bool(const std::string&, const std::vector<uint8_t>&, std::string*)> writeFile;
+  // What tells this boot of the computer from another; null: platform::BootId.
+  std::function<std::string()> bootId;
 
   static SDecoderManagerSetup FromPackage();
 };
@@ -90,6 +92,14 @@ struct SDecoderManagerSetup {
 // (CDecoder::GetSavedLastPassingId). A file that does not load, or is newer than
 // kDevicesVersion, is moved aside and reported ("devicesload", a line on standard error); when
 // it cannot be moved, the module never saves over it.
+//
+// DecoderClocks.dat ("Data/DecoderClocks.dat", devicesfile::WriteClocks): the measures of the
+// decoders' clocks, the time base's scale and where the program clock stands on it, so that a
+// restart goes on with every passing time where it was. Saved whole and atomically with
+// Devices.dat and, when a measure changed, at the next tick (once a second at most); taken back
+// once at the start, after Devices.dat, only when it was written on this boot of the computer
+// (else the clocks are measured anew, logged). One that does not load is moved aside and
+// reported as Devices.dat is.
 //
 // Record log ("Log/RecordLog.txt", emptied by its first line of a run): module settings
 // "RecordLog/Enabled" (0), "RecordLog/KnownDecodersOnly" (0), "RecordLog/Passings" (0, 'T'
@@ -202,6 +212,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   CClientList* GetSecondClientList() const { return m_pSecondClients.get(); }
   bool IsAcceptedClient(const CModuleAddress& address) const;
   const std::string& GetDevicesPath() const { return m_strDevicesPath; }
+  const std::string& GetClocksPath() const { return m_strClocksPath; }
   const std::string& GetRecordLogPath() const { return m_strRecordLogPath; }
   int64_t GetNextPollTime() const { return m_nNext20; }
   int64_t GetNextSyncTime() const { return m_nNext60; }
@@ -224,6 +235,10 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReportProblem(const std::string& strLabel, const std::string& strText);
   // Devices.dat alone; false when it was not written.
   bool WriteDevicesFile();
+  // DecoderClocks.dat: taken back at the start, written with every save and when a measure
+  // changed.
+  void LoadClocks();
+  void WriteClocksFile();
   // After every message and tick: a write that is due is made once the bound lets it, and the
   // decoder list hears of a write made since it last heard (CDecoderList::OnDevicesWritten).
   void FinishDevicesWrites();
@@ -237,6 +252,8 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
 
   SDecoderManagerSetup m_setup;
   std::string m_strDevicesPath;
+  std::string m_strClocksPath;
+  bool m_bClocksSaveFailing = false;
   std::string m_strRecordLogPath;
 
   std::unique_ptr<CClientList> m_pClients;

@@ -49,15 +49,61 @@ void CDecoderManager::LoadDevices() {
     m_bFirstLoad = false;
     m_pPorts->LoadPorts();
     m_pList->LoadSettings();
+    LoadClocks();
     m_pPorts->StartServers();
   }
   PollPorts();
 }
 
+void CDecoderManager::LoadClocks() {
+  namespace fs = std::filesystem;
+  const fs::path path(m_strClocksPath);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  std::vector<uint8_t> data;
+  std::string strWhy;
+  devicesfile::EClocks eRead = devicesfile::EClocks::kRefused;
+  if (!platform::ReadFileInFolder(path.parent_path().string(), path.filename().string(), kMaxDevicesFile, data))
+    strWhy = "it cannot be read, or is larger than " + std::to_string(kMaxDevicesFile) + " bytes";
+  else
+    eRead = devicesfile::ReadClocks(data.data(), data.size(), *m_pList, m_setup.bootId(), strWhy);
+  if (eRead == devicesfile::EClocks::kTaken) return;
+  if (eRead == devicesfile::EClocks::kOtherBoot) {
+    // The counter the measures were taken against began again with the computer: nothing of
+    // them holds, and the next save writes the new ones over them.
+    Log("clocksync", "DecoderClocks.dat was written before the computer last started: the decoders' clocks are "
+                     "measured anew",
+        100, 0);
+    return;
+  }
+  std::string strAside, strError;
+  if (platform::MoveFileAside(m_strClocksPath, &strAside, &strError))
+    ReportProblem("devicesload", "DecoderClocks.dat was not loaded (" + strWhy + "); it was moved to " + strAside);
+  else
+    ReportProblem("devicesload", "DecoderClocks.dat was not loaded (" + strWhy + ") and cannot be moved aside (" +
+                                     strError + "); the decoders' clocks are measured anew");
+}
+
 void CDecoderManager::SaveDevices() {
-  if (!m_pPorts || !WriteDevicesFile()) return;
+  if (!m_pPorts) return;
+  WriteClocksFile();
+  if (!WriteDevicesFile()) return;
   m_pPorts->SavePorts();
   m_pList->SaveSettings();
+}
+
+void CDecoderManager::WriteClocksFile() {
+  if (!m_pList) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(m_strClocksPath).parent_path(), ec);
+  std::string strError;
+  if (!m_setup.writeFile(m_strClocksPath, devicesfile::WriteClocks(*m_pList, m_setup.bootId()), &strError)) {
+    if (!m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat could not be saved: " + strError, 10, 0);
+    m_bClocksSaveFailing = true;
+    return;
+  }
+  if (m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat saved again.", 100, 0);
+  m_bClocksSaveFailing = false;
 }
 
 bool CDecoderManager::SaveDevicesFile() {

@@ -22,4 +22,20 @@ bool Read(const uint8_t* pData, size_t nSize, CDecoderList& list, uint32_t& nSes
 // load reads): decoders that do not fit are left out (CDecoderList::SaveDevices).
 std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId, size_t nMaxBytes = SIZE_MAX);
 
+// "DecoderClocks.dat" beside it: what a restart needs to go on with the decoders' clocks where
+// they were (CDecoderList::SaveClocks), kept apart so that Devices.dat stays as its readers know
+// it. The version word, the boot id of the computer it was written on (a string), then the
+// list's part. It counts only on the boot it was written on: the counter the measures are taken
+// against goes on across a restart of the server, not across one of the computer.
+constexpr uint32_t kClocksVersion = 0x01000000;
+constexpr size_t kMaxBootId = 64;
+enum class EClocks {
+  kTaken,      // taken back
+  kOtherBoot,  // written before the computer last started (or it does not say): nothing taken
+  kRefused,    // does not read, or holds what no measure can: nothing taken, strWhy says why
+};
+EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const std::string& strBootId,
+                   std::string& strWhy);
+std::vector<uint8_t> WriteClocks(CDecoderList& list, const std::string& strBootId);
+
 }  // namespace devicesfile

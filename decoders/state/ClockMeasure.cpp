@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/ZBBuffer.h"
+
 namespace {
 
 // Readings are outside input: sums and differences wrap instead of overflowing.
@@ -28,15 +30,49 @@ int64_t SClockModel::LineAt(int64_t nReading) const {
 }
 
 int64_t SClockModel::At(int64_t nReading) const {
-  const int64_t nLine = LineAt(nReading);
-  if (nError == 0) return nLine;
-  if (nReading <= nErrorFrom) return Add(nLine, nError);
-  const uint64_t nElapsed = static_cast<uint64_t>(nReading) - static_cast<uint64_t>(nErrorFrom);
-  const uint64_t nTaken = nElapsed / (1'000'000 / CClockMeasure::kSlewPerSecond);
+  return Add(LineAt(nReading), CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil));
+}
+
+int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond, int64_t nUntil) {
+  if (nError == 0 || nAt <= nFrom) return nError;
+  const int64_t nSlowTo = std::clamp(nUntil, nFrom, nAt);
+  const unsigned __int128 nSlow = static_cast<uint64_t>(nSlowTo) - static_cast<uint64_t>(nFrom);
+  const unsigned __int128 nFull = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSlowTo);
   const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
-  if (nTaken >= nSize) return nLine;
-  const int64_t nLeft = static_cast<int64_t>(nSize - nTaken);
-  return Add(nLine, nError > 0 ? nLeft : -nLeft);
+  const unsigned __int128 nTaken =
+      (nSlow * static_cast<uint64_t>(std::max<int64_t>(nPerSecond, 0)) + nFull * kSlewPerSecond) / 1'000'000;
+  if (nTaken >= nSize) return 0;
+  const int64_t nLeft = static_cast<int64_t>(nSize - static_cast<uint64_t>(nTaken));
+  return nError > 0 ? nLeft : -nLeft;
+}
+
+bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
+  static_assert(CClockMeasure::kSlewPerSecond == 1'000, "the model's default glide is the full one");
+  if (nError == 0) return false;
+  if (nPerSecond >= CClockMeasure::kSlewPerSecond || nUntil <= nReading) {
+    nPerSecond = CClockMeasure::kSlewPerSecond;
+    nUntil = nReading;
+  }
+  nPerSecond = std::max<int64_t>(nPerSecond, 0);
+  // The scale's glide is told anew at each answer of the time base, its end a rounding later
+  // each time: the slower part lasts a second longer than told, so that a rounding is no change,
+  // and a slower glide for a second is no harm where a faster one would be.
+  constexpr int64_t kMargin = 1'000'000;
+  const bool bFullNow = nErrorSlew >= CClockMeasure::kSlewPerSecond || nErrorSlewUntil <= nReading;
+  const bool bSame = nPerSecond == CClockMeasure::kSlewPerSecond
+                         ? bFullNow
+                         : !bFullNow && nErrorSlew == nPerSecond && nErrorSlewUntil >= nUntil &&
+                               Distance(nErrorSlewUntil, nUntil) <= 2.0 * kMargin;
+  if (bSame) return false;
+  if (nPerSecond < CClockMeasure::kSlewPerSecond)
+    nUntil = Distance(INT64_MAX, nUntil) > kMargin ? nUntil + kMargin : INT64_MAX;
+  if (nReading > nErrorFrom) {
+    nError = CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil);
+    nErrorFrom = nReading;
+  }
+  nErrorSlew = nPerSecond;
+  nErrorSlewUntil = nUntil;
+  return true;
 }
 
 int64_t SClockModel::ReadingAt(int64_t nCounter) const {
@@ -71,7 +107,8 @@ void CClockMeasure::SFit::Bounds(int64_t nReading, int64_t& nLow, int64_t& nHigh
   nHigh = Add(nCentre, nHalf);
 }
 
-CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) const {
+CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, double dPriorRate, double dPriorSpread,
+                                       double dPriorError) const {
   SFit fit;
   if (answers.empty()) return fit;
   // Values relative to the latest answer, so that doubles hold them to the microsecond.
@@ -93,7 +130,7 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
     middle[i] = dLow + static_cast<double>(answers[i].nRoundTrip) / 2;
   }
   // The rates every pair of answers allows: a line through both intervals.
-  double dRateLow = m_dPriorRate - m_dPriorSpread, dRateHigh = m_dPriorRate + m_dPriorSpread;
+  double dRateLow = dPriorRate - dPriorSpread, dRateHigh = dPriorRate + dPriorSpread;
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j) {
       const double dx = x[j] - x[i];
@@ -141,8 +178,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
     dXM += weight[i] * (x[i] - dMeanX) * (middle[i] - dMeanM);
     dFar = std::max(dFar, std::fabs(x[i] - dMeanX));
   }
-  const double dPriorWeight = 1.0 / (m_dPriorError * m_dPriorError);
-  double dRate = m_dPriorRate, dRateError = m_dPriorError;
+  const double dPriorWeight = 1.0 / (dPriorError * dPriorError);
+  double dRate = dPriorRate, dRateError = dPriorError;
   // Middles within a second of each other tell no rate.
   if (dCount >= 2 && dFar >= 500'000) {
     const double dFitted = dXM / dXX;
@@ -161,7 +198,7 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers) cons
       dScale = std::max(1.0, dResidues / dCount * dEffective / (dEffective - 2));
     }
     const double dDataWeight = dXX / dScale;
-    dRate = (dFitted * dDataWeight + m_dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
+    dRate = (dFitted * dDataWeight + dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
     dRateError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
   }
   dRate = std::clamp(dRate, dRateLow, dRateHigh);
@@ -283,8 +320,47 @@ void CClockMeasure::AddToHistory(const SAnswer& answer) {
 
 // --- the offset ----------------------------------------------------------------------------
 
-void CClockMeasure::NoteReading(int64_t nReading) {
-  if (m_bHasOffset && nReading > m_nLatest) m_nLatest = nReading;
+int64_t CClockMeasure::OpenAt(int64_t nReading) const {
+  if (!m_bHasOffset) return 0;
+  const double dDistance = std::fabs(Distance(nReading, m_model.nReference));
+  return Add(m_nBand, Scaled(m_dRateSpread + kWander, dDistance));
+}
+
+const SClockModel* CClockMeasure::LineFor(int64_t nReading, int64_t nNow, bool* pbCurrent) const {
+  if (pbCurrent) *pbCurrent = true;
+  if (!m_bHasOffset) return nullptr;
+  // Where a line lands the reading, against the span it held over: a little either side for what
+  // it leaves open there.
+  const auto lands = [&](const SClockModel& model, int64_t nBand, int64_t nFrom, int64_t nTo) {
+    const int64_t nAt = Add(nReading, model.At(nReading));
+    const int64_t nSlack = Add(nBand, Add(Scaled(m_dRateSpread + kWander, std::fabs(Distance(nReading, model.nReference))),
+                                          kSmallestStep));
+    if (nTo != kNoTime && nAt > Add(nTo, nSlack)) return false;
+    return nFrom == kAlways || nAt >= Sub(nFrom, nSlack);
+  };
+  if (m_earlier.empty() || lands(m_model, m_nBand, m_nLineFrom, nNow)) return &m_model;
+  for (auto it = m_earlier.rbegin(); it != m_earlier.rend(); ++it)
+    if (lands(it->model, it->nBand, it->nFrom, it->nTo)) {
+      if (pbCurrent) *pbCurrent = false;
+      return &it->model;
+    }
+  // No line lands it where it can have been made: the current one, as any other passing.
+  return &m_model;
+}
+
+bool CClockMeasure::DisagreesWithArrival(int64_t nReading, int64_t nArrival, int64_t nTolerance) const {
+  if (!m_bHasOffset || nArrival == kNoTime) return false;
+  const int64_t nAfter = Sub(Add(nReading, m_model.At(nReading)), nArrival);
+  if (nAfter > Add(OpenAt(nReading), kSmallestStep)) return true;
+  return nAfter < -Add(nTolerance, GetUsualRoundTrip());
+}
+
+void CClockMeasure::NoteReading(int64_t nReading, int64_t nNow) {
+  if (!m_bHasOffset || nReading <= m_nLatest) return;
+  // A reading the line lands after now is none this clock made: another clock's (one it had
+  // before it moved), or a decoder's error. It would carry the line's slewing far ahead.
+  if (nNow != kNoTime && Add(nReading, m_model.At(nReading)) > Add(nNow, Add(OpenAt(nReading), kSmallestStep))) return;
+  m_nLatest = nReading;
 }
 
 void CClockMeasure::SetRatePrior(double dRate) {
@@ -293,8 +369,39 @@ void CClockMeasure::SetRatePrior(double dRate) {
   m_dPriorRate = std::clamp(dRate, -kMaxDrift / 2, kMaxDrift / 2);
 }
 
+void CClockMeasure::SetRatePrior(std::vector<double> otherRates) {
+  // The computer's clock costs every decoder alike: what most of the others run at.
+  if (otherRates.empty()) return;
+  const auto itMiddle = otherRates.begin() + static_cast<ptrdiff_t>(otherRates.size() / 2);
+  std::nth_element(otherRates.begin(), itMiddle, otherRates.end());
+  SetRatePrior(*itMiddle);
+}
+
+bool CClockMeasure::TakeBrokenRate(const std::vector<SAnswer>& answers) {
+  if (IsBroken() || answers.size() < 3) return false;
+  int64_t nFirst = answers[0].nReading, nLast = answers[0].nReading;
+  for (const SAnswer& a : answers) {
+    nFirst = std::min(nFirst, a.nReading);
+    nLast = std::max(nLast, a.nReading);
+  }
+  if (Distance(nLast, nFirst) < static_cast<double>(kBrokenSpan)) return false;
+  std::vector<SAnswer> sorted = answers;
+  std::sort(sorted.begin(), sorted.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+  // Three answers or more on one line at a rate no sound clock runs at, whatever rate within it:
+  // no step of a clock puts them there.
+  const SFit fit = Fit(sorted, 0, kBrokenDrift, kBrokenDrift);
+  if (!fit.bOk || std::fabs(fit.dRate) - fit.dRateSpread <= kMaxDrift) return false;
+  m_dMaxDrift = kBrokenDrift;
+  m_dPriorRate = fit.dRate;
+  m_dPriorSpread = kBrokenDrift;
+  m_dPriorError = kBrokenDrift;
+  return true;
+}
+
 bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
   if (m_samples.empty()) m_nFirstSampleAt = nNow;
+  m_recent.push_back(answer);
+  if (m_recent.size() > kRecentAnswers) m_recent.erase(m_recent.begin());
   // By reading, as a fit takes them.
   m_samples.insert(std::upper_bound(m_samples.begin(), m_samples.end(), answer.nReading,
                                     [](int64_t n, const SAnswer& a) { return n < a.nReading; }),
@@ -372,6 +479,21 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
       }
     }
   }
+  if (!fit.bOk && !m_history.empty()) {
+    // Answers that keep leaving a sound clock's line may all lie on a broken one's.
+    std::vector<SAnswer> recent = m_recent;
+    recent.push_back(answer);
+    if (TakeBrokenRate(recent)) {
+      out.bBroken = true;
+      fit = Fit(with);
+      if (!fit.bOk) {
+        std::sort(recent.begin(), recent.end(),
+                  [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+        with = recent;
+        fit = Fit(with);
+      }
+    }
+  }
   if (!fit.bOk) {
     // How far the answer lies beyond what the line leaves open.
     int64_t nBeyond = 0;
@@ -405,7 +527,7 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
       // Not even with what was told of the rate: that goes too.
       m_dPriorRate = 0;
       m_dPriorError = kRateSpread;
-      m_dPriorSpread = kMaxDrift;
+      m_dPriorSpread = m_dMaxDrift;
       fit = Fit(with);
     }
   }
@@ -419,21 +541,49 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
   }
   TakeFit(fit, nAt, bAtOnce);
   m_nLatest = nAt;
+  m_recent.push_back(answer);
+  if (m_recent.size() > kRecentAnswers) m_recent.erase(m_recent.begin());
   out.bChanged = m_model.LineAt(nAt) != was.LineAt(nAt) || m_model.dRate != was.dRate;
   out.nTakenIn = m_model.nError;
   if (bAtOnce) out.nAtOnce = Sub(m_model.At(nAt), was.At(nAt));
   return out;
 }
 
-void CClockMeasure::Restart() {
+void CClockMeasure::Restart(int64_t nSeenAt) {
   // A step of the clock is no change of its rate: what answers over a while told of it stays.
   int64_t nSpan = 0;
   if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
   const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;
   const double dRate = m_model.dRate, dError = m_dRateError;
-  const int64_t nBand = m_bHasOffset && !m_bCopied && !m_history.empty() ? m_nBand : -1;
+  const bool bOwn = m_bHasOffset && !m_bCopied && !m_history.empty();
+  const int64_t nBand = bOwn ? m_nBand : -1;
+  // The line it had stays for what its clock made before the move: up to where the move was
+  // seen; the new one holds from the latest reading the old one had (the move came after it).
+  std::vector<SEarlierLine> earlier = std::move(m_earlier);
+  int64_t nFrom = nSeenAt;
+  if (bOwn) {
+    const int64_t nLatestAt = Add(m_nLatest, m_model.At(m_nLatest));
+    if (nLatestAt < nSeenAt) nFrom = nLatestAt;
+    SEarlierLine line;
+    line.model = m_model;
+    line.nFrom = m_nLineFrom;
+    line.nTo = nSeenAt;
+    line.nBand = m_nBand;
+    earlier.push_back(line);
+    if (earlier.size() > kEarlierLines) earlier.erase(earlier.begin());
+  }
+  const double dMaxDrift = m_dMaxDrift, dBrokenRate = m_dPriorRate;
+  std::vector<SAnswer> recent = std::move(m_recent);
   ClearOffset();
+  m_earlier = std::move(earlier);
+  m_recent = std::move(recent);
+  m_nLineFrom = bOwn ? nFrom : m_nLineFrom;
   m_nMovedBand = nBand;
+  m_dMaxDrift = dMaxDrift;
+  if (IsBroken()) {
+    m_dPriorRate = dBrokenRate;
+    m_dPriorSpread = m_dPriorError = kBrokenDrift;
+  }
   if (bKeepRate) {
     m_dPriorRate = dRate;
     m_dPriorError = std::max(dError, 5 * kWander);
@@ -461,6 +611,10 @@ void CClockMeasure::ClearOffset() {
   m_dPriorSpread = kMaxDrift;
   m_nNarrowingLeft = 0;
   m_nMovedBand = -1;
+  m_nLineFrom = kAlways;
+  m_earlier.clear();
+  m_dMaxDrift = kMaxDrift;
+  m_recent.clear();
 }
 
 void CClockMeasure::Clear() {
@@ -468,11 +622,13 @@ void CClockMeasure::Clear() {
   m_roundTrips.clear();
 }
 
-void CClockMeasure::CopyFrom(const CClockMeasure& other) {
+bool CClockMeasure::CopyFrom(const CClockMeasure& other) {
+  // A measure of its own says more than the group's line.
+  if (HasOwnMeasure() || !other.m_bHasOffset) return false;
   m_samples.clear();
   m_history.clear();
-  m_bHasOffset = other.m_bHasOffset;
-  m_bCopied = other.m_bHasOffset;
+  m_bHasOffset = true;
+  m_bCopied = true;
   m_model = other.m_model;
   m_nBand = other.m_nBand;
   m_dRateSpread = other.m_dRateSpread;
@@ -484,4 +640,167 @@ void CClockMeasure::CopyFrom(const CClockMeasure& other) {
   m_nLatest = other.m_nLatest;
   m_nNarrowingLeft = 0;
   m_nMovedBand = -1;
+  return true;
+}
+
+bool CClockMeasure::DisagreesWith(const CClockMeasure& other, int64_t nAt, int64_t& nBy) const {
+  nBy = 0;
+  if (!m_bHasOffset || !other.m_bHasOffset) return false;
+  const int64_t nMine = m_model.ReadingAt(nAt), nTheirs = other.m_model.ReadingAt(nAt);
+  nBy = Sub(nMine, nTheirs);
+  // One clock read by two links: they agree within what both measures leave open, and what a
+  // sync cable lets two members differ by.
+  const int64_t nOpen = Add(Add(OpenAt(nMine), other.OpenAt(nTheirs)), kAlikeRoundTrip);
+  return nBy > nOpen || nBy < -nOpen;
+}
+
+// --- kept across a restart -----------------------------------------------------------------
+
+namespace {
+
+class CStateWriter {
+ public:
+  explicit CStateWriter(CZBBuffer& buffer) : m_buffer(buffer) {}
+  void Int64(int64_t& n) { m_buffer.WriteInt64(n); }
+  void Double(double& d) { m_buffer.WriteDouble(d); }
+  void Flag(bool& b) { m_buffer.WriteByte(b ? 1 : 0); }
+  // A count of what follows; the reader refuses one beyond nMost.
+  bool Count(size_t& n, size_t /*nMost*/) {
+    m_buffer.WriteUInt(static_cast<uint32_t>(n));
+    return true;
+  }
+  bool IsReading() const { return false; }
+
+ private:
+  CZBBuffer& m_buffer;
+};
+
+class CStateReader {
+ public:
+  explicit CStateReader(CZBBuffer& buffer) : m_buffer(buffer) {}
+  void Int64(int64_t& n) { n = m_buffer.GetInt64(); }
+  void Double(double& d) {
+    d = m_buffer.GetDouble();
+    if (!std::isfinite(d)) m_buffer.SetFailed();
+  }
+  void Flag(bool& b) {
+    const uint8_t n = m_buffer.GetByte();
+    if (n > 1) m_buffer.SetFailed();
+    b = n == 1;
+  }
+  bool Count(size_t& n, size_t nMost) {
+    const uint32_t nRead = m_buffer.GetUInt();
+    if (m_buffer.IsFailed() || nRead > nMost) {
+      m_buffer.SetFailed();
+      n = 0;
+      return false;
+    }
+    n = nRead;
+    return true;
+  }
+  bool IsReading() const { return true; }
+
+ private:
+  CZBBuffer& m_buffer;
+};
+
+template <class IO>
+void TransferModel(IO& io, SClockModel& model) {
+  io.Int64(model.nReference);
+  io.Int64(model.nOffset);
+  io.Double(model.dRate);
+  io.Int64(model.nError);
+  io.Int64(model.nErrorFrom);
+  io.Int64(model.nErrorSlew);
+  io.Int64(model.nErrorSlewUntil);
+}
+
+template <class IO>
+bool TransferAnswers(IO& io, std::vector<CClockMeasure::SAnswer>& answers, size_t nMost) {
+  size_t n = answers.size();
+  if (!io.Count(n, nMost)) return false;
+  answers.resize(n);
+  for (CClockMeasure::SAnswer& a : answers) {
+    io.Int64(a.nLow);
+    io.Int64(a.nRoundTrip);
+    io.Int64(a.nReading);
+  }
+  return true;
+}
+
+bool IsSoundModel(const SClockModel& model) {
+  return std::fabs(model.dRate) <= CClockMeasure::kBrokenDrift && model.nOffset <= CClockMeasure::kLargestOffset &&
+         model.nOffset >= -CClockMeasure::kLargestOffset && model.nError <= CClockMeasure::kLargestOffset &&
+         model.nError >= -CClockMeasure::kLargestOffset && model.nErrorSlew >= 0 &&
+         model.nErrorSlew <= CClockMeasure::kSlewPerSecond;
+}
+
+}  // namespace
+
+template <class IO>
+bool CClockMeasure::Transfer(IO& io) {
+  io.Flag(m_bHasOffset);
+  io.Flag(m_bCopied);
+  TransferModel(io, m_model);
+  io.Int64(m_nBand);
+  io.Double(m_dRateSpread);
+  io.Double(m_dPriorRate);
+  io.Double(m_dPriorError);
+  io.Double(m_dPriorSpread);
+  io.Double(m_dRateError);
+  io.Double(m_dMaxDrift);
+  io.Int64(m_nRoundTrip);
+  io.Int64(m_nLatest);
+  int64_t nNarrowing = m_nNarrowingLeft;
+  io.Int64(nNarrowing);
+  m_nNarrowingLeft = static_cast<uint32_t>(std::clamp<int64_t>(nNarrowing, 0, kNarrowingAnswers));
+  io.Int64(m_nMovedBand);
+  io.Int64(m_nLineFrom);
+  if (!TransferAnswers(io, m_history, kHistory) || !TransferAnswers(io, m_recent, kRecentAnswers)) return false;
+  size_t n = m_roundTrips.size();
+  if (!io.Count(n, kRoundTrips)) return false;
+  m_roundTrips.resize(n);
+  for (int64_t& nRoundTrip : m_roundTrips) io.Int64(nRoundTrip);
+  n = m_earlier.size();
+  if (!io.Count(n, kEarlierLines)) return false;
+  m_earlier.resize(n);
+  for (SEarlierLine& line : m_earlier) {
+    TransferModel(io, line.model);
+    io.Int64(line.nFrom);
+    io.Int64(line.nTo);
+    io.Int64(line.nBand);
+  }
+  return true;
+}
+
+void CClockMeasure::Write(CZBBuffer& buffer) const {
+  CStateWriter writer(buffer);
+  const_cast<CClockMeasure*>(this)->Transfer(writer);
+}
+
+bool CClockMeasure::Read(CZBBuffer& buffer) {
+  CClockMeasure read;
+  CStateReader reader(buffer);
+  if (!read.Transfer(reader) || buffer.IsFailed()) return false;
+  // What no measure holds: a broken file, or one of another program.
+  const auto isAnswer = [](const SAnswer& a) { return IsPlausible(a); };
+  const auto isRate = [](double d) { return d >= 0 && d <= kBrokenDrift; };
+  bool bSound = IsSoundModel(read.m_model) && (read.m_dMaxDrift == kMaxDrift || read.m_dMaxDrift == kBrokenDrift) &&
+                std::fabs(read.m_dPriorRate) <= kBrokenDrift && isRate(read.m_dRateSpread) &&
+                isRate(read.m_dPriorSpread) && read.m_dPriorError > 0 && read.m_dPriorError <= kBrokenDrift &&
+                isRate(read.m_dRateError) && read.m_nBand >= 0 && read.m_nBand <= kLongestRoundTrip &&
+                read.m_nRoundTrip >= 0 && read.m_nRoundTrip <= kLongestRoundTrip && read.m_nMovedBand >= -1 &&
+                read.m_nMovedBand <= kLongestRoundTrip && (read.m_bHasOffset || !read.m_bCopied) &&
+                (read.m_bHasOffset || read.m_history.empty());
+  for (const SAnswer& a : read.m_history) bSound = bSound && isAnswer(a);
+  for (const SAnswer& a : read.m_recent) bSound = bSound && isAnswer(a);
+  for (const int64_t n : read.m_roundTrips) bSound = bSound && n >= 0 && n <= kLongestRoundTrip;
+  for (const SEarlierLine& line : read.m_earlier)
+    bSound = bSound && IsSoundModel(line.model) && line.nBand >= 0 && line.nBand <= kLongestRoundTrip;
+  if (!bSound) return false;
+  // Answers stay in the order a fit takes them.
+  std::sort(read.m_history.begin(), read.m_history.end(),
+            [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+  *this = std::move(read);
+  return true;
 }

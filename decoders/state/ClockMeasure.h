@@ -5,6 +5,8 @@
 
 #include "foundation/TimeText.h"
 
+class CZBBuffer;
+
 // A decoder's clock against the computer's counter (the program clock's local counter, which
 // never steps), as a line: at a reading r of the decoder's clock the counter reads r + q(r),
 // where q(r) = offset + rate x (r - reference). Where that puts a passing on the program clock
@@ -14,10 +16,14 @@ struct SClockModel {
   int64_t nReference = 0;  // the reading the line is anchored at
   int64_t nOffset = 0;     // q there
   double dRate = 0;        // dq per microsecond of the decoder's clock
-  // What passings still carry of the line before the last change: it shrinks by
-  // CClockMeasure::kSlewPerSecond for each second of the decoder's clock from nErrorFrom on.
+  // What passings still carry of the line before the last change: it shrinks by nErrorSlew for
+  // each second of the decoder's clock from nErrorFrom up to nErrorSlewUntil, by
+  // CClockMeasure::kSlewPerSecond (1 ms) from there on. Less than that while the time scale
+  // itself glides: passings move by both (ShareGlide).
   int64_t nError = 0;
   int64_t nErrorFrom = 0;
+  int64_t nErrorSlew = 1'000;
+  int64_t nErrorSlewUntil = 0;
 
   // q at that reading, as passings get it.
   int64_t At(int64_t nReading) const;
@@ -25,6 +31,11 @@ struct SClockModel {
   int64_t LineAt(int64_t nReading) const;
   // The reading the decoder's clock shows when the counter reads nCounter.
   int64_t ReadingAt(int64_t nCounter) const;
+  // From reading nReading on, what passings still carry shrinks by nPerSecond a second up to
+  // reading nUntil (what the scale's own motion leaves of a millisecond while it lasts), by the
+  // full millisecond after: nothing steps where it changes. False when that is how it goes
+  // already, or nothing is left to take in.
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
 };
 
 // What the server knows of one decoder's clock, from its time answers: the line its passings
@@ -50,6 +61,8 @@ struct SClockModel {
 // - beyond, the decoder's clock moved (a step of its own, small or large): Follow says so,
 //   and its offset is taken anew from this answer as a first one, its rate kept when the
 //   answers before told it well.
+// - A clock whose answers prove it runs further off than kMaxDrift (a broken crystal) is
+//   measured at its own rate, within kBrokenDrift, and said to be broken once.
 // - An answer later than the link's usual round trip (the least of its last kRoundTrips
 //   answers) by more than the jump tolerance was held up on its way: it measures nothing. It
 //   still counts towards the usual round trip, so a lasting change of the link is followed
@@ -67,6 +80,10 @@ struct SClockModel {
 //   moving to the new one by kSlewPerSecond for each second of the decoder's clock, so passings
 //   made close together are never moved apart by more than that (a new rate moves them only as
 //   the clock runs).
+// The measure belongs to the clock, not to the connection it is heard on: it outlives a
+// reconnect (the next connection's answers are judged against it, widened by the time since as
+// any older answer is) and, written with Write and taken back with Read, a restart of the server
+// on the same boot of the computer (its counter goes on).
 class CClockMeasure {
  public:
   static constexpr int64_t kQuickRoundTrip = 40'000;
@@ -77,7 +94,18 @@ class CClockMeasure {
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
   // periodic synchronisation alone goes on with it.
   static constexpr uint32_t kNarrowingAnswers = 64;
+  // What passings made within a second of each other may be moved apart by: a decoder's own
+  // better line (kOwnSlewPerSecond) and the time scale's own motion (kScaleSlewPerSecond) share
+  // it, so that both gliding at once, in opposite directions, stay within it.
   static constexpr int64_t kSlewPerSecond = 1'000;
+  static constexpr int64_t kScaleSlewPerSecond = 100;
+  // What the scale takes in at once-taken measures of a time base alone on it glides at while
+  // another decoder's own better line moves its passings too: the two share the millisecond.
+  static constexpr int64_t kSharedSlewPerSecond = kSlewPerSecond / 2;
+  // What is left at nAt of nError, taken in nPerSecond a second from nFrom up to nUntil and
+  // kSlewPerSecond a second from there on.
+  static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond,
+                           int64_t nUntil = INT64_MAX);
   // Longer round trips measure nothing (a reply window's worth).
   static constexpr int64_t kLongestRoundTrip = 10'000'000;
   // An offset beyond this (tens of thousands of years) is no clock's: the arithmetic on offsets
@@ -109,6 +137,13 @@ class CClockMeasure {
   // by more, the clock moved.
   static constexpr int64_t kSmallestStep = 5'000;
   static constexpr size_t kHistory = 32;
+  static constexpr size_t kEarlierLines = 4;
+  // A clock proved further off than kMaxDrift is measured within this, once its answers over
+  // kBrokenSpan show it; further off still, it is no clock at all.
+  static constexpr double kBrokenDrift = 1e-2;
+  static constexpr int64_t kBrokenSpan = 20'000'000;
+  // Counter of a line that has held since before anything was measured.
+  static constexpr int64_t kAlways = INT64_MIN;
   // The rate is kept when the clock moved only when answers this many, over this long, told it.
   static constexpr size_t kRateAnswers = 4;
   static constexpr int64_t kRateSpan = 240'000'000;
@@ -143,12 +178,15 @@ class CClockMeasure {
   const SClockModel& GetModel() const { return m_model; }
   // q at that reading, as passings get it (0 without an offset).
   int64_t At(int64_t nReading) const { return m_bHasOffset ? m_model.At(nReading) : 0; }
-  // A passing of that reading was taken: the decoder's clock has come that far.
-  void NoteReading(int64_t nReading);
+  // A passing of that reading was taken: the decoder's clock has come that far, when the line
+  // lands it no later than nNow (the counter now; kNoTime: not known) allows.
+  void NoteReading(int64_t nReading, int64_t nNow = kNoTime);
   int64_t GetLatestReading() const { return m_nLatest; }
   // The rate a decoder measured anew most likely runs at (what the computer's clock costs every
   // decoder alike: the other decoders' rates), until its own answers tell.
   void SetRatePrior(double dRate);
+  // The same from the other decoders' rates told by their own answers: their median.
+  void SetRatePrior(std::vector<double> otherRates);
   // Whether its own answers told its rate well (against kRateSpread).
   bool IsRateKnown() const { return m_bHasOffset && !m_bCopied && m_dRateError < kRateSpread / 2; }
   double GetRate() const { return m_model.dRate; }
@@ -163,7 +201,25 @@ class CClockMeasure {
   // Half of what the answers leave open of the offset now, and of the rate.
   int64_t GetBand() const { return m_nBand; }
   double GetRateSpread() const { return m_dRateSpread; }
+  // Half of what the line leaves open of q at that reading: the band, widened by what the rate
+  // leaves open over the distance from the latest answer.
+  int64_t OpenAt(int64_t nReading) const;
+  // Whether its answers proved it broken (see kBrokenDrift).
+  bool IsBroken() const { return m_dMaxDrift > kMaxDrift; }
 
+  // --- passings ----------------------------------------------------------------------------
+  // The line a passing of that reading is put by: the current one, or, when it lands the reading
+  // where no passing can have been made (later than nNow, the counter now; kNoTime: not known,
+  // or before the clock last moved), the latest earlier line that lands it within the span that
+  // line held over. Null without an offset; pbCurrent says whether it is the current line.
+  const SClockModel* LineFor(int64_t nReading, int64_t nNow, bool* pbCurrent = nullptr) const;
+  // A live passing of that reading came in at counter nArrival (kNoTime: not known): whether the
+  // line puts it where its arrival says it cannot have been made: later than its arrival by more
+  // than the line leaves open (no link delivers before it is sent), or earlier by more than the
+  // link's usual round trip and the tolerance (a link that holds passings up that long would
+  // have held its answers too).
+  bool DisagreesWithArrival(int64_t nReading, int64_t nArrival, int64_t nTolerance) const;
+  size_t GetEarlierLineCount() const { return m_earlier.size(); }
   // A prompt answer for a decoder with an offset (see the class comment).
   struct SFollowed {
     bool bMoved = false;      // the clock moved: nothing taken; Restart, then AddSample
@@ -171,12 +227,28 @@ class CClockMeasure {
     bool bChanged = false;    // the line changed
     int64_t nTakenIn = 0;     // what passings are still to take in of the change, there
     int64_t nAtOnce = 0;      // what was taken at once, there
+    bool bBroken = false;     // its answers proved it broken just now (see kBrokenDrift)
   };
   // At once: nothing else is measured on this line (a time base alone on its scale), so a better
   // measure need not be taken in gradually.
   SFollowed Follow(const SAnswer& answer, bool bAtOnce = false);
-  // The clock moved: the offset is forgotten, and the rate too unless answers told it well.
-  void Restart();
+  // A better line just taken starts moving passings at nReading, what they get there as they got
+  // it before: none was put by it yet.
+  void StartGlideAt(int64_t nReading) {
+    if (m_bHasOffset && m_model.nError != 0 && nReading > m_model.nErrorFrom) m_model.nErrorFrom = nReading;
+  }
+  // What the line is still taking in goes on as SClockModel::ShareGlide says.
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
+    return m_bHasOffset && m_model.ShareGlide(nReading, nPerSecond, nUntil);
+  }
+  // Whether passings made at that reading still carry some of the line before.
+  bool IsGliding(int64_t nReading) const {
+    return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,
+                                     m_model.nErrorSlewUntil) != 0;
+  }
+  // The clock moved, seen at counter nSeenAt: the offset is forgotten, and the rate too unless
+  // answers told it well; the line it had is kept as an earlier one.
+  void Restart(int64_t nSeenAt);
 
   // Whether the decoder is to be asked again at once to narrow an offset that no quick answer
   // gave (see kNarrowingAnswers); each call counts one.
@@ -186,12 +258,26 @@ class CClockMeasure {
   bool IsNarrowing() const { return m_nNarrowingLeft > 0 && 2 * m_nBand > kAlikeRoundTrip; }
   // Forgets the offset and the answers gathered, not the link.
   void ClearOffset();
-  // Forgets everything (a new connection is a new link).
+  // Forgets everything.
   void Clear();
   // A clock the decoder shares with another (a sync group): its line, as a first offset that
-  // the decoder's own answers check (an own answer beyond it is a move).
-  void CopyFrom(const CClockMeasure& other);
+  // the decoder's own answers check (an own answer beyond it is a move). Only a clock that has
+  // no measure of its own takes it: false, nothing taken, for one that has.
+  bool CopyFrom(const CClockMeasure& other);
   bool IsCopied() const { return m_bCopied; }
+  bool HasOwnMeasure() const { return m_bHasOffset && !m_bCopied; }
+  // Two clocks that are to be one (a sync group's): how far this one reads ahead of the other at
+  // counter nAt, in pnBy; true when that is more than what both lines leave open there allows.
+  bool DisagreesWith(const CClockMeasure& other, int64_t nAt, int64_t& nBy) const;
+
+  // --- kept across a restart ---------------------------------------------------------------
+  // The measure, its answers, its earlier lines and its link's round trips (not answers still
+  // being gathered, which a restart asks again).
+  void Write(CZBBuffer& buffer) const;
+  // False, the measure unchanged, when the stored measure does not read whole or holds what no
+  // measure can (counts beyond their bounds, rates beyond kBrokenDrift, offsets beyond
+  // kLargestOffset): it is outside input.
+  bool Read(CZBBuffer& buffer);
 
  private:
   struct SFit {
@@ -207,7 +293,15 @@ class CClockMeasure {
     // What the fit leaves open of q at that reading.
     void Bounds(int64_t nReading, int64_t& nLow, int64_t& nHigh) const;
   };
-  SFit Fit(const std::vector<SAnswer>& answers) const;
+  SFit Fit(const std::vector<SAnswer>& answers) const {
+    return Fit(answers, m_dPriorRate, m_dPriorSpread, m_dPriorError);
+  }
+  SFit Fit(const std::vector<SAnswer>& answers, double dPriorRate, double dPriorSpread, double dPriorError) const;
+  // The answers (the new one among them) fit no line of a sound clock: whether they prove a
+  // broken one; then it is measured as one from here.
+  bool TakeBrokenRate(const std::vector<SAnswer>& answers);
+  template <class IO>
+  bool Transfer(IO& io);
   // The line that the answers kept give, taken in gradually from where passings stand.
   void TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce);
   void TakeSamples();
@@ -235,4 +329,20 @@ class CClockMeasure {
   uint32_t m_nNarrowingLeft = 0;
   // What the line before the last move left open, while its new offset is gathered; else -1.
   int64_t m_nMovedBand = -1;
+  // The counter from which the current line holds (kAlways: from before anything was measured).
+  int64_t m_nLineFrom = kAlways;
+  // Lines of the clock before its last moves, oldest first, each with the counters it held over.
+  struct SEarlierLine {
+    SClockModel model;
+    int64_t nFrom = kAlways;
+    int64_t nTo = 0;
+    int64_t nBand = 0;
+  };
+  std::vector<SEarlierLine> m_earlier;
+  // How far off a rate its answers may show: kMaxDrift, kBrokenDrift once proved broken.
+  double m_dMaxDrift = kMaxDrift;
+  // The latest prompt answers taken, whatever became of the line since (a move, a rate that
+  // wandered): what proves a broken clock, whose answers keep leaving a sound clock's line.
+  std::vector<SAnswer> m_recent;
+  static constexpr size_t kRecentAnswers = 6;
 };

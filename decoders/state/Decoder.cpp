@@ -443,9 +443,14 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
       m_nSilence < kLongSilence ? 50 : 10);
   m_nGps = 0;
   m_nStatusByte = 0;
-  ClearTimeBase();
-  // Its next connection may come over another link.
-  m_clock.Clear();
+  // The measure of its clock is the decoder's, not the connection's: the next connection's
+  // answers are judged against it. What this connection was asked goes with it.
+  m_timeRequests.clear();
+  m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = kNoTime;
+  m_nSyncNumber = -1;
+  m_bTimeCheck = m_bTimeCheckUnanswered = false;
+  m_nTimeCheckRequest = 0;
+  m_bLateTold = false;
   if (bNotify) SendRecord(MSG_DEC_DECODER_MODIFIED);
 }
 
@@ -524,14 +529,39 @@ CClockMeasure::SFollowed CDecoder::FollowClock(const CClockMeasure::SAnswer& ans
   return followed;
 }
 
-void CDecoder::RestartClockOffset() {
-  m_clock.Restart();
+bool CDecoder::ShareClockGlide(int64_t nCounter, int64_t nPerSecond, int64_t nEnd) {
+  if (!m_clock.HasOffset()) return false;
+  const int64_t nReading = m_clock.GetModel().ReadingAt(nCounter);
+  // The decoder's clock and the counter part by a few hundred ppm at most: the slower part
+  // lasts a second longer than told anyway.
+  int64_t nUntil = nReading;
+  if (nEnd != kNoTime && nEnd > nCounter) {
+    const uint64_t nSpan = static_cast<uint64_t>(nEnd) - static_cast<uint64_t>(nCounter);
+    nUntil = nSpan >= static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(std::max<int64_t>(nReading, 0))
+                 ? INT64_MAX
+                 : static_cast<int64_t>(static_cast<uint64_t>(nReading) + nSpan);
+  }
+  return m_clock.ShareGlide(nReading, nPerSecond, nUntil);
+}
+
+void CDecoder::RestartClockOffset(int64_t nSeenAt) {
+  m_clock.Restart(nSeenAt);
+  m_bEarlierLineTold = false;
   OnClockOffsetTaken();
 }
 
 int64_t CDecoder::ClockOffsetAt(int64_t nReading) const {
   if (!m_clock.HasOffset()) return kNoTime;
-  const int64_t q = m_clock.At(nReading);
+  return OffsetOnScale(m_clock.GetModel(), nReading);
+}
+
+int64_t CDecoder::ClockOffsetFor(int64_t nReading, int64_t nNow, bool& bCurrent) const {
+  const SClockModel* pLine = m_clock.LineFor(nReading, nNow, &bCurrent);
+  return pLine ? OffsetOnScale(*pLine, nReading) : kNoTime;
+}
+
+int64_t CDecoder::OffsetOnScale(const SClockModel& line, int64_t nReading) const {
+  const int64_t q = &line == &m_clock.GetModel() ? m_clock.At(nReading) : line.At(nReading);
   const int64_t nCounter = static_cast<int64_t>(static_cast<uint64_t>(nReading) + static_cast<uint64_t>(q));
   int64_t nScale = 0;
   if (m_pScale) {
@@ -541,6 +571,12 @@ int64_t CDecoder::ClockOffsetAt(int64_t nReading) const {
     nScale = static_cast<int64_t>(static_cast<uint64_t>(clock.GetClockOffset()) - static_cast<uint64_t>(clock.GetClockShift()));
   }
   return static_cast<int64_t>(static_cast<uint64_t>(q) + static_cast<uint64_t>(nScale));
+}
+
+void CDecoder::TakeClock(const CClockMeasure& clock) {
+  m_clock = clock;
+  m_bEarlierLineTold = false;
+  m_bHasTime = m_clock.HasOffset();
 }
 
 void CDecoder::StartTimeCheck() {
@@ -620,7 +656,7 @@ void CDecoder::CopyTimeBase(const CDecoder& other) {
   m_nSyncTime1 = other.m_nSyncTime1;
   m_nSyncTime2 = other.m_nSyncTime2;
   const bool bHad = m_clock.HasOffset();
-  m_clock.CopyFrom(other.m_clock);
+  if (!m_clock.CopyFrom(other.m_clock)) return;
   m_bUtc = other.m_bUtc;
   if (!bHad && m_clock.HasOffset()) return OnClockOffsetTaken();
   SendState();
@@ -638,8 +674,8 @@ void CDecoder::ClearTimeBase() {
   m_clock.ClearOffset();
 }
 
-void CDecoder::ResetTimeBase(bool bNotify, bool bKeepClock) {
-  if (bKeepClock && m_clock.HasOffset()) {
+void CDecoder::ResetTimeBase(bool bNotify) {
+  if (m_clock.HasOffset()) {
     // Its passings go on meanwhile: a UTC decoder's still carry their UTC offset.
     m_nLastHandledRequestId = m_nSyncTime1 = m_nSyncTime2 = kNoTime;
     m_nSyncNumber = -1;

@@ -185,15 +185,39 @@ class CDecoder {
   bool TakeClockSampleIfDue();
   // A prompt answer for a decoder with an offset: the line follows it, or the clock moved.
   CClockMeasure::SFollowed FollowClock(const CClockMeasure::SAnswer& answer, bool bAtOnce = false);
-  // Its clock moved: the offset is taken anew from the answers to come, the passings waiting.
-  void RestartClockOffset();
-  void SetClockRatePrior(double dRate) { m_clock.SetRatePrior(dRate); }
+  // From counter nCounter on, its passings take in its better line at nPerSecond a second until
+  // counter nEnd (kNoTime: none), a millisecond after; false when that is how they go already.
+  bool ShareClockGlide(int64_t nCounter, int64_t nPerSecond, int64_t nEnd);
+  // The better line it just took starts moving its passings at counter nCounter.
+  void StartClockGlideAt(int64_t nCounter) {
+    if (m_clock.HasOffset()) m_clock.StartGlideAt(m_clock.GetModel().ReadingAt(nCounter));
+  }
+  // Whether its passings made at that counter still take in a better line.
+  bool IsClockGliding(int64_t nCounter) const {
+    return m_clock.HasOffset() && m_clock.IsGliding(m_clock.GetModel().ReadingAt(nCounter));
+  }
+  // Its clock moved, as seen at counter nSeenAt: the offset is taken anew from the answers to
+  // come, the passings waiting; the line it had stays for what the clock made before.
+  void RestartClockOffset(int64_t nSeenAt);
+  void SetClockRatePrior(std::vector<double> otherRates) { m_clock.SetRatePrior(std::move(otherRates)); }
   // Whether to ask again at once to narrow an offset that no quick answer gave.
   bool TakeNarrowingRequest() { return m_clock.TakeNarrowingRequest(); }
   // The offset on the program clock a passing of that reading of the decoder's clock gets (no
   // time without an offset), and that it was taken.
   int64_t ClockOffsetAt(int64_t nReading) const;
-  void NoteClockReading(int64_t nReading) { m_clock.NoteReading(nReading); }
+  // The same for a passing, by the line its clock had when it was made (CClockMeasure::LineFor;
+  // nNow: the counter now, kNoTime when not known); bCurrent: by the current line.
+  int64_t ClockOffsetFor(int64_t nReading, int64_t nNow, bool& bCurrent) const;
+  void NoteClockReading(int64_t nReading, int64_t nNow) { m_clock.NoteReading(nReading, nNow); }
+  // A passing put by a line its clock had before it moved is told once a move.
+  bool TakeEarlierLineTold() {
+    const bool bWas = m_bEarlierLineTold;
+    m_bEarlierLineTold = true;
+    return !bWas;
+  }
+  // The measure as a restart takes it back (CClockMeasure::Read).
+  void TakeClock(const CClockMeasure& clock);
+  void WriteClock(CZBBuffer& buffer) const { m_clock.Write(buffer); }
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
   // asked for its time at once, and its passings wait for a prompt answer to that request or a
@@ -218,9 +242,9 @@ class CDecoder {
   void CopyTimeBase(const CDecoder& other);
   // Whether the decoder's clock is measured by its own answers (not only a sync group's copy).
   bool HasOwnClock() const { return m_clock.HasOffset() && !m_clock.IsCopied(); }
-  // bKeepClock: the values of the synchronisation go, the measure of the decoder's clock stays
-  // (its clock did not move; the answers to come follow it as gradually as ever).
-  void ResetTimeBase(bool bNotify, bool bKeepClock = false);
+  // The values of the synchronisation go, the measure of the decoder's clock stays: a clock that
+  // moved shows it by its next answer.
+  void ResetTimeBase(bool bNotify);
   void SetReportedId(int32_t nId);
   // False when the number was ignored (0 or -1) or is the one held.
   bool SetSyncNumber(int32_t nSyncNumber);
@@ -432,6 +456,7 @@ class CDecoder {
   void ClearTimeBase();
   // The offset came: what waited for it goes on.
   void OnClockOffsetTaken();
+  int64_t OffsetOnScale(const SClockModel& line, int64_t nReading) const;
 
   CDecoderHost& m_host;
 
@@ -480,6 +505,7 @@ class CDecoder {
   uint32_t m_nRateRequests = 0;
   bool m_bLateTold = false;
   bool m_bGroupDisagreementTold = false;
+  bool m_bEarlierLineTold = false;
   CClockMeasure m_clock;
   const CTimeScale* m_pScale = nullptr;
 

@@ -36,3 +36,8 @@ int64_t CPackageDecoderClock::GetNow() {
   CPackage* pPackage = CPackage::GetInstance();
   return pPackage ? pPackage->GetServerTime() : kNoTime;
 }
+
+bool CPackageDecoderClock::TakeSharedClockTakenOver() {
+  CPackage* pPackage = CPackage::GetInstance();
+  return pPackage && pPackage->TakeSharedClockTakenOver();
+}

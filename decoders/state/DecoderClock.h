@@ -27,6 +27,9 @@ class CDecoderClock {
   // The server time now (the program clock less its shift); no time when there is no program
   // clock.
   virtual int64_t GetNow() = 0;
+  // True once after this server took over the computer's shared program clock from a server
+  // that stopped (it kept a clock of its own beside it until then).
+  virtual bool TakeSharedClockTakenOver() { return false; }
 };
 
 // The real clocks: the program's CPackage record and the platform's zone and counter.
@@ -40,4 +43,5 @@ class CPackageDecoderClock : public CDecoderClock {
   std::string GetTimeZoneName() override;
   uint32_t GetTickCount() override;
   int64_t GetNow() override;
+  bool TakeSharedClockTakenOver() override;
 };

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "decoders/DecoderChannel.h"
+#include "decoders/state/DecoderClock.h"
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/StateText.h"
 #include "foundation/IdText.h"
@@ -461,8 +462,11 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
   }
   if (!AcceptRecord(*pDecoder, header.nPort, message.m_nId)) return;
   pDecoder->OnRecord(message);
-  if (pDecoder == m_pTimeBase && message.m_nId == MSG_DEC_PASSINGS_INFO && pDecoder->IsPowerCycled())
-    ResetSync("timebase power failure.", m_pTimeBase);
+  if (message.m_nId != MSG_DEC_PASSINGS_INFO || !pDecoder->IsPowerCycled()) return;
+  if (pDecoder == m_pTimeBase) ResetSync("timebase power failure.");
+  // A clock that lost its power may read anything now: its passings wait for a prompt answer,
+  // which says whether it moved, instead of going on by the line it had.
+  if (pDecoder->HasClockOffset() && pDecoder->HasPort()) pDecoder->StartTimeCheck();
 }
 
 void CDecoderList::OnStatus(CMessage& message) {
@@ -482,7 +486,17 @@ void CDecoderList::OnStatus(CMessage& message) {
   status.m_nPing = r.nLoopPing;
   status.m_nStatusValue = r.nExtra;
   const bool bWasUtc = pDecoder->IsUtc();
+  const uint8_t nGpsWas = pDecoder->GetGpsState();
   pDecoder->OnStatus(status);
+  // A GPS that locks or lets go may step the decoder's clock by less than the jump tolerance:
+  // its time answer says at once, not a synchronisation later, and its passings wait for it.
+  if (pDecoder->GetGpsState() != nGpsWas && pDecoder->IsConnected() && pDecoder->HasPort() &&
+      pDecoder->HasClockOffset() && !pDecoder->IsTimeCheckPending()) {
+    if (!pDecoder->IsUtc() && pDecoder->MayCheckTime())
+      pDecoder->StartTimeCheck();
+    else
+      pDecoder->RequestTime();
+  }
   pDecoder->UpdateErrors(status, m_pTimeBase, CountActivePingBoxes(r.nDecoderId));
   if (!bWasUtc && pDecoder->IsUtc()) m_host.SyncNow();
   CMessage out(MSG_DEC_DECODER_STATUS, 0, 0, 0);
@@ -643,6 +657,15 @@ const CPingBox* CDecoderList::FindPingBox(const std::string& strKey) const {
 
 void CDecoderList::OnTimer() {
   WatchTimeZone();
+  if (m_host.GetClock().TakeSharedClockTakenOver()) {
+    // The program clock is the shared one now, where it stands: it is steered onto this server's
+    // scale from there, a millisecond a second, as after any start.
+    m_scale.ForgetSteering();
+    Log("clocksync",
+        "The server that steered the computer's shared program clock stopped: this server steers it from here on, "
+        "from where it stands",
+        100);
+  }
   if (++m_nTicks32 >= kCommand1103Ticks) {
     m_nTicks32 = 0;
     for (CDecoder* p : m_order)

@@ -100,10 +100,17 @@ class CZBBuffer;
 // is taken anew, and for the time base the scale goes on from where it stands, as it does for a
 // new time base. No sync reset makes a decoder's passings wait unless its own clock moved.
 // A jump need not wait for the next answer: a live passing (not of a UTC decoder, which keeps
-// its clock on UTC) that the offset puts beyond the tolerance from its arrival (late by more
-// than the tolerance and the link's usual round trip) has the decoder asked for its time at
-// once, and its passings wait for a prompt answer, so that each one timed after a jump gets the
-// offset taken after it, while one that was only held up on its way keeps its time.
+// its clock on UTC) that the line puts where its arrival says it cannot have been made
+// (CClockMeasure::DisagreesWithArrival: later than its arrival, or earlier by more than the
+// tolerance and the link's usual round trip), a status that reports a change of the decoder's
+// GPS state, or passings info that says it was powered up, has the decoder asked for its time
+// at once, and its passings wait for a prompt answer, so that each one timed after a jump gets
+// the offset taken after it, while one that was only held up on its way keeps its time.
+// A decoder's measure is its own, not its connection's: a decoder heard again on a new
+// connection goes on with it (its answers judged against it), and a move keeps the line before
+// it for the passings its clock made then. The measures, the scale and where the program clock
+// stands on it are written (SaveClocks) and taken back at the next start on the same boot of the
+// computer (LoadClocks), so a restart moves no passing.
 // From the first decoder time that rests on the program clock on, a change of the computer's
 // time zone no longer moves the clock's shift, so the scale of the passing times never jumps.
 class CDecoderList {
@@ -261,11 +268,29 @@ class CDecoderList {
   void SelectTimeBase();
   void SetTimeBase(CDecoder* pCandidate);
   // Every decoder's synchronisation values go and every decoder is asked again; the measures of
-  // their clocks stay (a change of time base moves no clock), but for pMoved, whose clock did
-  // move (the time base's power failure): its offset is taken anew.
-  void ResetSync(const std::string& strReason, CDecoder* pMoved = nullptr);
+  // their clocks stay (a change of time base moves no clock; a clock that did move, as after a
+  // power failure, shows it by its next answer).
+  void ResetSync(const std::string& strReason);
   void BroadcastTimeBase();
   void UseComputerTimeZone();
+
+  // --- the clocks, kept across a restart ---------------------------------------------------
+  // The scale, where the program clock stands on it, the UTC state, and each decoder's measure,
+  // with the counter they were written at (the counter goes on across a restart of the server,
+  // not across one of the computer: the caller keeps which boot it was).
+  void SaveClocks(CZBBuffer& buffer);
+  // Takes them back at the start, after LoadDevices: false, nothing taken, when they do not read
+  // whole, hold what no measure can, or were written at a counter later than now; strWhy says
+  // which. The program clock is set where it stood on the scale (logged). Measures of decoders
+  // the list does not hold are left out. At most kMaxStoredClocks are read.
+  static constexpr uint32_t kMaxStoredClocks = 4096;
+  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy);
+  // Whether a measure or the scale changed since the last call.
+  bool TakeClocksChanged() {
+    const bool b = m_bClocksChanged;
+    m_bClocksChanged = false;
+    return b;
+  }
 
   // --- files and settings ------------------------------------------------------------------
   // The decoder part of Devices.dat. A part that does not read empties the list and is false.
@@ -425,6 +450,11 @@ class CDecoderList {
   int64_t ClockScale();
   // Whether a decoder besides the time base stores its passings on the scale.
   bool OthersOnScale() const;
+  // Passings move by the scale's own motion and their decoder's own better line both: each
+  // decoder's takes in what the scale leaves of a millisecond a second while the scale moves,
+  // the full millisecond once it stops; a scale moving at the full millisecond (a time base
+  // alone on it took a measure at once) slows to share it with a decoder that has one.
+  void ShareGlides();
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
@@ -432,7 +462,7 @@ class CDecoderList {
   // The decoder's clock moved by about nMoved (its own answer showed it): logged, and its offset
   // is taken anew from this answer as a first one. bGroup: the line it had was its sync group's.
   void OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, int64_t nComputerTime,
-                    const CClockMeasure::SAnswer& answer);
+                    const CClockMeasure::SAnswer& answer, int64_t nSeenAt);
   // A time answer of a decoder without an offset (see CClockMeasure::AddSample): true when it has
   // its offset now; else it is asked again.
   bool MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer);
@@ -469,15 +499,14 @@ class CDecoderList {
   // A sync group shares one clock: a member with no measure of its own takes the decoder's; the
   // time base never takes another decoder's values, and a member measured by its own answers
   // keeps its own (its answers check the group's).
-  void CopyToSyncGroup(const CDecoder& decoder);
+  void CopyToSyncGroup(CDecoder& decoder);
   // The time base's clock as measured now: the scale follows it (see CTimeScale); bMoved: its
   // clock moved, or it is measured anew, and is taken from where the scale stands.
-  void FollowTimeBase(bool bMoved);
+  void FollowTimeBase(bool bMoved, bool bAtOnce = false);
   // Every second (and at once after a time-base answer when it is far): the program clock is
-  // moved onto the scale: with what the scale itself moved, and kSlewPerSecond a second
-  // besides, or in one step when it is further from it than the jump tolerance (the kernel set
-  // it, or the scale went to the time base's UTC).
-  void SteerProgramClock(bool bTick);
+  // moved onto the scale (CTimeScale::Steer), in one step when it is further from it than the
+  // jump tolerance (the kernel set it) or bAtOnce (the scale first set from a UTC time).
+  void SteerProgramClock(bool bTick, bool bAtOnce = false);
   // The time base's answer as the computer clock check reports it: how far the program clock
   // was from the scale (nDelta), logged ("clocksync", and "clockoutofsync" beyond a second).
   void ReportComputerClock(int64_t nClockOffset, int64_t nDelta, int64_t nComputerTime, int64_t nRtcTime,
@@ -511,10 +540,8 @@ class CDecoderList {
   bool m_bScaleHeld = false;
   bool m_bTimeBaseJumped = false;  // the time base's last answer showed its clock moved
   CTimeScale m_scale;
-  // The counter and the scale at the last tick that steered the program clock.
-  int64_t m_nSteeredCounter = kNoTime;
-  int64_t m_nSteeredScale = 0;
-  int64_t m_nSteeredConstant = 0;
+  // A measure or the scale changed since the clocks were last written (TakeClocksChanged).
+  bool m_bClocksChanged = false;
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;

@@ -470,9 +470,20 @@ void CDecoderList::Take(CDecoder& decoder, const SDecPassRecord& r) {
                               ? decoder.GetFirstTimelineId()
                               : decoder.GetTimelineId());
   if (decoder.IsUtc()) pPassing->SetUtcOffsetTime(static_cast<int64_t>(m_nUtcOffset) * kOneSecond);
-  // While a better offset is taken in, each passing gets where it stood when the passing was made.
-  pPassing->SetOffsetTime(decoder.ClockOffsetAt(pPassing->GetRtcTime()));
-  decoder.NoteClockReading(pPassing->GetRtcTime());
+  // While a better offset is taken in, each passing gets where it stood when the passing was made;
+  // one made before the decoder's clock last moved, fetched since, the line its clock had then.
+  bool bCurrent = true;
+  const int64_t nCounter = CounterNow();
+  pPassing->SetOffsetTime(decoder.ClockOffsetFor(pPassing->GetRtcTime(), nCounter, bCurrent));
+  if (bCurrent) {
+    decoder.NoteClockReading(pPassing->GetRtcTime(), nCounter);
+  } else if (decoder.TakeEarlierLineTold()) {
+    Log("clocksync",
+        StateText("Passings of decoder %s made before its clock moved are put by the line its clock had then (from "
+                  "passing id %u)",
+                  decoder.GetIdText().c_str(), pPassing->GetPassingId()),
+        100, decoder.GetId());
+  }
   decoder.OnPassing(*pPassing, bResent);
   if (!bDeliver) {
     decoder.OnDelivered(nPassingId, false);

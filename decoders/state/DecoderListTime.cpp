@@ -9,6 +9,7 @@
 #include "decoders/state/DecoderHost.h"
 #include "decoders/state/DecoderList.h"
 #include "decoders/state/StateText.h"
+#include "foundation/ZBBuffer.h"
 #include "kernel/Message.h"
 
 namespace {
@@ -113,23 +114,40 @@ void CDecoderList::OnTime(CMessage& message) {
     // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
     // later is not measured against one still being taken in.
     const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
+    // Taken where the answer was read, a round trip ago: what the scale moved since is not to
+    // be added to by the better line as well (ShareGlides).
+    if (followed.bChanged && !followed.bMoved) {
+      const int64_t nNow = CounterNow();
+      int64_t nEnd = kNoTime;
+      if (nNow != kNoTime && m_scale.IsFollowing() && m_scale.GlideRate(nNow, nEnd) != 0)
+        pDecoder->StartClockGlideAt(nNow);
+    }
+    if (followed.bBroken)
+      Log("clockoutofsync",
+          StateText("Clock of %sdecoder %s runs %+0.0f ppm off the computer's, beyond the %0.0f ppm of a sound clock: "
+                    "its crystal is broken; it is measured at its own rate%s",
+                    bTimeBase ? "timebase " : "", pDecoder->GetIdText().c_str(), pDecoder->GetClock().GetRate() * 1e6,
+                    CClockMeasure::kMaxDrift * 1e6,
+                    bTimeBase ? ", and the computer clock follows it: another decoder would make a better timebase"
+                              : ""),
+          60, pDecoder->GetId());
     if (followed.bMoved) {
       bMoved = true;
-      OnClockMoved(*pDecoder, followed.nMoved, bWasCopied, nRequestId, answer);
+      OnClockMoved(*pDecoder, followed.nMoved, bWasCopied, nRequestId, answer, Add(request.nCounter, nRoundTrip));
     } else {
       if (bWasCopied) pDecoder->ClearGroupDisagreementTold();
       bAtOnce = followed.nAtOnce != 0;
       if (bTimeBase && (followed.nAtOnce >= 1000 || followed.nAtOnce <= -1000))
         Log("clocksync",
             StateText("Clock offset of timebase %s measured closer by %+0.3f ms: no other decoder is on its scale, "
-                      "it is taken at once, the computer clock follows it %u ms a second",
+                      "it is taken at once, its passings move onto it %u ms a second",
                       pDecoder->GetIdText().c_str(), static_cast<double>(followed.nAtOnce) / 1e3,
                       static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
             100, pDecoder->GetId());
       if (bTimeBase && (followed.nTakenIn >= 1000 || followed.nTakenIn <= -1000))
         Log("clocksync",
-            StateText("Clock offset of timebase %s measured closer: the computer clock and the other decoders follow "
-                      "it by %+0.3f ms, %u ms a second",
+            StateText("Clock offset of timebase %s measured closer: its passings follow it by "
+                      "%+0.3f ms, %u ms a second",
                       pDecoder->GetIdText().c_str(), static_cast<double>(followed.nTakenIn) / 1e3,
                       static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000)),
             100, pDecoder->GetId());
@@ -138,30 +156,34 @@ void CDecoderList::OnTime(CMessage& message) {
   if (bTimeBase && bHadOffset) m_bTimeBaseJumped = bMoved;
   const int64_t nAnswered = Add(request.nCounter, nRoundTrip);
   if (bTimeBase && pDecoder->HasClockOffset()) {
-    FollowTimeBase(!bHadOffset || bMoved);
+    FollowTimeBase(!bHadOffset || bMoved, bAtOnce);
     // What the scale took at once the program clock still takes in a millisecond a second: it
     // is no motion of the scale's own to follow as it comes.
-    if (bAtOnce && m_nSteeredCounter != kNoTime && CounterNow() != kNoTime) {
-      m_nSteeredCounter = CounterNow();
-      m_nSteeredScale = m_scale.At(m_nSteeredCounter);
-    }
+    if (bAtOnce) m_scale.SteerFrom(CounterNow());
     const bool bUtcScale = bUtc && IsUtcMode();
     // In UTC mode the time base's UTC time is the scale; else the program clock follows its
     // clock where it stands, unless a UTC time base set it and the run does not go by the clock.
+    // The program clock is set onto a scale first set from a UTC time at once: consoles and
+    // linked servers are told the time the passings have, not one that reaches it in minutes.
+    bool bStepNow = false;
     if (bUtcScale) {
+      bStepNow = !m_bUtcSynchronised;
       m_scale.SetConstant(Sub(Add(r.nUtcTime, nUtcOffset), r.nRtcTime));
       m_bUtcSynchronised = true;
     }
     if (bUtcScale || !m_bUtcSynchronised || m_nRunFlag) {
-      const int64_t nDelta = Sub(m_scale.At(nAnswered), ClockScale());
+      const int64_t nDelta = Sub(m_scale.Target(nAnswered), ClockScale());
       ReportComputerClock(pDecoder->GetClockOffset(), nDelta, nRequestId, r.nRtcTime, r.nUtcTime, r.nTimeFlags,
                           nRoundTrip);
       if (!bUtcScale) m_bUtcSynchronised = false;
     }
-    SteerProgramClock(false);
+    SteerProgramClock(false, bStepNow);
+    m_bClocksChanged = true;
   }
   pDecoder->SetSyncTimes(nRequestId, r.nRtcTime, r.nUtcTime, bUtc);
+  if (pDecoder->HasClockOffset()) m_bClocksChanged = true;
   CopyToSyncGroup(*pDecoder);
+  ShareGlides();
   // An offset that no quick answer gave is narrowed by a run of answers at once, not one a
   // synchronisation.
   if (!bMoved && pDecoder->HasPort() && pDecoder->HasClockOffset() && pDecoder->TakeNarrowingRequest())
@@ -171,36 +193,37 @@ void CDecoderList::OnTime(CMessage& message) {
   ReleaseReady();
 }
 
-void CDecoderList::FollowTimeBase(bool bMoved) {
+void CDecoderList::ShareGlides() {
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) return;
+  bool bOwn = false;
+  for (const CDecoder* p : m_order) bOwn = bOwn || p->IsClockGliding(nCounter);
+  bool bChanged = bOwn && m_scale.SlowGlide(nCounter);
+  int64_t nEnd = kNoTime;
+  const int64_t nScale = m_scale.IsFollowing() ? m_scale.GlideRate(nCounter, nEnd) : 0;
+  bool bTimeBase = false;
+  for (CDecoder* p : m_order) {
+    if (!p->ShareClockGlide(nCounter, CClockMeasure::kSlewPerSecond - nScale, nEnd)) continue;
+    bChanged = true;
+    bTimeBase = bTimeBase || p == m_pTimeBase;
+  }
+  // The scale carries the time base's line as its passings get it.
+  if (bTimeBase) FollowTimeBase(false);
+  if (bChanged) m_bClocksChanged = true;
+}
+
+void CDecoderList::FollowTimeBase(bool bMoved, bool bAtOnce) {
   if (!m_pTimeBase || !m_pTimeBase->HasClockOffset()) return;
   const CClockMeasure& clock = m_pTimeBase->GetClock();
   int64_t nCounter = CounterNow();
   if (nCounter == kNoTime) nCounter = Add(clock.GetLatestReading(), clock.At(clock.GetLatestReading()));
-  m_scale.Follow(m_pTimeBase->GetId(), clock.GetModel(), nCounter, bMoved);
+  m_scale.Follow(m_pTimeBase->GetId(), clock.GetModel(), nCounter, bMoved, bAtOnce);
 }
 
-void CDecoderList::SteerProgramClock(bool bTick) {
-  if (!m_scale.IsFollowing()) return;
-  const int64_t nCounter = CounterNow();
-  if (nCounter == kNoTime) return;
-  const int64_t nTarget = m_scale.At(nCounter);
-  const int64_t nLeft = Sub(nTarget, ClockScale());
-  // What the scale itself moved since the last tick (its rate, and a better measure of the time
-  // base taken in) is followed as it comes; what is left besides, a millisecond a second.
-  // A new constant (a new time base, or its UTC time taken for the scale) is no such move.
-  int64_t nOwn = 0;
-  if (bTick && m_nSteeredCounter != kNoTime && m_nSteeredConstant == m_scale.GetConstant())
-    nOwn = std::llabs(Sub(nTarget, m_nSteeredScale));
-  if (bTick) {
-    m_nSteeredCounter = nCounter;
-    m_nSteeredScale = nTarget;
-    m_nSteeredConstant = m_scale.GetConstant();
-  }
-  if (nLeft == 0) return;
-  const bool bStep = nLeft > m_nJumpTolerance || nLeft < -m_nJumpTolerance;
-  if (!bStep && !bTick) return;
-  const int64_t nMost = CClockMeasure::kSlewPerSecond + std::min<int64_t>(nOwn, m_nJumpTolerance);
-  const int64_t nStep = bStep ? nLeft : std::clamp(nLeft, -nMost, nMost);
+void CDecoderList::SteerProgramClock(bool bTick, bool bAtOnce) {
+  bool bStep = false;
+  const int64_t nStep = m_scale.Steer(CounterNow(), ClockScale(), bTick, m_nJumpTolerance, bAtOnce, bStep);
+  if (nStep == 0) return;
   CDecoderClock& clock = m_host.GetClock();
   // The shift stays: a zone change is no step of the decoders' clocks.
   clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
@@ -211,8 +234,10 @@ void CDecoderList::SteerProgramClock(bool bTick) {
 }
 
 bool CDecoderList::OthersOnScale() const {
+  // A decoder that is away stores nothing meanwhile; what it resends when it is back is put by
+  // the scale as it is then.
   for (const CDecoder* p : m_order)
-    if (p != m_pTimeBase && (p->HasClockOffset() || p->IsUtc())) return true;
+    if (p != m_pTimeBase && p->IsConnected() && (p->HasClockOffset() || p->IsUtc())) return true;
   return false;
 }
 
@@ -227,12 +252,9 @@ bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
   if ((r.nFlags & CDecPassing::kFlagResent) || decoder.IsUtc() || !decoder.HasClockOffset() ||
       !decoder.MayCheckTime())
     return false;
-  const int64_t nNow = m_host.GetClock().GetNow();
-  if (nNow == kNoTime) return false;
-  // How long after its arrival the passing is timed: a little before it, by the link's delay,
-  // unless the clock jumped since the offset was taken, or the passing was held up on its way.
-  const int64_t nAfter = Sub(Add(r.nRtcTime, decoder.ClockOffsetAt(r.nRtcTime)), nNow);
-  if (nAfter <= m_nJumpTolerance && nAfter >= -(m_nJumpTolerance + decoder.GetLinkLag())) return false;
+  // Timed where it cannot have been made, the clock moved since the offset was taken, or the
+  // passing was held up on its way longer than the link holds anything: its time answer tells.
+  if (!decoder.GetClock().DisagreesWithArrival(r.nRtcTime, CounterNow(), m_nJumpTolerance)) return false;
   decoder.StartTimeCheck();
   return true;
 }
@@ -304,10 +326,7 @@ bool CDecoderList::MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer&
     std::vector<double> rates;
     for (const CDecoder* p : m_order)
       if (p != &decoder && p->IsConnected() && p->GetClock().IsRateKnown()) rates.push_back(p->GetClock().GetRate());
-    if (!rates.empty()) {
-      std::nth_element(rates.begin(), rates.begin() + static_cast<ptrdiff_t>(rates.size() / 2), rates.end());
-      decoder.SetClockRatePrior(rates[rates.size() / 2]);
-    }
+    decoder.SetClockRatePrior(std::move(rates));
   }
   if (decoder.AddClockSample(answer)) {
     if (!bFirst || answer.nRoundTrip > CClockMeasure::kQuickRoundTrip) LogSlowOffset(decoder);
@@ -331,7 +350,7 @@ void CDecoderList::LogSlowOffset(const CDecoder& decoder) {
 }
 
 void CDecoderList::OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, int64_t nComputerTime,
-                                const CClockMeasure::SAnswer& answer) {
+                                const CClockMeasure::SAnswer& answer, int64_t nSeenAt) {
   const bool bTimeBase = &decoder == m_pTimeBase;
   if (bGroup) {
     if (decoder.TakeGroupDisagreementTold())
@@ -355,7 +374,7 @@ void CDecoderList::OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, 
   }
   // From this answer as a first one: a quick one gives the offset at once, else the decoder is
   // asked again and its passings wait for what the next answers leave open.
-  decoder.RestartClockOffset();
+  decoder.RestartClockOffset(nSeenAt);
   MeasureClock(decoder, answer);
   // A clock that jumps at every answer (one that stands still) gets no sync after each.
   if (bTimeBase && !bGroup && !m_bTimeBaseJumped) m_host.SyncNow();
@@ -393,13 +412,31 @@ void CDecoderList::WatchTimeZone() {
       60);
 }
 
-void CDecoderList::CopyToSyncGroup(const CDecoder& decoder) {
+void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
   const int32_t nSync = decoder.GetSyncNumber();
   if (nSync == 0 || nSync == -1 || !decoder.HasOwnClock()) return;
+  const auto inGroup = [&](const CDecoder* p) {
+    return p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync && p->HasOwnClock();
+  };
+  // The group's clock is the time base's when it is in the group, else its first member's.
+  const bool bTimeBaseInGroup = m_pTimeBase && inGroup(m_pTimeBase);
+  const CDecoder* pGroup = bTimeBaseInGroup ? m_pTimeBase : nullptr;
+  for (const CDecoder* p : m_order)
+    if (!pGroup && inGroup(p)) pGroup = p;
+  // A member measured by its own answers keeps its own measure (the time base never takes
+  // another's); one whose clock is not where the group's is is said so, once.
+  int64_t nBy = 0;
+  const int64_t nAt = CounterNow();
+  if (!pGroup || nAt == kNoTime || !decoder.GetClock().DisagreesWith(pGroup->GetClock(), nAt, nBy)) {
+    decoder.ClearGroupDisagreementTold();
+  } else if (decoder.TakeGroupDisagreementTold()) {
+    Log("clockoutofsync",
+        StateText("Clock of decoder %s is %+0.3f sec from its sync group %d's: it is measured on its own",
+                  decoder.GetIdText().c_str(), static_cast<double>(nBy) / 1e6, nSync),
+        60, decoder.GetId());
+  }
   // A group the time base is in shares the time base's clock, not whichever member answered.
-  if (m_pTimeBase && m_pTimeBase != &decoder && m_pTimeBase->IsConnected() && m_pTimeBase->GetSyncNumber() == nSync &&
-      m_pTimeBase->HasOwnClock())
-    return;
+  if (bTimeBaseInGroup) return;
   for (CDecoder* p : m_order)
     if (p != &decoder && p != m_pTimeBase && p->IsConnected() && p->GetSyncNumber() == nSync && !p->HasOwnClock())
       p->CopyTimeBase(decoder);
@@ -476,12 +513,12 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
   BroadcastTimeBase();
 }
 
-void CDecoderList::ResetSync(const std::string& strReason, CDecoder* pMoved) {
+void CDecoderList::ResetSync(const std::string& strReason) {
   Log("syncreset", "Sync reset because of " + strReason, 60, m_pTimeBase ? m_pTimeBase->GetId() : 0);
   m_bTimeBaseJumped = false;
   // Every decoder is measured again, its passings going on meanwhile: what the new answers show
   // is taken in gradually, unless the decoder's own clock moved. The program clock stays.
-  for (CDecoder* p : m_order) p->ResetTimeBase(true, p != pMoved);
+  for (CDecoder* p : m_order) p->ResetTimeBase(true);
   m_nNetworkSyncTime = kNoTime;
   m_host.SyncNow();
   // Decoders on TCP answer only on their connections: asked there at once, their passings
@@ -507,4 +544,85 @@ void CDecoderList::UseComputerTimeZone() {
   m_strTimeZoneName = clock.GetTimeZoneName().substr(0, 128);
   m_bAuto = true;
   BroadcastTimeBase();
+}
+
+// --- the clocks, kept across a restart ---------------------------------------------------
+
+void CDecoderList::SaveClocks(CZBBuffer& buffer) {
+  const int64_t nCounter = CounterNow();
+  buffer.WriteInt64(nCounter);
+  m_scale.Write(buffer);
+  // Where the program clock stands on the scale: a restart sets it there again.
+  const bool bPlace = m_scale.IsFollowing() && nCounter != kNoTime;
+  buffer.WriteByte(bPlace ? 1 : 0);
+  buffer.WriteInt64(bPlace ? Sub(ClockScale(), m_scale.Target(nCounter)) : 0);
+  buffer.WriteByte(m_bUtcSynchronised ? 1 : 0);
+  buffer.WriteByte(m_bScaleHeld ? 1 : 0);
+  uint32_t nCount = 0;
+  for (const CDecoder* p : m_order) nCount += p->GetClock().HasOffset() ? 1 : 0;
+  nCount = std::min(nCount, kMaxStoredClocks);
+  buffer.WriteUInt(nCount);
+  for (const CDecoder* p : m_order) {
+    if (!p->GetClock().HasOffset() || nCount == 0) continue;
+    --nCount;
+    buffer.WriteUInt(p->GetId());
+    p->WriteClock(buffer);
+  }
+}
+
+bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
+  const int64_t nSaved = buffer.GetInt64();
+  CTimeScale scale(m_host.GetClock());
+  const bool bScale = scale.Read(buffer);
+  const uint8_t nPlace = buffer.GetByte();
+  const int64_t nPlaceOnScale = buffer.GetInt64();
+  const uint8_t nUtc = buffer.GetByte();
+  const uint8_t nHeld = buffer.GetByte();
+  const uint32_t nCount = buffer.GetUInt();
+  if (buffer.IsFailed() || !bScale || nPlace > 1 || nUtc > 1 || nHeld > 1 || nCount > kMaxStoredClocks) {
+    strWhy = "the time base's scale does not read whole";
+    return false;
+  }
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime || nSaved == kNoTime || nSaved > nCounter) {
+    strWhy = "it was written after the computer's counter reads now";
+    return false;
+  }
+  std::vector<std::pair<uint32_t, CClockMeasure>> clocks;
+  for (uint32_t i = 0; i < nCount; ++i) {
+    const uint32_t nId = buffer.GetUInt();
+    CClockMeasure clock;
+    if (buffer.IsFailed() || !clock.Read(buffer)) {
+      strWhy = StateText("the clock of decoder %u does not read whole", i + 1);
+      return false;
+    }
+    clocks.emplace_back(nId, std::move(clock));
+  }
+  size_t nTaken = 0;
+  for (auto& [nId, clock] : clocks) {
+    CDecoder* p = FindDecoder(nId);
+    if (!p) continue;
+    p->TakeClock(clock);
+    ++nTaken;
+  }
+  m_scale = scale;
+  m_bUtcSynchronised = nUtc == 1;
+  if (nHeld == 1) HoldTimeScale();
+  m_bClocksChanged = false;
+  // The program clock where it stood on the scale: consoles, linked servers and the requests
+  // made of decoders go on from where they were.
+  int64_t nStep = 0;
+  if (nPlace == 1 && m_scale.IsFollowing()) {
+    nStep = Sub(Add(m_scale.Target(nCounter), nPlaceOnScale), ClockScale());
+    if (nStep != 0) {
+      CDecoderClock& clock = m_host.GetClock();
+      clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), clock.GetClockShift());
+    }
+  }
+  Log("clocksync",
+      StateText("Clock measures of %zu decoders and the timebase's scale taken back from %0.1f sec ago: the computer "
+                "clock set %+0.3f sec onto the scale",
+                nTaken, static_cast<double>(Sub(nCounter, nSaved)) / 1e6, static_cast<double>(nStep) / 1e6),
+      100, m_scale.GetSource());
+  return true;
 }

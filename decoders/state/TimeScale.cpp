@@ -1,27 +1,181 @@
 #include "decoders/state/TimeScale.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 #include "decoders/state/DecoderClock.h"
+#include "foundation/ZBBuffer.h"
 
 namespace {
 
 int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
 int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t Abs(int64_t n) { return n == INT64_MIN ? INT64_MAX : n < 0 ? -n : n; }
+bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CClockMeasure::kLargestOffset; }
 
 }  // namespace
 
-int64_t CTimeScale::At(int64_t nCounter) const {
-  if (!m_bFollowing) return Sub(m_clock.GetClockOffset(), m_clock.GetClockShift());
-  return Sub(m_nConstant, m_model.At(m_model.ReadingAt(nCounter)));
+int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
+  int64_t nConstant = m_nConstant;
+  // Anchored, the time base's passings carry its own better line as any decoder's do, and the
+  // scale's own motion besides.
+  if (m_bFollowing && m_bAnchored && m_model.nError != 0) {
+    const int64_t nReading = m_model.ReadingAt(nCounter);
+    nConstant = Add(nConstant, Sub(m_model.At(nReading), m_model.LineAt(nReading)));
+  }
+  return Add(nConstant, CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew));
 }
 
-void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved) {
+int64_t CTimeScale::GlideRate(int64_t nCounter, int64_t& nEnd) const {
+  nEnd = kNoTime;
+  if (nCounter == kNoTime || CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) == 0)
+    return 0;
+  const __int128 nEndAt = static_cast<__int128>(m_nConstantFrom) +
+                          (static_cast<__int128>(Abs(m_nConstantError)) * 1'000'000 + m_nConstantSlew - 1) / m_nConstantSlew;
+  nEnd = nEndAt > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nEndAt);
+  return m_nConstantSlew;
+}
+
+bool CTimeScale::SlowGlide(int64_t nCounter) {
+  if (m_nConstantSlew <= CClockMeasure::kSharedSlewPerSecond || nCounter == kNoTime) return false;
+  const int64_t nLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew);
+  if (nLeft == 0) return false;
+  if (nCounter > m_nConstantFrom) {
+    m_nConstantError = nLeft;
+    m_nConstantFrom = nCounter;
+  }
+  m_nConstantSlew = CClockMeasure::kSharedSlewPerSecond;
+  return true;
+}
+
+int64_t CTimeScale::At(int64_t nCounter) const {
+  if (!m_bFollowing) return Sub(m_pClock->GetClockOffset(), m_pClock->GetClockShift());
+  return Sub(ConstantAt(nCounter), m_model.At(m_model.ReadingAt(nCounter)));
+}
+
+int64_t CTimeScale::Target(int64_t nCounter) const {
+  if (!m_bFollowing || !m_bAnchored) return At(nCounter);
+  // Where the scale and the time base's passings end up once both took in what they still carry.
+  return Sub(m_nConstant, m_model.LineAt(m_model.ReadingAt(nCounter)));
+}
+
+void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter, bool bMoved, bool bAtOnce) {
   if (m_bFollowing && nId == m_nSource && !bMoved) {
+    // What the better measure shows of where the time base's clock was where the line before
+    // was last answered: its passings move there from where they stand. What it shows of the
+    // clock's rate since is drift, which the scale follows.
+    const int64_t nReading = m_model.nReference;
+    const int64_t nWas = ConstantAt(nCounter);
+    const bool bLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
+    const int64_t nSlewBefore = m_nConstantSlew;
+    const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
     m_model = model;
+    if (!m_bAnchored) return;
+    // The time base's own better line is taken in as any decoder's is (the measure's glide);
+    // what is left besides is the scale's own motion, which every decoder's passings share. It
+    // is taken in slower than a decoder's own line, so that both at once, in opposite
+    // directions, move no passings made within a second apart by more than kSlewPerSecond;
+    // alone on the scale (taken at once), the time base's passings take it at that rate until
+    // another decoder's own better line moves its passings too (SlowGlide).
+    m_nConstant = Add(m_nConstant, nCloser);
+    m_nConstantError = 0;
+    m_nConstantError = Sub(nWas, ConstantAt(nCounter));
+    m_nConstantFrom = nCounter;
+    m_nConstantSlew = bAtOnce ? CClockMeasure::kSlewPerSecond
+                      : bLeft ? std::max(nSlewBefore, CClockMeasure::kScaleSlewPerSecond)
+                              : CClockMeasure::kScaleSlewPerSecond;
     return;
   }
   const int64_t nWas = At(nCounter);
   m_model = model;
-  m_nConstant = Add(nWas, model.At(model.ReadingAt(nCounter)));
+  m_bAnchored = true;
   m_bFollowing = true;
   m_nSource = nId;
+  m_nConstantError = 0;
+  m_nConstant = Add(nWas, model.LineAt(model.ReadingAt(nCounter)));
+}
+
+int64_t CTimeScale::Steer(int64_t nCounter, int64_t nClockScale, bool bTick, int64_t nJumpTolerance, bool bAtOnce,
+                          bool& bStep) {
+  bStep = false;
+  if (!m_bFollowing || nCounter == kNoTime) return 0;
+  const int64_t nTarget = Target(nCounter);
+  const int64_t nLeft = Sub(nTarget, nClockScale);
+  // What the scale itself moved since the last tick (its rate, and a better measure of the time
+  // base taken in) is followed as it comes; what is left besides, a millisecond a second. A new
+  // constant (a new time base, or its UTC time taken for the scale) is no such move.
+  int64_t nOwn = 0;
+  if (bTick && m_nSteeredCounter != kNoTime && m_nSteeredConstant == m_nConstant) nOwn = Abs(Sub(nTarget, m_nSteeredScale));
+  if (bTick) {
+    m_nSteeredCounter = nCounter;
+    m_nSteeredScale = nTarget;
+    m_nSteeredConstant = m_nConstant;
+  }
+  if (nLeft == 0) return 0;
+  bStep = bAtOnce || nLeft > nJumpTolerance || nLeft < -nJumpTolerance;
+  if (bStep) return nLeft;
+  if (!bTick) return 0;
+  const int64_t nMost = CClockMeasure::kSlewPerSecond + std::min<int64_t>(nOwn, nJumpTolerance);
+  return std::clamp(nLeft, -nMost, nMost);
+}
+
+void CTimeScale::SteerFrom(int64_t nCounter) {
+  if (m_nSteeredCounter == kNoTime || nCounter == kNoTime) return;
+  m_nSteeredCounter = nCounter;
+  m_nSteeredScale = Target(nCounter);
+}
+
+void CTimeScale::Write(CZBBuffer& buffer) const {
+  buffer.WriteByte(m_bFollowing ? 1 : 0);
+  buffer.WriteUInt(m_nSource);
+  buffer.WriteInt64(m_model.nReference);
+  buffer.WriteInt64(m_model.nOffset);
+  buffer.WriteDouble(m_model.dRate);
+  buffer.WriteInt64(m_model.nError);
+  buffer.WriteInt64(m_model.nErrorFrom);
+  buffer.WriteInt64(m_model.nErrorSlew);
+  buffer.WriteInt64(m_model.nErrorSlewUntil);
+  buffer.WriteInt64(m_nConstant);
+  buffer.WriteInt64(m_nConstantError);
+  buffer.WriteInt64(m_nConstantFrom);
+  // Anchored, and how fast what the scale still carries is taken in: 1 its own motion's rate, 2
+  // the full one (taken at once, the time base alone on it), 3 that shared with another decoder.
+  buffer.WriteByte(!m_bAnchored                                                 ? 0
+                   : m_nConstantSlew == CClockMeasure::kSlewPerSecond       ? 2
+                   : m_nConstantSlew == CClockMeasure::kSharedSlewPerSecond ? 3
+                                                                            : 1);
+}
+
+bool CTimeScale::Read(CZBBuffer& buffer) {
+  const uint8_t nFollowing = buffer.GetByte();
+  const uint32_t nSource = buffer.GetUInt();
+  SClockModel model;
+  model.nReference = buffer.GetInt64();
+  model.nOffset = buffer.GetInt64();
+  model.dRate = buffer.GetDouble();
+  model.nError = buffer.GetInt64();
+  model.nErrorFrom = buffer.GetInt64();
+  model.nErrorSlew = buffer.GetInt64();
+  model.nErrorSlewUntil = buffer.GetInt64();
+  const int64_t nConstant = buffer.GetInt64();
+  const int64_t nConstantError = buffer.GetInt64();
+  const int64_t nConstantFrom = buffer.GetInt64();
+  const uint8_t nAnchored = buffer.GetByte();
+  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
+      std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError) ||
+      model.nErrorSlew < 0 || model.nErrorSlew > CClockMeasure::kSlewPerSecond)
+    return false;
+  m_bFollowing = nFollowing == 1;
+  m_nSource = nSource;
+  m_model = model;
+  m_nConstant = nConstant;
+  m_nConstantError = nConstantError;
+  m_nConstantFrom = nConstantFrom;
+  m_bAnchored = nAnchored != 0;
+  m_nConstantSlew = nAnchored == 2   ? CClockMeasure::kSlewPerSecond
+                    : nAnchored == 3 ? CClockMeasure::kSharedSlewPerSecond
+                                     : CClockMeasure::kScaleSlewPerSecond;
+  m_nSteeredCounter = kNoTime;
+  return true;
 }

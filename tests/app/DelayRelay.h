@@ -4,7 +4,9 @@
 // both ways held back as a slow network would hold them: each way has its own one-way delay and
 // jitter, changeable at any moment (bytes that arrive after a change go by the new figures), and
 // the link can be cut, one way or both. A chunk read at t goes at max(the way's last delivery,
-// t + delay + a jitter drawn evenly from [0, jitter]), so a byte stream is never reordered. While
+// t + delay + a jitter drawn evenly from [0, jitter]), so a byte stream is never reordered. A way
+// may lose a share of what it carries: a chunk lost is sent again after a retransmission time of
+// 200-400 ms, as TCP does, and what follows waits behind it. While
 // a way is cut nothing goes that way and nothing is lost: the bytes wait, as TCP's
 // retransmissions would, and go once the cut ends.
 //
@@ -82,6 +84,11 @@ class CDelayRelay {
     SetDelay(kUp, delay, jitter);
     SetDelay(kDown, delay, jitter);
   }
+  // The share of chunks (0 to 1) that way loses, each sent again after 200-400 ms.
+  void SetLoss(EWay eWay, double dShare) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ways[eWay].dLoss = dShare;
+  }
   void SetCut(EWay eWay, bool bCut) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,6 +147,7 @@ class CDelayRelay {
   struct SWaySettings {
     std::chrono::microseconds delay{0};
     std::chrono::microseconds jitter{0};
+    double dLoss = 0;
     bool bCut = false;
   };
 
@@ -222,6 +230,8 @@ class CDelayRelay {
       if (way.jitter.count() > 0)
         extra = std::chrono::microseconds(
             std::uniform_int_distribution<int64_t>(0, way.jitter.count())(m_random));
+      if (way.dLoss > 0 && std::uniform_real_distribution<double>(0, 1)(m_random) < way.dLoss)
+        extra += std::chrono::microseconds(std::uniform_int_distribution<int64_t>(200'000, 400'000)(m_random));
       due = std::max(flow.lastDue, now + way.delay + extra);
     }
     flow.lastDue = due;

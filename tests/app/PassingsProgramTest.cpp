@@ -956,9 +956,13 @@ TEST_F(PassingsProgramTest, APeerAtADecodersAddressTakesNothingWhileTheDecodersC
     ExpectEachOnce(c.nBefore + c.nDuring);
     const std::vector<uint32_t> transponders = Stored(17);
     EXPECT_EQ(std::count(transponders.begin(), transponders.end(), CForger::kForgedTransponder), 0);
-    // One clock offset for all the decoder's passings: no answer moved it.
+    // One clock offset for all the decoder's passings: no answer of the peer moved it (its
+    // clock reads seconds apart). The decoder's own answers refine it by what their round trips
+    // leave open, a millisecond or two on a loaded machine.
     const std::vector<int64_t> offsets = StoredOffsets();
-    EXPECT_EQ(std::set<int64_t>(offsets.begin(), offsets.end()).size(), 1u);
+    ASSERT_FALSE(offsets.empty());
+    const auto [itLeast, itMost] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LE(*itMost - *itLeast, 10'000);
   }
 }
 

@@ -89,8 +89,27 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
   // How far the decoder's passings made from nFrom on moved from where those made
   // before nSince stood against the steady clock (their median): for a decoder whose clock runs
   // at the steady clock's rate.
-  int64_t MovedAgainstSteady(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSince, int64_t nFrom) const {
-    return dectest::MovedFrom(dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId)), nSince, nFrom);
+  int64_t MovedAgainstSteady(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSince, int64_t nFrom,
+                             int64_t nStillFrom = 0) const {
+    auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId));
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [&](const dectest::SPassingError& e) { return e.nMade < nStillFrom; }),
+                 errors.end());
+    return dectest::MovedFrom(errors, nSince, nFrom);
+  }
+  // Whether the passings made over nSpan up to the latest one stood within nStill of it (their
+  // errors); from when they did in nSince.
+  static bool StillOver(const std::vector<dectest::SPassingError>& errors, int64_t nSpan, int64_t nStill,
+                        int64_t& nSince) {
+    if (errors.empty()) return false;
+    nSince = errors.back().nMade;
+    for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= nStill; ++it)
+      nSince = it->nMade;
+    return errors.back().nMade - nSince >= nSpan;
+  }
+  // The same of a decoder whose clock runs at the steady clock's rate, against the steady clock.
+  bool StillOver(decsim::CScriptedDecoder& decoder, uint32_t nId, int64_t nSpan, int64_t& nSince) const {
+    return StillOver(dectest::SteadyErrors(dectest::StoredAt(m_data, decoder, nId)), nSpan, 300, nSince);
   }
   // The day log's lines with the text, from the offset on (a length of the log read before).
   std::vector<std::string> LogLinesSince(size_t nOffset, const std::string& strText) const {
@@ -292,6 +311,20 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   member->Produce(1'000'000);
   ASSERT_TRUE(WaitFlowing(kBase) && WaitFlowing(kMember)) << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
+  // The group settled first: what its own first answers left open (by tens of milliseconds on a
+  // loaded machine) is taken in a millisecond a second, and is no move of the newcomer's. Still
+  // over a synchronisation and a second, each member's line took an answer after its glide.
+  int64_t nStillFrom = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        int64_t nBaseSince = 0, nMemberSince = 0;
+        const bool bStill = StillOver(*base, kBase, kSyncInterval + kSecond, nBaseSince) &&
+                            StillOver(*member, kMember, kSyncInterval + kSecond, nMemberSince);
+        nStillFrom = std::max(nBaseSince, nMemberSince);
+        return bStill;
+      },
+      kLong))
+      << ClockLines();
 
   int64_t nClockWas = 0, nWithinWas = 0;
   ASSERT_TRUE(ProgramClock(nClockWas, &nWithinWas));
@@ -325,8 +358,8 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   EndAndWaitStored(*member, kMember);
   EndAndWaitStored(*newcomer, kNewcomer);
 
-  const int64_t nBaseMoved = MovedAgainstSteady(*base, kBase, nJoined, nJoined);
-  const int64_t nMemberMoved = MovedAgainstSteady(*member, kMember, nJoined, nJoined);
+  const int64_t nBaseMoved = MovedAgainstSteady(*base, kBase, nJoined, nJoined, nStillFrom);
+  const int64_t nMemberMoved = MovedAgainstSteady(*member, kMember, nJoined, nJoined, nStillFrom);
   const auto newcomerFigures = OnScaleOf(*base, kBase, *newcomer, kNewcomer, nNewcomerJudged, kOneScale);
   const auto resets = LogLinesSince(nLogBefore, "\tsyncreset\t");
   auto jumps = LinesNaming(nLogBefore, "clockoutofsync", kBase);
@@ -438,7 +471,7 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
   // leaves the next request to the synchronisation a minute on.
   const int64_t nFirst = AnsweredAt(*slow, 1);
   size_t nInRun = 0;
-  apptest::WaitUntil(
+  const bool bRun = apptest::WaitUntil(
       [&] {
         const auto requests = Requests(*slow);
         nInRun = static_cast<size_t>(std::count_if(requests.begin(), requests.end(),
@@ -449,19 +482,37 @@ TEST_F(DecoderClockRateTest, ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingR
       },
       2 * kLong);
   const int64_t nRunEnd = decsim::SteadyMicros();
-  // What the run narrowed is taken in a millisecond a second: judged from 40 s on.
-  const int64_t nJudgedFrom = std::max(nRunEnd, nFirst + 40 * kSecond);
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom; }, kLong));
-  // Two bunches of passings on the narrowed offset.
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom + 3 * kSecond; }, kLong));
+  ASSERT_TRUE(bRun) << nInRun << " time requests within " << (nRunEnd - nFirst) / kSecond
+                    << " s of its first answer\n"
+                    << ClockLines();
+  // What the run narrowed is taken in a millisecond a second, from where the first answers left
+  // the offset (half the uplink's least delay among them, a few hundred milliseconds at most):
+  // judged once the passings stand still on the time base's scale over two bunches.
+  const auto onScale = [&](int64_t nFrom) {
+    return dectest::ScaleErrors(dectest::StoredAt(m_data, *slow, kSlow),
+                                dectest::CPassingScale(dectest::StoredAt(m_data, *base, kBase)), nFrom);
+  };
+  int64_t nAtRunEnd = 0, nJudgedFrom = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        const auto errors = onScale(nRunEnd - kSecond);
+        if (errors.empty()) return false;
+        nAtRunEnd = errors.front().nError;
+        return StillOver(errors, 4 * kSecond, 500, nJudgedFrom);
+      },
+      6 * kLong))
+      << ClockLines();
+  // Two more bunches of passings on the narrowed offset.
+  const int64_t nStillSeen = decsim::SteadyMicros();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nStillSeen + 3 * kSecond; }, kLong));
   slow->EndPassings();
   base->EndPassings();
   EndAndWaitStored(*slow, kSlow);
   EndAndWaitStored(*base, kBase);
   const auto figures = OnScaleOf(*base, kBase, *slow, kSlow, nJudgedFrom, kAfterStep);
-  std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer; on the time base's scale: %s\n",
-              nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, figures.Text().c_str());
-  EXPECT_GE(nInRun, kRun) << ClockLines();
+  std::printf("[ MEASURED ] %zu time requests within %.1f s of its first answer, %s off at its end; on the time "
+              "base's scale: %s\n",
+              nInRun, static_cast<double>(nRunEnd - nFirst) / 1e6, Ms(nAtRunEnd).c_str(), figures.Text().c_str());
   EXPECT_GT(figures.nCount, 0u);
   EXPECT_LE(figures.nMaxAbs, kAfterStep) << figures.Text() << "\n" << ClockLines();
 }

@@ -56,8 +56,9 @@ TEST_P(ClockRateTest, EveryDecoderStoresACrossingWithinTenMillisecondsOfTheTimeB
   ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
   EXPECT_GE(Stored(nOtherAt).size(), 1150u);
   EXPECT_LE(LargestApart(nOtherAt, nBaseAt, c.nFrom), 10 * kMs);
-  // The time base's passings keep their offset: the program clock follows it instead.
-  EXPECT_LE(LargestOffsetChange(nBaseAt, 2 * kSimSecond), 1);
+  // The time base's passings move onto a better measure of its clock no more than a millisecond a
+  // second.
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
 }
 
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, ClockRateTest,
 
 // The program clock follows the time base's rate: over an hour at 100 ppm it moves with it,
 // 6 ms a minute, never more than a millisecond a second, and reads what the time base's
-// passings say.
+// passings say (they move onto what its answers allow, within a few milliseconds of the hour's
+// drift).
 TEST_F(CClockRace, TheProgramClockRunsAtTheTimeBasesRate) {
   const size_t nBaseAt = Add(TimeBase(100), 0);
   RunUntil(3 * kSimMinute);
@@ -82,7 +84,7 @@ TEST_F(CClockRace, TheProgramClockRunsAtTheTimeBasesRate) {
     EXPECT_NEAR(static_cast<double>(ProgramClockMoved() - nWas), 6'000.0, 1'000.0) << t;
     nWas = ProgramClockMoved();
   }
-  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 360'000.0, 2'000.0);
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 360'000.0, 3'000.0);
   // A millisecond a second besides what the time base runs at.
   for (size_t i = 1; i < host.clock.sets.size(); ++i)
     EXPECT_LE(std::llabs(host.clock.sets[i].first - host.clock.sets[i - 1].first), CClockMeasure::kSlewPerSecond + 110);
@@ -151,6 +153,34 @@ TEST_P(QueuedUplinkTest, ADecoderThatJoinsStaysWithinTenMillisecondsOfTheTimeBas
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, QueuedUplinkTest, ::testing::Range(1u, 41u));
 
+// A time base across a link of 100 +- 50 ms each way that loses 1% of what it carries (its
+// answers behind its passings, riders in bunches of 200 within 2 s): from once its first run of
+// answers narrowed its offset, its passings are stored within 10 ms of the computer's clock it
+// was taken against (what its quickest answers leave open there), and a second decoder on a link
+// of its own alike stores the same crossings within 10 ms of it; in every draw. Kept at the first offset, which a few slow answers leave open
+// by tens of milliseconds, the time base's passings stay where it put them, 30-70 ms off, the
+// program clock and every other decoder following them.
+class JitteryLinkTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(JitteryLinkTest, TheTimeBaseIsStoredWithinWhatItsAnswersAllow) {
+  constexpr int64_t kRace = 5 * kSimMinute, kNarrowed = 2 * kSimMinute;
+  m_nSyncEvery = 4 * kSimSecond;
+  m_nCrossingEvery = 10 * kMs;
+  SetBunches(200, 8 * kSimSecond);
+  const auto jittery = [&](SSimDecoder d, uint32_t nSeed) {
+    d.up = Lossy(50 * kMs, 150 * kMs, nSeed, 0.01);
+    d.down = d.passing = Queued(50 * kMs, 150 * kMs, nSeed + 1, CrossingTimes(kRace), 0.01);
+    return d;
+  };
+  const size_t nBaseAt = Add(jittery(TimeBase(0), GetParam()), 0);
+  const size_t nOtherAt = Add(jittery(Decoder(3, kOther, 0, 50'000'000'000), GetParam() + 100), kSimSecond);
+  RunUntil(kRace);
+  EXPECT_LE(LargestFromComputer(nBaseAt, kNarrowed), 10 * kMs);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kNarrowed), 10 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryLinkTest, ::testing::Range(1u, 6u));
+
 // A clock that steps by less than the jump tolerance (a GPS lock, an operator): the next answer
 // lies beyond what its drift explains, so the step is taken as a jump is, and logged. Its
 // passings are back on the scale from the next synchronisation on; a time base that steps keeps
@@ -188,11 +218,88 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SmallStepTest,
                            return std::string(info.param.pszName);
                          });
 
+// A clock that steps by less than the jump tolerance at a moment the decoder says something of it
+// (its status reports a change of its GPS state: a lock steps it), or whose passings land where
+// they cannot have been made (later than they came in): the decoder is asked its time at once,
+// its passings waiting for the answer, so that each passing after the step (or, a step back, after
+// the status that tells of it) is on the scale, not 150 ms off until the next synchronisation (a
+// time-trial ride 150 ms short).
+struct SStepSeen {
+  const char* pszName;
+  int64_t nStep;
+  bool bGps;
+};
+void PrintTo(const SStepSeen& c, std::ostream* os) { *os << c.pszName; }
+class StepSeenAtOnceTest : public CClockRace, public ::testing::WithParamInterface<SStepSeen> {};
+
+TEST_P(StepSeenAtOnceTest, EveryPassingAfterTheStepIsOnTheScale) {
+  const SStepSeen& c = GetParam();
+  constexpr int64_t kStepAt = 2 * kSimMinute + 10 * kSimSecond + 300 * kMs;
+  // A step back puts the passings earlier, where they may have been made: those before the status
+  // that tells of it (once a second) keep it.
+  const int64_t nSeen = c.nStep < 0 ? 2 * kSimMinute + 11 * kSimSecond + 10 * kMs : kStepAt;
+  m_nCrossingEvery = 100 * kMs;
+  SSimDecoder other = Decoder(3, kOther, 20, 50'000'000'000);
+  other.steps.push_back({kStepAt, c.nStep});
+  if (c.bGps) other.gps = {{0, 1}, {kStepAt, 3}};
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nOtherAt = Add(other, kSimSecond);
+  RunUntil(4 * kSimMinute);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, kSimMinute, kStepAt - 1), 10 * kMs);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, nSeen), 10 * kMs);
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, StepSeenAtOnceTest,
+                         ::testing::Values(SStepSeen{"GpsLockAhead150ms", 150 * kMs, true},
+                                           SStepSeen{"GpsLockBack150ms", -150 * kMs, true},
+                                           SStepSeen{"Ahead150msUnsaid", 150 * kMs, false}),
+                         [](const ::testing::TestParamInfo<SStepSeen>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// The time base in UTC, its UTC time 250 ms from where the program clock stands (within the jump
+// tolerance): the program clock is set onto the scale at the answer that first sets it from the
+// UTC time, not brought there a millisecond a second for four minutes, during which consoles and
+// linked servers are told a time up to 250 ms behind the passings.
+TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
+  list.SetRunFlag(1);
+  SSimDecoder base = TimeBase(0);
+  base.bUtc = true;
+  // Its UTC time, with the zone's hour, is the program clock's plus 250 ms.
+  base.nBase = ComputerTime(0) + host.clock.nClockShift + 250 * kMs;
+  const size_t nBaseAt = Add(base, 0);
+  RunUntil(10 * kSimSecond);
+  const auto& last = *Stored(nBaseAt).rbegin();
+  EXPECT_NEAR(static_cast<double>(host.clock.ServerTime(Counter(last.first))), static_cast<double>(last.second.nStored),
+              1'000.0);
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 250'000.0, 1'000.0);
+}
+
+// A time base whose crystal is broken (1,500 ppm, beyond the 1,000 ppm of a sound one): its
+// answers prove it once they span 20 s, it is said so once, and measured at its own rate from
+// then on: its own passings never step after that, and a decoder beside it stays on its scale. Held to a
+// sound clock's rate, its answers keep leaving the line, and each move steps its passings by tens
+// of milliseconds without a word.
+TEST_F(CClockRace, ABrokenTimeBaseIsMeasuredAtItsOwnRateAndSaidSo) {
+  const size_t nBaseAt = Add(TimeBase(1500), 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kSimSecond);
+  RunUntil(10 * kSimMinute);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond, kSimMinute), CClockMeasure::kSlewPerSecond + 1);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 2 * kSimMinute), 10 * kMs);
+  // Said once; before its answers span 20 s the first of them may look like a move.
+  const auto lines = host.Texts("clockoutofsync");
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& s) { return s.find("is broken") != std::string::npos; }))
+      << ::testing::PrintToString(lines);
+  EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+}
+
 // A sync group shares one clock, so a member's values may stand for another's; but a member
-// whose clock is not where the group's is (it restarted unsynchronised, or carries a wrong sync
-// number) is measured on its own, and the time base never takes another decoder's values: the
-// time base, the program clock and the other members move by at most 2 ms. A member that
-// answers in UTC resets nothing.
+// whose clock is not where the group's is (5 ms to an hour off: it restarted unsynchronised, or
+// carries a wrong sync number) is measured on its own, and said so once, and the time base never
+// takes another decoder's values: the time base, the program clock and the other members move by
+// at most 2 ms. A member that answers in UTC resets nothing.
 struct SGroup {
   const char* pszName;
   int64_t nOff;
@@ -224,11 +331,18 @@ TEST_P(SyncGroupTest, AMemberThatDisagreesMovesNoOtherClock) {
   // The newcomer stores its crossings on the scale too, by its own clock.
   EXPECT_LE(LargestApart(nNewAt, nBaseAt, 3 * kSimMinute), 5 * kMs);
   EXPECT_EQ(1u, host.CountLabel("syncreset"));
+  // Said once, naming the member.
+  const auto lines = host.Texts("clockoutofsync");
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("02-4B-51-00-0D-04")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("sync group 7")) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, SyncGroupTest,
-                         ::testing::Values(SGroup{"Member250msOff", 250 * kMs, false},
+                         ::testing::Values(SGroup{"Member5msOff", 5 * kMs, false},
+                                           SGroup{"Member250msOff", 250 * kMs, false},
                                            SGroup{"MemberTwoSecondsOff", 2 * kSimSecond, false},
+                                           SGroup{"MemberAnHourOff", 3600 * kSimSecond, false},
                                            SGroup{"MemberAnsweringInUtc", 250 * kMs, true}),
                          [](const ::testing::TestParamInfo<SGroup>& info) { return std::string(info.param.pszName); });
 
@@ -253,6 +367,49 @@ TEST_F(CClockRace, LosingTheTimeBaseMovesNoPassing) {
   for (const auto& [t, s] : Stored(nSlowAt))
     if (t >= kAfterRun) EXPECT_LE(s.nSentAt - t, 300 * kMs) << Describe("crossing at", t);
   EXPECT_LE(LargestApart(nNearAt, nSlowAt, kAfterRun), 40 * kMs);
+}
+
+// The time base leaves the one other decoder alone on the scale, on a link of 50-200 ms each
+// way: its answers narrow its offset at once (no other decoder's passings to keep beside it), and
+// its own passings move onto what they allow a millisecond a second, never in a step.
+class AloneOnTheScaleTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AloneOnTheScaleTest, ItsPassingsGlideOntoItsBetterMeasure) {
+  const size_t nBaseAt = Add(TimeBase(25), 0);
+  SSimDecoder slow = Decoder(3, kOther, -35, 50'000'000'000);
+  slow.up = Jitter(50 * kMs, 200 * kMs, GetParam());
+  slow.down = Jitter(50 * kMs, 200 * kMs, GetParam() + 1);
+  const size_t nSlowAt = Add(slow, kSimSecond);
+  Leave(nBaseAt, 3 * kSimMinute + kSimSecond / 4);
+  RunUntil(8 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kOther), list.GetTimeBase());
+  EXPECT_LE(LargestOffsetChange(nSlowAt, kSimSecond, kSimMinute), 2 * kMs);
+}
+
+// Links whose draws leave the first answers after the loss far from the best ones.
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, AloneOnTheScaleTest, ::testing::Values(51u, 61u, 71u, 81u, 91u, 101u));
+
+// The time base alone on its scale at first, its first answer 40 ms on the way up: the quick
+// ones after it are taken at once and its passings glide onto them a millisecond a second. A
+// decoder that joins a second later, its first answers slow one way too, narrows its own offset
+// meanwhile: the scale's glide and its own better line share the millisecond, so that the two
+// together never move its passings by more than a millisecond within a second (but for the
+// microsecond each rounds to), and neither waits for the other (each at the full rate: 2 ms).
+// Both clocks at the computer's rate: every change of an offset is a glide.
+TEST_F(CClockRace, ADecoderThatJoinsWhileTheScaleGlidesSharesTheMillisecondWithIt) {
+  SSimDecoder base = TimeBase(0);
+  base.up = [](int64_t t) -> int64_t { return t < kSimSecond ? 40 * kMs : 300; };
+  base.down = Constant(300);
+  const size_t nBaseAt = Add(base, 0);
+  SSimDecoder other = Decoder(3, kOther, 0, 50'000'000'000);
+  other.up = [](int64_t t) -> int64_t { return t < 3 * kSimSecond ? 20 * kMs : 300; };
+  other.down = Constant(300);
+  const size_t nOtherAt = Add(other, kSimSecond);
+  RunUntil(kSimMinute);
+  EXPECT_LE(LargestOffsetChange(nOtherAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
+  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond), CClockMeasure::kSlewPerSecond + 1);
+  // Both glided onto what their quick answers allow.
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 50 * kSimSecond), 1 * kMs);
 }
 
 // An uplink that takes 20-600 ms (its answers behind its passings, a rider every 100 ms): the run

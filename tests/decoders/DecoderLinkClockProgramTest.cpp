@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ClockProgramFixture.h"
+#include "decoders/state/ClockMeasure.h"
 
 namespace {
 
@@ -220,6 +221,39 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
     joined.back()->Produce(100'000);
   }
   ASSERT_TRUE(WaitFlowing(kJoining[2])) << ClockLines();
+  // A decoder's first answer, quick as it may be, leaves its offset open by half its round trip
+  // (by several milliseconds on a loaded machine); its next answers narrow that, taken in a
+  // millisecond a second once the scale took in what the time base alone on it took at once. So
+  // they are compared once each was asked twice more and their passings stand still (their
+  // clocks run at the steady clock's rate).
+  std::vector<size_t> asked;
+  for (const auto& p : joined) asked.push_back(TimeRequests(*p) + 2);
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        for (size_t i = 0; i < joined.size(); ++i)
+          if (TimeRequests(*joined[i]) < asked[i]) return false;
+        return true;
+      },
+      kLong))
+      << ClockLines();
+  int64_t nAllFrom = 0;
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] {
+        nAllFrom = 0;
+        for (size_t i = 0; i < joined.size(); ++i) {
+          const auto errors = dectest::SteadyErrors(dectest::StoredAt(m_data, *joined[i], kJoining[i]));
+          if (errors.empty()) return false;
+          int64_t nSince = errors.back().nMade;
+          for (auto it = errors.rbegin(); it != errors.rend() && std::abs(it->nError - errors.back().nError) <= 500;
+               ++it)
+            nSince = it->nMade;
+          if (errors.back().nMade - nSince < 3'000'000) return false;
+          nAllFrom = std::max(nAllFrom, nSince);
+        }
+        return true;
+      },
+      2 * kLong))
+      << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
   const size_t nBaseMade = EndAndWaitStored(*base, kBase);
   std::vector<size_t> made;
@@ -228,12 +262,24 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   // every decoder alike, and leaves their agreement to what the server made of them.
   dectest::SServerReading reading;
   ASSERT_TRUE(dectest::SServerReading::Take(m_nTimePort, reading));
-  const auto baseFigures = dectest::SErrorFigures::Of(ErrorsAt(reading, *base, kBase, nBaseMade), kTarget);
+  // All over the same moments, from when those that joined stood still on: the scale glides as
+  // the time base's better answers come, and moves every decoder's passings alike.
+  const auto fromAll = [&](decsim::CScriptedDecoder& decoder, std::vector<dectest::SPassingError> errors) {
+    decoder.WithCore([&](decsim::CP3DecoderCore& core) {
+      errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                  [&](const dectest::SPassingError& e) { return core.MadeAt(e.nPassingId) < nAllFrom; }),
+                   errors.end());
+    });
+    return errors;
+  };
+  const auto baseFigures =
+      dectest::SErrorFigures::Of(fromAll(*base, ErrorsAt(reading, *base, kBase, nBaseMade)), kTarget);
   std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
                            " ms; time base " + baseFigures.Text();
   std::vector<int64_t> medians;
   for (size_t i = 0; i < joined.size(); ++i) {
-    const auto figures = dectest::SErrorFigures::Of(ErrorsAt(reading, *joined[i], kJoining[i], made[i]), kTarget);
+    const auto figures =
+        dectest::SErrorFigures::Of(fromAll(*joined[i], ErrorsAt(reading, *joined[i], kJoining[i], made[i])), kTarget);
     medians.push_back(figures.nMedian);
     strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }
@@ -249,6 +295,65 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SJitteryTimeBase{"RoundTrip100To500ms", milliseconds(50), milliseconds(200)},
                       SJitteryTimeBase{"Jitter25To250msEachWay", milliseconds(25), milliseconds(225)}),
     [](const ::testing::TestParamInfo<SJitteryTimeBase>& info) { return std::string(info.param.pszName); });
+
+// A time base across a link of 100 +- 50 ms each way that loses 1% of what it carries (TCP sends
+// a lost piece again after a retransmission time, and what follows waits behind it), riders in
+// bunches of 200 within 2 s, and a second decoder on a link of its own alike: once what their
+// first runs of answers narrowed is taken in (a millisecond a second, half a minute), every
+// passing of the time base is within 25 ms of the computer's clock it was taken against (where
+// the program clock stood before it), and the second decoder's are on one scale with it within
+// 20 ms (each link leaves its own offset open by up to 10 ms; the simulated race holds the
+// measure's own figure). Kept at its first offset, which a few slow answers leave open by tens
+// of milliseconds, the time base's passings stay there, every other time of the server following
+// them.
+TEST_F(DecoderLinkClockTest, ATimeBaseOnAJitteryLossyLinkIsStoredWithinWhatItsAnswersAllow) {
+  constexpr int64_t kComputer = 25'000, kOneScale = 20'000;
+  constexpr size_t kNarrowed = CClockMeasure::kNarrowingAnswers + 4;
+  StartServer();
+  int64_t nStood = 0;
+  {
+    const auto at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dectest::ServerTimeAt(m_nTimePort, at, nStood));
+    nStood -= decsim::SteadyMicros(at);
+  }
+  std::unique_ptr<apptest::CDelayRelay> relays[] = {MakeRelay(), MakeRelay()};
+  for (auto& relay : relays) {
+    ASSERT_TRUE(relay->IsReady());
+    relay->SetDelays(milliseconds(50), milliseconds(100));
+    relay->SetLoss(apptest::CDelayRelay::kUp, 0.01);
+    relay->SetLoss(apptest::CDelayRelay::kDown, 0.01);
+  }
+  relays[1]->SetSeed(::testing::UnitTest::GetInstance()->random_seed() + 2);
+  auto base = Connect(kBase, relays[0].get());
+  auto other = Connect(kOther, relays[1].get());
+  for (auto* p : {base.get(), other.get()}) {
+    p->SetPace(milliseconds(10));
+    p->SetBunches(200, milliseconds(3000));
+    ASSERT_TRUE(WaitTimeAnswered(*p)) << ClockLines();
+    p->Produce(100'000);
+  }
+  // Their runs of answers; what they narrowed is taken in a millisecond a second.
+  for (auto* p : {base.get(), other.get()})
+    ASSERT_TRUE(apptest::WaitUntil([&] { return TimeRequests(*p) >= kNarrowed; }, kLong)) << ClockLines();
+  const int64_t nJudgedFrom = decsim::SteadyMicros() + 30 * 1'000'000;
+  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nJudgedFrom + 5'000'000; }, kLong));
+  EndAndWaitStored(*base, kBase);
+  EndAndWaitStored(*other, kOther);
+  const auto passings = dectest::StoredAt(m_data, *base, kBase);
+  std::vector<dectest::SPassingError> fromComputer;
+  for (const auto& p : passings)
+    if (p.nAt >= nJudgedFrom) fromComputer.push_back({p.nPassingId, p.nAt, p.nStored - (p.nAt + nStood)});
+  const auto baseFigures = dectest::SErrorFigures::Of(fromComputer, kComputer);
+  const auto otherFigures = dectest::SErrorFigures::Of(
+      dectest::ScaleErrors(dectest::StoredAt(m_data, *other, kOther), dectest::CPassingScale(passings), nJudgedFrom),
+      kOneScale);
+  std::printf("[ MEASURED ] time base against the computer's clock: %s; the other decoder on its scale: %s\n",
+              baseFigures.Text().c_str(), otherFigures.Text().c_str());
+  EXPECT_GT(baseFigures.nCount, 0u);
+  EXPECT_EQ(baseFigures.nBeyond, 0u) << baseFigures.Text() << "\n" << ClockLines();
+  EXPECT_GT(otherFigures.nCount, 0u);
+  EXPECT_LE(otherFigures.nMaxAbs, kOneScale) << otherFigures.Text() << "\n" << ClockLines();
+}
 
 // The first offset is taken on a link of 100 +- 50 ms each way, and the link then turns quick:
 // the better measure is taken in gradually, no two passings made within a second of each other

@@ -66,17 +66,20 @@ TEST_F(DecoderListIntakeTest, PassingsThatCannotBeResentAreHeldUntilTheDecoderIs
 
 // Whatever a decoder sends before it is ready waits and goes out in arrival order once it is:
 // a decoder of another session (whose memory is never fetched), one lost by its silence and
-// heard again, one whose clock offset is taken anew (its clock moved). Nothing is dropped and
-// nothing is asked for again that waited.
+// heard again (ready with its passings info: its clock's measure stays, and what its memory
+// holds that did not come yet is asked for at once), one whose clock offset is taken anew (its
+// clock moved). Nothing is dropped and nothing is asked for again that waited.
 TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
   struct SCase {
     const char* pszName;
     bool bReadyFirst;  // passings 1 and 2 go out before the decoder falls back
     std::function<void(CDecoderList&, CFakeHost&)> fnFallBack;
     uint32_t nSession;  // of the passings info the decoder then gives: 0 ours
+    size_t nHeldBeforeTime;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
   };
   const SCase cases[] = {
-      {"a decoder of another session", false, [](CDecoderList&, CFakeHost&) {}, 77},
+      {"a decoder of another session", false, [](CDecoderList&, CFakeHost&) {}, 77, 5, {}},
       {"lost after the silence limit, then heard again", true,
        [](CDecoderList& l, CFakeHost& h) {
          h.settings["Devices/SilenceLimit"] = "3";
@@ -84,9 +87,9 @@ TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
          for (int i = 0; i < 3; ++i) l.OnTimer();
          EXPECT_FALSE(l.FindDecoder(kA)->IsConnected());
        },
-       0},
-      {"its clock measured anew", true, [](CDecoderList& l, CFakeHost&) { l.ResetSync("test", l.FindDecoder(kA)); },
-       0},
+       0, 0, {{5, 5}}},
+      {"its clock measured anew", true, [](CDecoderList& l, CFakeHost&) { l.FindDecoder(kA)->RestartClockOffset(0); },
+       0, 3, {}},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -105,13 +108,13 @@ TEST_F(DecoderListIntakeTest, PassingsWaitUntilTheDecoderIsReady) {
     for (uint32_t n = 3; n <= 4; ++n) feed(Passing(2, kA, n, 100 + n, kRtc + n));
     feed(PassingsInfo(2, kA, c.nSession ? c.nSession : host.nSession, 1, 1, 5));
     feed(Passing(2, kA, 5, 105, kRtc + 5));
-    EXPECT_EQ(c.bReadyFirst ? 3u : 5u, l.GetHeldCount(kA));
+    EXPECT_EQ(c.nHeldBeforeTime, l.GetHeldCount(kA));
     feed(TimeRequestSent(2, kA, kRequest + 1));
     feed(Time(2, kA, kRequest + 1, kRtc));
     EXPECT_EQ(0u, l.GetHeldCount(kA));
     feed(Passing(2, kA, 6, 106, kRtc + 6));
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6}), PassingIds());
-    EXPECT_TRUE(host.Commands(MSG_DEC_RESEND).empty());
+    EXPECT_EQ(c.asked, Asked(host));
     EXPECT_EQ(0u, host.CountLabel("passingignored"));
   }
 }
@@ -513,7 +516,8 @@ TEST_F(DecoderListIntakeTest, FourthInputSetsTheLastPassingTimesAndLoop3TakesThe
 
 // Across a reconnection, what came before the decoder was ready waits and goes out, a missing
 // id is asked for once although both the passings info and the next live passing show it, and
-// what the decoder resends goes out like a live passing, each id once.
+// what the decoder resends goes out like a live passing, each id once. The measure of its clock
+// stays across the reconnection: it is ready with its passings info.
 TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) {
   Connect(2, kA);
   Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 0));
@@ -524,10 +528,11 @@ TEST_F(DecoderListIntakeTest, AcrossAReconnectWithResendEveryIdIsDeliveredOnce) 
   Ticks(20);  // silent: lost
   ASSERT_FALSE(list.FindDecoder(kA)->IsConnected());
   Feed(Status(2, kA));  // back
-  Feed(Passing(2, kA, 11, 111, kRtc + 11));  // before its passings info: held
-  Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 13));
-  Feed(Passing(2, kA, 13, 113, kRtc + 13));  // before its time: held; 12 never came live
+  // Before its passings info: held; 12 never came live.
+  Feed(Passing(2, kA, 11, 111, kRtc + 11));
+  Feed(Passing(2, kA, 13, 113, kRtc + 13));
   host.commands.clear();
+  Feed(PassingsInfo(2, kA, host.nSession, 1, 1, 13));
   Feed(TimeRequestSent(2, kA, kRequest + 1));
   Feed(Time(2, kA, kRequest + 1, kRtc));
   Feed(Passing(2, kA, 14, 114, kRtc + 14));
@@ -646,9 +651,11 @@ TEST_F(DecoderListIntakeTest, TheMemoryRangeIsFetchedAlthoughHeldLivePassingsGoF
     for (uint32_t n = 512; n <= 520; ++n) feed(Passing(3, kA, n, n, kRtc + n));
     CDecoder& d = *l.FindDecoder(kA);
     EXPECT_EQ(c.nLastKnown == -1 ? 511 : c.nLastKnown, d.GetSavedLastPassingId());
+    host.Clear();
+    // A decoder known before is ready with its passings info, one new to the server with its
+    // first time answer.
     feed(PassingsInfo(3, kA, host.nSession, 1, 1, 520));
     feed(TimeRequestSent(3, kA, kRequest + 1));
-    host.Clear();
     feed(Time(3, kA, kRequest + 1, kRtc));
     EXPECT_EQ(Ids(512, 520), PassingIds());
     feed(ResendDone(3, kA, c.asked[0].first, c.asked[0].second));
@@ -664,7 +671,7 @@ TEST_F(DecoderListIntakeTest, AResendAnsweredWhileItsPassingsAreHeldIsDeliveredN
   Feed(Passing(2, kA, 10, 110, kRtc + 10));
   Feed(Passing(2, kA, 13, 113, kRtc + 13));
   ASSERT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}}), Asked(host));
-  list.ResetSync("test", list.FindDecoder(kA));
+  list.FindDecoder(kA)->RestartClockOffset(0);
   for (uint32_t n : {11, 12}) Feed(Passing(2, kA, n, 100 + n, kRtc + n, kResent));
   Feed(ResendDone(2, kA, 11, 12));
   EXPECT_EQ(2u, list.GetHeldCount(kA));

@@ -525,10 +525,10 @@ INSTANTIATE_TEST_SUITE_P(DecoderListTime, ZoneChangeTest, ::testing::Values(-2 *
 
 // A time base alone on its scale, its first offset from a slow answer (100 ms off: 250 ms up,
 // 50 ms down; or 350 ms off, more than the jump tolerance: 800 ms up, 100 ms down): a quick
-// answer's better measure moves no other decoder's passings, so the scale takes it at once, its
-// own passings keep their times and are not held, and the program clock still takes it in a
-// millisecond a second (set in one step beyond the tolerance). A decoder that joins next is on
-// the time base's scale. Taken in gradually, the joiner is measured against an offset still
+// answer's better measure moves no other decoder's passings, so the scale takes it at once; its
+// own passings move onto it a millisecond a second and are not held, and the program clock stays
+// where the scale was anchored, however far the first offset was off. A decoder that joins next
+// is on the time base's scale. Taken in gradually, the joiner is measured against an offset still
 // 90 ms and more off, and stays so for a minute and a half.
 struct SSlowFirst {
   const char* pszName;
@@ -561,13 +561,10 @@ TEST_P(TimeBaseAloneTest, ABetterMeasureIsTakenAtOnce) {
               return s.find(szCloser) != std::string::npos;
             })) << szCloser << ::testing::PrintToString(lines);
   host.clock.nCounter = 11 * kOneSecond;
-  EXPECT_EQ(10 * kOneSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
+  EXPECT_EQ(10 * kOneSecond + CClockMeasure::kSlewPerSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
   EXPECT_EQ(0u, host.CountLabel("passingsheld"));
   TicksHeard(1, {&a});
-  // Beyond the jump tolerance the program clock is set in one step, as for any such distance.
-  const int64_t nCorrection = (c.nUp - c.nDown) / 2;
-  const int64_t nExpected = nCorrection > CDecoderList::kDefaultJumpTolerance ? nCorrection : 0;
-  EXPECT_LE(std::llabs(std::llabs(ClockMoved() - nClockBefore) - nExpected), 2 * CClockMeasure::kSlewPerSecond);
+  EXPECT_LE(std::llabs(ClockMoved() - nClockBefore), 100);
 
   Join(b, 12 * kOneSecond);
   const int64_t nAt = 13 * kOneSecond;
@@ -1069,30 +1066,23 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
                                   host.clock.ServerTime(5 * kOneSecond) + c.nError}),
             SentTimes());
   if (c.bThenQuick) {
-    // A quicker answer shows the offset's error. Another decoder's passings take it in
-    // gradually, a millisecond for each second of its clock, so that no two passings close
-    // together are moved apart. The time base keeps its offset, and the program clock (with
-    // every other decoder) follows it as gradually.
+    // A quicker answer shows the offset's error. The decoder's passings take it in gradually, a
+    // little under a millisecond for each second of its clock (what the scale's own motion leaves
+    // of a millisecond), so that no two passings close together are moved apart; the time base's
+    // alone on its scale a millisecond, onto where its answers put it against the anchor of the
+    // scale, while the program clock stays there.
+    host.clock.nCounter = kMinute;
     Ask(d, kMinute);
-    const int64_t nSeconds = -c.nError / CClockMeasure::kSlewPerSecond + 1;
+    const int64_t nRate = CClockMeasure::kSlewPerSecond;
+    const int64_t nSeconds = -c.nError / nRate + 1;
     const int64_t nNext = kMinute + kOneSecond, nThere = kMinute + nSeconds * kOneSecond;
-    if (c.bTimeBase) {
-      Arrive(d, nNext, nNext);
-      EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError, SentTimes().back());
-      // With what the scale moved since the last tick, and a millisecond besides.
-      TicksHeard(1, {&d});
-      EXPECT_LT(ClockMoved(), 0);
-      EXPECT_GE(ClockMoved(), -2 * CClockMeasure::kSlewPerSecond - 100);
-      TicksHeard(static_cast<int>(nSeconds), {&d});
-      EXPECT_EQ(c.nError, ClockMoved());
-    } else {
-      Arrive(d, nNext, nNext);
-      EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError + CClockMeasure::kSlewPerSecond, SentTimes().back());
-    }
+    Arrive(d, nNext, nNext);
+    EXPECT_EQ(host.clock.ServerTime(nNext) + c.nError + nRate, SentTimes().back());
+    if (c.bTimeBase) TicksHeard(static_cast<int>(nSeconds), {&d});
     Arrive(d, nThere, nThere);
     EXPECT_EQ(host.clock.ServerTime(nThere), SentTimes().back());
   }
-  EXPECT_EQ(c.bTimeBase && c.bThenQuick ? c.nError : 0, ClockMoved());
+  EXPECT_EQ(0, ClockMoved());
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
 }
 

@@ -472,6 +472,68 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
   }
 }
 
+// What the decoders' clocks were measured at outlives a restart of the server on this boot of the
+// computer: written within a tick of an answer and at the stop, beside Devices.dat, and taken back
+// at the start, so that a decoder has its offset before it answers anything. Written on another
+// boot (the counter the measures were taken against began again), nothing is taken back, and the
+// file is left for the next save; one that does not read is moved aside and reported, and the
+// clocks are measured anew.
+TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
+  const std::string strClocks = (folder.Path() / "Data" / "DecoderClocks.dat").string();
+  auto pBoot = std::make_shared<std::string>("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  setup.bootId = [pBoot] { return *pBoot; };
+  pClock->nCounter = 5'000'000'000;
+  const auto hasOffset = [&](CCountingManager& m) {
+    return m.Run([&] {
+      const CDecoder* p = m.GetDecoderList()->FindDecoder(kDecoder);
+      return p && p->HasClockOffset();
+    });
+  };
+  CCountingManager& m = Start();
+  m.Run([&] {
+    CDecoderList& list = *m.GetDecoderList();
+    list.Dispatch(*statetest::Version(2, kDecoder));
+    list.Dispatch(*statetest::TimeRequestSent(2, kDecoder, 1'000'000));
+    list.Dispatch(*statetest::Time(2, kDecoder, 1'000'000, 36'000'000'000, 0, 400));
+  });
+  ASSERT_TRUE(hasOffset(m));
+  nMonotonic += 1'000'000;
+  pContainer->Tick();
+  pContainer->Settle();
+  ASSERT_TRUE(fs::exists(strClocks));
+  pContainer.reset();
+  const std::vector<uint8_t> written = ReadBytes(strClocks);
+
+  struct SCase {
+    const char* pszName;
+    std::string strBoot;
+    std::vector<uint8_t> bytes;
+    bool bTaken;
+    const char* pszLabel;  // what the start logged of it
+  };
+  std::vector<uint8_t> cut = written;
+  cut.resize(cut.size() - 9);
+  const SCase cases[] = {{"this boot", *pBoot, written, true, "clocksync"},
+                         {"another boot", "aaaaaaaa-4b5a-6978-8796-a5b4c3d2e1f0", written, false, "clocksync"},
+                         {"cut", *pBoot, cut, false, "devicesload"}};
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    fs::remove(strClocks);
+    for (const auto& e : fs::directory_iterator(folder.Path() / "Data"))
+      if (e.path().filename().string().rfind("DecoderClocks.dat.", 0) == 0) fs::remove(e.path());
+    WriteBytes(strClocks, c.bytes);
+    *pBoot = c.strBoot;
+    CCountingManager& again = Start();
+    EXPECT_EQ(c.bTaken, hasOffset(again));
+    EXPECT_EQ(1u, pContainer->Logged(c.pszLabel));
+    size_t nAside = 0;
+    for (const auto& e : fs::directory_iterator(folder.Path() / "Data"))
+      nAside += e.path().filename().string().rfind("DecoderClocks.dat.unreadable-", 0) == 0;
+    EXPECT_EQ(c.bytes == cut ? 1u : 0u, nAside);
+    pContainer.reset();
+  }
+}
+
 // The first passing of a decoder new to the server has Devices.dat written, with the decoder's
 // last id below it: at once while the bound lets writes through (a few at once, then one a
 // gap), else with the first message the bound lets through, in one write for every decoder
@@ -548,8 +610,8 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
   WriteBytes(DevicesPath(), DevicesImage(0x01000004, 7));
   const std::vector<uint8_t> before = ReadBytes(DevicesPath());
   auto pAttempts = std::make_shared<std::atomic<int>>(0);
-  setup.writeFile = [pAttempts](const std::string&, const std::vector<uint8_t>& bytes, std::string* pError) {
-    ++*pAttempts;
+  setup.writeFile = [pAttempts](const std::string& strPath, const std::vector<uint8_t>& bytes, std::string* pError) {
+    if (strPath.size() >= 11 && strPath.compare(strPath.size() - 11, 11, "Devices.dat") == 0) ++*pAttempts;
     std::FILE* f = std::fopen("/dev/full", "wb");
     if (!f) return false;
     const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
@@ -565,7 +627,8 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
     pContainer->Settle();
   }
   EXPECT_EQ(3, pAttempts->load());  // at the start, and at two duties
-  EXPECT_EQ(1u, pContainer->Logged("devicessave"));
+  // Once for Devices.dat, once for DecoderClocks.dat beside it.
+  EXPECT_EQ(2u, pContainer->Logged("devicessave"));
   EXPECT_EQ(before, ReadBytes(DevicesPath()));
 }
 

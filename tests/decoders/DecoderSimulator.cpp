@@ -214,8 +214,11 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       const uint32_t nFirst = m_memory.empty() ? 1 : m_memory.begin()->first;
       const uint32_t nLast = m_memory.empty() ? 0 : m_memory.rbegin()->first;
       const uint32_t nKey = m_nSessionKey ? m_nSessionKey : static_cast<uint32_t>(Number(Field(request, 2)));
+      // The server sets the session counter: the power-up is told.
+      const std::vector<uint8_t>* pCount = Field(request, 1);
+      if (pCount && !pCount->empty()) m_bPoweredUp = false;
       return dectest::Frame(kTorPassingsInfo, {id,
-                                               {1, dectest::U32(1)},
+                                               {1, dectest::U32(m_bPoweredUp ? 0 : 1)},
                                                {2, dectest::U32(nKey)},
                                                {3, dectest::U32(nFirst)},
                                                {4, dectest::U32(nLast)}});

@@ -91,6 +91,13 @@ class CP3DecoderCore {
   // capture lies behind it as it is played, as a decoder's memory lies behind its clock.
   void SetClockToCapture();
   void JumpClock(int64_t nBy) { m_nJump += nBy; }
+  // Switched off and on: from now on the clock reads from nReading, and the passings info tells
+  // of a power-up (a session counter of 0) until the server sets the counter again. What the
+  // memory holds stays, each passing with the time its clock gave it then.
+  void PowerCycle(int64_t nReading) {
+    m_nJump += nReading - Clock();
+    m_bPoweredUp = true;
+  }
   // What the clock would read now without its jumps (the scale of UnjumpedTime).
   int64_t UnjumpedClock() const { return Clock() - m_nJump; }
   // Made-up passings timed by the clock as they happen, instead of a quarter of a second
@@ -164,6 +171,7 @@ class CP3DecoderCore {
   bool m_bTimeAnswered = false;
   bool m_bTimeAnswers = true;
   uint32_t m_nSessionKey = 0;
+  bool m_bPoweredUp = false;
   uint32_t m_nDecoderId = kCaptureDecoder;
   int64_t m_nClockBase = 36'000'000'000;
   int64_t m_nJump = 0;

@@ -247,7 +247,7 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     EXPECT_EQ(c.nFetchLast, r.nLastId);
     EXPECT_EQ(static_cast<uint32_t>(c.nFetchLast - c.nFetchFirst + 1), d.GetProgressTotal());
     // The range is fetched once.
-    d.RestartClockOffset();
+    d.RestartClockOffset(0);
     d.StartDueRecovery();
     EXPECT_EQ(1u, h.Commands(MSG_DEC_RESEND).size());
   }

@@ -15,3 +15,9 @@ velion_test(test_decoder_clock_rate_program SOURCES decoders/DecoderClockRatePro
   LIBS velion_decoders velion_datamanager)
 target_compile_definitions(test_decoder_clock_rate_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_decoder_clock_rate_program VelionCyclingServer)
+# A decoder's clock measure across a power cycle, a flapping link and restarts of the server, and
+# the shared program clock taken over: the built program with simulated decoders.
+velion_test(test_decoder_clock_kept_program SOURCES decoders/DecoderClockKeptProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders velion_datamanager)
+target_compile_definitions(test_decoder_clock_kept_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_clock_kept_program VelionCyclingServer)

@@ -2,4 +2,5 @@ velion_test(test_decoder_state
   SOURCES decoders/DecoderStateTest.cpp decoders/DecoderListConnectTest.cpp
           decoders/DecoderListIntakeTest.cpp decoders/DecoderListTimeTest.cpp
           decoders/DecoderListRequestsTest.cpp decoders/DecoderListKernelTest.cpp decoders/DecoderClockRateTest.cpp
+          decoders/DecoderClockKeptTest.cpp decoders/ClockMeasureTest.cpp decoders/TimeScaleTest.cpp
   LIBS velion_decoders)

@@ -655,6 +655,50 @@ TEST_F(KernelStartStopTest, StartSetsTheServerClockAtOnceAndTheLogIsNamedWithTod
   EXPECT_TRUE(logs[0] == strDayBefore + ".log" || logs[0] == strDayAfter + ".log") << logs[0];
 }
 
+// A server that starts again on this boot of the computer finds the shared clock where its last
+// run (or a server beside it) steered it onto the decoders' time base: within a second of the
+// wall clock it goes on from there, so that the consoles reading it see no jump; further off, it
+// is set to the wall clock as after a reboot.
+TEST_F(KernelStartStopTest, StartKeepsAClockSetNearTheWallClockAndSetsOneFarOff) {
+  fs::create_directories(m_folder.Path() / "Config");
+  std::ofstream(m_folder.Path() / "Config" / "Server.xml", std::ios::binary)
+      << "<?xml version=\"1.0\"?>\r\n<Kernel>\r\n<ConnectionPort>0</ConnectionPort>\r\n"
+         "<TimeServicePort>0</TimeServicePort>\r\n<DiscoveryPort>0</DiscoveryPort>\r\n</Kernel>\r\n";
+  CPackageEnvironment env;
+  env.strProgramFile = "/opt/velion/VelionCyclingServer";
+  env.strDataVariable = m_folder.Path().string();
+  for (const int64_t nSteered : {int64_t{400'000}, int64_t{-700'000}, int64_t{5'000'000}}) {
+    SCOPED_TRACE(nSteered);
+    const std::string strClock = "/VLNTest-kept-" + std::to_string(getpid()) + "-" + std::to_string(nSteered);
+    platform::CSharedMemory::Unlink(strClock);
+    {
+      // The server before it, gone.
+      CProductPackage before(env);
+      ASSERT_EQ(1, before.InitSharedClock(strClock));
+      before.SetClockOffset(platform::WallMicros() + nSteered - CPackage::GetLocalCounter(), before.GetClockShift());
+    }
+    CProductPackage package(env);
+    package.SetRole(kRoleDataServer);
+    ASSERT_EQ(1, package.InitSharedClock(strClock));
+    CPackage::SetInstance(&package);
+    struct SCleanUp {
+      CTestHost& host;
+      std::string strClock;
+      ~SCleanUp() {
+        host.DeleteKernel();
+        CPackage::SetInstance(nullptr);
+        platform::CSharedMemory::Unlink(strClock);
+      }
+    } cleanUp{m_host, strClock};
+    const int nReady = m_host.m_nReady;
+    ASSERT_NE(nullptr, m_host.CreateKernel());
+    const bool bKept = nSteered < 1'000'000 && nSteered > -1'000'000;
+    const int64_t nExpected = platform::WallMicros() - package.GetClockShift() + (bKept ? nSteered : 0);
+    EXPECT_LT(std::llabs(package.GetServerTime() - nExpected), 100'000) << package.GetServerTime() - nExpected;
+    ASSERT_TRUE(m_host.PumpUntil([&] { return m_host.m_nReady > nReady; }));
+  }
+}
+
 // A service that refuses to start, as a listener whose port is taken.
 class CRefusingService : public CKernelService {
  public:

@@ -204,7 +204,9 @@ TEST_F(PackageClockTest, WriterSeesItsOwnWriteAtOnce) {
 
 // Two servers side by side: the first steers the shared clock; the second keeps one of its own
 // from where the shared one stood, so that neither steers the other's, and a reader (a console)
-// follows the first. Once the first is gone, a server that starts takes the shared one.
+// follows the first. Once the first is gone, the second takes the shared one over at its next
+// refresh (within ten seconds) from where it stands: the reader goes on without a jump and
+// follows the second from then on. A server that starts after that keeps a clock of its own.
 TEST_F(PackageClockTest, OnlyTheFirstServerSteersTheSharedClock) {
   CProductPackage reader(Environment(m_home));
   ASSERT_EQ(1, reader.InitSharedClock(m_strClock));
@@ -226,12 +228,24 @@ TEST_F(PackageClockTest, OnlyTheFirstServerSteersTheSharedClock) {
   EXPECT_EQ(2000 * kSecond, second.GetClock(false));
 
   first.reset();
+  EXPECT_FALSE(second.TakeSharedClockTakenOver());
+  EXPECT_TRUE(second.IsOwnClock());
+  Advance(11 * kSecond);
+  EXPECT_EQ(1001 * kSecond, second.GetClock(false));
+  EXPECT_TRUE(second.TakeSharedClockTakenOver());
+  EXPECT_FALSE(second.TakeSharedClockTakenOver());
+  EXPECT_FALSE(second.IsOwnClock());
+  EXPECT_EQ(1001 * kSecond, reader.GetClock(false));
+  second.SetClockOffset(1001 * kSecond + 500, -kHour);
+  Advance(11 * kSecond);
+  EXPECT_EQ(1001 * kSecond + 500, reader.GetClock(false));
+
   CProductPackage third(Environment(m_home));
   ASSERT_EQ(1, third.InitSharedClock(m_strClock));
-  EXPECT_TRUE(third.TakeSharedClock());
+  EXPECT_FALSE(third.TakeSharedClock());
   third.SetClockOffset(3000 * kSecond, -kHour);
   Advance(11 * kSecond);
-  EXPECT_EQ(3000 * kSecond, reader.GetClock(false));
+  EXPECT_EQ(1001 * kSecond + 500, reader.GetClock(false));
 }
 
 TEST_F(PackageClockTest, OffsetWrittenElsewhereIsSeenAfterTenSeconds) {

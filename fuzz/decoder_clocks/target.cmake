@@ -1,0 +1,2 @@
+velion_fuzz(fuzz_decoder_clocks SOURCES decoder_clocks/fuzz_decoder_clocks.cpp LIBS velion_decoders)
+target_include_directories(fuzz_decoder_clocks PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,0 +1,155 @@
+// The measure of one decoder's clock on its own: fed time answers of a clock whose offset
+// against the counter is known, as a link of given ways would bring them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "decoders/state/ClockMeasure.h"
+#include "foundation/ZBBuffer.h"
+
+namespace {
+
+constexpr int64_t kMs = 1'000;
+constexpr int64_t kSecond = 1'000'000;
+// The clock's q (counter less reading): it reads ten in the morning at counter 0.
+constexpr int64_t kQ = -36'000 * kSecond;
+
+// The answer to a request sent at counter c whose ways took nUp and nDown, of a clock that reads
+// counter - q(counter) at rate dPpm and has stepped by nStep.
+CClockMeasure::SAnswer AnswerAt(int64_t c, int64_t nUp, int64_t nDown, double dPpm = 0, int64_t nStep = 0) {
+  const int64_t nRead = c + nUp;
+  const int64_t nReading = nRead - kQ + static_cast<int64_t>(std::llround(static_cast<double>(nRead) * dPpm * 1e-6)) + nStep;
+  return {c - nReading, nUp + nDown, nReading};
+}
+
+// A measure written and read back is the same measure: it puts readings where it did, and goes on
+// from there with the next answer as it would have. What no measure can hold is refused whole,
+// and the measure read into stays as it was.
+TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(AnswerAt(kSecond, 300, 300, 80), kSecond + 600));
+  for (int64_t c = 10 * kSecond; c <= 120 * kSecond; c += 10 * kSecond) measure.Follow(AnswerAt(c, 300, 400, 80));
+  CZBBuffer buffer;
+  measure.Write(buffer);
+  CClockMeasure read;
+  buffer.Rewind();
+  ASSERT_TRUE(read.Read(buffer));
+  EXPECT_EQ(0u, buffer.GetRemaining());
+  for (const int64_t nReading : {int64_t{0}, 120 * kSecond - kQ, 600 * kSecond - kQ})
+    EXPECT_EQ(measure.At(nReading), read.At(nReading)) << nReading;
+  EXPECT_EQ(measure.GetUsualRoundTrip(), read.GetUsualRoundTrip());
+  const auto a = measure.Follow(AnswerAt(180 * kSecond, 250, 350, 80));
+  const auto b = read.Follow(AnswerAt(180 * kSecond, 250, 350, 80));
+  EXPECT_FALSE(b.bMoved);
+  EXPECT_EQ(a.nTakenIn, b.nTakenIn);
+  EXPECT_EQ(measure.At(200 * kSecond - kQ), read.At(200 * kSecond - kQ));
+
+  // Cut anywhere, or with a value no measure holds in any of its fields.
+  const std::vector<uint8_t> bytes(buffer.GetData(), buffer.GetData() + buffer.GetLength());
+  const int64_t nWas = read.At(0);
+  for (size_t nCut = 0; nCut < bytes.size(); nCut += 7) {
+    CZBBuffer cut;
+    cut.WriteBytes(bytes.data(), static_cast<uint32_t>(nCut));
+    cut.Rewind();
+    EXPECT_FALSE(read.Read(cut)) << nCut;
+  }
+  for (size_t nAt = 0; nAt + 8 <= bytes.size(); nAt += 8) {
+    std::vector<uint8_t> bad = bytes;
+    std::fill(bad.begin() + static_cast<ptrdiff_t>(nAt), bad.begin() + static_cast<ptrdiff_t>(nAt) + 8, 0xFF);
+    CZBBuffer image;
+    image.WriteBytes(bad.data(), static_cast<uint32_t>(bad.size()));
+    image.Rewind();
+    CClockMeasure other;
+    if (!other.Read(image)) continue;
+    // Read, it is a measure all the same: its arithmetic stays far from overflowing.
+    (void)other.At(kSecond);
+  }
+  EXPECT_EQ(nWas, read.At(0));
+}
+
+// What passings carry of the line before glides out a millisecond a second; while the scale
+// itself moves (here 0.5 ms a second from 2 s to 6 s), by what that leaves, for a second longer
+// than told, then the full millisecond again: no step where it changes, nothing held back.
+TEST(ClockMeasureTest, AGlideSharedWithTheScaleTakesWhatTheScaleLeavesThenTheFullMillisecond) {
+  SClockModel alone;
+  alone.nError = 10 * kMs;
+  EXPECT_EQ(6 * kMs, alone.At(4 * kSecond));
+  SClockModel shared = alone;
+  ASSERT_TRUE(shared.ShareGlide(2 * kSecond, 500, 6 * kSecond));
+  const struct {
+    int64_t nReading, nLeft;
+  } cases[] = {{2 * kSecond, 8 * kMs}, {4 * kSecond, 7 * kMs}, {7 * kSecond, 5'500},
+               {9 * kSecond, 3'500},   {12'500'000, 0}};
+  for (const auto& c : cases) EXPECT_EQ(c.nLeft, shared.At(c.nReading)) << c.nReading;
+  // Told again with an end a rounding later, it goes on as it was.
+  EXPECT_FALSE(shared.ShareGlide(3 * kSecond, 500, 6 * kSecond + 10 * kMs));
+  // The scale stops early: the full millisecond from there, from where passings stand.
+  SClockModel stopped = shared;
+  ASSERT_TRUE(stopped.ShareGlide(4 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
+  EXPECT_EQ(7 * kMs, stopped.At(4 * kSecond));
+  EXPECT_EQ(6 * kMs, stopped.At(5 * kSecond));
+  EXPECT_FALSE(stopped.ShareGlide(5 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
+  // Nothing left to take in: nothing to share.
+  EXPECT_FALSE(SClockModel().ShareGlide(kSecond, 500, 6 * kSecond));
+}
+
+// A clock that moved keeps the line it had for what it made before: a reading of the old clock
+// is put by the old line, one of the new clock by the new, and a reading neither can have made
+// (later than now) by the new one, as any other.
+TEST(ClockMeasureTest, AReadingIsPutByTheLineUnderWhichItCanHaveBeenMade) {
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(AnswerAt(kSecond, 300, 300), kSecond + 600));
+  measure.Follow(AnswerAt(30 * kSecond, 300, 300));
+  const int64_t nOldReading = 40 * kSecond - kQ;  // made at counter 40 s on the old clock
+  // Switched off and on at counter 60 s: it reads 0 there.
+  const int64_t nStep = -(60 * kSecond - kQ);
+  const auto followed = measure.Follow(AnswerAt(62 * kSecond, 300, 300, 0, nStep));
+  ASSERT_TRUE(followed.bMoved);
+  measure.Restart(62 * kSecond + 600);
+  ASSERT_TRUE(measure.AddSample(AnswerAt(62 * kSecond, 300, 300, 0, nStep), 62 * kSecond + 600));
+  EXPECT_EQ(1u, measure.GetEarlierLineCount());
+  const int64_t nNow = 70 * kSecond;
+  bool bCurrent = true;
+  const SClockModel* pLine = measure.LineFor(nOldReading, nNow, &bCurrent);
+  ASSERT_NE(nullptr, pLine);
+  EXPECT_FALSE(bCurrent);
+  EXPECT_NEAR(static_cast<double>(nOldReading + pLine->At(nOldReading)), static_cast<double>(40 * kSecond), 1'000.0);
+  const int64_t nNewReading = 65 * kSecond - kQ + nStep;
+  pLine = measure.LineFor(nNewReading, nNow, &bCurrent);
+  EXPECT_TRUE(bCurrent);
+  EXPECT_NEAR(static_cast<double>(nNewReading + pLine->At(nNewReading)), static_cast<double>(65 * kSecond), 1'000.0);
+  // A reading of the old clock is no reading of the new one (the new line lands it hours ahead):
+  // it moves nothing of the new line.
+  const int64_t nLatest = measure.GetLatestReading();
+  measure.NoteReading(nOldReading, nNow);
+  EXPECT_EQ(nLatest, measure.GetLatestReading());
+}
+
+// A clock whose crystal is broken (1,500 ppm off, beyond what any sound one runs at) is said to be
+// so once its answers over 20 s prove it, and is measured at its own rate from then on: its
+// answers no longer leave its line, neither as a move nor as a rate that wandered.
+TEST(ClockMeasureTest, ABrokenClockIsMeasuredAtItsOwnRate) {
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(AnswerAt(kSecond, 300, 300, 1500), kSecond + 600));
+  size_t nBroken = 0, nMoved = 0;
+  for (int64_t c = 11 * kSecond; c <= 600 * kSecond; c += 10 * kSecond) {
+    const auto followed = measure.Follow(AnswerAt(c, 300, 300, 1500));
+    nBroken += followed.bBroken;
+    nMoved += followed.bMoved;
+    if (followed.bMoved) {
+      measure.Restart(c);
+      measure.AddSample(AnswerAt(c, 300, 300, 1500), c + 600);
+    }
+  }
+  EXPECT_EQ(1u, nBroken);
+  EXPECT_EQ(0u, nMoved);
+  EXPECT_TRUE(measure.IsBroken());
+  EXPECT_NEAR(measure.GetRate(), -1500e-6, 20e-6);
+  const int64_t nReading = 600 * kSecond - kQ + static_cast<int64_t>(600 * kSecond * 1500e-6);
+  EXPECT_NEAR(static_cast<double>(nReading + measure.At(nReading)), static_cast<double>(600 * kSecond), 2'000.0);
+}
+
+}  // namespace

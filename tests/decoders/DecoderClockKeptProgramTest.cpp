@@ -1,0 +1,229 @@
+// A decoder's clock measure belongs to the decoder, and the scale outlives the server: the built
+// program on a data folder of its own, synchronising every four seconds, with scripted decoders
+// that keep every passing in their memory. A decoder switched off and on mid-race, a link that
+// keeps dropping, the server stopped or killed under its decoders, and two servers beside each
+// other of which the one that steers the computer's shared clock stops. A passing's error is its
+// stored time less its decoder's clock without its jumps, put on the server's scale at the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ClockProgramFixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int64_t kSecond = 1'000'000;
+
+std::string Ms(int64_t nMicros) {
+  char sz[32];
+  std::snprintf(sz, sizeof sz, "%.1f ms", static_cast<double>(nMicros) / 1e3);
+  return sz;
+}
+
+class DecoderClockKeptTest : public dectest::CClockProgramTest {
+ protected:
+  // Waits until the decoder has made n more passings.
+  static bool WaitMade(decsim::CScriptedDecoder& decoder, size_t n) {
+    const size_t nTarget = decoder.GetProduced() + n;
+    return apptest::WaitUntil([&] { return decoder.GetProduced() >= nTarget; }, kLong);
+  }
+  std::vector<std::string> LinesNaming(const std::string& strLabel, uint32_t nId) const {
+    return dectest::LogLinesNaming(apptest::DayLog(m_data), strLabel, dectest::DecoderIdText(nId));
+  }
+  // Each stored passing of the decoder, to the microsecond, against its clock without its jumps:
+  // its offset, by the steady moment it was made. Only how it changes means anything.
+  std::vector<dectest::SPassingError> OffsetsOf(decsim::CScriptedDecoder& decoder, uint32_t nId) const {
+    std::vector<dectest::SPassingError> out;
+    for (const auto& p : dectest::StoredAt(m_data, decoder, nId)) {
+      const int64_t nReading =
+          decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(p.nPassingId); });
+      out.push_back({p.nPassingId, p.nAt, p.nStored - nReading});
+    }
+    return out;
+  }
+};
+
+// Beside a prompt time base, a decoder's link goes down mid-race; it makes passings on its old
+// clock while it is away, is switched off and on (its clock reads from zero), and comes back
+// resending what it holds. Every passing of it, before and after and those made while it was
+// away, is stored within 25 ms of its time, and the move of its clock is logged once. Measured
+// anew at its connection, its passings made on the old clock are put by the new one's line, 57
+// years ahead, and two clocks' readings mix in one line: hours off for the rest of the race.
+TEST_F(DecoderClockKeptTest, ADecoderSwitchedOffAndOnMidRaceKeepsEveryPassingsTime) {
+  constexpr int64_t kTarget = 25'000;
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  auto cycled = Connect(kOther, nullptr);
+  cycled->SetBunches(0, milliseconds(0));
+  ASSERT_TRUE(WaitTimeAnswered(*cycled)) << ClockLines();
+  cycled->Produce(1'000'000);
+  ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*cycled, 2)) << ClockLines();
+  cycled->Leave();
+  ASSERT_TRUE(WaitMade(*cycled, 40)) << ClockLines();
+  cycled->WithCore([](decsim::CP3DecoderCore& core) { core.PowerCycle(0); });
+  ASSERT_TRUE(WaitMade(*cycled, 40)) << ClockLines();
+  cycled->Return();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return cycled->IsConnected(); }, kLong));
+  ASSERT_TRUE(WaitTimeRequests(*cycled, 3)) << ClockLines();
+  ASSERT_TRUE(WaitMade(*cycled, 80)) << ClockLines();
+  base->EndPassings();
+  const size_t nMade = EndAndWaitStored(*cycled, kOther);
+  int64_t nWithin = 0;
+  const auto figures = dectest::SErrorFigures::Of(Errors(*cycled, kOther, nMade, &nWithin), kTarget + nWithin);
+  const auto moves = LinesNaming("clockoutofsync", kOther);
+  std::printf("[ MEASURED ] decoder switched off and on: %s; %zu lines of its clock moving\n", figures.Text().c_str(),
+              moves.size());
+  EXPECT_EQ(figures.nBeyond, 0u) << figures.Text() << "\n" << ClockLines();
+  EXPECT_EQ(moves.size(), 1u) << ClockLines();
+}
+
+// A decoder whose link drops every few seconds (a flapping cable) and one whose server is
+// stopped and started again under it (SIGTERM), or killed (SIGKILL), both 300 ppm off the
+// computer's clock: every passing, those made meanwhile and resent among them, continues the
+// line its decoder's passings were on: no two made within a second of each other moved apart by
+// more than what a better measure is taken in at (a millisecond a second) and what the clocks'
+// rate adds to that (0.3 ms); killed (the measures as written within a second before), 5 ms.
+// Measured anew at each connection and each start, they step by what the new first offset and
+// the program clock set anew at the start leave them (the drift since the start: 300 ppm of
+// the time the server ran).
+enum class EBreak { kFlap, kStop, kKill };
+struct SBreak {
+  const char* pszName;
+  EBreak eBreak;
+  int64_t nMoved;
+};
+void PrintTo(const SBreak& c, std::ostream* os) { *os << c.pszName; }
+class BreakProgramTest : public DecoderClockKeptTest, public ::testing::WithParamInterface<SBreak> {};
+
+TEST_P(BreakProgramTest, NoTwoPassingsWithinASecondMoveApart) {
+  const SBreak& c = GetParam();
+  StartServer();
+  const auto fast = [](decsim::CP3DecoderCore& core) { core.SetClockRate(300); };
+  auto base = Connect(kBase, nullptr, true, fast);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  auto other = Connect(kOther, nullptr, true, fast);
+  for (auto* p : {base.get(), other.get()}) p->SetBunches(0, milliseconds(0));
+  ASSERT_TRUE(WaitTimeAnswered(*other)) << ClockLines();
+  other->Produce(1'000'000);
+  ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
+  // Their rates told, and the drift of 300 ppm over the race well beyond a millisecond.
+  ASSERT_TRUE(WaitTimeRequests(*base, 5)) << ClockLines();
+  for (int nRound = 0; nRound < (c.eBreak == EBreak::kFlap ? 4 : 1); ++nRound) {
+    if (c.eBreak == EBreak::kFlap) {
+      other->Leave();
+      ASSERT_TRUE(WaitMade(*other, 20)) << ClockLines();
+      other->Return();
+      ASSERT_TRUE(WaitTimeRequests(*other, 2)) << ClockLines();
+      continue;
+    }
+    m_server->Signal(c.eBreak == EBreak::kKill ? SIGKILL : SIGTERM);
+    ASSERT_EQ(m_server->WaitExit(kLong), c.eBreak == EBreak::kKill ? 128 + SIGKILL : 0) << m_server->Err().Text();
+    ASSERT_TRUE(WaitMade(*other, 40));
+    StartServer();
+    ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
+  }
+  ASSERT_TRUE(WaitMade(*other, 80)) << ClockLines();
+  std::string strFigures;
+  bool bBeyond = false;
+  for (const auto& [pDecoder, nId] : {std::make_pair(base.get(), kBase), std::make_pair(other.get(), kOther)}) {
+    const size_t nMade = EndAndWaitStored(*pDecoder, nId);
+    Errors(*pDecoder, nId, nMade);  // every one stored once
+    uint32_t nAt = 0;
+    const int64_t nLargest = dectest::LargestChangeWithin(OffsetsOf(*pDecoder, nId), kSecond, &nAt);
+    bBeyond = bBeyond || nLargest > c.nMoved;
+    strFigures += (nId == kBase ? "time base: passing " : "decoder: passing ") + std::to_string(nAt) + " moved " +
+                  Ms(nLargest) + " from one made within a second before it\n";
+  }
+  std::printf("[ MEASURED ] %s", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockKeptProgram, BreakProgramTest,
+                         ::testing::Values(SBreak{"FlappingLink", EBreak::kFlap, 1'300},
+                                           SBreak{"ServerStopped", EBreak::kStop, 1'300},
+                                           SBreak{"ServerKilled", EBreak::kKill, 5'000}),
+                         [](const ::testing::TestParamInfo<SBreak>& info) { return std::string(info.param.pszName); });
+
+// Two servers side by side on data folders of their own, in a mount namespace of the test's
+// (a /dev/shm of its own: no other test's server holds the computer's shared clock there). The
+// first steers the shared clock onto its time base's scale (a clock 500 ppm fast); the second
+// keeps one of its own. When the first stops, the second takes the shared clock over within ten
+// seconds, says so, and steers it from where it stands: read through the first's time service
+// before and the second's after, the shared clock went on without a jump. Never taken over, the
+// second goes on on its own clock, which the first's steering left behind.
+TEST_F(DecoderClockKeptTest, WhenTheServerThatSteersTheSharedClockStopsTheOtherTakesItOver) {
+  constexpr int64_t kUnmoved = 3'000;
+  if (access("/usr/bin/unshare", X_OK) != 0 || access("/usr/bin/nsenter", X_OK) != 0 || geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace of the test's own needs unshare, nsenter and root";
+  apptest::CProgramRun holder({"-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs tmpfs /dev/shm && exec sleep 600"},
+                              std::string(), "/usr/bin/unshare");
+  ASSERT_TRUE(holder.IsStarted());
+  const std::string strComm = "/proc/" + std::to_string(holder.Pid()) + "/comm";
+  ASSERT_TRUE(apptest::WaitUntil([&] { return apptest::ReadFile(strComm).rfind("sleep", 0) == 0; }));
+  const auto inside = [&](const std::filesystem::path& data) {
+    return std::make_pair(std::string("/usr/bin/nsenter"),
+                          std::vector<std::string>{"-t", std::to_string(holder.Pid()), "-m", "--", VELION_SERVER_PROGRAM,
+                                                   "--data", data.string()});
+  };
+  const auto timePort = [&](apptest::CProgramRun& run) {
+    return static_cast<uint16_t>(apptest::NumberAfter(run.Err().Text(), kTimePortText));
+  };
+  // The first, with a time base whose clock runs 500 ppm fast: the shared clock follows it.
+  const auto first = inside(m_data);
+  ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, &first), 0) << apptest::DayLog(m_data);
+  ASSERT_TRUE(m_server->Err().WaitForText(kTimePortText));
+  const uint16_t nFirstPort = timePort(*m_server);
+  auto base = Connect(kBase, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(500); });
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  // The second, on a folder of its own.
+  const std::filesystem::path other = m_root.Path() / "other";
+  apptest::WriteTestConfiguration(other);
+  ASSERT_NE(apptest::SetOwnListenAddress(other, kListenPort), 0u);
+  std::unique_ptr<apptest::CProgramRun> second;
+  const auto secondCommand = inside(other);
+  ASSERT_GT(apptest::StartServerWithModules(second, other, kLong, &secondCommand), 0) << apptest::DayLog(other);
+  ASSERT_TRUE(second->Err().WaitForText(kTimePortText));
+  ASSERT_NE(second->Err().Text().find("this server keeps a clock of its own"), std::string::npos) << second->Err().Text();
+  const uint16_t nSecondPort = timePort(*second);
+  // Steered for a while.
+  ASSERT_TRUE(WaitTimeRequests(*base, 4)) << ClockLines();
+  const auto before = std::chrono::steady_clock::now();
+  int64_t nBefore = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(nFirstPort, before, nBefore));
+  base->Leave();
+  m_server->Signal(SIGTERM);
+  ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+  const std::string strTaken = "this server steers it from here on";
+  const bool bTaken =
+      apptest::WaitUntil([&] { return apptest::DayLog(other).find(strTaken) != std::string::npos; }, seconds(20));
+  const auto after = std::chrono::steady_clock::now();
+  int64_t nAfter = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(nSecondPort, after, nAfter));
+  const int64_t nElapsed = std::chrono::duration_cast<std::chrono::microseconds>(after - before).count();
+  const int64_t nMoved = nAfter - nBefore - nElapsed;
+  std::printf("[ MEASURED ] the shared clock went on by %s besides the time between the two readings; %s\n",
+              Ms(nMoved).c_str(), bTaken ? "taken over" : "not taken over");
+  EXPECT_TRUE(bTaken) << apptest::DayLog(other);
+  EXPECT_LE(std::llabs(nMoved), kUnmoved);
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->WaitExit(kLong), 0) << second->Err().Text();
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// A decoder's clock measure belongs to the decoder, not to its connection, and the scale outlives
+// the server: simulated races in which a decoder is switched off and on mid-race, links drop and
+// come back every minute, and the server is stopped or killed under its decoders. Two decoders
+// are on one scale when they store the same crossing alike; a passing keeps its time when it
+// stays on the line its decoder's passings were on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ClockRace.h"
+
+namespace {
+
+using namespace statetest;
+
+constexpr uint32_t kBase = 0x00000A01;
+constexpr uint32_t kOther = 0x00000B02;
+constexpr uint32_t kThird = 0x00000C03;
+constexpr uint32_t kFourth = 0x00000D04;
+constexpr int64_t kMs = 1'000;
+
+SSimDecoder Decoder(int32_t nPort, uint32_t nId, double dPpm, int64_t nBase, int32_t nTimeline = 300) {
+  SSimDecoder d;
+  d.nPort = nPort;
+  d.nId = nId;
+  d.dPpm = dPpm;
+  d.nBase = nBase;
+  d.nTimeline = nTimeline;
+  // A venue's network: a fraction of a millisecond each way.
+  d.up = Jitter(200, 700, nId);
+  d.down = Jitter(200, 700, nId + 1);
+  d.bMemory = true;
+  return d;
+}
+SSimDecoder TimeBase(double dPpm) { return Decoder(2, kBase, dPpm, 36'000'000'000, 257); }
+
+class CKeptRace : public CClockRace {
+ protected:
+  // The largest |stored time less the crossing's true time| change between two of decoder i's
+  // passings made within nWithin of each other: how far its passings moved apart.
+  int64_t LargestMoveWithin(size_t i, int64_t nWithin, int64_t nFrom = 0) const {
+    int64_t nLargest = 0;
+    const SStored* pLast = nullptr;
+    for (const auto& [nCrossing, s] : Stored(i)) {
+      if (nCrossing < nFrom) continue;
+      if (pLast && nCrossing - pLast->nCrossing <= nWithin)
+        nLargest = std::max<int64_t>(nLargest, std::llabs((s.nStored - nCrossing) - (pLast->nStored - pLast->nCrossing)));
+      pLast = &s;
+    }
+    return nLargest;
+  }
+  // The spread (largest less least) of decoder i's stored times less decoder j's, over the
+  // crossings both stored from nFrom on.
+  int64_t SpreadApart(size_t i, size_t j, int64_t nFrom) const {
+    int64_t nLeast = INT64_MAX, nMost = INT64_MIN;
+    for (const auto& [nCrossing, s] : Stored(i)) {
+      if (nCrossing < nFrom) continue;
+      auto it = Stored(j).find(nCrossing);
+      if (it == Stored(j).end()) continue;
+      nLeast = std::min(nLeast, s.nStored - it->second.nStored);
+      nMost = std::max(nMost, s.nStored - it->second.nStored);
+    }
+    return nLeast == INT64_MAX ? 0 : nMost - nLeast;
+  }
+  size_t CountNaming(const char* pszLabel, const std::string& strText) const {
+    size_t n = 0;
+    for (const std::string& s : host.Texts(pszLabel)) n += s.find(strText) != std::string::npos;
+    return n;
+  }
+};
+
+// A decoder's link goes down after its 600th passing; while it is down (3 s) it makes passings
+// on its old clock, which keeps them, and then it is switched off and on: it comes back reading
+// from zero and resends what it holds. Every passing of it, before and after, is stored within
+// 25 ms of the same crossing on the other decoders, the move is logged once, and the program
+// clock moves by no more than its drift: also when it is the time base, or becomes it when the
+// time base leaves. Cleared with its connection, the measure would put the passings made on the
+// old clock by the new one, 57 years ahead, and mix the two clocks' readings in one line: its
+// passings hours off for the rest of the race.
+struct SPowerCycle {
+  const char* pszName;
+  bool bTimeBase;        // the decoder switched off and on is the time base
+  bool bBecomesTimeBase;  // the time base leaves after the power cycle
+};
+void PrintTo(const SPowerCycle& c, std::ostream* os) { *os << c.pszName; }
+class PowerCycleTest : public CKeptRace, public ::testing::WithParamInterface<SPowerCycle> {};
+
+TEST_P(PowerCycleTest, EveryPassingKeepsItsTimeAndTheMoveIsLoggedOnce) {
+  const SPowerCycle& c = GetParam();
+  constexpr int64_t kDown = 60 * kSimSecond + 50 * kMs, kBack = kDown + 3 * kSimSecond;
+  m_nCrossingEvery = 100 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000, c.bBecomesTimeBase ? 1025 : 300), kSimSecond / 3);
+  const size_t nStaysAt = Add(Decoder(4, kThird, 80, 70'000'000'000), kSimSecond / 2);
+  const size_t nOn = c.bTimeBase ? nBaseAt : nOtherAt;
+  Drop(nOn, kDown, kBack);
+  PowerCycle(nOn, kBack - 10 * kMs, 0);
+  if (c.bBecomesTimeBase) Leave(nBaseAt, 4 * kSimMinute);
+  RunUntil(2 * kSimMinute);
+  const int64_t nClockBefore = ProgramClockMoved();
+  RunUntil(6 * kSimMinute);
+  const CDecoder* pCycled = list.FindDecoder(m_decoders[nOn].nId);
+  ASSERT_TRUE(pCycled);
+  ASSERT_EQ(c.bBecomesTimeBase ? pCycled : list.FindDecoder(kBase), list.GetTimeBase());
+  // Every passing, those made on the old clock while it was down and resent after among them.
+  EXPECT_GE(Stored(nOn).size(), 3500u);
+  EXPECT_EQ(30, std::count_if(Stored(nOn).begin(), Stored(nOn).end(),
+                              [&](const auto& s) { return s.first > kDown && s.first < kBack; }));
+  EXPECT_LE(LargestApart(nOn, nStaysAt, 0), 25 * kMs);
+  EXPECT_EQ(1u, CountNaming("clockoutofsync", pCycled->GetIdText())) << host.Texts("clockoutofsync").size();
+  // The program clock runs on at the time base's rate: a step of its clock is none of the
+  // program clock's.
+  EXPECT_LE(std::llabs(ProgramClockMoved() - nClockBefore), 2 * kMs);
+  EXPECT_EQ(0u, CountNaming("clocksync", "Computer clock set"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockKept, PowerCycleTest,
+                         ::testing::Values(SPowerCycle{"ADecoderBesideTheTimeBase", false, false},
+                                           SPowerCycle{"TheTimeBase", true, false},
+                                           SPowerCycle{"ADecoderThatBecomesTheTimeBase", false, true}),
+                         [](const ::testing::TestParamInfo<SPowerCycle>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// Decoders whose link drops every minute for a second (a Wi-Fi drop) keep what their answers told
+// of their clocks: on 50-250 ms each way, from the first minute on the stored times of one that
+// drops span no more than 10 ms against the time base, as one that stays connected does; on a
+// 20-600 ms uplink no reconnect starts more than 20 ms off; a clock 500 ppm fast keeps its rate;
+// and on the venue's network no two passings within a second of each other move apart by more
+// than a millisecond. Measured anew at each reconnect, each starts tens of milliseconds off.
+TEST_F(CKeptRace, ADecoderThatReconnectsEveryMinuteKeepsItsMeasure) {
+  constexpr int64_t kRace = 10 * kSimMinute;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const auto jittery = [](int32_t nPort, uint32_t nId, double dPpm, int64_t nBase) {
+    SSimDecoder d = Decoder(nPort, nId, dPpm, nBase);
+    d.up = Jitter(50 * kMs, 250 * kMs, nId + 7);
+    d.down = Jitter(50 * kMs, 250 * kMs, nId + 8);
+    return d;
+  };
+  const size_t nStaysAt = Add(jittery(3, kOther, 40, 50'000'000'000), kSimSecond / 3);
+  const size_t nDropsAt = Add(jittery(4, kThird, -40, 70'000'000'000), kSimSecond / 2);
+  SSimDecoder uplink = Decoder(5, kFourth, 0, 80'000'000'000);
+  uplink.down = uplink.passing = Queued(20 * kMs, 600 * kMs, 41, kSimSecond / 2, m_nCrossingEvery, kRace);
+  const size_t nUplinkAt = Add(uplink, kSimSecond);
+  const size_t nFastAt = Add(Decoder(6, 0x00000E05, 500, 90'000'000'000), 2 * kSimSecond);
+  std::vector<int64_t> backs;
+  for (int64_t t = kSimMinute + kSimSecond / 7; t < kRace - kSimMinute; t += kSimMinute) {
+    for (size_t i : {nDropsAt, nUplinkAt, nFastAt}) Drop(i, t, t + kSimSecond);
+    backs.push_back(t + kSimSecond);
+  }
+  RunUntil(kRace);
+  const int64_t nStays = SpreadApart(nStaysAt, nBaseAt, kSimMinute);
+  EXPECT_LE(SpreadApart(nDropsAt, nBaseAt, kSimMinute), std::max<int64_t>(10 * kMs, nStays)) << nStays;
+  for (const int64_t tBack : backs)
+    EXPECT_LE(LargestApart(nUplinkAt, nBaseAt, tBack, tBack + 10 * kSimSecond), 20 * kMs) << tBack;
+  EXPECT_LE(LargestApart(nFastAt, nBaseAt, 2 * kSimMinute), 10 * kMs);
+  EXPECT_LE(LargestMoveWithin(nFastAt, kSimSecond, kSimMinute), 1 * kMs);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+// The server stopped or killed two minutes into a race and started again two seconds later, the
+// time base and a decoder both 300 ppm off the computer's clock (the kernel sets the program
+// clock to the computer's clock at its start): the passings after the restart, and those the
+// decoders made meanwhile and resend, continue the line they were on. Stopped, no two passings
+// within a second of each other move apart by more than a millisecond; killed (the measures as
+// written at the tick before), by more than 5 ms. Measured anew, every passing after the restart
+// steps by the drift since the start (36 ms).
+struct SRestart {
+  const char* pszName;
+  bool bKill;
+  int64_t nMoved;
+};
+void PrintTo(const SRestart& c, std::ostream* os) { *os << c.pszName; }
+class ServerRestartTest : public CKeptRace, public ::testing::WithParamInterface<SRestart> {};
+
+TEST_P(ServerRestartTest, ThePassingsAfterItContinueTheirLine) {
+  const SRestart& c = GetParam();
+  m_dComputerPpm = -300;
+  m_nCrossingEvery = 100 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kSimSecond / 3);
+  RestartServer(2 * kSimMinute + kSimSecond / 5, 2 * kSimSecond, c.bKill);
+  RunUntil(4 * kSimMinute);
+  for (size_t i : {nBaseAt, nOtherAt}) {
+    EXPECT_GE(Stored(i).size(), 2390u);
+    EXPECT_LE(LargestMoveWithin(i, kSimSecond, kSimMinute), c.nMoved) << i;
+  }
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 0), 2 * kMs);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockKept, ServerRestartTest,
+                         ::testing::Values(SRestart{"Stopped", false, 1 * kMs}, SRestart{"Killed", true, 5 * kMs}),
+                         [](const ::testing::TestParamInfo<SRestart>& info) { return std::string(info.param.pszName); });
+
+}  // namespace
