@@ -35,7 +35,7 @@ void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
 }
 
 uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   const uint64_t nBefore = bAdd ? m_nBytes.fetch_add(nBytes) : m_nBytes.fetch_sub(nBytes);
   if (!bAdd) m_nReleased += nBytes;
   LookLocked();
@@ -49,126 +49,57 @@ uint64_t CLinkBacklog::LookLocked() const {
   else progress.nTaken = m_nReleased;
   const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
   const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
-  m_nTaken = progress.nTaken;
-  if (!m_bInSpell && nWaiting > kDrainedBytes) {
-    m_bInSpell = true;
-    m_nSpellStart = nNow;
-    m_nSpellTaken = progress.nTaken;
-  } else if (m_bInSpell && nWaiting <= kDrainedBytes) {
-    m_bInSpell = false;
-    // The spell ended with the acknowledgement that brought what waits within the mark: the
-    // last one, at the latest, whenever this look comes.
-    int64_t nEnd = nNow;
-    if (m_probe && progress.nLastTakenMillis >= 0) nEnd = std::clamp(progress.nLastTakenMillis, m_nSpellStart, nNow);
-    const uint64_t nTaken = progress.nTaken > m_nSpellTaken ? progress.nTaken - m_nSpellTaken : 0;
-    // What left without being taken (dropped with an ended link) says nothing of the peer.
-    if (nTaken > 0) {
-      const int64_t nMillis = nEnd - m_nSpellStart;
-      m_open.dBytes += static_cast<double>(nTaken);
-      m_open.dMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);
-      if (m_open.dBytes >= static_cast<double>(kRateBytes)) {
-        m_measures.push_back(m_open);
-        if (m_measures.size() > kMeasures) m_measures.pop_front();
-        m_open = SMeasure();
-      }
-    }
+  if (progress.nQuickestMicros > 0) m_nQuickestMicros = progress.nQuickestMicros;
+  if (m_taken.empty() || nNow - m_taken.back().nMillis >= kSampleMillis) {
+    m_taken.push_back(STaken{nNow, progress.nTaken});
+  } else {
+    m_taken.back().nTaken = progress.nTaken;
   }
+  // The last look before the span stays: what was taken since it is what the span took.
+  const int64_t nSpan = std::max<int64_t>(kRecentMillis, 2 * m_nQuickestMicros / 1000);
+  while (m_taken.size() > 1 && nNow - m_taken[1].nMillis >= nSpan) m_taken.pop_front();
   return nWaiting;
 }
 
+uint64_t CLinkBacklog::WindowLocked() const {
+  if (m_taken.size() < 2) return kWindowBytes;
+  // What was taken since the look that begins the span (or the first look, when the link is
+  // younger); after a look long before the span, that much over the span's share of the time.
+  const STaken& first = m_taken.front();
+  const STaken& last = m_taken.back();
+  const int64_t nSpan = std::max<int64_t>(kRecentMillis, 2 * m_nQuickestMicros / 1000);
+  const int64_t nElapsed = last.nMillis - first.nMillis;
+  double dTaken = static_cast<double>(last.nTaken > first.nTaken ? last.nTaken - first.nTaken : 0);
+  if (nElapsed > nSpan) dTaken *= static_cast<double>(nSpan) / static_cast<double>(nElapsed);
+  return std::max(kWindowBytes, 2 * static_cast<uint64_t>(dTaken));
+}
+
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   if (m_bClosed.load()) return;
   m_probe = std::move(probe);
-  // A spell under way counted what left the queue: from now on it counts what the peer takes.
-  if (m_bInSpell && m_probe) m_nSpellTaken = m_probe().nTaken;
+  // What left the queue is no count of what the socket's peer takes: the looks begin anew.
+  m_taken.clear();
   LookLocked();
-}
-
-void CLinkBacklog::SetMeasureSender(std::function<void()> send) {
-  std::lock_guard<std::mutex> measureLock(m_measureMutex);
-  if (!m_bClosed.load()) m_measureSender = std::move(send);
-}
-
-bool CLinkBacklog::RequestMeasure() {
-  // Held while the link sends, so that Close (which takes it too) waits for the send: the
-  // link is not gone under it.
-  std::lock_guard<std::mutex> measureLock(m_measureMutex);
-  {
-    std::lock_guard<std::mutex> lock(m_spellMutex);
-    LookLocked();
-    if (!m_measures.empty() || m_open.dBytes > 0 || m_bMeasureAsked || !m_measureSender || m_bClosed.load())
-      return false;
-    m_bMeasureAsked = true;
-  }
-  // Outside the spells' lock: the link charges what it sends on this backlog.
-  m_measureSender();
-  return true;
 }
 
 uint64_t CLinkBacklog::GetWaitingBytes() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   return LookLocked();
 }
 
-uint64_t CLinkBacklog::GetDrainMark() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+uint64_t CLinkBacklog::GetWindow() const {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  LookLocked();
+  return WindowLocked();
+}
+
+uint64_t CLinkBacklog::GetRoom() const {
+  if (m_bClosed.load()) return 0;
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   const uint64_t nWaiting = LookLocked();
-  return m_nTaken + (nWaiting > kDrainedBytes ? nWaiting - kDrainedBytes : 0);
-}
-
-bool CLinkBacklog::HasTaken(uint64_t nMark) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return m_nTaken >= nMark;
-}
-
-bool CLinkBacklog::IsMeasured() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return !m_measures.empty() || m_open.dBytes > 0;
-}
-
-uint64_t CLinkBacklog::CarryBytesLocked(int64_t nMillis) const {
-  // The best of the latest measures: what the link has shown it takes now, so that one stall
-  // of a fast link, or a slow past, does not stand for its pace.
-  double dRate = 0;
-  for (const SMeasure& measure : m_measures) dRate = std::max(dRate, measure.dBytes / measure.dMillis);
-  if (m_measures.empty()) {
-    if (m_open.dBytes <= 0) return kGraceBytes;
-    dRate = m_open.dBytes / m_open.dMillis;
-  }
-  return static_cast<uint64_t>(dRate * static_cast<double>(nMillis < 0 ? 0 : nMillis));
-}
-
-uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return CarryBytesLocked(nMillis);
-}
-
-bool CLinkBacklog::CarriesLocked(uint64_t nBytes) const {
-  // Not kGraceBytes at most, as for what waits: a peer that has shown it takes that much at
-  // once is sent it at once, however large, and one not measured yet has not shown otherwise.
-  if (nBytes <= kDrainedBytes || (m_measures.empty() && m_open.dBytes <= 0)) return true;
-  return nBytes - kDrainedBytes <= CarryBytesLocked(kCarryMillis);
-}
-
-bool CLinkBacklog::CarriesAtOnce(uint64_t nBytes) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return CarriesLocked(nBytes);
-}
-
-bool CLinkBacklog::IsBehind(uint64_t nComing) const {
-  if (m_bClosed.load()) return false;
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  const uint64_t nWaiting = LookLocked();
-  if (nWaiting + nComing <= kDrainedBytes) return false;
-  if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
-  if (nWaiting > kDrainedBytes && nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis)))
-    return true;
-  return nComing > 0 && !CarriesLocked(nWaiting + nComing);
+  const uint64_t nWindow = WindowLocked();
+  return nWaiting < nWindow ? nWindow - nWaiting : 0;
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
@@ -211,12 +142,8 @@ void CLinkBacklog::WaitForRoom(int64_t nMillis, uint64_t nWakeCount) {
 
 void CLinkBacklog::Close() {
   {
-    std::lock_guard<std::mutex> measureLock(m_measureMutex);
-    m_measureSender = nullptr;
-  }
-  {
     // No probe runs any more once this returns, so the link may close its socket.
-    std::lock_guard<std::mutex> lock(m_spellMutex);
+    std::lock_guard<std::mutex> lock(m_lookMutex);
     m_bClosed.store(true);
     m_probe = nullptr;
   }

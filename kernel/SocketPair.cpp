@@ -240,11 +240,10 @@ void CSocketPair::StopRunning() {
   if (m_bRunning.exchange(false)) m_Socket.Shutdown();
 }
 
-void CSocketPair::PostKeepAlive(bool bWithPayload, uint32_t nPadding) {
+void CSocketPair::PostKeepAlive(bool bWithPayload) {
   auto pAlive = std::make_unique<CMessage>(MSG_LINK_KEEPALIVE, 0, m_nPeerProcessId, m_nPeerComputerId);
   pAlive->SetSource(CModuleAddress(0, m_Settings.nProcessId, m_Settings.nComputerId));
   if (bWithPayload) pAlive->WriteUInt(1);
-  if (nPadding > 0) pAlive->WriteBytes(std::vector<uint8_t>(nPadding).data(), nPadding);
   Post(std::move(pAlive));
 }
 
@@ -258,11 +257,8 @@ void CSocketPair::WatchPeer() {
     CLinkBacklog::SPeerProgress peer;
     peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
     peer.nTaken = progress.nTaken;
-    peer.nLastTakenMillis = progress.nLastAckMillis;
+    peer.nQuickestMicros = progress.nQuickestMicros;
     return peer;
-  });
-  m_pBacklog->SetMeasureSender([this] {
-    PostKeepAlive(true, static_cast<uint32_t>(CLinkBacklog::kMeasureBytes));
   });
 }
 

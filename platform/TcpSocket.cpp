@@ -239,7 +239,8 @@ CTcpSocket::SSendProgress CTcpSocket::GetSendProgress() const {
     if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) == 0 &&
         nLength >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
       progress.nTaken = info.tcpi_bytes_acked;
-      progress.nLastAckMillis = MonotonicMillis() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+      if (nLength >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt && info.tcpi_min_rtt != ~0u)
+        progress.nQuickestMicros = info.tcpi_min_rtt;
       return progress;
     }
   }

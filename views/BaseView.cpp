@@ -12,7 +12,7 @@
 #include "model/BaseField.h"
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
-#include "platform/Clock.h"
+#include "model/SubjectLinks.h"
 #include "views/ViewData.h"
 #include "views/ViewRowChanges.h"
 
@@ -298,11 +298,17 @@ std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, c
 }
 
 void CBaseView::SendAll(const CClient& client) {
-  // The complete set says all that the subscription held back.
+  // The complete set says all that the subscription held back; on a link whose window is full
+  // it is held itself, and goes as the table then stands.
   const auto it = m_links.find(&client);
-  if (it != m_links.end()) it->second.pHeld.reset();
-  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) SendTo(client, std::move(pPart));
-  // A lone subscription holds the labels now; with others, they hold those of the last broadcast.
+  if (it != m_links.end()) {
+    it->second.pHeld.reset();
+    if (ShouldHold(it->second)) it->second.pHeld->Hold(kChangeAll, m_Rows);
+  }
+  if (it == m_links.end() || !it->second.pHeld)
+    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) SendTo(client, std::move(pPart));
+  // A lone subscription holds the labels now (or those its held set goes with); with others,
+  // they hold those of the last broadcast.
   if (m_Clients.GetCount() <= 1) m_broadcastLabels = m_Labels;
 }
 
@@ -325,35 +331,26 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
 }
 
-bool CBaseView::ShouldHold(SLink& link, uint64_t nChangeBytes) {
+bool CBaseView::ShouldHold(SLink& link) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed()) {
     // Nobody sends to that link any more.
     link.pHeld.reset();
     return false;
   }
-  const bool bHolds = link.pHeld && !link.pHeld->IsEmpty();
-  if (!bHolds && !pBacklog->IsBehind(nChangeBytes)) return false;
-  const int64_t nNow = platform::MonotonicMillis();
-  if (!link.pHeld) {
-    link.pHeld = std::make_unique<CHeldRows>();
-    link.nMark = pBacklog->GetDrainMark();
-    link.nHeldSince = nNow;
-  }
-  link.nLastHeld = nNow;
+  // Behind what is held, a change joins it: the console is sent each row's latest state.
+  if (link.pHeld && !link.pHeld->IsEmpty()) return true;
+  if (pBacklog->IsWindowOpen()) return false;
+  if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
   return true;
 }
 
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
-  // What the change queues for a console, each part's handle and labels aside.
-  uint64_t nChangeBytes = 0;
-  for (const CBaseViewRow* pRow : rows)
-    if (pRow) nChangeBytes += pRow->GetSerializedSize();
   std::vector<const CClient*> live;
   for (const CClient* pClient : m_Clients) {
     const auto it = m_links.find(pClient);
-    if (it != m_links.end() && ShouldHold(it->second, nChangeBytes)) {
+    if (it != m_links.end() && ShouldHold(it->second)) {
       it->second.pHeld->Hold(nKind, rows);
       continue;
     }
@@ -362,14 +359,6 @@ void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows
   if (!live.empty())
     for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) SendCopies(*pPart, live);
   m_broadcastLabels = m_Labels;
-}
-
-void CBaseView::SendHeld(const CClient& client, SLink& link) {
-  for (CHeldRows::SChange& change : link.pHeld->Changes())
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
-      SendTo(client, std::move(pPart));
-  // Freed, not emptied: a link that keeps up again holds nothing.
-  link.pHeld.reset();
 }
 
 bool CBaseView::CatchUp(const CClient& client) {
@@ -381,16 +370,13 @@ bool CBaseView::CatchUp(const CClient& client) {
     link.pHeld.reset();
     return false;
   }
-  if (!pBacklog->HasTaken(link.nMark) && !pBacklog->IsDrained()) return false;
-  // Rows that the link cannot carry at once, sent while they still change (a bunch crossing the
-  // line), would be overwritten by the next ones before they arrive, and what they take of a
-  // cable that consoles share is taken from the others: they wait until they settle, for a
-  // while at most, so that a console behind is sent each row once per burst of changes.
-  const int64_t nNow = platform::MonotonicMillis();
-  if (nNow - link.nLastHeld < kSettleMillis && nNow - link.nHeldSince < kLongestSettleMillis &&
-      !pBacklog->CarriesAtOnce(link.pHeld->GetWireBytes()))
-    return false;
-  SendHeld(client, link);
+  const uint64_t nRoom = pBacklog->GetRoom();
+  if (nRoom == 0) return false;
+  for (CHeldRows::SChange& change : link.pHeld->Take(nRoom))
+    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
+      SendTo(client, std::move(pPart));
+  // Freed, not emptied: a link that keeps up again holds nothing.
+  if (link.pHeld->IsEmpty()) link.pHeld.reset();
   return true;
 }
 

@@ -97,12 +97,12 @@ std::vector<CHeldRows::SChange> CHeldRows::Changes() {
   std::sort(rows.begin(), rows.end(), [](const SRow* a, const SRow* b) { return a->nOrder < b->nOrder; });
   if (m_bComplete) {
     // Sent even without rows: an empty complete set empties the console's table.
-    changes.push_back(SChange{kChangeAll, {}});
+    changes.push_back(SChange(kChangeAll));
     for (SRow* pRow : rows) changes.back().rows.Add(pRow->pRow.get());
     return changes;
   }
   for (int nKind : {kChangeRemoved, kChangeModified, kChangeAdded}) {
-    SChange change{nKind, {}};
+    SChange change(nKind);
     for (SRow* pRow : rows) {
       const int nRowKind = !pRow->bInView ? kChangeRemoved : pRow->bHeldByConsole ? kChangeModified : kChangeAdded;
       if (nRowKind == nKind) change.rows.Add(pRow->pRow.get());
@@ -110,8 +110,58 @@ std::vector<CHeldRows::SChange> CHeldRows::Changes() {
     if (change.rows.GetCount()) changes.push_back(std::move(change));
   }
   // Label texts that changed while no row did still reach the console.
-  if (changes.empty()) changes.push_back(SChange{kChangeModified, {}});
+  if (changes.empty()) changes.push_back(SChange(kChangeModified));
   return changes;
+}
+
+std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
+  std::vector<SChange> changes;
+  if (!m_bAny) return changes;
+  std::vector<std::unordered_map<uint32_t, SRow>::iterator> rows;
+  rows.reserve(m_rows.size());
+  for (auto it = m_rows.begin(); it != m_rows.end(); ++it) rows.push_back(it);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->second.nOrder < b->second.nOrder; });
+  // A complete set goes whole: the console's table becomes exactly it.
+  size_t nTaken = rows.size();
+  if (!m_bComplete) {
+    uint64_t nBytes = 0;
+    nTaken = 0;
+    while (nTaken < rows.size() && (nTaken == 0 || nBytes < nBudget))
+      nBytes += rows[nTaken++]->second.pRow->GetSerializedSize();
+  }
+  const auto KindOf = [](const SRow& row) {
+    return !row.bInView ? kChangeRemoved : row.bHeldByConsole ? kChangeModified : kChangeAdded;
+  };
+  for (int nKind : m_bComplete ? std::vector<int>{kChangeAll} : std::vector<int>{kChangeRemoved, kChangeModified, kChangeAdded}) {
+    SChange change(nKind);
+    for (size_t i = 0; i < nTaken; ++i) {
+      SRow& row = rows[i]->second;
+      if (nKind != kChangeAll && KindOf(row) != nKind) continue;
+      change.rows.Add(row.pRow.get());
+      change.owned.push_back(std::move(row.pRow));
+    }
+    // An empty complete set empties the console's table.
+    if (change.rows.GetCount() || nKind == kChangeAll) changes.push_back(std::move(change));
+  }
+  for (size_t i = 0; i < nTaken; ++i) m_rows.erase(rows[i]);
+  if (m_rows.empty()) {
+    // Label texts that changed while no row did still reach the console.
+    if (changes.empty()) changes.push_back(SChange(kChangeModified));
+    Clear();
+  } else {
+    Recount();
+    m_nSince = s_nNextSince.fetch_add(1);
+  }
+  return changes;
+}
+
+void CHeldRows::Recount() {
+  m_nBytes = 0;
+  m_nWireBytes = 0;
+  for (const auto& entry : m_rows) {
+    m_nBytes += entry.second.pRow->GetCapacity() + kHeldRowOverhead;
+    m_nWireBytes += entry.second.pRow->GetSerializedSize();
+  }
 }
 
 void CHeldRows::Clear() {

@@ -36,15 +36,26 @@ class CHeldRows {
   struct SChange {
     int nKind = 0;
     CObjectVector<CBaseViewRow> rows;
+    // The rows Take took out of the hold, which rows points to.
+    std::vector<std::unique_ptr<CBaseViewRow>> owned;
+    SChange(int nKindIn = 0) : nKind(nKindIn) {}
+    SChange(const SChange&) = delete;
+    SChange& operator=(const SChange&) = delete;
+    SChange(SChange&&) = default;
   };
   // What to send, in order: one complete set, or the removed, modified and added rows, each
   // kind only when it has rows; a modified change without rows when nothing else is left, so
   // that label texts still reach the console. Valid until the next Hold or Clear.
   std::vector<SChange> Changes();
+  // Takes out what to send now, as Changes orders it: a complete set whole; else the rows held
+  // first, each as its latest change left it, until their wire bytes reach nBudget (one row at
+  // least). What is left stays held as it was, and goes on as the console then holds it.
+  std::vector<SChange> Take(uint64_t nBudget);
   void Clear();
 
   bool IsEmpty() const { return !m_bAny; }
-  // The order in which held rows were made: a smaller number was made earlier.
+  // The hold's turn among the holds of a link: a smaller number goes first. A hold that was
+  // taken from and still holds rows goes behind the others.
   uint64_t GetSince() const { return m_nSince; }
   bool IsComplete() const { return m_bComplete; }
   size_t GetRowCount() const { return m_rows.size(); }
@@ -62,10 +73,12 @@ class CHeldRows {
     uint64_t nOrder = 0;
   };
   void Take(int nKind, CBaseViewRow& row);
+  // The bytes of the rows held, counted anew.
+  void Recount();
   void Forget(std::unordered_map<uint32_t, SRow>::iterator it);
 
   std::unordered_map<uint32_t, SRow> m_rows;
-  const uint64_t m_nSince;
+  uint64_t m_nSince;
   bool m_bAny = false;
   bool m_bComplete = false;
   uint64_t m_nNextOrder = 0;

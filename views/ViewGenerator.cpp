@@ -419,10 +419,9 @@ void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const
 }
 
 void CViewGenerator::OnTick() {
-  // Consoles whose links were behind get what their subscriptions held once they have taken
-  // what waited before it, also when nothing changes any more; one subscription per link and
-  // tick, those that have held the longest first, so that a console's views take turns on its
-  // link.
+  // What subscriptions hold goes as acknowledgements open their links' windows, also when
+  // nothing changes any more: the holds of a link in turn, the one whose turn came longest ago
+  // first, each as much as its link then has room for, so that a console's views share its link.
   struct SHolder {
     uint64_t nSince;
     CBaseView* pView;
@@ -433,12 +432,7 @@ void CViewGenerator::OnTick() {
     for (const CClient* pClient : pView->GetClients())
       if (const CHeldRows* pHeld = pView->GetHeldRows(*pClient)) holders.push_back(SHolder{pHeld->GetSince(), pView, pClient});
   std::sort(holders.begin(), holders.end(), [](const SHolder& a, const SHolder& b) { return a.nSince < b.nSince; });
-  std::set<const CLinkBacklog*> sent;
-  for (const SHolder& holder : holders) {
-    const std::shared_ptr<CLinkBacklog> pBacklog = holder.pView->GetBacklog(*holder.pClient);
-    if (pBacklog && !pBacklog->IsClosed() && sent.count(pBacklog.get())) continue;
-    if (holder.pView->CatchUp(*holder.pClient)) sent.insert(pBacklog.get());
-  }
+  for (const SHolder& holder : holders) holder.pView->CatchUp(*holder.pClient);
   const int64_t nNow = platform::MonotonicMillis();
   for (auto it = m_drops.begin(); it != m_drops.end();) {
     SDrops& drops = it->second;

@@ -49,6 +49,8 @@ struct SRaceShape {
   Clock::duration riderGap = kRiderGap;
   // The cable the consoles across it share, where there is one.
   apptest::SCableShape cable{1000, 0, 64 * 1024};
+  // Further keys of the kernel's settings, as they stand in "Server.xml".
+  std::string strKernelKeys;
 };
 
 class CBunchRace {
@@ -65,7 +67,7 @@ class CBunchRace {
     }
     apptest::WriteTestConfiguration(m_data);
     const std::filesystem::path config = m_data / "Config" / "Server.xml";
-    if (!apptest::ReplaceInFile(config, "</Kernel>", "<LinkSendBound>" + std::to_string(kSendBound) + "</LinkSendBound>\r\n</Kernel>"))
+    if (!apptest::ReplaceInFile(config, "</Kernel>", "<LinkSendBound>" + std::to_string(kSendBound) + "</LinkSendBound>\r\n" + m_shape.strKernelKeys + "</Kernel>"))
       return "no configuration";
     if (m_pCable && !apptest::ReplaceInFile(config, "<ConnectionAddress>127.0.0.1</ConnectionAddress>",
                                             std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText() +
@@ -170,6 +172,10 @@ class CBunchRace {
   const SRaceShape& Shape() const { return m_shape; }
   // The cable, when the race has one.
   apptest::CShapedCable* Cable() { return m_pCable.get(); }
+  // The run the race is given in.
+  int32_t RunId() const { return m_nRun; }
+  // The server's data folder.
+  const std::filesystem::path& DataFolder() const { return m_data; }
 
   // The timekeeper reads what the server sends it while the race goes on.
   void Pump(Clock::time_point until) {

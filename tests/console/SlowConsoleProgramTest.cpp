@@ -16,8 +16,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/BunchRace.h"
@@ -300,6 +303,265 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
               nHeldBefore);
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// Consoles that link and open their views as the race starts, across one slow cable with a deep
+// queue (2 Mbit/s, two seconds of queue): no console has been sent anything before the first
+// bunch that could tell what its link carries. What waits for each is never more than its link's
+// window and a change, every later change is held as its row's latest state, so each shows every
+// bunch's standings within seconds of its last passing, from the first bunch on, and no rider's
+// lap reaches a console long after its bunch.
+TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASharedSlowCableShowEachBunchWithinSeconds) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  constexpr auto kWithin = std::chrono::seconds(12);
+  SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = 3;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{2000, 0, 500000};  // 2 Mbit/s, 2 s of queue
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  // The consoles link and open the results view while the first bunch crosses the line.
+  std::vector<std::unique_ptr<CSlowConsole>> consoles(kConsoles);
+  std::vector<std::future<bool>> opened;
+  for (int i = 0; i < kConsoles; ++i)
+    opened.push_back(std::async(std::launch::async, [&race, &consoles, i] {
+      consoles[static_cast<size_t>(i)] = race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true);
+      return consoles[static_cast<size_t>(i)] && consoles[static_cast<size_t>(i)]->FollowLaps(1) &&
+             race.OpenViews(*consoles[static_cast<size_t>(i)], 1);
+    }));
+  ASSERT_TRUE(race.Bunches());
+  for (int i = 0; i < kConsoles; ++i) ASSERT_TRUE(opened[static_cast<size_t>(i)].get()) << "console " << i;
+  const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
+  }, std::chrono::seconds(30)));
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
+
+  double dLatest = 0, dStalest = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
+                                                  << Difference(console.Table(1), pFresh->Table(1));
+    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin);
+    EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
+    EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
+                              << shown.dStalest << " s";
+    dLatest = std::max(dLatest, shown.dShown);
+    dStalest = std::max(dStalest, shown.dStalest);
+    EXPECT_TRUE(console.IsLinked());
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles opening their views with the race on 2 Mbit/s with 2 s of queue: each bunch "
+              "shown by all within %.1f s of its last passing; a lap sent at most %.1f s after its bunch\n",
+              kConsoles, dLatest, dStalest);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// Consoles across a cable that slows to 256 kbit/s for half a minute and is then fast (10 Mbit/s),
+// bunches 10 s apart: while slow, each is sent the latest state of its rows at its share of what
+// the cable carries (no change waits behind a queue of older ones), none that reads is cut, and
+// once the cable is fast every console shows each bunch within a second or so of its last passing,
+// whatever waited for it while the cable was slow.
+TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileKeepTheirPaceAndAreRightOnceItIsFast) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 4;
+  constexpr auto kSlow = std::chrono::seconds(30);
+  // Two of each console's tables at its share of 256 kbit/s, and the queue.
+  constexpr auto kStaleWhileSlow = std::chrono::seconds(30);
+  constexpr auto kOnceFast = std::chrono::milliseconds(1500);
+  SRaceShape shape;
+  shape.nRiders = 100;
+  shape.nBunches = 7;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{2000, 0, 250000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  // Slow from the second bunch on, fast from half a minute later.
+  Clock::time_point slowAt, fastAt;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.bunchEvery + std::chrono::seconds(1));
+    race.Cable()->SetRate(256);
+    slowAt = Clock::now();
+    std::this_thread::sleep_for(kSlow);
+    race.Cable()->SetRate(10000);
+    fastAt = Clock::now();
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + std::chrono::seconds(10) - Clock::now()));
+
+  double dStalest = 0, dOnceFast = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << Difference(console.Table(1), pFresh->Table(1));
+    // While slow: from each bunch's end (or the cable being slow) until a rider's lap of it came.
+    const SBunchesShown slow = BunchesShown(race, console, 1, kStaleWhileSlow, slowAt);
+    EXPECT_EQ(slow.nLate, 0) << "laps sent more than " << kStaleWhileSlow.count() << " s after their bunch, the last "
+                             << slow.dStalest << " s";
+    dStalest = std::max(dStalest, slow.dStalest);
+    // Once fast: every bunch that began after the cable was fast again and had a bunch's time to drain.
+    console.Laps(1, [&](const CLapFollower& laps) {
+      for (int b = 1; b < shape.nBunches; ++b) {
+        if (race.PostedAt(b, 0) < fastAt + shape.bunchEvery / 2) continue;
+        Clock::time_point at;
+        const double dLate = laps.AllShownAt(b, at) ? Seconds(at - race.PostedAt(b, shape.nRiders - 1)) : 1e9;
+        EXPECT_LE(dLate, Seconds(kOnceFast)) << "bunch " << b << " shown once fast";
+        dOnceFast = std::max(dOnceFast, dLate);
+      }
+      return 0;
+    });
+    EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles, 30 s at 256 kbit/s: a lap sent at most %.1f s after its bunch; once fast, each "
+              "bunch shown by all within %.2f s of its end\n",
+              kConsoles, dStalest, dOnceFast);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// A console across a LAN (100 Mbit/s) that links once the race is under way and opens its views
+// one after the other, 2 s apart, as an operator opens windows, through a race of 300 riders 10 ms
+// apart: each open sends it a whole table, and the changes that follow reach it within a few
+// hundred milliseconds, as they reach a console on the server's side, not held back as if the
+// pause before its next request were time its link took to carry the table.
+TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesAtOnce) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  SRaceShape shape;
+  shape.nRiders = 300;
+  shape.nBunches = 6;
+  shape.riderGap = std::chrono::milliseconds(10);
+  shape.bunchEvery = std::chrono::milliseconds(3500);
+  shape.cable = apptest::SCableShape{100000, 0, 1000000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7201);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  // After the first bunch, the LAN console links and opens its views 2 s apart.
+  std::unique_ptr<CSlowConsole> pLan;
+  std::future<bool> opened = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_until(Clock::now() + shape.bunchEvery);
+    pLan = race.Follower(7301, 0, 0, true);
+    if (!pLan) return false;
+    CParameters params;
+    params.Set("UniqueID", std::to_string(race.RunId()));
+    for (uint32_t h = 1; h <= 4; ++h) {
+      if (!pLan->Open(h, kViews[h - 1], params) || !pLan->WaitReady(h, std::chrono::seconds(30))) return false;
+      if (h == 1 && !pLan->FollowLaps(1)) return false;
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return true;
+  });
+  ASSERT_TRUE(race.Bunches());
+  ASSERT_TRUE(opened.get());
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
+                                    std::chrono::seconds(30)));
+  // The bunches after the results view was open.
+  const auto latencies = [&](CSlowConsole& console) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      SLapLatencies result;
+      for (int b = 2; b < shape.nBunches; ++b)
+        for (int n = 1; n <= shape.nRiders; ++n) {
+          Clock::time_point at;
+          if (laps.ArrivedAt(n, b, at))
+            result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
+          else
+            ++result.nMissing;
+        }
+      return result;
+    });
+  };
+  const SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
+  std::printf("[ MEASURED ] LAN console opening views 2 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
+              "beside it on the server's side p99 %.0f ms\n",
+              lan.At(0.5), lan.At(0.99), lan.At(1.0), beside.At(0.99));
+  EXPECT_LE(lan.At(0.99), 1000) << "the 99th percentile of its laps, in ms";
+  EXPECT_TRUE(pLan->IsLinked());
+  EXPECT_EQ(pLan->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// The same console's reads beside nine consoles that take 64 kB a second and have asked for far
+// more than the File Server keeps for all ("LinkFileTotal" 32 MB): after reading 300 kB, a pause,
+// and 100 kB, its 5 MB export is answered from the reserve within seconds, as soon as its link has
+// taken what it was sent, with no measure of its link to wait for.
+TEST(SlowConsoleProgramTest, ALanConsolesExportBesideHoardersComesWithinSeconds) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  SRaceShape shape;
+  shape.cable = apptest::SCableShape{100000, 0, 1000000};
+  shape.strKernelKeys = "<LinkFileTotal>33554432</LinkFileTotal>\r\n";
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  for (const auto& [strName, nBytes] : {std::pair<std::string, size_t>{"big.bin", 8u << 20}, {"five.bin", 5u << 20},
+                                        {"table.bin", 300u << 10}, {"small.bin", 100u << 10}})
+    std::ofstream(race.DataFolder() / strName, std::ios::binary) << std::string(nBytes, strName[0]);
+  std::vector<std::unique_ptr<CSlowConsole>> hoarders;
+  for (uint32_t n = 0; n < 9; ++n) {
+    hoarders.push_back(race.Follower(6000 + n, 64u << 10, 16384));
+    ASSERT_TRUE(hoarders.back());
+    for (int i = 0; i < 8; ++i)
+      hoarders.back()->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); });
+  }
+  std::unique_ptr<CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+  ASSERT_TRUE(pLan);
+  const auto read = [&](int32_t nId, const char* pszName, std::chrono::seconds limit) {
+    const Clock::time_point asked = Clock::now();
+    pLan->Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
+    Clock::time_point at;
+    return pLan->WaitFileReply(nId, limit, at) ? Seconds(at - asked) : -1.0;
+  };
+  EXPECT_GE(read(1, "table.bin", std::chrono::seconds(10)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_GE(read(2, "small.bin", std::chrono::seconds(10)), 0);
+  const double dExport = read(3, "five.bin", std::chrono::seconds(10));
+  std::printf("[ MEASURED ] a 5 MB export beside nine hoarders answered in %.2f s\n", dExport);
+  EXPECT_GE(dExport, 0) << "not answered within 10 s";
+  EXPECT_TRUE(pLan->IsLinked());
   EXPECT_EQ(race.Stop(), 0);
 }
 

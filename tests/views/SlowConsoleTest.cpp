@@ -1,5 +1,5 @@
-// A console whose link is behind: a view's changes are held for its subscription and go, once
-// the link drains, as the latest state of each row they touched. The consoles are the client
+// A console whose link's window is full: a view's changes are held for its subscription and go,
+// as acknowledgements open the window, as the latest state of each row they touched. The consoles are the client
 // view model (raw cells), which reads the messages as a console program does; the slow one's
 // link is a real backlog, charged by every message for it until the console reads it.
 #include <gtest/gtest.h>
@@ -28,9 +28,9 @@ const CModuleAddress kKeepsUp(0x30, 11, 0x0A01);
 const CModuleAddress kSlow(0x30, 22, 0x0A02);
 const CModuleAddress kFresh(0x30, 33, 0x0A03);
 constexpr uint64_t kLinkBound = 64u << 20;
-// Other traffic that puts a link behind however fast it drains: more than may wait beyond the
-// drained mark.
-constexpr uint64_t kOtherTraffic = CLinkBacklog::kDrainedBytes + CLinkBacklog::kGraceBytes + 1;
+// Other traffic that fills a link's window however much the console took of late (the tests'
+// links have no socket: what leaves the queue counts as taken).
+constexpr uint64_t kOtherTraffic = 16u << 20;
 
 // One console's copy of a view, kept by the client model.
 class CConsole {
@@ -86,10 +86,9 @@ class CLinkedView {
   }
 
   // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
-  // becomes twice as long as the link's drained mark), "huge K" (longer than may wait on any
-  // link besides), "rem K", "label" (a label text changes, no
+  // becomes twice as long as the least window), "rem K", "label" (a label text changes, no
   // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
-  // as a complete set), "behind" (other traffic fills the slow link beyond what may wait), "read"
+  // as a complete set), "behind" (other traffic fills the slow link's window), "read"
   // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
   // view catches up, and the console reads all).
   void Step(const std::string& strStep) {
@@ -97,10 +96,9 @@ class CLinkedView {
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod" || op == "big" || op == "huge") {
+    if (op == "add" || op == "mod" || op == "big") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
-      if (op == "big") item.strName += std::string(2 * CLinkBacklog::kDrainedBytes, '=');
-      if (op == "huge") item.strName += std::string(CLinkBacklog::kGraceBytes + 2 * CLinkBacklog::kDrainedBytes, '=');
+      if (op == "big") item.strName += std::string(2 * CLinkBacklog::kWindowBytes, '=');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -308,137 +306,68 @@ int64_t FakeMicros() { return g_nMicros; }
 struct SFakeClock {
   SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
   ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
+  // Long enough that what the console took before no longer widens its link's window.
+  static void Forget() { g_nMicros += (CLinkBacklog::kRecentMillis + 1) * 1000; }
 };
 
-// A large change goes at once to a console whose link carries it at once (as far as the link
-// has shown, or as long as it has not shown otherwise), and so do the changes that come while it
-// is on its way. For one whose link cannot (20 kB a second), the change itself counts as waiting:
-// it is held, with what follows it, and goes as their latest state once they settle.
-TEST(SlowConsoleTest, ALargeChangeGoesAtOnceToAConsoleWhoseLinkCarriesItAndIsHeldForOneWhoseLinkCannot) {
-  struct {
-    const char* pszName;
-    uint64_t nSpellBytes;  // a spell the link drained before, if any, and how long it took (ms)
-    int64_t nSpellMillis;
-    bool bHeld;
-  } cases[] = {
-      {"a link not measured yet", 0, 0, false},
-      {"a link that drained a spell at once", 300u << 10, 3, false},
-      {"a link that drains 20 kB a second", 300u << 10, 15000, true},
-  };
+// A change of any size goes at once to a console whose link's window has room, however far it
+// then fills the window; what comes while it is on its way is held, and goes at the next catch-up
+// once the console has taken it.
+TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceWhileTheWindowHasRoomAndWhatFollowsWaitsForIt) {
   const SFakeClock clock;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    CLinkedView linked;
-    if (c.nSpellBytes) {
-      linked.Backlog().Add(c.nSpellBytes);
-      g_nMicros += c.nSpellMillis * 1000;
-      linked.Backlog().Release(c.nSpellBytes);
-    }
-    const std::string strOpened = linked.Slow().Kinds();
-    linked.Step("big 1");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 1u);
-    if (!c.bHeld) EXPECT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
-    linked.Step("mod 2");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 2u);
-    EXPECT_EQ(linked.Held() != nullptr, c.bHeld);
-    g_nMicros += CBaseView::kSettleMillis * 1000;
-    linked.View().CatchUp();
-    linked.Step("read");
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + (c.bHeld ? "~" : "~~"));
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
+  CLinkedView linked;
+  SFakeClock::Forget();
+  const std::string strOpened = linked.Slow().Kinds();
+  linked.Step("big 1");
+  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "sent at once";
+  EXPECT_EQ(linked.Held(), nullptr);
+  EXPECT_FALSE(linked.Backlog().IsWindowOpen()) << "the large change fills the window";
+  linked.Step("mod 2");
+  linked.Step("mod 3");
+  EXPECT_EQ(linked.WaitingForSlow(), 1u);
+  ASSERT_NE(linked.Held(), nullptr);
+  linked.View().CatchUp();
+  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "the window is still full";
+  linked.Step("read");
+  linked.View().CatchUp();
+  EXPECT_EQ(linked.Held(), nullptr);
+  linked.Step("read");
+  EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~~");
+  EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
 
-// However large a change, it goes at once to a console whose link has shown that it carries it
-// at once, or has not shown otherwise yet: a console that reads at once is sent every change as
-// it comes.
-TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceToAConsoleWhoseLinkCarriesIt) {
+// Held rows go as the window has room, the rows held first going first, each with its latest
+// cells, and one row at least at each catch-up while the window has any room: the console's
+// table is what a fresh open shows once all have gone, and no row waits for more than a round of
+// the others.
+TEST(SlowConsoleTest, HeldRowsGoAsTheWindowHasRoomTheRowsHeldFirstGoingFirst) {
   const SFakeClock clock;
-  const std::pair<const char*, int64_t> cases[] = {
-      {"a link not measured yet", 0},
-      {"a link that drained a spell at once", 3},
-  };
-  for (const auto& [pszName, nSpellMillis] : cases) {
-    SCOPED_TRACE(pszName);
-    CLinkedView linked;
-    if (nSpellMillis) {
-      linked.Backlog().Add(300u << 10);
-      g_nMicros += nSpellMillis * 1000;
-      linked.Backlog().Release(300u << 10);
-    }
-    linked.Step("huge 1");
-    EXPECT_EQ(linked.WaitingForSlow(), 1u);
-    EXPECT_EQ(linked.Held(), nullptr);
+  CLinkedView linked;
+  const std::string strOpened = linked.Slow().Kinds();
+  linked.Run({"behind", "big 1", "big 2", "mod 3", "big 1"});
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 3u);
+  // The other traffic is taken, long enough ago that the window is its least again.
+  linked.Step("read");
+  linked.Backlog().Release(kOtherTraffic);
+  SFakeClock::Forget();
+  std::string strRows;
+  for (int nCatchUp = 0; linked.Held() && nCatchUp < 10; ++nCatchUp) {
+    linked.View().CatchUp();
+    const size_t nSent = linked.WaitingForSlow();
+    EXPECT_GE(nSent, 1u) << "a row at least while the window has room";
     linked.Step("read");
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+    SFakeClock::Forget();
   }
+  EXPECT_EQ(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~~~") << "row 1, then row 2, then row 3, one a time";
+  EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
 
-// Held rows that the console's link cannot carry at once wait, once the console has taken what
-// waited before them, until no change has come for kSettleMillis: sent while a burst of changes
-// goes on, they would be overwritten before they arrive. Changes that never stop hold them for
-// kLongestSettleMillis at most; rows the link carries at once go at once.
-TEST(SlowConsoleTest, HeldRowsTheLinkCannotCarryAtOnceWaitUntilTheySettleForAWhileAtMost) {
-  const SFakeClock clock;
-  // A link measured at 20 kB a second, with nothing waiting on it.
-  const auto slowLink = [](CLinkedView& linked) {
-    linked.Backlog().Add(300u << 10);
-    g_nMicros += 15000 * 1000;
-    linked.Backlog().Release(300u << 10);
-  };
-  const auto tick = [](CLinkedView& linked, int64_t nMillis) {
-    g_nMicros += nMillis * 1000;
-    linked.View().CatchUp();
-    linked.Step("read");
-  };
-  {
-    SCOPED_TRACE("a burst that settles");
-    CLinkedView linked;
-    slowLink(linked);
-    const std::string strOpened = linked.Slow().Kinds();
-    for (const char* pszStep : {"big 1", "mod 2", "big 1", "mod 3"}) {
-      linked.Step(pszStep);
-      tick(linked, CBaseView::kSettleMillis / 2);
-      EXPECT_EQ(linked.Slow().Kinds(), strOpened) << "sent while the changes go on";
-    }
-    tick(linked, CBaseView::kSettleMillis / 2);
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~") << "once, as the latest state of the three rows";
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
-  {
-    SCOPED_TRACE("changes that never stop");
-    CLinkedView linked;
-    slowLink(linked);
-    const std::string strOpened = linked.Slow().Kinds();
-    linked.Step("big 1");
-    int64_t nHeldMillis = 0;
-    while (linked.Slow().Kinds() == strOpened && nHeldMillis <= CBaseView::kLongestSettleMillis) {
-      linked.Step("mod " + std::to_string(2 + nHeldMillis % 2));
-      tick(linked, CBaseView::kSettleMillis / 2);
-      nHeldMillis += CBaseView::kSettleMillis / 2;
-    }
-    EXPECT_EQ(nHeldMillis, CBaseView::kLongestSettleMillis);
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~");
-  }
-  {
-    SCOPED_TRACE("rows the link carries at once");
-    CLinkedView linked;
-    slowLink(linked);
-    linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
-    linked.Step("mod 2");
-    linked.View().CatchUp();
-    linked.Step("read");
-    EXPECT_EQ(linked.Held(), nullptr) << "sent as soon as what waited before them was taken";
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
-}
-
-// What is held for a console goes at the module's tick once its link has drained (or the console
-// has taken what waited before the hold, however busy the link is since), also when nothing
-// changes any more, and a change that comes before it is held with the rest; a link that ends
-// drops it; a module of the server's own process has no link and is never held back.
-TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
+// What is held for a console goes at the module's tick once its link's window has room, also
+// when nothing changes any more, and a change that comes before it is held with the rest; a link
+// that ends drops it; a module of the server's own process has no link and is never held back.
+TEST(SlowConsoleTest, HeldChangesGoWhenTheWindowHasRoomAndAreDroppedWhenTheLinkEnds) {
   {
     SCOPED_TRACE("a link that drains while nothing changes");
     CLinkedView linked;
@@ -462,22 +391,17 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
     EXPECT_EQ(linked.Slow().Kinds(), "DA~");
   }
   {
-    // What is sent after the hold began (another view's changes, relays) may keep a busy link
-    // from draining for as long as it is busy: the held changes wait only for what was before.
-    SCOPED_TRACE("a link kept busy by what came after the hold");
+    SCOPED_TRACE("a console that opens while the window is full");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    ASSERT_NE(linked.Held(), nullptr);
-    linked.Backlog().Add(kOtherTraffic);
-    linked.View().CatchUp();
-    EXPECT_NE(linked.Held(), nullptr) << "what waited before is not taken yet";
-    linked.Backlog().Release(kOtherTraffic);
-    ASSERT_FALSE(linked.Backlog().IsDrained());
-    linked.View().CatchUp();
-    EXPECT_EQ(linked.Held(), nullptr);
-    linked.Step("read");
+    const size_t nBefore = linked.Slow().Kinds().size();
+    CClient* pClient = linked.View().GetClients().ElementAt(1);
+    linked.View().SendAll(*pClient);
+    linked.Step("mod 2");
+    EXPECT_EQ(linked.WaitingForSlow(), 0u) << "its complete set is held too";
+    linked.Step("drain");
+    EXPECT_EQ(linked.Slow().Kinds().substr(nBefore), "A") << "as the table stands when the window opens";
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-    linked.Backlog().Release(kOtherTraffic);
   }
   {
     SCOPED_TRACE("a link that ends");
@@ -574,33 +498,38 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   EXPECT_EQ(pMadeAgain->GetBacklog(*pMadeAgain->GetClients().ElementAt(0)), pBacklog);
 }
 
-// A console's views take turns on its link: at a tick, the view that has held its changes the
-// longest goes first, and the others at the next ticks, whichever view the generator made first.
+// A console's views take turns on its link: at a tick, the hold whose turn came longest ago goes
+// first, as much as the window has room for, and a hold that could not send all goes behind the
+// others, whichever view the generator made first.
 TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
+  const SFakeClock clock;
   SLinkedGenerator g;
   CTestView* pFirstMade = g.Open("lgView_Results", 1);
   CTestView* pSecondMade = g.Open("lgView_RaceResults", 2);
   g.pBacklog->Add(kOtherTraffic);
-  // The second view's change is held first, and is larger than the mark.
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'x'), 0, 1});
+  // The second view's changes are held first, each row as large as the least window.
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kWindowBytes, 'x'), 0, 1});
   pFirstMade->ChangeItem(2, SItem{2, "Two", 0, 1});
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'y'), 0, 1});
+  pSecondMade->ChangeItem(2, SItem{2, std::string(CLinkBacklog::kWindowBytes, 'z'), 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kWindowBytes, 'y'), 0, 1});
   ASSERT_TRUE(g.module.m_sent.empty());
   g.pBacklog->Release(kOtherTraffic);
+  SFakeClock::Forget();
 
-  g.generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]->GetData()[0], 2) << "the view that held the longest";
-  g.generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> next = g.module.Take();
-  ASSERT_EQ(next.size(), 1u) << "what waited before it is taken";
-  EXPECT_EQ(next[0]->GetData()[0], 1);
-  g.generator.OnTick();
-  EXPECT_TRUE(g.module.m_sent.empty());
-  g.Read(std::move(sent));
-  g.Read(std::move(next));
+  const auto tick = [&g] {
+    g.generator.OnTick();
+    std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
+    std::string strHandles;
+    for (auto& p : sent) strHandles += std::to_string(p->GetData()[0]);
+    g.Read(std::move(sent));
+    SFakeClock::Forget();
+    return strHandles;
+  };
+  EXPECT_EQ(tick(), "2") << "the view that held the longest, one row of it";
+  EXPECT_EQ(tick(), "12") << "then the other, whose turn came longer ago, and the rest as there is room";
+  EXPECT_EQ(tick(), "");
   EXPECT_NE(g.consoles.at(2)->Table().find("797979"), std::string::npos) << "the latest cells";
+  EXPECT_NE(g.consoles.at(2)->Table().find("7a7a7a"), std::string::npos);
 }
 
 }  // namespace
