@@ -350,9 +350,14 @@ void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows
   std::vector<const CClient*> live;
   for (const CClient* pClient : m_Clients) {
     const auto it = m_links.find(pClient);
-    if (it != m_links.end() && ShouldHold(it->second)) {
-      it->second.pHeld->Hold(nKind, rows);
-      continue;
+    if (it != m_links.end()) {
+      // What is held goes first, as far as the window has room; the change goes as it is only
+      // behind all of it.
+      if (it->second.pHeld) CatchUp(*pClient);
+      if (ShouldHold(it->second)) {
+        it->second.pHeld->Hold(nKind, rows);
+        continue;
+      }
     }
     live.push_back(pClient);
   }

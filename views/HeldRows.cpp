@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "model/SubjectLinks.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ void CHeldRows::Take(int nKind, CBaseViewRow& row) {
     // Back in the view after it left: the view appends it to its rows.
     held.nOrder = m_nNextOrder++;
   }
+  const int64_t nNow = platform::MonotonicMillis();
+  if (bNew) held.nHeldMillis = nNow;
+  held.nChangedMillis = nNow;
   held.bInView = bInView;
   // Gone from the view and not held by the console (or the console's table is replaced
   // whole): nothing to tell it.
@@ -124,6 +128,8 @@ std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
   // A complete set goes whole: the console's table becomes exactly it.
   size_t nTaken = rows.size();
   if (!m_bComplete) {
+    const auto Due = [](const SRow& row) { return std::min(row.nChangedMillis, row.nHeldMillis + kLongestWaitMillis); };
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return Due(a->second) < Due(b->second); });
     uint64_t nBytes = 0;
     nTaken = 0;
     while (nTaken < rows.size() && (nTaken == 0 || nBytes < nBudget))

@@ -47,10 +47,14 @@ class CHeldRows {
   // kind only when it has rows; a modified change without rows when nothing else is left, so
   // that label texts still reach the console. Valid until the next Hold or Clear.
   std::vector<SChange> Changes();
-  // Takes out what to send now, as Changes orders it: a complete set whole; else the rows held
-  // first, each as its latest change left it, until their wire bytes reach nBudget (one row at
-  // least). What is left stays held as it was, and goes on as the console then holds it.
+  // Takes out what to send now, as Changes orders it: a complete set whole; else rows, each as
+  // its latest change left it, until their wire bytes reach nBudget (one row at least): those
+  // whose latest change is oldest first (in a bunch, the riders who crossed the line and whose
+  // rows no later passing changes), a row held for kLongestWaitMillis counting as changed then,
+  // so that rows that keep changing still go within that. What is left stays held as it was, and
+  // goes on as the console then holds it.
   std::vector<SChange> Take(uint64_t nBudget);
+  static constexpr int64_t kLongestWaitMillis = 5000;
   void Clear();
 
   bool IsEmpty() const { return !m_bAny; }
@@ -71,6 +75,9 @@ class CHeldRows {
     bool bHeldByConsole = false;
     bool bInView = false;
     uint64_t nOrder = 0;
+    // When it was first held and when it last changed (monotonic ms).
+    int64_t nHeldMillis = 0;
+    int64_t nChangedMillis = 0;
   };
   void Take(int nKind, CBaseViewRow& row);
   // The bytes of the rows held, counted anew.

@@ -324,8 +324,13 @@ TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASha
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
+  // The race director's console on the server's side follows the race from the start.
+  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  ASSERT_TRUE(pDirector);
+  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
-  // The consoles link and open the results view while the first bunch crosses the line.
+  // The consoles across the cable link and open the results view while the first bunch crosses
+  // the line.
   std::vector<std::unique_ptr<CSlowConsole>> consoles(kConsoles);
   std::vector<std::future<bool>> opened;
   for (int i = 0; i < kConsoles; ++i)
@@ -520,7 +525,8 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
   std::printf("[ MEASURED ] LAN console opening views 2 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
               "beside it on the server's side p99 %.0f ms\n",
               lan.At(0.5), lan.At(0.99), lan.At(1.0), beside.At(0.99));
-  EXPECT_LE(lan.At(0.99), 1000) << "the 99th percentile of its laps, in ms";
+  // Beside what the server itself takes on a loaded machine (the console on its side).
+  EXPECT_LE(lan.At(0.99), beside.At(0.99) + 500) << "the 99th percentile of its laps, in ms";
   EXPECT_TRUE(pLan->IsLinked());
   EXPECT_EQ(pLan->Errors(), "");
   EXPECT_EQ(race.Stop(), 0);

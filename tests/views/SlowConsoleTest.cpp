@@ -78,6 +78,13 @@ class CLinkedView {
  public:
   explicit CLinkedView(bool bWithSlow = true)
       : m_pBacklog(std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound)), m_view(&m_module, &m_data, FixtureItems()) {
+    // What the console took is what it read: other traffic that leaves the queue was taken by
+    // no one, so that a link that "drains" it is not taken for a fast one.
+    m_pBacklog->SetPeerProbe([this] {
+      CLinkBacklog::SPeerProgress progress;
+      progress.nTaken = m_nRead;
+      return progress;
+    });
     m_view.Open(CParameters(), "lgView_Results");
     Subscribe(kKeepsUp, 1, nullptr);
     if (bWithSlow) m_pSlowClient = Subscribe(kSlow, 2, m_pBacklog);
@@ -120,14 +127,14 @@ class CLinkedView {
       }
       m_view.BroadcastRows(0, m_view.GetRows());
     } else if (op == "behind") {
-      if (!m_bLoaded) m_pBacklog->Add(kOtherTraffic);
+      if (!m_bLoaded) m_pBacklog->Add(m_nOther = kOtherTraffic);
       m_bLoaded = true;
     } else if (op == "read") {
       Deliver();
       ReadSlow();
     } else if (op == "drain") {
       ReadSlow();
-      if (m_bLoaded) m_pBacklog->Release(kOtherTraffic);
+      if (m_bLoaded) m_pBacklog->Release(m_nOther);
       m_bLoaded = false;
       m_view.CatchUp();
       Deliver();
@@ -159,6 +166,8 @@ class CLinkedView {
   CLinkBacklog& Backlog() { return *m_pBacklog; }
   CTestView& View() { return m_view; }
   bool IsLoaded() const { return m_bLoaded; }
+  // The other traffic that "behind" put on the link.
+  uint64_t Other() const { return m_nOther; }
 
  private:
   CClient* Subscribe(const CModuleAddress& address, uint32_t nHandle, const std::shared_ptr<CLinkBacklog>& pBacklog) {
@@ -177,6 +186,7 @@ class CLinkedView {
   }
   void ReadSlow() {
     while (!m_slowLink.empty()) {
+      m_nRead += m_slowLink.front()->GetLength();
       m_slow.Apply(*m_slowLink.front());
       m_slowLink.pop_front();  // its charge leaves the backlog
     }
@@ -191,6 +201,8 @@ class CLinkedView {
   CConsole m_slow{2};
   std::deque<std::unique_ptr<CMessage>> m_slowLink;
   bool m_bLoaded = false;
+  uint64_t m_nOther = 0;
+  uint64_t m_nRead = 0;  // what the slow console read, as its acknowledgements tell
   int m_nEdits = 0;
 };
 
@@ -295,7 +307,7 @@ TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChange
   EXPECT_EQ(linked.Held()->GetRowCount(), 10u);
   EXPECT_LT(linked.Held()->GetBytes(), 10u * 1024);
   EXPECT_EQ(linked.WaitingForSlow(), 0u);
-  EXPECT_EQ(linked.Backlog().GetBytes(), kOtherTraffic) << "only the other traffic waits";
+  EXPECT_EQ(linked.Backlog().GetBytes(), linked.Other()) << "only the other traffic waits";
   linked.Step("drain");
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
@@ -349,14 +361,13 @@ TEST(SlowConsoleTest, HeldRowsGoAsTheWindowHasRoomTheRowsHeldFirstGoingFirst) {
   EXPECT_EQ(linked.Held()->GetRowCount(), 3u);
   // The other traffic is taken, long enough ago that the window is its least again.
   linked.Step("read");
-  linked.Backlog().Release(kOtherTraffic);
+  linked.Backlog().Release(linked.Other());
   SFakeClock::Forget();
-  std::string strRows;
   for (int nCatchUp = 0; linked.Held() && nCatchUp < 10; ++nCatchUp) {
+    const size_t nBefore = linked.Slow().Kinds().size();
     linked.View().CatchUp();
-    const size_t nSent = linked.WaitingForSlow();
-    EXPECT_GE(nSent, 1u) << "a row at least while the window has room";
     linked.Step("read");
+    EXPECT_EQ(linked.Slow().Kinds().size(), nBefore + 1) << "a row at least while the window has room";
     SFakeClock::Forget();
   }
   EXPECT_EQ(linked.Held(), nullptr);
@@ -372,23 +383,22 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheWindowHasRoomAndAreDroppedWhenTheLinkE
     SCOPED_TRACE("a link that drains while nothing changes");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
+    linked.Backlog().Release(linked.Other());
     EXPECT_EQ(linked.WaitingForSlow(), 0u);
     linked.View().CatchUp();
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
   {
-    SCOPED_TRACE("a change after the link drained, before the tick");
+    // What was held goes first, then the change as it is, without waiting for the tick.
+    SCOPED_TRACE("a change after the window opened, before the tick");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
+    linked.Backlog().Release(linked.Other());
     linked.Run({"mod 2", "read"});
-    EXPECT_EQ(linked.WaitingForSlow(), 0u);
-    linked.View().CatchUp();
-    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr);
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-    EXPECT_EQ(linked.Slow().Kinds(), "DA~");
+    EXPECT_EQ(linked.Slow().Kinds(), "DA~~");
   }
   {
     SCOPED_TRACE("a console that opens while the window is full");
