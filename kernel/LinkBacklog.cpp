@@ -50,28 +50,43 @@ uint64_t CLinkBacklog::LookLocked() const {
   const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
   const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
   if (progress.nQuickestMicros > 0) m_nQuickestMicros = progress.nQuickestMicros;
-  if (m_taken.empty() || nNow - m_taken.back().nMillis >= kSampleMillis) {
-    m_taken.push_back(STaken{nNow, progress.nTaken});
+  if (progress.nBusyMicros < 0) {
+    // At most the time since the last look: bytes that waited then may have gone at once after it.
+    if (m_nLastLookMillis >= 0 && m_nLastWaiting > 0) m_nOwnBusyMicros += (nNow - m_nLastLookMillis) * 1000;
+    progress.nBusyMicros = m_nOwnBusyMicros;
+  }
+  m_nLastLookMillis = nNow;
+  m_nLastWaiting = nWaiting;
+  if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
+    // An idle link's looks tell nothing new: they keep no room from what its busy time showed.
+  } else if (m_looks.empty() || nNow - m_looks.back().nMillis >= kSampleMillis) {
+    m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros});
   } else {
-    m_taken.back().nTaken = progress.nTaken;
+    m_looks.back().nTaken = progress.nTaken;
+    m_looks.back().nBusyMicros = progress.nBusyMicros;
   }
   // The last look before the span stays: what was taken since it is what the span took.
-  const int64_t nSpan = std::max<int64_t>(kRecentMillis, 2 * m_nQuickestMicros / 1000);
-  while (m_taken.size() > 1 && nNow - m_taken[1].nMillis >= nSpan) m_taken.pop_front();
+  while (m_looks.size() > 2 &&
+         (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
+    m_looks.pop_front();
   return nWaiting;
 }
 
+double CLinkBacklog::RateLocked() const {
+  if (m_looks.size() < 2) return 0;
+  const SLook& first = m_looks.front();
+  const SLook& last = m_looks.back();
+  if (last.nTaken <= first.nTaken) return 0;
+  // The system counts busy time in its own ticks (a few milliseconds): bytes taken within one
+  // were taken in a millisecond at most.
+  const double dBusySeconds = std::max<double>(static_cast<double>(last.nBusyMicros - first.nBusyMicros), 1000.0) / 1e6;
+  return static_cast<double>(last.nTaken - first.nTaken) / dBusySeconds;
+}
+
 uint64_t CLinkBacklog::WindowLocked() const {
-  if (m_taken.size() < 2) return kWindowBytes;
-  // What was taken since the look that begins the span (or the first look, when the link is
-  // younger); after a look long before the span, that much over the span's share of the time.
-  const STaken& first = m_taken.front();
-  const STaken& last = m_taken.back();
-  const int64_t nSpan = std::max<int64_t>(kRecentMillis, 2 * m_nQuickestMicros / 1000);
-  const int64_t nElapsed = last.nMillis - first.nMillis;
-  double dTaken = static_cast<double>(last.nTaken > first.nTaken ? last.nTaken - first.nTaken : 0);
-  if (nElapsed > nSpan) dTaken *= static_cast<double>(nSpan) / static_cast<double>(nElapsed);
-  return std::max(kWindowBytes, 2 * static_cast<uint64_t>(dTaken));
+  const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
+  const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
+  return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }
 
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
@@ -79,7 +94,8 @@ void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   if (m_bClosed.load()) return;
   m_probe = std::move(probe);
   // What left the queue is no count of what the socket's peer takes: the looks begin anew.
-  m_taken.clear();
+  m_looks.clear();
+  m_nLastLookMillis = -1;
   LookLocked();
 }
 
@@ -102,6 +118,46 @@ uint64_t CLinkBacklog::GetRoom() const {
   return nWaiting < nWindow ? nWindow - nWaiting : 0;
 }
 
+double CLinkBacklog::GetRate() const {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  LookLocked();
+  return RateLocked();
+}
+
+void CLinkBacklog::WatchRoom(const std::shared_ptr<CRoomWatch>& pWatch) {
+  if (!pWatch) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lookMutex);
+    if (!m_bClosed.load()) {
+      if (std::find(m_watches.begin(), m_watches.end(), pWatch) == m_watches.end()) m_watches.push_back(pWatch);
+      if (!m_bWatched.exchange(true) && m_roomWaker) m_roomWaker();
+    }
+  }
+  // The window may have opened before the watch came: nothing would look again.
+  CheckRoom();
+}
+
+void CLinkBacklog::CheckRoom() {
+  std::vector<std::shared_ptr<CRoomWatch>> told;
+  {
+    std::lock_guard<std::mutex> lock(m_lookMutex);
+    if (m_watches.empty()) return;
+    if (!m_bClosed.load()) {
+      const uint64_t nWaiting = LookLocked();
+      const uint64_t nWindow = WindowLocked();
+      if (nWaiting > nWindow / 2) return;
+    }
+    told.swap(m_watches);
+    m_bWatched.store(false);
+  }
+  for (const std::shared_ptr<CRoomWatch>& pWatch : told) pWatch->OnRoom();
+}
+
+void CLinkBacklog::SetRoomWaker(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  if (!m_bClosed.load()) m_roomWaker = std::move(wake);
+}
+
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
   if (charge == ECharge::kFileRequest) {
     m_nRequests.fetch_sub(1);
@@ -119,6 +175,7 @@ void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
   const bool bWithin = nBefore > m_nBound && nBefore - nBytes <= m_nBound;
   const bool bOtherWithin = charge == ECharge::kQueued && nOtherBefore > m_nBound && GetOtherBytes() <= m_nBound;
   if (bWithin || bOtherWithin) Wake();
+  if (m_bWatched.load()) CheckRoom();
 }
 
 void CLinkBacklog::Wake() {
@@ -146,7 +203,10 @@ void CLinkBacklog::Close() {
     std::lock_guard<std::mutex> lock(m_lookMutex);
     m_bClosed.store(true);
     m_probe = nullptr;
+    m_roomWaker = nullptr;
   }
+  // Whoever waits for room learns that the link ended.
+  CheckRoom();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_cv.notify_all();
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The File Server replies that wait to be sent on all the links of one kernel together, against
 // their bound, so that many consoles that each hold their own link's bound cannot add up to more
@@ -63,12 +64,19 @@ class CLinkTotal {
 // flight on a slow or bloated cable wait as much as those still queued.
 //
 // Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
-// reserve) keeps no more than the link's window waiting: kWindowBytes, or twice what the peer
-// acknowledged over the latest kRecentMillis (or two of its quickest round trips, when longer),
-// so that a link that takes all it is given between two looks is given twice as much at the
-// next. Nothing but acknowledgements moves it: a link that slows has the window of its new pace
-// within kRecentMillis, one idle for as long is back at kWindowBytes, and one that takes nothing
-// has kWindowBytes, however fast it was before. No rate is forecast, so no link waits for one.
+// reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries
+// at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
+// most half the bound. The rate is what the peer acknowledged over the latest kRateBusyMillis
+// of the time the link had bytes outstanding (the system's own count of it, where it keeps one):
+// time the link had nothing to carry is no time it took, so a console that pauses before its
+// next request keeps the rate its link showed, and one whose link slows or stops shows it within
+// kRateBusyMillis of carrying. Nothing but acknowledgements moves it; no rate is forecast, so no
+// link waits for one. A link that keeps up has a window far larger than any change; a slow or
+// shared one has some tens of kilobytes, so that what queues for it in a cable is a second or so.
+//
+// Whoever holds back what the window has no room for asks to be told when it has (WatchRoom):
+// the link's writer looks every kRoomLookMillis while a watch waits, and every release looks
+// too, so the wait ends with the acknowledgements that open the window, not at a later tick.
 class CLinkBacklog {
  public:
   // The peer's File Server requests that may wait for their answer at once.
@@ -87,19 +95,27 @@ class CLinkBacklog {
 
   // What waits on a link whose peer has taken what was sent: what its socket holds unsent.
   static constexpr uint64_t kDrainedBytes = 64u << 10;
-  // The least window: what a socket holds unsent, so that the link alone keeps a peer busy.
-  static constexpr uint64_t kWindowBytes = kDrainedBytes;
-  // How far back acknowledgements count for the window: longer than the views' look (200 ms).
-  static constexpr int64_t kRecentMillis = 250;
+  // The least window: what any link is trusted with before it has shown more.
+  static constexpr uint64_t kWindowBytes = 32u << 10;
+  // The latest busy time the rate is taken over, and the time at that rate the window holds
+  // (twice over, so that a link the window holds back shows more than it was given).
+  static constexpr int64_t kRateBusyMillis = 250;
+  static constexpr int64_t kWindowMillis = 100;
+  // How often the link's writer looks for room while a watch waits.
+  static constexpr int64_t kRoomLookMillis = 5;
 
   // What the link's socket holds that the peer has not taken beyond what is still charged (less
   // than nothing while the peer has taken part of a batch the link still charges, as it sends
-  // it), what it has taken in all, and the link's quickest round trip so far (microseconds; 0
-  // when not known). A link that has none counts only its queue, and what leaves it as taken.
+  // it), what it has taken in all, the link's quickest round trip so far (microseconds; 0 when
+  // not known), and for how long in all the socket had bytes the peer had not acknowledged
+  // (microseconds; -1 when the system does not say, and the backlog counts the time between its
+  // own looks that found bytes waiting). A link that has none counts only its queue, and what
+  // leaves it as taken.
   struct SPeerProgress {
     int64_t nInSocket = 0;
     uint64_t nTaken = 0;
     int64_t nQuickestMicros = 0;
+    int64_t nBusyMicros = -1;
   };
   using PeerProbe = std::function<SPeerProgress()>;
   // Set by the link once its socket is there; the probe is called under the backlog's lock from
@@ -116,6 +132,27 @@ class CLinkBacklog {
   uint64_t GetWindow() const;
   uint64_t GetRoom() const;
   bool IsWindowOpen() const { return GetRoom() > 0; }
+  // The rate the window follows (bytes a second, 0 until the peer has acknowledged anything
+  // while bytes were outstanding).
+  double GetRate() const;
+
+  // Told once, from any thread and outside the backlog's locks, when the window has room for
+  // half of itself (or the link ends); it asks again if it still holds something back.
+  class CRoomWatch {
+   public:
+    virtual ~CRoomWatch() = default;
+    virtual void OnRoom() = 0;
+  };
+  // From any thread; a watch already waiting is not added again, so a link keeps at most one
+  // per watcher.
+  void WatchRoom(const std::shared_ptr<CRoomWatch>& pWatch);
+  bool IsRoomWatched() const { return m_bWatched.load(); }
+  // Tells the watches when the window has room; the link's writer calls it at least every
+  // kRoomLookMillis while IsRoomWatched, and every release calls it.
+  void CheckRoom();
+  // What wakes the link's writer when a watch begins to wait (it then looks every
+  // kRoomLookMillis); called under the backlog's lock, until Close.
+  void SetRoomWaker(std::function<void()> wake);
 
   // What waits to be sent, File Server replies included.
   uint64_t GetBound() const { return m_nBound; }
@@ -162,10 +199,11 @@ class CLinkBacklog {
   void Wake();
   // Adds or takes the bytes from the queue, then looks at what waits; what was queued before.
   uint64_t Change(uint64_t nBytes, bool bAdd);
-  // Looks at what waits for the peer now and notes what it has taken; under m_lookMutex. What
-  // waits.
+  // Looks at what waits for the peer now and notes what it has taken and for how long it had
+  // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
+  double RateLocked() const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
@@ -176,21 +214,32 @@ class CLinkBacklog {
   std::atomic<uint64_t> m_nRequestBytes{0};
   std::atomic<uint64_t> m_nWakes{0};
   std::atomic<bool> m_bClosed{false};
+  std::atomic<bool> m_bWatched{false};
   std::mutex m_mutex;
   std::condition_variable m_cv;
   // The looks, under their own lock so that they follow the order of the charges and releases.
   mutable std::mutex m_lookMutex;
   PeerProbe m_probe;
+  std::function<void()> m_roomWaker;
+  std::vector<std::shared_ptr<CRoomWatch>> m_watches;
   uint64_t m_nReleased = 0;  // in all, of what waited in the queue
   mutable int64_t m_nQuickestMicros = 0;
-  // What the peer had taken at the looks of the latest kRecentMillis (or two quickest round
-  // trips), oldest first, one at most every kSampleMillis, and the last one before them.
+  // The backlog's own count of busy time, for a peer whose system keeps none: the time from a
+  // look that found bytes waiting to the next look.
+  mutable int64_t m_nOwnBusyMicros = 0;
+  mutable int64_t m_nLastLookMillis = -1;
+  mutable uint64_t m_nLastWaiting = 0;
+  // What the peer had taken and the busy time at the looks of the latest kRateBusyMillis of busy
+  // time, oldest first, one at most every kSampleMillis, at most kMaxLooks of them, and the last
+  // one before them.
   static constexpr int64_t kSampleMillis = 5;
-  struct STaken {
+  static constexpr size_t kMaxLooks = 128;
+  struct SLook {
     int64_t nMillis;
     uint64_t nTaken;
+    int64_t nBusyMicros;
   };
-  mutable std::deque<STaken> m_taken;
+  mutable std::deque<SLook> m_looks;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

@@ -258,8 +258,12 @@ void CSocketPair::WatchPeer() {
     peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
     peer.nTaken = progress.nTaken;
     peer.nQuickestMicros = progress.nQuickestMicros;
+    peer.nBusyMicros = progress.nBusyMicros;
     return peer;
   });
+  // A unit without a message: the writer's blocking wait returns and it looks for room from
+  // then on (WriterMain).
+  m_pBacklog->SetRoomWaker([this] { GetSemaphore().Release(); });
 }
 
 std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
@@ -428,7 +432,11 @@ void CSocketPair::WriterMain() {
   std::vector<uint8_t> headers;
   std::vector<platform::CSendSpan> spans;
   while (!m_bClosing.load()) {
-    std::unique_ptr<CMessage> pFirst = Get(true);
+    // While someone holds back what the peer's window had no room for, the writer is what looks
+    // for the acknowledgements that open it: nothing else runs on the link meanwhile.
+    std::unique_ptr<CMessage> pFirst =
+        m_pBacklog->IsRoomWatched() ? GetFor(CLinkBacklog::kRoomLookMillis) : Get(true);
+    m_pBacklog->CheckRoom();
     if (m_bClosing.load()) break;
     if (!pFirst) continue;
     batch.clear();

@@ -241,6 +241,8 @@ CTcpSocket::SSendProgress CTcpSocket::GetSendProgress() const {
       progress.nTaken = info.tcpi_bytes_acked;
       if (nLength >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt && info.tcpi_min_rtt != ~0u)
         progress.nQuickestMicros = info.tcpi_min_rtt;
+      if (nLength >= offsetof(tcp_info, tcpi_busy_time) + sizeof info.tcpi_busy_time)
+        progress.nBusyMicros = static_cast<int64_t>(info.tcpi_busy_time);
       return progress;
     }
   }

@@ -298,15 +298,22 @@ std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, c
 }
 
 void CBaseView::SendAll(const CClient& client) {
-  // The complete set says all that the subscription held back; on a link whose window is full
-  // it is held itself, and goes as the table then stands.
+  // The complete set says all that the subscription held back. On a link whose window has no
+  // room for it, its first part goes now and the rest as the window opens.
+  std::vector<std::unique_ptr<CMessage>> parts = BuildRowsMessages(0, m_Rows, &client);
   const auto it = m_links.find(&client);
+  bool bHeld = false;
   if (it != m_links.end()) {
     it->second.pHeld.reset();
-    if (ShouldHold(it->second)) it->second.pHeld->Hold(kChangeAll, m_Rows);
+    if (ShouldHold(it->second, BytesOf(parts))) {
+      it->second.pHeld->Hold(kChangeAll, m_Rows);
+      bHeld = true;
+    }
   }
-  if (it == m_links.end() || !it->second.pHeld)
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) SendTo(client, std::move(pPart));
+  if (bHeld)
+    CatchUp(client);
+  else
+    for (std::unique_ptr<CMessage>& pPart : parts) SendTo(client, std::move(pPart));
   // A lone subscription holds the labels now (or those its held set goes with); with others,
   // they hold those of the last broadcast.
   if (m_Clients.GetCount() <= 1) m_broadcastLabels = m_Labels;
@@ -331,7 +338,13 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
 }
 
-bool CBaseView::ShouldHold(SLink& link) {
+uint64_t CBaseView::BytesOf(const std::vector<std::unique_ptr<CMessage>>& parts) {
+  uint64_t nBytes = 0;
+  for (const std::unique_ptr<CMessage>& pPart : parts) nBytes += pPart->GetLength();
+  return nBytes;
+}
+
+bool CBaseView::ShouldHold(SLink& link, uint64_t nBytes) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed()) {
     // Nobody sends to that link any more.
@@ -340,30 +353,35 @@ bool CBaseView::ShouldHold(SLink& link) {
   }
   // Behind what is held, a change joins it: the console is sent each row's latest state.
   if (link.pHeld && !link.pHeld->IsEmpty()) return true;
-  if (pBacklog->IsWindowOpen()) return false;
+  if (pBacklog->GetRoom() >= nBytes) return false;
   if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
   return true;
 }
 
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
-  std::vector<const CClient*> live;
+  std::vector<std::unique_ptr<CMessage>> parts = BuildRowsMessages(nKind, rows, nullptr);
+  const uint64_t nBytes = BytesOf(parts);
+  std::vector<const CClient*> live, held;
   for (const CClient* pClient : m_Clients) {
     const auto it = m_links.find(pClient);
     if (it != m_links.end()) {
       // What is held goes first, as far as the window has room; the change goes as it is only
-      // behind all of it.
+      // behind all of it, and only when the window has room for all of it.
       if (it->second.pHeld) CatchUp(*pClient);
-      if (ShouldHold(it->second)) {
+      if (ShouldHold(it->second, nBytes)) {
         it->second.pHeld->Hold(nKind, rows);
+        held.push_back(pClient);
         continue;
       }
     }
     live.push_back(pClient);
   }
   if (!live.empty())
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) SendCopies(*pPart, live);
+    for (std::unique_ptr<CMessage>& pPart : parts) SendCopies(*pPart, live);
   m_broadcastLabels = m_Labels;
+  // What of the change the window has room for goes now.
+  for (const CClient* pClient : held) CatchUp(*pClient);
 }
 
 bool CBaseView::CatchUp(const CClient& client) {
@@ -376,13 +394,23 @@ bool CBaseView::CatchUp(const CClient& client) {
     return false;
   }
   const uint64_t nRoom = pBacklog->GetRoom();
-  if (nRoom == 0) return false;
-  for (CHeldRows::SChange& change : link.pHeld->Take(nRoom))
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
-      SendTo(client, std::move(pPart));
+  bool bSent = false;
+  if (nRoom > 0) {
+    // Each message carries the labels besides its rows.
+    const uint64_t nFixed = 12ull + LabelBytes();
+    for (CHeldRows::SChange& change : link.pHeld->Take(nRoom > nFixed ? nRoom - nFixed : 1))
+      for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
+        SendTo(client, std::move(pPart));
+    bSent = true;
+  }
   // Freed, not emptied: a link that keeps up again holds nothing.
-  if (link.pHeld->IsEmpty()) link.pHeld.reset();
-  return true;
+  if (link.pHeld->IsEmpty()) {
+    link.pHeld.reset();
+    return bSent;
+  }
+  // The rest waits for acknowledgements to open the window: the link tells the watch.
+  if (m_pRoomWatch) pBacklog->WatchRoom(m_pRoomWatch);
+  return bSent;
 }
 
 void CBaseView::CatchUp() {

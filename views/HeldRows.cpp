@@ -125,15 +125,19 @@ std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
   rows.reserve(m_rows.size());
   for (auto it = m_rows.begin(); it != m_rows.end(); ++it) rows.push_back(it);
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->second.nOrder < b->second.nOrder; });
-  // A complete set goes whole: the console's table becomes exactly it.
-  size_t nTaken = rows.size();
+  // A complete set begins in the view's order, so that its first part shows the table's top;
+  // other rows go by their latest change.
   if (!m_bComplete) {
     const auto Due = [](const SRow& row) { return std::min(row.nChangedMillis, row.nHeldMillis + kLongestWaitMillis); };
     std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return Due(a->second) < Due(b->second); });
-    uint64_t nBytes = 0;
-    nTaken = 0;
-    while (nTaken < rows.size() && (nTaken == 0 || nBytes < nBudget))
-      nBytes += rows[nTaken++]->second.pRow->GetSerializedSize();
+  }
+  uint64_t nBytes = 0;
+  size_t nTaken = 0;
+  while (nTaken < rows.size()) {
+    const uint64_t nRow = rows[nTaken]->second.pRow->GetSerializedSize();
+    if (nTaken > 0 && nBytes + nRow > nBudget) break;
+    nBytes += nRow;
+    ++nTaken;
   }
   const auto KindOf = [](const SRow& row) {
     return !row.bInView ? kChangeRemoved : row.bHeldByConsole ? kChangeModified : kChangeAdded;
@@ -150,6 +154,9 @@ std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
     if (change.rows.GetCount() || nKind == kChangeAll) changes.push_back(std::move(change));
   }
   for (size_t i = 0; i < nTaken; ++i) m_rows.erase(rows[i]);
+  // The rest of a complete set follows as rows the console does not hold yet: its table is
+  // the first part now.
+  m_bComplete = false;
   if (m_rows.empty()) {
     // Label texts that changed while no row did still reach the console.
     if (changes.empty()) changes.push_back(SChange(kChangeModified));

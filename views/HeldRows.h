@@ -16,8 +16,9 @@
 // holds goes as modified, or as removed once the view took it out; a row it does not hold goes
 // as added, and not at all when it came and went meanwhile. Whether the console holds a row is
 // told by the first change held for it (an addition: not yet; any other: it does). A complete
-// set among the changes replaces the console's table: everything then goes as one complete set,
-// the rows in the order they joined it.
+// set among the changes replaces the console's table: everything then goes as a complete set,
+// the rows in the order they joined it (Take may send its first part as the complete set and
+// the rest as additions).
 //
 // Each row is held as a copy of its wire form at its latest change, never as a pointer into
 // the view, so the view may refill, replace or delete its rows meanwhile. At most one row is
@@ -47,11 +48,12 @@ class CHeldRows {
   // kind only when it has rows; a modified change without rows when nothing else is left, so
   // that label texts still reach the console. Valid until the next Hold or Clear.
   std::vector<SChange> Changes();
-  // Takes out what to send now, as Changes orders it: a complete set whole; else rows, each as
-  // its latest change left it, until their wire bytes reach nBudget (one row at least): those
-  // whose latest change is oldest first (in a bunch, the riders who crossed the line and whose
-  // rows no later passing changes), a row held for kLongestWaitMillis counting as changed then,
-  // so that rows that keep changing still go within that. What is left stays held as it was, and
+  // Takes out what to send now, as Changes orders it, rows until their wire bytes would pass
+  // nBudget (one row at least): a complete set's rows in the view's order, its first part as a
+  // complete set and the rest held as rows the console does not hold yet; other rows those whose
+  // latest change is oldest first (in a bunch, the riders who crossed the line and whose rows
+  // no later passing changes), a row held for kLongestWaitMillis counting as changed then, so
+  // that rows that keep changing still go within that. What is left stays held as it was, and
   // goes on as the console then holds it.
   std::vector<SChange> Take(uint64_t nBudget);
   static constexpr int64_t kLongestWaitMillis = 5000;

@@ -27,15 +27,18 @@ class LinkBacklogTest : public ::testing::Test {
 };
 
 // A peer as its link's socket sees it: what was handed to the socket, and what the peer took of
-// it at its rate (bytes a millisecond; 0 takes nothing), acknowledged as it goes.
+// it at its rate (bytes a millisecond; 0 takes nothing), acknowledged as it goes; and, as the
+// system counts it, the time the socket had bytes the peer had not acknowledged (unless the
+// peer's system is one that keeps no such count).
 class CFakePeer {
  public:
-  explicit CFakePeer(CLinkBacklog& backlog, int64_t nQuickestMicros = 0) : m_backlog(backlog) {
-    backlog.SetPeerProbe([this, nQuickestMicros] {
+  explicit CFakePeer(CLinkBacklog& backlog, int64_t nQuickestMicros = 0, bool bBusyCount = true) : m_backlog(backlog) {
+    backlog.SetPeerProbe([this, nQuickestMicros, bBusyCount] {
       CLinkBacklog::SPeerProgress progress;
       progress.nInSocket = static_cast<int64_t>(m_nSent - m_nTaken);
       progress.nTaken = m_nTaken;
       progress.nQuickestMicros = nQuickestMicros;
+      progress.nBusyMicros = bBusyCount ? m_nBusyMicros : -1;
       return progress;
     });
   }
@@ -49,6 +52,7 @@ class CFakePeer {
   // looks at it every nLookMillis (0: never).
   void Pass(int64_t nMillis, int64_t nLookMillis = 0) {
     for (int64_t t = 1; t <= nMillis; ++t) {
+      if (m_nSent > m_nTaken) m_nBusyMicros += 1000;
       m_dCredit += m_dRate;
       const uint64_t nTakes = std::min(static_cast<uint64_t>(m_dCredit), m_nSent - m_nTaken);
       m_nTaken += nTakes;
@@ -66,6 +70,7 @@ class CFakePeer {
   double m_dCredit = 0;
   uint64_t m_nSent = 0;
   uint64_t m_nTaken = 0;
+  int64_t m_nBusyMicros = 0;
 };
 
 // What waits for the peer is what it has not taken: bytes its socket took from the queue wait
@@ -93,46 +98,125 @@ TEST_F(LinkBacklogTest, WhatWaitsIsWhatThePeerHasNotAcknowledged) {
   EXPECT_EQ(backlog.GetRoom(), 0u) << "nothing more is sent to an ended link";
 }
 
-// The window is what the peer's own acknowledgements show it takes: twice what it took over the
-// latest quarter of a second (or two of its quickest round trips), never less than the least
-// window; no forecast of a rate, so a past moves it for no longer than that.
-TEST_F(LinkBacklogTest, TheWindowIsTwiceWhatThePeerAcknowledgedOfLate) {
+// The window is what the link carries in a fifth of a second (or four of its quickest round
+// trips) at the rate its peer acknowledged over the latest quarter of a second it had bytes
+// outstanding, never less than the least window nor more than half the bound. Time the link had
+// nothing to carry is no time it took: a console that took a table at once and paused before
+// its next request keeps the window its link showed, and one that slows shows it once it has
+// been busy a quarter of a second.
+TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBusy) {
   const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  constexpr uint64_t kHalfBound = 32u << 20;
+  struct SPhase {
+    double dRate;     // bytes a millisecond the peer takes
+    uint64_t nSent;   // handed to the socket as the phase begins
+    int64_t nMillis;  // then the time passes, the link looking every 10 ms
+  };
   struct {
     const char* pszName;
-    double dRate;              // bytes a millisecond the peer takes
-    uint64_t nSent;            // handed to the socket at once
-    int64_t nMillis;           // then the time passes, the link looking every 10 ms
-    int64_t nQuickestMicros;   // the link's quickest round trip
+    std::vector<SPhase> phases;
+    int64_t nQuickestMicros;  // the link's quickest round trip
+    bool bBusyCount;          // the peer's system counts busy time
     uint64_t nWindow;
   } const cases[] = {
-      {"a link just made", 0, 0, 0, 0, kLeast},
-      {"a peer that takes nothing", 0, 1u << 20, 1000, 0, kLeast},
-      {"a peer that takes 1 MB a second", 1000, 4u << 20, 1000, 0, 2 * 250000},
-      {"a peer that took 1 MB at once", 1000000, 1u << 20, 100, 0, 2u << 20},
-      {"a peer that took 1 MB at once, an idle quarter of a second ago", 1000000, 1u << 20, 260, 0, kLeast},
-      {"a peer that takes 20 kB a second", 20, 4u << 20, 1000, 0, kLeast},
-      {"a link whose quickest round trip is 600 ms", 1000, 4u << 20, 2000, 600000, 2 * 1200000},
+      {"a link just made", {}, 0, true, kLeast},
+      {"a peer that takes nothing", {{0, 1u << 20, 1000}}, 0, true, kLeast},
+      {"a peer that takes 1 MB a second", {{1000, 4u << 20, 1000}}, 0, true, 200000},
+      {"a peer that takes 20 kB a second", {{20, 4u << 20, 1000}}, 0, true, kLeast},
+      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 2000000},
+      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 2000000},
+      {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, kHalfBound},
+      {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, kLeast},
+      {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
+      {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
+      {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 2400000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     CLinkBacklog backlog(64u << 20, 128u << 20);
-    CFakePeer peer(backlog, c.nQuickestMicros);
-    peer.SetRate(c.dRate);
-    if (c.nSent) peer.Send(c.nSent);
-    peer.Pass(c.nMillis, 10);
+    CFakePeer peer(backlog, c.nQuickestMicros, c.bBusyCount);
+    for (const SPhase& phase : c.phases) {
+      peer.SetRate(phase.dRate);
+      if (phase.nSent) peer.Send(phase.nSent);
+      peer.Pass(phase.nMillis, 10);
+    }
     EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
     const uint64_t nWaiting = backlog.GetWaitingBytes();
     EXPECT_EQ(backlog.GetRoom(), nWaiting < backlog.GetWindow() ? backlog.GetWindow() - nWaiting : 0);
   }
 }
 
+// Whoever holds something back for a full window is told once when the window has room for
+// half of itself, by whichever road sees it first: the link's writer looking (CheckRoom), or a
+// release of what waited in the queue (a link without a socket to look at); and when the link
+// ends. A watch that waits already is not added again.
+TEST_F(LinkBacklogTest, AWatchIsToldOnceWhenTheWindowHasRoomByWhicheverRoadSeesItFirst) {
+  struct CCountingWatch : CLinkBacklog::CRoomWatch {
+    int nTold = 0;
+    void OnRoom() override { ++nTold; }
+  };
+  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  {
+    SCOPED_TRACE("the writer looks as the peer acknowledges");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    int nWakes = 0;
+    backlog.SetRoomWaker([&] { ++nWakes; });
+    peer.Send(kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(nWakes, 1) << "the writer is woken to look once a watch waits";
+    EXPECT_TRUE(backlog.IsRoomWatched());
+    peer.SetRate(20);  // 20 kB a second: the least window
+    peer.Pass(410);
+    backlog.CheckRoom();
+    EXPECT_EQ(pWatch->nTold, 0) << "a quarter of the window acknowledged";
+    peer.Pass(420);
+    backlog.CheckRoom();
+    backlog.CheckRoom();
+    EXPECT_EQ(pWatch->nTold, 1) << "room for half the window";
+    EXPECT_FALSE(backlog.IsRoomWatched());
+  }
+  {
+    SCOPED_TRACE("a link without a socket: a release is what it took");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    backlog.Add(4 * kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    Pass(1000);
+    backlog.Release(3 * kLeast);
+    EXPECT_EQ(pWatch->nTold, 0);
+    backlog.Release(kLeast);
+    EXPECT_EQ(pWatch->nTold, 1);
+  }
+  {
+    SCOPED_TRACE("a watch that comes once the window has room is told at once");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(pWatch->nTold, 1);
+  }
+  {
+    SCOPED_TRACE("the link ends");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    peer.Send(4 * kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    backlog.Close();
+    EXPECT_EQ(pWatch->nTold, 1);
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(pWatch->nTold, 1) << "an ended link takes no watch";
+  }
+}
+
 // The views' rule on a link whose pace changes: every 5 ms a passing changes two views of some
-// 100 kB each, each sent unless the link's window is full (then held, with every later change,
-// and sent at the 200 ms tick as the window has room, the rows held first going first). What
-// waits never passes the window by more than a change and a row, however slow the link; once a
-// link that was slow or stalled for minutes is fast again and has drained, a change held after
-// the first second is a change the link would have carried at once.
+// 100 kB each, each sent whole when the link's window has room for it, else held with every
+// later change and sent, as much as the room takes (a row at least), at the next change or the
+// 200 ms tick. What waits never passes the window by more than a row, however slow the link;
+// once a link that was slow or stalled for minutes is fast again and has drained, a change held
+// after the first second is a change the link would have carried at once.
 TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDraining) {
   struct {
     const char* pszName;
@@ -156,24 +240,27 @@ TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDr
     uint64_t held[2] = {0, 0};  // each view's held rows, in wire bytes
     int nHeld = 0;
     uint64_t nMostWaiting = 0;
+    const auto catchUp = [&](uint64_t& nHeldBytes) {
+      const uint64_t nRoom = backlog.GetRoom();
+      if (nHeldBytes == 0 || nRoom == 0) return;
+      const uint64_t nSent = std::min(nHeldBytes, std::max(nRoom, kRow));
+      peer.Send(nSent);
+      nHeldBytes -= nSent;
+    };
     const auto passing = [&](bool bCount) {
       for (uint64_t& nHeldBytes : held) {
-        if (nHeldBytes > 0 || !backlog.IsWindowOpen()) {
+        catchUp(nHeldBytes);
+        if (nHeldBytes > 0 || backlog.GetRoom() < kChange) {
           nHeldBytes = std::min(kTable, nHeldBytes + kChange);
           nHeld += bCount ? 1 : 0;
+          catchUp(nHeldBytes);
         } else {
           peer.Send(kChange);
         }
       }
     };
     const auto tick = [&] {
-      for (uint64_t& nHeldBytes : held) {
-        const uint64_t nRoom = backlog.GetRoom();
-        if (nHeldBytes == 0 || nRoom == 0) continue;
-        const uint64_t nSent = std::min(nHeldBytes, std::max(nRoom, kRow));
-        peer.Send(nSent);
-        nHeldBytes -= nSent;
-      }
+      for (uint64_t& nHeldBytes : held) catchUp(nHeldBytes);
     };
     peer.SetRate(c.dSlowRate);
     for (int64_t t = 0; t < c.nSlowMillis; t += kStep) {
@@ -182,7 +269,7 @@ TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDr
       nMostWaiting = std::max(nMostWaiting, backlog.GetWaitingBytes());
       peer.Pass(kStep);
     }
-    EXPECT_LE(nMostWaiting, CLinkBacklog::kWindowBytes + kChange + kRow) << "what waited while slow";
+    EXPECT_LE(nMostWaiting, CLinkBacklog::kWindowBytes + kRow) << "what waited while slow";
     peer.SetRate(100000);  // 100 MB/s
     int64_t nDrained = -1;
     for (int64_t t = 0; t < 6000; t += kStep) {

@@ -31,6 +31,9 @@ constexpr uint64_t kLinkBound = 64u << 20;
 // Other traffic that fills a link's window however much the console took of late (the tests'
 // links have no socket: what leaves the queue counts as taken).
 constexpr uint64_t kOtherTraffic = 16u << 20;
+// The pace at which the slow consoles' links are busy carrying what the consoles read: a link
+// whose window is the least.
+constexpr double kSlowBytesPerSecond = 50000;
 
 // One console's copy of a view, kept by the client model.
 class CConsole {
@@ -83,6 +86,7 @@ class CLinkedView {
     m_pBacklog->SetPeerProbe([this] {
       CLinkBacklog::SPeerProgress progress;
       progress.nTaken = m_nRead;
+      progress.nBusyMicros = static_cast<int64_t>(static_cast<double>(m_nRead) * 1e6 / kSlowBytesPerSecond);
       return progress;
     });
     m_view.Open(CParameters(), "lgView_Results");
@@ -93,19 +97,21 @@ class CLinkedView {
   }
 
   // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
-  // becomes twice as long as the least window), "rem K", "label" (a label text changes, no
-  // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
-  // as a complete set), "behind" (other traffic fills the slow link's window), "read"
-  // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
-  // view catches up, and the console reads all).
+  // becomes twice as long as the least window), "wide K" (a quarter of it), "rem K", "label" (a
+  // label text changes, no row does), "group K" (the row moves to another label), "all" (every
+  // row refilled and sent as a complete set), "allmod" (every row refilled and sent as one
+  // change), "behind" (other traffic fills the slow link's window), "read" (the slow console
+  // reads what waits on its link), "drain" (the other traffic goes too, and the view catches up
+  // as the console reads, until nothing is held).
   void Step(const std::string& strStep) {
     std::istringstream in(strStep);
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod" || op == "big") {
+    if (op == "add" || op == "mod" || op == "big" || op == "wide") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
       if (op == "big") item.strName += std::string(2 * CLinkBacklog::kWindowBytes, '=');
+      if (op == "wide") item.strName += std::string(CLinkBacklog::kWindowBytes / 4, '-');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -120,12 +126,12 @@ class CLinkedView {
         m_view.SetLabel(2, "Masters");
         m_view.BroadcastRow(2, pRow);
       }
-    } else if (op == "all") {
+    } else if (op == "all" || op == "allmod") {
       for (CBaseViewRow* pRow : m_view.GetRows()) {
         static_cast<CTestRow*>(pRow)->m_item.strName += "*";
         pRow->Fill(&m_data);
       }
-      m_view.BroadcastRows(0, m_view.GetRows());
+      m_view.BroadcastRows(op == "all" ? 0 : 2, m_view.GetRows());
     } else if (op == "behind") {
       if (!m_bLoaded) m_pBacklog->Add(m_nOther = kOtherTraffic);
       m_bLoaded = true;
@@ -136,9 +142,11 @@ class CLinkedView {
       ReadSlow();
       if (m_bLoaded) m_pBacklog->Release(m_nOther);
       m_bLoaded = false;
-      m_view.CatchUp();
-      Deliver();
-      ReadSlow();
+      for (int i = 0; i < 100 && (i == 0 || Held()); ++i) {
+        m_view.CatchUp();
+        Deliver();
+        ReadSlow();
+      }
     } else {
       ADD_FAILURE() << "unknown step " << strStep;
     }
@@ -248,8 +256,9 @@ TEST(SlowConsoleTest, ChangesHeldWhileTheLinkIsBehindGoOnceAsTheLatestStateOfEac
   }
 }
 
-// Random changes with the link falling behind and draining at random: each time it drains the
-// slow console's table is what a fresh open shows, nothing goes to it while it is behind, and
+// Random changes with the link falling behind and draining at random, some rows and changes
+// larger than the window's room: each time it drains the slow console's table is what a fresh
+// open shows, nothing goes to it while it is behind, and
 // what its subscription holds never exceeds a row per key the console or the view holds.
 TEST(SlowConsoleTest, RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain) {
   for (uint32_t nSeed = 1; nSeed <= 12; ++nSeed) {
@@ -263,17 +272,21 @@ TEST(SlowConsoleTest, RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryD
       std::string strStep;
       if (nDice < 35)
         strStep = (linked.View().FindRow(nKey) ? "mod " : "add ") + std::to_string(nKey);
-      else if (nDice < 55)
+      else if (nDice < 50)
         strStep = "rem " + std::to_string(nKey);
-      else if (nDice < 60)
+      else if (nDice < 54)
         strStep = "label";
-      else if (nDice < 65)
+      else if (nDice < 58)
         strStep = "group " + std::to_string(nKey);
-      else if (nDice < 68)
+      else if (nDice < 61)
         strStep = "all";
-      else if (nDice < 78)
+      else if (nDice < 64)
+        strStep = "allmod";
+      else if (nDice < 70)
+        strStep = (linked.View().FindRow(nKey) ? "wide " : "add ") + std::to_string(nKey);
+      else if (nDice < 80)
         strStep = "behind";
-      else if (nDice < 88)
+      else if (nDice < 90)
         strStep = "read";
       else
         strStep = "drain";
@@ -318,34 +331,35 @@ int64_t FakeMicros() { return g_nMicros; }
 struct SFakeClock {
   SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
   ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
-  // Long enough that what the console took before no longer widens its link's window.
-  static void Forget() { g_nMicros += (CLinkBacklog::kRecentMillis + 1) * 1000; }
 };
 
-// A change of any size goes at once to a console whose link's window has room, however far it
-// then fills the window; what comes while it is on its way is held, and goes at the next catch-up
-// once the console has taken it.
-TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceWhileTheWindowHasRoomAndWhatFollowsWaitsForIt) {
-  const SFakeClock clock;
+// A change goes whole to a console whose link's window has room for all of it. One larger than
+// the room goes as far as the room allows (whole rows, one at least), the rest is held, every
+// later change joins it, and it goes as the console takes what it was sent.
+TEST(SlowConsoleTest, AChangeLargerThanTheWindowsRoomGoesAsFarAsItHasRoomAndTheRestAsItOpens) {
   CLinkedView linked;
-  SFakeClock::Forget();
-  const std::string strOpened = linked.Slow().Kinds();
-  linked.Step("big 1");
-  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "sent at once";
-  EXPECT_EQ(linked.Held(), nullptr);
-  EXPECT_FALSE(linked.Backlog().IsWindowOpen()) << "the large change fills the window";
-  linked.Step("mod 2");
-  linked.Step("mod 3");
-  EXPECT_EQ(linked.WaitingForSlow(), 1u);
+  linked.Run({"add 4", "add 5", "read"});
+  for (int n = 1; n <= 5; ++n) linked.Run({"wide " + std::to_string(n), "read"});
+  EXPECT_EQ(linked.Held(), nullptr) << "each change fits the window";
+  const std::string strBefore = linked.Slow().Kinds();
+  linked.Step("allmod");  // five rows of a quarter window each
+  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "what fits goes at once";
   ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 2u);
+  EXPECT_EQ(linked.KeepsUp().Table(), linked.FreshTable()) << "the console that keeps up has it all";
+  linked.Step("mod 1");
+  EXPECT_EQ(linked.WaitingForSlow(), 2u) << "a row at least while the window has any room";
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 2u) << "the change joins what is held";
   linked.View().CatchUp();
-  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "the window is still full";
+  EXPECT_EQ(linked.WaitingForSlow(), 2u) << "the window is full";
   linked.Step("read");
   linked.View().CatchUp();
   EXPECT_EQ(linked.Held(), nullptr);
   linked.Step("read");
-  EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~~");
+  EXPECT_EQ(linked.Slow().Kinds(), strBefore + "~~~");
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  EXPECT_LE(linked.Backlog().GetWindow(), CLinkBacklog::kWindowBytes) << "the slow link's window is the least";
 }
 
 // Held rows go as the window has room, the rows held first going first, each with its latest
@@ -362,13 +376,11 @@ TEST(SlowConsoleTest, HeldRowsGoAsTheWindowHasRoomTheRowsHeldFirstGoingFirst) {
   // The other traffic is taken, long enough ago that the window is its least again.
   linked.Step("read");
   linked.Backlog().Release(linked.Other());
-  SFakeClock::Forget();
   for (int nCatchUp = 0; linked.Held() && nCatchUp < 10; ++nCatchUp) {
     const size_t nBefore = linked.Slow().Kinds().size();
     linked.View().CatchUp();
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Kinds().size(), nBefore + 1) << "a row at least while the window has room";
-    SFakeClock::Forget();
   }
   EXPECT_EQ(linked.Held(), nullptr);
   EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~~~") << "row 1, then row 2, then row 3, one a time";
@@ -414,6 +426,21 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheWindowHasRoomAndAreDroppedWhenTheLinkE
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
   {
+    SCOPED_TRACE("a console whose table is larger than the window's room");
+    CLinkedView linked;
+    linked.Run({"add 4", "add 5", "read"});
+    for (int n = 1; n <= 5; ++n) linked.Run({"wide " + std::to_string(n), "read"});
+    const size_t nBefore = linked.Slow().Kinds().size();
+    linked.View().SendAll(*linked.View().GetClients().ElementAt(1));
+    ASSERT_NE(linked.Held(), nullptr) << "the rest waits for room";
+    linked.Step("read");
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr);
+    EXPECT_EQ(linked.Slow().Kinds().substr(nBefore), "A+") << "the table's top, then the rest as rows it did not hold";
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  }
+  {
     SCOPED_TRACE("a link that ends");
     CLinkedView linked;
     linked.Run({"behind", "mod 1", "mod 2"});
@@ -438,13 +465,20 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheWindowHasRoomAndAreDroppedWhenTheLinkE
   }
 }
 
-// A generator whose result views are test views, and a console over a link that opens them.
+// A generator whose result views are test views, and a console over a slow link that opens
+// them.
 struct SLinkedGenerator {
   SLinkedGenerator() : generator(&module, &data, nullptr) {
     for (const char* pszName : {"lgView_Results", "lgView_RaceResults"})
       generator.SetFactory(pszName, [](const SViewContext& context) -> CBaseView* {
         return new CTestView(context.pModule, context.pData, FixtureItems());
       });
+    pBacklog->SetPeerProbe([this] {
+      CLinkBacklog::SPeerProgress progress;
+      progress.nTaken = nRead;
+      progress.nBusyMicros = static_cast<int64_t>(static_cast<double>(nRead) * 1e6 / kSlowBytesPerSecond);
+      return progress;
+    });
   }
   CTestView* Open(const std::string& strName, uint32_t nHandle) {
     CMessage open(MSG_VIEW_OPEN, 5, 0, 0);
@@ -462,7 +496,13 @@ struct SLinkedGenerator {
     for (auto& p : sent) {
       p->Rewind();
       consoles.at(p->GetUInt())->Apply(*p);
+      nRead += p->GetLength();
     }
+  }
+  // The link's window had room again: what the generator's watch posts to the module.
+  void Room() {
+    CMessage room(MSG_RESULT_VIEW_ROOM, 5, 0, 0);
+    generator.OnMessage(room);
   }
 
   CViewTestModule module;
@@ -470,12 +510,14 @@ struct SLinkedGenerator {
   CViewGenerator generator;
   std::shared_ptr<CLinkBacklog> pBacklog = std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound);
   std::map<uint32_t, std::unique_ptr<CConsole>> consoles;
+  uint64_t nRead = 0;
 };
 
 // Through the view generator: an open that came over a link gives its subscription the link's
-// backlog, the generator's tick sends what was held once the link drains, and a view made again
-// keeps its subscriptions' links.
-TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
+// backlog; what is held waits on the link's room watch and goes when the link tells it the
+// window has room, or at the generator's tick when nothing tells it, whichever comes first; a
+// view made again keeps its subscriptions' links.
+TEST(SlowConsoleTest, TheGeneratorSendsWhatWasHeldWhenTheLinkHasRoomOrAtItsTick) {
   SLinkedGenerator g;
   CTestView* pView = g.Open("lgView_Results", 4);
   CConsole& console = *g.consoles.at(4);
@@ -486,21 +528,29 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   const CClient* pClient = pView->GetClients().ElementAt(0);
   EXPECT_EQ(pView->GetBacklog(*pClient), pBacklog);
 
-  pBacklog->Add(kOtherTraffic);
-  pView->ChangeItem(1, SItem{1, "Late", 0, 1});
-  pView->ChangeItem(1, SItem{1, "Later", 0, 1});
-  EXPECT_TRUE(module.Take().empty());
-  generator.OnTick();
-  EXPECT_TRUE(module.Take().empty()) << "still behind";
-  pBacklog->Release(kOtherTraffic);
-  generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> sent = module.Take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(pBacklog->GetBytes(), sent[0]->GetLength()) << "charged to the link as it is made";
-  console.Apply(*sent[0]);
-  sent.clear();
-  EXPECT_EQ(pBacklog->GetBytes(), 0u);
-  EXPECT_NE(console.Table().find("4c61746572"), std::string::npos) << "the cells of \"Later\"";
+  for (const bool bByTick : {false, true}) {
+    SCOPED_TRACE(bByTick ? "at the tick" : "told by the link");
+    pBacklog->Add(kOtherTraffic);
+    pView->ChangeItem(1, SItem{1, bByTick ? "Late" : "Soon", 0, 1});
+    pView->ChangeItem(1, SItem{1, bByTick ? "Later" : "Sooner", 0, 1});
+    EXPECT_TRUE(module.Take().empty());
+    EXPECT_TRUE(pBacklog->IsRoomWatched()) << "the view waits for the link's room";
+    generator.OnTick();
+    EXPECT_TRUE(module.Take().empty()) << "still behind";
+    pBacklog->Release(kOtherTraffic);
+    EXPECT_FALSE(pBacklog->IsRoomWatched()) << "the link told the watch";
+    if (bByTick)
+      generator.OnTick();
+    else
+      g.Room();
+    std::vector<std::unique_ptr<CMessage>> sent = module.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(pBacklog->GetBytes(), sent[0]->GetLength()) << "charged to the link as it is made";
+    g.Read(std::move(sent));
+    EXPECT_EQ(pBacklog->GetBytes(), 0u);
+    EXPECT_NE(console.Table().find(bByTick ? "4c61746572" : "536f6f6e6572"), std::string::npos) << "the latest cells";
+    EXPECT_EQ(pView->GetHeldRows(*pClient), nullptr);
+  }
 
   generator.RebuildAllViews();
   ASSERT_EQ(generator.GetViews().GetCount(), 1);
@@ -524,7 +574,6 @@ TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
   pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kWindowBytes, 'y'), 0, 1});
   ASSERT_TRUE(g.module.m_sent.empty());
   g.pBacklog->Release(kOtherTraffic);
-  SFakeClock::Forget();
 
   const auto tick = [&g] {
     g.generator.OnTick();
@@ -532,7 +581,6 @@ TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
     std::string strHandles;
     for (auto& p : sent) strHandles += std::to_string(p->GetData()[0]);
     g.Read(std::move(sent));
-    SFakeClock::Forget();
     return strHandles;
   };
   EXPECT_EQ(tick(), "2") << "the view that held the longest, one row of it";
