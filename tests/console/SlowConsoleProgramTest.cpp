@@ -318,8 +318,8 @@ TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASha
   constexpr auto kWithin = std::chrono::seconds(12);
   SRaceShape shape;
   shape.nRiders = 200;
-  shape.nBunches = 3;
-  shape.bunchEvery = std::chrono::seconds(10);
+  shape.nBunches = 4;
+  shape.bunchEvery = std::chrono::seconds(7);
   shape.cable = apptest::SCableShape{2000, 0, 500000};  // 2 Mbit/s, 2 s of queue
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
@@ -329,15 +329,17 @@ TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASha
   ASSERT_TRUE(pDirector);
   ASSERT_TRUE(race.OpenViews(*pDirector, 1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
-  // The consoles across the cable link and open the results view while the first bunch crosses
-  // the line.
-  std::vector<std::unique_ptr<CSlowConsole>> consoles(kConsoles);
+  // The consoles across the cable have linked (nothing that tells what the cable carries) and
+  // open the results view while the first bunch crosses the line.
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+  }
   std::vector<std::future<bool>> opened;
-  for (int i = 0; i < kConsoles; ++i)
-    opened.push_back(std::async(std::launch::async, [&race, &consoles, i] {
-      consoles[static_cast<size_t>(i)] = race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true);
-      return consoles[static_cast<size_t>(i)] && consoles[static_cast<size_t>(i)]->FollowLaps(1) &&
-             race.OpenViews(*consoles[static_cast<size_t>(i)], 1);
+  for (auto& pConsole : consoles)
+    opened.push_back(std::async(std::launch::async, [&race, &pConsole] {
+      return race.OpenViews(*pConsole, 1) && pConsole->FollowLaps(1);
     }));
   ASSERT_TRUE(race.Bunches());
   for (int i = 0; i < kConsoles; ++i) ASSERT_TRUE(opened[static_cast<size_t>(i)].get()) << "console " << i;
@@ -381,26 +383,30 @@ TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASha
   EXPECT_EQ(race.Stop(), 0);
 }
 
-// Consoles across a cable that slows to 256 kbit/s for half a minute and is then fast (10 Mbit/s),
-// bunches 10 s apart: while slow, each is sent the latest state of its rows at its share of what
-// the cable carries (no change waits behind a queue of older ones), none that reads is cut, and
-// once the cable is fast every console shows each bunch within a second or so of its last passing,
-// whatever waited for it while the cable was slow.
-TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileKeepTheirPaceAndAreRightOnceItIsFast) {
+// Two consoles across a 10 Mbit/s cable follow a race of 100 riders in bunches 4 s apart, their
+// views opened (and their links seen fast) before it starts. The cable slows to 1 Mbit/s for
+// ten seconds, then is fast again. While slow, each is sent the latest state of its rows at its
+// share of what the cable carries; once fast, every bunch reaches each as it reaches a console
+// on the server's side, sent as it comes (no change held back and sent together with others),
+// whatever its link showed while slow; none that reads is cut.
+TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBunchAsItComesOnceItIsFast) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
-  constexpr int kConsoles = 4;
-  constexpr auto kSlow = std::chrono::seconds(30);
-  // Two of each console's tables at its share of 256 kbit/s, and the queue.
-  constexpr auto kStaleWhileSlow = std::chrono::seconds(30);
-  constexpr auto kOnceFast = std::chrono::milliseconds(1500);
+  constexpr int kConsoles = 2;
+  constexpr auto kSlow = std::chrono::seconds(10);
+  constexpr auto kStaleWhileSlow = std::chrono::seconds(12);
+  constexpr double kOnceFastMillis = 300;
   SRaceShape shape;
   shape.nRiders = 100;
   shape.nBunches = 7;
-  shape.bunchEvery = std::chrono::seconds(10);
-  shape.cable = apptest::SCableShape{2000, 0, 250000};
+  shape.bunchEvery = std::chrono::seconds(4);
+  shape.cable = apptest::SCableShape{10000, 0, 250000};
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  ASSERT_TRUE(pDirector);
+  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
+  ASSERT_TRUE(pDirector->FollowLaps(1));
   std::vector<std::unique_ptr<CSlowConsole>> consoles;
   for (int i = 0; i < kConsoles; ++i) {
     consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
@@ -409,11 +415,11 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileKeepTheirPace
     ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   ASSERT_TRUE(race.StartRace()) << race.GetError();
-  // Slow from the second bunch on, fast from half a minute later.
+  // Slow from after the first bunch, fast again ten seconds later.
   Clock::time_point slowAt, fastAt;
   std::thread cable([&] {
-    std::this_thread::sleep_for(shape.bunchEvery + std::chrono::seconds(1));
-    race.Cable()->SetRate(256);
+    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
+    race.Cable()->SetRate(1000);
     slowAt = Clock::now();
     std::this_thread::sleep_for(kSlow);
     race.Cable()->SetRate(10000);
@@ -422,18 +428,26 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileKeepTheirPace
   const bool bRun = race.Bunches();
   cable.join();
   ASSERT_TRUE(bRun);
-  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
-  ASSERT_TRUE(pFresh);
-  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
-  const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     for (auto& p : consoles)
-      if (p->Table(1) != pFresh->Table(1)) return false;
+      if (p->Shown(1, "lgHeader_Laps")[strLaps] != shape.nRiders) return false;
     return true;
-  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + std::chrono::seconds(10) - Clock::now()));
+  }, std::chrono::seconds(20));
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
 
+  // Once fast: the bunches that began a bunch's time after the cable was fast again.
+  const auto shownAt = [&](CSlowConsole& console, int nBunch) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      Clock::time_point at;
+      return laps.AllShownAt(nBunch, at) ? std::chrono::duration<double, std::milli>(at - race.PostedAt(nBunch, shape.nRiders - 1)).count() : 1e9;
+    });
+  };
   double dStalest = 0, dOnceFast = 0;
+  int nMergedOnceFast = 0;
   for (int i = 0; i < kConsoles; ++i) {
     SCOPED_TRACE("console " + std::to_string(i));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
@@ -443,40 +457,36 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileKeepTheirPace
     EXPECT_EQ(slow.nLate, 0) << "laps sent more than " << kStaleWhileSlow.count() << " s after their bunch, the last "
                              << slow.dStalest << " s";
     dStalest = std::max(dStalest, slow.dStalest);
-    // Once fast: every bunch that began after the cable was fast again and had a bunch's time to drain.
-    console.Laps(1, [&](const CLapFollower& laps) {
-      for (int b = 1; b < shape.nBunches; ++b) {
-        if (race.PostedAt(b, 0) < fastAt + shape.bunchEvery / 2) continue;
-        Clock::time_point at;
-        const double dLate = laps.AllShownAt(b, at) ? Seconds(at - race.PostedAt(b, shape.nRiders - 1)) : 1e9;
-        EXPECT_LE(dLate, Seconds(kOnceFast)) << "bunch " << b << " shown once fast";
-        dOnceFast = std::max(dOnceFast, dLate);
-      }
-      return 0;
-    });
+    for (int b = 1; b < shape.nBunches; ++b) {
+      if (race.PostedAt(b, 0) < fastAt + shape.bunchEvery) continue;
+      const double dLate = shownAt(console, b) - shownAt(*pDirector, b);
+      EXPECT_LE(dLate, kOnceFastMillis) << "bunch " << b << " shown once fast, after the console on the server's side";
+      dOnceFast = std::max(dOnceFast, dLate);
+    }
+    nMergedOnceFast += console.Laps(1, [&](const CLapFollower& laps) { return laps.GetMergedChangesAfter(fastAt + shape.bunchEvery); });
     EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
     EXPECT_EQ(console.Errors(), "");
   }
-  std::printf("[ MEASURED ] %d consoles, 30 s at 256 kbit/s: a lap sent at most %.1f s after its bunch; once fast, each "
-              "bunch shown by all within %.2f s of its end\n",
-              kConsoles, dStalest, dOnceFast);
+  EXPECT_EQ(nMergedOnceFast, 0) << "changes held back and sent together once the cable was fast";
+  std::printf("[ MEASURED ] %d consoles, 10 s at 1 Mbit/s: a lap sent at most %.1f s after its bunch; once fast, each "
+              "bunch shown by all within %.0f ms of the console on the server's side, %d changes held back\n",
+              kConsoles, dStalest, dOnceFast, nMergedOnceFast);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
 }
 
-// A console across a LAN (100 Mbit/s) that links once the race is under way and opens its views
-// one after the other, 2 s apart, as an operator opens windows, through a race of 300 riders 10 ms
-// apart: each open sends it a whole table, and the changes that follow reach it within a few
-// hundred milliseconds, as they reach a console on the server's side, not held back as if the
-// pause before its next request were time its link took to carry the table.
+// A console across a LAN (100 Mbit/s) that links once the race is under way and opens five
+// result views one after the other, 1.5 s apart, as an operator opens windows, between two
+// bunches of a race of 300 riders 10 ms apart: each open sends it a whole table, taken in
+// milliseconds, and its next request comes seconds later. The bunches that follow reach it within a few hundred
+// milliseconds, as they reach a console on the server's side: the pause before a request is no
+// time its link took to carry a table.
 TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesAtOnce) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   SRaceShape shape;
   shape.nRiders = 300;
-  shape.nBunches = 6;
   shape.riderGap = std::chrono::milliseconds(10);
-  shape.bunchEvery = std::chrono::milliseconds(3500);
   shape.cable = apptest::SCableShape{100000, 0, 1000000};
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
@@ -486,31 +496,33 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
   ASSERT_TRUE(race.OpenViews(*pBeside, 1));
   ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
-  // After the first bunch, the LAN console links and opens its views 2 s apart.
-  std::unique_ptr<CSlowConsole> pLan;
-  std::future<bool> opened = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_until(Clock::now() + shape.bunchEvery);
-    pLan = race.Follower(7301, 0, 0, true);
-    if (!pLan) return false;
-    CParameters params;
-    params.Set("UniqueID", std::to_string(race.RunId()));
-    for (uint32_t h = 1; h <= 4; ++h) {
-      if (!pLan->Open(h, kViews[h - 1], params) || !pLan->WaitReady(h, std::chrono::seconds(30))) return false;
-      if (h == 1 && !pLan->FollowLaps(1)) return false;
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    return true;
-  });
-  ASSERT_TRUE(race.Bunches());
-  ASSERT_TRUE(opened.get());
-  const std::string strLaps = std::to_string(shape.nBunches - 1);
-  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders; },
+  ASSERT_TRUE(race.Bunch());
+  // After the first bunch, the LAN console links and opens its views 1.5 s apart, then asks for
+  // the list of views.
+  std::unique_ptr<CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+  ASSERT_TRUE(pLan);
+  CParameters params;
+  params.Set("UniqueID", std::to_string(race.RunId()));
+  uint32_t nHandle = 0;
+  for (const char* pszView : {"lgView_Results", "lgView_RaceResults", "lgView_QualifyResults",
+                              "lgcycleView_RaceResultsByCategory", "lgcycleView_QualifyResultsByCategory"}) {
+    ASSERT_TRUE(pLan->Open(++nHandle, pszView, params));
+    ASSERT_TRUE(pLan->WaitReady(nHandle, std::chrono::seconds(30))) << pszView;
+    race.Pump(Clock::now() + std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(pLan->Request(CSlowConsole::kResultManager, MSG_VIEW_LIST, [](CMessage&) {}));
+  ASSERT_TRUE(pLan->FollowLaps(1));
+  race.Pump(Clock::now() + std::chrono::milliseconds(500));
+  for (int b = 1; b < 3; ++b) {
+    ASSERT_TRUE(race.Bunch());
+    race.Pump(Clock::now() + std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")["2"] == shape.nRiders; },
                                     std::chrono::seconds(30)));
-  // The bunches after the results view was open.
   const auto latencies = [&](CSlowConsole& console) {
     return console.Laps(1, [&](const CLapFollower& laps) {
       SLapLatencies result;
-      for (int b = 2; b < shape.nBunches; ++b)
+      for (int b = 1; b < 3; ++b)
         for (int n = 1; n <= shape.nRiders; ++n) {
           Clock::time_point at;
           if (laps.ArrivedAt(n, b, at))
@@ -522,21 +534,23 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
     });
   };
   const SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
-  std::printf("[ MEASURED ] LAN console opening views 2 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
+  std::printf("[ MEASURED ] LAN console opening views 1.5 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
               "beside it on the server's side p99 %.0f ms\n",
               lan.At(0.5), lan.At(0.99), lan.At(1.0), beside.At(0.99));
+  EXPECT_EQ(lan.nMissing, 0);
   // Beside what the server itself takes on a loaded machine (the console on its side).
-  EXPECT_LE(lan.At(0.99), beside.At(0.99) + 500) << "the 99th percentile of its laps, in ms";
+  EXPECT_LE(lan.At(0.99), beside.At(0.99) + 300) << "the 99th percentile of its laps, in ms";
   EXPECT_TRUE(pLan->IsLinked());
   EXPECT_EQ(pLan->Errors(), "");
   EXPECT_EQ(race.Stop(), 0);
 }
 
-// The same console's reads beside nine consoles that take 64 kB a second and have asked for far
-// more than the File Server keeps for all ("LinkFileTotal" 32 MB): after reading 300 kB, a pause,
-// and 100 kB, its 5 MB export is answered from the reserve within seconds, as soon as its link has
-// taken what it was sent, with no measure of its link to wait for.
-TEST(SlowConsoleProgramTest, ALanConsolesExportBesideHoardersComesWithinSeconds) {
+// A console across a LAN reads beside nine consoles that take 64 kB a second and have asked for
+// far more than the File Server keeps for all ("LinkFileTotal" 32 MB): four 300 kB tables, each
+// followed by a pause, a 100 kB one, then a 5 MB export. Each read is answered from the
+// reserve within seconds, as soon as its link has taken what it was sent: its pauses are no
+// time its link took, and nothing waits for a measure of its link.
+TEST(SlowConsoleProgramTest, ALanConsolesReadsBesideHoardersComeWithinSeconds) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   SRaceShape shape;
   shape.cable = apptest::SCableShape{100000, 0, 1000000};
@@ -555,18 +569,23 @@ TEST(SlowConsoleProgramTest, ALanConsolesExportBesideHoardersComesWithinSeconds)
   }
   std::unique_ptr<CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
   ASSERT_TRUE(pLan);
-  const auto read = [&](int32_t nId, const char* pszName, std::chrono::seconds limit) {
+  const auto read = [&](int32_t nId, const char* pszName) {
     const Clock::time_point asked = Clock::now();
     pLan->Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
     Clock::time_point at;
-    return pLan->WaitFileReply(nId, limit, at) ? Seconds(at - asked) : -1.0;
+    return pLan->WaitFileReply(nId, std::chrono::seconds(10), at) ? Seconds(at - asked) : -1.0;
   };
-  EXPECT_GE(read(1, "table.bin", std::chrono::seconds(10)), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_GE(read(2, "small.bin", std::chrono::seconds(10)), 0);
-  const double dExport = read(3, "five.bin", std::chrono::seconds(10));
-  std::printf("[ MEASURED ] a 5 MB export beside nine hoarders answered in %.2f s\n", dExport);
-  EXPECT_GE(dExport, 0) << "not answered within 10 s";
+  std::string strTimes;
+  double dLongest = 0;
+  int32_t nId = 0;
+  for (const char* pszName : {"table.bin", "table.bin", "table.bin", "table.bin", "small.bin", "five.bin"}) {
+    const double dTook = read(++nId, pszName);
+    strTimes += " " + std::to_string(dTook);
+    dLongest = dTook < 0 || dLongest < 0 ? -1 : std::max(dLongest, dTook);
+    if (nId <= 4) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  std::printf("[ MEASURED ] reads beside nine hoarders answered in (s):%s\n", strTimes.c_str());
+  EXPECT_GE(dLongest, 0) << "a read not answered within 10 s:" << strTimes;
   EXPECT_TRUE(pLan->IsLinked());
   EXPECT_EQ(race.Stop(), 0);
 }
