@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 
 #include "model/SubjectLinks.h"
 #include "platform/Clock.h"
@@ -64,7 +65,6 @@ void CHeldRows::Take(int nKind, CBaseViewRow& row) {
   }
   const int64_t nNow = platform::MonotonicMillis();
   if (bNew) held.nHeldMillis = nNow;
-  held.nChangedMillis = nNow;
   held.bInView = bInView;
   // Gone from the view and not held by the console (or the console's table is replaced
   // whole): nothing to tell it.
@@ -92,32 +92,6 @@ void CHeldRows::Forget(std::unordered_map<uint32_t, SRow>::iterator it) {
   m_rows.erase(it);
 }
 
-std::vector<CHeldRows::SChange> CHeldRows::Changes() {
-  std::vector<SChange> changes;
-  if (!m_bAny) return changes;
-  std::vector<SRow*> rows;
-  rows.reserve(m_rows.size());
-  for (auto& entry : m_rows) rows.push_back(&entry.second);
-  std::sort(rows.begin(), rows.end(), [](const SRow* a, const SRow* b) { return a->nOrder < b->nOrder; });
-  if (m_bComplete) {
-    // Sent even without rows: an empty complete set empties the console's table.
-    changes.push_back(SChange(kChangeAll));
-    for (SRow* pRow : rows) changes.back().rows.Add(pRow->pRow.get());
-    return changes;
-  }
-  for (int nKind : {kChangeRemoved, kChangeModified, kChangeAdded}) {
-    SChange change(nKind);
-    for (SRow* pRow : rows) {
-      const int nRowKind = !pRow->bInView ? kChangeRemoved : pRow->bHeldByConsole ? kChangeModified : kChangeAdded;
-      if (nRowKind == nKind) change.rows.Add(pRow->pRow.get());
-    }
-    if (change.rows.GetCount()) changes.push_back(std::move(change));
-  }
-  // Label texts that changed while no row did still reach the console.
-  if (changes.empty()) changes.push_back(SChange(kChangeModified));
-  return changes;
-}
-
 std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
   std::vector<SChange> changes;
   if (!m_bAny) return changes;
@@ -125,11 +99,18 @@ std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
   rows.reserve(m_rows.size());
   for (auto it = m_rows.begin(); it != m_rows.end(); ++it) rows.push_back(it);
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->second.nOrder < b->second.nOrder; });
-  // A complete set begins in the view's order, so that its first part shows the table's top;
-  // other rows go by their latest change.
+  // A complete set begins in the view's order, so that its first part shows the table's top.
+  // Other rows go by their position in the standings, the top first: in a bunch, the riders who
+  // crossed the line, whose rows no later passing changes, while those still to cross wait for
+  // the passing that changes them anyway; a row held for kLongestWaitMillis goes before all
+  // others, the longest held first, so that none starves.
   if (!m_bComplete) {
-    const auto Due = [](const SRow& row) { return std::min(row.nChangedMillis, row.nHeldMillis + kLongestWaitMillis); };
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return Due(a->second) < Due(b->second); });
+    const int64_t nNow = platform::MonotonicMillis();
+    const auto Key = [nNow](const SRow& row) {
+      const bool bOverdue = nNow - row.nHeldMillis >= kLongestWaitMillis;
+      return std::make_tuple(!bOverdue, bOverdue ? row.nHeldMillis : 0, row.pRow->m_nPosition);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return Key(a->second) < Key(b->second); });
   }
   uint64_t nBytes = 0;
   size_t nTaken = 0;

@@ -44,17 +44,15 @@ class CHeldRows {
     SChange& operator=(const SChange&) = delete;
     SChange(SChange&&) = default;
   };
-  // What to send, in order: one complete set, or the removed, modified and added rows, each
-  // kind only when it has rows; a modified change without rows when nothing else is left, so
-  // that label texts still reach the console. Valid until the next Hold or Clear.
-  std::vector<SChange> Changes();
-  // Takes out what to send now, as Changes orders it, rows until their wire bytes would pass
-  // nBudget (one row at least): a complete set's rows in the view's order, its first part as a
-  // complete set and the rest held as rows the console does not hold yet; other rows those whose
-  // latest change is oldest first (in a bunch, the riders who crossed the line and whose rows
-  // no later passing changes), a row held for kLongestWaitMillis counting as changed then, so
-  // that rows that keep changing still go within that. What is left stays held as it was, and
-  // goes on as the console then holds it.
+  // Takes out what to send now: one complete set, or the removed, modified and added rows, each
+  // kind only when it has rows (a modified change without rows when nothing else is left, so that
+  // label texts still reach the console); rows until their wire bytes would pass nBudget (one row
+  // at least). A complete set's rows go in the view's order, its first part as the complete set
+  // and the rest held as rows the console does not hold yet; other rows by their position in
+  // the standings, the top first (in a bunch, the riders who crossed the line, whose rows no
+  // later passing changes), those held for kLongestWaitMillis before all others, so that rows
+  // that keep changing still go within that. What is left stays held as it was, and goes on as
+  // the console then holds it. The changes' rows are valid until the next Hold or Clear.
   std::vector<SChange> Take(uint64_t nBudget);
   static constexpr int64_t kLongestWaitMillis = 5000;
   void Clear();
@@ -77,9 +75,8 @@ class CHeldRows {
     bool bHeldByConsole = false;
     bool bInView = false;
     uint64_t nOrder = 0;
-    // When it was first held and when it last changed (monotonic ms).
+    // When it was first held since it was last sent (monotonic ms).
     int64_t nHeldMillis = 0;
-    int64_t nChangedMillis = 0;
   };
   void Take(int nKind, CBaseViewRow& row);
   // The bytes of the rows held, counted anew.

@@ -175,16 +175,20 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
 
 // Eight consoles that share a slow cable with a deep queue (a venue's Wi-Fi or shared uplink:
 // 2 Mbit/s with two seconds of queue) follow the results view through a race of 200 riders in
-// bunches 10 s apart. What waits for a console is what its peer has not acknowledged, the bytes
-// in the cable's queue too, and a change its link cannot carry at once is held with the rest of
-// the bunch, so each console is sent about one table per bunch (some 190 kB; the cable carries it
-// to all eight in about six seconds), not the first passing's change of every row and a table in
-// the middle of the bunch besides, which would ask more of the cable than it carries: no console
-// is sent a rider's lap long after the bunch that made it, each shows every bunch's standings
-// within seconds of its last passing, and every table is what a fresh open shows at the end.
+// bunches 10 s apart: four opened it before the race, each alone on the cable then, the other
+// four open it as the first bunch crosses the line, so that nothing they were sent before tells
+// what their links carry. What waits for a console is what its peer has not acknowledged, the
+// bytes in the cable's queue too, never more than its link's window (a change larger than the
+// window's room goes as far as it has room); every later change is held as its row's latest
+// state and goes as acknowledgements open the window. So each console is sent about one table
+// per bunch (some 190 kB; the cable carries it to all eight in about six seconds), no console is
+// sent a rider's lap long after the bunch that made it, each shows every bunch's standings within
+// seconds of its last passing from the first bunch on, and every table is what a fresh open
+// shows at the end.
 TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
+  constexpr int kOpenedBefore = 4;
   constexpr auto kWithin = std::chrono::seconds(12);
   SRaceShape shape;
   shape.nRiders = 200;
@@ -198,11 +202,18 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
   for (int i = 0; i < kConsoles; ++i) {
     consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
+    if (i >= kOpenedBefore) continue;
     ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
     ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   ASSERT_TRUE(race.StartRace()) << race.GetError();
+  std::vector<std::future<bool>> opened;
+  for (int i = kOpenedBefore; i < kConsoles; ++i)
+    opened.push_back(std::async(std::launch::async, [&race, &pConsole = consoles[static_cast<size_t>(i)]] {
+      return race.OpenViews(*pConsole, 1) && pConsole->FollowLaps(1);
+    }));
   ASSERT_TRUE(race.Bunches());
+  for (auto& open : opened) ASSERT_TRUE(open.get());
   const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
 
   std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
@@ -220,9 +231,9 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     return true;
   }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
 
-  double dLatest = 0, dStalest = 0, dMostMB = 0;
+  double dLatest[2] = {0, 0}, dStalest = 0, dMostMB = 0;
   for (int i = 0; i < kConsoles; ++i) {
-    SCOPED_TRACE("console " + std::to_string(i));
+    SCOPED_TRACE("console " + std::to_string(i) + (i < kOpenedBefore ? ", opened before the race" : ", opened with it"));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
     EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
                                                   << Difference(console.Table(1), pFresh->Table(1));
@@ -230,16 +241,17 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
     EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
                               << shown.dStalest << " s";
-    dLatest = std::max(dLatest, shown.dShown);
+    double& dGroup = dLatest[i < kOpenedBefore ? 0 : 1];
+    dGroup = shown.dShown < 0 || dGroup < 0 ? -1 : std::max(dGroup, shown.dShown);
     dStalest = std::max(dStalest, shown.dStalest);
     dMostMB = std::max(dMostMB, console.GetBytes() / 1e6);
     EXPECT_TRUE(console.IsLinked());
     EXPECT_EQ(console.Errors(), "");
   }
-  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown by all within %.1f s of its last "
-              "passing; a lap sent at most %.1f s after its bunch; at most %.2f MB read by a console, %.2f MB by a fresh "
-              "open\n",
-              kConsoles, dLatest, dStalest, dMostMB, pFresh->GetBytes() / 1e6);
+  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown within %.1f s of its last "
+              "passing by those that opened before the race, %.1f s by those that opened with it; a lap sent at most "
+              "%.1f s after its bunch; at most %.2f MB read by a console, %.2f MB by a fresh open\n",
+              kConsoles, dLatest[0], dLatest[1], dStalest, dMostMB, pFresh->GetBytes() / 1e6);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
@@ -303,83 +315,6 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
               nHeldBefore);
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
-  EXPECT_EQ(race.Stop(), 0);
-}
-
-// Consoles that link and open their views as the race starts, across one slow cable with a deep
-// queue (2 Mbit/s, two seconds of queue): no console has been sent anything before the first
-// bunch that could tell what its link carries. What waits for each is never more than its link's
-// window and a change, every later change is held as its row's latest state, so each shows every
-// bunch's standings within seconds of its last passing, from the first bunch on, and no rider's
-// lap reaches a console long after its bunch.
-TEST(SlowConsoleProgramTest, ConsolesThatOpenTheirViewsAsTheRaceStartsAcrossASharedSlowCableShowEachBunchWithinSeconds) {
-  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
-  constexpr int kConsoles = 8;
-  constexpr auto kWithin = std::chrono::seconds(12);
-  SRaceShape shape;
-  shape.nRiders = 200;
-  shape.nBunches = 4;
-  shape.bunchEvery = std::chrono::seconds(7);
-  shape.cable = apptest::SCableShape{2000, 0, 500000};  // 2 Mbit/s, 2 s of queue
-  CBunchRace race(shape);
-  ASSERT_EQ(race.Start(true), "");
-  ASSERT_TRUE(race.SetUp()) << race.GetError();
-  // The race director's console on the server's side follows the race from the start.
-  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
-  ASSERT_TRUE(pDirector);
-  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
-  ASSERT_TRUE(race.StartRace()) << race.GetError();
-  // The consoles across the cable have linked (nothing that tells what the cable carries) and
-  // open the results view while the first bunch crosses the line.
-  std::vector<std::unique_ptr<CSlowConsole>> consoles;
-  for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
-    ASSERT_TRUE(consoles.back()) << i;
-  }
-  std::vector<std::future<bool>> opened;
-  for (auto& pConsole : consoles)
-    opened.push_back(std::async(std::launch::async, [&race, &pConsole] {
-      return race.OpenViews(*pConsole, 1) && pConsole->FollowLaps(1);
-    }));
-  ASSERT_TRUE(race.Bunches());
-  for (int i = 0; i < kConsoles; ++i) ASSERT_TRUE(opened[static_cast<size_t>(i)].get()) << "console " << i;
-  const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
-
-  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
-  ASSERT_TRUE(pFresh);
-  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
-  const std::string strLaps = std::to_string(shape.nBunches - 1);
-  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
-    race.Pump(Clock::now() + std::chrono::milliseconds(20));
-    return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
-  }, std::chrono::seconds(30)));
-  CSlowConsole::WaitFor([&] {
-    race.Pump(Clock::now() + std::chrono::milliseconds(20));
-    for (auto& p : consoles)
-      if (p->Table(1) != pFresh->Table(1)) return false;
-    return true;
-  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
-
-  double dLatest = 0, dStalest = 0;
-  for (int i = 0; i < kConsoles; ++i) {
-    SCOPED_TRACE("console " + std::to_string(i));
-    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
-    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
-                                                  << Difference(console.Table(1), pFresh->Table(1));
-    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin);
-    EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
-    EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
-                              << shown.dStalest << " s";
-    dLatest = std::max(dLatest, shown.dShown);
-    dStalest = std::max(dStalest, shown.dStalest);
-    EXPECT_TRUE(console.IsLinked());
-    EXPECT_EQ(console.Errors(), "");
-  }
-  std::printf("[ MEASURED ] %d consoles opening their views with the race on 2 Mbit/s with 2 s of queue: each bunch "
-              "shown by all within %.1f s of its last passing; a lap sent at most %.1f s after its bunch\n",
-              kConsoles, dLatest, dStalest);
-  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
-    EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
 }
 
