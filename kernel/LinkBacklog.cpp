@@ -57,8 +57,14 @@ uint64_t CLinkBacklog::LookLocked() const {
   }
   m_nLastLookMillis = nNow;
   m_nLastWaiting = nWaiting;
+  // A stretch of busy time begins with the first look that finds bytes waiting after one that
+  // found none: its looks measure the link as it is now.
+  if (nWaiting > 0 && !m_bBusy) {
+    m_bBusy = true;
+    m_looks.clear();
+  }
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
-    // An idle link's looks tell nothing new: they keep no room from what its busy time showed.
+    // An idle link's looks tell nothing new.
   } else if (m_looks.empty() || nNow - m_looks.back().nMillis >= kSampleMillis) {
     m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros});
   } else {
@@ -69,11 +75,21 @@ uint64_t CLinkBacklog::LookLocked() const {
   while (m_looks.size() > 2 &&
          (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
     m_looks.pop_front();
+  if (StretchTellsLocked()) m_dRate = StretchRateLocked();
+  if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
 }
 
-double CLinkBacklog::RateLocked() const {
-  if (m_looks.size() < 2) return 0;
+bool CLinkBacklog::StretchTellsLocked() const {
+  if (m_looks.size() < 2) return false;
+  const SLook& first = m_looks.front();
+  const SLook& last = m_looks.back();
+  // A few bytes that waited behind a delayed acknowledgement say nothing of what the link
+  // carries; a window's worth, or a span of busy time, does.
+  return last.nTaken - first.nTaken >= kWindowBytes || last.nBusyMicros - first.nBusyMicros >= kRateBusyMillis * 1000;
+}
+
+double CLinkBacklog::StretchRateLocked() const {
   const SLook& first = m_looks.front();
   const SLook& last = m_looks.back();
   if (last.nTaken <= first.nTaken) return 0;
@@ -82,6 +98,8 @@ double CLinkBacklog::RateLocked() const {
   const double dBusySeconds = std::max<double>(static_cast<double>(last.nBusyMicros - first.nBusyMicros), 1000.0) / 1e6;
   return static_cast<double>(last.nTaken - first.nTaken) / dBusySeconds;
 }
+
+double CLinkBacklog::RateLocked() const { return m_dRate; }
 
 uint64_t CLinkBacklog::WindowLocked() const {
   const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
@@ -95,6 +113,8 @@ void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   m_probe = std::move(probe);
   // What left the queue is no count of what the socket's peer takes: the looks begin anew.
   m_looks.clear();
+  m_bBusy = false;
+  m_dRate = 0;
   m_nLastLookMillis = -1;
   LookLocked();
 }

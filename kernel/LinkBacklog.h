@@ -66,12 +66,14 @@ class CLinkTotal {
 // Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
 // reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries
 // at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
-// most half the bound. The rate is what the peer acknowledged over the latest kRateBusyMillis
-// of the time the link had bytes outstanding (the system's own count of it, where it keeps one):
-// time the link had nothing to carry is no time it took, so a console that pauses before its
-// next request keeps the rate its link showed, and one whose link slows or stops shows it within
-// kRateBusyMillis of carrying. Nothing but acknowledgements moves it; no rate is forecast, so no
-// link waits for one. A link that keeps up has a window far larger than any change; a slow or
+// most half the bound. The rate is what the peer acknowledged over the latest stretch of time
+// the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
+// latest kRateBusyMillis at most, once the stretch tells anything (a least window's worth taken,
+// or kRateBusyMillis busy); until then the rate of the stretch before stays. Time the link had
+// nothing to carry is no time it took, so a console that pauses before its next request keeps
+// the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its
+// pace, and a link that slows, stops or is fast again shows it within a stretch. Nothing but
+// acknowledgements moves it; no rate is forecast, so no link waits for one. A link that keeps up has a window far larger than any change; a slow or
 // shared one has some tens of kilobytes, so that what queues for it in a cable is a second or so.
 //
 // Whoever holds back what the window has no room for asks to be told when it has (WatchRoom):
@@ -96,7 +98,7 @@ class CLinkBacklog {
   // What waits on a link whose peer has taken what was sent: what its socket holds unsent.
   static constexpr uint64_t kDrainedBytes = 64u << 10;
   // The least window: what any link is trusted with before it has shown more.
-  static constexpr uint64_t kWindowBytes = 32u << 10;
+  static constexpr uint64_t kWindowBytes = 16u << 10;
   // The latest busy time the rate is taken over, and the time at that rate the window holds
   // (twice over, so that a link the window holds back shows more than it was given).
   static constexpr int64_t kRateBusyMillis = 250;
@@ -204,6 +206,9 @@ class CLinkBacklog {
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
   double RateLocked() const;
+  // Whether the looks of the stretch under way tell what the link carries, and what they tell.
+  bool StretchTellsLocked() const;
+  double StretchRateLocked() const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
@@ -229,9 +234,10 @@ class CLinkBacklog {
   mutable int64_t m_nOwnBusyMicros = 0;
   mutable int64_t m_nLastLookMillis = -1;
   mutable uint64_t m_nLastWaiting = 0;
-  // What the peer had taken and the busy time at the looks of the latest kRateBusyMillis of busy
-  // time, oldest first, one at most every kSampleMillis, at most kMaxLooks of them, and the last
-  // one before them.
+  // What the peer had taken and the busy time at the looks of the stretch under way, its latest
+  // kRateBusyMillis of busy time, oldest first, one at most every kSampleMillis, at most
+  // kMaxLooks of them, and the last one before them; whether a stretch is under way, and the rate
+  // the latest stretch that told anything showed (bytes a second).
   static constexpr int64_t kSampleMillis = 5;
   static constexpr size_t kMaxLooks = 128;
   struct SLook {
@@ -240,6 +246,8 @@ class CLinkBacklog {
     int64_t nBusyMicros;
   };
   mutable std::deque<SLook> m_looks;
+  mutable bool m_bBusy = false;
+  mutable double m_dRate = 0;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

@@ -99,11 +99,12 @@ TEST_F(LinkBacklogTest, WhatWaitsIsWhatThePeerHasNotAcknowledged) {
 }
 
 // The window is what the link carries in a fifth of a second (or four of its quickest round
-// trips) at the rate its peer acknowledged over the latest quarter of a second it had bytes
-// outstanding, never less than the least window nor more than half the bound. Time the link had
-// nothing to carry is no time it took: a console that took a table at once and paused before
-// its next request keeps the window its link showed, and one that slows shows it once it has
-// been busy a quarter of a second.
+// trips) at the rate its peer acknowledged over the latest stretch it had bytes outstanding (its
+// latest quarter of a second), never less than the least window nor more than half the bound.
+// Time the link had nothing to carry is no time it took: a console that took a table at once
+// and paused before its next request keeps the window its link showed, so does one sent a row
+// that waits for a delayed acknowledgement, and one that slows shows it once it has been busy a
+// quarter of a second.
 TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBusy) {
   const uint64_t kLeast = CLinkBacklog::kWindowBytes;
   constexpr uint64_t kHalfBound = 32u << 20;
@@ -126,6 +127,7 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
       {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 2000000},
       {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 2000000},
       {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, kHalfBound},
+      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 2000000},
       {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, kLeast},
       {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
       {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
@@ -169,10 +171,10 @@ TEST_F(LinkBacklogTest, AWatchIsToldOnceWhenTheWindowHasRoomByWhicheverRoadSeesI
     EXPECT_EQ(nWakes, 1) << "the writer is woken to look once a watch waits";
     EXPECT_TRUE(backlog.IsRoomWatched());
     peer.SetRate(20);  // 20 kB a second: the least window
-    peer.Pass(410);
+    peer.Pass(kLeast / 4 / 20);
     backlog.CheckRoom();
     EXPECT_EQ(pWatch->nTold, 0) << "a quarter of the window acknowledged";
-    peer.Pass(420);
+    peer.Pass(kLeast / 4 / 20 + 20);
     backlog.CheckRoom();
     backlog.CheckRoom();
     EXPECT_EQ(pWatch->nTold, 1) << "room for half the window";
@@ -239,7 +241,7 @@ TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDr
     CFakePeer peer(backlog);
     uint64_t held[2] = {0, 0};  // each view's held rows, in wire bytes
     int nHeld = 0;
-    uint64_t nMostWaiting = 0;
+    int64_t nMostOver = 0;
     const auto catchUp = [&](uint64_t& nHeldBytes) {
       const uint64_t nRoom = backlog.GetRoom();
       if (nHeldBytes == 0 || nRoom == 0) return;
@@ -266,10 +268,10 @@ TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDr
     for (int64_t t = 0; t < c.nSlowMillis; t += kStep) {
       passing(false);
       if (t % kTick == 0) tick();
-      nMostWaiting = std::max(nMostWaiting, backlog.GetWaitingBytes());
+      nMostOver = std::max(nMostOver, static_cast<int64_t>(backlog.GetWaitingBytes()) - static_cast<int64_t>(backlog.GetWindow()));
       peer.Pass(kStep);
     }
-    EXPECT_LE(nMostWaiting, CLinkBacklog::kWindowBytes + kRow) << "what waited while slow";
+    EXPECT_LE(nMostOver, static_cast<int64_t>(kRow)) << "what waited beyond the window while slow";
     peer.SetRate(100000);  // 100 MB/s
     int64_t nDrained = -1;
     for (int64_t t = 0; t < 6000; t += kStep) {

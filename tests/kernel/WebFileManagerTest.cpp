@@ -509,7 +509,7 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       {"half of what is left once others took some", kTotal + (2u << 20), 0, 0, "larger.bin", false},
       {"a console whose reply still waits", kTotal + 1, 70u << 10, 0, "small.bin", false},
       {"a console whose window is full", kTotal + 1, 0, 1u << 20, "small.bin", false},
-      {"a console with a little waiting, within its window", kTotal + 1, 0, 16u << 10, "small.bin", true},
+      {"a console with a little waiting, within its window", kTotal + 1, 0, CLinkBacklog::kWindowBytes / 2, "small.bin", true},
       {"beyond the reserve", 2 * kTotal + 1, 0, 0, "small.bin", false},
   };
   for (const auto& c : cases) {
