@@ -738,8 +738,9 @@ void BM_CableRace(benchmark::State& state, SCableCase c) {
 }
 
 // A console across a LAN cable (20 or 100 Mbit/s: rate_kbit) links after the first bunch of a race
-// of 300 riders 10 ms apart and opens five result views 2 s apart (each a table of some 250 kB,
-// taken in milliseconds, its next request seconds later), then two bunches follow; beside it a
+// of 300 riders 10 ms apart and opens four views 2 s apart (results, race results, at the line
+// and run information: tables taken in milliseconds, its next request seconds later), then two
+// bunches follow; beside it a
 // console on the server's side follows the results view. Reported: how long each rider's lap
 // of those bunches took from its passing to the LAN console's results table (lan_p50_ms,
 // lan_p99_ms), and to the console beside it (beside_p99_ms). Target: lan_p99_ms at most 300.
@@ -766,9 +767,8 @@ void BM_LanConsoleOpeningViews(benchmark::State& state) {
     params.Set("UniqueID", std::to_string(race.RunId()));
     uint32_t nHandle = 0;
     bool bOpened = pLan != nullptr;
-    for (const char* pszView : {"lgView_Results", "lgView_RaceResults", "lgView_QualifyResults",
-                                "lgcycleView_RaceResultsByCategory", "lgcycleView_QualifyResultsByCategory"}) {
-      bOpened = bOpened && pLan->Open(++nHandle, pszView, params) && pLan->WaitReady(nHandle, std::chrono::seconds(30));
+    for (const std::string& strView : console::kViews) {
+      bOpened = bOpened && pLan->Open(++nHandle, strView, params) && pLan->WaitReady(nHandle, std::chrono::seconds(30));
       race.Pump(Clock::now() + std::chrono::seconds(2));
     }
     if (!bOpened || !pLan->Request(console::CSlowConsole::kResultManager, MSG_VIEW_LIST, [](CMessage&) {}) ||

@@ -152,6 +152,22 @@ class CLinkBacklog {
   // Tells the watches when the window has room; the link's writer calls it at least every
   // kRoomLookMillis while IsRoomWatched, and every release calls it.
   void CheckRoom();
+  // Whoever holds something back for the link (a view's subscription) holds one of these while
+  // it does; the holders share the room, each taking its share at a time, so that a console's
+  // views take turns in what its link carries rather than one taking all of it.
+  class CHolder {
+   public:
+    explicit CHolder(std::shared_ptr<std::atomic<uint32_t>> pCount) : m_pCount(std::move(pCount)) { m_pCount->fetch_add(1); }
+    ~CHolder() { m_pCount->fetch_sub(1); }
+    CHolder(const CHolder&) = delete;
+    CHolder& operator=(const CHolder&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<uint32_t>> m_pCount;
+  };
+  std::unique_ptr<CHolder> Hold() { return std::make_unique<CHolder>(m_pHolders); }
+  uint32_t GetHolderCount() const { return m_pHolders->load(); }
+
   // What wakes the link's writer when a watch begins to wait (it then looks every
   // kRoomLookMillis); called under the backlog's lock, until Close.
   void SetRoomWaker(std::function<void()> wake);
@@ -220,6 +236,7 @@ class CLinkBacklog {
   std::atomic<uint64_t> m_nWakes{0};
   std::atomic<bool> m_bClosed{false};
   std::atomic<bool> m_bWatched{false};
+  const std::shared_ptr<std::atomic<uint32_t>> m_pHolders = std::make_shared<std::atomic<uint32_t>>(0);
   std::mutex m_mutex;
   std::condition_variable m_cv;
   // The looks, under their own lock so that they follow the order of the charges and releases.

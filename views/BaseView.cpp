@@ -1,5 +1,7 @@
 #include "views/BaseView.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "foundation/BoundedFormat.h"
@@ -354,7 +356,10 @@ bool CBaseView::ShouldHold(SLink& link, uint64_t nBytes) {
   // Behind what is held, a change joins it: the console is sent each row's latest state.
   if (link.pHeld && !link.pHeld->IsEmpty()) return true;
   if (pBacklog->GetRoom() >= nBytes) return false;
-  if (!link.pHeld) link.pHeld = std::make_unique<CHeldRows>();
+  if (!link.pHeld) {
+    link.pHeld = std::make_unique<CHeldRows>();
+    link.pHeld->SetHolder(pBacklog->Hold());
+  }
   return true;
 }
 
@@ -393,7 +398,9 @@ bool CBaseView::CatchUp(const CClient& client) {
     link.pHeld.reset();
     return false;
   }
-  const uint64_t nRoom = pBacklog->GetRoom();
+  // The holds of the link share its room.
+  const uint64_t nLinkRoom = pBacklog->GetRoom();
+  const uint64_t nRoom = nLinkRoom == 0 ? 0 : std::max<uint64_t>(1, nLinkRoom / std::max<uint32_t>(1, pBacklog->GetHolderCount()));
   bool bSent = false;
   if (nRoom > 0) {
     // Each message carries the labels besides its rows.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/ObjectVector.h"
+#include "kernel/LinkBacklog.h"
 #include "views/BaseViewRow.h"
 
 // The changes of one view that one subscription was not sent while its console's link was
@@ -57,6 +58,9 @@ class CHeldRows {
   static constexpr int64_t kLongestWaitMillis = 5000;
   void Clear();
 
+  // The link's holder token while this holds anything for it.
+  void SetHolder(std::unique_ptr<CLinkBacklog::CHolder> pHolder) { m_pHolder = std::move(pHolder); }
+
   bool IsEmpty() const { return !m_bAny; }
   // The hold's turn among the holds of a link: a smaller number goes first. A hold that was
   // taken from and still holds rows goes behind the others.
@@ -90,4 +94,5 @@ class CHeldRows {
   uint64_t m_nNextOrder = 0;
   size_t m_nBytes = 0;
   uint64_t m_nWireBytes = 0;
+  std::unique_ptr<CLinkBacklog::CHolder> m_pHolder;
 };
