@@ -65,7 +65,8 @@ uint64_t CLinkBacklog::LookLocked() const {
   }
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.
-  } else if (m_looks.empty() || nNow - m_looks.back().nMillis >= kSampleMillis) {
+  } else if (m_looks.size() < 2 || nNow - m_looks.back().nMillis >= kSampleMillis) {
+    // The stretch's first look stays as it was: what was taken since is what the stretch took.
     m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros});
   } else {
     m_looks.back().nTaken = progress.nTaken;

@@ -116,11 +116,15 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   if (backlog.IsOverBound() || backlog.IsTotalOverReserve()) return 0;
   if (!backlog.IsTotalOverBound()) return kAnySize;
   // The reserve is for consoles that take their replies: their links have room in their windows
-  // (what they were sent, they acknowledged), and a reply takes at most half of what is left of
-  // the reserve. So consoles that hoard, or take a large reply for many minutes, wait for the
-  // total however they ask, and never keep the reserve from those that read.
+  // (what they were sent, they acknowledged), and a reply takes at most what the link carries in
+  // kReserveCarryMillis at the rate its window follows (a window's worth for a link that has
+  // shown none) and half of what is left of the reserve. So consoles that hoard, or take a large
+  // reply for many minutes, wait for the total however they ask, and never keep the reserve from
+  // those that read.
   if (backlog.GetFileReplyBytes() != 0 || !backlog.IsWindowOpen()) return 0;
-  return std::max<uint64_t>(backlog.GetReserveRoom() / 2, 1);
+  const double dCarried = backlog.GetRate() * static_cast<double>(kReserveCarryMillis) / 1000.0;
+  const uint64_t nCarried = std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dCarried));
+  return std::max<uint64_t>(std::min(nCarried, backlog.GetReserveRoom() / 2), 1);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request, uint64_t nMaxReply, bool& bLater) {

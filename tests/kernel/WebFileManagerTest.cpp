@@ -487,7 +487,8 @@ TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
 
 // While the File Server replies of all links are over their total, the rest up to twice it is
 // for consoles that take their replies: a read is answered at once (a reply) or held for later
-// (none) by what its console's link has taken, never by a measure of its pace, and a reply takes
+// (none) by what its console's link has taken and what it showed it carries, never by a forecast
+// of its pace (a link that has shown nothing is trusted with a window's worth), and a reply takes
 // at most half of what is left of the reserve.
 TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeTheirReplies) {
   constexpr uint64_t kTotal = 4u << 20;
@@ -501,14 +502,17 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
     uint64_t nOwnOther;    // other messages still waiting for it (view rows)
     const char* pszFile;
     bool bAnswered;
+    bool bShownFast = true;  // it took 1 MB at once before
   } cases[] = {
       {"within the total, a console whose reply still waits", kTotal - (1u << 20), 1u << 20, 0, "huge.bin", true},
       {"within the total, a console whose window is full", kTotal, 0, 1u << 20, "huge.bin", true},
+      {"within the total, a console that has shown nothing", kTotal, 0, 0, "huge.bin", true, false},
       {"a console that took what it was sent", kTotal + 1, 0, 0, "larger.bin", true},
+      {"a console that has shown nothing yet (a hoarder's first request)", kTotal + 1, 0, 0, "small.bin", false, false},
       {"more than half of what is left of the reserve", kTotal + 1, 0, 0, "huge.bin", false},
       {"half of what is left once others took some", kTotal + (2u << 20), 0, 0, "larger.bin", false},
       {"a console whose reply still waits", kTotal + 1, 70u << 10, 0, "small.bin", false},
-      {"a console whose window is full", kTotal + 1, 0, 1u << 20, "small.bin", false},
+      {"a console whose window is full", kTotal + 1, 0, 1u << 20, "small.bin", false, false},
       {"a console with a little waiting, within its window", kTotal + 1, 0, CLinkBacklog::kWindowBytes / 2, "small.bin", true},
       {"beyond the reserve", 2 * kTotal + 1, 0, 0, "small.bin", false},
   };
@@ -518,6 +522,11 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
     CLinkBacklog others(64u << 20, 128u << 20, pTotal);
     auto pLink = std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal);
     CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
+    if (c.bShownFast) {
+      // What leaves the queue of a link without a socket is what its console took.
+      pLink->Add(1u << 20);
+      pLink->Release(1u << 20);
+    }
     others.Add(c.nOthers, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnWaiting) pLink->Add(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnOther) pLink->Add(c.nOwnOther);
