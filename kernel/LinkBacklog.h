@@ -189,6 +189,7 @@ class CLinkBacklog {
   bool IsTotalOverBound() const { return m_pTotal && m_pTotal->IsOverBound(); }
   bool IsTotalOverReserve() const { return m_pTotal && m_pTotal->IsOverReserve(); }
   uint64_t GetReserveRoom() const { return m_pTotal ? m_pTotal->GetReserveRoom() : 0; }
+  uint64_t GetTotalBound() const { return m_pTotal ? m_pTotal->GetBound() : 0; }
 
   // The peer's File Server requests waiting for their answer, and their bytes.
   uint32_t GetRequestCount() const { return m_nRequests.load(); }

@@ -122,8 +122,14 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   // reply for many minutes, wait for the total however they ask, and never keep the reserve from
   // those that read.
   if (backlog.GetFileReplyBytes() != 0 || !backlog.IsWindowOpen()) return 0;
-  const double dCarried = backlog.GetRate() * static_cast<double>(kReserveCarryMillis) / 1000.0;
-  const uint64_t nCarried = std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dCarried));
+  // A link that has carried nothing yet (a console just started: its first read is an event
+  // file, a backup, an export) shows what it carries by taking its first reply; it is trusted
+  // with an eighth of the reserve meanwhile, so it waits for no measure, and consoles that hoard
+  // take no more than that each (one reply at a time) before their links show their pace.
+  const double dRate = backlog.GetRate();
+  const uint64_t nCarried =
+      dRate > 0 ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
+                : std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare);
   return std::max<uint64_t>(std::min(nCarried, backlog.GetReserveRoom() / 2), 1);
 }
 

@@ -58,8 +58,8 @@
 // (CLinkTotal), is a reserve for peers that take their replies: a peer is answered from it only
 // while none of its file replies waits to be sent and its link's window has room (it has
 // acknowledged what it was sent: CLinkBacklog::GetWindow), and a read only when its reply takes
-// at most what its link carries in kReserveCarryMillis at the rate its window follows (a window's
-// worth before it has shown any) and half of what is left of the reserve. Every other request waits, in its turn, for the
+// at most what its link carries in kReserveCarryMillis at the rate its window follows (an eighth of
+// the reserve before it has shown any) and half of what is left of the reserve. Every other request waits, in its turn, for the
 // total. So peers that hoard, or take a large reply over many minutes, never keep the reserve
 // from peers that read, whatever order they ask in, and a peer that reads is answered as soon
 // as its link has taken what it was sent, with no measure of its link to wait for. Held requests
@@ -143,13 +143,15 @@ class CWebFileManager : public CBaseModule {
   std::unique_ptr<CMessage> Answer(CMessage& request, uint64_t nMaxReply, bool& bLater);
   // How large a reply a peer of that link is given now (0: none, kAnySize: any): none while its
   // link is over its bound; any while the File Server replies of all links are within their
-  // total; beyond it, up to twice it, at most what the link carries in kReserveCarryMillis (a
-  // window's worth before it has shown any) and half of what is left of the reserve, and only
+  // total; beyond it, up to twice it, at most what the link carries in kReserveCarryMillis (an eighth of
+  // the reserve before it has shown any) and half of what is left of the reserve, and only
   // while none of the peer's file replies waits and its link's window has room.
   static constexpr uint64_t kAnySize = UINT64_MAX;
   static uint64_t Allowance(const CLinkBacklog& backlog);
   // What a reply from the reserve may take of its link's time at most.
   static constexpr int64_t kReserveCarryMillis = 10000;
+  // Of the reserve, the share a reply may take for a link that has shown no pace yet.
+  static constexpr uint64_t kUnshownShare = 8;
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).
   void Hold(SHeld& held, CMessage& request);

@@ -488,7 +488,7 @@ TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
 // While the File Server replies of all links are over their total, the rest up to twice it is
 // for consoles that take their replies: a read is answered at once (a reply) or held for later
 // (none) by what its console's link has taken and what it showed it carries, never by a forecast
-// of its pace (a link that has shown nothing is trusted with a window's worth), and a reply takes
+// of its pace (a link that has shown nothing is trusted with an eighth of the reserve), and a reply takes
 // at most half of what is left of the reserve.
 TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeTheirReplies) {
   constexpr uint64_t kTotal = 4u << 20;
@@ -508,7 +508,8 @@ TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeThe
       {"within the total, a console whose window is full", kTotal, 0, 1u << 20, "huge.bin", true},
       {"within the total, a console that has shown nothing", kTotal, 0, 0, "huge.bin", true, false},
       {"a console that took what it was sent", kTotal + 1, 0, 0, "larger.bin", true},
-      {"a console that has shown nothing yet (a hoarder's first request)", kTotal + 1, 0, 0, "small.bin", false, false},
+      {"a console that has shown nothing yet: its first read, within an eighth of the reserve", kTotal + 1, 0, 0, "small.bin", true, false},
+      {"a console that has shown nothing yet: a larger first read (a hoarder's)", kTotal + 1, 0, 0, "larger.bin", false, false},
       {"more than half of what is left of the reserve", kTotal + 1, 0, 0, "huge.bin", false},
       {"half of what is left once others took some", kTotal + (2u << 20), 0, 0, "larger.bin", false},
       {"a console whose reply still waits", kTotal + 1, 70u << 10, 0, "small.bin", false},
