@@ -584,8 +584,9 @@ struct SCableCase {
 // through a race of 200 riders in bunches (20 ms apart, each changing every row: some 190 kB of
 // table for each console), as the case says. Reported over the consoles: the longest from a
 // bunch's last passing (or the cable being fast again, when later) until a console showed every
-// rider at that bunch's laps (shown_s) and until a rider's lap of it reached a console
-// (stalest_s), the laps later than 12 s (late_laps), the tables equal to a fresh open in the end
+// rider at that bunch's laps (shown_s), and from its last passing however slow the cable until a
+// rider's lap of it reached a console (stalest_s), the laps later than 12 s (45 s with a slow
+// spell: late_laps), the tables equal to a fresh open in the end
 // (equal), the consoles cut (unlinked, and the "failsent" and "connectionnoresponse" lines,
 // cut_lines); once the cable is fast for good, the longest from a bunch's last passing until every
 // console showed it, for the bunches that began a bunch's time later (fast_shown_ms), and the
@@ -681,10 +682,13 @@ void BM_CableRace(benchmark::State& state, SCableCase c) {
       return console.Laps(1, [&](const console::CLapFollower& laps) { return laps.AllShownAt(nBunch, at); });
     };
     for (auto& p : consoles) {
+      // Laps are judged from their bunch's end however slow the cable was; bunches shown, from
+      // the cable being fast again.
+      const console::SBunchesShown stale = console::BunchesShown(race, *p, 1, std::chrono::seconds(c.nSlowSeconds ? 45 : 12));
       const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastForGood);
       dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
-      dStalest = std::max(dStalest, shown.dStalest);
-      nLate += shown.nLate;
+      dStalest = std::max(dStalest, stale.dStalest);
+      nLate += stale.nLate;
       dMB = std::max(dMB, p->GetBytes() / 1e6);
       dLeastMB = dLeastMB < 0 ? p->GetBytes() / 1e6 : std::min(dLeastMB, p->GetBytes() / 1e6);
       nUnlinked += !p->IsLinked();
