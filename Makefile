@@ -50,7 +50,9 @@ test-deps: deps
 test: test-deps
 	$(TEST_COMPILERS) cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVELION_SANITIZE=ON -DVELION_BENCH=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	@printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}],"realtime":[{"id":"0","slots":%d}]}]}\n' \
+	  $(JOBS) $(JOBS) > $(ASAN_DIR)/test-slots.json
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $$(( 2 * $(JOBS) )) --resource-spec-file test-slots.json
 
 fuzz: deps fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELION_FUZZ=ON

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t kPriorityWarning = 50;
+constexpr uint8_t kChangesPriorityWarning = 50;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ bool CData::SendChanges(int64_t nUserValue) {
   if (!IsBound() || !m_bRegistered) {
     // Nobody would apply them; they wait for a Data Manager, or go when the client unbinds.
     if (HasPendingChanges() && m_pModule)
-      m_pModule->Log("datachanges", "Changes kept: no Data Manager is registered", kPriorityWarning, 0);
+      m_pModule->Log("datachanges", "Changes kept: no Data Manager is registered", kChangesPriorityWarning, 0);
     return false;
   }
   SendRecords(m_trackChanges, MSG_TRACK_ADDED, MSG_TRACK_MODIFIED, nUserValue);

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t kIdSize = sizeof(int32_t);
+constexpr uint32_t kMirrorIdSize = sizeof(int32_t);
 
 // A u32 count whose entries (at least nMinEntry bytes each) the bytes left can hold.
-bool ReadCount(CMessage& message, uint32_t nMinEntry, uint32_t& nCount) {
+bool ReadMirrorCount(CMessage& message, uint32_t nMinEntry, uint32_t& nCount) {
   nCount = message.GetUInt();
   return !message.IsFailed() && nCount <= message.GetRemaining() / nMinEntry;
 }
@@ -28,7 +28,7 @@ void FailStream(CMessage& message) {
 
 // Walks one entry's record after its id; false (stream failed) when it does not decode.
 template <class T>
-bool SkipRecord(CMessage& message) {
+bool SkipMirrorRecord(CMessage& message) {
   T scratch;
   CBinaryReader probe(message, false);
   scratch.TransferBinary(probe);
@@ -37,7 +37,7 @@ bool SkipRecord(CMessage& message) {
 
 // A category's record carries its primes after the fields; it is read aside.
 template <>
-bool SkipRecord<CBaseCategory>(CMessage& message) {
+bool SkipMirrorRecord<CBaseCategory>(CMessage& message) {
   CBaseCategory scratch;
   scratch.Serialize(message, true);
   return !message.IsFailed();
@@ -48,7 +48,7 @@ template <class T>
 bool CheckRecord(CMessage& message) {
   if (message.IsFailed()) return false;
   const uint32_t nStart = message.GetPosition();
-  if (!SkipRecord<T>(message)) return false;
+  if (!SkipMirrorRecord<T>(message)) return false;
   message.Seek(nStart);
   return true;
 }
@@ -59,7 +59,7 @@ bool CheckEntries(CMessage& message, uint32_t nCount) {
   const uint32_t nStart = message.GetPosition();
   for (uint32_t i = 0; i < nCount; ++i) {
     message.GetInt();
-    if (message.IsFailed() || !SkipRecord<T>(message)) return false;
+    if (message.IsFailed() || !SkipMirrorRecord<T>(message)) return false;
   }
   message.Seek(nStart);
   return true;
@@ -69,13 +69,13 @@ bool CheckEntries(CMessage& message, uint32_t nCount) {
 template <class T>
 bool SkipCountedPart(CMessage& message) {
   uint32_t nCount = 0;
-  if (message.IsFailed() || !ReadCount(message, T::kMinBinarySize, nCount)) {
+  if (message.IsFailed() || !ReadMirrorCount(message, T::kMinBinarySize, nCount)) {
     FailStream(message);
     return false;
   }
   for (uint32_t i = 0; i < nCount; ++i) {
     message.GetInt();
-    if (message.IsFailed() || !SkipRecord<T>(message)) return false;
+    if (message.IsFailed() || !SkipMirrorRecord<T>(message)) return false;
   }
   return true;
 }
@@ -197,7 +197,7 @@ void CDataCompetitorContainer::OnMessage(CMessage& message) {
 
 void CDataCompetitorContainer::OnAdded(CMessage& message) {
   uint32_t nCount = 0;
-  if (!ReadCount(message, CBaseCompetitor::kMinBinarySize, nCount)) {
+  if (!ReadMirrorCount(message, CBaseCompetitor::kMinBinarySize, nCount)) {
     FailStream(message);
     return LogDroppedDataMessage(m_pModule, message, "the competitor count is missing or too large");
   }
@@ -226,7 +226,7 @@ void CDataCompetitorContainer::OnAdded(CMessage& message) {
 
 void CDataCompetitorContainer::OnModified(CMessage& message) {
   uint32_t nCount = 0;
-  if (!ReadCount(message, CBaseCompetitor::kMinBinarySize, nCount) ||
+  if (!ReadMirrorCount(message, CBaseCompetitor::kMinBinarySize, nCount) ||
       !CheckEntries<CBaseCompetitor>(message, nCount)) {
     FailStream(message);
     return LogDroppedDataMessage(m_pModule, message, "the competitors do not decode");
@@ -235,7 +235,7 @@ void CDataCompetitorContainer::OnModified(CMessage& message) {
     const int32_t nId = message.GetInt();
     CBaseCompetitor* pHeld = Find(nId);
     if (!pHeld) {
-      SkipRecord<CBaseCompetitor>(message);
+      SkipMirrorRecord<CBaseCompetitor>(message);
       LogSkippedDataItem(m_pModule, message, "competitor", nId);
       continue;
     }
@@ -250,7 +250,7 @@ void CDataCompetitorContainer::OnModified(CMessage& message) {
 
 void CDataCompetitorContainer::OnRemoved(CMessage& message) {
   uint32_t nCount = 0;
-  if (!ReadCount(message, kIdSize, nCount)) {
+  if (!ReadMirrorCount(message, kMirrorIdSize, nCount)) {
     FailStream(message);
     return LogDroppedDataMessage(m_pModule, message, "the competitor count is missing or too large");
   }

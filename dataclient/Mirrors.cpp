@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kIdSize = sizeof(int32_t);
+constexpr uint32_t kMirrorsIdSize = sizeof(int32_t);
 
 // Whether a record decodes whole from the cursor, which is left where it was.
 template <class T>
@@ -673,7 +673,7 @@ void CMerge::OnRowsModifiedMessage(CMessage& message) {
 void CMerge::OnRowsRemovedMessage(CMessage& message) {
   if (!m_bFollowed) return;
   const uint32_t nCount = message.GetUInt();
-  if (message.IsFailed() || nCount > message.GetRemaining() / kIdSize)
+  if (message.IsFailed() || nCount > message.GetRemaining() / kMirrorsIdSize)
     return m_pData->ReportBadMessage(message, "the row count is missing or too large");
   for (uint32_t i = 0; i < nCount; ++i) {
     const int32_t nId = message.GetInt();

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kCategoriesInformation = 100;
 
 }  // namespace
 
@@ -135,6 +135,6 @@ void CDMCategoryContainer::Announce(CMessage& message) {
 }
 
 void CDMCategoryContainer::LogCategory(const char* pszWhat, const CDMCategory& category) const {
-  if (!m_pModule || m_pModule->GetLogLevel() < kInformation) return;
-  m_pModule->Log("datamanager", pszWhat + category.ToText(), kInformation, 0);
+  if (!m_pModule || m_pModule->GetLogLevel() < kCategoriesInformation) return;
+  m_pModule->Log("datamanager", pszWhat + category.ToText(), kCategoriesInformation, 0);
 }

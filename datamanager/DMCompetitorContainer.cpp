@@ -14,7 +14,7 @@ bool IsTransponderWord(uint32_t nWord) {
   return nWord != CBaseCompetitor::kNoTransponder && (nWord & CBaseCompetitor::kNumberMask) != 0;
 }
 
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kCompetitorsInformation = 100;
 
 }  // namespace
 
@@ -325,8 +325,8 @@ void CDMCompetitorContainer::Fit(CDMCompetitor& competitor) const {
 
 void CDMCompetitorContainer::LogCompetitor(const char* pszWhat, const CDMCompetitor& competitor) const {
   // The text line is built only for a log that takes it.
-  if (!m_pModule || m_pModule->GetLogLevel() < kInformation) return;
-  m_pModule->Log("datamanager", pszWhat + competitor.ToText(), kInformation, 0);
+  if (!m_pModule || m_pModule->GetLogLevel() < kCompetitorsInformation) return;
+  m_pModule->Log("datamanager", pszWhat + competitor.ToText(), kCompetitorsInformation, 0);
 }
 
 // --- store and replies -------------------------------------------------------------------------

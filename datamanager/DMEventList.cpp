@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kEventListInformation = 100;
 
 std::string EventText(const CDMEvent& event, const char* pszWhat) {
   char sz[64];
@@ -140,7 +140,7 @@ std::unique_ptr<CMessage> CDMEventList::ModifyEvent(CMessage& message) {
   pEvent->FitValues(Fields());
   if (!bWasDeleted && pEvent->IsDeleted()) {
     DeleteEvent(nId, false);
-    m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kInformation, nId);
+    m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kEventListInformation, nId);
     pEvent->DeleteBlob();
   }
   if (!bWasActive && pEvent->IsActive()) SetActive(*pEvent);
@@ -234,7 +234,7 @@ bool CDMEventList::SetDeleted(uint32_t nId, bool bDeleted) {
   if (bDeleted && !StopRunsBeforeDeletion({nId})) return false;
   if (bDeleted) {
     DeleteEvent(nId, true);
-    m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kInformation, nId);
+    m_owner.Log("eventdelete", EventText(*pEvent, "is deleted"), kEventListInformation, nId);
   } else {
     pEvent->SetFlags(pEvent->GetFlags() & static_cast<uint8_t>(~CDMEvent::kFlagDeleted));
     m_bChanged = true;
@@ -248,7 +248,7 @@ void CDMEventList::DeleteEventsOfTrack(uint32_t nTrackId) {
 }
 
 void CDMEventList::SetActive(CDMEvent& event) {
-  m_owner.Log("eventactive", EventText(event, "is set active"), kInformation, event.GetEventId());
+  m_owner.Log("eventactive", EventText(event, "is set active"), kEventListInformation, event.GetEventId());
   for (const auto& entry : m_events) {
     CDMEvent* p = static_cast<CDMEvent*>(entry.second);
     if (p == &event || !p->IsActive()) continue;
@@ -358,7 +358,7 @@ void CDMEventList::Load() {
                   [this] { Clear(); });
   if (load.IsLoaded() && load.bLegacy)
     m_owner.Log("datamanager", "Old event data has been converted (version: " + FormatVersion(load.nVersion) + ")",
-                kInformation, 0);
+                kEventListInformation, 0);
   ConvertCompetitorDatabase();
   if (!FindEvent(CDMEvent::kDatabaseId)) InsertDatabase("Competitor Database");
   m_bChanged = true;
@@ -376,7 +376,7 @@ std::string CDMEventList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
   }
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u events loaded", static_cast<unsigned>(nRead));
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kEventListInformation, 0);
   return nRead == nCount ? std::string() : std::string("File is cut short");
 }
 
@@ -396,7 +396,7 @@ void CDMEventList::ConvertCompetitorDatabase() {
   m_strConvertedCompetitors = strFolder + (load.bLegacy ? "CompetitorSetup.dat" : "Competitors.data");
   if (load.bLegacy)
     m_owner.Log("competitorsconvert", "CompetitorSetup.dat file converted from version: " + FormatVersion(load.nVersion),
-                kInformation, 0);
+                kEventListInformation, 0);
 }
 
 void CDMEventList::Save(bool bOnlyWhenChanged) {
@@ -420,7 +420,7 @@ void CDMEventList::Save(bool bOnlyWhenChanged) {
   if (eSave != EDataFileSave::kSaved) return;
   char sz[48];
   std::snprintf(sz, sizeof sz, "%d events saved", nWritten);
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kEventListInformation, 0);
   if (!m_strConvertedCompetitors.empty()) {
     // Only now is the older database safe in "Events.data".
     std::error_code ec;

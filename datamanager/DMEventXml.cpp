@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint8_t kWarning = 50;
+constexpr uint8_t kEventXmlWarning = 50;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // The Data Manager itself as a follower of an event's or run's containers.
@@ -178,7 +178,7 @@ std::unique_ptr<CMessage> CDMEventXml::Import(CMessage& message) {
   if (!CheckRoot(strWhy)) {
     char sz[64];
     std::snprintf(sz, sizeof sz, "The import below the event 0x%08X is refused: ", static_cast<unsigned>(nTarget));
-    m_owner.Log("eventxml", sz + strWhy, kWarning, 0);
+    m_owner.Log("eventxml", sz + strWhy, kEventXmlWarning, 0);
     return nullptr;
   }
   // Everything is read before anything changes.
@@ -444,7 +444,7 @@ void CDMEventXml::LogLine(const std::string& strText) {
   char sz[96];
   std::snprintf(sz, sizeof sz, "Import below the event 0x%08X, line %d: ", static_cast<unsigned>(m_nTargetEventId),
                 LineOf(m_document.GetCurrentPosition()));
-  m_owner.Log("eventxml", sz + strText, kWarning, 0);
+  m_owner.Log("eventxml", sz + strText, kEventXmlWarning, 0);
 }
 
 int CDMEventXml::LineOf(int32_t iPos) const {

@@ -13,12 +13,7 @@
 #include "datamanager/MyParameters.h"
 #include "foundation/ZBBuffer.h"
 #include "kernel/MessageIds.h"
-
-namespace {
-
-constexpr uint32_t kEventBit = 0x80000000;
-
-}  // namespace
+#include "model/EntityConventions.h"
 
 CDMMerge::CDMMerge(CDataManager* pOwner) : m_pOwner(pOwner) {}
 
@@ -362,7 +357,7 @@ bool CDMMerge::ReadRecord(CZBBuffer& buffer, uint32_t nVersion) {
   if (buffer.IsFailed()) return false;
   m_nId = static_cast<int32_t>(nId | kMergeBit);
   m_nFlags = nFlags;
-  m_nEventId = nEventId == -1 ? -1 : static_cast<int32_t>(static_cast<uint32_t>(nEventId) | kEventBit);
+  m_nEventId = nEventId == -1 ? -1 : static_cast<int32_t>(static_cast<uint32_t>(nEventId) | kEventIdBit);
   m_strName = std::move(strName);
   m_nType = nType;
   SetSources(sources);

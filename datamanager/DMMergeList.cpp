@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kMergeListInformation = 100;
 
 bool IsMergeRequest(uint16_t nId) {
   return (nId >= MSG_MERGE_ADDED && nId <= MSG_MERGE_RELEASE) ||
@@ -96,7 +96,7 @@ std::unique_ptr<CMessage> CDMMergeList::ModifyMerge(CMessage& message) {
   pMerge->SetChanged();
   if ((nOldFlags & CDMMerge::kFlagRows) && !(pMerge->GetFlags() & CDMMerge::kFlagRows)) pMerge->ClearStoredRows();
   if (pMerge->IsDeleted()) {
-    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kInformation, nId);
+    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kMergeListInformation, nId);
     pMerge->DeleteBlob();
   }
   std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
@@ -147,7 +147,7 @@ bool CDMMergeList::SetDeleted(uint32_t nId, bool bDeleted) {
   m_bChanged = true;
   if (bDeleted) {
     pMerge->SetFlags(pMerge->GetFlags() | CBaseMerge::kFlagDeleted);
-    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kInformation, nId);
+    m_owner.Log("mergedelete", MergeText(*pMerge, nId), kMergeListInformation, nId);
   } else {
     pMerge->SetFlags(pMerge->GetFlags() & static_cast<uint8_t>(~CBaseMerge::kFlagDeleted));
   }
@@ -228,7 +228,7 @@ std::string CDMMergeList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
   }
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u merges loaded", static_cast<unsigned>(nRead));
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kMergeListInformation, 0);
   return nRead == nCount ? std::string() : std::string("File is cut short");
 }
 
@@ -255,5 +255,5 @@ void CDMMergeList::Save(bool bOnlyWhenChanged) {
   if (eSave != EDataFileSave::kSaved) return;
   char sz[48];
   std::snprintf(sz, sizeof sz, "%d merges saved", nWritten);
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kMergeListInformation, 0);
 }

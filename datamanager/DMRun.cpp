@@ -17,16 +17,15 @@
 #include "kernel/MessageIds.h"
 #include "kernel/Package.h"
 #include "model/AdditionalTexts.h"
+#include "model/EntityConventions.h"
 
 namespace {
 
 constexpr uint8_t kKindPrime = 4;
-constexpr uint32_t kRunBit = 0x40000000u;
-constexpr uint32_t kEventBit = 0x80000000u;
 constexpr uint32_t kNoTransponder = 0xFFFFFFFFu;
 constexpr uint8_t kNoDriver = 255;
 constexpr uint8_t kCalculatedSecondLine = 0x08;
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kRunInformation = 100;
 // Records read at once when a run loads its passings.
 constexpr uint32_t kReadSlice = 4096;
 
@@ -595,9 +594,9 @@ bool CDMRun::ReadRecord(CZBBuffer& buffer, uint32_t nFileVersion, const CDMField
   }
   if (buffer.IsFailed()) return false;
 
-  m_nId = static_cast<int32_t>(nId | kRunBit);
+  m_nId = static_cast<int32_t>(nId | kRunIdBit);
   m_nFlags = static_cast<uint16_t>(nFlags | kFlagAlways);
-  m_nEventId = nEventId == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(nEventId | kEventBit);
+  m_nEventId = nEventId == 0xFFFFFFFFu ? -1 : static_cast<int32_t>(nEventId | kEventIdBit);
   m_strName = std::move(strName);
   m_nDateTime = nDateTime;
   m_nMinimumLapTime = nMinimumLapTime;
@@ -768,7 +767,7 @@ CDMCompetitor* CDMRun::AutoAddCompetitor(uint32_t nTransponder, bool bAllow) {
 
   char sz[64];
   std::snprintf(sz, sizeof sz, "Competitor automatically added [0x%X]:", static_cast<unsigned>(m_nId));
-  if (m_owner.GetLogLevel() >= kInformation) m_owner.Log("datamanager", sz + pAdded->ToText(), kInformation, 0);
+  if (m_owner.GetLogLevel() >= kRunInformation) m_owner.Log("datamanager", sz + pAdded->ToText(), kRunInformation, 0);
 
   CMessage announcement(MSG_COMPETITOR_ADDED, CModuleAddress());
   announcement.WriteInt(m_nId).WriteUInt(1);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t kInformation = 100;
+constexpr uint8_t kTrackListInformation = 100;
 // Below this version word a file's default track is made before its records are read.
 constexpr uint32_t kDefaultFirstBelow = 0x03010000;
 
@@ -88,7 +88,7 @@ std::unique_ptr<CMessage> CDMTrackList::ModifyTrack(CMessage& message) {
     if (CDMEventList* pEvents = m_owner.GetEventList()) pEvents->DeleteEventsOfTrack(nId);
     char sz[64];
     std::snprintf(sz, sizeof sz, "' [0x%08X] is deleted", static_cast<unsigned>(nId));
-    m_owner.Log("trackdelete", "The track '" + pTrack->GetName() + sz, kInformation, nId);
+    m_owner.Log("trackdelete", "The track '" + pTrack->GetName() + sz, kTrackListInformation, nId);
   }
   std::unique_ptr<CMessage> pAnnouncement = CDataManager::NewAnnouncement(message);
   pTrack->Serialize(*pAnnouncement, false);
@@ -205,7 +205,7 @@ std::string CDMTrackList::ReadContent(CZBBuffer& image, uint32_t nVersion) {
   }
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u tracks loaded", static_cast<unsigned>(nRead));
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kTrackListInformation, 0);
   return nRead == nCount ? std::string() : std::string("File is cut short");
 }
 
@@ -224,5 +224,5 @@ void CDMTrackList::Save(bool bOnlyWhenChanged) {
   if (eSave != EDataFileSave::kSaved) return;
   char sz[48];
   std::snprintf(sz, sizeof sz, "%u tracks saved", static_cast<unsigned>(nWritten));
-  m_owner.Log("datamanager", sz, kInformation, 0);
+  m_owner.Log("datamanager", sz, kTrackListInformation, 0);
 }

@@ -28,7 +28,7 @@ namespace {
 constexpr EDMList kStoredLists[] = {kTrackList,         kEventList,       kRunList,   kMergeList,
                                     kTxTranslationList, kChampionshipList, kSettingList};
 
-std::string ProductName() {
+std::string ManagerProductName() {
   const CPackage* pPackage = CPackage::GetInstance();
   return pPackage ? pPackage->GetProductName() : std::string("Velion Cycling");
 }
@@ -112,7 +112,7 @@ void CDataManager::PrepareFolders() {
     std::filesystem::create_directories(*pFolder, ec);
     std::error_code ecIsFolder;
     if (!ec || std::filesystem::is_directory(*pFolder, ecIsFolder)) continue;
-    ShowMessageBox("datafolder", languages.Translate("lgTitle_Server_Warning", ProductName().c_str()),
+    ShowMessageBox("datafolder", languages.Translate("lgTitle_Server_Warning", ManagerProductName().c_str()),
                    "Could not create the folder [ " + *pFolder + " ]: " + ec.message());
   }
   if (m_setup.isFatFileSystem(m_strDataFolder))
@@ -456,7 +456,7 @@ void CDataManager::ShowMessageBox(const std::string& strLabel, const std::string
   std::string strLine = strCaption + ": " + strText;
   std::replace(strLine.begin(), strLine.end(), '\n', ' ');
   Log(strLabel, strLine, nPriority, 0);
-  const std::string strError = ProductName() + ": " + strLine + "\n";
+  const std::string strError = ManagerProductName() + ": " + strLine + "\n";
   std::fputs(strError.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Distance between two times, without overflow for any pair.
-uint64_t Distance(int64_t a, int64_t b) {
+// TimeDistance between two times, without overflow for any pair.
+uint64_t TimeDistance(int64_t a, int64_t b) {
   return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
                 : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
 }
@@ -48,7 +48,7 @@ void CPingBox::Write(CZBBuffer& buffer) const {
 
 void CPingBox::UpdateActive(bool bUseUtc, int64_t nNow) {
   const int64_t nReference = bUseUtc ? m_nUtcTime : m_nRtcTime;
-  m_bActive = nReference != kNoTime && Distance(nNow, nReference) <= static_cast<uint64_t>(kActiveWindow);
+  m_bActive = nReference != kNoTime && TimeDistance(nNow, nReference) <= static_cast<uint64_t>(kActiveWindow);
 }
 
 std::string CPingBox::GetStatusText() const {

@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr uint8_t kFrameStart = 0x8E;
-constexpr uint8_t kFrameEnd = 0x8F;
-constexpr uint8_t kEscape = 0x8D;
-constexpr uint8_t kEscapeShift = 0x20;
+constexpr uint8_t kParserFrameStart = 0x8E;
+constexpr uint8_t kParserFrameEnd = 0x8F;
+constexpr uint8_t kParserEscape = 0x8D;
+constexpr uint8_t kParserEscapeShift = 0x20;
 
 // 0x8E and 0x8F are the only bytes that differ from 0x8F in bit 0 alone.
-inline bool IsDelimiter(uint8_t c) { return (c | 1) == kFrameEnd; }
+inline bool IsDelimiter(uint8_t c) { return (c | 1) == kParserFrameEnd; }
 
 size_t FindDelimiter(const uint8_t* p, size_t nFrom, size_t nCount) {
   while (nFrom < nCount && !IsDelimiter(p[nFrom])) ++nFrom;
@@ -42,7 +42,7 @@ void CP3Parser::Feed(const uint8_t* pBytes, size_t nCount, uint64_t arg) {
   if (!m_Pending.empty()) {
     // Only the unfinished frame is carried; the new bytes are scanned once, here.
     const size_t j = FindDelimiter(pBytes, 0, nCount);
-    const size_t nTaken = j < nCount && pBytes[j] == kFrameEnd ? j + 1 : j;
+    const size_t nTaken = j < nCount && pBytes[j] == kParserFrameEnd ? j + 1 : j;
     if (m_Pending.size() + nTaken > kMaxPending) {
       Drop(EDrop::kOverlong, m_Pending.size() + nTaken, arg, true);
       m_Pending.clear();
@@ -51,7 +51,7 @@ void CP3Parser::Feed(const uint8_t* pBytes, size_t nCount, uint64_t arg) {
     } else if (j == nCount) {
       m_Pending.insert(m_Pending.end(), pBytes, pBytes + nCount);
       return;
-    } else if (pBytes[j] == kFrameStart) {
+    } else if (pBytes[j] == kParserFrameStart) {
       Drop(EDrop::kCutShort, m_Pending.size() + j, arg, true);
       m_Pending.clear();
       nFrom = j;
@@ -75,7 +75,7 @@ void CP3Parser::Feed(const uint8_t* pBytes, size_t nCount, uint64_t arg) {
 size_t CP3Parser::Frame(const uint8_t* p, size_t nCount, uint64_t arg) {
   size_t i = 0;
   while (i < nCount) {
-    const auto* pStart = static_cast<const uint8_t*>(std::memchr(p + i, kFrameStart, nCount - i));
+    const auto* pStart = static_cast<const uint8_t*>(std::memchr(p + i, kParserFrameStart, nCount - i));
     if (!pStart) {
       Drop(EDrop::kOutsideFrame, nCount - i, arg, false);
       return nCount;
@@ -84,7 +84,7 @@ size_t CP3Parser::Frame(const uint8_t* p, size_t nCount, uint64_t arg) {
     Drop(EDrop::kOutsideFrame, s - i, arg, false);
     const size_t j = FindDelimiter(p, s + 1, nCount);
     if (j == nCount) return s;
-    if (p[j] == kFrameStart) {
+    if (p[j] == kParserFrameStart) {
       Drop(EDrop::kCutShort, j - s, arg, true);
       i = j;
       continue;
@@ -109,13 +109,13 @@ void CP3Parser::TakeFrame(const uint8_t* p, size_t nSize, uint64_t arg) {
   const size_t nLast = nSize - 1;
   for (size_t r = 1; r < nLast; ++r) {
     uint8_t c = p[r];
-    if (c == kEscape) {
+    if (c == kParserEscape) {
       // An escape right before the closing byte would swallow it: the frame has no end.
       if (r + 1 >= nLast) {
         Drop(EDrop::kBadEscape, nSize, arg, true);
         return;
       }
-      c = static_cast<uint8_t>(p[++r] - kEscapeShift);
+      c = static_cast<uint8_t>(p[++r] - kParserEscapeShift);
     }
     o[w++] = c;
   }

@@ -13,7 +13,7 @@ constexpr uint8_t kEscapeShift = 0x20;
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint32_t Load32(const uint8_t* p) {
+uint32_t LoadLittle32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
@@ -206,7 +206,7 @@ CP3Record::EDecode CP3Record::DecodeStore(const uint16_t crcTable[256]) {
       ClearFields();
       return EDecode::kBadFields;
     }
-    const size_t nLength = nLengthWidth == 4 ? Load32(b + nPos) : b[nPos];
+    const size_t nLength = nLengthWidth == 4 ? LoadLittle32(b + nPos) : b[nPos];
     nPos += nLengthWidth;
     if (nLength > nEnd - nPos) {
       ClearFields();

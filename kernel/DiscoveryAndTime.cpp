@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint8_t kPriorityError = 50;
+constexpr uint8_t kDiscoveryPriorityError = 50;
 
 // A service of the list that owns its server: Start(failure text) and Stop.
 template <class TServer>
@@ -67,7 +67,7 @@ class CSettingsReader {
  private:
   void Refuse(const char* pszKey, const std::string& strText) {
     m_Kernel.Log("configerror", std::string("Setting ") + pszKey + " is not valid: '" + strText.substr(0, 40) + "'",
-                 kPriorityError);
+                 kDiscoveryPriorityError);
   }
 
   const CKernelConfig& m_Config;

@@ -25,8 +25,8 @@ namespace {
 using std::placeholders::_1;
 
 constexpr uint8_t kPriorityShutdown = 10;
-constexpr uint8_t kPriorityError = 50;
-constexpr size_t kMaxLogText = 127;
+constexpr uint8_t kStartPriorityError = 50;
+constexpr size_t kMaxStartLogText = 127;
 
 // Removes the first entry equal to the id; false when there is none.
 bool RemoveFirst(std::vector<uint16_t>& ids, uint16_t nId) {
@@ -136,7 +136,7 @@ void CKernelStartStop::StartServices() {
   CKernelThread& kernel = *m_pKernel;
   std::string strFailure;
   const bool bStarted = m_pServices->Start(m_Own.nRole, strFailure);
-  if (!m_Config.GetLoadReport().empty()) kernel.Log("configerror", m_Config.GetLoadReport(), kPriorityError);
+  if (!m_Config.GetLoadReport().empty()) kernel.Log("configerror", m_Config.GetLoadReport(), kStartPriorityError);
   if (bStarted) {
     std::unique_ptr<CMessage> pReady = CreateHostMessage(MSG_HOST_KERNEL_READY);
     pReady->WriteInt64(m_Own.nComputerId);
@@ -164,7 +164,7 @@ void CKernelStartStop::SaveConfig() {
   const std::string strText = "Configuration not saved: " + strError;
   // Straight to the logging service, which writes what it holds before it stops; the kernel's
   // own queue may already be past its last message.
-  CLogItem item("configerror", strText.substr(0, kMaxLogText), kPriorityError, 0);
+  CLogItem item("configerror", strText.substr(0, kMaxStartLogText), kStartPriorityError, 0);
   auto pItem = std::make_unique<CMessage>(MSG_LOG_ITEM, CModuleAddress(0, 0, 0));
   item.Serialize(*pItem, false);
   m_pServices->GetLogging()->Post(std::move(pItem));

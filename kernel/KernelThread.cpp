@@ -16,7 +16,7 @@ namespace {
 
 using std::placeholders::_1;
 
-constexpr size_t kMaxLogText = 127;
+constexpr size_t kMaxThreadLogText = 127;
 
 }  // namespace
 
@@ -165,7 +165,7 @@ void CKernelThread::DefaultShutdownFilter(std::unique_ptr<CMessage> pMessage) {
 }
 
 void CKernelThread::Log(const std::string& strLabel, const std::string& strText, uint8_t nPriority) {
-  CLogItem item(strLabel, strText.substr(0, kMaxLogText), nPriority, 0);
+  CLogItem item(strLabel, strText.substr(0, kMaxThreadLogText), nPriority, 0);
   auto pMessage = std::make_unique<CMessage>(MSG_LOG_ITEM, 0, 0, 0);
   item.Serialize(*pMessage, false);
   Post(std::move(pMessage));

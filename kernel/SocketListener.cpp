@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kBacklog = 10;
-constexpr uint8_t kPriorityError = 50;
+constexpr int kListenBacklog = 10;
+constexpr uint8_t kListenPriorityError = 50;
 // After the system ran out of descriptors, the next accept waits this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -49,7 +49,7 @@ bool CSocketListener::Start(std::string& strFailure) {
   strFailure.clear();
   if (m_bListening.load()) return true;
   int nError = 0;
-  if (!m_Listener.Listen(m_Settings.nBindAddress, m_Settings.nPort, kBacklog, nError)) {
+  if (!m_Listener.Listen(m_Settings.nBindAddress, m_Settings.nPort, kListenBacklog, nError)) {
     if (nError == EMFILE || nError == ENFILE || nError == ENOBUFS || nError == ENOMEM) {
       strFailure = "Could not start the Socket Listener: creating a new socket failed";
       return false;
@@ -130,7 +130,7 @@ void CSocketListener::LogRefusal(uint32_t nAddress, const std::string& strWhy) {
   }
   std::string strText = "Connection refused from " + platform::AddressText(nAddress) + " (" + strWhy + ")";
   if (nUnlogged) strText += "; " + std::to_string(nUnlogged) + " more since";
-  Log("connectionrefused", strText, kPriorityError);
+  Log("connectionrefused", strText, kListenPriorityError);
 }
 
 void CSocketListener::ReapHandshakes(bool bAll) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "foundation/TimeText.h"  // kNoTime, "no time" for 64-bit microsecond times and durations
+
 // Ids of events, runs and merges share one space; the top bits name the kind.
 constexpr uint32_t kEventIdBit = 0x80000000u;
 constexpr uint32_t kRunIdBit = 0x40000000u;
@@ -19,7 +21,6 @@ inline EOwnerKind OwnerKindOf(uint32_t nOwnerId) {
 // Values that mean "not set".
 constexpr int32_t kNoId = -1;                            // ids that refer to other entities
 constexpr uint8_t kNoIndex = 255;                        // references held in one byte
-constexpr int64_t kNoTime = 0x7FFFFFFFFFFFFFFFll;        // 64-bit microsecond times and durations
 
 // Bit 0 of an entity's flags marks it as deleted.
 constexpr uint8_t kEntityDeleted = 0x01;

@@ -31,7 +31,7 @@ class CFd {
   int m_fd;
 };
 
-bool IsPlainName(const std::string& strName) {
+bool IsPlainEntryName(const std::string& strName) {
   return !strName.empty() && strName != "." && strName != ".." &&
          strName.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
@@ -41,7 +41,7 @@ bool IsPlainName(const std::string& strName) {
 bool ReadFileInFolder(const std::string& strFolder, const std::string& strName, size_t nMax,
                       std::vector<uint8_t>& data) {
   data.clear();
-  if (strFolder.empty() || strFolder.find('\0') != std::string::npos || !IsPlainName(strName)) return false;
+  if (strFolder.empty() || strFolder.find('\0') != std::string::npos || !IsPlainEntryName(strName)) return false;
   const CFd folder(::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return false;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -76,13 +76,13 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 255;
 
-std::string ErrorText(int nError) {
+std::string ConfinedErrorText(int nError) {
   char sz[256];
   return strerror_r(nError, sz, sizeof sz);
 }
 
 EConfinedResult Failed(std::string* pError, const std::string& strWhat, int nError) {
-  if (pError) *pError = strWhat + ": " + ErrorText(nError);
+  if (pError) *pError = strWhat + ": " + ConfinedErrorText(nError);
   return EConfinedResult::kFailed;
 }
 
@@ -199,7 +199,7 @@ EConfinedResult CConfinedFolder::Open(const std::string& strBase, const std::str
 
 bool CConfinedFolder::OpenChild(const std::string& strName, CConfinedFolder& child) const {
   child.Close();
-  if (m_fd < 0 || !IsPlainName(strName)) return false;
+  if (m_fd < 0 || !IsPlainEntryName(strName)) return false;
   child.m_fd = ::openat(m_fd, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return child.m_fd >= 0;
 }

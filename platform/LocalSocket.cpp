@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 // The socket's address through the folder's descriptor: short, whatever the folder's path.
-bool MakeAddress(int nFolderFd, const std::string& strName, sockaddr_un& address) {
+bool MakeSocketAddress(int nFolderFd, const std::string& strName, sockaddr_un& address) {
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
   const int n = std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", nFolderFd,
@@ -26,7 +26,7 @@ bool MakeAddress(int nFolderFd, const std::string& strName, sockaddr_un& address
   return n > 0 && static_cast<size_t>(n) < sizeof address.sun_path;
 }
 
-bool IsPlainName(const std::string& strName) {
+bool IsPlainSocketName(const std::string& strName) {
   return !strName.empty() && strName != "." && strName != ".." &&
          strName.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
@@ -59,7 +59,7 @@ bool CLocalListener::Listen(const std::string& strFolder, const std::string& str
   Close();
   nError = 0;
   sockaddr_un address;
-  if (!IsPlainName(strName)) {
+  if (!IsPlainSocketName(strName)) {
     nError = EINVAL;
     return false;
   }
@@ -70,7 +70,7 @@ bool CLocalListener::Listen(const std::string& strFolder, const std::string& str
   };
   m_folderFd = OpenFolder(strFolder);
   if (m_folderFd < 0) return fail(errno);
-  if (!MakeAddress(m_folderFd, strName, address)) return fail(ENAMETOOLONG);
+  if (!MakeSocketAddress(m_folderFd, strName, address)) return fail(ENAMETOOLONG);
 
   struct stat st;
   if (::fstatat(m_folderFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -141,7 +141,7 @@ void CLocalListener::Close() {
 ESocketStatus ConnectLocal(const std::string& strFolder, const std::string& strName, CTcpSocket& socket,
                            int& nError) {
   nError = 0;
-  if (!IsPlainName(strName)) {
+  if (!IsPlainSocketName(strName)) {
     nError = EINVAL;
     return ESocketStatus::kError;
   }
@@ -151,7 +151,7 @@ ESocketStatus ConnectLocal(const std::string& strFolder, const std::string& strN
     return ESocketStatus::kError;
   }
   sockaddr_un address;
-  const bool bAddress = MakeAddress(nFolderFd, strName, address);
+  const bool bAddress = MakeSocketAddress(nFolderFd, strName, address);
   const int fd = bAddress ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
   if (fd < 0) {
     nError = bAddress ? errno : ENAMETOOLONG;

@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-bool Fail(std::string* pError, const std::string& strWhat, const std::string& strPath, int nError) {
+bool FailRecord(std::string* pError, const std::string& strWhat, const std::string& strPath, int nError) {
   if (pError) *pError = strWhat + " '" + strPath + "': " + SystemErrorText(nError);
   errno = nError;
   return false;
@@ -33,16 +33,16 @@ bool CRecordFile::Open(const std::string& path, bool bCreate, bool* pCreated, st
     // Someone else made it between the two calls: open theirs.
     if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   }
-  if (fd < 0) return Fail(pError, "Cannot open", path, errno);
+  if (fd < 0) return FailRecord(pError, "Cannot open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int nError = errno;
     ::close(fd);
-    return Fail(pError, "Cannot examine", path, nError);
+    return FailRecord(pError, "Cannot examine", path, nError);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(pError, "Not a regular file", path, EINVAL);
+    return FailRecord(pError, "Not a regular file", path, EINVAL);
   }
   // Regular files never block; the flag only kept a FIFO from hanging the open.
   const int nFlags = ::fcntl(fd, F_GETFL);
@@ -59,8 +59,8 @@ void CRecordFile::Close() {
 
 bool CRecordFile::GetSize(uint64_t& nSize, std::string* pError) const {
   struct stat st {};
-  if (m_fd < 0) return Fail(pError, "Not open", m_strPath, EBADF);
-  if (::fstat(m_fd, &st) != 0) return Fail(pError, "Cannot examine", m_strPath, errno);
+  if (m_fd < 0) return FailRecord(pError, "Not open", m_strPath, EBADF);
+  if (::fstat(m_fd, &st) != 0) return FailRecord(pError, "Cannot examine", m_strPath, errno);
   nSize = static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -73,7 +73,7 @@ bool CRecordFile::ReadAt(uint64_t nOffset, void* pData, size_t nBytes, size_t* p
                               static_cast<off_t>(nOffset + nDone));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      bOk = Fail(pError, "Cannot read", m_strPath, errno);
+      bOk = FailRecord(pError, "Cannot read", m_strPath, errno);
       break;
     }
     if (n == 0) break;
@@ -89,20 +89,20 @@ bool CRecordFile::WriteAt(uint64_t nOffset, const void* pData, size_t nBytes, st
     const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(pData) + nDone, nBytes - nDone,
                                static_cast<off_t>(nOffset + nDone));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(pError, "Cannot write", m_strPath, errno);
-    if (n == 0) return Fail(pError, "Cannot write", m_strPath, ENOSPC);
+    if (n < 0) return FailRecord(pError, "Cannot write", m_strPath, errno);
+    if (n == 0) return FailRecord(pError, "Cannot write", m_strPath, ENOSPC);
     nDone += static_cast<size_t>(n);
   }
   return true;
 }
 
 bool CRecordFile::Truncate(uint64_t nSize, std::string* pError) {
-  if (::ftruncate(m_fd, static_cast<off_t>(nSize)) != 0) return Fail(pError, "Cannot cut", m_strPath, errno);
+  if (::ftruncate(m_fd, static_cast<off_t>(nSize)) != 0) return FailRecord(pError, "Cannot cut", m_strPath, errno);
   return true;
 }
 
 bool CRecordFile::DataSync(std::string* pError) {
-  if (FlushDataToDisk(m_fd) != 0) return Fail(pError, "Cannot flush", m_strPath, errno);
+  if (FlushDataToDisk(m_fd) != 0) return FailRecord(pError, "Cannot flush", m_strPath, errno);
   return true;
 }
 

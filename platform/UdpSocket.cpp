@@ -18,7 +18,7 @@ namespace platform {
 namespace {
 
 // Polls, going on after signals with what is left of the time.
-int PollFor(pollfd* pFds, nfds_t nFds, int64_t nTimeoutMillis) {
+int PollDatagramFor(pollfd* pFds, nfds_t nFds, int64_t nTimeoutMillis) {
   const int64_t nStart = MonotonicMillis();
   for (;;) {
     int nMillis = -1;
@@ -69,7 +69,7 @@ ESocketStatus CUdpSocket::WaitReadable(int64_t nTimeoutMillis, bool& bWoken) {
   bWoken = false;
   if (m_fd < 0) return ESocketStatus::kClosed;
   pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-  const int n = PollFor(fds, 2, nTimeoutMillis);
+  const int n = PollDatagramFor(fds, 2, nTimeoutMillis);
   if (n < 0) {
     m_nLastError = errno;
     return ESocketStatus::kError;
@@ -86,7 +86,7 @@ ESocketStatus CUdpSocket::WaitReadable(int64_t nTimeoutMillis, bool& bWoken) {
 ESocketStatus CUdpSocket::WaitWritable(int64_t nTimeoutMillis) const {
   if (m_fd < 0) return ESocketStatus::kClosed;
   pollfd fd{m_fd, POLLOUT, 0};
-  const int n = PollFor(&fd, 1, nTimeoutMillis);
+  const int n = PollDatagramFor(&fd, 1, nTimeoutMillis);
   if (n < 0) return ESocketStatus::kError;
   return n == 0 ? ESocketStatus::kTimeout : ESocketStatus::kOk;
 }

@@ -23,7 +23,7 @@ int Ahead(const T& a, const T& b, bool bSmallerAhead) {
 }
 
 // The status step: the final statuses rank behind all others, the lower of them first.
-int CompareStatus(uint8_t a, uint8_t b) {
+int CompareMergeStatus(uint8_t a, uint8_t b) {
   const bool bFinalA = !CMergeCalculation::IsNotFinalStatus(a);
   const bool bFinalB = !CMergeCalculation::IsNotFinalStatus(b);
   if (bFinalA != bFinalB) return bFinalA ? 1 : -1;
@@ -33,7 +33,7 @@ int CompareStatus(uint8_t a, uint8_t b) {
 uint32_t CompetitorKey(const CBaseMergeCell& cell) { return static_cast<uint32_t>(cell.GetCompetitorId()); }
 
 int CompareTimes(const CModifyMergeRow& a, const CModifyMergeRow& b, bool bAscending) {
-  if (int r = CompareStatus(a.GetStatus(), b.GetStatus())) return r;
+  if (int r = CompareMergeStatus(a.GetStatus(), b.GetStatus())) return r;
   const CModifyMergeCell& x = a.GetTotalChangeCell();
   const CModifyMergeCell& y = b.GetTotalChangeCell();
   if (int r = Ahead(x.GetTime1(), y.GetTime1(), bAscending)) return r;
@@ -44,7 +44,7 @@ int CompareTimes(const CModifyMergeRow& a, const CModifyMergeRow& b, bool bAscen
 }
 
 int CompareLaps(const CModifyMergeRow& a, const CModifyMergeRow& b, bool bAscending) {
-  if (int r = CompareStatus(a.GetStatus(), b.GetStatus())) return r;
+  if (int r = CompareMergeStatus(a.GetStatus(), b.GetStatus())) return r;
   const CModifyMergeCell& x = a.GetTotalChangeCell();
   const CModifyMergeCell& y = b.GetTotalChangeCell();
   if (int r = Ahead(x.GetLaps(), y.GetLaps(), !bAscending)) return r;
@@ -114,7 +114,7 @@ int CompareMergeRowsByPoints::Compare(const CModifyMergeRow& a, const CModifyMer
   if (m_bAscending) {
     if (int r = Ahead(CellCount(a), CellCount(b), false)) return r;
   }
-  if (int r = CompareStatus(a.GetStatus(), b.GetStatus())) return r;
+  if (int r = CompareMergeStatus(a.GetStatus(), b.GetStatus())) return r;
   const double dPoints = PointsKey(a.GetTotalChangeCell().GetPoints());
   if (int r = Ahead(dPoints, PointsKey(b.GetTotalChangeCell().GetPoints()), m_bAscending)) return r;
   if (m_nTieSolver == mergedef::kTieSolverPractice) return CompareTimes(a, b, true);

@@ -32,7 +32,7 @@ void WriteFixed(CZBBuffer& buffer, T& record, uint32_t nSize) {
   }
 }
 
-int64_t TimeOf(const CBasePassing* p) { return p ? p->GetTimeOfDay() : kNoTime; }
+int64_t MessageTimeOf(const CBasePassing* p) { return p ? p->GetTimeOfDay() : kNoTime; }
 
 }  // namespace
 
@@ -71,8 +71,8 @@ void CResultSectionMessage::FillFrom(const CSectionResult& result, uint16_t nRow
   nLapCount = nRowLapCount;
   nLeaderLap = nRowLeaderLap;
   nRaceTimeAtExit = result.GetRaceTimeAtExit();
-  nEntryTime = TimeOf(result.GetEntry());
-  nExitTime = TimeOf(result.GetExit());
+  nEntryTime = MessageTimeOf(result.GetEntry());
+  nExitTime = MessageTimeOf(result.GetExit());
 }
 
 void CResultSectionMessage::WriteAfterRunId(CZBBuffer& buffer) {

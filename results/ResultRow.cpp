@@ -25,7 +25,7 @@ constexpr int64_t kNoGap = 0x0000FFFFFFFFFFFFll;
 
 bool IsWatched(const CBaseSection& section) { return (section.GetFlags() & CSectionResult::kSectionWatched) != 0; }
 
-bool IsPhotocellKind(uint8_t nKind) {
+bool IsPhotocellRowKind(uint8_t nKind) {
   return nKind == CLapRow::kKindPhotocell1 || nKind == CLapRow::kKindPhotocell2 || nKind == CLapRow::kKindPhotocell3;
 }
 
@@ -325,7 +325,7 @@ CLapRow* CResultRow::AddPassing(CBasePassing* pPassing, CBaseTimeline* pTimeline
       UpdateTotals(pLap);
       const uint8_t nKind = pPassing->GetKind();
       if (nKind == CLapRow::kKindManual) ++m_nManualPassings;
-      if (IsPhotocellKind(nKind)) ++m_nPhotocellPassings;
+      if (IsPhotocellRowKind(nKind)) ++m_nPhotocellPassings;
       if (pLap->GetDriver() != 255)
         GetDriverResult(pLap->GetDriver(), (GetRunFlags() & CBaseRun::kFlagCountFirstLap) != 0)
             ->AddLap(pLap, m_bFirstLapPending);

@@ -137,7 +137,7 @@ int IndexOfRow(const CResultTable::CRowVector& rows, const CResultRow* pRow, int
   return -1;
 }
 
-std::string TimeText(int64_t nTime) {
+std::string OrderTimeText(int64_t nTime) {
   char sz[64];
   FormatTime(sz, sizeof sz, nTime, true, 255, false, static_cast<uint8_t>(GetResultFormat()), 0);
   return sz;
@@ -578,7 +578,7 @@ void CResultTable::UpdateClassification() {
     case kQualifyMaxBestLapTime: {
       const int64_t nBest = main.ElementAt(0)->GetAdjustedBestLapTime();
       nLimit = LimitOf(v * static_cast<double>((HasTime(nBest) ? nBest : 0) / 100));
-      FormatBounded(szQ, sizeof szQ, "%s%% = %s", NumberText(v).c_str(), TimeText(nLimit).c_str());
+      FormatBounded(szQ, sizeof szQ, "%s%% = %s", NumberText(v).c_str(), OrderTimeText(nLimit).c_str());
       break;
     }
     case kQualifyMaxAvgBestLapTime: {
@@ -597,12 +597,12 @@ void CResultTable::UpdateClassification() {
       nLimit = LimitOf(p * static_cast<double>(nAverage / 100));
       FormatBounded(szQ, sizeof szQ, "%s%% %s %d = %s", NumberText(p).c_str(),
                     CLanguages::GetInstance().Translate("lgLabel_Top_X").c_str(), static_cast<int>(nTop),
-                    TimeText(nLimit).c_str());
+                    OrderTimeText(nLimit).c_str());
       break;
     }
     case kQualifyMinLapTime:
       nLimit = LimitOf(v);
-      FormatBounded(szQ, sizeof szQ, "%s", TimeText(nLimit).c_str());
+      FormatBounded(szQ, sizeof szQ, "%s", OrderTimeText(nLimit).c_str());
       break;
     case kQualifyMinLeaderLapsUp:
     case kQualifyMinLeaderLapsDown:

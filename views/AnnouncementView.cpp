@@ -10,20 +10,19 @@
 #include "model/BaseAnnouncementContainer.h"
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
+#include "model/EntityConventions.h"
 #include "views/ViewData.h"
 #include "views/ViewLocale.h"
 
 namespace {
 
-constexpr uint32_t kRunBit = 0x40000000;
-constexpr uint32_t kMergeBit = 0x20000000;
 constexpr int64_t kRecentFor = 60 * kOneSecond;
 constexpr uint8_t kRecentMark = 4;
 // The longest date or time text; a longer one is left empty.
 constexpr size_t kMaxDateText = 63;
 constexpr size_t kMaxTypeText = 127;
 
-std::string Bounded(std::string strText, size_t nMax) { return strText.size() > nMax ? std::string() : strText; }
+std::string BoundedText(std::string strText, size_t nMax) { return strText.size() > nMax ? std::string() : strText; }
 
 }  // namespace
 
@@ -32,9 +31,9 @@ CAnnouncementView::CAnnouncementView(CBaseModule* pModule, CViewData* pData, uin
 
 void CAnnouncementView::Generate() {
   if (!m_pData || !m_Parameters.Get("UniqueID", m_nObjectId)) return;
-  if (m_nObjectId & kRunBit)
+  if (m_nObjectId & kRunIdBit)
     m_pRun = m_pData->FindRun(m_nObjectId);
-  else if (m_nObjectId & kMergeBit)
+  else if (m_nObjectId & kMergeIdBit)
     m_pMerge = m_pData->FindMerge(m_nObjectId);
   if (!m_pRun && !m_pMerge) return;
   m_nFixedDate = 0;
@@ -158,14 +157,14 @@ void CAnnouncementViewRow::Fill(CViewData*) {
       if (std::strftime(szDate, sizeof szDate, "%d-%m-%Y", &broken)) strDate = szDate;
       strTime = FormatTime(szTime, sizeof szTime, nTime, false, 0, false, 0, 0);
     } else {
-      strDate = Bounded(CViewLocale::GetInstance().Format("%x", broken), kMaxDateText);
-      strTime = Bounded(CViewLocale::GetInstance().Format("%X", broken), kMaxDateText);
+      strDate = BoundedText(CViewLocale::GetInstance().Format("%x", broken), kMaxDateText);
+      strTime = BoundedText(CViewLocale::GetInstance().Format("%X", broken), kMaxDateText);
     }
   }
   AddDWordCell(static_cast<uint32_t>(announcement.GetId()));
   AddTimeCell(nTime, nMark, 0, strDate.c_str(), 0, 0);
   AddTimeCell(nTime, nMark, 0, strTime.c_str(), 0, 0);
-  AddStringCell(Bounded(CLanguages::GetInstance().Translate((nKind & 0x01) ? "lgLabel_Official" : "lgLabel_RaceControl"),
+  AddStringCell(BoundedText(CLanguages::GetInstance().Translate((nKind & 0x01) ? "lgLabel_Official" : "lgLabel_RaceControl"),
                         kMaxTypeText),
                 nMark);
   AddStringCell(announcement.GetText(), nMark);

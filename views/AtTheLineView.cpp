@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kCompetitorFields = 3;
+constexpr int kAtTheLineCompetitorFields = 3;
 // Bit 4 of a lap's flags word: passing kinds 4 to 7, flags among them.
 constexpr uint32_t kFlagHighKind = 0x10;
 
@@ -43,7 +43,7 @@ void CAtTheLineView::Generate() {
   AddColumn(kCellDWord, "lgcycleHeader_Category", 80, 0, true, false);
   AddColumn(kCellDWord, "lgHeader_CompetitorID", 80, 0, true, false);
   const int nBefore = GetColumns().GetCount();
-  AddFieldColumns(kCompetitorFields);
+  AddFieldColumns(kAtTheLineCompetitorFields);
   m_nFieldCount = GetColumns().GetCount() - nBefore;
   AddColumnGroup("lgLabel_Lap_Columns");
   AddColumn(kCellTime, "lgHeader_LastTm", 85, 1, true, false);

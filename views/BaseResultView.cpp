@@ -23,15 +23,15 @@
 namespace {
 
 // Index of the installation's default time decimals.
-constexpr int kTimeDecimalsIndex = 1;
+constexpr int kResultTimeDecimalsIndex = 1;
 constexpr int kDrivers = 6;
 // The track's list of every section in track order, and of its course sections.
 constexpr int kSectionList = 0;
-constexpr int kCourseList = 2;
+constexpr int kResultCourseList = 2;
 
-int DefaultTimeDecimals() { return TextEnvTimeDecimals(kTimeDecimalsIndex); }
+int DefaultTimeDecimals() { return TextEnvTimeDecimals(kResultTimeDecimalsIndex); }
 
-std::string Translate(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+std::string TranslateResult(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
 std::string Numbered(const char* pszFormat, int n) {
   char sz[64];
@@ -182,11 +182,11 @@ void CBaseResultView::AddLaptimeColumns() {
 
 void CBaseResultView::AddSectionColumnsOf(const std::string& strGroup, bool bCourse) {
   AddColumnGroup(strGroup);
-  (bCourse ? m_courseShapes : m_sectionShapes) = ShapesOf(bCourse ? kCourseList : kSectionList);
+  (bCourse ? m_courseShapes : m_sectionShapes) = ShapesOf(bCourse ? kResultCourseList : kSectionList);
   CBaseTrack* pTrack = GetTrack();
   if (!pTrack) return;
-  const std::string strTime = Translate("lgHeader_Tm");
-  for (CBaseSection* pSection : pTrack->GetSectionList(bCourse ? kCourseList : kSectionList)) {
+  const std::string strTime = TranslateResult("lgHeader_Tm");
+  for (CBaseSection* pSection : pTrack->GetSectionList(bCourse ? kResultCourseList : kSectionList)) {
     const std::string strShort = pSection->GetShortName();
     AddColumn(ShowsSpeed(pSection->GetFlags()) ? kCellDouble : kCellTime, Numbered("lgHeader_Sec_%d", pSection->GetOrder()),
               55, 1, false, false, strShort.c_str());
@@ -207,8 +207,8 @@ void CBaseResultView::AddBestSectionColumns() {
   m_sectionShapes = ShapesOf(kSectionList);
   CBaseTrack* pTrack = GetTrack();
   if (!pTrack) return;
-  const std::string strBest = Translate("lgLabel_Best");
-  const std::string strTime = Translate("lgHeader_Tm");
+  const std::string strBest = TranslateResult("lgLabel_Best");
+  const std::string strTime = TranslateResult("lgHeader_Tm");
   int nPlace = 0;
   for (CBaseSection* pSection : pTrack->GetSectionList(kSectionList)) {
     const std::string strShort = pSection->GetShortName();
@@ -226,10 +226,10 @@ void CBaseResultView::AddBestSectionColumns() {
 
 void CBaseResultView::AddDriverColumns() {
   AddColumnGroup("lgLabel_Driver_Columns");
-  const std::string strDriver = Translate("lgHeader_Driver");
-  const std::string strBest = Translate("lgHeader_BestTm");
-  const std::string strInLap = Translate("lgHeader_In_Lap");
-  const std::string strLaps = Translate("lgHeader_Laps");
+  const std::string strDriver = TranslateResult("lgHeader_Driver");
+  const std::string strBest = TranslateResult("lgHeader_BestTm");
+  const std::string strInLap = TranslateResult("lgHeader_In_Lap");
+  const std::string strLaps = TranslateResult("lgHeader_Laps");
   for (int d = 0; d < kDrivers; ++d) {
     const std::string strNumber = " " + std::to_string(d + 1);
     AddColumn(kCellText, Numbered("lgHeader_Driver_Name_%d", d), 150, 0, false, false, (strDriver + strNumber).c_str());

@@ -17,7 +17,7 @@
 namespace {
 constexpr uint32_t kInitialRowSize = 1024;
 // Indexes of the installation's decimals table.
-constexpr int kTimeDecimalsIndex = 1;
+constexpr int kRowTimeDecimalsIndex = 1;
 constexpr int kDiffDecimalsIndex = 3;
 }  // namespace
 
@@ -89,7 +89,7 @@ void CBaseViewRow::AddTimeCell(int64_t nTime, uint8_t nAttribute, uint8_t nDecim
                                uint8_t nStyle, uint8_t nPrecision) {
   char sz[64];
   if (!pszText) {
-    const int nDigits = nDecimals == kDefaultDecimals ? TextEnvTimeDecimals(kTimeDecimalsIndex) : nDecimals;
+    const int nDigits = nDecimals == kDefaultDecimals ? TextEnvTimeDecimals(kRowTimeDecimalsIndex) : nDecimals;
     FormatTime(sz, sizeof sz, nTime, true, nDigits, false, nStyle, nPrecision);
     pszText = sz;
   }
@@ -110,7 +110,7 @@ void CBaseViewRow::AddRunningTimeCell(int64_t nValue, int64_t nReference, uint8_
   const uint8_t bFixedText = pszText ? 1 : 0;
   char sz[64];
   if (!pszText) {
-    const int nDigits = nDecimals == kDefaultDecimals ? TextEnvTimeDecimals(kTimeDecimalsIndex) : nDecimals;
+    const int nDigits = nDecimals == kDefaultDecimals ? TextEnvTimeDecimals(kRowTimeDecimalsIndex) : nDecimals;
     FormatTime(sz, sizeof sz, nValue, true, nDigits, false, 0, 0);
     pszText = sz;
   }

@@ -8,6 +8,7 @@
 #include "model/BaseCategory.h"
 #include "model/BaseCompetitor.h"
 #include "model/BaseRun.h"
+#include "model/EntityConventions.h"
 #include "views/BaseView.h"
 #include "views/BaseViewRow.h"
 #include "views/ViewColumns.h"
@@ -15,10 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kRunBit = 0x40000000;
 // Entity kind of the user competitor fields.
 constexpr int kCompetitorFields = 3;
-constexpr int64_t kNoTime = 0x7FFFFFFFFFFFFFFFLL;
 
 // The competitor's category in the view's run, merge or event (by the id's kind bit, the run's
 // first), and the run when the category was found in one. A competitor's -1 (no category)
@@ -27,7 +26,7 @@ const CBaseCategory* FindCategory(CViewData* pData, uint32_t nObjectId, int32_t 
   *ppRun = nullptr;
   if (!pData || nCategoryId == -1) return nullptr;
   const CBaseCategory* pCategory = pData->FindCategory(nObjectId, nCategoryId);
-  if (pCategory && (nObjectId & kRunBit)) *ppRun = pData->FindRun(nObjectId);
+  if (pCategory && (nObjectId & kRunIdBit)) *ppRun = pData->FindRun(nObjectId);
   return pCategory;
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 // Track section list kept in section order.
-constexpr int kSectionList = 0;
+constexpr int kDebugSectionList = 0;
 constexpr uint8_t kAttributeBestLap = 3;
 
 // Keys made of data names: looked up as they are, never as formats.
@@ -52,7 +52,7 @@ void CDebugLapView::Generate() {
       AddColumn(kCellTime, strKey, 80, 1, false, false, Caption(strKey).c_str());
       ++m_nTimelines;
     }
-    const CObjectVector<CBaseSection>& sections = pTrack->GetSectionList(kSectionList);
+    const CObjectVector<CBaseSection>& sections = pTrack->GetSectionList(kDebugSectionList);
     const std::string strTime = CLanguages::GetInstance().Translate("lgHeader_Tm");
     for (CBaseSection* pSection : sections) {
       const std::string strKey = pSection->GetName() + " " + strTime;

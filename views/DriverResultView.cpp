@@ -24,9 +24,9 @@ namespace {
 // The run that carries the installation's default run settings.
 constexpr uint32_t kDefaultRunId = 0x40000000;
 // Index of the installation's default time decimals.
-constexpr int kTimeDecimalsIndex = 1;
+constexpr int kDriverTimeDecimalsIndex = 1;
 
-std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+std::string TrDriver(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
 __attribute__((format(printf, 1, 2))) std::string LabelText(const char* pszFormat, ...) {
   char sz[CDriverResultView::kLabelBytes];
@@ -108,7 +108,7 @@ void CDriverResultView::UpdateClassification() {
     const std::string strKey = pDefault->GetParameter("ClassifiedText");
     if (!strKey.empty()) strBase = CLanguages::GetInstance().TranslateUnformatted(strKey.c_str());
   }
-  if (strBase.empty()) strBase = Tr("lgLabel_NotClassified");
+  if (strBase.empty()) strBase = TrDriver("lgLabel_NotClassified");
   const char* pszBase = strBase.c_str();
   std::string strText = LabelText("%s", pszBase);
 
@@ -129,13 +129,13 @@ void CDriverResultView::UpdateClassification() {
 
   if (strType == "position") {
     const uint16_t nMax = static_cast<uint16_t>(params.GetInt64("maxpos"));
-    strText = LabelText("%s (%s %d)", pszBase, Tr("lgLabel_From_Pos").c_str(), static_cast<int>(nMax));
+    strText = LabelText("%s (%s %d)", pszBase, TrDriver("lgLabel_From_Pos").c_str(), static_cast<int>(nMax));
     classify([nMax](const CDriverResult&, int nIndex) { return nIndex + 1 < nMax; });
   } else if (strType == "laps" || strType == "lapsdown") {
     const double dLaps = pFirst ? static_cast<double>(pFirst->GetLapCount()) : 0.0;
     // Multiplied first: 10 laps at 70 % are 7 laps, where 10 / 100.0 * 70 rounds up to 8.
     const int32_t nMinLaps = mergedef::ClampToInt32(std::ceil(dLaps * dPercentage / 100.0));
-    strText = LabelText("%s (%s%% = %d %s)", pszBase, szPercentage, nMinLaps, Tr("lgHeader_Laps").c_str());
+    strText = LabelText("%s (%s%% = %d %s)", pszBase, szPercentage, nMinLaps, TrDriver("lgHeader_Laps").c_str());
     classify([nMinLaps](const CDriverResult& d, int) { return static_cast<int64_t>(d.GetLapCount()) >= nMinLaps; });
   } else if (strType == "bestlaptime" || strType == "bestlaptime_topx") {
     const bool bTop = strType == "bestlaptime_topx";
@@ -161,9 +161,9 @@ void CDriverResultView::UpdateClassification() {
         std::min(mergedef::ClampToInt64(static_cast<double>(nReference / 100) * dPercentage), kNoTime - 1);
     if (nLimit > 0) {
       char szLimit[64];
-      FormatTime(szLimit, sizeof szLimit, nLimit, true, TextEnvTimeDecimals(kTimeDecimalsIndex), false, 0, 0);
+      FormatTime(szLimit, sizeof szLimit, nLimit, true, TextEnvTimeDecimals(kDriverTimeDecimalsIndex), false, 0, 0);
       if (bTop)
-        strText = LabelText("%s (%s%% %s %d = %s)", pszBase, szPercentage, Tr("lgLabel_Top_X").c_str(), nCounted,
+        strText = LabelText("%s (%s%% %s %d = %s)", pszBase, szPercentage, TrDriver("lgLabel_Top_X").c_str(), nCounted,
                             szLimit);
       else
         strText = LabelText("%s (%s%% = %s)", pszBase, szPercentage, szLimit);

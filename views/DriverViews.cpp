@@ -4,6 +4,7 @@
 
 #include "model/BaseCompetitor.h"
 #include "model/BaseRun.h"
+#include "model/EntityConventions.h"
 #include "results/DriverResult.h"
 #include "results/ResultRow.h"
 #include "results/ResultTable.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kRunBit = 0x40000000;
 constexpr int32_t kFirstCompetitorLabel = 3;
 
 }  // namespace
@@ -65,7 +65,7 @@ void CBaseDriverView::AddDriverRowColumns() {
   AddColumn(kCellTime, "lgHeader_TotalTm", 75, 1, true, false);
 }
 
-uint32_t CBaseDriverView::RunId() const { return m_pRun ? static_cast<uint32_t>(m_pRun->GetId()) | kRunBit : 0; }
+uint32_t CBaseDriverView::RunId() const { return m_pRun ? static_cast<uint32_t>(m_pRun->GetId()) | kRunIdBit : 0; }
 
 bool CBaseDriverView::IsDriverVisible(const CDriverResult& driver) const {
   return IsCompetitorVisible(driver.GetCompetitor());

@@ -10,16 +10,16 @@
 #include "foundation/TimeText.h"
 #include "model/BaseEvent.h"
 #include "model/BaseRun.h"
+#include "model/EntityConventions.h"
 #include "views/ViewColumns.h"
 #include "views/ViewData.h"
 #include "views/ViewLocale.h"
 
 namespace {
 
-constexpr uint32_t kRunBit = 0x40000000;
 constexpr const char* kTemplateRunName = "Def@ult Run Properties";
 
-std::string Translate(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+std::string TranslateSchedule(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
 // The run's start in local time with the format, in the user's locale; empty when it cannot be
 // formatted.
@@ -35,7 +35,7 @@ void CEventScheduleView::Generate() {
   uint32_t nUniqueId = 0;
   if (!m_Parameters.Get("UniqueID", nUniqueId)) nUniqueId = 0;
   CBaseEvent* pSchedule = nullptr;
-  if (nUniqueId & kRunBit) {
+  if (nUniqueId & kRunIdBit) {
     CBaseRun* pRun = m_pData->FindRun(nUniqueId);
     if (!pRun) return;
     pSchedule = m_pData->FindRootEvent(m_pData->FindEvent(static_cast<uint32_t>(pRun->GetEventId())));
@@ -100,20 +100,20 @@ void CEventScheduleViewRow::Fill(CViewData* pData) {
   AddStringCell(pEvent ? pEvent->GetName() : std::string());
   AddStringCell(run.GetName());
   const uint8_t nType = run.GetType();
-  AddStringCell(Translate(nType == CBaseRun::kTypeQualify ? "lgLabel_Qualify"
+  AddStringCell(TranslateSchedule(nType == CBaseRun::kTypeQualify ? "lgLabel_Qualify"
                           : nType == CBaseRun::kTypeRace  ? "lgLabel_Race"
                                                           : "lgLabel_Practice"));
-  AddStringCell(Translate((nFlags & CBaseRun::kFlagStartFlag) ? "lgLabel_First_Flag" : "lgLabel_First_Passing"));
-  AddStringCell(Translate((nFlags & CBaseRun::kFlagCountFirstLap) ? "lgLabel_Yes" : "lgLabel_No"));
+  AddStringCell(TranslateSchedule((nFlags & CBaseRun::kFlagStartFlag) ? "lgLabel_First_Flag" : "lgLabel_First_Passing"));
+  AddStringCell(TranslateSchedule((nFlags & CBaseRun::kFlagCountFirstLap) ? "lgLabel_Yes" : "lgLabel_No"));
   const uint16_t nDistance = run.GetRaceDistance(-1);
   if (nDistance == 0xFFFF)
     std::strcpy(sz, "-");
   else
-    FormatBounded(sz, sizeof sz, "%d %s", nDistance, Translate(nDistance < 2 ? "lgHeader_Lap" : "lgHeader_Laps").c_str());
+    FormatBounded(sz, sizeof sz, "%d %s", nDistance, TranslateSchedule(nDistance < 2 ? "lgHeader_Lap" : "lgHeader_Laps").c_str());
   AddTextCell(sz);
   AddTextCell(FormatTime(sz, sizeof sz, run.GetRaceTime(-1), true, 0, false, 0, 0));
   AddDateTimeCell(run.GetDateTime());
   AddTextCell(FormatTime(sz, sizeof sz, run.GetMinimumLapTime(), true, 0, false, 0, 0));
-  AddStringCell(Translate((nFlags & CBaseRun::kFlagPassings) ? "lgLabel_Yes" : "lgLabel_No"));
+  AddStringCell(TranslateSchedule((nFlags & CBaseRun::kFlagPassings) ? "lgLabel_Yes" : "lgLabel_No"));
   AddDWordCell(static_cast<uint32_t>(run.GetId()));
 }

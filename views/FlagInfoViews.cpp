@@ -17,7 +17,7 @@ void AddTime(CBaseViewRow& row, int64_t nTime) {
   row.AddTimeCell(nTime, 0, CBaseViewRow::kDefaultDecimals, nullptr, 0, 0);
 }
 
-int32_t Clamped(int64_t n) {
+int32_t ClampedToInt32(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
@@ -126,7 +126,7 @@ void CLeaderViewRow::Fill(CViewData* pData) {
   AddCompetitorCells(pData, pRow ? pRow->GetCompetitor() : nullptr, m_nRunId, true, 255, 0, false, 0, m_nFieldCount);
   const int64_t nFromLaps = f ? f->nLapCount : 0;
   const int64_t nFromPassing = f ? f->nLastPassingTime : kNoTime;
-  AddIntegerCell(Clamped(nFromLaps));
+  AddIntegerCell(ClampedToInt32(nFromLaps));
   AddTime(*this, f ? f->nTotalTime : kNoTime);
   AddTime(*this, nFromPassing);
   int64_t nToLap = 0, nLaps = 0;
@@ -143,9 +143,9 @@ void CLeaderViewRow::Fill(CViewData* pData) {
     nToPassing = pRow->GetLastTimedPassingTime();
     nLaps = static_cast<int64_t>(pRow->GetLapCount()) - nFromLaps + 1;
   }
-  AddIntegerCell(Clamped(nToLap));
+  AddIntegerCell(ClampedToInt32(nToLap));
   AddTime(*this, nToTotal);
   AddTime(*this, nToPassing);
-  AddIntegerCell(Clamped(nLaps));
+  AddIntegerCell(ClampedToInt32(nLaps));
   AddTime(*this, TimeDiff(nToPassing, nFromPassing));
 }

@@ -32,7 +32,7 @@ constexpr uint8_t kAttributeRunBest = 4;
 constexpr uint8_t kAttributePit = 11;
 constexpr uint8_t kAttributeHeading = 12;
 
-std::string Translate(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
+std::string TranslateLapTimes(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
 // The laps every lap view lists: not ignored, with a passing, counting.
 bool IsListed(const CLapRow& lap) {
@@ -273,7 +273,7 @@ void CLapsOfCompetitorViewEx::AddSectionColumns() {
   m_courseShapes = ShapesOf(kCourseList);
   CBaseTrack* pTrack = GetTrack();
   if (!pTrack) return;
-  const std::string strTime = Translate("lgHeader_Tm");
+  const std::string strTime = TranslateLapTimes("lgHeader_Tm");
   for (CBaseSection* pSection : pTrack->GetSectionList(kCourseList)) {
     const std::string strShort = pSection->GetShortName();
     char szKey[128];
@@ -380,7 +380,7 @@ void CLapsOfCompetitorViewExRow::FillBestTime(const CLapRow* pBlockBest) {
   AddTextCell("");
   const std::string strTime = TimeText(pBlockBest ? pBlockBest->GetLapTime() : kNoTime, -1);
   char sz[255];
-  FormatBounded(sz, sizeof sz, "%s: %s", Translate("lgHeader_BestTm").c_str(), strTime.c_str());
+  FormatBounded(sz, sizeof sz, "%s: %s", TranslateLapTimes("lgHeader_BestTm").c_str(), strTime.c_str());
   AddTextCell(sz, kAttributeHeading);
   for (int i = 0; i < 6; ++i) AddTextCell("");
   AddEmptySectionCells();

@@ -18,7 +18,7 @@ namespace {
 // Texts of the header row and the column keys; a name that does not fit leaves the cell empty.
 constexpr size_t kTextBytes = 128;
 
-std::string Numbered(const char* pszFormat, int n) {
+std::string NumberedLabel(const char* pszFormat, int n) {
   char sz[32];
   FormatBounded(sz, sizeof sz, pszFormat, n);
   return sz;
@@ -60,11 +60,11 @@ void CLapchartView::AddChartColumns() {
   for (int i = 0; i < nCompetitors; ++i) {
     if (m_bSpecial) {
       for (const char* pszFormat : {"Res%d", "RM%d", "LBL%d"}) {
-        const std::string strKey = Numbered(pszFormat, m_nColumnCount + 1);
+        const std::string strKey = NumberedLabel(pszFormat, m_nColumnCount + 1);
         AddColumn(kCellDWord, strKey, 30, 1, false, false, strKey.c_str());
       }
     } else {
-      const std::string strKey = Numbered("%d", m_nColumnCount);
+      const std::string strKey = NumberedLabel("%d", m_nColumnCount);
       AddColumn(kCellText, strKey, 30, 1, false, false, strKey.c_str());
     }
     ++m_nColumnCount;

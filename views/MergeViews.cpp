@@ -12,20 +12,19 @@
 #include "model/BaseMerge.h"
 #include "model/BaseMergeRow.h"
 #include "model/BaseRun.h"
+#include "model/EntityConventions.h"
 #include "results/ResultSettings.h"
 #include "views/ViewColumns.h"
 #include "views/ViewData.h"
 
 namespace {
 
-constexpr uint32_t kMergeBit = 0x20000000;
-constexpr uint32_t kRunBit = 0x40000000;
 // Entity kind of the user competitor fields.
-constexpr int kCompetitorFields = 3;
+constexpr int kMergeCompetitorFields = 3;
 // The competitor status whose per-source laps a race merge does not show.
 constexpr uint8_t kStatusNoSourceLaps = 3;
 
-bool IsMergeId(int32_t nId) { return (static_cast<uint32_t>(nId) & kMergeBit) != 0; }
+bool IsMergeId(int32_t nId) { return (static_cast<uint32_t>(nId) & kMergeIdBit) != 0; }
 
 uint8_t Format() { return static_cast<uint8_t>(GetResultFormat()); }
 uint8_t Truncation() { return static_cast<uint8_t>(GetResultTruncation()); }
@@ -96,9 +95,9 @@ void CMergeResultsView::AddCompetitorColumns(bool bPoints) {
   AddColumn(kCellText, bPoints ? "lgHeader_ChampionshipPoints" : "lgHeader_Points", 50, 1, true, false);
   AddColumn(kCellText, "lgHeader_Comment", 100, 0, false, false);
   AddColumn(kCellDWord, "lgHeader_Marker", 30, 1, false, false);
-  AddFieldColumns(kCompetitorFields);
+  AddFieldColumns(kMergeCompetitorFields);
   // The rows write as many field cells as there were columns for.
-  m_nFieldCount = m_pData ? m_pData->GetFieldCount(kCompetitorFields) : 0;
+  m_nFieldCount = m_pData ? m_pData->GetFieldCount(kMergeCompetitorFields) : 0;
   AddColumn(kCellText, "lgcycleHeader_Bike_RegNumber", 60, 0, false, false);
   AddColumn(kCellTransponders, "lgHeader_Car_Transponders", 60, 1, false, false);
 }
@@ -482,7 +481,7 @@ void CMergeInfoViewRow::Fill(CViewData* pData) {
   char szShort[12] = "";
   if (IsMergeId(nSource))
     FormatBounded(szShort, sizeof szShort, "M%d.", m_nIndex);
-  else if (m_nKey & kRunBit)
+  else if (m_nKey & kRunIdBit)
     FormatBounded(szShort, sizeof szShort, "R%d.", m_nIndex);
   AddTextCell(szShort);
 

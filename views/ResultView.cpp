@@ -25,7 +25,7 @@ namespace {
 
 std::string Tr(const char* pszKey) { return CLanguages::GetInstance().Translate(pszKey); }
 
-bool CountsLaps(int64_t nGap) { return nGap != kNoTime && nGap >= 0 && (static_cast<uint64_t>(nGap) >> 48) != 0; }
+bool GapCountsLaps(int64_t nGap) { return nGap != kNoTime && nGap >= 0 && (static_cast<uint64_t>(nGap) >> 48) != 0; }
 
 }  // namespace
 
@@ -369,7 +369,7 @@ void CResultViewRow::Fill(CViewData* pSource) {
   int nM = 0;
   if (nPos == 1)
     nM = 1;
-  else if ((CountsLaps(nGapFirst) && !CountsLaps(nGapPrevious)) ||
+  else if ((GapCountsLaps(nGapFirst) && !GapCountsLaps(nGapPrevious)) ||
            (HasTime(nGapPrevious) && TruncateTime(nTrunc, nGapPrevious) == 0))
     nM = 2;
   AddDiffCell(nGapFirst, nD, nDiffDecimals, nullptr, nFormat, nTrunc, nM);

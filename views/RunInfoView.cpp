@@ -17,6 +17,7 @@
 #include "results/ResultRow.h"
 #include "results/ResultSettings.h"
 #include "results/ResultTable.h"
+#include "results/ResultTime.h"
 #include "results/SectionResult.h"
 #include "views/ViewColumns.h"
 #include "views/ViewData.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr uint16_t kRunStaggered = 0x0040;
 constexpr uint8_t kTrackMiles = 0x02;
 constexpr int kFlagStates = CResultTable::kFlagStates;
-
-bool HasTime(int64_t n) { return n != kNoTime; }
 
 // The competitor's number and name for display, "%s - %s" of at most 511 characters.
 std::string NumberAndName(const CBaseCompetitor* pCompetitor) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-CQXConnector* Self(void* pUser) { return static_cast<CQXConnector*>(pUser); }
+CQXConnector* DecodersSelf(void* pUser) { return static_cast<CQXConnector*>(pUser); }
 
 // Library records handed back by a list function live only until the next call on the handle.
 std::vector<uint8_t> Copy(qx::SRecord record) { return std::vector<uint8_t>(record.pData, record.pData + record.nSize); }
@@ -41,12 +41,12 @@ void CQXConnector::SendPort(uint16_t nMessageId, const CDMPort& port) {
 
 void CQXConnector::OnDecoderNotice(qx::Handle, uint32_t nKind, const uint8_t* pRecords, uint32_t nRecordSize,
                                    uint32_t nCount, void* pUser) {
-  Self(pUser)->OnDecoders(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
+  DecodersSelf(pUser)->OnDecoders(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
 }
 
 void CQXConnector::OnLoopNotice(qx::Handle, uint32_t nKind, const uint8_t* pRecords, uint32_t nRecordSize,
                                 uint32_t nCount, void* pUser) {
-  Self(pUser)->OnLoops(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
+  DecodersSelf(pUser)->OnLoops(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
 }
 
 void CQXConnector::OnDecoders(uint32_t nKind, const uint8_t* pRecords, uint32_t nRecordSize, uint32_t nCount) {
@@ -204,7 +204,7 @@ CSDKDecoder* CQXConnector::FindConfiguredByLibraryId(int64_t nLibraryId) {
 // --- status --------------------------------------------------------------------------------
 
 void CQXConnector::OnStatusNotice(qx::Handle, uint32_t nKind, qx::SRecord record, void* pUser) {
-  Self(pUser)->OnStatus(nKind, record);
+  DecodersSelf(pUser)->OnStatus(nKind, record);
 }
 
 void CQXConnector::OnStatus(uint32_t nKind, qx::SRecord record) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-CQXConnector* Self(void* pUser) { return static_cast<CQXConnector*>(pUser); }
+CQXConnector* PassingsSelf(void* pUser) { return static_cast<CQXConnector*>(pUser); }
 
 // Kinds of kept passings, as a client names them when it restores one.
 constexpr uint32_t kKindAuxiliary = 0;
@@ -80,7 +80,7 @@ class CDriverTable {
 
 void CQXConnector::OnPassingNotice(qx::Handle, uint32_t nKind, const uint8_t* pRecords, uint32_t nRecordSize,
                                    uint32_t nCount, void* pUser) {
-  Self(pUser)->OnPassings(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
+  PassingsSelf(pUser)->OnPassings(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
 }
 
 void CQXConnector::MakePassing(const CQXRecord& record, CSDKPassing& passing) {
@@ -137,7 +137,7 @@ void CQXConnector::OnPassings(uint32_t nKind, const uint8_t* pRecords, uint32_t 
 
 void CQXConnector::OnAuxNotice(qx::Handle, uint32_t nKind, const uint8_t* pRecords, uint32_t nRecordSize,
                                uint32_t nCount, void* pUser) {
-  Self(pUser)->OnAuxEvents(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
+  PassingsSelf(pUser)->OnAuxEvents(nKind, pRecords, nRecordSize, pRecords ? nCount : 0);
 }
 
 bool CQXConnector::MakeAuxPassing(const CQXRecord& record, const CSDKDecoder& configured, CSDKPassing& passing) {

@@ -34,7 +34,7 @@ const char* LastSoh(const char* p, size_t n) {
 
 bool IsSeparator(char c) { return c == ';' || c == ',' || c == '\t'; }
 
-int HexDigit(char c) {
+int P98HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -252,7 +252,7 @@ bool CP98Protocol::CheckCrc(const char* pLine, size_t nLength, std::string& strT
   if (nField < 2 || nField > 1 + kMaxChecksumDigits || pField[0] != 'x') return false;
   uint32_t nReceived = 0;
   for (size_t i = 1; i < nField; ++i) {
-    const int d = HexDigit(pField[i]);
+    const int d = P98HexDigit(pField[i]);
     if (d < 0) return false;
     nReceived = nReceived << 4 | static_cast<uint32_t>(d);
   }

@@ -23,7 +23,7 @@ constexpr bool kPollOnA[] = {true, true, false, true, true, true};
 constexpr bool kPollOnB[] = {true, false, true, true, true, true};
 constexpr size_t kPollSteps = sizeof kPollIds / sizeof kPollIds[0];
 
-uint32_t HostOrder(uint32_t nNetwork) {
+uint32_t DatagramHostOrder(uint32_t nNetwork) {
   const auto* p = reinterpret_cast<const uint8_t*>(&nNetwork);
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -172,7 +172,7 @@ void CDecoderUDPServer::ReceiveOne(bool bSocketA) {
   SDecUdpData data;
   data.nElapsed = nElapsed;
   data.datagram.assign(m_receiveBuffer.begin(), m_receiveBuffer.begin() + static_cast<ptrdiff_t>(nReceived));
-  data.nSourceAddress = HostOrder(nFrom);
+  data.nSourceAddress = DatagramHostOrder(nFrom);
   data.nSourcePort = nFromPort;
   data.nReceiptTime = nNow;
   // Sized to the datagram: a message left to grow takes a growth step (32 KB) for each datagram

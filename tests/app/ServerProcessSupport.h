@@ -237,19 +237,46 @@ inline void WriteTestConfiguration(const std::filesystem::path& dataFolder, uint
                                                               "</Ports>\r\n</settings>\r\n";
 }
 
+// The first of the system's ephemeral ports (those it gives connections and binds to port 0).
+inline uint16_t FirstEphemeralPort() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned nFirst = 0;
+  return (in >> nFirst) && nFirst > 4096 && nFirst <= 65535 ? static_cast<uint16_t>(nFirst) : 32768;
+}
+
+// A loopback port that the probe can take now, for a server the test starts later. It lies below
+// the ephemeral ports: one the system picked would be free for any connection made before the
+// server binds it (the tests beside this one connect thousands of times), and the server's bind
+// then fails; below them only another test's pick of the same port out of thousands can take it.
+inline uint16_t FreePortBelowEphemeral(const std::function<bool(uint16_t)>& take) {
+  static std::mt19937 random(std::random_device{}());
+  const uint16_t nEnd = FirstEphemeralPort();
+  const uint16_t nBegin = nEnd > 16384 + 1024 ? nEnd - 16384 : 1024;
+  std::uniform_int_distribution<int> pick(nBegin, nEnd - 1);
+  for (int i = 0; i < 100; ++i) {
+    const uint16_t nPort = static_cast<uint16_t>(pick(random));
+    if (take(nPort)) return nPort;
+  }
+  return 0;
+}
+
 // A loopback port no one listens on now, for the decoder listen server.
 inline uint16_t FreeLoopbackPort() {
-  platform::CTcpListener listener;
-  int nError = 0;
-  return listener.Listen(htonl(INADDR_LOOPBACK), 0, 1, nError) ? listener.GetPort() : 0;
+  return FreePortBelowEphemeral([](uint16_t nPort) {
+    platform::CTcpListener listener;
+    int nError = 0;
+    return listener.Listen(htonl(INADDR_LOOPBACK), nPort, 1, nError);
+  });
 }
 
 // A loopback UDP port no one has bound now, for the decoder module's UDP server.
 inline uint16_t FreeLoopbackUdpPort() {
-  platform::CUdpSocket probe;
-  platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
-  int nError = 0;
-  return probe.Open(htonl(INADDR_LOOPBACK), 0, step, nError) ? probe.GetLocalPort() : 0;
+  return FreePortBelowEphemeral([](uint16_t nPort) {
+    platform::CUdpSocket probe;
+    platform::CUdpSocket::EOpenStep step = platform::CUdpSocket::EOpenStep::kNone;
+    int nError = 0;
+    return probe.Open(htonl(INADDR_LOOPBACK), nPort, step, nError);
+  });
 }
 
 // Replaces the first occurrence of a text in a file.

@@ -55,18 +55,12 @@ bool IsUdpPortBound(uint16_t nPort) {
   return false;
 }
 
-uint16_t FreePort() {
-  platform::CTcpListener listener;
-  int nError = 0;
-  return listener.Listen(kLoopback, 0, 1, nError) ? listener.GetPort() : 0;
-}
-
 class DecoderProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_data = m_root.Path() / "data";
     apptest::WriteTestConfiguration(m_data);
-    m_nListenPort = FreePort();
+    m_nListenPort = apptest::FreeLoopbackPort();
     ASSERT_NE(m_nListenPort, 0);
     Settings("<ListenPort>0</ListenPort>", "<ListenPort>" + std::to_string(m_nListenPort) + "</ListenPort>");
   }
