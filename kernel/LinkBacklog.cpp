@@ -86,8 +86,11 @@ bool CLinkBacklog::StretchTellsLocked() const {
   const SLook& first = m_looks.front();
   const SLook& last = m_looks.back();
   // A few bytes that waited behind a delayed acknowledgement say nothing of what the link
-  // carries; a window's worth, or a span of busy time, does.
-  return last.nTaken - first.nTaken >= kWindowBytes || last.nBusyMicros - first.nBusyMicros >= kRateBusyMillis * 1000;
+  // carries; half a least window, or a span of busy time, does. Not a whole one: a sender the
+  // window holds back sends a little less than its room, and a fast link drains between its
+  // sends, so a whole window's worth may never be taken within one stretch and the rate of a
+  // slow spell would stay.
+  return last.nTaken - first.nTaken >= kWindowBytes / 2 || last.nBusyMicros - first.nBusyMicros >= kRateBusyMillis * 1000;
 }
 
 double CLinkBacklog::StretchRateLocked() const {

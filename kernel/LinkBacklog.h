@@ -68,7 +68,7 @@ class CLinkTotal {
 // at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
 // most half the bound. The rate is what the peer acknowledged over the latest stretch of time
 // the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
-// latest kRateBusyMillis at most, once the stretch tells anything (a least window's worth taken,
+// latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
 // or kRateBusyMillis busy); until then the rate of the stretch before stays. Time the link had
 // nothing to carry is no time it took, so a console that pauses before its next request keeps
 // the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its

@@ -132,6 +132,10 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
       {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
       {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
       {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 2400000},
+      // A sender the window holds back sends a little less than its room, and a fast link drains
+      // between sends: such stretches still show the link fast again.
+      {"a slow peer that is then fast, sent a little less than the least window at a time",
+       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 1500000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
