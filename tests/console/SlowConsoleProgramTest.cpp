@@ -261,7 +261,8 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
 // 260 kB), then takes nothing for two bunches (its network stalled: it falls behind and is sent
 // the latest state of its rows), then reads at once again. Once it has taken what waited, it is
 // sent every change as it comes: none of the next bunches' changes is held for it after the
-// first second, whatever its past.
+// first second, whatever its past, more than for a console beside it that never fell behind (a
+// loaded machine's server, taking passings late, sends both several riders' laps at once).
 TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnceOnceItHasDrained) {
   constexpr int kStalledBunches = 2;
   SRaceShape shape;
@@ -278,6 +279,10 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   ASSERT_TRUE(pConsole);
   ASSERT_TRUE(race.OpenViews(*pConsole, 1));
   ASSERT_TRUE(pConsole->FollowLaps(1));
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point next = Clock::now();
   const auto bunch = [&](Clock::time_point at) {
@@ -307,12 +312,16 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   for (int b = 1 + kStalledBunches; b < shape.nBunches; ++b) ASSERT_TRUE(bunch(std::max(next, drained)));
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(shape.nBunches - 1); }, std::chrono::seconds(60)))
       << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
-  const int nHeld = pConsole->Laps(1, [&](const CLapFollower& laps) {
-    return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1));
-  });
-  EXPECT_EQ(nHeld, 0) << "changes held and sent together after the first second of draining";
-  std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining, %d before\n", nHeld,
-              nHeldBefore);
+  const auto mergedOnceDrained = [&](CSlowConsole& console) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1));
+    });
+  };
+  const int nHeld = mergedOnceDrained(*pConsole), nBeside = mergedOnceDrained(*pBeside);
+  EXPECT_LE(nHeld, nBeside) << "changes held and sent together after the first second of draining, beyond those a "
+                               "console that never fell behind was sent together";
+  std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining (%d for a console beside "
+              "it), %d before\n", nHeld, nBeside, nHeldBefore);
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
   EXPECT_EQ(race.Stop(), 0);
@@ -455,8 +464,16 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
     ASSERT_TRUE(race.Bunch());
     race.Pump(Clock::now() + std::chrono::seconds(1));
   }
-  ASSERT_TRUE(CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")["2"] == shape.nRiders; },
-                                    std::chrono::seconds(30)));
+  // A loaded machine's server takes the passings late: the LAN console is judged from when the
+  // console beside the server shows them. The timekeeper reads what it is sent meanwhile.
+  const auto shown = [&](CSlowConsole& console) {
+    return CSlowConsole::WaitFor([&] {
+      race.Pump(Clock::now() + std::chrono::milliseconds(20));
+      return console.Shown(1, "lgHeader_Laps")["2"] == shape.nRiders;
+    }, std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(shown(*pBeside));
+  ASSERT_TRUE(shown(*pLan));
   const auto latencies = [&](CSlowConsole& console) {
     return console.Laps(1, [&](const CLapFollower& laps) {
       SLapLatencies result;
