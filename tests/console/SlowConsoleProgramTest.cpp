@@ -279,7 +279,9 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   ASSERT_TRUE(pConsole);
   ASSERT_TRUE(race.OpenViews(*pConsole, 1));
   ASSERT_TRUE(pConsole->FollowLaps(1));
-  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802);
+  // Alike but for its past: a small receive buffer makes a console's pace that of its reader, which
+  // a loaded machine keeps off the CPU at times.
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802, 100000000, 16384);
   ASSERT_TRUE(pBeside);
   ASSERT_TRUE(race.OpenViews(*pBeside, 1));
   ASSERT_TRUE(pBeside->FollowLaps(1));
