@@ -62,7 +62,6 @@ uint64_t CLinkBacklog::LookLocked() const {
   if (nWaiting > 0 && !m_bBusy) {
     m_bBusy = true;
     m_looks.clear();
-    m_nStretchTaken = progress.nTaken;
   }
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.
@@ -77,10 +76,7 @@ uint64_t CLinkBacklog::LookLocked() const {
   while (m_looks.size() > 2 &&
          (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
     m_looks.pop_front();
-  if (StretchTellsLocked()) {
-    m_dRate = StretchRateLocked();
-    m_nShown = progress.nTaken > m_nStretchTaken ? progress.nTaken - m_nStretchTaken : 0;
-  }
+  if (StretchTellsLocked()) m_dRate = StretchRateLocked();
   if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
 }
@@ -111,10 +107,7 @@ double CLinkBacklog::RateLocked() const { return m_dRate; }
 
 uint64_t CLinkBacklog::WindowLocked() const {
   const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
-  // Never more than twice what the stretch took: bytes a path passes at once (a shaper's burst,
-  // a queue's first packets) show how fast it took those, not what it carries beyond them.
-  const double dShown = 2.0 * static_cast<double>(m_nShown);
-  const double dWindow = std::min({RateLocked() * dSpan, dShown, static_cast<double>(m_nBound / 2)});
+  const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }
 
@@ -126,8 +119,6 @@ void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   m_looks.clear();
   m_bBusy = false;
   m_dRate = 0;
-  m_nShown = 0;
-  m_nStretchTaken = 0;
   m_nLastLookMillis = -1;
   LookLocked();
 }

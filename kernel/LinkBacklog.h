@@ -66,9 +66,7 @@ class CLinkTotal {
 // Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
 // reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries
 // at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
-// most half the bound and at most twice what the peer took over the whole stretch that showed the
-// rate: a path passes its first bytes at once (a shaper's burst, an idle queue), which says how
-// fast it took those and nothing of what it carries beyond them. The rate is what the peer acknowledged over the latest stretch of time
+// most half the bound. The rate is what the peer acknowledged over the latest stretch of time
 // the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
 // latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
 // or kRateBusyMillis busy); until then the rate of the stretch before stays. Time the link had
@@ -268,10 +266,6 @@ class CLinkBacklog {
   mutable std::deque<SLook> m_looks;
   mutable bool m_bBusy = false;
   mutable double m_dRate = 0;
-  // What the peer had taken when the stretch under way began, and what it took over the whole of
-  // the latest stretch that told anything.
-  mutable uint64_t m_nStretchTaken = 0;
-  mutable uint64_t m_nShown = 0;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

@@ -124,24 +124,18 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
       {"a peer that takes nothing", {{0, 1u << 20, 1000}}, 0, true, kLeast},
       {"a peer that takes 1 MB a second", {{1000, 4u << 20, 1000}}, 0, true, 200000},
       {"a peer that takes 20 kB a second", {{20, 4u << 20, 1000}}, 0, true, kLeast},
-      // Twice what it took: its rate would say 2 MB.
-      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 600000},
-      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 600000},
+      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 2000000},
+      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 2000000},
       {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, kHalfBound},
-      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 600000},
+      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 2000000},
       {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, kLeast},
       {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
       {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
-      // A shaper passes its burst at once on an idle cable: the cable's pace shows only beyond it.
-      {"a cable that passed an 8 kB burst at once", {{1000000, 8192, 100}}, 0, true, kLeast},
-      {"a cable that passed a 12 kB burst at once, then takes 30 kB a second",
-       {{1000000, 12288, 100}, {30, 200000, 100}}, 0, true, 2 * 12288},
       {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 2400000},
       // A sender the window holds back sends a little less than its room, and a fast link drains
-      // between sends: such stretches still show the link fast again, its window twice what each
-      // took (a sender that fills it doubles it at each stretch).
+      // between sends: such stretches still show the link fast again.
       {"a slow peer that is then fast, sent a little less than the least window at a time",
-       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 30000},
+       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 1500000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
