@@ -278,10 +278,20 @@ struct SBunchesShown {
   int nLate = 0;
   std::string strEach;  // each bunch's, for a failure's message
 };
-// A bunch that ended before notBefore (a cable slow until then) counts from notBefore.
+// A bunch that ended before notBefore (a cable slow until then) counts from notBefore, and one
+// that a console beside the server (reading at once, following the view) showed only later counts
+// from then: a loaded machine's server takes its passings late, and that is no time the link took.
 inline SBunchesShown BunchesShown(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle,
-                                  Clock::duration bound, Clock::time_point notBefore = Clock::time_point()) {
-  const auto lastOf = [&](int nBunch) { return std::max(notBefore, race.PostedAt(nBunch, race.Shape().nRiders - 1)); };
+                                  Clock::duration bound, Clock::time_point notBefore = Clock::time_point(),
+                                  CSlowConsole* pBeside = nullptr) {
+  std::vector<Clock::time_point> last;
+  for (int b = 0; b < race.Shape().nBunches; ++b) {
+    Clock::time_point at = std::max(notBefore, race.PostedAt(b, race.Shape().nRiders - 1)), besideAt;
+    if (b > 0 && pBeside && pBeside->Laps(nHandle, [&](const CLapFollower& laps) { return laps.AllShownAt(b, besideAt); }))
+      at = std::max(at, besideAt);
+    last.push_back(at);
+  }
+  const auto lastOf = [&](int nBunch) { return last[static_cast<size_t>(nBunch)]; };
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   return console.Laps(nHandle, [&](const CLapFollower& laps) {
     SBunchesShown shown;

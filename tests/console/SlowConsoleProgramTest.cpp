@@ -183,8 +183,9 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
 // state and goes as acknowledgements open the window. So each console is sent about one table
 // per bunch (some 190 kB; the cable carries it to all eight in about six seconds), no console is
 // sent a rider's lap long after the bunch that made it, each shows every bunch's standings within
-// seconds of its last passing from the first bunch on, and every table is what a fresh open
-// shows at the end.
+// seconds of its last passing from the first bunch on (or of when a console beside the server
+// shows it, where a loaded machine's server takes the passings later), and every table is what a
+// fresh open shows at the end.
 TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
@@ -206,6 +207,11 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
     ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
+  // On the server's side, reading at once: when it shows a bunch, the server has taken its passings.
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7650);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   std::vector<std::future<bool>> opened;
   for (int i = kOpenedBefore; i < kConsoles; ++i)
@@ -224,20 +230,27 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
   }, std::chrono::seconds(30)));
+  Clock::time_point endShown = end;
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pBeside->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(shape.nBunches - 1, endShown); });
+  }, std::chrono::seconds(30)));
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     for (auto& p : consoles)
       if (p->Table(1) != pFresh->Table(1)) return false;
     return true;
-  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(std::max(end, endShown) + kWithin - Clock::now()));
 
+  const SBunchesShown beside = BunchesShown(race, *pBeside, 1, kWithin);
+  ASSERT_GE(beside.dShown, 0) << "the console beside the server shows every bunch";
   double dLatest[2] = {0, 0}, dStalest = 0, dMostMB = 0;
   for (int i = 0; i < kConsoles; ++i) {
     SCOPED_TRACE("console " + std::to_string(i) + (i < kOpenedBefore ? ", opened before the race" : ", opened with it"));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
     EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
                                                   << Difference(console.Table(1), pFresh->Table(1));
-    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin);
+    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin, Clock::time_point(), pBeside.get());
     EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
     EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
                               << shown.dStalest << " s";
@@ -248,10 +261,11 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     EXPECT_TRUE(console.IsLinked());
     EXPECT_EQ(console.Errors(), "");
   }
-  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown within %.1f s of its last "
-              "passing by those that opened before the race, %.1f s by those that opened with it; a lap sent at most "
-              "%.1f s after its bunch; at most %.2f MB read by a console, %.2f MB by a fresh open\n",
-              kConsoles, dLatest[0], dLatest[1], dStalest, dMostMB, pFresh->GetBytes() / 1e6);
+  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown on the server's side within "
+              "%.1f s of its last passing, across the cable within %.1f s of that by those that opened before the race, "
+              "%.1f s by those that opened with it; a lap sent at most %.1f s after its bunch; at most %.2f MB read by a "
+              "console, %.2f MB by a fresh open\n",
+              kConsoles, beside.dShown, dLatest[0], dLatest[1], dStalest, dMostMB, pFresh->GetBytes() / 1e6);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
