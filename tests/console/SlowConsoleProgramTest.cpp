@@ -285,6 +285,10 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   shape.riderGap = std::chrono::milliseconds(10);
   // Longer than a rider's shortest lap.
   shape.bunchEvery = shape.riderGap * shape.nRiders + std::chrono::seconds(2);
+  // The stall lasts as long as the server takes over the stalled bunches, on a loaded machine
+  // longer than the send time and the silence a link stands (thirty of the reader's turns): a
+  // link that takes nothing or says nothing for them is given up, which is not what this looks at.
+  shape.strKernelKeys = "<LinkSendTimeoutMs>300000</LinkSendTimeoutMs>\r\n<LinkTurnMs>5000</LinkTurnMs>\r\n";
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(false), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
@@ -309,6 +313,14 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   ASSERT_TRUE(bunch(next));
   pConsole->SetRate(1);
   for (int b = 0; b < kStalledBunches; ++b) ASSERT_TRUE(bunch(next));
+  // The stall lasts until the server has taken the stalled bunches' passings (the console beside
+  // it shows them): a loaded machine's server takes them late, and a stall that ended first
+  // would have held nothing back.
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    Clock::time_point at;
+    return pBeside->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(kStalledBunches, at); });
+  }, std::chrono::seconds(60)));
   pConsole->SetRate(0);
   // Drained once it shows what a console that opens the view now shows; the timekeeper reads
   // what it is sent meanwhile, so that every passing is read.
@@ -321,7 +333,7 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
            pConsole->Table(1) == pFresh->Table(1);
   };
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(kStalledBunches); }, std::chrono::seconds(60)))
-      << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
+      << (pConsole->IsLinked() ? "" : "given up ") << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
   const Clock::time_point drained = Clock::now();
   const int nHeldBefore = pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); });
   EXPECT_GT(nHeldBefore, 0) << "the stalled console was sent the latest state of what changed";
