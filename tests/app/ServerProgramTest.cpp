@@ -91,7 +91,10 @@ class CFileConsole {
     request.m_nInnerId = ++m_nInnerId;
     fnPayload(request);
     if (!m_peer.SendFrame(request)) return nullptr;
+    // Other frames that keep coming never stand in for the reply.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) return nullptr;
       std::unique_ptr<CMessage> p = m_peer.ReadFrame();
       if (!p) return nullptr;
       if (p->m_nId == nId && p->m_nInnerId == m_nInnerId) return p;

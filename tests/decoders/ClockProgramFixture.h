@@ -108,8 +108,16 @@ class CClockProgramTest : public ::testing::Test {
   // uncertainty of that scale (half the time service's exchange) in pnWithin.
   std::vector<SPassingError> Errors(decsim::CScriptedDecoder& decoder, uint32_t nId, size_t nMade,
                                     int64_t* pnWithin = nullptr) {
+    SServerReading reading;
+    EXPECT_TRUE(SServerReading::Take(m_nTimePort, reading));
+    if (pnWithin) *pnWithin = reading.nWithin;
+    return ErrorsAt(reading, decoder, nId, nMade);
+  }
+  // As Errors, against one reading of the server's scale that other decoders share.
+  std::vector<SPassingError> ErrorsAt(const SServerReading& reading, decsim::CScriptedDecoder& decoder, uint32_t nId,
+                                      size_t nMade) {
     std::multiset<uint32_t> ids;
-    const auto errors = PassingErrors(m_data, decoder, nId, m_nTimePort, pnWithin, &ids);
+    const auto errors = PassingErrorsAt(m_data, decoder, nId, reading, &ids);
     EXPECT_EQ(ids.size(), nMade) << "passings of " << std::hex << nId << " stored";
     for (uint32_t nPassingId = 1; nPassingId <= nMade; ++nPassingId)
       EXPECT_EQ(ids.count(nPassingId), 1u) << "passing " << nPassingId << " of " << std::hex << nId;

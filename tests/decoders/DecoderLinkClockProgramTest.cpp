@@ -222,12 +222,18 @@ TEST_P(JitteryTimeBaseProgramTest, DecodersThatJoinAgreeWithTheTimeBase) {
   ASSERT_TRUE(WaitFlowing(kJoining[2])) << ClockLines();
   ASSERT_TRUE(WaitTimeRequests(*base, 1)) << ClockLines();
   const size_t nBaseMade = EndAndWaitStored(*base, kBase);
-  const auto baseFigures = dectest::SErrorFigures::Of(Errors(*base, kBase, nBaseMade), kTarget);
-  std::string strFigures = "time base " + baseFigures.Text();
+  std::vector<size_t> made;
+  for (size_t i = 0; i < joined.size(); ++i) made.push_back(EndAndWaitStored(*joined[i], kJoining[i]));
+  // One reading of the server's scale for all: what a loaded machine does to a reading moves
+  // every decoder alike, and leaves their agreement to what the server made of them.
+  dectest::SServerReading reading;
+  ASSERT_TRUE(dectest::SServerReading::Take(m_nTimePort, reading));
+  const auto baseFigures = dectest::SErrorFigures::Of(ErrorsAt(reading, *base, kBase, nBaseMade), kTarget);
+  std::string strFigures = "server's scale read within " + std::to_string(reading.nWithin / 1000) +
+                           " ms; time base " + baseFigures.Text();
   std::vector<int64_t> medians;
   for (size_t i = 0; i < joined.size(); ++i) {
-    const size_t nMade = EndAndWaitStored(*joined[i], kJoining[i]);
-    const auto figures = dectest::SErrorFigures::Of(Errors(*joined[i], kJoining[i], nMade), kTarget);
+    const auto figures = dectest::SErrorFigures::Of(ErrorsAt(reading, *joined[i], kJoining[i], made[i]), kTarget);
     medians.push_back(figures.nMedian);
     strFigures += "\ndecoder joined after " + std::to_string(i + 1) + " answers: " + figures.Text();
   }

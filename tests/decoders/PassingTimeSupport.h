@@ -83,27 +83,42 @@ struct SPassingError {
   int64_t nError = 0;
 };
 
+// The server's scale at one moment of the steady clock, read through its time service: what
+// several decoders' passings are judged against, so that the reading's own error (half its
+// exchange at most, in nWithin) is one and the same for all of them.
+struct SServerReading {
+  std::chrono::steady_clock::time_point at{};
+  int64_t nServerTime = 0;
+  int64_t nWithin = 0;
+  static bool Take(uint16_t nTimePort, SServerReading& reading) {
+    reading.at = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration exchange{};
+    if (!ServerTimeAt(nTimePort, reading.at, reading.nServerTime, &exchange)) return false;
+    reading.nWithin = std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
+    return true;
+  }
+};
+
 // Each stored passing of the decoder (of that id) against its time, in the order made: its
-// error on the server's scale as it is now, read through the time service at that port (the
-// uncertainty of that scale, half the service's exchange, in pnWithin). The passing ids stored,
-// as often as each was, in pIds.
-inline std::vector<SPassingError> PassingErrors(const std::filesystem::path& data, decsim::CScriptedDecoder& decoder,
-                                                uint32_t nDecoderId, uint16_t nTimePort, int64_t* pnWithin = nullptr,
-                                                std::multiset<uint32_t>* pIds = nullptr) {
+// error on the server's scale as the reading gave it. The decoder's clock is read with the
+// steady clock in one step and taken back to the reading's moment, so that a wait for the
+// decoder's lock or a thread not scheduled in between moves nothing. The passing ids stored, as
+// often as each was, in pIds.
+inline std::vector<SPassingError> PassingErrorsAt(const std::filesystem::path& data, decsim::CScriptedDecoder& decoder,
+                                                  uint32_t nDecoderId, const SServerReading& reading,
+                                                  std::multiset<uint32_t>* pIds = nullptr) {
   using Clock = std::chrono::steady_clock;
-  const int64_t nDecoderNow = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.UnjumpedClock(); });
-  const Clock::time_point at = Clock::now();
-  int64_t nServerNow = 0;
-  Clock::duration exchange{};
-  if (!ServerTimeAt(nTimePort, at, nServerNow, &exchange)) return {};
-  if (pnWithin) *pnWithin = std::chrono::duration_cast<std::chrono::microseconds>(exchange).count() / 2;
+  const auto [nRead, readAt] = decoder.WithCore(
+      [](decsim::CP3DecoderCore& core) { return std::make_pair(core.UnjumpedClock(), Clock::now()); });
+  const int64_t nDecoderNow =
+      nRead - std::chrono::duration_cast<std::chrono::microseconds>(readAt - reading.at).count();
   std::vector<SPassingError> errors;
   for (const auto& p : StoredPassings(data)) {
     if (static_cast<uint32_t>(p->GetDecoderId()) != nDecoderId) continue;
     const uint32_t nPassingId = static_cast<uint32_t>(p->GetDecoderPassingId());
     if (pIds) pIds->insert(nPassingId);
     const int64_t nMade = decoder.WithCore([&](decsim::CP3DecoderCore& core) { return core.UnjumpedTime(nPassingId); });
-    errors.push_back({nPassingId, nMade, p->CalculateTimeOfDay(false) - (nServerNow + nMade - nDecoderNow)});
+    errors.push_back({nPassingId, nMade, p->CalculateTimeOfDay(false) - (reading.nServerTime + nMade - nDecoderNow)});
   }
   std::sort(errors.begin(), errors.end(),
             [](const SPassingError& a, const SPassingError& b) { return a.nMade < b.nMade; });

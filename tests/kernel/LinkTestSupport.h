@@ -2,6 +2,7 @@
 // A peer that speaks the link protocol by hand over a raw TCP socket, for the link tests.
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -64,9 +65,12 @@ class CRawPeer {
     return p;
   }
   // True once the other side has closed (reading what still comes on the way).
+  // A peer that keeps sending and never closes is not closed: a few waits' worth in all.
   bool WaitClosed(int64_t nTimeoutMillis = kLong) {
     uint8_t buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(6 * nTimeoutMillis);
     for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       size_t n = 0;
       const platform::ESocketStatus status = m_socket.Receive(buffer, sizeof buffer, n, nTimeoutMillis);
       if (status == platform::ESocketStatus::kClosed || status == platform::ESocketStatus::kError) return true;
