@@ -561,6 +561,311 @@ void BM_FileReserve(benchmark::State& state, int nHoardedMB) {
   }
 }
 
+// A cable's case for BM_CableRace.
+struct SCableCase {
+  int nConsoles = 8;
+  uint32_t nRateKbit = 2000;
+  uint32_t nQueueMillis = 2000;
+  int nBunches = 4;
+  int nEverySeconds = 10;
+  // The consoles open the results view as the first bunch crosses the line (else before the race).
+  bool bOpenWithRace = true;
+  // From after the first bunch the cable carries nSlowKbit for nSlowSeconds, then nFastKbit;
+  // with nSwitchSeconds it switches between the two that often until the race ends.
+  uint32_t nSlowKbit = 0;
+  int nSlowSeconds = 0;
+  uint32_t nFastKbit = 0;
+  int nSwitchSeconds = 0;
+  // A console across the cable downloads a file of that size as the race starts.
+  size_t nDownloadBytes = 0;
+};
+
+// Consoles across one shaped cable (tc tbf between network namespaces) follow the results view
+// through a race of 200 riders in bunches (20 ms apart, each changing every row: some 190 kB of
+// table for each console), as the case says. Reported over the consoles: the longest from a
+// bunch's last passing (or the cable being fast again, when later) until a console showed every
+// rider at that bunch's laps (shown_s), and from its last passing however slow the cable until a
+// rider's lap of it reached a console (stalest_s), the laps later than 12 s (45 s with a slow
+// spell: late_laps), the tables equal to a fresh open in the end
+// (equal), the consoles cut (unlinked, and the "failsent" and "connectionnoresponse" lines,
+// cut_lines); once the cable is fast for good, the longest from a bunch's last passing until every
+// console showed it, for the bunches that began a bunch's time later (fast_shown_ms), and the
+// changes held back and sent together meanwhile (fast_merged); for a switching cable, the longest
+// from a fast spell's start until a console showed every bunch that had ended before it
+// (spell_right_s). Targets: shown_s and stalest_s at most 12 s (45 s at 512 kbit/s), fast_shown_ms
+// at most 300, spell_right_s at most 2, unlinked and cut_lines none, every table equal.
+void BM_CableRace(benchmark::State& state, SCableCase c) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  console::SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = c.nBunches;
+  shape.bunchEvery = std::chrono::seconds(c.nEverySeconds);
+  shape.cable = apptest::SCableShape{c.nRateKbit, 0, static_cast<uint32_t>(c.nRateKbit / 8 * c.nQueueMillis)};
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    const std::string strWhyNot = race.Start(true, ServerProgram());
+    if (!strWhyNot.empty() || !race.SetUp()) {
+      state.SkipWithError(("the race could not be set up: " + strWhyNot + race.GetError()).c_str());
+      return;
+    }
+    if (c.nDownloadBytes) {
+      std::ofstream file(race.DataFolder() / "download.bin", std::ios::binary);
+      const std::string strBlock(1u << 20, 'd');
+      for (size_t n = 0; n < c.nDownloadBytes >> 20; ++n) file << strBlock;
+    }
+    std::unique_ptr<console::CSlowConsole> pDirector = race.Follower(7501);
+    if (!pDirector || !race.OpenViews(*pDirector, 1) || !pDirector->FollowLaps(1)) {
+      state.SkipWithError("the director's console could not follow the race");
+      return;
+    }
+    std::vector<std::unique_ptr<console::CSlowConsole>> consoles;
+    for (int n = 0; n < c.nConsoles; ++n) {
+      consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(n), 0, 0, true));
+      if (!consoles.back() || (!c.bOpenWithRace && (!race.OpenViews(*consoles.back(), 1) || !consoles.back()->FollowLaps(1)))) {
+        state.SkipWithError("a console could not follow the race");
+        return;
+      }
+    }
+    std::unique_ptr<console::CSlowConsole> pDownload = c.nDownloadBytes ? race.Follower(7590, 0, 0, true) : nullptr;
+    if (!race.StartRace()) {
+      state.SkipWithError(("the race could not be run: " + race.GetError()).c_str());
+      return;
+    }
+    if (pDownload)
+      pDownload->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("download.bin"); });
+    std::vector<std::thread> opens;
+    std::atomic<int> nOpened{0};
+    if (c.bOpenWithRace)
+      for (auto& pConsole : consoles)
+        opens.emplace_back([&race, &nOpened, p = pConsole.get()] { nOpened += race.OpenViews(*p, 1) && p->FollowLaps(1); });
+    // The cable's rate over the race: the starts of its fast spells.
+    std::vector<Clock::time_point> fastAt;
+    std::atomic<bool> bRaceOver{false};
+    std::thread cable;
+    if (c.nSlowKbit) {
+      cable = std::thread([&] {
+        std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
+        const int nSpell = c.nSwitchSeconds ? c.nSwitchSeconds : c.nSlowSeconds;
+        for (bool bSlow = true; !bRaceOver.load(); bSlow = !bSlow) {
+          race.Cable()->SetRate(bSlow ? c.nSlowKbit : c.nFastKbit);
+          if (!bSlow) fastAt.push_back(Clock::now());
+          if (!c.nSwitchSeconds && !bSlow) break;
+          for (int t = 0; t < nSpell * 10 && !bRaceOver.load(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
+    const bool bRun = race.Bunches();
+    bRaceOver = true;
+    if (cable.joinable()) cable.join();
+    for (std::thread& open : opens) open.join();
+    if (!bRun || (c.bOpenWithRace && nOpened.load() != c.nConsoles)) {
+      state.SkipWithError("the race could not be run");
+      return;
+    }
+    const std::string strLaps = std::to_string(shape.nBunches - 1);
+    console::CSlowConsole::WaitFor([&] {
+      race.Pump(Clock::now() + std::chrono::milliseconds(20));
+      for (auto& p : consoles)
+        if (p->Table(1) != pDirector->Table(1)) return false;
+      return true;
+    }, std::chrono::seconds(120));
+    int nEqual = 0;
+    for (auto& p : consoles) nEqual += p->Table(1) == pDirector->Table(1);
+    // A cable slow until then counts a bunch's lateness from when it was fast again.
+    const Clock::time_point fastForGood = c.nSlowKbit && !c.nSwitchSeconds && !fastAt.empty() ? fastAt.back() : Clock::time_point();
+    double dShown = 0, dStalest = 0, dFastShown = 0, dSpellRight = 0, dMB = 0, dLeastMB = -1;
+    int nLate = 0, nUnlinked = 0, nFastMerged = 0;
+    const auto shownAt = [&](console::CSlowConsole& console, int nBunch, Clock::time_point& at) {
+      return console.Laps(1, [&](const console::CLapFollower& laps) { return laps.AllShownAt(nBunch, at); });
+    };
+    for (auto& p : consoles) {
+      // Laps are judged from their bunch's end however slow the cable was; bunches shown, from
+      // the cable being fast again.
+      const console::SBunchesShown stale = console::BunchesShown(race, *p, 1, std::chrono::seconds(c.nSlowSeconds ? 45 : 12));
+      const console::SBunchesShown shown = console::BunchesShown(race, *p, 1, std::chrono::seconds(12), fastForGood);
+      dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
+      dStalest = std::max(dStalest, stale.dStalest);
+      nLate += stale.nLate;
+      dMB = std::max(dMB, p->GetBytes() / 1e6);
+      dLeastMB = dLeastMB < 0 ? p->GetBytes() / 1e6 : std::min(dLeastMB, p->GetBytes() / 1e6);
+      nUnlinked += !p->IsLinked();
+      if (fastForGood != Clock::time_point()) {
+        for (int b = 1; b < shape.nBunches; ++b) {
+          if (race.PostedAt(b, 0) < fastForGood + shape.bunchEvery) continue;
+          Clock::time_point at;
+          const double dLate = shownAt(*p, b, at)
+                                   ? std::chrono::duration<double, std::milli>(at - race.PostedAt(b, shape.nRiders - 1)).count()
+                                   : 1e9;
+          dFastShown = std::max(dFastShown, dLate);
+        }
+        nFastMerged += p->Laps(1, [&](const console::CLapFollower& laps) { return laps.GetMergedChangesAfter(fastForGood + shape.bunchEvery); });
+      }
+      if (c.nSwitchSeconds) {
+        for (const Clock::time_point& spell : fastAt) {
+          int nDone = 0;
+          for (int b = 1; b < shape.nBunches && race.PostedAt(b, shape.nRiders - 1) < spell; ++b) nDone = b;
+          Clock::time_point at;
+          if (nDone == 0) continue;
+          const double dRight = shownAt(*p, nDone, at) ? std::max(0.0, std::chrono::duration<double>(at - spell).count()) : 1e9;
+          dSpellRight = std::max(dSpellRight, dRight);
+        }
+      }
+    }
+    state.counters["shown_s"] = dShown;
+    state.counters["stalest_s"] = dStalest;
+    state.counters["late_laps"] = nLate;
+    state.counters["equal"] = nEqual;
+    state.counters["unlinked"] = nUnlinked;
+    state.counters["most_MB"] = dMB;
+    state.counters["least_MB"] = dLeastMB;
+    int nCutLines = 0;
+    for (const char* pszLabel : {"failsent", "connectionnoresponse"}) {
+      const std::string strLines = race.LogLines(pszLabel);
+      nCutLines += static_cast<int>(std::count(strLines.begin(), strLines.end(), '\n'));
+      std::fprintf(stderr, "%s", strLines.c_str());
+    }
+    state.counters["cut_lines"] = nCutLines;
+    if (fastForGood != Clock::time_point()) {
+      state.counters["fast_shown_ms"] = dFastShown;
+      state.counters["fast_merged"] = nFastMerged;
+    }
+    if (c.nSwitchSeconds) state.counters["spell_right_s"] = dSpellRight;
+    if (pDownload) {
+      Clock::time_point at;
+      state.counters["download_done"] = pDownload->WaitFileReply(1, std::chrono::seconds(1), at);
+    }
+    race.Stop();
+  }
+}
+
+// A console across a LAN cable (20 or 100 Mbit/s: rate_kbit) links after the first bunch of a race
+// of 300 riders 10 ms apart and opens four views 2 s apart (results, race results, at the line
+// and run information: tables taken in milliseconds, its next request seconds later), then two
+// bunches follow; beside it a
+// console on the server's side follows the results view. Reported: how long each rider's lap
+// of those bunches took from its passing to the LAN console's results table (lan_p50_ms,
+// lan_p99_ms), and to the console beside it (beside_p99_ms). Target: lan_p99_ms at most 300.
+void BM_LanConsoleOpeningViews(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  console::SRaceShape shape;
+  shape.nRiders = 300;
+  shape.riderGap = std::chrono::milliseconds(10);
+  shape.cable = apptest::SCableShape{static_cast<uint32_t>(state.range(0)), 0, 1000000};
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    const std::string strWhyNot = race.Start(true, ServerProgram());
+    std::unique_ptr<console::CSlowConsole> pBeside;
+    if (!strWhyNot.empty() || !race.SetUp() || !(pBeside = race.Follower(7201)) || !race.OpenViews(*pBeside, 1) ||
+        !pBeside->FollowLaps(1) || !race.StartRace() || !race.Bunch()) {
+      state.SkipWithError(("the race could not be run: " + strWhyNot + race.GetError()).c_str());
+      return;
+    }
+    std::unique_ptr<console::CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+    CParameters params;
+    params.Set("UniqueID", std::to_string(race.RunId()));
+    uint32_t nHandle = 0;
+    bool bOpened = pLan != nullptr;
+    for (const std::string& strView : console::kViews) {
+      bOpened = bOpened && pLan->Open(++nHandle, strView, params) && pLan->WaitReady(nHandle, std::chrono::seconds(30));
+      race.Pump(Clock::now() + std::chrono::seconds(2));
+    }
+    if (!bOpened || !pLan->Request(console::CSlowConsole::kResultManager, MSG_VIEW_LIST, [](CMessage&) {}) ||
+        !pLan->FollowLaps(1)) {
+      state.SkipWithError("the LAN console could not open its views");
+      return;
+    }
+    race.Pump(Clock::now() + std::chrono::milliseconds(500));
+    for (int b = 1; b < 3; ++b) {
+      race.Bunch();
+      race.Pump(Clock::now() + std::chrono::seconds(1));
+    }
+    console::CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")["2"] == shape.nRiders; },
+                                   std::chrono::seconds(30));
+    const auto latencies = [&](console::CSlowConsole& console) {
+      return console.Laps(1, [&](const console::CLapFollower& laps) {
+        console::SLapLatencies result;
+        for (int b = 1; b < 3; ++b)
+          for (int n = 1; n <= shape.nRiders; ++n) {
+            Clock::time_point at;
+            if (laps.ArrivedAt(n, b, at))
+              result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
+            else
+              ++result.nMissing;
+          }
+        return result;
+      });
+    };
+    const console::SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
+    state.counters["lan_p50_ms"] = lan.At(0.5);
+    state.counters["lan_p99_ms"] = lan.At(0.99);
+    state.counters["lan_missing"] = lan.nMissing;
+    state.counters["beside_p99_ms"] = beside.At(0.99);
+    race.Stop();
+  }
+}
+
+// The same LAN console (100 Mbit/s) beside nine consoles on the server's side that take 64 kB a
+// second and have asked for far more than the File Server keeps for all ("LinkFileTotal" 32 MB):
+// it reads a 300 kB table, waits 1.5 s, reads another, waits, a 100 kB one, then a 5 MB export.
+// Reported: how long the export took (export_s; -1 when not within 60 s) and the longest of the
+// other reads (reads_max_s). Target: the export within 10 s in every run.
+void BM_LanReadsBesideHoarders(benchmark::State& state) {
+  if (!apptest::CShapedCable::WhyNot().empty()) {
+    state.SkipWithError(apptest::CShapedCable::WhyNot().c_str());
+    return;
+  }
+  console::SRaceShape shape;
+  shape.cable = apptest::SCableShape{100000, 0, 1000000};
+  shape.strKernelKeys = "<LinkFileTotal>33554432</LinkFileTotal>\r\n";
+  for (auto _ : state) {
+    console::CBunchRace race(shape);
+    if (!race.Start(true, ServerProgram()).empty()) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    for (const auto& [strName, nBytes] : {std::pair<std::string, size_t>{"big.bin", 8u << 20}, {"five.bin", 5u << 20},
+                                          {"table.bin", 300u << 10}, {"small.bin", 100u << 10}})
+      std::ofstream(race.DataFolder() / strName, std::ios::binary) << std::string(nBytes, strName[0]);
+    std::vector<std::unique_ptr<console::CSlowConsole>> hoarders;
+    for (uint32_t n = 0; n < 9; ++n) {
+      hoarders.push_back(race.Follower(6000 + n, 64u << 10, 16384));
+      if (!hoarders.back()) {
+        state.SkipWithError("a hoarder did not link");
+        return;
+      }
+      for (int i = 0; i < 8; ++i)
+        hoarders.back()->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); });
+    }
+    std::unique_ptr<console::CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+    if (!pLan) {
+      state.SkipWithError("the LAN console did not link");
+      return;
+    }
+    const auto read = [&](int32_t nId, const char* pszName) {
+      const Clock::time_point asked = Clock::now();
+      pLan->Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
+      Clock::time_point at;
+      return pLan->WaitFileReply(nId, std::chrono::seconds(60), at) ? std::chrono::duration<double>(at - asked).count() : -1.0;
+    };
+    double dReads = 0;
+    int32_t nId = 0;
+    for (const char* pszName : {"table.bin", "table.bin", "small.bin"}) {
+      const double dTook = read(++nId, pszName);
+      dReads = dTook < 0 || dReads < 0 ? -1 : std::max(dReads, dTook);
+      if (nId <= 2) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    state.counters["reads_max_s"] = dReads;
+    state.counters["export_s"] = read(++nId, "five.bin");
+    race.Stop();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SlowReader)->ArgName("reads")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -571,3 +876,10 @@ BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()
 BENCHMARK(BM_SharedSlowCable)->ArgNames({"queue_ms", "slow_s", "every_s"})->Args({2000, 0, 10})->Args({1000, 0, 10})->Args({2000, 60, 10})->Args({2000, 0, 20})->Args({1000, 0, 20})->Args({2000, 60, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FileReserveAcrossCable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FastConsolesRace)->ArgNames({"consoles", "gap_ms"})->Args({1, 10})->Args({20, 10})->Args({1, 20})->Args({20, 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CableRace, opened_with_race_2M_q2s, SCableCase{})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CableRace, opened_with_race_2M_q1s, SCableCase{8, 2000, 1000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CableRace, slow_512k_5min_then_10M, SCableCase{8, 2000, 2000, 34, 10, false, 512, 300, 10000})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CableRace, switching_256k_10M_30s, SCableCase{8, 10000, 400, 14, 10, false, 256, 0, 10000, 30})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CableRace, wifi_4M_20_consoles_20MB_download, SCableCase{20, 4000, 1000, 4, 10, false, 0, 0, 0, 0, 20u << 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LanConsoleOpeningViews)->ArgName("rate_kbit")->Arg(20000)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LanReadsBesideHoarders)->Iterations(1)->Repetitions(7)->UseRealTime()->Unit(benchmark::kSecond);

@@ -35,7 +35,7 @@ void CLinkBacklog::Add(uint64_t nBytes, ECharge charge) {
 }
 
 uint64_t CLinkBacklog::Change(uint64_t nBytes, bool bAdd) {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   const uint64_t nBefore = bAdd ? m_nBytes.fetch_add(nBytes) : m_nBytes.fetch_sub(nBytes);
   if (!bAdd) m_nReleased += nBytes;
   LookLocked();
@@ -49,126 +49,137 @@ uint64_t CLinkBacklog::LookLocked() const {
   else progress.nTaken = m_nReleased;
   const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
   const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
-  m_nTaken = progress.nTaken;
-  if (!m_bInSpell && nWaiting > kDrainedBytes) {
-    m_bInSpell = true;
-    m_nSpellStart = nNow;
-    m_nSpellTaken = progress.nTaken;
-  } else if (m_bInSpell && nWaiting <= kDrainedBytes) {
-    m_bInSpell = false;
-    // The spell ended with the acknowledgement that brought what waits within the mark: the
-    // last one, at the latest, whenever this look comes.
-    int64_t nEnd = nNow;
-    if (m_probe && progress.nLastTakenMillis >= 0) nEnd = std::clamp(progress.nLastTakenMillis, m_nSpellStart, nNow);
-    const uint64_t nTaken = progress.nTaken > m_nSpellTaken ? progress.nTaken - m_nSpellTaken : 0;
-    // What left without being taken (dropped with an ended link) says nothing of the peer.
-    if (nTaken > 0) {
-      const int64_t nMillis = nEnd - m_nSpellStart;
-      m_open.dBytes += static_cast<double>(nTaken);
-      m_open.dMillis += static_cast<double>(nMillis < 1 ? 1 : nMillis);
-      if (m_open.dBytes >= static_cast<double>(kRateBytes)) {
-        m_measures.push_back(m_open);
-        if (m_measures.size() > kMeasures) m_measures.pop_front();
-        m_open = SMeasure();
-      }
-    }
+  if (progress.nQuickestMicros > 0) m_nQuickestMicros = progress.nQuickestMicros;
+  if (progress.nBusyMicros < 0) {
+    // At most the time since the last look: bytes that waited then may have gone at once after it.
+    if (m_nLastLookMillis >= 0 && m_nLastWaiting > 0) m_nOwnBusyMicros += (nNow - m_nLastLookMillis) * 1000;
+    progress.nBusyMicros = m_nOwnBusyMicros;
   }
+  m_nLastLookMillis = nNow;
+  m_nLastWaiting = nWaiting;
+  // A stretch of busy time begins with the first look that finds bytes waiting after one that
+  // found none: its looks measure the link as it is now.
+  if (nWaiting > 0 && !m_bBusy) {
+    m_bBusy = true;
+    m_looks.clear();
+  }
+  if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
+    // An idle link's looks tell nothing new.
+  } else if (m_looks.size() < 2 || nNow - m_looks.back().nMillis >= kSampleMillis) {
+    // The stretch's first look stays as it was: what was taken since is what the stretch took.
+    m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros});
+  } else {
+    m_looks.back().nTaken = progress.nTaken;
+    m_looks.back().nBusyMicros = progress.nBusyMicros;
+  }
+  // The last look before the span stays: what was taken since it is what the span took.
+  while (m_looks.size() > 2 &&
+         (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
+    m_looks.pop_front();
+  if (StretchTellsLocked()) m_dRate = StretchRateLocked();
+  if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
 }
 
+bool CLinkBacklog::StretchTellsLocked() const {
+  if (m_looks.size() < 2) return false;
+  const SLook& first = m_looks.front();
+  const SLook& last = m_looks.back();
+  // A few bytes that waited behind a delayed acknowledgement say nothing of what the link
+  // carries; half a least window, or a span of busy time, does. Not a whole one: a sender the
+  // window holds back sends a little less than its room, and a fast link drains between its
+  // sends, so a whole window's worth may never be taken within one stretch and the rate of a
+  // slow spell would stay.
+  return last.nTaken - first.nTaken >= kWindowBytes / 2 || last.nBusyMicros - first.nBusyMicros >= kRateBusyMillis * 1000;
+}
+
+double CLinkBacklog::StretchRateLocked() const {
+  const SLook& first = m_looks.front();
+  const SLook& last = m_looks.back();
+  if (last.nTaken <= first.nTaken) return 0;
+  // The system counts busy time in its own ticks (a few milliseconds): bytes taken within one
+  // were taken in a millisecond at most.
+  const double dBusySeconds = std::max<double>(static_cast<double>(last.nBusyMicros - first.nBusyMicros), 1000.0) / 1e6;
+  return static_cast<double>(last.nTaken - first.nTaken) / dBusySeconds;
+}
+
+double CLinkBacklog::RateLocked() const { return m_dRate; }
+
+uint64_t CLinkBacklog::WindowLocked() const {
+  const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
+  const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
+  return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
+}
+
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   if (m_bClosed.load()) return;
   m_probe = std::move(probe);
-  // A spell under way counted what left the queue: from now on it counts what the peer takes.
-  if (m_bInSpell && m_probe) m_nSpellTaken = m_probe().nTaken;
+  // What left the queue is no count of what the socket's peer takes: the looks begin anew.
+  m_looks.clear();
+  m_bBusy = false;
+  m_dRate = 0;
+  m_nLastLookMillis = -1;
   LookLocked();
-}
-
-void CLinkBacklog::SetMeasureSender(std::function<void()> send) {
-  std::lock_guard<std::mutex> measureLock(m_measureMutex);
-  if (!m_bClosed.load()) m_measureSender = std::move(send);
-}
-
-bool CLinkBacklog::RequestMeasure() {
-  // Held while the link sends, so that Close (which takes it too) waits for the send: the
-  // link is not gone under it.
-  std::lock_guard<std::mutex> measureLock(m_measureMutex);
-  {
-    std::lock_guard<std::mutex> lock(m_spellMutex);
-    LookLocked();
-    if (!m_measures.empty() || m_open.dBytes > 0 || m_bMeasureAsked || !m_measureSender || m_bClosed.load())
-      return false;
-    m_bMeasureAsked = true;
-  }
-  // Outside the spells' lock: the link charges what it sends on this backlog.
-  m_measureSender();
-  return true;
 }
 
 uint64_t CLinkBacklog::GetWaitingBytes() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   return LookLocked();
 }
 
-uint64_t CLinkBacklog::GetDrainMark() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+uint64_t CLinkBacklog::GetWindow() const {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  LookLocked();
+  return WindowLocked();
+}
+
+uint64_t CLinkBacklog::GetRoom() const {
+  if (m_bClosed.load()) return 0;
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   const uint64_t nWaiting = LookLocked();
-  return m_nTaken + (nWaiting > kDrainedBytes ? nWaiting - kDrainedBytes : 0);
+  const uint64_t nWindow = WindowLocked();
+  return nWaiting < nWindow ? nWindow - nWaiting : 0;
 }
 
-bool CLinkBacklog::HasTaken(uint64_t nMark) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
+double CLinkBacklog::GetRate() const {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
   LookLocked();
-  return m_nTaken >= nMark;
+  return RateLocked();
 }
 
-bool CLinkBacklog::IsMeasured() const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return !m_measures.empty() || m_open.dBytes > 0;
-}
-
-uint64_t CLinkBacklog::CarryBytesLocked(int64_t nMillis) const {
-  // The best of the latest measures: what the link has shown it takes now, so that one stall
-  // of a fast link, or a slow past, does not stand for its pace.
-  double dRate = 0;
-  for (const SMeasure& measure : m_measures) dRate = std::max(dRate, measure.dBytes / measure.dMillis);
-  if (m_measures.empty()) {
-    if (m_open.dBytes <= 0) return kGraceBytes;
-    dRate = m_open.dBytes / m_open.dMillis;
+void CLinkBacklog::WatchRoom(const std::shared_ptr<CRoomWatch>& pWatch) {
+  if (!pWatch) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lookMutex);
+    if (!m_bClosed.load()) {
+      if (std::find(m_watches.begin(), m_watches.end(), pWatch) == m_watches.end()) m_watches.push_back(pWatch);
+      if (!m_bWatched.exchange(true) && m_roomWaker) m_roomWaker();
+    }
   }
-  return static_cast<uint64_t>(dRate * static_cast<double>(nMillis < 0 ? 0 : nMillis));
+  // The window may have opened before the watch came: nothing would look again.
+  CheckRoom();
 }
 
-uint64_t CLinkBacklog::GetCarryBytes(int64_t nMillis) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return CarryBytesLocked(nMillis);
+void CLinkBacklog::CheckRoom() {
+  std::vector<std::shared_ptr<CRoomWatch>> told;
+  {
+    std::lock_guard<std::mutex> lock(m_lookMutex);
+    if (m_watches.empty()) return;
+    if (!m_bClosed.load()) {
+      const uint64_t nWaiting = LookLocked();
+      const uint64_t nWindow = WindowLocked();
+      if (nWaiting > nWindow / 2) return;
+    }
+    told.swap(m_watches);
+    m_bWatched.store(false);
+  }
+  for (const std::shared_ptr<CRoomWatch>& pWatch : told) pWatch->OnRoom();
 }
 
-bool CLinkBacklog::CarriesLocked(uint64_t nBytes) const {
-  // Not kGraceBytes at most, as for what waits: a peer that has shown it takes that much at
-  // once is sent it at once, however large, and one not measured yet has not shown otherwise.
-  if (nBytes <= kDrainedBytes || (m_measures.empty() && m_open.dBytes <= 0)) return true;
-  return nBytes - kDrainedBytes <= CarryBytesLocked(kCarryMillis);
-}
-
-bool CLinkBacklog::CarriesAtOnce(uint64_t nBytes) const {
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  LookLocked();
-  return CarriesLocked(nBytes);
-}
-
-bool CLinkBacklog::IsBehind(uint64_t nComing) const {
-  if (m_bClosed.load()) return false;
-  std::lock_guard<std::mutex> lock(m_spellMutex);
-  const uint64_t nWaiting = LookLocked();
-  if (nWaiting + nComing <= kDrainedBytes) return false;
-  if (m_bInSpell && platform::MonotonicMillis() - m_nSpellStart > kDrainMillis) return true;
-  if (nWaiting > kDrainedBytes && nWaiting - kDrainedBytes > std::min(kGraceBytes, CarryBytesLocked(kCarryMillis)))
-    return true;
-  return nComing > 0 && !CarriesLocked(nWaiting + nComing);
+void CLinkBacklog::SetRoomWaker(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  if (!m_bClosed.load()) m_roomWaker = std::move(wake);
 }
 
 void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
@@ -188,6 +199,7 @@ void CLinkBacklog::Release(uint64_t nBytes, ECharge charge) {
   const bool bWithin = nBefore > m_nBound && nBefore - nBytes <= m_nBound;
   const bool bOtherWithin = charge == ECharge::kQueued && nOtherBefore > m_nBound && GetOtherBytes() <= m_nBound;
   if (bWithin || bOtherWithin) Wake();
+  if (m_bWatched.load()) CheckRoom();
 }
 
 void CLinkBacklog::Wake() {
@@ -211,15 +223,14 @@ void CLinkBacklog::WaitForRoom(int64_t nMillis, uint64_t nWakeCount) {
 
 void CLinkBacklog::Close() {
   {
-    std::lock_guard<std::mutex> measureLock(m_measureMutex);
-    m_measureSender = nullptr;
-  }
-  {
     // No probe runs any more once this returns, so the link may close its socket.
-    std::lock_guard<std::mutex> lock(m_spellMutex);
+    std::lock_guard<std::mutex> lock(m_lookMutex);
     m_bClosed.store(true);
     m_probe = nullptr;
+    m_roomWaker = nullptr;
   }
+  // Whoever waits for room learns that the link ended.
+  CheckRoom();
   std::lock_guard<std::mutex> lock(m_mutex);
   m_cv.notify_all();
 }

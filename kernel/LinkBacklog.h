@@ -6,13 +6,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The File Server replies that wait to be sent on all the links of one kernel together, against
 // their bound, so that many consoles that each hold their own link's bound cannot add up to more
-// than the server can hold. While more than the bound waits, the File Server answers only peers
-// that take their replies (none of theirs waits, their links drain, and a read no larger than their
-// link carries in a few seconds), so that they are still served while others hoard; while more than
-// the reserve (twice the bound) waits, it answers no one. Any thread may add, release and read.
+// than the server can hold. While more than the bound waits, the File Server answers from the
+// reserve beyond it (up to twice the bound) only peers whose links have room in their windows
+// (none of their replies waits for them), each reply taking at most half of what is left of the
+// reserve, so that one peer's reply never leaves the others none; while more than the reserve
+// waits, it answers no one. Any thread may add, release and read.
 class CLinkTotal {
  public:
   explicit CLinkTotal(uint64_t nBound) : m_nBound(nBound) {}
@@ -23,6 +25,11 @@ class CLinkTotal {
   uint64_t GetBytes() const { return m_nBytes.load(); }
   bool IsOverBound() const { return m_nBytes.load() > m_nBound; }
   bool IsOverReserve() const { return m_nBytes.load() > 2 * m_nBound; }
+  // What is left of the reserve: 0 past it.
+  uint64_t GetReserveRoom() const {
+    const uint64_t nBytes = m_nBytes.load();
+    return nBytes < 2 * m_nBound ? 2 * m_nBound - nBytes : 0;
+  }
   void Add(uint64_t nBytes) { m_nBytes.fetch_add(nBytes); }
   void Release(uint64_t nBytes) { m_nBytes.fetch_sub(nBytes); }
 
@@ -56,14 +63,22 @@ class CLinkTotal {
 // probe, SetPeerProbe): a peer took what it acknowledged, not what left the queue, so bytes in
 // flight on a slow or bloated cable wait as much as those still queued.
 //
-// How the peer takes what waits is followed in spells: a spell begins when more than
-// kDrainedBytes waits and ends when what waits is back within it. What the peer took in the
-// spells over the time they lasted measures the link's rate, one measure for every kRateBytes
-// they took (so a few bytes taken at once barely count); the link's rate is the best of its
-// latest measures, so that it follows a link whose pace changes however long its past (a link
-// that takes a held table at once is fast again at once) and one stall of a fast peer does not
-// stand for its pace. A link that stops taking what it is sent is behind after kDrainMillis
-// whatever its rate.
+// Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
+// reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries
+// at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
+// most half the bound. The rate is what the peer acknowledged over the latest stretch of time
+// the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
+// latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
+// or kRateBusyMillis busy); until then the rate of the stretch before stays. Time the link had
+// nothing to carry is no time it took, so a console that pauses before its next request keeps
+// the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its
+// pace, and a link that slows, stops or is fast again shows it within a stretch. Nothing but
+// acknowledgements moves it; no rate is forecast, so no link waits for one. A link that keeps up has a window far larger than any change; a slow or
+// shared one has some tens of kilobytes, so that what queues for it in a cable is a second or so.
+//
+// Whoever holds back what the window has no room for asks to be told when it has (WatchRoom):
+// the link's writer looks every kRoomLookMillis while a watch waits, and every release looks
+// too, so the wait ends with the acknowledgements that open the window, not at a later tick.
 class CLinkBacklog {
  public:
   // The peer's File Server requests that may wait for their answer at once.
@@ -82,68 +97,80 @@ class CLinkBacklog {
 
   // What waits on a link whose peer has taken what was sent: what its socket holds unsent.
   static constexpr uint64_t kDrainedBytes = 64u << 10;
-  // A spell that lasts longer than this is a peer that does not drain what waits for it.
-  static constexpr int64_t kDrainMillis = 1000;
-  // What may wait beyond kDrainedBytes before a link counts as behind: what it carries in
-  // kCarryMillis at its rate, and at most kGraceBytes however fast it drains (a change or two of
-  // a console's views); kGraceBytes too while its rate is not known yet.
-  static constexpr int64_t kCarryMillis = 200;
-  static constexpr uint64_t kGraceBytes = 1u << 20;
-  // What the spells of one measure of the rate took at least, and the latest measures kept.
-  static constexpr uint64_t kRateBytes = 2 * kDrainedBytes;
-  static constexpr size_t kMeasures = 4;
-  // What a link not measured yet is sent to measure it (RequestMeasure): enough to begin a
-  // spell and end it with kDrainedBytes taken.
-  static constexpr uint64_t kMeasureBytes = 2 * kDrainedBytes;
+  // The least window: what any link is trusted with before it has shown more.
+  static constexpr uint64_t kWindowBytes = 16u << 10;
+  // The latest busy time the rate is taken over, and the time at that rate the window holds
+  // (twice over, so that a link the window holds back shows more than it was given).
+  static constexpr int64_t kRateBusyMillis = 250;
+  static constexpr int64_t kWindowMillis = 100;
+  // How often the link's writer looks for room while a watch waits.
+  static constexpr int64_t kRoomLookMillis = 5;
 
   // What the link's socket holds that the peer has not taken beyond what is still charged (less
   // than nothing while the peer has taken part of a batch the link still charges, as it sends
-  // it), and what it has taken in all; when it last acknowledged anything (monotonic ms; -1 when
-  // not known). A link that has none counts only its queue, and what leaves it as taken.
+  // it), what it has taken in all, the link's quickest round trip so far (microseconds; 0 when
+  // not known), and for how long in all the socket had bytes the peer had not acknowledged
+  // (microseconds; -1 when the system does not say, and the backlog counts the time between its
+  // own looks that found bytes waiting). A link that has none counts only its queue, and what
+  // leaves it as taken.
   struct SPeerProgress {
     int64_t nInSocket = 0;
     uint64_t nTaken = 0;
-    int64_t nLastTakenMillis = -1;
+    int64_t nQuickestMicros = 0;
+    int64_t nBusyMicros = -1;
   };
   using PeerProbe = std::function<SPeerProgress()>;
   // Set by the link once its socket is there; the probe is called under the backlog's lock from
   // any thread until Close, which ends every call before it returns (so the link may then close
   // its socket).
   void SetPeerProbe(PeerProbe probe);
-  // What asks the link to send kMeasureBytes that the peer discards (a keep-alive with a
-  // payload); called outside the backlog's lock, until Close.
-  void SetMeasureSender(std::function<void()> send);
 
   // What waits for the peer: the queue and what the socket holds unacknowledged.
   uint64_t GetWaitingBytes() const;
   // Whether the peer has taken what waited, down to what a socket holds unsent.
   bool IsDrained() const { return GetWaitingBytes() <= kDrainedBytes; }
-  // Where, on the count of what the peer has taken, all that waits now beyond kDrainedBytes
-  // will have been taken; and whether the peer has taken that far. Whoever holds something back
-  // for the peer until what waited before it is taken waits only for that, never for what is
-  // sent after it.
-  uint64_t GetDrainMark() const;
-  bool HasTaken(uint64_t nMark) const;
-  // Whether a spell has given the link a rate.
-  bool IsMeasured() const;
-  // Has a link not measured yet send kMeasureBytes to measure it, once; false when it is
-  // measured, was asked already, or has no one to send it.
-  bool RequestMeasure();
-  // What the link carries in that time at its rate; kGraceBytes until a spell has ended.
-  uint64_t GetCarryBytes(int64_t nMillis) const;
-  // Whether the link carries that many bytes at once, on their own: within kDrainedBytes and
-  // what it carries in kCarryMillis at its rate, however large for a peer that reads at once;
-  // any number while its rate is not known yet.
-  bool CarriesAtOnce(uint64_t nBytes) const;
-  // Whether what waits for the peer (GetWaitingBytes) is not taken, so that whoever sends it
-  // more should send it the latest state of things instead of every change: more than
-  // kDrainedBytes waits, and either it has for longer than kDrainMillis, or what waits beyond it
-  // would take the link longer than kCarryMillis to carry at its rate (or is more than
-  // kGraceBytes). nComing bytes about to be sent (a change) count as waiting already, when the
-  // link would not carry them with what waits at once (CarriesAtOnce): such a change leaves it
-  // as far behind as one that waits, and whoever holds it back instead sends the link nothing
-  // that the next changes overwrite before it arrives. A link that has ended is not behind.
-  bool IsBehind(uint64_t nComing = 0) const;
+  // The window (above), and what of it is free now: 0 while the window is full. A link that has
+  // ended has no room.
+  uint64_t GetWindow() const;
+  uint64_t GetRoom() const;
+  bool IsWindowOpen() const { return GetRoom() > 0; }
+  // The rate the window follows (bytes a second, 0 until the peer has acknowledged anything
+  // while bytes were outstanding).
+  double GetRate() const;
+
+  // Told once, from any thread and outside the backlog's locks, when the window has room for
+  // half of itself (or the link ends); it asks again if it still holds something back.
+  class CRoomWatch {
+   public:
+    virtual ~CRoomWatch() = default;
+    virtual void OnRoom() = 0;
+  };
+  // From any thread; a watch already waiting is not added again, so a link keeps at most one
+  // per watcher.
+  void WatchRoom(const std::shared_ptr<CRoomWatch>& pWatch);
+  bool IsRoomWatched() const { return m_bWatched.load(); }
+  // Tells the watches when the window has room; the link's writer calls it at least every
+  // kRoomLookMillis while IsRoomWatched, and every release calls it.
+  void CheckRoom();
+  // Whoever holds something back for the link (a view's subscription) holds one of these while
+  // it does; the holders share the room, each taking its share at a time, so that a console's
+  // views take turns in what its link carries rather than one taking all of it.
+  class CHolder {
+   public:
+    explicit CHolder(std::shared_ptr<std::atomic<uint32_t>> pCount) : m_pCount(std::move(pCount)) { m_pCount->fetch_add(1); }
+    ~CHolder() { m_pCount->fetch_sub(1); }
+    CHolder(const CHolder&) = delete;
+    CHolder& operator=(const CHolder&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<uint32_t>> m_pCount;
+  };
+  std::unique_ptr<CHolder> Hold() { return std::make_unique<CHolder>(m_pHolders); }
+  uint32_t GetHolderCount() const { return m_pHolders->load(); }
+
+  // What wakes the link's writer when a watch begins to wait (it then looks every
+  // kRoomLookMillis); called under the backlog's lock, until Close.
+  void SetRoomWaker(std::function<void()> wake);
 
   // What waits to be sent, File Server replies included.
   uint64_t GetBound() const { return m_nBound; }
@@ -161,6 +188,8 @@ class CLinkBacklog {
   // the reserve beyond it.
   bool IsTotalOverBound() const { return m_pTotal && m_pTotal->IsOverBound(); }
   bool IsTotalOverReserve() const { return m_pTotal && m_pTotal->IsOverReserve(); }
+  uint64_t GetReserveRoom() const { return m_pTotal ? m_pTotal->GetReserveRoom() : 0; }
+  uint64_t GetTotalBound() const { return m_pTotal ? m_pTotal->GetBound() : 0; }
 
   // The peer's File Server requests waiting for their answer, and their bytes.
   uint32_t GetRequestCount() const { return m_nRequests.load(); }
@@ -189,11 +218,14 @@ class CLinkBacklog {
   void Wake();
   // Adds or takes the bytes from the queue, then looks at what waits; what was queued before.
   uint64_t Change(uint64_t nBytes, bool bAdd);
-  // Looks at what waits for the peer now, beginning or ending a spell where it crosses
-  // kDrainedBytes; under m_spellMutex. What waits.
+  // Looks at what waits for the peer now and notes what it has taken and for how long it had
+  // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
-  uint64_t CarryBytesLocked(int64_t nMillis) const;
-  bool CarriesLocked(uint64_t nBytes) const;
+  uint64_t WindowLocked() const;
+  double RateLocked() const;
+  // Whether the looks of the stretch under way tell what the link carries, and what they tell.
+  bool StretchTellsLocked() const;
+  double StretchRateLocked() const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
@@ -204,29 +236,36 @@ class CLinkBacklog {
   std::atomic<uint64_t> m_nRequestBytes{0};
   std::atomic<uint64_t> m_nWakes{0};
   std::atomic<bool> m_bClosed{false};
+  std::atomic<bool> m_bWatched{false};
+  const std::shared_ptr<std::atomic<uint32_t>> m_pHolders = std::make_shared<std::atomic<uint32_t>>(0);
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  // The spells, under their own lock so that their beginnings and ends follow the order of the
-  // charges, releases and looks that made them. A look may end a spell, so it changes them.
-  mutable std::mutex m_spellMutex;
+  // The looks, under their own lock so that they follow the order of the charges and releases.
+  mutable std::mutex m_lookMutex;
   PeerProbe m_probe;
-  bool m_bMeasureAsked = false;
-  // Taken before m_spellMutex, never after it.
-  std::mutex m_measureMutex;
-  std::function<void()> m_measureSender;
+  std::function<void()> m_roomWaker;
+  std::vector<std::shared_ptr<CRoomWatch>> m_watches;
   uint64_t m_nReleased = 0;  // in all, of what waited in the queue
-  mutable bool m_bInSpell = false;
-  mutable int64_t m_nSpellStart = 0;  // monotonic milliseconds
-  mutable uint64_t m_nSpellTaken = 0;  // what the peer had taken as the spell began
-  mutable uint64_t m_nTaken = 0;  // what the peer had taken at the last look
-  // The latest measures of the rate, oldest first, and the one the spells since fill: what the
-  // peer took in them and how long they lasted (at least 1 ms each).
-  struct SMeasure {
-    double dBytes = 0;
-    double dMillis = 0;
+  mutable int64_t m_nQuickestMicros = 0;
+  // The backlog's own count of busy time, for a peer whose system keeps none: the time from a
+  // look that found bytes waiting to the next look.
+  mutable int64_t m_nOwnBusyMicros = 0;
+  mutable int64_t m_nLastLookMillis = -1;
+  mutable uint64_t m_nLastWaiting = 0;
+  // What the peer had taken and the busy time at the looks of the stretch under way, its latest
+  // kRateBusyMillis of busy time, oldest first, one at most every kSampleMillis, at most
+  // kMaxLooks of them, and the last one before them; whether a stretch is under way, and the rate
+  // the latest stretch that told anything showed (bytes a second).
+  static constexpr int64_t kSampleMillis = 5;
+  static constexpr size_t kMaxLooks = 128;
+  struct SLook {
+    int64_t nMillis;
+    uint64_t nTaken;
+    int64_t nBusyMicros;
   };
-  mutable std::deque<SMeasure> m_measures;
-  mutable SMeasure m_open;
+  mutable std::deque<SLook> m_looks;
+  mutable bool m_bBusy = false;
+  mutable double m_dRate = 0;
 };
 
 // A message's charge on a backlog: held from the charge until the charge is released, taken

@@ -249,6 +249,7 @@ constexpr SMessageInfo kCatalogue[] = {
     {MSG_RESULT_SECTION, "MSG_RESULT_SECTION", EMessageChannel::Results},
     {MSG_RESULT_MERGE_REFRESH, "MSG_RESULT_MERGE_REFRESH", EMessageChannel::Results},
     {MSG_RESULT_VIEW_STEP, "MSG_RESULT_VIEW_STEP", EMessageChannel::Results},
+    {MSG_RESULT_VIEW_ROOM, "MSG_RESULT_VIEW_ROOM", EMessageChannel::Results},
     // View
     {MSG_VIEW_LIST, "MSG_VIEW_LIST", EMessageChannel::View},
     {MSG_VIEW_OPEN, "MSG_VIEW_OPEN", EMessageChannel::View},

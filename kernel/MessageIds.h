@@ -260,6 +260,8 @@ constexpr uint16_t MSG_RESULT_SECTION = 0x8006;
 constexpr uint16_t MSG_RESULT_MERGE_REFRESH = 0x8030;
 // The Result Manager to itself: the next step of the views that fill in steps.
 constexpr uint16_t MSG_RESULT_VIEW_STEP = 0x8031;
+// The Result Manager to itself: a link whose window was full has room for what views hold for it.
+constexpr uint16_t MSG_RESULT_VIEW_ROOM = 0x8032;
 
 // View channel: the views with their clients (0x8023 is not used).
 constexpr uint16_t MSG_VIEW_LIST = 0x8020;

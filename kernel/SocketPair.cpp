@@ -240,11 +240,10 @@ void CSocketPair::StopRunning() {
   if (m_bRunning.exchange(false)) m_Socket.Shutdown();
 }
 
-void CSocketPair::PostKeepAlive(bool bWithPayload, uint32_t nPadding) {
+void CSocketPair::PostKeepAlive(bool bWithPayload) {
   auto pAlive = std::make_unique<CMessage>(MSG_LINK_KEEPALIVE, 0, m_nPeerProcessId, m_nPeerComputerId);
   pAlive->SetSource(CModuleAddress(0, m_Settings.nProcessId, m_Settings.nComputerId));
   if (bWithPayload) pAlive->WriteUInt(1);
-  if (nPadding > 0) pAlive->WriteBytes(std::vector<uint8_t>(nPadding).data(), nPadding);
   Post(std::move(pAlive));
 }
 
@@ -258,12 +257,13 @@ void CSocketPair::WatchPeer() {
     CLinkBacklog::SPeerProgress peer;
     peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
     peer.nTaken = progress.nTaken;
-    peer.nLastTakenMillis = progress.nLastAckMillis;
+    peer.nQuickestMicros = progress.nQuickestMicros;
+    peer.nBusyMicros = progress.nBusyMicros;
     return peer;
   });
-  m_pBacklog->SetMeasureSender([this] {
-    PostKeepAlive(true, static_cast<uint32_t>(CLinkBacklog::kMeasureBytes));
-  });
+  // A unit without a message: the writer's blocking wait returns and it looks for room from
+  // then on (WriterMain).
+  m_pBacklog->SetRoomWaker([this] { GetSemaphore().Release(); });
 }
 
 std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMessage) {
@@ -432,7 +432,11 @@ void CSocketPair::WriterMain() {
   std::vector<uint8_t> headers;
   std::vector<platform::CSendSpan> spans;
   while (!m_bClosing.load()) {
-    std::unique_ptr<CMessage> pFirst = Get(true);
+    // While someone holds back what the peer's window had no room for, the writer is what looks
+    // for the acknowledgements that open it: nothing else runs on the link meanwhile.
+    std::unique_ptr<CMessage> pFirst =
+        m_pBacklog->IsRoomWatched() ? GetFor(CLinkBacklog::kRoomLookMillis) : Get(true);
+    m_pBacklog->CheckRoom();
     if (m_bClosing.load()) break;
     if (!pFirst) continue;
     batch.clear();

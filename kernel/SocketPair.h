@@ -108,9 +108,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // file replies, or when it is a File Server request and the File Server's hold of this peer
   // is full.
   bool Deliver(std::unique_ptr<CMessage>& pMessage);
-  // With a payload the peer answers it; nPadding more bytes of it make it a measure of the link
-  // (CLinkBacklog::RequestMeasure), which the peer discards as any keep-alive's payload.
-  void PostKeepAlive(bool bWithPayload, uint32_t nPadding = 0);
+  // With a payload the peer answers it.
+  void PostKeepAlive(bool bWithPayload);
   // Lets the backlog see what the socket holds that the peer has not taken.
   void WatchPeer();
   void StopRunning();

@@ -99,7 +99,6 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
   const uint64_t nAllowed = held == m_held.end() ? Allowance(*pBacklog) : 0;
   std::unique_ptr<CMessage> pReply = nAllowed ? Answer(message, nAllowed, bLater) : nullptr;
   if (!nAllowed || bLater) {
-    if (bLater) Later(*pBacklog);
     if (held == m_held.end()) {
       m_held.emplace_back();
       m_held.back().pBacklog = pBacklog;
@@ -116,21 +115,22 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
 uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   if (backlog.IsOverBound() || backlog.IsTotalOverReserve()) return 0;
   if (!backlog.IsTotalOverBound()) return kAnySize;
-  // The reserve is for consoles that take their replies: none of theirs waits, their links
-  // drain, and a reply goes only as large as the link carries in a few seconds (a link not
-  // measured yet is trusted with little). So consoles that hoard, or take a large reply for many
-  // minutes, wait for the total however they ask, and never keep the reserve from those that read.
-  if (backlog.GetFileReplyBytes() != 0 || backlog.IsBehind()) return 0;
-  // A link not measured yet is trusted with what a socket holds, which any link carries within
-  // the time; a larger read waits for the measure it is sent meanwhile (Later).
-  if (!backlog.IsMeasured()) return CLinkBacklog::kDrainedBytes;
-  return std::max<uint64_t>(backlog.GetCarryBytes(kReserveCarryMillis), 1);
-}
-
-void CWebFileManager::Later(CLinkBacklog& backlog) {
-  // Its console waits for the reply and may be sent nothing else meanwhile: without a measure
-  // of its own the read would wait for the total, however fast the link.
-  if (backlog.IsTotalOverBound() && !backlog.IsMeasured()) backlog.RequestMeasure();
+  // The reserve is for consoles that take their replies: their links have room in their windows
+  // (what they were sent, they acknowledged), and a reply takes at most what the link carries in
+  // kReserveCarryMillis at the rate its window follows (a window's worth for a link that has
+  // shown none) and half of what is left of the reserve. So consoles that hoard, or take a large
+  // reply for many minutes, wait for the total however they ask, and never keep the reserve from
+  // those that read.
+  if (backlog.GetFileReplyBytes() != 0 || !backlog.IsWindowOpen()) return 0;
+  // A link that has carried nothing yet (a console just started: its first read is an event
+  // file, a backup, an export) shows what it carries by taking its first reply; it is trusted
+  // with an eighth of the reserve meanwhile, so it waits for no measure, and consoles that hoard
+  // take no more than that each (one reply at a time) before their links show their pace.
+  const double dRate = backlog.GetRate();
+  const uint64_t nCarried =
+      dRate > 0 ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
+                : std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare);
+  return std::max<uint64_t>(std::min(nCarried, backlog.GetReserveRoom() / 2), 1);
 }
 
 std::unique_ptr<CMessage> CWebFileManager::Answer(CMessage& request, uint64_t nMaxReply, bool& bLater) {
@@ -188,7 +188,6 @@ void CWebFileManager::ServeHeld() {
           held.requests.empty() || held.pBacklog->IsClosed() ? 0 : Allowance(*held.pBacklog);
       bool bLater = false;
       std::unique_ptr<CMessage> pReply = nAllowed ? Answer(*held.requests.front(), nAllowed, bLater) : nullptr;
-      if (bLater) Later(*held.pBacklog);
       const bool bServedHere = nAllowed && !bLater;
       if (bServedHere) {
         std::unique_ptr<CMessage> pRequest = std::move(held.requests.front());

@@ -56,17 +56,18 @@
 // the bound; those of a link that has ended are dropped. While the File Server replies waiting
 // on all links together are over their total ("LinkFileTotal"), the rest, up to twice the total
 // (CLinkTotal), is a reserve for peers that take their replies: a peer is answered from it only
-// while none of its file replies waits and its link drains, and a read only when its link
-// carries the reply within ten seconds at the rate its peer takes what is sent (what it
-// acknowledges, CLinkBacklog). A link not measured yet is trusted with what a socket holds, and a
-// larger read of it waits for a measure that it is sent at once (CLinkBacklog::RequestMeasure).
-// Every other request waits, in its turn, for the total. So peers that hoard, or take a large
-// reply over many minutes, never keep the reserve from peers that read, whatever order they ask
-// in. Held requests are served one link after the other, a link served going behind the others,
-// so that no peer's request waits behind the hoard of links held before it. Each reply to a peer is
-// charged on its link's backlog as soon as it is built. The link counts its peer's requests until they are answered and reads no
-// more of them while CLinkBacklog::kMaxRequests (or the bound in bytes) wait, so the hold is
-// bounded without refusing any request: each is answered in its turn.
+// while none of its file replies waits to be sent and its link's window has room (it has
+// acknowledged what it was sent: CLinkBacklog::GetWindow), and a read only when its reply takes
+// at most what its link carries in kReserveCarryMillis at the rate its window follows (an eighth of
+// the reserve before it has shown any) and half of what is left of the reserve. Every other request waits, in its turn, for the
+// total. So peers that hoard, or take a large reply over many minutes, never keep the reserve
+// from peers that read, whatever order they ask in, and a peer that reads is answered as soon
+// as its link has taken what it was sent, with no measure of its link to wait for. Held requests
+// are served one link after the other, a link served going behind the others, so that no peer's
+// request waits behind the hoard of links held before it. Each reply to a peer is charged on its
+// link's backlog as soon as it is built. The link counts its peer's requests until they are
+// answered and reads no more of them while CLinkBacklog::kMaxRequests (or the bound in bytes)
+// wait, so the hold is bounded without refusing any request: each is answered in its turn.
 //
 // What the server keeps to itself, whichever kind and path reach it: its secrets (the
 // appliance password "Config/QXPassword" of the data folder, and any file that only its owner
@@ -142,16 +143,15 @@ class CWebFileManager : public CBaseModule {
   std::unique_ptr<CMessage> Answer(CMessage& request, uint64_t nMaxReply, bool& bLater);
   // How large a reply a peer of that link is given now (0: none, kAnySize: any): none while its
   // link is over its bound; any while the File Server replies of all links are within their
-  // total; beyond it, up to twice it, only what the link carries in kReserveCarryMillis at the
-  // rate its peer takes what is sent (CLinkBacklog::GetCarryBytes; what a socket holds while
-  // the link is not measured), and only while none of the peer's file replies waits and its
-  // link is not behind.
+  // total; beyond it, up to twice it, at most what the link carries in kReserveCarryMillis (an eighth of
+  // the reserve before it has shown any) and half of what is left of the reserve, and only
+  // while none of the peer's file replies waits and its link's window has room.
   static constexpr uint64_t kAnySize = UINT64_MAX;
-  static constexpr int64_t kReserveCarryMillis = 10000;
   static uint64_t Allowance(const CLinkBacklog& backlog);
-  // A read held for its size: a link not measured yet is sent a measure, while the replies of
-  // all links are over their total.
-  static void Later(CLinkBacklog& backlog);
+  // What a reply from the reserve may take of its link's time at most.
+  static constexpr int64_t kReserveCarryMillis = 10000;
+  // Of the reserve, the share a reply may take for a link that has shown no pace yet.
+  static constexpr uint64_t kUnshownShare = 8;
   // Holds the request (the container's message is left without its wish for a reply, which
   // comes later).
   void Hold(SHeld& held, CMessage& request);

@@ -239,7 +239,10 @@ CTcpSocket::SSendProgress CTcpSocket::GetSendProgress() const {
     if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) == 0 &&
         nLength >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
       progress.nTaken = info.tcpi_bytes_acked;
-      progress.nLastAckMillis = MonotonicMillis() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+      if (nLength >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt && info.tcpi_min_rtt != ~0u)
+        progress.nQuickestMicros = info.tcpi_min_rtt;
+      if (nLength >= offsetof(tcp_info, tcpi_busy_time) + sizeof info.tcpi_busy_time)
+        progress.nBusyMicros = static_cast<int64_t>(info.tcpi_busy_time);
       return progress;
     }
   }

@@ -73,11 +73,14 @@ class CTcpSocket {
   uint64_t GetBytesTaken() const;
   // Bytes the system has taken from this socket's sends, on the same count.
   uint64_t GetBytesSent() const { return m_nSent.load(); }
-  // What the peer has taken (GetBytesTaken) and when it last acknowledged anything, on the
-  // monotonic millisecond clock (-1 when the system does not say). From any thread.
+  // What the peer has taken (GetBytesTaken), the connection's quickest round trip so far in
+  // microseconds (0 when the system does not say), and for how long in all it had bytes the
+  // peer had not acknowledged, in microseconds, counted in the system's ticks (-1 when the
+  // system does not say). From any thread.
   struct SSendProgress {
     uint64_t nTaken = 0;
-    int64_t nLastAckMillis = -1;
+    int64_t nQuickestMicros = 0;
+    int64_t nBusyMicros = -1;
   };
   SSendProgress GetSendProgress() const;
 

@@ -233,7 +233,8 @@ std::unique_ptr<CMessage> CResultManager::HandleMessage(CMessage& message) {
     case kModuleId:
       // Only the module's own refresh and view steps; a linked server's Result Manager has no
       // say.
-      if (message.m_nId == MSG_RESULT_MERGE_REFRESH || message.m_nId == MSG_RESULT_VIEW_STEP) {
+      if (message.m_nId == MSG_RESULT_MERGE_REFRESH || message.m_nId == MSG_RESULT_VIEW_STEP ||
+          message.m_nId == MSG_RESULT_VIEW_ROOM) {
         if (!IsOwnAddress(message.m_From))
           Drop(message, "another server's step");
         else if (message.m_nId == MSG_RESULT_MERGE_REFRESH)

@@ -14,7 +14,7 @@ class CPracticeTable;
 //
 // Everything runs on the Result Manager's thread. The service sends its answers through the
 // module's kernel hook; only the list is returned as the reply of its request. It also takes
-// MSG_RESULT_VIEW_STEP, which it posts to the module's own queue.
+// MSG_RESULT_VIEW_STEP and MSG_RESULT_VIEW_ROOM, which it posts to the module's own queue.
 class CViewService {
  public:
   // Handle argument of CloseClientViews meaning every handle of the module.

@@ -1,5 +1,7 @@
 #include "views/BaseView.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "foundation/BoundedFormat.h"
@@ -12,7 +14,7 @@
 #include "model/BaseField.h"
 #include "model/BaseMerge.h"
 #include "model/BaseRun.h"
-#include "platform/Clock.h"
+#include "model/SubjectLinks.h"
 #include "views/ViewData.h"
 #include "views/ViewRowChanges.h"
 
@@ -298,11 +300,24 @@ std::vector<std::unique_ptr<CMessage>> CBaseView::BuildRowsMessages(int nKind, c
 }
 
 void CBaseView::SendAll(const CClient& client) {
-  // The complete set says all that the subscription held back.
+  // The complete set says all that the subscription held back. On a link whose window has no
+  // room for it, its first part goes now and the rest as the window opens.
+  std::vector<std::unique_ptr<CMessage>> parts = BuildRowsMessages(0, m_Rows, &client);
   const auto it = m_links.find(&client);
-  if (it != m_links.end()) it->second.pHeld.reset();
-  for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(0, m_Rows, &client)) SendTo(client, std::move(pPart));
-  // A lone subscription holds the labels now; with others, they hold those of the last broadcast.
+  bool bHeld = false;
+  if (it != m_links.end()) {
+    it->second.pHeld.reset();
+    if (ShouldHold(it->second, BytesOf(parts))) {
+      it->second.pHeld->Hold(kChangeAll, m_Rows);
+      bHeld = true;
+    }
+  }
+  if (bHeld)
+    CatchUp(client);
+  else
+    for (std::unique_ptr<CMessage>& pPart : parts) SendTo(client, std::move(pPart));
+  // A lone subscription holds the labels now (or those its held set goes with); with others,
+  // they hold those of the last broadcast.
   if (m_Clients.GetCount() <= 1) m_broadcastLabels = m_Labels;
 }
 
@@ -325,51 +340,53 @@ void CBaseView::Broadcast(std::unique_ptr<CMessage> pMessage) {
   SendCopies(*pMessage, std::vector<const CClient*>(m_Clients.begin(), m_Clients.end()));
 }
 
-bool CBaseView::ShouldHold(SLink& link, uint64_t nChangeBytes) {
+uint64_t CBaseView::BytesOf(const std::vector<std::unique_ptr<CMessage>>& parts) {
+  uint64_t nBytes = 0;
+  for (const std::unique_ptr<CMessage>& pPart : parts) nBytes += pPart->GetLength();
+  return nBytes;
+}
+
+bool CBaseView::ShouldHold(SLink& link, uint64_t nBytes) {
   const std::shared_ptr<CLinkBacklog> pBacklog = link.backlog.lock();
   if (!pBacklog || pBacklog->IsClosed()) {
     // Nobody sends to that link any more.
     link.pHeld.reset();
     return false;
   }
-  const bool bHolds = link.pHeld && !link.pHeld->IsEmpty();
-  if (!bHolds && !pBacklog->IsBehind(nChangeBytes)) return false;
-  const int64_t nNow = platform::MonotonicMillis();
+  // Behind what is held, a change joins it: the console is sent each row's latest state.
+  if (link.pHeld && !link.pHeld->IsEmpty()) return true;
+  if (pBacklog->GetRoom() >= nBytes) return false;
   if (!link.pHeld) {
     link.pHeld = std::make_unique<CHeldRows>();
-    link.nMark = pBacklog->GetDrainMark();
-    link.nHeldSince = nNow;
+    link.pHeld->SetHolder(pBacklog->Hold());
   }
-  link.nLastHeld = nNow;
   return true;
 }
 
 void CBaseView::BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows) {
   if (m_Clients.GetCount() == 0) return;
-  // What the change queues for a console, each part's handle and labels aside.
-  uint64_t nChangeBytes = 0;
-  for (const CBaseViewRow* pRow : rows)
-    if (pRow) nChangeBytes += pRow->GetSerializedSize();
-  std::vector<const CClient*> live;
+  std::vector<std::unique_ptr<CMessage>> parts = BuildRowsMessages(nKind, rows, nullptr);
+  const uint64_t nBytes = BytesOf(parts);
+  std::vector<const CClient*> live, held;
   for (const CClient* pClient : m_Clients) {
     const auto it = m_links.find(pClient);
-    if (it != m_links.end() && ShouldHold(it->second, nChangeBytes)) {
-      it->second.pHeld->Hold(nKind, rows);
-      continue;
+    if (it != m_links.end()) {
+      // What is held goes first, as far as the window has room; the change goes as it is only
+      // behind all of it, and only when the window has room for all of it.
+      if (it->second.pHeld) CatchUp(*pClient);
+      if (ShouldHold(it->second, nBytes)) {
+        it->second.pHeld->Hold(nKind, rows);
+        held.push_back(pClient);
+        continue;
+      }
     }
     live.push_back(pClient);
   }
   if (!live.empty())
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(nKind, rows, nullptr)) SendCopies(*pPart, live);
+    for (std::unique_ptr<CMessage>& pPart : parts) SendCopies(*pPart, live);
   m_broadcastLabels = m_Labels;
-}
-
-void CBaseView::SendHeld(const CClient& client, SLink& link) {
-  for (CHeldRows::SChange& change : link.pHeld->Changes())
-    for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
-      SendTo(client, std::move(pPart));
-  // Freed, not emptied: a link that keeps up again holds nothing.
-  link.pHeld.reset();
+  // What of the change the window has room for goes now.
+  for (const CClient* pClient : held) CatchUp(*pClient);
 }
 
 bool CBaseView::CatchUp(const CClient& client) {
@@ -381,17 +398,26 @@ bool CBaseView::CatchUp(const CClient& client) {
     link.pHeld.reset();
     return false;
   }
-  if (!pBacklog->HasTaken(link.nMark) && !pBacklog->IsDrained()) return false;
-  // Rows that the link cannot carry at once, sent while they still change (a bunch crossing the
-  // line), would be overwritten by the next ones before they arrive, and what they take of a
-  // cable that consoles share is taken from the others: they wait until they settle, for a
-  // while at most, so that a console behind is sent each row once per burst of changes.
-  const int64_t nNow = platform::MonotonicMillis();
-  if (nNow - link.nLastHeld < kSettleMillis && nNow - link.nHeldSince < kLongestSettleMillis &&
-      !pBacklog->CarriesAtOnce(link.pHeld->GetWireBytes()))
-    return false;
-  SendHeld(client, link);
-  return true;
+  // The holds of the link share its room.
+  const uint64_t nLinkRoom = pBacklog->GetRoom();
+  const uint64_t nRoom = nLinkRoom == 0 ? 0 : std::max<uint64_t>(1, nLinkRoom / std::max<uint32_t>(1, pBacklog->GetHolderCount()));
+  bool bSent = false;
+  if (nRoom > 0) {
+    // Each message carries the labels besides its rows.
+    const uint64_t nFixed = 12ull + LabelBytes();
+    for (CHeldRows::SChange& change : link.pHeld->Take(nRoom > nFixed ? nRoom - nFixed : 1))
+      for (std::unique_ptr<CMessage>& pPart : BuildRowsMessages(change.nKind, change.rows, &client))
+        SendTo(client, std::move(pPart));
+    bSent = true;
+  }
+  // Freed, not emptied: a link that keeps up again holds nothing.
+  if (link.pHeld->IsEmpty()) {
+    link.pHeld.reset();
+    return bSent;
+  }
+  // The rest waits for acknowledgements to open the window: the link tells the watch.
+  if (m_pRoomWatch) pBacklog->WatchRoom(m_pRoomWatch);
+  return bSent;
 }
 
 void CBaseView::CatchUp() {

@@ -10,13 +10,13 @@
 #include "foundation/ObjectVector.h"
 #include "foundation/Parameters.h"
 #include "kernel/ClientList.h"
+#include "kernel/LinkBacklog.h"
 #include "views/BaseViewRow.h"
 #include "views/HeldRows.h"
 #include "views/ViewColumns.h"
 
 class CBaseField;
 class CBaseModule;
-class CLinkBacklog;
 class CMessage;
 class CViewData;
 class CViewRowChanges;
@@ -39,27 +39,25 @@ class CViewRowChanges;
 // A change is serialised once and copied to every subscription with the handle written over
 // the first four bytes.
 //
-// A console whose link is behind gets the latest state of what changed, not every change in
-// between. A subscription opened over a link keeps that link's backlog (weakly: the link may
-// end first). When a change comes while the link is behind, or would be with the change
-// (CLinkBacklog::IsBehind: what waits for the console does not drain, or the change is more
-// than its link carries at once; a console that reads at once carries any change at once), the
-// subscription holds it (CHeldRows) instead of sending it, and holds every later change with it;
-// a row that changes again while held goes once, with its latest cells. What is held goes at
-// CatchUp once the console has taken what waited for it as the hold began
-// (CLinkBacklog::GetDrainMark; what waits is the link's queue and what its socket holds
-// unacknowledged), or has drained: never later for what was sent after it (another view's
-// changes, relays), which would keep a busy link from draining for as long as it is busy. Held
-// rows that the link could not carry at once wait besides until they settle (kSettleMillis
-// without a change, kLongestSettleMillis at most), so that a console behind is sent each row
-// once per burst of changes, not every state the burst passes through. The view generator calls
-// CatchUp on the module's timer, so what is held goes also when nothing changes any more, and
-// for the subscriptions that have held the longest first, so that each of a console's views has
-// its turn. What is held is dropped when the link ends. So what waits for one console is bounded
-// by its views' rows, not by the number of changes. A subscription of the server's own process
-// has no link and is never behind; one whose link keeps up is sent every change as it comes,
-// however large. Every message for a subscription over a link is charged to the link's backlog
-// as it is made, so the next change already sees it.
+// A console is never sent more than its link carries: what waits for it (the link's queue and
+// what its socket holds that the console has not acknowledged) stays within the link's window
+// (CLinkBacklog::GetWindow: some tens of kilobytes, or what the link carries in a fraction of a
+// second at the rate it showed while busy). A subscription opened over a link keeps that link's
+// backlog (weakly: the link may end first). A change larger than the window's room is held for
+// the subscription (CHeldRows) and goes as far as the room allows at once, whole rows, the rest
+// as acknowledgements open the window; every later change joins what is held while anything is:
+// a row that changes again while held goes once, with its latest cells. So a console on a slow
+// or shared cable is sent the latest state of its rows at what its link takes, and no row waits
+// for more than one round of the others. What is held goes at CatchUp: at the view's next
+// change, at the view generator's tick (for the holds of a link in turn), and when the link
+// tells the room watch (SetRoomWatch) that acknowledgements opened its window, whichever comes
+// first; what is held is dropped when the link ends. A view's table for a new subscription goes
+// the same way: its first part as the complete set, the rest as additions. So what waits for one
+// console is bounded by its window and a row, and what is held by its views' rows, not by the
+// number of changes. A subscription of the server's own process has no link and is never held;
+// a console whose link keeps up has a window larger than any change and is sent every change as
+// it comes. Every message for a subscription over a link is charged to the link's backlog as it
+// is made, so the next change already sees it.
 //
 // Views are used on the owning module's thread only; the module and the data must outlive the
 // view.
@@ -177,16 +175,17 @@ class CBaseView {
   // The backlog of the subscription's link; null without a link or once the link has gone.
   std::shared_ptr<CLinkBacklog> GetBacklog(const CClient& client) const;
 
-  // Sends what the subscription holds once its link has drained, and drops it when its link
-  // ended; or so for every subscription of the view. What its link could not carry at once
-  // waits besides until it has settled: no change for kSettleMillis, or held for
-  // kLongestSettleMillis. True when it sent what was held.
+  // Sends what the subscription holds, as much as its link's window has room for (one row at
+  // least while it has any), and drops it when its link ended; or so for every subscription of
+  // the view. What is left waits for the room watch, when there is one. True when it sent
+  // something.
   bool CatchUp(const CClient& client);
-  static constexpr int64_t kSettleMillis = 200;
-  static constexpr int64_t kLongestSettleMillis = 3000;
   void CatchUp();
   // What the subscription holds back; null when it holds nothing.
   const CHeldRows* GetHeldRows(const CClient& client) const;
+  // Told by a link whose window the view waits for once it has room (the view generator's);
+  // without one, what is held goes at CatchUp only.
+  void SetRoomWatch(std::shared_ptr<CLinkBacklog::CRoomWatch> pWatch) { m_pRoomWatch = std::move(pWatch); }
 
   // Protocol.
   void SendDefinition(const CClient& client);
@@ -199,7 +198,8 @@ class CBaseView {
   // One copy per subscription, each with its own handle.
   void Broadcast(std::unique_ptr<CMessage> pMessage);
   // Builds the rows messages once and broadcasts every part, except to subscriptions whose
-  // links are behind, which hold the change.
+  // links' windows have no room for all of it or that hold changes already, which hold the
+  // change and are sent what of it fits.
   void BroadcastRows(int nKind, const CObjectVector<CBaseViewRow>& rows);
   void BroadcastRow(int nKind, CBaseViewRow* pRow);
 
@@ -227,24 +227,19 @@ class CBaseView {
   CObjectVector<CZBColumn> m_Columns;        // owns them
 
  private:
-  // A subscription's link: its backlog, and what it holds while the link is behind.
+  // A subscription's link: its backlog, and what it holds while the link's window is full.
   struct SLink {
     std::weak_ptr<CLinkBacklog> backlog;
     std::unique_ptr<CHeldRows> pHeld;
-    // Where the peer will have taken what waited as the hold began (CLinkBacklog::GetDrainMark).
-    uint64_t nMark = 0;
-    // When the hold began and when it last took a change (monotonic ms).
-    int64_t nHeldSince = 0;
-    int64_t nLastHeld = 0;
   };
   void WriteLabels(CZBBuffer& buffer) const;
   uint32_t LabelBytes() const;
   // Copies of the message to the subscriptions, each with its own handle.
   void SendCopies(const CMessage& message, const std::vector<const CClient*>& clients);
   // Whether a change of that many bytes is to be held for the subscription: it holds some
-  // already, or its link is behind, or would be with the change. A link that ended holds nothing.
-  bool ShouldHold(SLink& link, uint64_t nChangeBytes);
-  void SendHeld(const CClient& client, SLink& link);
+  // already, or its link's window has no room for it. A link that ended holds nothing.
+  bool ShouldHold(SLink& link, uint64_t nBytes);
+  static uint64_t BytesOf(const std::vector<std::unique_ptr<CMessage>>& parts);
 
   uint32_t m_nFrameBytes = kDefaultFrameBytes;
   // What the rows the view holds count (CBaseViewRow::m_nCountedBytes).
@@ -256,4 +251,5 @@ class CBaseView {
   std::map<int32_t, std::string> m_broadcastLabels;
   // The subscriptions that came over a link.
   std::map<const CClient*, SLink> m_links;
+  std::shared_ptr<CLinkBacklog::CRoomWatch> m_pRoomWatch;
 };

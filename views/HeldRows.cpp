@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 
 #include "model/SubjectLinks.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ void CHeldRows::Take(int nKind, CBaseViewRow& row) {
     // Back in the view after it left: the view appends it to its rows.
     held.nOrder = m_nNextOrder++;
   }
+  const int64_t nNow = platform::MonotonicMillis();
+  if (bNew) held.nHeldMillis = nNow;
   held.bInView = bInView;
   // Gone from the view and not held by the console (or the console's table is replaced
   // whole): nothing to tell it.
@@ -88,30 +92,70 @@ void CHeldRows::Forget(std::unordered_map<uint32_t, SRow>::iterator it) {
   m_rows.erase(it);
 }
 
-std::vector<CHeldRows::SChange> CHeldRows::Changes() {
+std::vector<CHeldRows::SChange> CHeldRows::Take(uint64_t nBudget) {
   std::vector<SChange> changes;
   if (!m_bAny) return changes;
-  std::vector<SRow*> rows;
+  std::vector<std::unordered_map<uint32_t, SRow>::iterator> rows;
   rows.reserve(m_rows.size());
-  for (auto& entry : m_rows) rows.push_back(&entry.second);
-  std::sort(rows.begin(), rows.end(), [](const SRow* a, const SRow* b) { return a->nOrder < b->nOrder; });
-  if (m_bComplete) {
-    // Sent even without rows: an empty complete set empties the console's table.
-    changes.push_back(SChange{kChangeAll, {}});
-    for (SRow* pRow : rows) changes.back().rows.Add(pRow->pRow.get());
-    return changes;
+  for (auto it = m_rows.begin(); it != m_rows.end(); ++it) rows.push_back(it);
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->second.nOrder < b->second.nOrder; });
+  // A complete set begins in the view's order, so that its first part shows the table's top.
+  // Other rows go by their position in the standings, the top first: in a bunch, the riders who
+  // crossed the line, whose rows no later passing changes, while those still to cross wait for
+  // the passing that changes them anyway; a row held for kLongestWaitMillis goes before all
+  // others, the longest held first, so that none starves.
+  if (!m_bComplete) {
+    const int64_t nNow = platform::MonotonicMillis();
+    const auto Key = [nNow](const SRow& row) {
+      const bool bOverdue = nNow - row.nHeldMillis >= kLongestWaitMillis;
+      return std::make_tuple(!bOverdue, bOverdue ? row.nHeldMillis : 0, row.pRow->m_nPosition);
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return Key(a->second) < Key(b->second); });
   }
-  for (int nKind : {kChangeRemoved, kChangeModified, kChangeAdded}) {
-    SChange change{nKind, {}};
-    for (SRow* pRow : rows) {
-      const int nRowKind = !pRow->bInView ? kChangeRemoved : pRow->bHeldByConsole ? kChangeModified : kChangeAdded;
-      if (nRowKind == nKind) change.rows.Add(pRow->pRow.get());
+  uint64_t nBytes = 0;
+  size_t nTaken = 0;
+  while (nTaken < rows.size()) {
+    const uint64_t nRow = rows[nTaken]->second.pRow->GetSerializedSize();
+    if (nTaken > 0 && nBytes + nRow > nBudget) break;
+    nBytes += nRow;
+    ++nTaken;
+  }
+  const auto KindOf = [](const SRow& row) {
+    return !row.bInView ? kChangeRemoved : row.bHeldByConsole ? kChangeModified : kChangeAdded;
+  };
+  for (int nKind : m_bComplete ? std::vector<int>{kChangeAll} : std::vector<int>{kChangeRemoved, kChangeModified, kChangeAdded}) {
+    SChange change(nKind);
+    for (size_t i = 0; i < nTaken; ++i) {
+      SRow& row = rows[i]->second;
+      if (nKind != kChangeAll && KindOf(row) != nKind) continue;
+      change.rows.Add(row.pRow.get());
+      change.owned.push_back(std::move(row.pRow));
     }
-    if (change.rows.GetCount()) changes.push_back(std::move(change));
+    // An empty complete set empties the console's table.
+    if (change.rows.GetCount() || nKind == kChangeAll) changes.push_back(std::move(change));
   }
-  // Label texts that changed while no row did still reach the console.
-  if (changes.empty()) changes.push_back(SChange{kChangeModified, {}});
+  for (size_t i = 0; i < nTaken; ++i) m_rows.erase(rows[i]);
+  // The rest of a complete set follows as rows the console does not hold yet: its table is
+  // the first part now.
+  m_bComplete = false;
+  if (m_rows.empty()) {
+    // Label texts that changed while no row did still reach the console.
+    if (changes.empty()) changes.push_back(SChange(kChangeModified));
+    Clear();
+  } else {
+    Recount();
+    m_nSince = s_nNextSince.fetch_add(1);
+  }
   return changes;
+}
+
+void CHeldRows::Recount() {
+  m_nBytes = 0;
+  m_nWireBytes = 0;
+  for (const auto& entry : m_rows) {
+    m_nBytes += entry.second.pRow->GetCapacity() + kHeldRowOverhead;
+    m_nWireBytes += entry.second.pRow->GetSerializedSize();
+  }
 }
 
 void CHeldRows::Clear() {

@@ -1,6 +1,8 @@
 #include "views/ViewGenerator.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -27,8 +29,31 @@ std::string AddressText(const CModuleAddress& address) {
 
 }  // namespace
 
+class CViewGenerator::CRoomWatch : public CLinkBacklog::CRoomWatch {
+ public:
+  explicit CRoomWatch(CBaseModule* pModule) : m_pModule(pModule) {}
+  void OnRoom() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pModule && !m_bPosted.exchange(true))
+      m_pModule->ThreadSendMessage(std::make_unique<CMessage>(MSG_RESULT_VIEW_ROOM, m_pModule->GetModuleId(), 0, 0));
+  }
+  // On the module's thread, before it sends what is held: a link that has room again after
+  // this posts anew.
+  void Taken() { m_bPosted.store(false); }
+  void Detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pModule = nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  CBaseModule* m_pModule;
+  std::atomic<bool> m_bPosted{false};
+};
+
 CViewGenerator::CViewGenerator(CBaseModule* pManager, CViewData* pData, CPracticeTable* pPracticeTable)
     : m_pManager(pManager), m_pData(pData), m_pPracticeTable(pPracticeTable) {
+  if (m_pManager) m_pRoomWatch = std::make_shared<CRoomWatch>(m_pManager);
   for (const SViewRegistration& registration : GetViewRegistrations())
     m_Registry[registration.pszName] = registration.factory;
   // The setting lives in the module's settings file, which exists once a container hosts it.
@@ -139,6 +164,7 @@ void CViewGenerator::ReplaceSubscription(const CModuleAddress& console, uint32_t
 }
 
 CViewGenerator::~CViewGenerator() {
+  if (m_pRoomWatch) m_pRoomWatch->Detach();
   DeleteAllViews();
   m_Registry.clear();
 }
@@ -162,6 +188,10 @@ std::unique_ptr<CMessage> CViewGenerator::OnMessage(CMessage& request) {
     case MSG_VIEW_OPEN: OpenView(request); return nullptr;
     case MSG_VIEW_CLOSE: OnCloseView(request); return nullptr;
     case MSG_RESULT_VIEW_STEP: OnFillStep(); return nullptr;
+    case MSG_RESULT_VIEW_ROOM:
+      if (m_pRoomWatch) m_pRoomWatch->Taken();
+      CatchUpHolds();
+      return nullptr;
     default: return nullptr;
   }
 }
@@ -263,6 +293,7 @@ CBaseView* CViewGenerator::MakeView(const std::string& strName, const CParameter
   pView->SetFrameBytes(m_nFrameBytes);
   pView->SetStepMicros(m_nStepMicros);
   pView->SetStepRequest([this] { PostStep(); });
+  pView->SetRoomWatch(m_pRoomWatch);
   pView->Open(params, strName);
   m_Views.Add(pView);
   return pView;
@@ -418,11 +449,10 @@ void CViewGenerator::Drop(const CModuleAddress& from, uint16_t nMessageId, const
   LogDrop(from, nMessageId, strWhy, 0);
 }
 
-void CViewGenerator::OnTick() {
-  // Consoles whose links were behind get what their subscriptions held once they have taken
-  // what waited before it, also when nothing changes any more; one subscription per link and
-  // tick, those that have held the longest first, so that a console's views take turns on its
-  // link.
+void CViewGenerator::CatchUpHolds() {
+  // What subscriptions hold goes as acknowledgements open their links' windows, also when
+  // nothing changes any more: the holds of a link in turn, the one whose turn came longest ago
+  // first, each as much as its link then has room for, so that a console's views share its link.
   struct SHolder {
     uint64_t nSince;
     CBaseView* pView;
@@ -433,12 +463,12 @@ void CViewGenerator::OnTick() {
     for (const CClient* pClient : pView->GetClients())
       if (const CHeldRows* pHeld = pView->GetHeldRows(*pClient)) holders.push_back(SHolder{pHeld->GetSince(), pView, pClient});
   std::sort(holders.begin(), holders.end(), [](const SHolder& a, const SHolder& b) { return a.nSince < b.nSince; });
-  std::set<const CLinkBacklog*> sent;
-  for (const SHolder& holder : holders) {
-    const std::shared_ptr<CLinkBacklog> pBacklog = holder.pView->GetBacklog(*holder.pClient);
-    if (pBacklog && !pBacklog->IsClosed() && sent.count(pBacklog.get())) continue;
-    if (holder.pView->CatchUp(*holder.pClient)) sent.insert(pBacklog.get());
-  }
+  for (const SHolder& holder : holders) holder.pView->CatchUp(*holder.pClient);
+}
+
+void CViewGenerator::OnTick() {
+  // Also the road when no link told the watch (one without a socket to look at).
+  CatchUpHolds();
   const int64_t nNow = platform::MonotonicMillis();
   for (auto it = m_drops.begin(); it != m_drops.end();) {
     SDrops& drops = it->second;

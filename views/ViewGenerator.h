@@ -45,9 +45,12 @@ class CParameters;
 // which the generator posts to the module's own queue: the module's other messages, other
 // consoles' passings among them, are handled between two steps.
 //
-// A console whose link is behind is sent the latest state of what changed (CBaseView): the
-// generator's tick sends what its subscriptions held once its link has drained, those that have
-// held the longest first.
+// A console whose link's window has no room for a change is sent the latest state of what
+// changed (CBaseView) as acknowledgements open the window: the link tells the generator's room
+// watch, which posts MSG_RESULT_VIEW_ROOM to the module's own queue (one at a time, however many
+// links tell it), and the generator's tick looks too, so what a link waits for ends with its
+// acknowledgements or the tick, whichever comes first. Either sends what the subscriptions hold,
+// the holds of a link in turn.
 //
 // Views made before the module had its data show nothing of it: when the data arrives whole
 // (RebuildAllViews), each is made again and sent again to its subscriptions; one made whole that
@@ -186,6 +189,12 @@ class CViewGenerator : public CViewService {
   uint64_t m_nMaxConsoleViewBytes = uint64_t{kDefaultMaxConsoleMegabytes} << 20;
   int64_t m_nStepMicros = CBaseView::kDefaultStepMicros;
   bool m_bStepPosted = false;
+  // Posts MSG_RESULT_VIEW_ROOM when a link the views wait for has room; told from the links'
+  // threads, and cut off from the module when the generator goes.
+  class CRoomWatch;
+  std::shared_ptr<CRoomWatch> m_pRoomWatch;
+  // What the subscriptions hold goes as their links have room.
+  void CatchUpHolds();
   // The view the next step begins with, so that every filling view moves on.
   size_t m_nNextFill = 0;
   // One entry per console that had a request dropped in the last minute; entries go at the

@@ -49,6 +49,8 @@ struct SRaceShape {
   Clock::duration riderGap = kRiderGap;
   // The cable the consoles across it share, where there is one.
   apptest::SCableShape cable{1000, 0, 64 * 1024};
+  // Further keys of the kernel's settings, as they stand in "Server.xml".
+  std::string strKernelKeys;
 };
 
 class CBunchRace {
@@ -65,7 +67,7 @@ class CBunchRace {
     }
     apptest::WriteTestConfiguration(m_data);
     const std::filesystem::path config = m_data / "Config" / "Server.xml";
-    if (!apptest::ReplaceInFile(config, "</Kernel>", "<LinkSendBound>" + std::to_string(kSendBound) + "</LinkSendBound>\r\n</Kernel>"))
+    if (!apptest::ReplaceInFile(config, "</Kernel>", "<LinkSendBound>" + std::to_string(kSendBound) + "</LinkSendBound>\r\n" + m_shape.strKernelKeys + "</Kernel>"))
       return "no configuration";
     if (m_pCable && !apptest::ReplaceInFile(config, "<ConnectionAddress>127.0.0.1</ConnectionAddress>",
                                             std::string("<ConnectionAddress>") + apptest::CShapedCable::ServerAddressText() +
@@ -170,6 +172,10 @@ class CBunchRace {
   const SRaceShape& Shape() const { return m_shape; }
   // The cable, when the race has one.
   apptest::CShapedCable* Cable() { return m_pCable.get(); }
+  // The run the race is given in.
+  int32_t RunId() const { return m_nRun; }
+  // The server's data folder.
+  const std::filesystem::path& DataFolder() const { return m_data; }
 
   // The timekeeper reads what the server sends it while the race goes on.
   void Pump(Clock::time_point until) {
@@ -272,10 +278,20 @@ struct SBunchesShown {
   int nLate = 0;
   std::string strEach;  // each bunch's, for a failure's message
 };
-// A bunch that ended before notBefore (a cable slow until then) counts from notBefore.
+// A bunch that ended before notBefore (a cable slow until then) counts from notBefore, and one
+// that a console beside the server (reading at once, following the view) showed only later counts
+// from then: a loaded machine's server takes its passings late, and that is no time the link took.
 inline SBunchesShown BunchesShown(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle,
-                                  Clock::duration bound, Clock::time_point notBefore = Clock::time_point()) {
-  const auto lastOf = [&](int nBunch) { return std::max(notBefore, race.PostedAt(nBunch, race.Shape().nRiders - 1)); };
+                                  Clock::duration bound, Clock::time_point notBefore = Clock::time_point(),
+                                  CSlowConsole* pBeside = nullptr) {
+  std::vector<Clock::time_point> last;
+  for (int b = 0; b < race.Shape().nBunches; ++b) {
+    Clock::time_point at = std::max(notBefore, race.PostedAt(b, race.Shape().nRiders - 1)), besideAt;
+    if (b > 0 && pBeside && pBeside->Laps(nHandle, [&](const CLapFollower& laps) { return laps.AllShownAt(b, besideAt); }))
+      at = std::max(at, besideAt);
+    last.push_back(at);
+  }
+  const auto lastOf = [&](int nBunch) { return last[static_cast<size_t>(nBunch)]; };
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   return console.Laps(nHandle, [&](const CLapFollower& laps) {
     SBunchesShown shown;

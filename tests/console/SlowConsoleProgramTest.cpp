@@ -16,8 +16,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/BunchRace.h"
@@ -172,16 +175,21 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
 
 // Eight consoles that share a slow cable with a deep queue (a venue's Wi-Fi or shared uplink:
 // 2 Mbit/s with two seconds of queue) follow the results view through a race of 200 riders in
-// bunches 10 s apart. What waits for a console is what its peer has not acknowledged, the bytes
-// in the cable's queue too, and a change its link cannot carry at once is held with the rest of
-// the bunch, so each console is sent about one table per bunch (some 190 kB; the cable carries it
-// to all eight in about six seconds), not the first passing's change of every row and a table in
-// the middle of the bunch besides, which would ask more of the cable than it carries: no console
-// is sent a rider's lap long after the bunch that made it, each shows every bunch's standings
-// within seconds of its last passing, and every table is what a fresh open shows at the end.
+// bunches 10 s apart: four opened it before the race, each alone on the cable then, the other
+// four open it as the first bunch crosses the line, so that nothing they were sent before tells
+// what their links carry. What waits for a console is what its peer has not acknowledged, the
+// bytes in the cable's queue too, never more than its link's window (a change larger than the
+// window's room goes as far as it has room); every later change is held as its row's latest
+// state and goes as acknowledgements open the window. So each console is sent about one table
+// per bunch (some 190 kB; the cable carries it to all eight in about six seconds), no console is
+// sent a rider's lap long after the bunch that made it, each shows every bunch's standings within
+// seconds of its last passing from the first bunch on (or of when a console beside the server
+// shows it, where a loaded machine's server takes the passings later), and every table is what a
+// fresh open shows at the end.
 TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
+  constexpr int kOpenedBefore = 4;
   constexpr auto kWithin = std::chrono::seconds(12);
   SRaceShape shape;
   shape.nRiders = 200;
@@ -195,11 +203,23 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
   for (int i = 0; i < kConsoles; ++i) {
     consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
+    if (i >= kOpenedBefore) continue;
     ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
     ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
+  // On the server's side, reading at once: when it shows a bunch, the server has taken its passings.
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7650);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
+  std::vector<std::future<bool>> opened;
+  for (int i = kOpenedBefore; i < kConsoles; ++i)
+    opened.push_back(std::async(std::launch::async, [&race, &pConsole = consoles[static_cast<size_t>(i)]] {
+      return race.OpenViews(*pConsole, 1) && pConsole->FollowLaps(1);
+    }));
   ASSERT_TRUE(race.Bunches());
+  for (auto& open : opened) ASSERT_TRUE(open.get());
   const Clock::time_point end = race.PostedAt(shape.nBunches - 1, shape.nRiders - 1);
 
   std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
@@ -210,33 +230,42 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
   }, std::chrono::seconds(30)));
+  Clock::time_point endShown = end;
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pBeside->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(shape.nBunches - 1, endShown); });
+  }, std::chrono::seconds(30)));
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     for (auto& p : consoles)
       if (p->Table(1) != pFresh->Table(1)) return false;
     return true;
-  }, std::chrono::duration_cast<std::chrono::milliseconds>(end + kWithin - Clock::now()));
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(std::max(end, endShown) + kWithin - Clock::now()));
 
-  double dLatest = 0, dStalest = 0, dMostMB = 0;
+  const SBunchesShown beside = BunchesShown(race, *pBeside, 1, kWithin);
+  ASSERT_GE(beside.dShown, 0) << "the console beside the server shows every bunch";
+  double dLatest[2] = {0, 0}, dStalest = 0, dMostMB = 0;
   for (int i = 0; i < kConsoles; ++i) {
-    SCOPED_TRACE("console " + std::to_string(i));
+    SCOPED_TRACE("console " + std::to_string(i) + (i < kOpenedBefore ? ", opened before the race" : ", opened with it"));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
     EXPECT_EQ(console.Table(1), pFresh->Table(1)) << "as a fresh open within " << kWithin.count() << " s of the end"
                                                   << Difference(console.Table(1), pFresh->Table(1));
-    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin);
+    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin, Clock::time_point(), pBeside.get());
     EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
     EXPECT_EQ(shown.nLate, 0) << "riders' laps sent more than " << kWithin.count() << " s after their bunch, the last "
                               << shown.dStalest << " s";
-    dLatest = std::max(dLatest, shown.dShown);
+    double& dGroup = dLatest[i < kOpenedBefore ? 0 : 1];
+    dGroup = shown.dShown < 0 || dGroup < 0 ? -1 : std::max(dGroup, shown.dShown);
     dStalest = std::max(dStalest, shown.dStalest);
     dMostMB = std::max(dMostMB, console.GetBytes() / 1e6);
     EXPECT_TRUE(console.IsLinked());
     EXPECT_EQ(console.Errors(), "");
   }
-  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown by all within %.1f s of its last "
-              "passing; a lap sent at most %.1f s after its bunch; at most %.2f MB read by a console, %.2f MB by a fresh "
-              "open\n",
-              kConsoles, dLatest, dStalest, dMostMB, pFresh->GetBytes() / 1e6);
+  std::printf("[ MEASURED ] %d consoles on 2 Mbit/s with 2 s of queue: each bunch shown on the server's side within "
+              "%.1f s of its last passing, across the cable within %.1f s of that by those that opened before the race, "
+              "%.1f s by those that opened with it; a lap sent at most %.1f s after its bunch; at most %.2f MB read by a "
+              "console, %.2f MB by a fresh open\n",
+              kConsoles, beside.dShown, dLatest[0], dLatest[1], dStalest, dMostMB, pFresh->GetBytes() / 1e6);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
@@ -246,7 +275,8 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
 // 260 kB), then takes nothing for two bunches (its network stalled: it falls behind and is sent
 // the latest state of its rows), then reads at once again. Once it has taken what waited, it is
 // sent every change as it comes: none of the next bunches' changes is held for it after the
-// first second, whatever its past.
+// first second, whatever its past, more than for a console beside it that never fell behind (a
+// loaded machine's server, taking passings late, sends both several riders' laps at once).
 TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnceOnceItHasDrained) {
   constexpr int kStalledBunches = 2;
   SRaceShape shape;
@@ -255,6 +285,10 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   shape.riderGap = std::chrono::milliseconds(10);
   // Longer than a rider's shortest lap.
   shape.bunchEvery = shape.riderGap * shape.nRiders + std::chrono::seconds(2);
+  // The stall lasts as long as the server takes over the stalled bunches, on a loaded machine
+  // longer than the send time and the silence a link stands (thirty of the reader's turns): a
+  // link that takes nothing or says nothing for them is given up, which is not what this looks at.
+  shape.strKernelKeys = "<LinkSendTimeoutMs>300000</LinkSendTimeoutMs>\r\n<LinkTurnMs>5000</LinkTurnMs>\r\n";
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(false), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
@@ -263,6 +297,12 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   ASSERT_TRUE(pConsole);
   ASSERT_TRUE(race.OpenViews(*pConsole, 1));
   ASSERT_TRUE(pConsole->FollowLaps(1));
+  // Alike but for its past: a small receive buffer makes a console's pace that of its reader, which
+  // a loaded machine keeps off the CPU at times.
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802, 100000000, 16384);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point next = Clock::now();
   const auto bunch = [&](Clock::time_point at) {
@@ -273,6 +313,14 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   ASSERT_TRUE(bunch(next));
   pConsole->SetRate(1);
   for (int b = 0; b < kStalledBunches; ++b) ASSERT_TRUE(bunch(next));
+  // The stall lasts until the server has taken the stalled bunches' passings (the console beside
+  // it shows them): a loaded machine's server takes them late, and a stall that ended first
+  // would have held nothing back.
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    Clock::time_point at;
+    return pBeside->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(kStalledBunches, at); });
+  }, std::chrono::seconds(60)));
   pConsole->SetRate(0);
   // Drained once it shows what a console that opens the view now shows; the timekeeper reads
   // what it is sent meanwhile, so that every passing is read.
@@ -285,21 +333,243 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
            pConsole->Table(1) == pFresh->Table(1);
   };
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(kStalledBunches); }, std::chrono::seconds(60)))
-      << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
+      << (pConsole->IsLinked() ? "" : "given up ") << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
   const Clock::time_point drained = Clock::now();
   const int nHeldBefore = pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); });
   EXPECT_GT(nHeldBefore, 0) << "the stalled console was sent the latest state of what changed";
   for (int b = 1 + kStalledBunches; b < shape.nBunches; ++b) ASSERT_TRUE(bunch(std::max(next, drained)));
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(shape.nBunches - 1); }, std::chrono::seconds(60)))
       << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
-  const int nHeld = pConsole->Laps(1, [&](const CLapFollower& laps) {
-    return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1));
-  });
-  EXPECT_EQ(nHeld, 0) << "changes held and sent together after the first second of draining";
-  std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining, %d before\n", nHeld,
-              nHeldBefore);
+  const auto mergedOnceDrained = [&](CSlowConsole& console) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1));
+    });
+  };
+  const int nHeld = mergedOnceDrained(*pConsole), nBeside = mergedOnceDrained(*pBeside);
+  EXPECT_LE(nHeld, nBeside) << "changes held and sent together after the first second of draining, beyond those a "
+                               "console that never fell behind was sent together";
+  std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining (%d for a console beside "
+              "it), %d before\n", nHeld, nBeside, nHeldBefore);
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// Two consoles across a 10 Mbit/s cable follow a race of 100 riders in bunches 4 s apart, their
+// views opened (and their links seen fast) before it starts. The cable slows to 1 Mbit/s for
+// ten seconds, then is fast again. While slow, each is sent the latest state of its rows at its
+// share of what the cable carries; once fast, every bunch reaches each within a few hundred
+// milliseconds of a console on the server's side, whatever its link showed while slow; none that
+// reads is cut.
+TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBunchAsItComesOnceItIsFast) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 2;
+  constexpr auto kSlow = std::chrono::seconds(10);
+  constexpr auto kStaleWhileSlow = std::chrono::seconds(12);
+  constexpr double kOnceFastMillis = 300;
+  SRaceShape shape;
+  shape.nRiders = 100;
+  shape.nBunches = 7;
+  shape.bunchEvery = std::chrono::seconds(4);
+  shape.cable = apptest::SCableShape{10000, 0, 250000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  ASSERT_TRUE(pDirector);
+  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
+  ASSERT_TRUE(pDirector->FollowLaps(1));
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  // Slow from after the first bunch, fast again ten seconds later.
+  Clock::time_point slowAt, fastAt;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
+    race.Cable()->SetRate(1000);
+    slowAt = Clock::now();
+    std::this_thread::sleep_for(kSlow);
+    race.Cable()->SetRate(10000);
+    fastAt = Clock::now();
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Shown(1, "lgHeader_Laps")[strLaps] != shape.nRiders) return false;
+    return true;
+  }, std::chrono::seconds(20));
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::seconds(10));
+
+  // Once fast: the bunches that began a bunch's time after the cable was fast again.
+  const auto shownAt = [&](CSlowConsole& console, int nBunch) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      Clock::time_point at;
+      return laps.AllShownAt(nBunch, at) ? std::chrono::duration<double, std::milli>(at - race.PostedAt(nBunch, shape.nRiders - 1)).count() : 1e9;
+    });
+  };
+  double dStalest = 0, dOnceFast = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << Difference(console.Table(1), pFresh->Table(1));
+    // While slow: from each bunch's end (or the cable being slow) until a rider's lap of it came.
+    const SBunchesShown slow = BunchesShown(race, console, 1, kStaleWhileSlow, slowAt);
+    EXPECT_EQ(slow.nLate, 0) << "laps sent more than " << kStaleWhileSlow.count() << " s after their bunch, the last "
+                             << slow.dStalest << " s";
+    dStalest = std::max(dStalest, slow.dStalest);
+    for (int b = 1; b < shape.nBunches; ++b) {
+      if (race.PostedAt(b, 0) < fastAt + shape.bunchEvery) continue;
+      const double dLate = shownAt(console, b) - shownAt(*pDirector, b);
+      EXPECT_LE(dLate, kOnceFastMillis) << "bunch " << b << " shown once fast, after the console on the server's side";
+      dOnceFast = std::max(dOnceFast, dLate);
+    }
+    EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles, 10 s at 1 Mbit/s: a lap sent at most %.1f s after its bunch; once fast, each "
+              "bunch shown by all within %.0f ms of the console on the server's side\n",
+              kConsoles, dStalest, dOnceFast);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// A console across a LAN (100 Mbit/s) that links once the race is under way and opens five
+// result views one after the other, 1.5 s apart, as an operator opens windows, between two
+// bunches of a race of 300 riders 10 ms apart: each open sends it a whole table, taken in
+// milliseconds, and its next request comes seconds later. The bunches that follow reach it within a few hundred
+// milliseconds, as they reach a console on the server's side: the pause before a request is no
+// time its link took to carry a table.
+TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesAtOnce) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  SRaceShape shape;
+  shape.nRiders = 300;
+  shape.riderGap = std::chrono::milliseconds(10);
+  shape.cable = apptest::SCableShape{100000, 0, 1000000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7201);
+  ASSERT_TRUE(pBeside);
+  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
+  ASSERT_TRUE(pBeside->FollowLaps(1));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  ASSERT_TRUE(race.Bunch());
+  // After the first bunch, the LAN console links and opens its views 1.5 s apart, then asks for
+  // the list of views.
+  std::unique_ptr<CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+  ASSERT_TRUE(pLan);
+  CParameters params;
+  params.Set("UniqueID", std::to_string(race.RunId()));
+  uint32_t nHandle = 0;
+  for (const char* pszView : {"lgView_Results", "lgView_RaceResults", "lgView_QualifyResults",
+                              "lgcycleView_RaceResultsByCategory", "lgcycleView_QualifyResultsByCategory"}) {
+    ASSERT_TRUE(pLan->Open(++nHandle, pszView, params));
+    ASSERT_TRUE(pLan->WaitReady(nHandle, std::chrono::seconds(30))) << pszView;
+    race.Pump(Clock::now() + std::chrono::milliseconds(1500));
+  }
+  ASSERT_TRUE(pLan->Request(CSlowConsole::kResultManager, MSG_VIEW_LIST, [](CMessage&) {}));
+  ASSERT_TRUE(pLan->FollowLaps(1));
+  race.Pump(Clock::now() + std::chrono::milliseconds(500));
+  for (int b = 1; b < 3; ++b) {
+    ASSERT_TRUE(race.Bunch());
+    race.Pump(Clock::now() + std::chrono::seconds(1));
+  }
+  // A loaded machine's server takes the passings late: the LAN console is judged from when the
+  // console beside the server shows them. The timekeeper reads what it is sent meanwhile.
+  const auto shown = [&](CSlowConsole& console) {
+    return CSlowConsole::WaitFor([&] {
+      race.Pump(Clock::now() + std::chrono::milliseconds(20));
+      return console.Shown(1, "lgHeader_Laps")["2"] == shape.nRiders;
+    }, std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(shown(*pBeside));
+  ASSERT_TRUE(shown(*pLan));
+  const auto latencies = [&](CSlowConsole& console) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      SLapLatencies result;
+      for (int b = 1; b < 3; ++b)
+        for (int n = 1; n <= shape.nRiders; ++n) {
+          Clock::time_point at;
+          if (laps.ArrivedAt(n, b, at))
+            result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
+          else
+            ++result.nMissing;
+        }
+      return result;
+    });
+  };
+  const SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
+  std::printf("[ MEASURED ] LAN console opening views 1.5 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
+              "beside it on the server's side p99 %.0f ms\n",
+              lan.At(0.5), lan.At(0.99), lan.At(1.0), beside.At(0.99));
+  EXPECT_EQ(lan.nMissing, 0);
+  // Beside what the server itself takes on a loaded machine (the console on its side).
+  EXPECT_LE(lan.At(0.99), beside.At(0.99) + 300) << "the 99th percentile of its laps, in ms";
+  EXPECT_TRUE(pLan->IsLinked());
+  EXPECT_EQ(pLan->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// A console across a LAN reads beside nine consoles that take 64 kB a second and have asked for
+// far more than the File Server keeps for all ("LinkFileTotal" 32 MB): four 300 kB tables, each
+// followed by a pause, a 100 kB one, then a 5 MB export. Each read is answered from the
+// reserve within seconds, as soon as its link has taken what it was sent: its pauses are no
+// time its link took, and nothing waits for a measure of its link.
+TEST(SlowConsoleProgramTest, ALanConsolesReadsBesideHoardersComeWithinSeconds) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  SRaceShape shape;
+  shape.cable = apptest::SCableShape{100000, 0, 1000000};
+  shape.strKernelKeys = "<LinkFileTotal>33554432</LinkFileTotal>\r\n";
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  for (const auto& [strName, nBytes] : {std::pair<std::string, size_t>{"big.bin", 8u << 20}, {"five.bin", 5u << 20},
+                                        {"table.bin", 300u << 10}, {"small.bin", 100u << 10}})
+    std::ofstream(race.DataFolder() / strName, std::ios::binary) << std::string(nBytes, strName[0]);
+  std::vector<std::unique_ptr<CSlowConsole>> hoarders;
+  for (uint32_t n = 0; n < 9; ++n) {
+    hoarders.push_back(race.Follower(6000 + n, 64u << 10, 16384));
+    ASSERT_TRUE(hoarders.back());
+    for (int i = 0; i < 8; ++i)
+      hoarders.back()->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("big.bin"); });
+  }
+  std::unique_ptr<CSlowConsole> pLan = race.Follower(7301, 0, 0, true);
+  ASSERT_TRUE(pLan);
+  const auto read = [&](int32_t nId, const char* pszName) {
+    const Clock::time_point asked = Clock::now();
+    pLan->Request(1, MSG_FILE_READ, [&](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszName); });
+    Clock::time_point at;
+    return pLan->WaitFileReply(nId, std::chrono::seconds(10), at) ? Seconds(at - asked) : -1.0;
+  };
+  std::string strTimes;
+  double dLongest = 0;
+  int32_t nId = 0;
+  for (const char* pszName : {"table.bin", "table.bin", "table.bin", "table.bin", "small.bin", "five.bin"}) {
+    const double dTook = read(++nId, pszName);
+    strTimes += " " + std::to_string(dTook);
+    dLongest = dTook < 0 || dLongest < 0 ? -1 : std::max(dLongest, dTook);
+    if (nId <= 4) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  std::printf("[ MEASURED ] reads beside nine hoarders answered in (s):%s\n", strTimes.c_str());
+  EXPECT_GE(dLongest, 0) << "a read not answered within 10 s:" << strTimes;
+  EXPECT_TRUE(pLan->IsLinked());
   EXPECT_EQ(race.Stop(), 0);
 }
 

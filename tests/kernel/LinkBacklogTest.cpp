@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint64_t kKb = 1024;
-constexpr uint64_t kMark = CLinkBacklog::kDrainedBytes;
 
 // The test's own monotonic clock, moved by hand.
 int64_t g_nMicros = 1000000;
@@ -25,143 +24,21 @@ class LinkBacklogTest : public ::testing::Test {
   void SetUp() override { platform::SetMonotonicClockForTest(&FakeMicros); }
   void TearDown() override { platform::SetMonotonicClockForTest(nullptr); }
   static void Pass(int64_t nMillis) { g_nMicros += nMillis * 1000; }
-  // A link's history: each batch queued and taken by the peer that many milliseconds later.
-  static void Drain(CLinkBacklog& backlog, const std::vector<std::pair<uint64_t, int64_t>>& drained) {
-    for (const auto& [nBytes, nMillis] : drained) {
-      backlog.Add(nBytes);
-      Pass(nMillis);
-      backlog.Release(nBytes);
-    }
-  }
 };
-
-// A link's history, then a message queued on it: whether it is behind at once, and whether it
-// is once the message has waited the time given.
-struct SBehindCase {
-  const char* pszName;
-  // Spells the link drained before, each of that many bytes taking that long (ms).
-  std::vector<std::pair<uint64_t, int64_t>> drained;
-  uint64_t nQueued;
-  bool bBehindAtOnce;
-  int64_t nWait;
-  bool bBehindAfter;
-};
-
-TEST_F(LinkBacklogTest, ALinkIsBehindWhenWhatWaitsDoesNotDrainNotForOneLargeMessage) {
-  const std::vector<SBehindCase> cases = {
-      {"a link's first large message", {}, 260 * kKb, false, 900, false},
-      {"more than the grace on a link not measured yet", {}, kMark + CLinkBacklog::kGraceBytes + 1, true, 0, true},
-      {"a spell longer than the drain time", {}, 260 * kKb, false, CLinkBacklog::kDrainMillis + 1, true},
-      {"a large message on a link that drained fast", {{260 * kKb, 2}, {130 * kKb, 1}}, 260 * kKb, false, 900, false},
-      {"the grace however fast the link drained", {{64u << 20, 100}}, kMark + CLinkBacklog::kGraceBytes + 1, true, 0, true},
-      // 125 kB/s carries 25 kB in the carry time.
-      {"a large message on a link of 125 kB/s", {{250 * kKb, 2000}}, 200 * kKb, true, 0, true},
-      {"a small excess on a link of 125 kB/s", {{250 * kKb, 2000}}, kMark + 20 * kKb, false, 0, false},
-      {"within the mark on a slow link", {{250 * kKb, 2000}}, kMark, false, 5000, false},
-      // What the peer took at once is its pace now, whatever its past; a few bytes barely move it.
-      {"a slow link whose peer took 300 kB at once", {{1250 * kKb, 10000}, {300 * kKb, 0}}, 260 * kKb, false, 900, false},
-      {"a slow link's few bytes taken at once", {{1250 * kKb, 10000}, {kMark + 20 * kKb, 0}}, 260 * kKb, true, 0, true},
-      {"a fast link once stalled", {{40u << 20, 200}, {130 * kKb, 1500}}, 260 * kKb, false, 900, false},
-  };
-  for (const SBehindCase& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    CLinkBacklog backlog(64u << 20, 128u << 20);
-    Drain(backlog, c.drained);
-    Pass(60000);  // an idle while changes nothing
-    backlog.Add(c.nQueued);
-    EXPECT_EQ(backlog.IsBehind(), c.bBehindAtOnce);
-    Pass(c.nWait);
-    EXPECT_EQ(backlog.IsBehind(), c.bBehindAfter);
-    backlog.Release(c.nQueued);
-    EXPECT_FALSE(backlog.IsBehind()) << "drained";
-  }
-}
-
-// A change about to be sent counts as waiting when the link would not carry it, with what
-// waits, at once at its rate; on a link that has shown it carries it at once, or has not shown
-// otherwise yet, a change of any size does not put it behind.
-TEST_F(LinkBacklogTest, AChangeToComeCountsAsWaitingWhenTheLinkDoesNotCarryItAtOnce) {
-  struct {
-    const char* pszName;
-    std::vector<std::pair<uint64_t, int64_t>> drained;
-    uint64_t nQueued;
-    uint64_t nComing;
-    bool bBehind;
-  } const cases[] = {
-      // 125 kB/s carries 25 kB in the carry time.
-      {"a large change on a link of 125 kB/s", {{250 * kKb, 2000}}, 0, 200 * kKb, true},
-      {"a small change on a link of 125 kB/s", {{250 * kKb, 2000}}, 0, 20 * kKb, false},
-      {"a change on top of what waits on a link of 125 kB/s", {{250 * kKb, 2000}}, 60 * kKb, 40 * kKb, true},
-      {"a change beyond the grace on a link that drained fast", {{64u << 20, 100}}, 0, 2u << 20, false},
-      {"a change beyond the grace on a link not measured yet", {}, 0, 2u << 20, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    CLinkBacklog backlog(64u << 20, 128u << 20);
-    Drain(backlog, c.drained);
-    backlog.Add(c.nQueued);
-    EXPECT_FALSE(backlog.IsBehind()) << "nothing waits that it does not carry";
-    EXPECT_EQ(backlog.IsBehind(c.nComing), c.bBehind);
-  }
-}
-
-TEST_F(LinkBacklogTest, TheRateIsTheBestOfTheLatestMeasuresOfWhatThePeerTook) {
-  CLinkBacklog backlog(64u << 20, 128u << 20);
-  EXPECT_EQ(backlog.GetCarryBytes(1000), CLinkBacklog::kGraceBytes) << "not measured yet";
-  EXPECT_FALSE(backlog.IsMeasured());
-  // What stays within the mark is no spell.
-  backlog.Add(kMark);
-  Pass(5000);
-  backlog.Release(kMark);
-  EXPECT_FALSE(backlog.IsMeasured());
-
-  // A spell drains what waited at its start and what came meanwhile, message by message.
-  backlog.Add(100 * kKb);
-  Pass(400);
-  backlog.Add(100 * kKb);
-  Pass(400);
-  backlog.Release(100 * kKb);
-  Pass(400);
-  backlog.Release(100 * kKb);
-  EXPECT_TRUE(backlog.IsMeasured());
-  EXPECT_EQ(backlog.GetCarryBytes(1000), 200 * kKb * 1000 / 1200);
-
-  // A link that takes a spell's worth at once is fast at once, however long its slow past (a
-  // large reply taken at 64 kB a second for a quarter of an hour).
-  CLinkBacklog changing(64u << 20, 128u << 20);
-  changing.Add(64u << 20);
-  Pass(1000000);
-  changing.Release(64u << 20);
-  EXPECT_LT(changing.GetCarryBytes(1000), 100u << 10);
-  changing.Add(10u << 20);
-  Pass(100);
-  changing.Release(10u << 20);
-  EXPECT_EQ(changing.GetCarryBytes(1000), 100u << 20);
-  // One stall is no pace of its own; its latest measures all slow, it is slow again.
-  for (size_t i = 0; i < CLinkBacklog::kMeasures; ++i) {
-    changing.Add(kMark + CLinkBacklog::kRateBytes);
-    Pass(2000);
-    changing.Release(kMark + CLinkBacklog::kRateBytes);
-    EXPECT_EQ(changing.GetCarryBytes(1000) < (100u << 10), i + 1 == CLinkBacklog::kMeasures) << i;
-  }
-
-  // An ended link is behind no more.
-  backlog.Add(kMark + CLinkBacklog::kGraceBytes + 1);
-  EXPECT_TRUE(backlog.IsBehind());
-  backlog.Close();
-  EXPECT_FALSE(backlog.IsBehind());
-}
 
 // A peer as its link's socket sees it: what was handed to the socket, and what the peer took of
-// it at its rate (bytes a millisecond; 0 takes nothing), acknowledged as it goes.
+// it at its rate (bytes a millisecond; 0 takes nothing), acknowledged as it goes; and, as the
+// system counts it, the time the socket had bytes the peer had not acknowledged (unless the
+// peer's system is one that keeps no such count).
 class CFakePeer {
  public:
-  explicit CFakePeer(CLinkBacklog& backlog) : m_backlog(backlog) {
-    backlog.SetPeerProbe([this] {
+  explicit CFakePeer(CLinkBacklog& backlog, int64_t nQuickestMicros = 0, bool bBusyCount = true) : m_backlog(backlog) {
+    backlog.SetPeerProbe([this, nQuickestMicros, bBusyCount] {
       CLinkBacklog::SPeerProgress progress;
       progress.nInSocket = static_cast<int64_t>(m_nSent - m_nTaken);
       progress.nTaken = m_nTaken;
-      progress.nLastTakenMillis = m_nLastTaken;
+      progress.nQuickestMicros = nQuickestMicros;
+      progress.nBusyMicros = bBusyCount ? m_nBusyMicros : -1;
       return progress;
     });
   }
@@ -171,16 +48,18 @@ class CFakePeer {
     m_nSent += nBytes;
     m_backlog.Release(nBytes);
   }
-  // The time passes, the peer taking what it can meanwhile.
-  void Pass(int64_t nMillis) {
-    const int64_t nNow = g_nMicros / 1000;
-    const uint64_t nCan = m_dRate * static_cast<double>(nMillis) < 1e15 ? static_cast<uint64_t>(m_dRate * static_cast<double>(nMillis)) : UINT64_MAX;
-    const uint64_t nTakes = std::min(nCan, m_nSent - m_nTaken);
-    if (nTakes > 0) {
+  // The time passes a millisecond at a time, the peer taking what it can meanwhile; the link
+  // looks at it every nLookMillis (0: never).
+  void Pass(int64_t nMillis, int64_t nLookMillis = 0) {
+    for (int64_t t = 1; t <= nMillis; ++t) {
+      if (m_nSent > m_nTaken) m_nBusyMicros += 1000;
+      m_dCredit += m_dRate;
+      const uint64_t nTakes = std::min(static_cast<uint64_t>(m_dCredit), m_nSent - m_nTaken);
       m_nTaken += nTakes;
-      m_nLastTaken = nNow + static_cast<int64_t>(std::ceil(static_cast<double>(nTakes) / m_dRate));
+      m_dCredit = m_nSent > m_nTaken ? m_dCredit - static_cast<double>(nTakes) : 0;
+      g_nMicros += 1000;
+      if (nLookMillis > 0 && t % nLookMillis == 0) m_backlog.GetWaitingBytes();
     }
-    g_nMicros += nMillis * 1000;
   }
   void SetRate(double dBytesPerMilli) { m_dRate = dBytesPerMilli; }
   uint64_t Unacknowledged() const { return m_nSent - m_nTaken; }
@@ -188,13 +67,14 @@ class CFakePeer {
  private:
   CLinkBacklog& m_backlog;
   double m_dRate = 0;
+  double m_dCredit = 0;
   uint64_t m_nSent = 0;
   uint64_t m_nTaken = 0;
-  int64_t m_nLastTaken = -1;
+  int64_t m_nBusyMicros = 0;
 };
 
 // What waits for the peer is what it has not taken: bytes its socket took from the queue wait
-// as long as the peer has not acknowledged them, and the rate is what it acknowledges over time.
+// as long as the peer has not acknowledged them; an ended link's socket is not looked at.
 TEST_F(LinkBacklogTest, WhatWaitsIsWhatThePeerHasNotAcknowledged) {
   CLinkBacklog backlog(64u << 20, 128u << 20);
   CFakePeer peer(backlog);
@@ -203,46 +83,146 @@ TEST_F(LinkBacklogTest, WhatWaitsIsWhatThePeerHasNotAcknowledged) {
   EXPECT_EQ(backlog.GetBytes(), 0u) << "nothing in the queue";
   EXPECT_EQ(backlog.GetWaitingBytes(), 800 * kKb);
   EXPECT_FALSE(backlog.IsDrained());
-  EXPECT_FALSE(backlog.IsBehind()) << "not measured yet, and within the grace";
-  peer.Pass(CLinkBacklog::kDrainMillis + 1);
-  EXPECT_TRUE(backlog.IsBehind()) << "taken too slowly for a second";
+  backlog.Add(100 * kKb);
+  EXPECT_EQ(backlog.GetWaitingBytes(), 900 * kKb) << "the queue and the socket";
+  backlog.Release(100 * kKb);
+  peer.Pass(10000);
+  EXPECT_EQ(backlog.GetWaitingBytes(), 800 * kKb - 200000);
   peer.SetRate(1000);
-  peer.Pass(5000);
-  // Taken at 20 kB a second for the first 1001 ms and at 1000 for the rest: the spell ended
-  // with the peer's last acknowledgement, not when it was looked at, long after.
-  const double dTaken = 800.0 * kKb;
-  const double dMillis = 1001 + std::ceil((dTaken - 20 * 1001) / 1000);
+  peer.Pass(1000);
   EXPECT_TRUE(backlog.IsDrained());
-  EXPECT_FALSE(backlog.IsBehind());
-  EXPECT_NEAR(static_cast<double>(backlog.GetCarryBytes(1000)), 1000 * dTaken / dMillis, 1);
-
-  // A link not measured yet is sent a measure once, on request; a measured one is not.
-  CLinkBacklog fresh(64u << 20, 128u << 20);
-  CFakePeer freshPeer(fresh);
-  int nMeasures = 0;
-  fresh.SetMeasureSender([&] {
-    ++nMeasures;
-    freshPeer.Send(CLinkBacklog::kMeasureBytes);
-  });
-  EXPECT_TRUE(fresh.RequestMeasure());
-  EXPECT_FALSE(fresh.RequestMeasure()) << "one measure on its way";
-  freshPeer.SetRate(1000000);  // 1 GB/s
-  freshPeer.Pass(1);
-  EXPECT_TRUE(fresh.IsMeasured());
-  EXPECT_GE(fresh.GetCarryBytes(1000), 100u << 20);
-  EXPECT_FALSE(fresh.RequestMeasure());
-  EXPECT_FALSE(backlog.RequestMeasure()) << "no one to send it";
-  EXPECT_EQ(nMeasures, 1);
-  fresh.Close();
-  EXPECT_EQ(fresh.GetWaitingBytes(), 0u) << "the socket is not looked at once the link ended";
+  EXPECT_EQ(backlog.GetWaitingBytes(), 0u);
+  peer.Send(800 * kKb);
+  backlog.Close();
+  EXPECT_EQ(backlog.GetWaitingBytes(), 0u) << "the socket is not looked at once the link ended";
+  EXPECT_EQ(backlog.GetRoom(), 0u) << "nothing more is sent to an ended link";
 }
 
-// The views' rule on a link whose pace changes: every 5 ms a passing changes two views, each
-// sending its change unless the link is behind (then it holds the change, and every later one,
-// until the peer has taken what waited before it and the next 200 ms tick sends the view's
-// table, whatever the other view sent meanwhile). After a long slow
-// spell, or a stall of a link never measured, the link is fast again: once it has drained, a
-// change held after the first second is a change the link would have carried at once.
+// The window is what the link carries in a fifth of a second (or four of its quickest round
+// trips) at the rate its peer acknowledged over the latest stretch it had bytes outstanding (its
+// latest quarter of a second), never less than the least window nor more than half the bound.
+// Time the link had nothing to carry is no time it took: a console that took a table at once
+// and paused before its next request keeps the window its link showed, so does one sent a row
+// that waits for a delayed acknowledgement, and one that slows shows it once it has been busy a
+// quarter of a second.
+TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBusy) {
+  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  constexpr uint64_t kHalfBound = 32u << 20;
+  struct SPhase {
+    double dRate;     // bytes a millisecond the peer takes
+    uint64_t nSent;   // handed to the socket as the phase begins
+    int64_t nMillis;  // then the time passes, the link looking every 10 ms
+  };
+  struct {
+    const char* pszName;
+    std::vector<SPhase> phases;
+    int64_t nQuickestMicros;  // the link's quickest round trip
+    bool bBusyCount;          // the peer's system counts busy time
+    uint64_t nWindow;
+  } const cases[] = {
+      {"a link just made", {}, 0, true, kLeast},
+      {"a peer that takes nothing", {{0, 1u << 20, 1000}}, 0, true, kLeast},
+      {"a peer that takes 1 MB a second", {{1000, 4u << 20, 1000}}, 0, true, 200000},
+      {"a peer that takes 20 kB a second", {{20, 4u << 20, 1000}}, 0, true, kLeast},
+      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 2000000},
+      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 2000000},
+      {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, kHalfBound},
+      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 2000000},
+      {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, kLeast},
+      {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
+      {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
+      {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 2400000},
+      // A sender the window holds back sends a little less than its room, and a fast link drains
+      // between sends: such stretches still show the link fast again.
+      {"a slow peer that is then fast, sent a little less than the least window at a time",
+       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 1500000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog, c.nQuickestMicros, c.bBusyCount);
+    for (const SPhase& phase : c.phases) {
+      peer.SetRate(phase.dRate);
+      if (phase.nSent) peer.Send(phase.nSent);
+      peer.Pass(phase.nMillis, 10);
+    }
+    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+    const uint64_t nWaiting = backlog.GetWaitingBytes();
+    EXPECT_EQ(backlog.GetRoom(), nWaiting < backlog.GetWindow() ? backlog.GetWindow() - nWaiting : 0);
+  }
+}
+
+// Whoever holds something back for a full window is told once when the window has room for
+// half of itself, by whichever road sees it first: the link's writer looking (CheckRoom), or a
+// release of what waited in the queue (a link without a socket to look at); and when the link
+// ends. A watch that waits already is not added again.
+TEST_F(LinkBacklogTest, AWatchIsToldOnceWhenTheWindowHasRoomByWhicheverRoadSeesItFirst) {
+  struct CCountingWatch : CLinkBacklog::CRoomWatch {
+    int nTold = 0;
+    void OnRoom() override { ++nTold; }
+  };
+  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  {
+    SCOPED_TRACE("the writer looks as the peer acknowledges");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    int nWakes = 0;
+    backlog.SetRoomWaker([&] { ++nWakes; });
+    peer.Send(kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(nWakes, 1) << "the writer is woken to look once a watch waits";
+    EXPECT_TRUE(backlog.IsRoomWatched());
+    peer.SetRate(20);  // 20 kB a second: the least window
+    peer.Pass(kLeast / 4 / 20);
+    backlog.CheckRoom();
+    EXPECT_EQ(pWatch->nTold, 0) << "a quarter of the window acknowledged";
+    peer.Pass(kLeast / 4 / 20 + 20);
+    backlog.CheckRoom();
+    backlog.CheckRoom();
+    EXPECT_EQ(pWatch->nTold, 1) << "room for half the window";
+    EXPECT_FALSE(backlog.IsRoomWatched());
+  }
+  {
+    SCOPED_TRACE("a link without a socket: a release is what it took");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    backlog.Add(4 * kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    Pass(1000);
+    backlog.Release(3 * kLeast);
+    EXPECT_EQ(pWatch->nTold, 0);
+    backlog.Release(kLeast);
+    EXPECT_EQ(pWatch->nTold, 1);
+  }
+  {
+    SCOPED_TRACE("a watch that comes once the window has room is told at once");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(pWatch->nTold, 1);
+  }
+  {
+    SCOPED_TRACE("the link ends");
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    peer.Send(4 * kLeast);
+    auto pWatch = std::make_shared<CCountingWatch>();
+    backlog.WatchRoom(pWatch);
+    backlog.Close();
+    EXPECT_EQ(pWatch->nTold, 1);
+    backlog.WatchRoom(pWatch);
+    EXPECT_EQ(pWatch->nTold, 1) << "an ended link takes no watch";
+  }
+}
+
+// The views' rule on a link whose pace changes: every 5 ms a passing changes two views of some
+// 100 kB each, each sent whole when the link's window has room for it, else held with every
+// later change and sent, as much as the room takes (a row at least), at the next change or the
+// 200 ms tick. What waits never passes the window by more than a row, however slow the link;
+// once a link that was slow or stalled for minutes is fast again and has drained, a change held
+// after the first second is a change the link would have carried at once.
 TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDraining) {
   struct {
     const char* pszName;
@@ -256,43 +236,50 @@ TEST_F(LinkBacklogTest, ALinkThatIsFastAgainHoldsNoChangeAfterTheFirstSecondOfDr
   };
   constexpr uint64_t kChange = 100 * kKb;
   constexpr uint64_t kTable = 150 * kKb;
+  constexpr uint64_t kRow = kKb;
   constexpr int64_t kStep = 5;
   constexpr int64_t kTick = 200;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     CLinkBacklog backlog(64u << 20, 128u << 20);
     CFakePeer peer(backlog);
-    bool held[2] = {false, false};
-    uint64_t marks[2] = {0, 0};
+    uint64_t held[2] = {0, 0};  // each view's held rows, in wire bytes
     int nHeld = 0;
+    int64_t nMostOver = 0;
+    const auto catchUp = [&](uint64_t& nHeldBytes) {
+      const uint64_t nRoom = backlog.GetRoom();
+      if (nHeldBytes == 0 || nRoom == 0) return;
+      const uint64_t nSent = std::min(nHeldBytes, std::max(nRoom, kRow));
+      peer.Send(nSent);
+      nHeldBytes -= nSent;
+    };
     const auto passing = [&](bool bCount) {
-      for (int v = 0; v < 2; ++v) {
-        if (held[v] || backlog.IsBehind()) {
-          if (!held[v]) marks[v] = backlog.GetDrainMark();
-          held[v] = true;
+      for (uint64_t& nHeldBytes : held) {
+        catchUp(nHeldBytes);
+        if (nHeldBytes > 0 || backlog.GetRoom() < kChange) {
+          nHeldBytes = std::min(kTable, nHeldBytes + kChange);
           nHeld += bCount ? 1 : 0;
+          catchUp(nHeldBytes);
         } else {
           peer.Send(kChange);
         }
       }
     };
     const auto tick = [&] {
-      for (int v = 0; v < 2; ++v)
-        if (held[v] && (backlog.IsDrained() || backlog.HasTaken(marks[v]))) {
-          peer.Send(kTable);
-          held[v] = false;
-        }
+      for (uint64_t& nHeldBytes : held) catchUp(nHeldBytes);
     };
     peer.SetRate(c.dSlowRate);
     for (int64_t t = 0; t < c.nSlowMillis; t += kStep) {
       passing(false);
       if (t % kTick == 0) tick();
+      nMostOver = std::max(nMostOver, static_cast<int64_t>(backlog.GetWaitingBytes()) - static_cast<int64_t>(backlog.GetWindow()));
       peer.Pass(kStep);
     }
+    EXPECT_LE(nMostOver, static_cast<int64_t>(kRow)) << "what waited beyond the window while slow";
     peer.SetRate(100000);  // 100 MB/s
     int64_t nDrained = -1;
     for (int64_t t = 0; t < 6000; t += kStep) {
-      if (nDrained < 0 && backlog.IsDrained()) nDrained = t;
+      if (nDrained < 0 && backlog.IsDrained() && held[0] == 0 && held[1] == 0) nDrained = t;
       passing(nDrained >= 0 && t > nDrained + 1000);
       if (t % kTick == 0) tick();
       peer.Pass(kStep);

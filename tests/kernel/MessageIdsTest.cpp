@@ -55,6 +55,7 @@ TEST(MessageCatalogue, NamesByIdAndChannel) {
       {0x200B, Ch::Decoder, "MSG_DEC_SDK_PUMP"},
       {0x8030, Ch::Results, "MSG_RESULT_MERGE_REFRESH"},
       {0x8031, Ch::Results, "MSG_RESULT_VIEW_STEP"},
+      {0x8032, Ch::Results, "MSG_RESULT_VIEW_ROOM"},
       {0x8027, Ch::View, "MSG_VIEW_ROWS_REMOVED"},
       {0x8023, Ch::View, nullptr},
       // Ids that later subsystems use and that the catalogue carries for them.
@@ -114,7 +115,7 @@ TEST(MessageCatalogue, OneNamePerIdAndChannelAndOneIdPerName) {
   EXPECT_EQ(perChannel[Ch::Data], 63u);
   EXPECT_EQ(perChannel[Ch::DecoderData], 49u);
   EXPECT_EQ(perChannel[Ch::Decoder], 45u);
-  EXPECT_EQ(perChannel[Ch::Results], 9u);
+  EXPECT_EQ(perChannel[Ch::Results], 10u);
   EXPECT_EQ(perChannel[Ch::View], 7u);
 }
 

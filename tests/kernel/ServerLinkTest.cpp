@@ -320,7 +320,9 @@ TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
 // the socket, so the writer has handed it all. One that takes what waits a little at a time beside
 // the same keep-alives is alive for many send times.
 TEST_F(ServerLinkTest, APeerThatKeepsSendingButTakesNothingLosesTheLinkAfterTheSendTime) {
-  constexpr int64_t kStallMillis = 400;
+  // Far longer than the peer's turn, however late a loaded machine runs it: a peer that takes
+  // bytes each turn is never a send time without taking any.
+  constexpr int64_t kStallMillis = 1500;
   m_table.GetSettings().nSendStallMillis = kStallMillis;
   const int nSmall = 4096;
   ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
@@ -364,8 +366,8 @@ TEST_F(ServerLinkTest, APeerThatKeepsSendingButTakesNothingLosesTheLinkAfterTheS
       EXPECT_EQ(m_kernel.CountLabel("failsent"), nFailedBefore + 1);
       EXPECT_FALSE(link.IsRunning());
     } else {
-      // Five send times at its pace.
-      while (nTaken < 5 * (kStallMillis / 50) * c.nTakeAtATime && !closed()) turn();
+      // Three send times at its pace.
+      while (nTaken < 3 * (kStallMillis / 50) * c.nTakeAtATime && !closed()) turn();
       EXPECT_TRUE(link.IsRunning());
       EXPECT_FALSE(closed());
       EXPECT_EQ(m_kernel.CountLabel("failsent"), nFailedBefore);

@@ -17,7 +17,6 @@
 #include "kernel/LinkBacklog.h"
 #include "kernel/Message.h"
 #include "kernel/MessageIds.h"
-#include "platform/Clock.h"
 
 namespace fs = std::filesystem;
 
@@ -486,69 +485,61 @@ TEST_F(WebFileManagerTest, ShortRequestsAndOtherIdsGetNoReply) {
   EXPECT_EQ(m_pServer->HandleMessage(other), nullptr);
 }
 
-// The test's own monotonic clock, moved by hand, for as long as the guard lives.
-int64_t g_nMicros = 1000000;
-int64_t FakeMicros() { return g_nMicros; }
-struct SFakeClock {
-  SFakeClock() { platform::SetMonotonicClockForTest(&FakeMicros); }
-  ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
-};
-
 // While the File Server replies of all links are over their total, the rest up to twice it is
 // for consoles that take their replies: a read is answered at once (a reply) or held for later
-// (none) by what its console's link shows.
+// (none) by what its console's link has taken and what it showed it carries, never by a forecast
+// of its pace (a link that has shown nothing is trusted with an eighth of the reserve), and a reply takes
+// at most half of what is left of the reserve.
 TEST_F(WebFileManagerTest, TheReserveBeyondTheTotalServesOnlyConsolesThatTakeTheirReplies) {
   constexpr uint64_t kTotal = 4u << 20;
-  std::ofstream(Folder(1) + "tiny.bin", std::ios::binary) << std::string(16u << 10, 't');
   std::ofstream(Folder(1) + "small.bin", std::ios::binary) << std::string(100u << 10, 's');
-  std::ofstream(Folder(1) + "larger.bin", std::ios::binary) << std::string(2u << 20, 'l');
+  std::ofstream(Folder(1) + "larger.bin", std::ios::binary) << std::string(1536u << 10, 'l');
+  std::ofstream(Folder(1) + "huge.bin", std::ios::binary) << std::string(3u << 20, 'h');
   struct {
     const char* pszName;
     uint64_t nOthers;      // file replies waiting for other consoles (the console's own count too)
-    uint64_t nSpellBytes;  // a spell the console's link drained before, and its time (ms)
-    int64_t nSpellMillis;
     uint64_t nOwnWaiting;  // its own file reply still waiting
+    uint64_t nOwnOther;    // other messages still waiting for it (view rows)
     const char* pszFile;
     bool bAnswered;
+    bool bShownFast = true;  // it took 1 MB at once before
   } cases[] = {
-      {"within the total, a console that took its last reply at 64 kB a second", kTotal, 640u << 10, 10000, 0,
-       "larger.bin", true},
-      {"within the total, a console whose reply still waits", kTotal - (1u << 20), 0, 0, 1u << 20, "larger.bin", true},
-      {"a console not measured yet, a read of less than a socket holds", kTotal + 1, 0, 0, 0, "tiny.bin", true},
-      {"a console not measured yet, more than a socket holds", kTotal + 1, 0, 0, 0, "small.bin", false},
-      {"a console that took its last reply at once", kTotal + 1, 300u << 10, 1, 0, "larger.bin", true},
-      {"a console that took its last reply at 64 kB a second", kTotal + 1, 640u << 10, 10000, 0, "larger.bin", false},
-      {"the same, a read it carries within seconds", kTotal + 1, 640u << 10, 10000, 0, "small.bin", true},
-      {"a console whose reply still waits", kTotal + 1, 0, 0, 70u << 10, "small.bin", false},
-      {"beyond the reserve", 2 * kTotal + 1, 0, 0, 0, "small.bin", false},
+      {"within the total, a console whose reply still waits", kTotal - (1u << 20), 1u << 20, 0, "huge.bin", true},
+      {"within the total, a console whose window is full", kTotal, 0, 1u << 20, "huge.bin", true},
+      {"within the total, a console that has shown nothing", kTotal, 0, 0, "huge.bin", true, false},
+      {"a console that took what it was sent", kTotal + 1, 0, 0, "larger.bin", true},
+      {"a console that has shown nothing yet: its first read, within an eighth of the reserve", kTotal + 1, 0, 0, "small.bin", true, false},
+      {"a console that has shown nothing yet: a larger first read (a hoarder's)", kTotal + 1, 0, 0, "larger.bin", false, false},
+      {"more than half of what is left of the reserve", kTotal + 1, 0, 0, "huge.bin", false},
+      {"half of what is left once others took some", kTotal + (2u << 20), 0, 0, "larger.bin", false},
+      {"a console whose reply still waits", kTotal + 1, 70u << 10, 0, "small.bin", false},
+      {"a console whose window is full", kTotal + 1, 0, 1u << 20, "small.bin", false, false},
+      {"a console with a little waiting, within its window", kTotal + 1, 0, CLinkBacklog::kWindowBytes / 2, "small.bin", true},
+      {"beyond the reserve", 2 * kTotal + 1, 0, 0, "small.bin", false},
   };
-  const SFakeClock clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
     auto pTotal = std::make_shared<CLinkTotal>(kTotal);
     CLinkBacklog others(64u << 20, 128u << 20, pTotal);
     auto pLink = std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal);
     CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
-    others.Add(c.nOthers, CLinkBacklog::ECharge::kFileReply);
-    if (c.nSpellBytes) {
-      pLink->Add(c.nSpellBytes);
-      g_nMicros += c.nSpellMillis * 1000;
-      pLink->Release(c.nSpellBytes);
+    if (c.bShownFast) {
+      // What leaves the queue of a link without a socket is what its console took.
+      pLink->Add(1u << 20);
+      pLink->Release(1u << 20);
     }
+    others.Add(c.nOthers, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnWaiting) pLink->Add(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
-    int nMeasures = 0;
-    pLink->SetMeasureSender([&] { ++nMeasures; });
+    if (c.nOwnOther) pLink->Add(c.nOwnOther);
     std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, c.pszFile);
     pRequest->m_Origin.pBacklog = pLink;
     std::unique_ptr<CMessage> pReply = server.HandleMessage(*pRequest);
     EXPECT_EQ(pReply != nullptr, c.bAnswered);
     EXPECT_EQ(server.GetHeldCount(), c.bAnswered ? 0u : 1u);
-    // A link not measured yet is measured for a read held for its size, beyond the total.
-    const bool bMeasure = !c.bAnswered && c.nOthers > kTotal && c.nOthers <= 2 * kTotal && !c.nSpellBytes && !c.nOwnWaiting;
-    EXPECT_EQ(nMeasures, bMeasure ? 1 : 0);
     pReply.reset();
     others.Release(c.nOthers, CLinkBacklog::ECharge::kFileReply);
     if (c.nOwnWaiting) pLink->Release(c.nOwnWaiting, CLinkBacklog::ECharge::kFileReply);
+    if (c.nOwnOther) pLink->Release(c.nOwnOther);
   }
 }
 

@@ -1,5 +1,5 @@
-// A console whose link is behind: a view's changes are held for its subscription and go, once
-// the link drains, as the latest state of each row they touched. The consoles are the client
+// A console whose link's window is full: a view's changes are held for its subscription and go,
+// as acknowledgements open the window, as the latest state of each row they touched. The consoles are the client
 // view model (raw cells), which reads the messages as a console program does; the slow one's
 // link is a real backlog, charged by every message for it until the console reads it.
 #include <gtest/gtest.h>
@@ -28,9 +28,12 @@ const CModuleAddress kKeepsUp(0x30, 11, 0x0A01);
 const CModuleAddress kSlow(0x30, 22, 0x0A02);
 const CModuleAddress kFresh(0x30, 33, 0x0A03);
 constexpr uint64_t kLinkBound = 64u << 20;
-// Other traffic that puts a link behind however fast it drains: more than may wait beyond the
-// drained mark.
-constexpr uint64_t kOtherTraffic = CLinkBacklog::kDrainedBytes + CLinkBacklog::kGraceBytes + 1;
+// Other traffic that fills a link's window however much the console took of late (the tests'
+// links have no socket: what leaves the queue counts as taken).
+constexpr uint64_t kOtherTraffic = 16u << 20;
+// The pace at which the slow consoles' links are busy carrying what the consoles read: a link
+// whose window is the least.
+constexpr double kSlowBytesPerSecond = 50000;
 
 // One console's copy of a view, kept by the client model.
 class CConsole {
@@ -78,6 +81,14 @@ class CLinkedView {
  public:
   explicit CLinkedView(bool bWithSlow = true)
       : m_pBacklog(std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound)), m_view(&m_module, &m_data, FixtureItems()) {
+    // What the console took is what it read: other traffic that leaves the queue was taken by
+    // no one, so that a link that "drains" it is not taken for a fast one.
+    m_pBacklog->SetPeerProbe([this] {
+      CLinkBacklog::SPeerProgress progress;
+      progress.nTaken = m_nRead;
+      progress.nBusyMicros = static_cast<int64_t>(static_cast<double>(m_nRead) * 1e6 / kSlowBytesPerSecond);
+      return progress;
+    });
     m_view.Open(CParameters(), "lgView_Results");
     Subscribe(kKeepsUp, 1, nullptr);
     if (bWithSlow) m_pSlowClient = Subscribe(kSlow, 2, m_pBacklog);
@@ -86,21 +97,21 @@ class CLinkedView {
   }
 
   // One step of a script: "add K", "mod K" (the row's name changes), "big K" (the row's name
-  // becomes twice as long as the link's drained mark), "huge K" (longer than may wait on any
-  // link besides), "rem K", "label" (a label text changes, no
-  // row does), "group K" (the row moves to another label), "all" (every row refilled and sent
-  // as a complete set), "behind" (other traffic fills the slow link beyond what may wait), "read"
-  // (the slow console reads what waits on its link), "drain" (the other traffic goes too, the
-  // view catches up, and the console reads all).
+  // becomes twice as long as the least window), "wide K" (a quarter of it), "rem K", "label" (a
+  // label text changes, no row does), "group K" (the row moves to another label), "all" (every
+  // row refilled and sent as a complete set), "allmod" (every row refilled and sent as one
+  // change), "behind" (other traffic fills the slow link's window), "read" (the slow console
+  // reads what waits on its link), "drain" (the other traffic goes too, and the view catches up
+  // as the console reads, until nothing is held).
   void Step(const std::string& strStep) {
     std::istringstream in(strStep);
     std::string op;
     uint32_t n = 0;
     in >> op >> n;
-    if (op == "add" || op == "mod" || op == "big" || op == "huge") {
+    if (op == "add" || op == "mod" || op == "big" || op == "wide") {
       SItem item{n, "Rider " + std::to_string(n) + "." + std::to_string(++m_nEdits), static_cast<int64_t>(n) * 1000, 1};
-      if (op == "big") item.strName += std::string(2 * CLinkBacklog::kDrainedBytes, '=');
-      if (op == "huge") item.strName += std::string(CLinkBacklog::kGraceBytes + 2 * CLinkBacklog::kDrainedBytes, '=');
+      if (op == "big") item.strName += std::string(2 * CLinkBacklog::kWindowBytes, '=');
+      if (op == "wide") item.strName += std::string(CLinkBacklog::kWindowBytes / 4, '-');
       if (CBaseViewRow* pRow = m_view.FindRow(n)) item.nLabel = static_cast<CTestRow*>(pRow)->m_item.nLabel;
       ChangeTestItem(m_view, &m_data, n, item);
     } else if (op == "rem") {
@@ -115,25 +126,27 @@ class CLinkedView {
         m_view.SetLabel(2, "Masters");
         m_view.BroadcastRow(2, pRow);
       }
-    } else if (op == "all") {
+    } else if (op == "all" || op == "allmod") {
       for (CBaseViewRow* pRow : m_view.GetRows()) {
         static_cast<CTestRow*>(pRow)->m_item.strName += "*";
         pRow->Fill(&m_data);
       }
-      m_view.BroadcastRows(0, m_view.GetRows());
+      m_view.BroadcastRows(op == "all" ? 0 : 2, m_view.GetRows());
     } else if (op == "behind") {
-      if (!m_bLoaded) m_pBacklog->Add(kOtherTraffic);
+      if (!m_bLoaded) m_pBacklog->Add(m_nOther = kOtherTraffic);
       m_bLoaded = true;
     } else if (op == "read") {
       Deliver();
       ReadSlow();
     } else if (op == "drain") {
       ReadSlow();
-      if (m_bLoaded) m_pBacklog->Release(kOtherTraffic);
+      if (m_bLoaded) m_pBacklog->Release(m_nOther);
       m_bLoaded = false;
-      m_view.CatchUp();
-      Deliver();
-      ReadSlow();
+      for (int i = 0; i < 100 && (i == 0 || Held()); ++i) {
+        m_view.CatchUp();
+        Deliver();
+        ReadSlow();
+      }
     } else {
       ADD_FAILURE() << "unknown step " << strStep;
     }
@@ -161,6 +174,8 @@ class CLinkedView {
   CLinkBacklog& Backlog() { return *m_pBacklog; }
   CTestView& View() { return m_view; }
   bool IsLoaded() const { return m_bLoaded; }
+  // The other traffic that "behind" put on the link.
+  uint64_t Other() const { return m_nOther; }
 
  private:
   CClient* Subscribe(const CModuleAddress& address, uint32_t nHandle, const std::shared_ptr<CLinkBacklog>& pBacklog) {
@@ -179,6 +194,7 @@ class CLinkedView {
   }
   void ReadSlow() {
     while (!m_slowLink.empty()) {
+      m_nRead += m_slowLink.front()->GetLength();
       m_slow.Apply(*m_slowLink.front());
       m_slowLink.pop_front();  // its charge leaves the backlog
     }
@@ -193,6 +209,8 @@ class CLinkedView {
   CConsole m_slow{2};
   std::deque<std::unique_ptr<CMessage>> m_slowLink;
   bool m_bLoaded = false;
+  uint64_t m_nOther = 0;
+  uint64_t m_nRead = 0;  // what the slow console read, as its acknowledgements tell
   int m_nEdits = 0;
 };
 
@@ -238,8 +256,9 @@ TEST(SlowConsoleTest, ChangesHeldWhileTheLinkIsBehindGoOnceAsTheLatestStateOfEac
   }
 }
 
-// Random changes with the link falling behind and draining at random: each time it drains the
-// slow console's table is what a fresh open shows, nothing goes to it while it is behind, and
+// Random changes with the link falling behind and draining at random, some rows and changes
+// larger than the window's room: each time it drains the slow console's table is what a fresh
+// open shows, nothing goes to it while it is behind, and
 // what its subscription holds never exceeds a row per key the console or the view holds.
 TEST(SlowConsoleTest, RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain) {
   for (uint32_t nSeed = 1; nSeed <= 12; ++nSeed) {
@@ -253,17 +272,21 @@ TEST(SlowConsoleTest, RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryD
       std::string strStep;
       if (nDice < 35)
         strStep = (linked.View().FindRow(nKey) ? "mod " : "add ") + std::to_string(nKey);
-      else if (nDice < 55)
+      else if (nDice < 50)
         strStep = "rem " + std::to_string(nKey);
-      else if (nDice < 60)
+      else if (nDice < 54)
         strStep = "label";
-      else if (nDice < 65)
+      else if (nDice < 58)
         strStep = "group " + std::to_string(nKey);
-      else if (nDice < 68)
+      else if (nDice < 61)
         strStep = "all";
-      else if (nDice < 78)
+      else if (nDice < 64)
+        strStep = "allmod";
+      else if (nDice < 70)
+        strStep = (linked.View().FindRow(nKey) ? "wide " : "add ") + std::to_string(nKey);
+      else if (nDice < 80)
         strStep = "behind";
-      else if (nDice < 88)
+      else if (nDice < 90)
         strStep = "read";
       else
         strStep = "drain";
@@ -297,7 +320,7 @@ TEST(SlowConsoleTest, WhatWaitsForABehindConsoleIsBoundedByItsRowsNotByTheChange
   EXPECT_EQ(linked.Held()->GetRowCount(), 10u);
   EXPECT_LT(linked.Held()->GetBytes(), 10u * 1024);
   EXPECT_EQ(linked.WaitingForSlow(), 0u);
-  EXPECT_EQ(linked.Backlog().GetBytes(), kOtherTraffic) << "only the other traffic waits";
+  EXPECT_EQ(linked.Backlog().GetBytes(), linked.Other()) << "only the other traffic waits";
   linked.Step("drain");
   EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
@@ -310,174 +333,112 @@ struct SFakeClock {
   ~SFakeClock() { platform::SetMonotonicClockForTest(nullptr); }
 };
 
-// A large change goes at once to a console whose link carries it at once (as far as the link
-// has shown, or as long as it has not shown otherwise), and so do the changes that come while it
-// is on its way. For one whose link cannot (20 kB a second), the change itself counts as waiting:
-// it is held, with what follows it, and goes as their latest state once they settle.
-TEST(SlowConsoleTest, ALargeChangeGoesAtOnceToAConsoleWhoseLinkCarriesItAndIsHeldForOneWhoseLinkCannot) {
-  struct {
-    const char* pszName;
-    uint64_t nSpellBytes;  // a spell the link drained before, if any, and how long it took (ms)
-    int64_t nSpellMillis;
-    bool bHeld;
-  } cases[] = {
-      {"a link not measured yet", 0, 0, false},
-      {"a link that drained a spell at once", 300u << 10, 3, false},
-      {"a link that drains 20 kB a second", 300u << 10, 15000, true},
-  };
-  const SFakeClock clock;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    CLinkedView linked;
-    if (c.nSpellBytes) {
-      linked.Backlog().Add(c.nSpellBytes);
-      g_nMicros += c.nSpellMillis * 1000;
-      linked.Backlog().Release(c.nSpellBytes);
-    }
-    const std::string strOpened = linked.Slow().Kinds();
-    linked.Step("big 1");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 1u);
-    if (!c.bHeld) EXPECT_GT(linked.Backlog().GetBytes(), CLinkBacklog::kDrainedBytes) << "the large change is on its way";
-    linked.Step("mod 2");
-    EXPECT_EQ(linked.WaitingForSlow(), c.bHeld ? 0u : 2u);
-    EXPECT_EQ(linked.Held() != nullptr, c.bHeld);
-    g_nMicros += CBaseView::kSettleMillis * 1000;
-    linked.View().CatchUp();
-    linked.Step("read");
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + (c.bHeld ? "~" : "~~"));
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
+// A change goes whole to a console whose link's window has room for all of it. One larger than
+// the room goes as far as the room allows (whole rows, one at least), the rest is held, every
+// later change joins it, and it goes as the console takes what it was sent.
+TEST(SlowConsoleTest, AChangeLargerThanTheWindowsRoomGoesAsFarAsItHasRoomAndTheRestAsItOpens) {
+  CLinkedView linked;
+  linked.Run({"add 4", "add 5", "read"});
+  for (int n = 1; n <= 5; ++n) linked.Run({"wide " + std::to_string(n), "read"});
+  EXPECT_EQ(linked.Held(), nullptr) << "each change fits the window";
+  const std::string strBefore = linked.Slow().Kinds();
+  linked.Step("allmod");  // five rows of a quarter window each
+  EXPECT_EQ(linked.WaitingForSlow(), 1u) << "what fits goes at once";
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 2u);
+  EXPECT_EQ(linked.KeepsUp().Table(), linked.FreshTable()) << "the console that keeps up has it all";
+  linked.Step("mod 1");
+  EXPECT_EQ(linked.WaitingForSlow(), 2u) << "a row at least while the window has any room";
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 2u) << "the change joins what is held";
+  linked.View().CatchUp();
+  EXPECT_EQ(linked.WaitingForSlow(), 2u) << "the window is full";
+  linked.Step("read");
+  linked.View().CatchUp();
+  EXPECT_EQ(linked.Held(), nullptr);
+  linked.Step("read");
+  EXPECT_EQ(linked.Slow().Kinds(), strBefore + "~~~");
+  EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+  EXPECT_LE(linked.Backlog().GetWindow(), CLinkBacklog::kWindowBytes) << "the slow link's window is the least";
 }
 
-// However large a change, it goes at once to a console whose link has shown that it carries it
-// at once, or has not shown otherwise yet: a console that reads at once is sent every change as
-// it comes.
-TEST(SlowConsoleTest, AChangeOfAnySizeGoesAtOnceToAConsoleWhoseLinkCarriesIt) {
+// Held rows go as the window has room, the rows held first going first, each with its latest
+// cells, and one row at least at each catch-up while the window has any room: the console's
+// table is what a fresh open shows once all have gone, and no row waits for more than a round of
+// the others.
+TEST(SlowConsoleTest, HeldRowsGoAsTheWindowHasRoomTheRowsHeldFirstGoingFirst) {
   const SFakeClock clock;
-  const std::pair<const char*, int64_t> cases[] = {
-      {"a link not measured yet", 0},
-      {"a link that drained a spell at once", 3},
-  };
-  for (const auto& [pszName, nSpellMillis] : cases) {
-    SCOPED_TRACE(pszName);
-    CLinkedView linked;
-    if (nSpellMillis) {
-      linked.Backlog().Add(300u << 10);
-      g_nMicros += nSpellMillis * 1000;
-      linked.Backlog().Release(300u << 10);
-    }
-    linked.Step("huge 1");
-    EXPECT_EQ(linked.WaitingForSlow(), 1u);
-    EXPECT_EQ(linked.Held(), nullptr);
-    linked.Step("read");
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
-}
-
-// Held rows that the console's link cannot carry at once wait, once the console has taken what
-// waited before them, until no change has come for kSettleMillis: sent while a burst of changes
-// goes on, they would be overwritten before they arrive. Changes that never stop hold them for
-// kLongestSettleMillis at most; rows the link carries at once go at once.
-TEST(SlowConsoleTest, HeldRowsTheLinkCannotCarryAtOnceWaitUntilTheySettleForAWhileAtMost) {
-  const SFakeClock clock;
-  // A link measured at 20 kB a second, with nothing waiting on it.
-  const auto slowLink = [](CLinkedView& linked) {
-    linked.Backlog().Add(300u << 10);
-    g_nMicros += 15000 * 1000;
-    linked.Backlog().Release(300u << 10);
-  };
-  const auto tick = [](CLinkedView& linked, int64_t nMillis) {
-    g_nMicros += nMillis * 1000;
+  CLinkedView linked;
+  const std::string strOpened = linked.Slow().Kinds();
+  linked.Run({"behind", "big 1", "big 2", "mod 3", "big 1"});
+  ASSERT_NE(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Held()->GetRowCount(), 3u);
+  // The other traffic is taken, long enough ago that the window is its least again.
+  linked.Step("read");
+  linked.Backlog().Release(linked.Other());
+  for (int nCatchUp = 0; linked.Held() && nCatchUp < 10; ++nCatchUp) {
+    const size_t nBefore = linked.Slow().Kinds().size();
     linked.View().CatchUp();
     linked.Step("read");
-  };
-  {
-    SCOPED_TRACE("a burst that settles");
-    CLinkedView linked;
-    slowLink(linked);
-    const std::string strOpened = linked.Slow().Kinds();
-    for (const char* pszStep : {"big 1", "mod 2", "big 1", "mod 3"}) {
-      linked.Step(pszStep);
-      tick(linked, CBaseView::kSettleMillis / 2);
-      EXPECT_EQ(linked.Slow().Kinds(), strOpened) << "sent while the changes go on";
-    }
-    tick(linked, CBaseView::kSettleMillis / 2);
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~") << "once, as the latest state of the three rows";
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
+    EXPECT_EQ(linked.Slow().Kinds().size(), nBefore + 1) << "a row at least while the window has room";
   }
-  {
-    SCOPED_TRACE("changes that never stop");
-    CLinkedView linked;
-    slowLink(linked);
-    const std::string strOpened = linked.Slow().Kinds();
-    linked.Step("big 1");
-    int64_t nHeldMillis = 0;
-    while (linked.Slow().Kinds() == strOpened && nHeldMillis <= CBaseView::kLongestSettleMillis) {
-      linked.Step("mod " + std::to_string(2 + nHeldMillis % 2));
-      tick(linked, CBaseView::kSettleMillis / 2);
-      nHeldMillis += CBaseView::kSettleMillis / 2;
-    }
-    EXPECT_EQ(nHeldMillis, CBaseView::kLongestSettleMillis);
-    EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~");
-  }
-  {
-    SCOPED_TRACE("rows the link carries at once");
-    CLinkedView linked;
-    slowLink(linked);
-    linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
-    linked.Step("mod 2");
-    linked.View().CatchUp();
-    linked.Step("read");
-    EXPECT_EQ(linked.Held(), nullptr) << "sent as soon as what waited before them was taken";
-    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-  }
+  EXPECT_EQ(linked.Held(), nullptr);
+  EXPECT_EQ(linked.Slow().Kinds(), strOpened + "~~~") << "row 1, then row 2, then row 3, one a time";
+  EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
 }
 
-// What is held for a console goes at the module's tick once its link has drained (or the console
-// has taken what waited before the hold, however busy the link is since), also when nothing
-// changes any more, and a change that comes before it is held with the rest; a link that ends
-// drops it; a module of the server's own process has no link and is never held back.
-TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
+// What is held for a console goes at the module's tick once its link's window has room, also
+// when nothing changes any more, and a change that comes before it is held with the rest; a link
+// that ends drops it; a module of the server's own process has no link and is never held back.
+TEST(SlowConsoleTest, HeldChangesGoWhenTheWindowHasRoomAndAreDroppedWhenTheLinkEnds) {
   {
     SCOPED_TRACE("a link that drains while nothing changes");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
+    linked.Backlog().Release(linked.Other());
     EXPECT_EQ(linked.WaitingForSlow(), 0u);
     linked.View().CatchUp();
     linked.Step("read");
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
   {
-    SCOPED_TRACE("a change after the link drained, before the tick");
+    // What was held goes first, then the change as it is, without waiting for the tick.
+    SCOPED_TRACE("a change after the window opened, before the tick");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    linked.Backlog().Release(kOtherTraffic);
+    linked.Backlog().Release(linked.Other());
     linked.Run({"mod 2", "read"});
-    EXPECT_EQ(linked.WaitingForSlow(), 0u);
-    linked.View().CatchUp();
-    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr);
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-    EXPECT_EQ(linked.Slow().Kinds(), "DA~");
+    EXPECT_EQ(linked.Slow().Kinds(), "DA~~");
   }
   {
-    // What is sent after the hold began (another view's changes, relays) may keep a busy link
-    // from draining for as long as it is busy: the held changes wait only for what was before.
-    SCOPED_TRACE("a link kept busy by what came after the hold");
+    SCOPED_TRACE("a console that opens while the window is full");
     CLinkedView linked;
     linked.Run({"behind", "mod 1"});
-    ASSERT_NE(linked.Held(), nullptr);
-    linked.Backlog().Add(kOtherTraffic);
-    linked.View().CatchUp();
-    EXPECT_NE(linked.Held(), nullptr) << "what waited before is not taken yet";
-    linked.Backlog().Release(kOtherTraffic);
-    ASSERT_FALSE(linked.Backlog().IsDrained());
-    linked.View().CatchUp();
-    EXPECT_EQ(linked.Held(), nullptr);
-    linked.Step("read");
+    const size_t nBefore = linked.Slow().Kinds().size();
+    CClient* pClient = linked.View().GetClients().ElementAt(1);
+    linked.View().SendAll(*pClient);
+    linked.Step("mod 2");
+    EXPECT_EQ(linked.WaitingForSlow(), 0u) << "its complete set is held too";
+    linked.Step("drain");
+    EXPECT_EQ(linked.Slow().Kinds().substr(nBefore), "A") << "as the table stands when the window opens";
     EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
-    linked.Backlog().Release(kOtherTraffic);
+  }
+  {
+    SCOPED_TRACE("a console whose table is larger than the window's room");
+    CLinkedView linked;
+    linked.Run({"add 4", "add 5", "read"});
+    for (int n = 1; n <= 5; ++n) linked.Run({"wide " + std::to_string(n), "read"});
+    const size_t nBefore = linked.Slow().Kinds().size();
+    linked.View().SendAll(*linked.View().GetClients().ElementAt(1));
+    ASSERT_NE(linked.Held(), nullptr) << "the rest waits for room";
+    linked.Step("read");
+    linked.View().CatchUp();
+    linked.Step("read");
+    EXPECT_EQ(linked.Held(), nullptr);
+    EXPECT_EQ(linked.Slow().Kinds().substr(nBefore), "A+") << "the table's top, then the rest as rows it did not hold";
+    EXPECT_EQ(linked.Slow().Table(), linked.FreshTable());
   }
   {
     SCOPED_TRACE("a link that ends");
@@ -504,13 +465,20 @@ TEST(SlowConsoleTest, HeldChangesGoWhenTheLinkDrainsAndAreDroppedWhenItEnds) {
   }
 }
 
-// A generator whose result views are test views, and a console over a link that opens them.
+// A generator whose result views are test views, and a console over a slow link that opens
+// them.
 struct SLinkedGenerator {
   SLinkedGenerator() : generator(&module, &data, nullptr) {
     for (const char* pszName : {"lgView_Results", "lgView_RaceResults"})
       generator.SetFactory(pszName, [](const SViewContext& context) -> CBaseView* {
         return new CTestView(context.pModule, context.pData, FixtureItems());
       });
+    pBacklog->SetPeerProbe([this] {
+      CLinkBacklog::SPeerProgress progress;
+      progress.nTaken = nRead;
+      progress.nBusyMicros = static_cast<int64_t>(static_cast<double>(nRead) * 1e6 / kSlowBytesPerSecond);
+      return progress;
+    });
   }
   CTestView* Open(const std::string& strName, uint32_t nHandle) {
     CMessage open(MSG_VIEW_OPEN, 5, 0, 0);
@@ -528,7 +496,13 @@ struct SLinkedGenerator {
     for (auto& p : sent) {
       p->Rewind();
       consoles.at(p->GetUInt())->Apply(*p);
+      nRead += p->GetLength();
     }
+  }
+  // The link's window had room again: what the generator's watch posts to the module.
+  void Room() {
+    CMessage room(MSG_RESULT_VIEW_ROOM, 5, 0, 0);
+    generator.OnMessage(room);
   }
 
   CViewTestModule module;
@@ -536,12 +510,14 @@ struct SLinkedGenerator {
   CViewGenerator generator;
   std::shared_ptr<CLinkBacklog> pBacklog = std::make_shared<CLinkBacklog>(kLinkBound, 2 * kLinkBound);
   std::map<uint32_t, std::unique_ptr<CConsole>> consoles;
+  uint64_t nRead = 0;
 };
 
 // Through the view generator: an open that came over a link gives its subscription the link's
-// backlog, the generator's tick sends what was held once the link drains, and a view made again
-// keeps its subscriptions' links.
-TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
+// backlog; what is held waits on the link's room watch and goes when the link tells it the
+// window has room, or at the generator's tick when nothing tells it, whichever comes first; a
+// view made again keeps its subscriptions' links.
+TEST(SlowConsoleTest, TheGeneratorSendsWhatWasHeldWhenTheLinkHasRoomOrAtItsTick) {
   SLinkedGenerator g;
   CTestView* pView = g.Open("lgView_Results", 4);
   CConsole& console = *g.consoles.at(4);
@@ -552,21 +528,29 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   const CClient* pClient = pView->GetClients().ElementAt(0);
   EXPECT_EQ(pView->GetBacklog(*pClient), pBacklog);
 
-  pBacklog->Add(kOtherTraffic);
-  pView->ChangeItem(1, SItem{1, "Late", 0, 1});
-  pView->ChangeItem(1, SItem{1, "Later", 0, 1});
-  EXPECT_TRUE(module.Take().empty());
-  generator.OnTick();
-  EXPECT_TRUE(module.Take().empty()) << "still behind";
-  pBacklog->Release(kOtherTraffic);
-  generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> sent = module.Take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(pBacklog->GetBytes(), sent[0]->GetLength()) << "charged to the link as it is made";
-  console.Apply(*sent[0]);
-  sent.clear();
-  EXPECT_EQ(pBacklog->GetBytes(), 0u);
-  EXPECT_NE(console.Table().find("4c61746572"), std::string::npos) << "the cells of \"Later\"";
+  for (const bool bByTick : {false, true}) {
+    SCOPED_TRACE(bByTick ? "at the tick" : "told by the link");
+    pBacklog->Add(kOtherTraffic);
+    pView->ChangeItem(1, SItem{1, bByTick ? "Late" : "Soon", 0, 1});
+    pView->ChangeItem(1, SItem{1, bByTick ? "Later" : "Sooner", 0, 1});
+    EXPECT_TRUE(module.Take().empty());
+    EXPECT_TRUE(pBacklog->IsRoomWatched()) << "the view waits for the link's room";
+    generator.OnTick();
+    EXPECT_TRUE(module.Take().empty()) << "still behind";
+    pBacklog->Release(kOtherTraffic);
+    EXPECT_FALSE(pBacklog->IsRoomWatched()) << "the link told the watch";
+    if (bByTick)
+      generator.OnTick();
+    else
+      g.Room();
+    std::vector<std::unique_ptr<CMessage>> sent = module.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(pBacklog->GetBytes(), sent[0]->GetLength()) << "charged to the link as it is made";
+    g.Read(std::move(sent));
+    EXPECT_EQ(pBacklog->GetBytes(), 0u);
+    EXPECT_NE(console.Table().find(bByTick ? "4c61746572" : "536f6f6e6572"), std::string::npos) << "the latest cells";
+    EXPECT_EQ(pView->GetHeldRows(*pClient), nullptr);
+  }
 
   generator.RebuildAllViews();
   ASSERT_EQ(generator.GetViews().GetCount(), 1);
@@ -574,33 +558,36 @@ TEST(SlowConsoleTest, TheGeneratorsTickCatchesUpAConsoleOpenedOverALink) {
   EXPECT_EQ(pMadeAgain->GetBacklog(*pMadeAgain->GetClients().ElementAt(0)), pBacklog);
 }
 
-// A console's views take turns on its link: at a tick, the view that has held its changes the
-// longest goes first, and the others at the next ticks, whichever view the generator made first.
+// A console's views take turns on its link: at a tick, the hold whose turn came longest ago goes
+// first, as much as the window has room for, and a hold that could not send all goes behind the
+// others, whichever view the generator made first.
 TEST(SlowConsoleTest, AConsolesViewsTakeTurnsOnItsLinkTheLongestHeldFirst) {
+  const SFakeClock clock;
   SLinkedGenerator g;
   CTestView* pFirstMade = g.Open("lgView_Results", 1);
   CTestView* pSecondMade = g.Open("lgView_RaceResults", 2);
   g.pBacklog->Add(kOtherTraffic);
-  // The second view's change is held first, and is larger than the mark.
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'x'), 0, 1});
+  // The second view's changes are held first, each row as large as the least window.
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kWindowBytes, 'x'), 0, 1});
   pFirstMade->ChangeItem(2, SItem{2, "Two", 0, 1});
-  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kDrainedBytes, 'y'), 0, 1});
+  pSecondMade->ChangeItem(2, SItem{2, std::string(CLinkBacklog::kWindowBytes, 'z'), 0, 1});
+  pSecondMade->ChangeItem(1, SItem{1, std::string(CLinkBacklog::kWindowBytes, 'y'), 0, 1});
   ASSERT_TRUE(g.module.m_sent.empty());
   g.pBacklog->Release(kOtherTraffic);
 
-  g.generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]->GetData()[0], 2) << "the view that held the longest";
-  g.generator.OnTick();
-  std::vector<std::unique_ptr<CMessage>> next = g.module.Take();
-  ASSERT_EQ(next.size(), 1u) << "what waited before it is taken";
-  EXPECT_EQ(next[0]->GetData()[0], 1);
-  g.generator.OnTick();
-  EXPECT_TRUE(g.module.m_sent.empty());
-  g.Read(std::move(sent));
-  g.Read(std::move(next));
+  const auto tick = [&g] {
+    g.generator.OnTick();
+    std::vector<std::unique_ptr<CMessage>> sent = g.module.Take();
+    std::string strHandles;
+    for (auto& p : sent) strHandles += std::to_string(p->GetData()[0]);
+    g.Read(std::move(sent));
+    return strHandles;
+  };
+  EXPECT_EQ(tick(), "2") << "the view that held the longest, one row of it";
+  EXPECT_EQ(tick(), "12") << "then the other, whose turn came longer ago, and the rest as there is room";
+  EXPECT_EQ(tick(), "");
   EXPECT_NE(g.consoles.at(2)->Table().find("797979"), std::string::npos) << "the latest cells";
+  EXPECT_NE(g.consoles.at(2)->Table().find("7a7a7a"), std::string::npos);
 }
 
 }  // namespace
