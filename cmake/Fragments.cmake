@@ -12,7 +12,7 @@ endmacro()
 # folder has no fragment yet.
 function(velion_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${L_SOURCES})
+  add_library(${name} ${VELION_LIBRARY_KIND} ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
 endfunction()
