@@ -16,15 +16,40 @@ bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CC
 
 }  // namespace
 
-int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
-  int64_t nConstant = m_nConstant;
+int64_t CTimeScale::ConstantOf(const SClockModel& model, int64_t nConstant, int64_t nError, int64_t nFrom,
+                               int64_t nSlew, bool bAnchored, int64_t nCounter) {
   // Anchored, the time base's passings carry its own better line as any decoder's do, and the
   // scale's own motion besides.
-  if (m_bFollowing && m_bAnchored && m_model.nError != 0) {
-    const int64_t nReading = m_model.ReadingAt(nCounter);
-    nConstant = Add(nConstant, Sub(m_model.At(nReading), m_model.LineAt(nReading)));
+  if (bAnchored && model.nError != 0) {
+    const int64_t nReading = model.ReadingAt(nCounter);
+    nConstant = Add(nConstant, Sub(model.At(nReading), model.LineAt(nReading)));
   }
-  return Add(nConstant, CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew));
+  return Add(nConstant, CClockMeasure::GlideLeft(nError, nFrom, nCounter, nSlew));
+}
+
+int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
+  if (m_bFollowing && !m_earlier.empty() && nCounter < m_earlier.back().nTo) {
+    const auto it = std::upper_bound(m_earlier.begin(), m_earlier.end(), nCounter,
+                                     [](int64_t n, const SEarlierGlide& g) { return n < g.nTo; });
+    return ConstantOf(it->model, it->nConstant, it->nConstantError, it->nConstantFrom, it->nConstantSlew, true,
+                      nCounter);
+  }
+  return ConstantOf(m_model, m_nConstant, m_nConstantError, m_nConstantFrom, m_nConstantSlew,
+                    m_bFollowing && m_bAnchored, nCounter);
+}
+
+void CTimeScale::KeepGlideUntil(int64_t nCounter) {
+  if (!m_bFollowing || !m_bAnchored || nCounter == kNoTime) return;
+  if (!m_earlier.empty() && nCounter <= m_earlier.back().nTo) return;
+  // Flat before nCounter (nothing of its glide taken in by then), the glide that follows gives
+  // those passings what this one did.
+  const bool bOwnFlat = m_model.nError == 0 || m_model.ReadingAt(nCounter) <= m_model.nErrorFrom;
+  const bool bScaleFlat = m_nConstantError == 0 || nCounter <= m_nConstantFrom;
+  if (bOwnFlat && bScaleFlat) return;
+  // Beyond the bound the oldest goes: what it covered gets what the next one gave where it began,
+  // within that glide's own bound of where it was.
+  if (m_earlier.size() >= kEarlierGlides) m_earlier.erase(m_earlier.begin());
+  m_earlier.push_back({nCounter, m_model, m_nConstant, m_nConstantError, m_nConstantFrom, m_nConstantSlew});
 }
 
 int64_t CTimeScale::GlideRate(int64_t nCounter, int64_t& nEnd) const {
@@ -41,6 +66,7 @@ bool CTimeScale::SlowGlide(int64_t nCounter) {
   if (m_nConstantSlew <= CClockMeasure::kSharedSlewPerSecond || nCounter == kNoTime) return false;
   const int64_t nLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew);
   if (nLeft == 0) return false;
+  KeepGlideUntil(nCounter);
   if (nCounter > m_nConstantFrom) {
     m_nConstantError = nLeft;
     m_nConstantFrom = nCounter;
@@ -70,6 +96,7 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     const bool bLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
     const int64_t nSlewBefore = m_nConstantSlew;
     const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
+    KeepGlideUntil(nCounter);
     m_model = model;
     if (!m_bAnchored) return;
     // The time base's own better line is taken in as any decoder's is (the measure's glide);
@@ -88,6 +115,7 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     return;
   }
   const int64_t nWas = At(nCounter);
+  m_earlier.clear();
   m_model = model;
   m_bAnchored = true;
   m_bFollowing = true;
@@ -177,5 +205,6 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
                     : nAnchored == 3 ? CClockMeasure::kSharedSlewPerSecond
                                      : CClockMeasure::kScaleSlewPerSecond;
   m_nSteeredCounter = kNoTime;
+  m_earlier.clear();
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "decoders/state/ClockMeasure.h"
 
@@ -59,11 +60,16 @@ class CTimeScale {
   // The time base's passings land at their reading plus nConstant from here (UTC: its UTC time is
   // the scale); it holds as set.
   void SetConstant(int64_t nConstant) {
+    m_earlier.clear();
     m_nConstant = nConstant;
     m_nConstantError = 0;
     m_bAnchored = false;
   }
   int64_t GetConstant() const { return m_nConstant; }
+  // Glides kept for passings made before a later measure changed the glide (kEarlierGlides at
+  // most).
+  size_t GetEarlierGlideCount() const { return m_earlier.size(); }
+  static constexpr size_t kEarlierGlides = 64;
   // The constant the time base's passings get at that counter, while they move onto a better
   // measure.
   int64_t ConstantAt(int64_t nCounter) const;
@@ -99,6 +105,20 @@ class CTimeScale {
   bool Read(CZBBuffer& buffer);
 
  private:
+  // Where the time base's passings landed with the glide the scale had up to counter nTo.
+  struct SEarlierGlide {
+    int64_t nTo = 0;
+    SClockModel model;
+    int64_t nConstant = 0;
+    int64_t nConstantError = 0;
+    int64_t nConstantFrom = 0;
+    int64_t nConstantSlew = 0;
+  };
+  static int64_t ConstantOf(const SClockModel& model, int64_t nConstant, int64_t nError, int64_t nFrom, int64_t nSlew,
+                            bool bAnchored, int64_t nCounter);
+  // The glide as it stands holds up to nCounter only: passings made before keep what it gave them.
+  void KeepGlideUntil(int64_t nCounter);
+
   CDecoderClock* m_pClock;
   bool m_bFollowing = false;
   uint32_t m_nSource = 0;
@@ -117,4 +137,9 @@ class CTimeScale {
   int64_t m_nSteeredCounter = kNoTime;
   int64_t m_nSteeredScale = 0;
   int64_t m_nSteeredConstant = 0;
+  // Oldest first, by nTo. A passing fetched from a decoder's memory lands where it would have
+  // landed live: a better measure of the time base changes where its passings go from the
+  // counter it came in at, never before. Not written: after a restart the stored passings keep
+  // their times, and what comes from memory then is put by the glide as it stands.
+  std::vector<SEarlierGlide> m_earlier;
 };

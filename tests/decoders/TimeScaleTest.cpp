@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "decoders/state/ClockMeasure.h"
 #include "decoders/state/TimeScale.h"
@@ -117,3 +119,51 @@ TEST(TimeScaleTest, ABetterMeasureOfTheTimeBaseAndADecodersOwnMoveNoPassingsMore
 }
 
 }  // namespace
+
+// A time base alone on its scale, each better measure taken at once, as its narrowing answers
+// come in while it sends its memory: the scale's glide changes at each answer, and once as it
+// comes to share the millisecond with another decoder's own line. A passing lands the same
+// whether it came before such a change or after it, fetched from memory: those made long before
+// every answer, and those made within a glide.
+TEST(TimeScaleTest, APassingLandsAsItDidLiveWhateverLaterMeasuresChangeOfTheGlide) {
+  statetest::CFakeClock clock;
+  CTimeScale scale(clock);
+  SClockModel line = Line(0, 1 * kSecond, 0);
+  int64_t nReading = 100 * kSecond;
+  scale.Follow(1, line, nReading + line.At(nReading), true);
+  // Readings passings were made at: long before every answer, then around each one.
+  std::vector<int64_t> readings = {0, 10 * kSecond, nReading - 1};
+  const auto landsAlike = [&](const char* strWhat, const std::function<void()>& change) {
+    std::vector<int64_t> before;
+    for (int64_t r : readings) before.push_back(Lands(scale, line, r));
+    change();
+    // The better line moves the counter a passing was made at by under a millisecond, which a
+    // glide of a millisecond a second turns into a microsecond at most.
+    for (size_t i = 0; i < readings.size(); ++i)
+      EXPECT_NEAR(Lands(scale, line, readings[i]), before[i], 1) << strWhat << ", reading " << readings[i];
+  };
+
+  struct SAnswer {
+    int64_t nAfter;   // since the answer before, on the decoder's clock
+    int64_t nBetter;  // what the line moved by there
+    double dRate;
+  };
+  // Sub-millisecond refinements a fraction of a second apart, the way of a narrowing run.
+  const SAnswer answers[] = {{50 * kMs, 700, 0},  {80 * kMs, -400, 1e-6},  {120 * kMs, 900, 2e-6},
+                             {30 * kMs, -650, 0}, {400 * kMs, 300, -1e-6}, {2 * kSecond, -200, 0}};
+  for (const SAnswer& a : answers) {
+    nReading += a.nAfter;
+    landsAlike("a better measure", [&] {
+      const SClockModel better = Line(nReading, line.LineAt(nReading) + a.nBetter, a.dRate);
+      scale.Follow(1, better, nReading + better.At(nReading), false, true);
+      line = better;
+    });
+    readings.push_back(nReading - 5 * kMs);
+    readings.push_back(nReading + 20 * kMs);
+    if (&a == &answers[3]) {
+      landsAlike("the glide shared", [&] { ASSERT_TRUE(scale.SlowGlide(nReading + line.At(nReading) + 30 * kMs)); });
+      readings.push_back(nReading + 60 * kMs);
+    }
+  }
+  EXPECT_GT(scale.GetEarlierGlideCount(), 0u);
+}
