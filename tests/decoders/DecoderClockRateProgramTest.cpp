@@ -133,8 +133,10 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
 
 // Decoders whose clocks run at their own rates, all connected straight to the server: once a
 // decoder's rate can have been measured (from its third synchronisation after its first
-// offset), every two of them store the same crossing within 10 ms of each other, the time base
-// included, for the rest of the race (six synchronisations). Beside a time base at the
+// offset), each stores the same crossing within 10 ms of the time base for the rest of the race
+// (six synchronisations), so two of them within 20 ms of each other: on a loaded computer the
+// round trips its answers come back in are a few milliseconds to over ten, and what they allow
+// leaves each decoder's offset that open, to either side. Beside a time base at the
 // computer's rate, fast and slow crystals (+-100 ppm, and +-500 ppm: 0.5 ms more each second); a
 // time base that runs 500 ppm fast, which the program clock follows, beside a decoder at the
 // computer's rate and one at the time base's. Kept at the first offset, a clock 500 ppm off
@@ -181,15 +183,17 @@ TEST_P(ClockRateProgramTest, EveryDecoderStaysOnOneScaleOnceItsRateIsMeasured) {
   bool bBeyond = false;
   for (size_t i = 0; i < racers.size(); ++i)
     for (size_t j = i + 1; j < racers.size(); ++j) {
+      const int64_t nBound = i == 0 ? kOneScale : 2 * kOneScale;
       const auto figures = OnScaleOf(*racers[i].p, racers[i].nId, *racers[j].p, racers[j].nId,
-                                     std::max(racers[i].nJudgedFrom, racers[j].nJudgedFrom), kOneScale);
+                                     std::max(racers[i].nJudgedFrom, racers[j].nJudgedFrom), nBound);
       EXPECT_GT(figures.nCount, 0u);
-      bBeyond = bBeyond || figures.nMaxAbs > kOneScale;
+      bBeyond = bBeyond || figures.nMaxAbs > nBound;
       strFigures += std::string(i == 0 ? "time base at " : "decoder at ") + std::to_string(racers[i].nPpm) +
                     " ppm against decoder at " + std::to_string(racers[j].nPpm) + " ppm: " + figures.Text() + "\n";
     }
   std::printf("[ MEASURED ] %s", strFigures.c_str());
-  EXPECT_FALSE(bBeyond) << "two decoders more than " << Ms(kOneScale) << " apart:\n" << strFigures << ClockLines();
+  EXPECT_FALSE(bBeyond) << "a decoder more than " << Ms(kOneScale) << " from the time base, or two more than "
+                        << Ms(2 * kOneScale) << " apart:\n" << strFigures << ClockLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRateProgram, ClockRateProgramTest,
