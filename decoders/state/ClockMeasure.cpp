@@ -737,6 +737,21 @@ bool IsSoundModel(const SClockModel& model) {
 
 }  // namespace
 
+void SClockModel::Write(CZBBuffer& buffer) const {
+  CStateWriter writer(buffer);
+  SClockModel model = *this;
+  TransferModel(writer, model);
+}
+
+bool SClockModel::Read(CZBBuffer& buffer) {
+  CStateReader reader(buffer);
+  SClockModel model;
+  TransferModel(reader, model);
+  if (buffer.IsFailed() || !IsSoundModel(model)) return false;
+  *this = model;
+  return true;
+}
+
 template <class IO>
 bool CClockMeasure::Transfer(IO& io) {
   io.Flag(m_bHasOffset);

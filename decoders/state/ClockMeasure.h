@@ -36,6 +36,10 @@ struct SClockModel {
   // full millisecond after: nothing steps where it changes. False when that is how it goes
   // already, or nothing is left to take in.
   bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
+  // Its kept form, as the clock measures and the time scale write it; Read refuses (false) a
+  // line no clock could have.
+  void Write(CZBBuffer& buffer) const;
+  bool Read(CZBBuffer& buffer);
 };
 
 // What the server knows of one decoder's clock, from its time answers: the line its passings

@@ -157,13 +157,7 @@ void CTimeScale::SteerFrom(int64_t nCounter) {
 void CTimeScale::Write(CZBBuffer& buffer) const {
   buffer.WriteByte(m_bFollowing ? 1 : 0);
   buffer.WriteUInt(m_nSource);
-  buffer.WriteInt64(m_model.nReference);
-  buffer.WriteInt64(m_model.nOffset);
-  buffer.WriteDouble(m_model.dRate);
-  buffer.WriteInt64(m_model.nError);
-  buffer.WriteInt64(m_model.nErrorFrom);
-  buffer.WriteInt64(m_model.nErrorSlew);
-  buffer.WriteInt64(m_model.nErrorSlewUntil);
+  m_model.Write(buffer);
   buffer.WriteInt64(m_nConstant);
   buffer.WriteInt64(m_nConstantError);
   buffer.WriteInt64(m_nConstantFrom);
@@ -179,21 +173,12 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   const uint8_t nFollowing = buffer.GetByte();
   const uint32_t nSource = buffer.GetUInt();
   SClockModel model;
-  model.nReference = buffer.GetInt64();
-  model.nOffset = buffer.GetInt64();
-  model.dRate = buffer.GetDouble();
-  model.nError = buffer.GetInt64();
-  model.nErrorFrom = buffer.GetInt64();
-  model.nErrorSlew = buffer.GetInt64();
-  model.nErrorSlewUntil = buffer.GetInt64();
+  const bool bModel = model.Read(buffer);
   const int64_t nConstant = buffer.GetInt64();
   const int64_t nConstantError = buffer.GetInt64();
   const int64_t nConstantFrom = buffer.GetInt64();
   const uint8_t nAnchored = buffer.GetByte();
-  if (buffer.IsFailed() || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError) || !std::isfinite(model.dRate) ||
-      std::fabs(model.dRate) > CClockMeasure::kBrokenDrift || !IsOffset(model.nOffset) || !IsOffset(model.nError) ||
-      model.nErrorSlew < 0 || model.nErrorSlew > CClockMeasure::kSlewPerSecond)
-    return false;
+  if (buffer.IsFailed() || !bModel || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError)) return false;
   m_bFollowing = nFollowing == 1;
   m_nSource = nSource;
   m_model = model;
