@@ -135,15 +135,14 @@ uint64_t CWebFileManager::Allowance(const std::shared_ptr<CLinkBacklog>& pBacklo
   // file, a backup, an export) shows what it carries by taking its first reply; it is trusted
   // with an eighth of the reserve meanwhile, so it waits for no measure. Such links take that
   // trust in turn: a console that hoards looks like any other until its reply stays, and each of
-  // many at once would hold a reply beyond the total.
+  // many at once would hold a reply beyond the total. Meanwhile the others have their windows,
+  // as every link, so their small replies do not wait for the turn.
   const double dRate = backlog.GetRate();
-  if (dRate <= 0) {
-    if (IsUnshownTurnTaken()) return 0;
-    bUnshown = true;
-  }
+  bUnshown = dRate <= 0 && !IsUnshownTurnTaken();
   const uint64_t nCarried =
-      dRate > 0 ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
-                : std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare);
+      dRate > 0  ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
+      : bUnshown ? std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare)
+                 : backlog.GetWindow();
   return std::max<uint64_t>(std::min(nCarried, backlog.GetReserveRoom() / 2), 1);
 }
 

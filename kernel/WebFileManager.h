@@ -59,7 +59,8 @@
 // while none of its file replies waits to be sent and its link's window has room (it has
 // acknowledged what it was sent: CLinkBacklog::GetWindow), and a read only when its reply takes
 // at most what its link carries in kReserveCarryMillis at the rate its window follows (an eighth of
-// the reserve before it has shown any, one such link at a time, until it has taken its reply)
+// the reserve before it has shown any, one such link at a time until it has taken its reply, the
+// others meanwhile their windows)
 // and half of what is left of the reserve. Every other request waits, in its turn, for the
 // total. So peers that hoard, or take a large reply over many minutes, never keep the reserve
 // from peers that read, whatever order they ask in, and a peer that reads is answered as soon

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -546,13 +547,14 @@ TEST(KernelLinksTest, ConsolesThatReadNothingHoldTheFileTotalAndOneReply) {
   SNode a(kComputerA, 100, kRoleDataServer, {{"LinkFileTotal", std::to_string(kTotal)}}, 23, true, false);
   const std::string strFolder = a.folder.DataFolder();
   std::ofstream(strFolder + "hoard.bin", std::ios::binary) << std::string(kFile, 'h');
+  std::ofstream(strFolder + "small.bin", std::ios::binary) << std::string(8u << 10, 's');
   a.pKernel->RegisterModule(CModuleDescriptor(CWebFileManager::kModuleId, CWebFileManager::kModuleName, 0, [strFolder] {
     return new CWebFileManager([strFolder](uint32_t nKind) { return nKind == 1 ? strFolder : std::string(); });
   }));
   a.StartModules();
 
-  const auto readOf = [](int32_t nId) {
-    return [nId](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString("hoard.bin"); };
+  const auto readOf = [](int32_t nId, const char* pszFile = "hoard.bin") {
+    return [nId, pszFile](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszFile); };
   };
   // Reads until the reply of that id has come whole.
   const auto awaitReply = [](CRawPeer& peer, int32_t nId) {
@@ -570,15 +572,25 @@ TEST(KernelLinksTest, ConsolesThatReadNothingHoldTheFileTotalAndOneReply) {
   const std::shared_ptr<CLinkTotal> pTotal = a.pKernel->GetLinkTable().GetFileTotal();
   ASSERT_EQ(pTotal->GetBound(), kTotal);
 
-  std::atomic<bool> bSampling{true};
-  std::atomic<uint64_t> nPeak{0};
-  std::thread sampler([&] {
-    while (bSampling) {
-      const uint64_t n = pTotal->GetBytes();
-      if (n > nPeak) nPeak = n;
-      std::this_thread::yield();
+  // The most the File Server's replies held at once, until it stops.
+  struct SSampler {
+    explicit SSampler(const CLinkTotal& total)
+        : thread([this, &total] {
+            while (bSampling) {
+              nPeak = std::max(nPeak.load(), total.GetBytes());
+              std::this_thread::yield();
+            }
+          }) {}
+    ~SSampler() { Stop(); }
+    uint64_t Stop() {
+      bSampling = false;
+      if (thread.joinable()) thread.join();
+      return nPeak;
     }
-  });
+    std::atomic<bool> bSampling{true};
+    std::atomic<uint64_t> nPeak{0};
+    std::thread thread;
+  } sampler(*pTotal);
   constexpr int kHoarders = 10;
   constexpr int32_t kReads = 8;
   std::vector<std::unique_ptr<CRawPeer>> hoarders;
@@ -593,6 +605,10 @@ TEST(KernelLinksTest, ConsolesThatReadNothingHoldTheFileTotalAndOneReply) {
     ASSERT_TRUE(pPeer->SendHandshake(PeerHandshake(kComputerB, nProcess, kRoleConsole)));
     CLinkHandshake seen;
     ASSERT_TRUE(pPeer->ReadHandshake(seen));
+    // Once its link is ready, so that the next handshake from this address finds room.
+    std::unique_ptr<CMessage> pInfo = pPeer->ReadFrame();
+    while (pInfo && pInfo->m_nId != MSG_PEER_KERNEL_INFO) pInfo = pPeer->ReadFrame();
+    ASSERT_TRUE(pInfo);
     for (int32_t i = 1; i <= kReads; ++i) {
       CMessage request(MSG_FILE_READ, CModuleAddress(CWebFileManager::kModuleId, 100, kComputerA));
       request.SetSource(CModuleAddress(0x30, nProcess, kComputerB));
@@ -604,33 +620,29 @@ TEST(KernelLinksTest, ConsolesThatReadNothingHoldTheFileTotalAndOneReply) {
   ASSERT_TRUE(WaitFor([&] { return pTotal->IsOverBound(); }));
   // Behind the hoarders' requests, each served from the reserve while it takes its replies.
   for (int32_t nId = 2; nId <= 3; ++nId) {
-    reader.Send(MSG_FILE_READ, CWebFileManager::kModuleId, 0x30, readOf(nId));
+    reader.Send(MSG_FILE_READ, CWebFileManager::kModuleId, 0x30, readOf(nId, "small.bin"));
     ASSERT_TRUE(awaitReply(reader.peer, nId)) << "not answered beside the hoarders";
   }
-  bSampling = false;
-  sampler.join();
+  const uint64_t nPeak = sampler.Stop();
   // The total may be passed by the reply that found it within its bound; beyond that, one reply
   // of the reserve.
   const uint64_t nReply = kFile + 1024;
-  EXPECT_LE(nPeak.load(), kTotal + 2 * nReply) << "of " << kHoarders << " hoarders' replies of " << nReply;
+  EXPECT_LE(nPeak, kTotal + 2 * nReply) << "of " << kHoarders << " hoarders' replies of " << nReply;
 
-  std::vector<char> whole(hoarders.size(), 0);
+  // The replies each has in order.
+  std::vector<int32_t> inOrder(hoarders.size(), 0);
   std::vector<std::thread> readers;
   for (size_t n = 0; n < hoarders.size(); ++n)
     readers.emplace_back([&, n] {
-      int32_t nNext = 1;
       for (std::unique_ptr<CMessage> p = hoarders[n]->ReadFrame(); p; p = hoarders[n]->ReadFrame()) {
         if (p->m_nId != MSG_FILE_READ) continue;
         p->Rewind();
-        if (p->GetInt() != nNext || p->GetUInt() != 1u) break;
-        if (++nNext > kReads) {
-          whole[n] = 1;
-          break;
-        }
+        if (p->GetInt() != inOrder[n] + 1 || p->GetUInt() != 1u || ++inOrder[n] == kReads) break;
       }
     });
   for (std::thread& t : readers) t.join();
-  for (size_t n = 0; n < hoarders.size(); ++n) EXPECT_TRUE(whole[n]) << "hoarder " << n;
+  for (size_t n = 0; n < hoarders.size(); ++n)
+    EXPECT_EQ(inOrder[n], kReads) << "hoarder " << n << ", " << static_cast<int>(hoarders[n]->GetLastStatus());
 }
 
 TEST(KernelLinksTest, PeerCommandsAreLoggedAndCanBeRefused) {

@@ -595,19 +595,20 @@ TEST_F(WebFileManagerTest, RoomForHeldRequestsGoesToTheLinksInTurn) {
 
 // A console that hoards looks like any console just started until its reply stays unread, so
 // links that have shown no pace are answered from the reserve one at a time: the next waits
-// until the one before has taken its reply, or its link has ended. A link that has shown its
-// pace is not held by them.
+// until the one before has taken its reply, or its link has ended. Meanwhile a reply within a
+// link's window, and a link that has shown its pace, do not wait.
 TEST_F(WebFileManagerTest, LinksThatHaveShownNoPaceTakeTheReserveInTurn) {
   constexpr uint64_t kTotal = 4u << 20;
   std::ofstream(Folder(1) + "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  std::ofstream(Folder(1) + "tiny.bin", std::ios::binary) << std::string(CLinkBacklog::kWindowBytes / 2, 't');
   auto pTotal = std::make_shared<CLinkTotal>(kTotal);
   CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
   CLinkBacklog others(64u << 20, 128u << 20, pTotal);
   others.Add(kTotal + 1, CLinkBacklog::ECharge::kFileReply);
   std::vector<std::shared_ptr<CLinkBacklog>> links;
-  for (int n = 0; n < 4; ++n) links.push_back(std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal));
-  const auto ask = [&](size_t nLink, int32_t nId) {
-    std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, "small.bin", nId);
+  for (int n = 0; n < 5; ++n) links.push_back(std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal));
+  const auto ask = [&](size_t nLink, int32_t nId, const char* pszFile = "small.bin") {
+    std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, pszFile, nId);
     pRequest->m_Origin.pBacklog = links[nLink];
     return server.HandleMessage(*pRequest);
   };
@@ -628,6 +629,7 @@ TEST_F(WebFileManagerTest, LinksThatHaveShownNoPaceTakeTheReserveInTurn) {
   links[3]->Add(1u << 20);
   links[3]->Release(1u << 20);
   EXPECT_TRUE(ask(3, 4)) << "a console that has shown its pace";
+  EXPECT_TRUE(ask(4, 5, "tiny.bin")) << "a reply within the link's window";
   server.OnTimer();
   EXPECT_EQ(sentIds(), std::vector<int32_t>{}) << "the first has not taken its reply";
 
