@@ -35,7 +35,8 @@ function(velion_unity target)
   endforeach()
 endfunction()
 
-# Every static library made in the given folders (by their fragments too) builds as a unity build.
+# Every library made in the given folders (by their fragments too) builds as a unity build, static
+# (the optimised tree) or shared (the sanitizer tree) alike.
 function(velion_unity_libraries)
   get_property(_added DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
   foreach(_dir IN LISTS ARGN)
@@ -45,7 +46,7 @@ function(velion_unity_libraries)
     get_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/${_dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(_t IN LISTS _targets)
       get_target_property(_type ${_t} TYPE)
-      if(_type STREQUAL "STATIC_LIBRARY")
+      if(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
         velion_unity(${_t})
       endif()
     endforeach()
