@@ -327,17 +327,29 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   std::unique_ptr<CSlowConsole> pFresh = race.Follower(7899);
   ASSERT_TRUE(pFresh);
   ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  // Until every lap has come the test looks only at the laps: making the whole table text holds
+  // the console's reader, and the server rightly holds changes back for a reader held up, which
+  // the console beside it, never looked at so, would not be.
+  const auto showsAllLaps = [&](int nLaps) {
+    return CSlowConsole::WaitFor([&] {
+      race.Pump(Clock::now() + std::chrono::milliseconds(20));
+      Clock::time_point at;
+      return pConsole->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(nLaps, at); });
+    }, std::chrono::seconds(60));
+  };
   const auto showsAsFresh = [&](int nLaps) {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     return pFresh->Shown(1, "lgHeader_Laps")[std::to_string(nLaps)] == shape.nRiders &&
            pConsole->Table(1) == pFresh->Table(1);
   };
+  ASSERT_TRUE(showsAllLaps(kStalledBunches));
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(kStalledBunches); }, std::chrono::seconds(60)))
       << (pConsole->IsLinked() ? "" : "given up ") << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
   const Clock::time_point drained = Clock::now();
   const int nHeldBefore = pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); });
   EXPECT_GT(nHeldBefore, 0) << "the stalled console was sent the latest state of what changed";
   for (int b = 1 + kStalledBunches; b < shape.nBunches; ++b) ASSERT_TRUE(bunch(std::max(next, drained)));
+  ASSERT_TRUE(showsAllLaps(shape.nBunches - 1));
   ASSERT_TRUE(CSlowConsole::WaitFor([&] { return showsAsFresh(shape.nBunches - 1); }, std::chrono::seconds(60)))
       << Difference(pConsole->Table(1), pFresh->Table(1)) << ::testing::PrintToString(pFresh->Shown(1, "lgHeader_Laps"));
   const auto mergedOnceDrained = [&](CSlowConsole& console) {
