@@ -76,7 +76,16 @@ uint64_t CLinkBacklog::LookLocked() const {
   while (m_looks.size() > 2 &&
          (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
     m_looks.pop_front();
-  if (StretchTellsLocked()) m_dRate = StretchRateLocked();
+  if (StretchTellsLocked()) {
+    m_dRate = StretchRateLocked();
+  } else if (nWaiting == 0 && m_bBusy && m_looks.size() >= 2 && m_dRate > 0) {
+    // A stretch that ended with everything acknowledged carried all it was given in its time:
+    // however little that was, the link carries at least that. Without this a console whose
+    // views share a small window, each piece taken before the next, never shows a stretch that
+    // tells, and keeps the window of a spell when its reader was starved. A link that has shown
+    // no pace yet shows it with a stretch that tells: a handshake's few bytes are none.
+    m_dRate = std::max(m_dRate, StretchRateLocked());
+  }
   if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
 }

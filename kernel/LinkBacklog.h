@@ -69,7 +69,11 @@ class CLinkTotal {
 // most half the bound. The rate is what the peer acknowledged over the latest stretch of time
 // the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
 // latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
-// or kRateBusyMillis busy); until then the rate of the stretch before stays. Time the link had
+// or kRateBusyMillis busy); until then the rate of the stretch before stays, unless the link has
+// shown a pace and the stretch ends with everything acknowledged showing more: the link carried
+// all it was given in that time,
+// however little that was, so a console whose views share a small window and take each piece at
+// once shows it is fast again even though no piece is half a least window. Time the link had
 // nothing to carry is no time it took, so a console that pauses before its next request keeps
 // the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its
 // pace, and a link that slows, stops or is fast again shows it within a stretch. Nothing but

@@ -152,6 +152,49 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
   }
 }
 
+// A console whose reader was starved and then reads each piece the moment it comes: its views
+// share the room, so each piece is a fraction of the least window and is acknowledged before the
+// next is sent. No such stretch takes half a least window, yet each shows the link carried all it
+// was given in its time; the window grows to what they show and no further, and a stretch still
+// under way, or one slower than the link was seen to be, does not move it.
+TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLinkCarriesHoweverSmall) {
+  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  struct {
+    const char* pszName;
+    double dBefore;         // bytes a millisecond the peer took before; 0: nothing
+    int64_t nBeforeMillis;  // for so long, a least window in its socket
+    uint64_t nPiece;        // then pieces of this many bytes, one every 5 ms
+    double dAfter;          // taken at this rate
+    uint64_t nWindow;
+  } const cases[] = {
+      // Each piece taken within the millisecond it was sent: the link carries at least that.
+      {"a stalled console reading a quarter of the least window at a time", 0, 10000, kLeast / 4, 100000, 200 * (kLeast / 4)},
+      {"a stalled console reading a row at a time", 0, 10000, 1024, 100000, 200 * 1024},
+      {"a console slow for minutes reading a quarter of the least window at a time", 16, 300000, kLeast / 4, 100000, 200 * (kLeast / 4)},
+      // Each piece waits 40 ms for its acknowledgement: slower than the link was, so no change.
+      {"a stalled console whose pieces wait for a delayed acknowledgement", 0, 10000, 1024, 25, kLeast},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    peer.SetRate(c.dBefore);
+    for (int64_t t = 0; t < c.nBeforeMillis; t += 10) {
+      const uint64_t nRoom = backlog.GetRoom();
+      if (nRoom > 0) peer.Send(nRoom);
+      peer.Pass(10);
+    }
+    ASSERT_LE(backlog.GetWindow(), kLeast + kLeast / 2) << "the link was slow";
+    peer.SetRate(c.dAfter);
+    peer.Pass(100, 1);
+    for (int64_t t = 0; t < 1000; t += 5) {
+      if (backlog.GetRoom() >= c.nPiece) peer.Send(c.nPiece);
+      peer.Pass(5, 1);
+    }
+    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+  }
+}
+
 // Whoever holds something back for a full window is told once when the window has room for
 // half of itself, by whichever road sees it first: the link's writer looking (CheckRoom), or a
 // release of what waited in the queue (a link without a socket to look at); and when the link
