@@ -787,21 +787,7 @@ void BM_LanConsoleOpeningViews(benchmark::State& state) {
     }
     console::CSlowConsole::WaitFor([&] { return pLan->Shown(1, "lgHeader_Laps")["2"] == shape.nRiders; },
                                    std::chrono::seconds(30));
-    const auto latencies = [&](console::CSlowConsole& console) {
-      return console.Laps(1, [&](const console::CLapFollower& laps) {
-        console::SLapLatencies result;
-        for (int b = 1; b < 3; ++b)
-          for (int n = 1; n <= shape.nRiders; ++n) {
-            Clock::time_point at;
-            if (laps.ArrivedAt(n, b, at))
-              result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
-            else
-              ++result.nMissing;
-          }
-        return result;
-      });
-    };
-    const console::SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
+    const console::SLapLatencies lan = console::LapLatencies(race, *pLan, 1), beside = console::LapLatencies(race, *pBeside, 1);
     state.counters["lan_p50_ms"] = lan.At(0.5);
     state.counters["lan_p99_ms"] = lan.At(0.99);
     state.counters["lan_missing"] = lan.nMissing;

@@ -532,21 +532,7 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
   };
   ASSERT_TRUE(shown(*pBeside));
   ASSERT_TRUE(shown(*pLan));
-  const auto latencies = [&](CSlowConsole& console) {
-    return console.Laps(1, [&](const CLapFollower& laps) {
-      SLapLatencies result;
-      for (int b = 1; b < 3; ++b)
-        for (int n = 1; n <= shape.nRiders; ++n) {
-          Clock::time_point at;
-          if (laps.ArrivedAt(n, b, at))
-            result.millis.push_back(std::chrono::duration<double, std::milli>(at - race.PostedAt(b, n - 1)).count());
-          else
-            ++result.nMissing;
-        }
-      return result;
-    });
-  };
-  const SLapLatencies lan = latencies(*pLan), beside = latencies(*pBeside);
+  const SLapLatencies lan = LapLatencies(race, *pLan, 1), beside = LapLatencies(race, *pBeside, 1);
   std::printf("[ MEASURED ] LAN console opening views 1.5 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
               "beside it on the server's side p99 %.0f ms\n",
               lan.At(0.5), lan.At(0.99), lan.At(1.0), beside.At(0.99));
