@@ -84,13 +84,7 @@ uint64_t CLinkBacklog::LookLocked() const {
     // views share a small window, each piece taken before the next, never shows a stretch that
     // tells, and keeps the window of a spell when its reader was starved. A link that has shown
     // no pace yet shows it with a stretch that tells: a handshake's few bytes are none.
-    // What such a stretch took within a tick of the system's busy count says little of how
-    // quickly: the window it earns is what the link had plus what the stretch took, no more, so
-    // a few small replies acknowledged at once do not trust a link with a window's worth of a
-    // pace no stretch carried, and sustained pieces taken at once still grow it stretch by stretch.
-    const double dSpan = SpanSecondsLocked();
-    const double dEarned = (static_cast<double>(WindowLocked()) + static_cast<double>(m_looks.back().nTaken - m_looks.front().nTaken)) / dSpan;
-    m_dRate = std::max(m_dRate, std::min(StretchRateLocked(), dEarned));
+    m_dRate = std::max(m_dRate, StretchRateLocked());
   }
   if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
@@ -120,12 +114,8 @@ double CLinkBacklog::StretchRateLocked() const {
 
 double CLinkBacklog::RateLocked() const { return m_dRate; }
 
-double CLinkBacklog::SpanSecondsLocked() const {
-  return std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
-}
-
 uint64_t CLinkBacklog::WindowLocked() const {
-  const double dSpan = SpanSecondsLocked();
+  const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
   const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }

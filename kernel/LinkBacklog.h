@@ -73,9 +73,7 @@ class CLinkTotal {
 // shown a pace and the stretch ends with everything acknowledged showing more: the link carried
 // all it was given in that time,
 // however little that was, so a console whose views share a small window and take each piece at
-// once shows it is fast again even though no piece is half a least window. Such a stretch grows
-// the window by what it took at most, as acknowledged bytes open a transport's window in its slow
-// start: a few small replies taken within a tick of the busy count do not earn a table's worth. Time the link had
+// once shows it is fast again even though no piece is half a least window. Time the link had
 // nothing to carry is no time it took, so a console that pauses before its next request keeps
 // the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its
 // pace, and a link that slows, stops or is fast again shows it within a stretch. Nothing but
@@ -228,8 +226,6 @@ class CLinkBacklog {
   // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
-  // The time the window holds at the rate (seconds).
-  double SpanSecondsLocked() const;
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;

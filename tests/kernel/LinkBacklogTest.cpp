@@ -195,44 +195,6 @@ TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLin
   }
 }
 
-// A link that has shown a modest pace, then answers a few small requests, each taken within the
-// millisecond it was sent: those stretches show it carried what it was given, not that it carries
-// a table at once. The window grows by what they took, not to the pace of a piece a millisecond,
-// so the tables that several consoles on one cable are sent as the race starts do not all go
-// whole into a cable that may be slow by then; sustained pieces grow it further, stretch by stretch.
-TEST_F(LinkBacklogTest, AFewSmallStretchesTakenAtOnceGrowTheWindowByWhatTheyTookOnly) {
-  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
-  struct {
-    const char* pszName;
-    uint64_t nPiece;  // bytes a stretch is sent, one every 5 ms, taken within the millisecond
-    int nPieces;
-    uint64_t nMost;   // the window afterwards, at most
-    uint64_t nLeast;  // and at least
-  } const cases[] = {
-      {"three replies of 1 kB", 1024, 3, kLeast + 3 * 1024, kLeast},
-      {"one reply of 4 kB", 4 * kKb, 1, kLeast + 4 * kKb, kLeast},
-      {"forty replies of 4 kB", 4 * kKb, 40, kLeast + 40 * 4 * kKb, kLeast + 30 * 4 * kKb},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    CLinkBacklog backlog(64u << 20, 128u << 20);
-    CFakePeer peer(backlog);
-    // The link's handshake and views' first replies, taken at 40 kB a second.
-    peer.SetRate(40);
-    peer.Send(64 * kKb);
-    peer.Pass(2000, 10);
-    ASSERT_LE(backlog.GetWindow(), kLeast) << "a modest pace";
-    ASSERT_GT(backlog.GetRate(), 0.0);
-    peer.SetRate(100000);
-    for (int n = 0; n < c.nPieces; ++n) {
-      peer.Send(c.nPiece);
-      peer.Pass(5, 1);
-    }
-    EXPECT_LE(backlog.GetWindow(), c.nMost);
-    EXPECT_GE(backlog.GetWindow(), c.nLeast);
-  }
-}
-
 // Whoever holds something back for a full window is told once when the window has room for
 // half of itself, by whichever road sees it first: the link's writer looking (CheckRoom), or a
 // release of what waited in the queue (a link without a socket to look at); and when the link
