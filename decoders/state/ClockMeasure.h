@@ -180,8 +180,9 @@ class CClockMeasure {
   // --- the clock ----------------------------------------------------------------------------
   bool HasOffset() const { return m_bHasOffset; }
   const SClockModel& GetModel() const { return m_model; }
-  // q at that reading, as passings get it (0 without an offset).
-  int64_t At(int64_t nReading) const { return m_bHasOffset ? m_model.At(nReading) : 0; }
+  // q at that reading, as passings get it (0 without an offset): of a reading before the line
+  // last changed, what the line then gave it.
+  int64_t At(int64_t nReading) const;
   // A passing of that reading was taken: the decoder's clock has come that far, when the line
   // lands it no later than nNow (the counter now; kNoTime: not known) allows.
   void NoteReading(int64_t nReading, int64_t nNow = kNoTime);
@@ -242,9 +243,7 @@ class CClockMeasure {
     if (m_bHasOffset && m_model.nError != 0 && nReading > m_model.nErrorFrom) m_model.nErrorFrom = nReading;
   }
   // What the line is still taking in goes on as SClockModel::ShareGlide says.
-  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
-    return m_bHasOffset && m_model.ShareGlide(nReading, nPerSecond, nUntil);
-  }
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
   // Whether passings made at that reading still carry some of the line before.
   bool IsGliding(int64_t nReading) const {
     return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,
@@ -343,6 +342,18 @@ class CClockMeasure {
     int64_t nBand = 0;
   };
   std::vector<SEarlierLine> m_earlier;
+  // The line as it stood before each later change of it (a better line, a glide shared anew), up
+  // to the reading it changed at, oldest first: a passing fetched from the decoder's memory gets
+  // what it would have got live, not the glide as it stands when it comes; after a restart of the
+  // server too (written with the measure).
+  struct SEarlierGlide {
+    int64_t nTo = 0;
+    SClockModel model;
+  };
+  std::vector<SEarlierGlide> m_glides;
+  static constexpr size_t kEarlierGlides = 64;
+  // The line changes at that reading: what it gave before (was) stays for the readings before.
+  void KeepGlideUntil(int64_t nReading, const SClockModel& was);
   // How far off a rate its answers may show: kMaxDrift, kBrokenDrift once proved broken.
   double m_dMaxDrift = kMaxDrift;
   // The latest prompt answers taken, whatever became of the line since (a move, a rate that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "decoders/state/ClockMeasure.h"
@@ -94,6 +95,37 @@ TEST(ClockMeasureTest, AGlideSharedWithTheScaleTakesWhatTheScaleLeavesThenTheFul
   EXPECT_FALSE(stopped.ShareGlide(5 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
   // Nothing left to take in: nothing to share.
   EXPECT_FALSE(SClockModel().ShareGlide(kSecond, 500, 6 * kSecond));
+}
+
+// A reading made before the line changed keeps what the line gave it then, whether the change is
+// a better line or its glide shared anew: a passing fetched from the decoder's memory after the
+// change (the server down meanwhile, or the link) lands where it would have landed live, and the
+// measure written and read back keeps that too. Put by the glide as it stood after the change,
+// the passings made since the glide began would step by what it took in meanwhile.
+TEST(ClockMeasureTest, AReadingMadeBeforeTheLineChangedKeepsWhatItGaveIt) {
+  CClockMeasure measure;
+  // A slow first answer, then a quick one: a better line milliseconds away, taken in gradually.
+  if (!measure.AddSample(AnswerAt(kSecond, 30 * kMs, 300), kSecond + 31 * kMs)) measure.TakeSamplesIfDue(11 * kSecond);
+  ASSERT_TRUE(measure.HasOffset());
+  ASSERT_TRUE(measure.Follow(AnswerAt(3 * kSecond, 300, 300)).bChanged);
+  ASSERT_GT(std::llabs(measure.GetModel().nError), 3 * kMs);
+  std::vector<int64_t> readings;
+  for (int64_t c = 3 * kSecond; c < 9 * kSecond; c += kSecond / 4) readings.push_back(c - kQ);
+  std::vector<int64_t> live;
+  for (const int64_t r : readings) live.push_back(measure.At(r));
+  const auto keeps = [&](const CClockMeasure& m, const char* pszAfter) {
+    for (size_t i = 0; i < readings.size(); ++i) EXPECT_EQ(live[i], m.At(readings[i])) << pszAfter << ", " << i;
+  };
+  measure.Follow(AnswerAt(9 * kSecond, 400, 200));
+  keeps(measure, "a better line");
+  ASSERT_TRUE(measure.ShareGlide(9 * kSecond + 100 * kMs - kQ, 400, 12 * kSecond - kQ));
+  keeps(measure, "the glide shared");
+  CZBBuffer buffer;
+  measure.Write(buffer);
+  buffer.Rewind();
+  CClockMeasure read;
+  ASSERT_TRUE(read.Read(buffer));
+  keeps(read, "read back");
 }
 
 // A clock that moved keeps the line it had for what it made before: a reading of the old clock
