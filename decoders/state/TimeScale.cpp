@@ -109,7 +109,7 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     m_nConstantError = 0;
     m_nConstantError = Sub(nWas, ConstantAt(nCounter));
     m_nConstantFrom = nCounter;
-    m_nConstantSlew = bAtOnce ? CClockMeasure::kSlewPerSecond
+    m_nConstantSlew = bAtOnce ? CClockMeasure::kGlidePerSecond
                       : bLeft ? std::max(nSlewBefore, CClockMeasure::kScaleSlewPerSecond)
                               : CClockMeasure::kScaleSlewPerSecond;
     return;
@@ -164,7 +164,7 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   // Anchored, and how fast what the scale still carries is taken in: 1 its own motion's rate, 2
   // the full one (taken at once, the time base alone on it), 3 that shared with another decoder.
   buffer.WriteByte(!m_bAnchored                                                 ? 0
-                   : m_nConstantSlew == CClockMeasure::kSlewPerSecond       ? 2
+                   : m_nConstantSlew >= CClockMeasure::kGlidePerSecond      ? 2
                    : m_nConstantSlew == CClockMeasure::kSharedSlewPerSecond ? 3
                                                                             : 1);
 }
@@ -186,7 +186,7 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   m_nConstantError = nConstantError;
   m_nConstantFrom = nConstantFrom;
   m_bAnchored = nAnchored != 0;
-  m_nConstantSlew = nAnchored == 2   ? CClockMeasure::kSlewPerSecond
+  m_nConstantSlew = nAnchored == 2   ? CClockMeasure::kGlidePerSecond
                     : nAnchored == 3 ? CClockMeasure::kSharedSlewPerSecond
                                      : CClockMeasure::kScaleSlewPerSecond;
   m_nSteeredCounter = kNoTime;
