@@ -96,7 +96,8 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
   if (pBacklog->IsClosed()) return nullptr;
   auto held = std::find_if(m_held.begin(), m_held.end(), [&](const SHeld& h) { return h.pBacklog == pBacklog; });
   // Behind requests already held, in their order, even when the link has room again.
-  const uint64_t nAllowed = held == m_held.end() ? Allowance(*pBacklog) : 0;
+  bool bUnshown = false;
+  const uint64_t nAllowed = held == m_held.end() ? Allowance(pBacklog, bUnshown) : 0;
   std::unique_ptr<CMessage> pReply = nAllowed ? Answer(message, nAllowed, bLater) : nullptr;
   if (!nAllowed || bLater) {
     if (held == m_held.end()) {
@@ -109,10 +110,18 @@ std::unique_ptr<CMessage> CWebFileManager::HandleMessage(CMessage& message) {
     return nullptr;
   }
   if (pReply) pReply->m_SendCharge.Take(pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
+  if (pReply && bUnshown) m_pUnshownTurn = pBacklog;
   return pReply;
 }
 
-uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
+bool CWebFileManager::IsUnshownTurnTaken() const {
+  const std::shared_ptr<CLinkBacklog> pTurn = m_pUnshownTurn.lock();
+  return pTurn && !pTurn->IsClosed() && !pTurn->IsDrained();
+}
+
+uint64_t CWebFileManager::Allowance(const std::shared_ptr<CLinkBacklog>& pBacklog, bool& bUnshown) const {
+  bUnshown = false;
+  const CLinkBacklog& backlog = *pBacklog;
   if (backlog.IsOverBound() || backlog.IsTotalOverReserve()) return 0;
   if (!backlog.IsTotalOverBound()) return kAnySize;
   // The reserve is for consoles that take their replies: their links have room in their windows
@@ -124,12 +133,16 @@ uint64_t CWebFileManager::Allowance(const CLinkBacklog& backlog) {
   if (backlog.GetFileReplyBytes() != 0 || !backlog.IsWindowOpen()) return 0;
   // A link that has carried nothing yet (a console just started: its first read is an event
   // file, a backup, an export) shows what it carries by taking its first reply; it is trusted
-  // with an eighth of the reserve meanwhile, so it waits for no measure, and consoles that hoard
-  // take no more than that each (one reply at a time) before their links show their pace.
+  // with an eighth of the reserve meanwhile, so it waits for no measure. Such links take that
+  // trust in turn: a console that hoards looks like any other until its reply stays, and each of
+  // many at once would hold a reply beyond the total. Meanwhile the others have their windows,
+  // as every link, so their small replies do not wait for the turn.
   const double dRate = backlog.GetRate();
+  bUnshown = dRate <= 0 && !IsUnshownTurnTaken();
   const uint64_t nCarried =
-      dRate > 0 ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
-                : std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare);
+      dRate > 0  ? std::max<uint64_t>(backlog.GetWindow(), static_cast<uint64_t>(dRate * static_cast<double>(kReserveCarryMillis) / 1000.0))
+      : bUnshown ? std::max<uint64_t>(backlog.GetWindow(), backlog.GetTotalBound() / kUnshownShare)
+                 : backlog.GetWindow();
   return std::max<uint64_t>(std::min(nCarried, backlog.GetReserveRoom() / 2), 1);
 }
 
@@ -184,8 +197,9 @@ void CWebFileManager::ServeHeld() {
     auto it = m_held.begin();
     for (size_t nLinks = m_held.size(); nLinks > 0 && it != m_held.end(); --nLinks) {
       SHeld& held = *it;
+      bool bUnshown = false;
       const uint64_t nAllowed =
-          held.requests.empty() || held.pBacklog->IsClosed() ? 0 : Allowance(*held.pBacklog);
+          held.requests.empty() || held.pBacklog->IsClosed() ? 0 : Allowance(held.pBacklog, bUnshown);
       bool bLater = false;
       std::unique_ptr<CMessage> pReply = nAllowed ? Answer(*held.requests.front(), nAllowed, bLater) : nullptr;
       const bool bServedHere = nAllowed && !bLater;
@@ -202,6 +216,7 @@ void CWebFileManager::ServeHeld() {
           }
           pReply->SetFlags(pRequest->m_bWantsReply, 0, 0, kMessageVersionWord);
           pReply->m_SendCharge.Take(held.pBacklog, pReply->GetLength(), CLinkBacklog::ECharge::kFileReply);
+          if (bUnshown) m_pUnshownTurn = held.pBacklog;
           // Through the virtual hook, as every module's messages may be taken.
           KernelSendMessage(pReply.release());
         }

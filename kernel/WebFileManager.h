@@ -59,7 +59,9 @@
 // while none of its file replies waits to be sent and its link's window has room (it has
 // acknowledged what it was sent: CLinkBacklog::GetWindow), and a read only when its reply takes
 // at most what its link carries in kReserveCarryMillis at the rate its window follows (an eighth of
-// the reserve before it has shown any) and half of what is left of the reserve. Every other request waits, in its turn, for the
+// the reserve before it has shown any, one such link at a time until it has taken its reply, the
+// others meanwhile their windows)
+// and half of what is left of the reserve. Every other request waits, in its turn, for the
 // total. So peers that hoard, or take a large reply over many minutes, never keep the reserve
 // from peers that read, whatever order they ask in, and a peer that reads is answered as soon
 // as its link has taken what it was sent, with no measure of its link to wait for. Held requests
@@ -146,8 +148,12 @@ class CWebFileManager : public CBaseModule {
   // total; beyond it, up to twice it, at most what the link carries in kReserveCarryMillis (an eighth of
   // the reserve before it has shown any) and half of what is left of the reserve, and only
   // while none of the peer's file replies waits and its link's window has room.
+  // bUnshown: the reply would be one of the reserve for a link that has shown no pace.
   static constexpr uint64_t kAnySize = UINT64_MAX;
-  static uint64_t Allowance(const CLinkBacklog& backlog);
+  uint64_t Allowance(const std::shared_ptr<CLinkBacklog>& pBacklog, bool& bUnshown) const;
+  // Whether a link that has shown no pace took the reserve's turn for such links and has not
+  // taken its reply yet.
+  bool IsUnshownTurnTaken() const;
   // What a reply from the reserve may take of its link's time at most.
   static constexpr int64_t kReserveCarryMillis = 10000;
   // Of the reserve, the share a reply may take for a link that has shown no pace yet.
@@ -177,6 +183,11 @@ class CWebFileManager : public CBaseModule {
 
   FolderLookup m_Folders;
   std::list<SHeld> m_held;
+  // The link last answered from the reserve before it had shown its pace. A console that hoards
+  // looks like any new console until its reply stays, so such links take the reserve in turn:
+  // the next is answered once this one has taken its reply or has ended (given up when it takes
+  // nothing for the send time).
+  std::weak_ptr<CLinkBacklog> m_pUnshownTurn;
   bool m_bFastTimer = false;
   bool m_bRefuseProgramFolderWrites = false;
   uint32_t m_nMaxReadBytes = kDefaultMaxReadBytes;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "kernel/Package.h"
 #include "kernel/SocketListener.h"
 #include "kernel/TimerService.h"
+#include "kernel/WebFileManager.h"
 
 namespace fs = std::filesystem;
 using namespace kerneltest;
@@ -531,6 +535,114 @@ TEST(KernelLinksTest, WhatAPeerCreatesIsCappedAndReleasedWithItsLink) {
   CKeyClient client;
   EXPECT_FALSE(services.GetHooks()->FindClient(0x20000, client));
   EXPECT_EQ(a.pKernel->FindComputer(kComputerB)->GetProcess(300), nullptr);
+}
+
+// Consoles that read nothing each ask several times for a file, beyond what the File Server
+// keeps for all links ("LinkFileTotal"): beside the total, what they hold of the reserve is one
+// reply, however many of them ask, and a console that has shown it takes its replies is still
+// answered from the reserve. Once they read, each has every reply in order.
+TEST(KernelLinksTest, ConsolesThatReadNothingHoldTheFileTotalAndOneReply) {
+  constexpr uint64_t kTotal = 4u << 20;
+  constexpr size_t kFile = 256u << 10;
+  SNode a(kComputerA, 100, kRoleDataServer, {{"LinkFileTotal", std::to_string(kTotal)}}, 23, true, false);
+  const std::string strFolder = a.folder.DataFolder();
+  std::ofstream(strFolder + "hoard.bin", std::ios::binary) << std::string(kFile, 'h');
+  std::ofstream(strFolder + "small.bin", std::ios::binary) << std::string(8u << 10, 's');
+  a.pKernel->RegisterModule(CModuleDescriptor(CWebFileManager::kModuleId, CWebFileManager::kModuleName, 0, [strFolder] {
+    return new CWebFileManager([strFolder](uint32_t nKind) { return nKind == 1 ? strFolder : std::string(); });
+  }));
+  a.StartModules();
+
+  const auto readOf = [](int32_t nId, const char* pszFile = "hoard.bin") {
+    return [nId, pszFile](CMessage& m) { m.WriteInt(nId).WriteInt(1).WriteString(pszFile); };
+  };
+  // Reads until the reply of that id has come whole.
+  const auto awaitReply = [](CRawPeer& peer, int32_t nId) {
+    for (std::unique_ptr<CMessage> p = peer.ReadFrame(); p; p = peer.ReadFrame()) {
+      if (p->m_nId != MSG_FILE_READ) continue;
+      p->Rewind();
+      return p->GetInt() == nId && p->GetUInt() == 1u;
+    }
+    return false;
+  };
+  SLinkedRawPeer reader(a, 301);
+  reader.Send(MSG_FILE_READ, CWebFileManager::kModuleId, 0x30, readOf(1));
+  ASSERT_TRUE(awaitReply(reader.peer, 1));
+  a.Settle();
+  const std::shared_ptr<CLinkTotal> pTotal = a.pKernel->GetLinkTable().GetFileTotal();
+  ASSERT_EQ(pTotal->GetBound(), kTotal);
+
+  // The most the File Server's replies held at once, until it stops.
+  struct SSampler {
+    explicit SSampler(const CLinkTotal& total)
+        : thread([this, &total] {
+            while (bSampling) {
+              nPeak = std::max(nPeak.load(), total.GetBytes());
+              std::this_thread::yield();
+            }
+          }) {}
+    ~SSampler() { Stop(); }
+    uint64_t Stop() {
+      bSampling = false;
+      if (thread.joinable()) thread.join();
+      return nPeak;
+    }
+    std::atomic<bool> bSampling{true};
+    std::atomic<uint64_t> nPeak{0};
+    std::thread thread;
+  } sampler(*pTotal);
+  constexpr int kHoarders = 10;
+  constexpr int32_t kReads = 8;
+  std::vector<std::unique_ptr<CRawPeer>> hoarders;
+  for (int n = 0; n < kHoarders; ++n) {
+    auto pPeer = std::make_unique<CRawPeer>();
+    // What their systems take for them stays small, so what they hoard waits in the server.
+    const int nBuffer = 4096;
+    ASSERT_TRUE(pPeer->Socket().Create());
+    ASSERT_EQ(setsockopt(pPeer->Socket().GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof nBuffer), 0);
+    ASSERT_TRUE(pPeer->Connect(a.Port()));
+    const uint32_t nProcess = 310 + static_cast<uint32_t>(n);
+    ASSERT_TRUE(pPeer->SendHandshake(PeerHandshake(kComputerB, nProcess, kRoleConsole)));
+    CLinkHandshake seen;
+    ASSERT_TRUE(pPeer->ReadHandshake(seen));
+    // Once its link is ready, so that the next handshake from this address finds room.
+    std::unique_ptr<CMessage> pInfo = pPeer->ReadFrame();
+    while (pInfo && pInfo->m_nId != MSG_PEER_KERNEL_INFO) pInfo = pPeer->ReadFrame();
+    ASSERT_TRUE(pInfo);
+    for (int32_t i = 1; i <= kReads; ++i) {
+      CMessage request(MSG_FILE_READ, CModuleAddress(CWebFileManager::kModuleId, 100, kComputerA));
+      request.SetSource(CModuleAddress(0x30, nProcess, kComputerB));
+      readOf(i)(request);
+      ASSERT_TRUE(pPeer->SendFrame(request));
+    }
+    hoarders.push_back(std::move(pPeer));
+  }
+  ASSERT_TRUE(WaitFor([&] { return pTotal->IsOverBound(); }));
+  // Behind the hoarders' requests, each served from the reserve while it takes its replies.
+  for (int32_t nId = 2; nId <= 3; ++nId) {
+    reader.Send(MSG_FILE_READ, CWebFileManager::kModuleId, 0x30, readOf(nId, "small.bin"));
+    ASSERT_TRUE(awaitReply(reader.peer, nId)) << "not answered beside the hoarders";
+  }
+  const uint64_t nPeak = sampler.Stop();
+  // The total may be passed by the reply that found it within its bound; beyond that, one reply
+  // of the reserve.
+  const uint64_t nReply = kFile + 1024;
+  EXPECT_LE(nPeak, kTotal + 2 * nReply) << "of " << kHoarders << " hoarders' replies of " << nReply;
+
+  // The replies each has in order.
+  std::vector<int32_t> inOrder(hoarders.size(), 0);
+  std::vector<std::thread> readers;
+  for (size_t n = 0; n < hoarders.size(); ++n)
+    readers.emplace_back([&, n] {
+      for (std::unique_ptr<CMessage> p = hoarders[n]->ReadFrame(); p; p = hoarders[n]->ReadFrame()) {
+        if (p->m_nId != MSG_FILE_READ) continue;
+        p->Rewind();
+        if (p->GetInt() != inOrder[n] + 1 || p->GetUInt() != 1u || ++inOrder[n] == kReads) break;
+      }
+    });
+  for (std::thread& t : readers) t.join();
+  for (size_t n = 0; n < hoarders.size(); ++n)
+    EXPECT_EQ(inOrder[n], kReads) << "hoarder " << n << ", " << static_cast<int>(hoarders[n]->GetLastStatus());
 }
 
 TEST(KernelLinksTest, PeerCommandsAreLoggedAndCanBeRefused) {

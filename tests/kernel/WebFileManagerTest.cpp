@@ -593,4 +593,60 @@ TEST_F(WebFileManagerTest, RoomForHeldRequestsGoesToTheLinksInTurn) {
   others.Release(nOthers, CLinkBacklog::ECharge::kFileReply);
 }
 
+// A console that hoards looks like any console just started until its reply stays unread, so
+// links that have shown no pace are answered from the reserve one at a time: the next waits
+// until the one before has taken its reply, or its link has ended. Meanwhile a reply within a
+// link's window, and a link that has shown its pace, do not wait.
+TEST_F(WebFileManagerTest, LinksThatHaveShownNoPaceTakeTheReserveInTurn) {
+  constexpr uint64_t kTotal = 4u << 20;
+  std::ofstream(Folder(1) + "small.bin", std::ios::binary) << std::string(100u << 10, 's');
+  std::ofstream(Folder(1) + "tiny.bin", std::ios::binary) << std::string(CLinkBacklog::kWindowBytes / 2, 't');
+  auto pTotal = std::make_shared<CLinkTotal>(kTotal);
+  CRecordingFileServer server([this](uint32_t nKind) { return nKind < 3 ? Folder(static_cast<int>(nKind)) : ""; });
+  CLinkBacklog others(64u << 20, 128u << 20, pTotal);
+  others.Add(kTotal + 1, CLinkBacklog::ECharge::kFileReply);
+  std::vector<std::shared_ptr<CLinkBacklog>> links;
+  for (int n = 0; n < 5; ++n) links.push_back(std::make_shared<CLinkBacklog>(64u << 20, 128u << 20, pTotal));
+  const auto ask = [&](size_t nLink, int32_t nId, const char* pszFile = "small.bin") {
+    std::unique_ptr<CMessage> pRequest = Request(MSG_FILE_READ, 1, pszFile, nId);
+    pRequest->m_Origin.pBacklog = links[nLink];
+    return server.HandleMessage(*pRequest);
+  };
+  const auto sentIds = [&] {
+    std::vector<int32_t> ids;
+    for (std::unique_ptr<CMessage>& pReply : server.TakeSent()) {
+      pReply->Rewind();
+      ids.push_back(pReply->GetInt());
+    }
+    return ids;
+  };
+
+  std::unique_ptr<CMessage> pFirst = ask(0, 1);
+  ASSERT_NE(pFirst, nullptr);
+  EXPECT_FALSE(ask(1, 2)) << "while the first has not taken its reply";
+  EXPECT_FALSE(ask(2, 3));
+  // What leaves the queue of a link without a socket is what its console took.
+  links[3]->Add(1u << 20);
+  links[3]->Release(1u << 20);
+  EXPECT_TRUE(ask(3, 4)) << "a console that has shown its pace";
+  EXPECT_TRUE(ask(4, 5, "tiny.bin")) << "a reply within the link's window";
+  server.OnTimer();
+  EXPECT_EQ(sentIds(), std::vector<int32_t>{}) << "the first has not taken its reply";
+
+  pFirst.reset();
+  server.OnTimer();
+  std::vector<std::unique_ptr<CMessage>> second = server.TakeSent();
+  ASSERT_EQ(second.size(), 1u) << "the first took its reply: the next, and only it";
+  second.front()->Rewind();
+  const int32_t nSecond = second.front()->GetInt();
+  EXPECT_EQ(nSecond, 2);
+  // Its link ends without taking it: the turn goes on.
+  links[1]->Close();
+  server.OnTimer();
+  EXPECT_EQ(sentIds(), std::vector<int32_t>{3});
+  second.clear();
+  EXPECT_EQ(server.GetHeldCount(), 0u);
+  others.Release(kTotal + 1, CLinkBacklog::ECharge::kFileReply);
+}
+
 }  // namespace
