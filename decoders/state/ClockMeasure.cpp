@@ -40,17 +40,19 @@ int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int
   const unsigned __int128 nFull = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSlowTo);
   const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
   const unsigned __int128 nTaken =
-      (nSlow * static_cast<uint64_t>(std::max<int64_t>(nPerSecond, 0)) + nFull * kSlewPerSecond) / 1'000'000;
+      (nSlow * static_cast<uint64_t>(std::clamp<int64_t>(nPerSecond, 0, kGlidePerSecond)) + nFull * kGlidePerSecond) /
+      1'000'000;
   if (nTaken >= nSize) return 0;
   const int64_t nLeft = static_cast<int64_t>(nSize - static_cast<uint64_t>(nTaken));
   return nError > 0 ? nLeft : -nLeft;
 }
 
 bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
-  static_assert(CClockMeasure::kSlewPerSecond == 1'000, "the model's default glide is the full one");
+  // A glide kept before at the full millisecond (the default, and older clocks files) counts as
+  // the full glide.
   if (nError == 0) return false;
-  if (nPerSecond >= CClockMeasure::kSlewPerSecond || nUntil <= nReading) {
-    nPerSecond = CClockMeasure::kSlewPerSecond;
+  if (nPerSecond >= CClockMeasure::kGlidePerSecond || nUntil <= nReading) {
+    nPerSecond = CClockMeasure::kGlidePerSecond;
     nUntil = nReading;
   }
   nPerSecond = std::max<int64_t>(nPerSecond, 0);
@@ -58,13 +60,13 @@ bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUnti
   // each time: the slower part lasts a second longer than told, so that a rounding is no change,
   // and a slower glide for a second is no harm where a faster one would be.
   constexpr int64_t kMargin = 1'000'000;
-  const bool bFullNow = nErrorSlew >= CClockMeasure::kSlewPerSecond || nErrorSlewUntil <= nReading;
-  const bool bSame = nPerSecond == CClockMeasure::kSlewPerSecond
+  const bool bFullNow = nErrorSlew >= CClockMeasure::kGlidePerSecond || nErrorSlewUntil <= nReading;
+  const bool bSame = nPerSecond == CClockMeasure::kGlidePerSecond
                          ? bFullNow
                          : !bFullNow && nErrorSlew == nPerSecond && nErrorSlewUntil >= nUntil &&
                                Distance(nErrorSlewUntil, nUntil) <= 2.0 * kMargin;
   if (bSame) return false;
-  if (nPerSecond < CClockMeasure::kSlewPerSecond)
+  if (nPerSecond < CClockMeasure::kGlidePerSecond)
     nUntil = Distance(INT64_MAX, nUntil) > kMargin ? nUntil + kMargin : INT64_MAX;
   if (nReading > nErrorFrom) {
     nError = CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil);

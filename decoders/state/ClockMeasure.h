@@ -18,7 +18,7 @@ struct SClockModel {
   double dRate = 0;        // dq per microsecond of the decoder's clock
   // What passings still carry of the line before the last change: it shrinks by nErrorSlew for
   // each second of the decoder's clock from nErrorFrom up to nErrorSlewUntil, by
-  // CClockMeasure::kSlewPerSecond (1 ms) from there on. Less than that while the time scale
+  // CClockMeasure::kGlidePerSecond (a little under 1 ms) from there on. Less than that while the time scale
   // itself glides: passings move by both (ShareGlide).
   int64_t nError = 0;
   int64_t nErrorFrom = 0;
@@ -81,9 +81,9 @@ struct SClockModel {
 //   kMovedWait at most). A few answers on a link that jitters leave it open by tens of
 //   milliseconds, and the middle of that is where every later passing would stay.
 // - A better line is never taken in one step: passings get what the old one gave them there,
-//   moving to the new one by kSlewPerSecond for each second of the decoder's clock, so passings
-//   made close together are never moved apart by more than that (a new rate moves them only as
-//   the clock runs).
+//   moving to the new one by kGlidePerSecond for each second of the decoder's clock, so passings
+//   made within a second of each other are never moved apart by more than kSlewPerSecond (a new
+//   rate moves them only as the clock runs).
 // The measure belongs to the clock, not to the connection it is heard on: it outlives a
 // reconnect (the next connection's answers are judged against it, widened by the time since as
 // any older answer is) and, written with Write and taken back with Read, a restart of the server
@@ -102,12 +102,16 @@ class CClockMeasure {
   // better line (kOwnSlewPerSecond) and the time scale's own motion (kScaleSlewPerSecond) share
   // it, so that both gliding at once, in opposite directions, stay within it.
   static constexpr int64_t kSlewPerSecond = 1'000;
+  // What a glide takes a second of the clock that counts it. Passings move by more than the glide
+  // alone: a clock kMaxDrift fast counts a second 1 us early, and refits of its rate while it
+  // glides tilt its line by some ppm (kRateSpread). Under kSlewPerSecond by room for both.
+  static constexpr int64_t kGlidePerSecond = 960;
   static constexpr int64_t kScaleSlewPerSecond = 100;
   // What the scale takes in at once-taken measures of a time base alone on it glides at while
   // another decoder's own better line moves its passings too: the two share the millisecond.
-  static constexpr int64_t kSharedSlewPerSecond = kSlewPerSecond / 2;
-  // What is left at nAt of nError, taken in nPerSecond a second from nFrom up to nUntil and
-  // kSlewPerSecond a second from there on.
+  static constexpr int64_t kSharedSlewPerSecond = kGlidePerSecond / 2;
+  // What is left at nAt of nError, taken in nPerSecond (at most kGlidePerSecond) a second from
+  // nFrom up to nUntil and kGlidePerSecond a second from there on.
   static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond,
                            int64_t nUntil = INT64_MAX);
   // Longer round trips measure nothing (a reply window's worth).
@@ -119,6 +123,8 @@ class CClockMeasure {
   // within kRateSpread of it.
   static constexpr double kMaxDrift = 1e-3;
   static constexpr double kRateSpread = 3e-5;
+  static_assert(static_cast<double>(kGlidePerSecond) * (1 + kMaxDrift) + kRateSpread * 1e6 <= kSlewPerSecond,
+                "a glide leaves room for a clock's rate and its refits");
   // Middles that tell how far they lie off a line by their residues: fewer may lie on one by
   // chance.
   static constexpr double kResidueAnswers = 5;

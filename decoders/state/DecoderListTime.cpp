@@ -203,7 +203,7 @@ void CDecoderList::ShareGlides() {
   const int64_t nScale = m_scale.IsFollowing() ? m_scale.GlideRate(nCounter, nEnd) : 0;
   bool bTimeBase = false;
   for (CDecoder* p : m_order) {
-    if (!p->ShareClockGlide(nCounter, CClockMeasure::kSlewPerSecond - nScale, nEnd)) continue;
+    if (!p->ShareClockGlide(nCounter, CClockMeasure::kGlidePerSecond - nScale, nEnd)) continue;
     bChanged = true;
     bTimeBase = bTimeBase || p == m_pTimeBase;
   }

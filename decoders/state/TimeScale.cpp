@@ -20,12 +20,12 @@ bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CC
 // another decoder.
 uint8_t SlewCode(bool bAnchored, int64_t nSlew) {
   return !bAnchored                                     ? 0
-         : nSlew == CClockMeasure::kSlewPerSecond       ? 2
+         : nSlew >= CClockMeasure::kGlidePerSecond      ? 2
          : nSlew == CClockMeasure::kSharedSlewPerSecond ? 3
                                                         : 1;
 }
 int64_t SlewOf(uint8_t nCode) {
-  return nCode == 2   ? CClockMeasure::kSlewPerSecond
+  return nCode == 2   ? CClockMeasure::kGlidePerSecond
          : nCode == 3 ? CClockMeasure::kSharedSlewPerSecond
                       : CClockMeasure::kScaleSlewPerSecond;
 }
@@ -147,7 +147,7 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     m_nConstantError = 0;
     m_nConstantError = Sub(nWas, ConstantAt(nCounter));
     m_nConstantFrom = nCounter;
-    m_nConstantSlew = bAtOnce ? CClockMeasure::kSlewPerSecond
+    m_nConstantSlew = bAtOnce ? CClockMeasure::kGlidePerSecond
                       : bLeft ? std::max(nSlewBefore, CClockMeasure::kScaleSlewPerSecond)
                               : CClockMeasure::kScaleSlewPerSecond;
     return;
