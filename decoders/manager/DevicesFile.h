@@ -27,7 +27,7 @@ std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId, size_t
 // it. The version word, the boot id of the computer it was written on (a string), then the
 // list's part. It counts only on the boot it was written on: the counter the measures are taken
 // against goes on across a restart of the server, not across one of the computer.
-constexpr uint32_t kClocksVersion = 0x01000000;
+constexpr uint32_t kClocksVersion = 0x01000001;
 constexpr size_t kMaxBootId = 64;
 enum class EClocks {
   kTaken,      // taken back

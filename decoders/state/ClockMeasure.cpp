@@ -40,17 +40,19 @@ int64_t CClockMeasure::GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int
   const unsigned __int128 nFull = static_cast<uint64_t>(nAt) - static_cast<uint64_t>(nSlowTo);
   const uint64_t nSize = nError > 0 ? static_cast<uint64_t>(nError) : 0 - static_cast<uint64_t>(nError);
   const unsigned __int128 nTaken =
-      (nSlow * static_cast<uint64_t>(std::max<int64_t>(nPerSecond, 0)) + nFull * kSlewPerSecond) / 1'000'000;
+      (nSlow * static_cast<uint64_t>(std::clamp<int64_t>(nPerSecond, 0, kGlidePerSecond)) + nFull * kGlidePerSecond) /
+      1'000'000;
   if (nTaken >= nSize) return 0;
   const int64_t nLeft = static_cast<int64_t>(nSize - static_cast<uint64_t>(nTaken));
   return nError > 0 ? nLeft : -nLeft;
 }
 
 bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
-  static_assert(CClockMeasure::kSlewPerSecond == 1'000, "the model's default glide is the full one");
+  // A glide kept before at the full millisecond (the default, and older clocks files) counts as
+  // the full glide.
   if (nError == 0) return false;
-  if (nPerSecond >= CClockMeasure::kSlewPerSecond || nUntil <= nReading) {
-    nPerSecond = CClockMeasure::kSlewPerSecond;
+  if (nPerSecond >= CClockMeasure::kGlidePerSecond || nUntil <= nReading) {
+    nPerSecond = CClockMeasure::kGlidePerSecond;
     nUntil = nReading;
   }
   nPerSecond = std::max<int64_t>(nPerSecond, 0);
@@ -58,13 +60,13 @@ bool SClockModel::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUnti
   // each time: the slower part lasts a second longer than told, so that a rounding is no change,
   // and a slower glide for a second is no harm where a faster one would be.
   constexpr int64_t kMargin = 1'000'000;
-  const bool bFullNow = nErrorSlew >= CClockMeasure::kSlewPerSecond || nErrorSlewUntil <= nReading;
-  const bool bSame = nPerSecond == CClockMeasure::kSlewPerSecond
+  const bool bFullNow = nErrorSlew >= CClockMeasure::kGlidePerSecond || nErrorSlewUntil <= nReading;
+  const bool bSame = nPerSecond == CClockMeasure::kGlidePerSecond
                          ? bFullNow
                          : !bFullNow && nErrorSlew == nPerSecond && nErrorSlewUntil >= nUntil &&
                                Distance(nErrorSlewUntil, nUntil) <= 2.0 * kMargin;
   if (bSame) return false;
-  if (nPerSecond < CClockMeasure::kSlewPerSecond)
+  if (nPerSecond < CClockMeasure::kGlidePerSecond)
     nUntil = Distance(INT64_MAX, nUntil) > kMargin ? nUntil + kMargin : INT64_MAX;
   if (nReading > nErrorFrom) {
     nError = CClockMeasure::GlideLeft(nError, nErrorFrom, nReading, nErrorSlew, nErrorSlewUntil);
@@ -259,6 +261,11 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
 }
 
 void CClockMeasure::TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce) {
+  // Taken at once (a time base alone on its scale), it holds for every reading.
+  if (bAtOnce)
+    m_glides.clear();
+  else if (m_bHasOffset)
+    KeepGlideUntil(nAt, m_model);
   SClockModel line;
   line.nReference = fit.nReference;
   line.nOffset = fit.nOffset;
@@ -319,6 +326,31 @@ void CClockMeasure::AddToHistory(const SAnswer& answer) {
 }
 
 // --- the offset ----------------------------------------------------------------------------
+
+int64_t CClockMeasure::At(int64_t nReading) const {
+  if (!m_bHasOffset) return 0;
+  if (!m_glides.empty() && nReading < m_glides.back().nTo) {
+    const auto it = std::upper_bound(m_glides.begin(), m_glides.end(), nReading,
+                                     [](int64_t n, const SEarlierGlide& g) { return n < g.nTo; });
+    return it->model.At(nReading);
+  }
+  return m_model.At(nReading);
+}
+
+void CClockMeasure::KeepGlideUntil(int64_t nReading, const SClockModel& was) {
+  // A change at or before the last one kept leaves nothing the line before gave alone.
+  if (!m_glides.empty() && nReading <= m_glides.back().nTo) return;
+  if (m_glides.size() >= kEarlierGlides) m_glides.erase(m_glides.begin());
+  m_glides.push_back({nReading, was});
+}
+
+bool CClockMeasure::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
+  if (!m_bHasOffset) return false;
+  const SClockModel was = m_model;
+  if (!m_model.ShareGlide(nReading, nPerSecond, nUntil)) return false;
+  KeepGlideUntil(nReading, was);
+  return true;
+}
 
 int64_t CClockMeasure::OpenAt(int64_t nReading) const {
   if (!m_bHasOffset) return 0;
@@ -613,6 +645,7 @@ void CClockMeasure::ClearOffset() {
   m_nMovedBand = -1;
   m_nLineFrom = kAlways;
   m_earlier.clear();
+  m_glides.clear();
   m_dMaxDrift = kMaxDrift;
   m_recent.clear();
 }
@@ -785,6 +818,13 @@ bool CClockMeasure::Transfer(IO& io) {
     io.Int64(line.nTo);
     io.Int64(line.nBand);
   }
+  n = m_glides.size();
+  if (!io.Count(n, kEarlierGlides)) return false;
+  m_glides.resize(n);
+  for (SEarlierGlide& glide : m_glides) {
+    io.Int64(glide.nTo);
+    TransferModel(io, glide.model);
+  }
   return true;
 }
 
@@ -812,6 +852,8 @@ bool CClockMeasure::Read(CZBBuffer& buffer) {
   for (const int64_t n : read.m_roundTrips) bSound = bSound && n >= 0 && n <= kLongestRoundTrip;
   for (const SEarlierLine& line : read.m_earlier)
     bSound = bSound && IsSoundModel(line.model) && line.nBand >= 0 && line.nBand <= kLongestRoundTrip;
+  for (size_t i = 0; i < read.m_glides.size(); ++i)
+    bSound = bSound && IsSoundModel(read.m_glides[i].model) && (i == 0 || read.m_glides[i - 1].nTo < read.m_glides[i].nTo);
   if (!bSound) return false;
   // Answers stay in the order a fit takes them.
   std::sort(read.m_history.begin(), read.m_history.end(),

@@ -18,7 +18,7 @@ struct SClockModel {
   double dRate = 0;        // dq per microsecond of the decoder's clock
   // What passings still carry of the line before the last change: it shrinks by nErrorSlew for
   // each second of the decoder's clock from nErrorFrom up to nErrorSlewUntil, by
-  // CClockMeasure::kSlewPerSecond (1 ms) from there on. Less than that while the time scale
+  // CClockMeasure::kGlidePerSecond (a little under 1 ms) from there on. Less than that while the time scale
   // itself glides: passings move by both (ShareGlide).
   int64_t nError = 0;
   int64_t nErrorFrom = 0;
@@ -81,9 +81,9 @@ struct SClockModel {
 //   kMovedWait at most). A few answers on a link that jitters leave it open by tens of
 //   milliseconds, and the middle of that is where every later passing would stay.
 // - A better line is never taken in one step: passings get what the old one gave them there,
-//   moving to the new one by kSlewPerSecond for each second of the decoder's clock, so passings
-//   made close together are never moved apart by more than that (a new rate moves them only as
-//   the clock runs).
+//   moving to the new one by kGlidePerSecond for each second of the decoder's clock, so passings
+//   made within a second of each other are never moved apart by more than kSlewPerSecond (a new
+//   rate moves them only as the clock runs).
 // The measure belongs to the clock, not to the connection it is heard on: it outlives a
 // reconnect (the next connection's answers are judged against it, widened by the time since as
 // any older answer is) and, written with Write and taken back with Read, a restart of the server
@@ -102,12 +102,16 @@ class CClockMeasure {
   // better line (kOwnSlewPerSecond) and the time scale's own motion (kScaleSlewPerSecond) share
   // it, so that both gliding at once, in opposite directions, stay within it.
   static constexpr int64_t kSlewPerSecond = 1'000;
+  // What a glide takes a second of the clock that counts it. Passings move by more than the glide
+  // alone: a clock kMaxDrift fast counts a second 1 us early, and refits of its rate while it
+  // glides tilt its line by some ppm (kRateSpread). Under kSlewPerSecond by room for both.
+  static constexpr int64_t kGlidePerSecond = 960;
   static constexpr int64_t kScaleSlewPerSecond = 100;
   // What the scale takes in at once-taken measures of a time base alone on it glides at while
   // another decoder's own better line moves its passings too: the two share the millisecond.
-  static constexpr int64_t kSharedSlewPerSecond = kSlewPerSecond / 2;
-  // What is left at nAt of nError, taken in nPerSecond a second from nFrom up to nUntil and
-  // kSlewPerSecond a second from there on.
+  static constexpr int64_t kSharedSlewPerSecond = kGlidePerSecond / 2;
+  // What is left at nAt of nError, taken in nPerSecond (at most kGlidePerSecond) a second from
+  // nFrom up to nUntil and kGlidePerSecond a second from there on.
   static int64_t GlideLeft(int64_t nError, int64_t nFrom, int64_t nAt, int64_t nPerSecond,
                            int64_t nUntil = INT64_MAX);
   // Longer round trips measure nothing (a reply window's worth).
@@ -119,6 +123,8 @@ class CClockMeasure {
   // within kRateSpread of it.
   static constexpr double kMaxDrift = 1e-3;
   static constexpr double kRateSpread = 3e-5;
+  static_assert(static_cast<double>(kGlidePerSecond) * (1 + kMaxDrift) + kRateSpread * 1e6 <= kSlewPerSecond,
+                "a glide leaves room for a clock's rate and its refits");
   // Middles that tell how far they lie off a line by their residues: fewer may lie on one by
   // chance.
   static constexpr double kResidueAnswers = 5;
@@ -180,8 +186,9 @@ class CClockMeasure {
   // --- the clock ----------------------------------------------------------------------------
   bool HasOffset() const { return m_bHasOffset; }
   const SClockModel& GetModel() const { return m_model; }
-  // q at that reading, as passings get it (0 without an offset).
-  int64_t At(int64_t nReading) const { return m_bHasOffset ? m_model.At(nReading) : 0; }
+  // q at that reading, as passings get it (0 without an offset): of a reading before the line
+  // last changed, what the line then gave it.
+  int64_t At(int64_t nReading) const;
   // A passing of that reading was taken: the decoder's clock has come that far, when the line
   // lands it no later than nNow (the counter now; kNoTime: not known) allows.
   void NoteReading(int64_t nReading, int64_t nNow = kNoTime);
@@ -242,9 +249,7 @@ class CClockMeasure {
     if (m_bHasOffset && m_model.nError != 0 && nReading > m_model.nErrorFrom) m_model.nErrorFrom = nReading;
   }
   // What the line is still taking in goes on as SClockModel::ShareGlide says.
-  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
-    return m_bHasOffset && m_model.ShareGlide(nReading, nPerSecond, nUntil);
-  }
+  bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
   // Whether passings made at that reading still carry some of the line before.
   bool IsGliding(int64_t nReading) const {
     return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,
@@ -343,6 +348,18 @@ class CClockMeasure {
     int64_t nBand = 0;
   };
   std::vector<SEarlierLine> m_earlier;
+  // The line as it stood before each later change of it (a better line, a glide shared anew), up
+  // to the reading it changed at, oldest first: a passing fetched from the decoder's memory gets
+  // what it would have got live, not the glide as it stands when it comes; after a restart of the
+  // server too (written with the measure).
+  struct SEarlierGlide {
+    int64_t nTo = 0;
+    SClockModel model;
+  };
+  std::vector<SEarlierGlide> m_glides;
+  static constexpr size_t kEarlierGlides = 64;
+  // The line changes at that reading: what it gave before (was) stays for the readings before.
+  void KeepGlideUntil(int64_t nReading, const SClockModel& was);
   // How far off a rate its answers may show: kMaxDrift, kBrokenDrift once proved broken.
   double m_dMaxDrift = kMaxDrift;
   // The latest prompt answers taken, whatever became of the line since (a move, a rate that

@@ -203,7 +203,7 @@ void CDecoderList::ShareGlides() {
   const int64_t nScale = m_scale.IsFollowing() ? m_scale.GlideRate(nCounter, nEnd) : 0;
   bool bTimeBase = false;
   for (CDecoder* p : m_order) {
-    if (!p->ShareClockGlide(nCounter, CClockMeasure::kSlewPerSecond - nScale, nEnd)) continue;
+    if (!p->ShareClockGlide(nCounter, CClockMeasure::kGlidePerSecond - nScale, nEnd)) continue;
     bChanged = true;
     bTimeBase = bTimeBase || p == m_pTimeBase;
   }
@@ -507,8 +507,12 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
   m_nTimeBaseId = pCandidate->GetId();
   Log("timebaseenable", StateText("Decoder %s is enabled as timebase", pCandidate->GetIdText().c_str()), 100,
       pCandidate->GetId());
-  // Its clock sets the scale from where the scale stands: no passing steps.
-  FollowTimeBase(true);
+  // Its clock sets the scale from where the scale stands: no passing steps. The decoder the scale
+  // already follows (back after a restart of the server or a reconnect, its measure kept) goes on
+  // with it, with what the scale still takes in: taken anew, the passings made before would lose
+  // that, and those it resends from its memory would step by it against the ones stored live.
+  // Its clock moved meanwhile, its first answer says so and it is taken anew then.
+  FollowTimeBase(!(m_scale.IsFollowing() && m_scale.GetSource() == pCandidate->GetId()));
   if (bReset) ResetSync("Change of timebase");
   BroadcastTimeBase();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "decoders/state/DecoderClock.h"
 #include "foundation/ZBBuffer.h"
@@ -13,6 +14,21 @@ int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint
 int64_t Sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
 int64_t Abs(int64_t n) { return n == INT64_MIN ? INT64_MAX : n < 0 ? -n : n; }
 bool IsOffset(int64_t n) { return n <= CClockMeasure::kLargestOffset && n >= -CClockMeasure::kLargestOffset; }
+
+// How fast what the scale still carries is taken in, as written: 0 not anchored, 1 its own
+// motion's rate, 2 the full one (taken at once, the time base alone on it), 3 that shared with
+// another decoder.
+uint8_t SlewCode(bool bAnchored, int64_t nSlew) {
+  return !bAnchored                                     ? 0
+         : nSlew >= CClockMeasure::kGlidePerSecond      ? 2
+         : nSlew == CClockMeasure::kSharedSlewPerSecond ? 3
+                                                        : 1;
+}
+int64_t SlewOf(uint8_t nCode) {
+  return nCode == 2   ? CClockMeasure::kGlidePerSecond
+         : nCode == 3 ? CClockMeasure::kSharedSlewPerSecond
+                      : CClockMeasure::kScaleSlewPerSecond;
+}
 
 }  // namespace
 
@@ -38,18 +54,19 @@ int64_t CTimeScale::ConstantAt(int64_t nCounter) const {
                     m_bFollowing && m_bAnchored, nCounter);
 }
 
-void CTimeScale::KeepGlideUntil(int64_t nCounter) {
+void CTimeScale::KeepGlideUntil(int64_t nCounter, bool bAtOnce, bool bLineEnds) {
   if (!m_bFollowing || !m_bAnchored || nCounter == kNoTime) return;
   if (!m_earlier.empty() && nCounter <= m_earlier.back().nTo) return;
-  // Flat before nCounter (nothing of its glide taken in by then), the glide that follows gives
-  // those passings what this one did.
+  // Taken at once and flat before nCounter (nothing of its glide taken in by then), the scale
+  // that follows gives those passings what this one did.
   const bool bOwnFlat = m_model.nError == 0 || m_model.ReadingAt(nCounter) <= m_model.nErrorFrom;
   const bool bScaleFlat = m_nConstantError == 0 || nCounter <= m_nConstantFrom;
-  if (bOwnFlat && bScaleFlat) return;
+  if (bAtOnce && bOwnFlat && bScaleFlat && !bLineEnds) return;
   // Beyond the bound the oldest goes: what it covered gets what the next one gave where it began,
   // within that glide's own bound of where it was.
   if (m_earlier.size() >= kEarlierGlides) m_earlier.erase(m_earlier.begin());
-  m_earlier.push_back({nCounter, m_model, m_nConstant, m_nConstantError, m_nConstantFrom, m_nConstantSlew});
+  m_earlier.push_back(
+      {nCounter, m_model, m_nConstant, m_nConstantError, m_nConstantFrom, m_nConstantSlew, bAtOnce, bLineEnds});
 }
 
 int64_t CTimeScale::GlideRate(int64_t nCounter, int64_t& nEnd) const {
@@ -77,6 +94,22 @@ bool CTimeScale::SlowGlide(int64_t nCounter) {
 
 int64_t CTimeScale::At(int64_t nCounter) const {
   if (!m_bFollowing) return Sub(m_pClock->GetClockOffset(), m_pClock->GetClockShift());
+  // Before the last change, where the scale stood then, by the line it followed then: a passing
+  // fetched from a decoder's memory lands where it would have landed live. A line the time base
+  // took at once (alone on the scale) moved every counter's place with it: by the line that
+  // followed, so that a decoder that joins is put on the scale as the time base's passings stand.
+  if (!m_earlier.empty() && nCounter < m_earlier.back().nTo) {
+    const auto it = std::upper_bound(m_earlier.begin(), m_earlier.end(), nCounter,
+                                     [](int64_t n, const SEarlierGlide& g) { return n < g.nTo; });
+    // Lines taken at once one after the other each moved every counter's place: the first that
+    // was not (a gradual one, which passings before it keep) or the current one.
+    auto next = it;
+    while (next != m_earlier.end() && next->bAtOnce) ++next;
+    const SClockModel& line = !it->bAtOnce ? it->model : next != m_earlier.end() ? next->model : m_model;
+    return Sub(ConstantOf(it->model, it->nConstant, it->nConstantError, it->nConstantFrom, it->nConstantSlew, true,
+                          nCounter),
+               line.At(line.ReadingAt(nCounter)));
+  }
   return Sub(ConstantAt(nCounter), m_model.At(m_model.ReadingAt(nCounter)));
 }
 
@@ -96,7 +129,12 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     const bool bLeft = CClockMeasure::GlideLeft(m_nConstantError, m_nConstantFrom, nCounter, m_nConstantSlew) != 0;
     const int64_t nSlewBefore = m_nConstantSlew;
     const int64_t nCloser = Sub(model.LineAt(nReading), m_model.LineAt(nReading));
-    KeepGlideUntil(nCounter);
+    // Taken at once, it moves every counter's place, as the time base's own measure forgets its
+    // earlier lines then: the counters before, back to where its line began, go by the line that
+    // follows.
+    if (bAtOnce)
+      for (auto it = m_earlier.rbegin(); it != m_earlier.rend() && !it->bLineEnds; ++it) it->bAtOnce = true;
+    KeepGlideUntil(nCounter, bAtOnce);
     m_model = model;
     if (!m_bAnchored) return;
     // The time base's own better line is taken in as any decoder's is (the measure's glide);
@@ -109,13 +147,17 @@ void CTimeScale::Follow(uint32_t nId, const SClockModel& model, int64_t nCounter
     m_nConstantError = 0;
     m_nConstantError = Sub(nWas, ConstantAt(nCounter));
     m_nConstantFrom = nCounter;
-    m_nConstantSlew = bAtOnce ? CClockMeasure::kSlewPerSecond
+    m_nConstantSlew = bAtOnce ? CClockMeasure::kGlidePerSecond
                       : bLeft ? std::max(nSlewBefore, CClockMeasure::kScaleSlewPerSecond)
                               : CClockMeasure::kScaleSlewPerSecond;
     return;
   }
   const int64_t nWas = At(nCounter);
-  m_earlier.clear();
+  // What the counters before got stays theirs, by the line they got it by.
+  if (m_bFollowing && m_bAnchored)
+    KeepGlideUntil(nCounter, false, true);
+  else
+    m_earlier.clear();
   m_model = model;
   m_bAnchored = true;
   m_bFollowing = true;
@@ -161,12 +203,17 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   buffer.WriteInt64(m_nConstant);
   buffer.WriteInt64(m_nConstantError);
   buffer.WriteInt64(m_nConstantFrom);
-  // Anchored, and how fast what the scale still carries is taken in: 1 its own motion's rate, 2
-  // the full one (taken at once, the time base alone on it), 3 that shared with another decoder.
-  buffer.WriteByte(!m_bAnchored                                                 ? 0
-                   : m_nConstantSlew == CClockMeasure::kSlewPerSecond       ? 2
-                   : m_nConstantSlew == CClockMeasure::kSharedSlewPerSecond ? 3
-                                                                            : 1);
+  buffer.WriteByte(SlewCode(m_bAnchored, m_nConstantSlew));
+  buffer.WriteUInt(static_cast<uint32_t>(m_earlier.size()));
+  for (const SEarlierGlide& g : m_earlier) {
+    buffer.WriteInt64(g.nTo);
+    g.model.Write(buffer);
+    buffer.WriteInt64(g.nConstant);
+    buffer.WriteInt64(g.nConstantError);
+    buffer.WriteInt64(g.nConstantFrom);
+    buffer.WriteByte(SlewCode(true, g.nConstantSlew));
+    buffer.WriteByte(static_cast<uint8_t>((g.bAtOnce ? 1 : 0) | (g.bLineEnds ? 2 : 0)));
+  }
 }
 
 bool CTimeScale::Read(CZBBuffer& buffer) {
@@ -179,6 +226,24 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   const int64_t nConstantFrom = buffer.GetInt64();
   const uint8_t nAnchored = buffer.GetByte();
   if (buffer.IsFailed() || !bModel || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError)) return false;
+  const uint32_t nEarlier = buffer.GetUInt();
+  if (buffer.IsFailed() || nEarlier > kEarlierGlides) return false;
+  std::vector<SEarlierGlide> earlier(nEarlier);
+  for (SEarlierGlide& g : earlier) {
+    g.nTo = buffer.GetInt64();
+    const bool bEarlierModel = g.model.Read(buffer);
+    g.nConstant = buffer.GetInt64();
+    g.nConstantError = buffer.GetInt64();
+    g.nConstantFrom = buffer.GetInt64();
+    const uint8_t nSlew = buffer.GetByte();
+    const uint8_t nKind = buffer.GetByte();
+    if (buffer.IsFailed() || !bEarlierModel || nSlew < 1 || nSlew > 3 || nKind > 3 ||
+        !IsOffset(g.nConstantError) || (&g != earlier.data() && (&g - 1)->nTo >= g.nTo))
+      return false;
+    g.nConstantSlew = SlewOf(nSlew);
+    g.bAtOnce = (nKind & 1) != 0;
+    g.bLineEnds = (nKind & 2) != 0;
+  }
   m_bFollowing = nFollowing == 1;
   m_nSource = nSource;
   m_model = model;
@@ -186,10 +251,8 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   m_nConstantError = nConstantError;
   m_nConstantFrom = nConstantFrom;
   m_bAnchored = nAnchored != 0;
-  m_nConstantSlew = nAnchored == 2   ? CClockMeasure::kSlewPerSecond
-                    : nAnchored == 3 ? CClockMeasure::kSharedSlewPerSecond
-                                     : CClockMeasure::kScaleSlewPerSecond;
+  m_nConstantSlew = SlewOf(nAnchored);
   m_nSteeredCounter = kNoTime;
-  m_earlier.clear();
+  m_earlier = std::move(earlier);
   return true;
 }

@@ -113,11 +113,17 @@ class CTimeScale {
     int64_t nConstantError = 0;
     int64_t nConstantFrom = 0;
     int64_t nConstantSlew = 0;
+    // The change that ended it was taken at once (the time base alone on the scale), or was
+    // another line (a new time base, or its clock moved).
+    bool bAtOnce = false;
+    bool bLineEnds = false;
   };
   static int64_t ConstantOf(const SClockModel& model, int64_t nConstant, int64_t nError, int64_t nFrom, int64_t nSlew,
                             bool bAnchored, int64_t nCounter);
-  // The glide as it stands holds up to nCounter only: passings made before keep what it gave them.
-  void KeepGlideUntil(int64_t nCounter);
+  // The scale as it stands holds up to nCounter only: passings made before keep what it gave
+  // them, by the time base's line as it was (bAtOnce: as it is taken at once from there;
+  // bLineEnds: another line follows).
+  void KeepGlideUntil(int64_t nCounter, bool bAtOnce = false, bool bLineEnds = false);
 
   CDecoderClock* m_pClock;
   bool m_bFollowing = false;
@@ -139,7 +145,7 @@ class CTimeScale {
   int64_t m_nSteeredConstant = 0;
   // Oldest first, by nTo. A passing fetched from a decoder's memory lands where it would have
   // landed live: a better measure of the time base changes where its passings go from the
-  // counter it came in at, never before. Not written: after a restart the stored passings keep
-  // their times, and what comes from memory then is put by the glide as it stands.
+  // counter it came in at, never before; nor does a new time base. Written with the scale, so
+  // that after a restart too.
   std::vector<SEarlierGlide> m_earlier;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "decoders/state/ClockMeasure.h"
@@ -70,30 +71,65 @@ TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
   EXPECT_EQ(nWas, read.At(0));
 }
 
-// What passings carry of the line before glides out a millisecond a second; while the scale
+// What passings carry of the line before glides out the full glide a second; while the scale
 // itself moves (here 0.5 ms a second from 2 s to 6 s), by what that leaves, for a second longer
-// than told, then the full millisecond again: no step where it changes, nothing held back.
-TEST(ClockMeasureTest, AGlideSharedWithTheScaleTakesWhatTheScaleLeavesThenTheFullMillisecond) {
+// than told, then the full glide again: no step where it changes, nothing held back.
+TEST(ClockMeasureTest, AGlideSharedWithTheScaleTakesWhatTheScaleLeavesThenTheFullGlide) {
+  constexpr int64_t kGlide = CClockMeasure::kGlidePerSecond;
   SClockModel alone;
   alone.nError = 10 * kMs;
-  EXPECT_EQ(6 * kMs, alone.At(4 * kSecond));
+  EXPECT_EQ(10 * kMs - 4 * kGlide, alone.At(4 * kSecond));
   SClockModel shared = alone;
   ASSERT_TRUE(shared.ShareGlide(2 * kSecond, 500, 6 * kSecond));
   const struct {
     int64_t nReading, nLeft;
-  } cases[] = {{2 * kSecond, 8 * kMs}, {4 * kSecond, 7 * kMs}, {7 * kSecond, 5'500},
-               {9 * kSecond, 3'500},   {12'500'000, 0}};
+  } cases[] = {{2 * kSecond, 10 * kMs - 2 * kGlide},
+               {4 * kSecond, 10 * kMs - 2 * kGlide - 1'000},
+               {7 * kSecond, 10 * kMs - 2 * kGlide - 2'500},
+               {9 * kSecond, 10 * kMs - 4 * kGlide - 2'500},
+               {7 * kSecond + (10 * kMs - 2 * kGlide - 2'500) * kSecond / kGlide + 1, 0}};
   for (const auto& c : cases) EXPECT_EQ(c.nLeft, shared.At(c.nReading)) << c.nReading;
   // Told again with an end a rounding later, it goes on as it was.
   EXPECT_FALSE(shared.ShareGlide(3 * kSecond, 500, 6 * kSecond + 10 * kMs));
-  // The scale stops early: the full millisecond from there, from where passings stand.
+  // The scale stops early: the full glide from there, from where passings stand.
   SClockModel stopped = shared;
   ASSERT_TRUE(stopped.ShareGlide(4 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
-  EXPECT_EQ(7 * kMs, stopped.At(4 * kSecond));
-  EXPECT_EQ(6 * kMs, stopped.At(5 * kSecond));
+  EXPECT_EQ(10 * kMs - 2 * kGlide - 1'000, stopped.At(4 * kSecond));
+  EXPECT_EQ(10 * kMs - 3 * kGlide - 1'000, stopped.At(5 * kSecond));
   EXPECT_FALSE(stopped.ShareGlide(5 * kSecond, CClockMeasure::kSlewPerSecond, kNoTime));
   // Nothing left to take in: nothing to share.
   EXPECT_FALSE(SClockModel().ShareGlide(kSecond, 500, 6 * kSecond));
+}
+
+// A reading made before the line changed keeps what the line gave it then, whether the change is
+// a better line or its glide shared anew: a passing fetched from the decoder's memory after the
+// change (the server down meanwhile, or the link) lands where it would have landed live, and the
+// measure written and read back keeps that too. Put by the glide as it stood after the change,
+// the passings made since the glide began would step by what it took in meanwhile.
+TEST(ClockMeasureTest, AReadingMadeBeforeTheLineChangedKeepsWhatItGaveIt) {
+  CClockMeasure measure;
+  // A slow first answer, then a quick one: a better line milliseconds away, taken in gradually.
+  if (!measure.AddSample(AnswerAt(kSecond, 30 * kMs, 300), kSecond + 31 * kMs)) measure.TakeSamplesIfDue(11 * kSecond);
+  ASSERT_TRUE(measure.HasOffset());
+  ASSERT_TRUE(measure.Follow(AnswerAt(3 * kSecond, 300, 300)).bChanged);
+  ASSERT_GT(std::llabs(measure.GetModel().nError), 3 * kMs);
+  std::vector<int64_t> readings;
+  for (int64_t c = 3 * kSecond; c < 9 * kSecond; c += kSecond / 4) readings.push_back(c - kQ);
+  std::vector<int64_t> live;
+  for (const int64_t r : readings) live.push_back(measure.At(r));
+  const auto keeps = [&](const CClockMeasure& m, const char* pszAfter) {
+    for (size_t i = 0; i < readings.size(); ++i) EXPECT_EQ(live[i], m.At(readings[i])) << pszAfter << ", " << i;
+  };
+  measure.Follow(AnswerAt(9 * kSecond, 400, 200));
+  keeps(measure, "a better line");
+  ASSERT_TRUE(measure.ShareGlide(9 * kSecond + 100 * kMs - kQ, 400, 12 * kSecond - kQ));
+  keeps(measure, "the glide shared");
+  CZBBuffer buffer;
+  measure.Write(buffer);
+  buffer.Rewind();
+  CClockMeasure read;
+  ASSERT_TRUE(read.Read(buffer));
+  keeps(read, "read back");
 }
 
 // A clock that moved keeps the line it had for what it made before: a reading of the old clock
@@ -150,6 +186,45 @@ TEST(ClockMeasureTest, ABrokenClockIsMeasuredAtItsOwnRate) {
   EXPECT_NEAR(measure.GetRate(), -1500e-6, 20e-6);
   const int64_t nReading = 600 * kSecond - kQ + static_cast<int64_t>(600 * kSecond * 1500e-6);
   EXPECT_NEAR(static_cast<double>(nReading + measure.At(nReading)), static_cast<double>(600 * kSecond), 2'000.0);
+}
+
+// A clock running fast glides 15 ms onto a better line while its rate is refitted every second
+// by a few ppm either way (each refit taken in from where passings stand, as a better line is):
+// passings made within a true second of each other, each put by the line as it stood when made,
+// are moved apart by no more than a millisecond, up to as fast as a sound clock may run.
+TEST(ClockMeasureTest, AGlideWhileTheRateIsRefittedMovesPassingsWithinASecondByAMillisecondAtMost) {
+  for (const double dPpm : {500.0, 1000.0}) {
+    const double dRate = -dPpm * 1e-6 / (1 + dPpm * 1e-6);  // q falls as the fast clock gains
+    SClockModel model;
+    model.nReference = -kQ;
+    model.nOffset = kQ;
+    model.dRate = dRate;
+    model.nError = 15 * kMs;
+    model.nErrorFrom = -kQ;
+    struct SPassing {
+      int64_t nTrue;
+      int64_t nStored;
+    };
+    std::vector<SPassing> passings;
+    int64_t nLargest = 0;
+    for (int64_t c = 10 * kMs; c <= 20 * kSecond; c += 10 * kMs) {
+      const int64_t nReading = c - kQ + static_cast<int64_t>(std::llround(static_cast<double>(c) * dPpm * 1e-6));
+      if (c % kSecond == 0) {
+        SClockModel refit = model;
+        refit.nReference = nReading;
+        refit.nOffset = model.LineAt(nReading);
+        refit.dRate = dRate + ((c / kSecond) % 2 == 0 ? 4e-6 : -4e-6);
+        refit.nError = model.At(nReading) - refit.LineAt(nReading);
+        refit.nErrorFrom = nReading;
+        model = refit;
+      }
+      if (c == 10 * kSecond) EXPECT_NE(model.At(nReading), model.LineAt(nReading)) << "still gliding " << dPpm;
+      passings.push_back({c, nReading + model.At(nReading)});
+      for (auto it = passings.rbegin() + 1; it != passings.rend() && c - it->nTrue <= kSecond; ++it)
+        nLargest = std::max<int64_t>(nLargest, std::llabs((passings.back().nStored - it->nStored) - (c - it->nTrue)));
+    }
+    EXPECT_LE(nLargest, CClockMeasure::kSlewPerSecond) << dPpm << " " << nLargest;
+  }
 }
 
 }  // namespace

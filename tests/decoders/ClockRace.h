@@ -192,13 +192,14 @@ class CClockRace : public CListTest {
   }
   // The server stops at t (bKill: without saving anything) and starts again nDown later, on a
   // program clock the kernel set to the computer's clock; the decoders connect again then.
-  void RestartServer(int64_t t, int64_t nDown, bool bKill) {
+  // bLastFirst: the decoders' links come back in the other order.
+  void RestartServer(int64_t t, int64_t nDown, bool bKill, bool bLastFirst = false) {
     At(t, [this, bKill] {
       if (!bKill) SaveFiles(true);
       for (size_t i = 0; i < m_decoders.size(); ++i) m_connected[i] = false;
       m_bServerDown = true;
     });
-    At(t + nDown, [this] {
+    At(t + nDown, [this, bLastFirst] {
       list.~CDecoderList();
       new (&list) CDecoderList(host);
       host.clock.nOffset = m_nStartOffset;
@@ -211,7 +212,7 @@ class CClockRace : public CListTest {
         EXPECT_TRUE(list.LoadClocks(m_clocks, strWhy)) << strWhy;
       }
       m_bServerDown = false;
-      for (size_t i = 0; i < m_decoders.size(); ++i) ConnectNow(i);
+      for (size_t n = 0; n < m_decoders.size(); ++n) ConnectNow(bLastFirst ? m_decoders.size() - 1 - n : n);
     });
   }
   void At(int64_t t, std::function<void()> f) { m_events.emplace(t, std::move(f)); }

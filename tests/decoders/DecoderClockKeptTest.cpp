@@ -170,10 +170,24 @@ TEST_F(CKeptRace, ADecoderThatReconnectsEveryMinuteKeepsItsMeasure) {
 // within a second of each other move apart by more than a millisecond; killed (the measures as
 // written at the tick before), by more than 5 ms. Measured anew, every passing after the restart
 // steps by the drift since the start (36 ms).
+// Also stopped a few seconds into the race while the passings still take in a better measure: a
+// decoder's first answers came slowly (its link busy as it joined), a quick one then moved its
+// line by milliseconds, taken in a millisecond a second. What the decoders made while the server
+// was down, resent after the restart, lands where it would have landed live: the time base's
+// return taken for a new time base, the scale dropped what it still took in, and the first answers
+// after the restart, taken in from where passings stand, put everything made before them on the
+// glide as it stood then, so what was resent stepped by milliseconds against what was stored
+// before the stop (2-3 ms); the more so when the other decoder came back first and was the time
+// base until the time base was back.
 struct SRestart {
   const char* pszName;
   bool bKill;
   int64_t nMoved;
+  int64_t nAt;           // when the server stops
+  int64_t nFrom;         // the passings judged, from then on
+  int64_t nSlowStart;    // a decoder's answers' way up for its first half second
+  bool bOtherSlow;       // the other decoder's, not the time base's
+  bool bOtherBackFirst;  // after the restart the other decoder's link is back first
 };
 void PrintTo(const SRestart& c, std::ostream* os) { *os << c.pszName; }
 class ServerRestartTest : public CKeptRace, public ::testing::WithParamInterface<SRestart> {};
@@ -182,20 +196,37 @@ TEST_P(ServerRestartTest, ThePassingsAfterItContinueTheirLine) {
   const SRestart& c = GetParam();
   m_dComputerPpm = -300;
   m_nCrossingEvery = 100 * kMs;
-  const size_t nBaseAt = Add(TimeBase(0), 0);
-  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kSimSecond / 3);
-  RestartServer(2 * kSimMinute + kSimSecond / 5, 2 * kSimSecond, c.bKill);
+  SSimDecoder base = TimeBase(0), other = Decoder(3, kOther, 0, 50'000'000'000);
+  // Joining once the time base took its better measure alone on its scale.
+  const int64_t nJoins = c.nSlowStart != 0 ? 2 * kSimSecond : kSimSecond / 3;
+  if (c.nSlowStart != 0) {
+    const int64_t nSlowUntil = (c.bOtherSlow ? nJoins : 0) + kSimSecond / 2;
+    (c.bOtherSlow ? other : base).up = [nSlow = c.nSlowStart, nSlowUntil](int64_t t) -> int64_t {
+      return t < nSlowUntil ? nSlow : 300;
+    };
+  }
+  const size_t nBaseAt = Add(base, 0);
+  const size_t nOtherAt = Add(other, nJoins);
+  RestartServer(c.nAt, 2 * kSimSecond, c.bKill, c.bOtherBackFirst);
   RunUntil(4 * kSimMinute);
   for (size_t i : {nBaseAt, nOtherAt}) {
-    EXPECT_GE(Stored(i).size(), 2390u);
-    EXPECT_LE(LargestMoveWithin(i, kSimSecond, kSimMinute), c.nMoved) << i;
+    EXPECT_GE(Stored(i).size(), c.nSlowStart != 0 ? 2370u : 2390u);
+    EXPECT_LE(LargestMoveWithin(i, kSimSecond, c.nFrom), c.nMoved) << i;
   }
-  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 0), 2 * kMs);
+  // A decoder's first offset from slow answers is off by what they left open until taken in.
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, c.bOtherSlow ? kSimMinute : 0), 2 * kMs);
   EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockKept, ServerRestartTest,
-                         ::testing::Values(SRestart{"Stopped", false, 1 * kMs}, SRestart{"Killed", true, 5 * kMs}),
+                         ::testing::Values(SRestart{"Stopped", false, 1 * kMs, 2 * kSimMinute + kSimSecond / 5, kSimMinute},
+                                           SRestart{"Killed", true, 5 * kMs, 2 * kSimMinute + kSimSecond / 5, kSimMinute},
+                                           SRestart{"StoppedWhileTheTimeBaseTakesInABetterMeasure", false, 1 * kMs,
+                                                    3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs},
+                                           SRestart{"StoppedWhileADecoderTakesInABetterMeasure", false, 1 * kMs,
+                                                    4 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, true},
+                                           SRestart{"StoppedAndTheOtherDecoderBackFirst", false, 1 * kMs,
+                                                    3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, false, true}),
                          [](const ::testing::TestParamInfo<SRestart>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

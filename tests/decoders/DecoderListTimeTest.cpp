@@ -561,7 +561,7 @@ TEST_P(TimeBaseAloneTest, ABetterMeasureIsTakenAtOnce) {
               return s.find(szCloser) != std::string::npos;
             })) << szCloser << ::testing::PrintToString(lines);
   host.clock.nCounter = 11 * kOneSecond;
-  EXPECT_EQ(10 * kOneSecond + CClockMeasure::kSlewPerSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
+  EXPECT_EQ(10 * kOneSecond + CClockMeasure::kGlidePerSecond, PassingTime(a, 11 * kOneSecond) - nBefore);
   EXPECT_EQ(0u, host.CountLabel("passingsheld"));
   TicksHeard(1, {&a});
   EXPECT_LE(std::llabs(ClockMoved() - nClockBefore), 100);
@@ -1068,12 +1068,12 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
   if (c.bThenQuick) {
     // A quicker answer shows the offset's error. The decoder's passings take it in gradually, a
     // little under a millisecond for each second of its clock (what the scale's own motion leaves
-    // of a millisecond), so that no two passings close together are moved apart; the time base's
-    // alone on its scale a millisecond, onto where its answers put it against the anchor of the
+    // of the full glide), so that no two passings close together are moved apart; the time base's
+    // alone on its scale the full glide, onto where its answers put it against the anchor of the
     // scale, while the program clock stays there.
     host.clock.nCounter = kMinute;
     Ask(d, kMinute);
-    const int64_t nRate = CClockMeasure::kSlewPerSecond;
+    const int64_t nRate = CClockMeasure::kGlidePerSecond;
     const int64_t nSeconds = -c.nError / nRate + 1;
     const int64_t nNext = kMinute + kOneSecond, nThere = kMinute + nSeconds * kOneSecond;
     Arrive(d, nNext, nNext);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -236,13 +237,23 @@ TEST(SerialPortThread, ALineThatTakesNothingDropsItsCommandsAndPassingsStillArri
   // The decoder still sends passings, and they are read.
   ASSERT_TRUE(f.pty.Send(PassFrame(4711)));
   ASSERT_TRUE(f.owner.posted.WaitForId(MSG_DEC_PASS_RECORD));
-  // Once it reads again, a new command goes out whole after what the line still held.
-  const std::vector<uint8_t> stale = f.pty.Receive(SIZE_MAX, 300);
-  EXPECT_FALSE(stale.empty());
+  // Once it reads again, a new command goes out whole after what the line still held. On a
+  // loaded machine the rest of that may pause longer than any quiet spell the test could wait
+  // for, so the ping is looked for where it must be: last, and whole.
+  std::vector<uint8_t> got = f.pty.Receive(SIZE_MAX, 300);
+  EXPECT_FALSE(got.empty());
   CP3Protocol reference(0, &f.owner, false);
   const std::vector<uint8_t> ping = EncodeWith(reference, Command(MSG_DEC_PING, 0));
   f.port.Post(Command(MSG_DEC_PING, 0));
-  EXPECT_EQ(ping, f.pty.Receive(ping.size()));
+  const auto endsWithPing = [&] {
+    return got.size() >= ping.size() && std::equal(ping.begin(), ping.end(), got.end() - ping.size());
+  };
+  while (!endsWithPing()) {
+    const std::vector<uint8_t> more = f.pty.Receive(1);
+    if (more.empty()) break;
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_TRUE(endsWithPing()) << got.size() << " bytes came, the last not the ping";
 }
 
 TEST(SerialPortThread, LineValuesWithoutATermiosFormAreLoggedAsNumbersAndThePortOpens) {
