@@ -261,9 +261,12 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
 }
 
 void CClockMeasure::TakeFit(const SFit& fit, int64_t nAt, bool bAtOnce) {
-  // Taken at once (a time base alone on its scale), it holds for every reading.
+  // Taken at once (a time base alone on its scale), it holds for every reading since the decoder
+  // became the time base.
   if (bAtOnce)
-    m_glides.clear();
+    m_glides.erase(std::upper_bound(m_glides.begin(), m_glides.end(), m_nScaleFrom,
+                                    [](int64_t n, const SEarlierGlide& g) { return n < g.nTo; }),
+                   m_glides.end());
   else if (m_bHasOffset)
     KeepGlideUntil(nAt, m_model);
   SClockModel line;
@@ -342,6 +345,12 @@ void CClockMeasure::KeepGlideUntil(int64_t nReading, const SClockModel& was) {
   if (!m_glides.empty() && nReading <= m_glides.back().nTo) return;
   if (m_glides.size() >= kEarlierGlides) m_glides.erase(m_glides.begin());
   m_glides.push_back({nReading, was});
+}
+
+void CClockMeasure::StartScaleLine(int64_t nReading) {
+  if (!m_bHasOffset) return;
+  KeepGlideUntil(nReading, m_model);
+  m_nScaleFrom = nReading;
 }
 
 bool CClockMeasure::ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil) {
@@ -646,6 +655,7 @@ void CClockMeasure::ClearOffset() {
   m_nLineFrom = kAlways;
   m_earlier.clear();
   m_glides.clear();
+  m_nScaleFrom = kAlways;
   m_dMaxDrift = kMaxDrift;
   m_recent.clear();
 }
@@ -818,6 +828,7 @@ bool CClockMeasure::Transfer(IO& io) {
     io.Int64(line.nTo);
     io.Int64(line.nBand);
   }
+  io.Int64(m_nScaleFrom);
   n = m_glides.size();
   if (!io.Count(n, kEarlierGlides)) return false;
   m_glides.resize(n);

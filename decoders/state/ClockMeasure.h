@@ -250,6 +250,9 @@ class CClockMeasure {
   }
   // What the line is still taking in goes on as SClockModel::ShareGlide says.
   bool ShareGlide(int64_t nReading, int64_t nPerSecond, int64_t nUntil);
+  // The decoder is the time base from that reading on: a line it takes at once from there (alone
+  // on the scale) holds for its readings since, not for those it made before.
+  void StartScaleLine(int64_t nReading);
   // Whether passings made at that reading still carry some of the line before.
   bool IsGliding(int64_t nReading) const {
     return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,
@@ -358,6 +361,8 @@ class CClockMeasure {
   };
   std::vector<SEarlierGlide> m_glides;
   static constexpr size_t kEarlierGlides = 64;
+  // Where the decoder became the time base (StartScaleLine); kAlways: before anything kept.
+  int64_t m_nScaleFrom = kAlways;
   // The line changes at that reading: what it gave before (was) stays for the readings before.
   void KeepGlideUntil(int64_t nReading, const SClockModel& was);
   // How far off a rate its answers may show: kMaxDrift, kBrokenDrift once proved broken.

@@ -189,6 +189,10 @@ class CDecoder {
   // counter nEnd (kNoTime: none), a millisecond after; false when that is how they go already.
   bool ShareClockGlide(int64_t nCounter, int64_t nPerSecond, int64_t nEnd);
   // The better line it just took starts moving its passings at counter nCounter.
+  // It is the time base from that counter on.
+  void StartScaleLine(int64_t nCounter) {
+    if (m_clock.HasOffset()) m_clock.StartScaleLine(m_clock.GetModel().ReadingAt(nCounter));
+  }
   void StartClockGlideAt(int64_t nCounter) {
     if (m_clock.HasOffset()) m_clock.StartGlideAt(m_clock.GetModel().ReadingAt(nCounter));
   }

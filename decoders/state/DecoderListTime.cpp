@@ -512,7 +512,12 @@ void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
   // with it, with what the scale still takes in: taken anew, the passings made before would lose
   // that, and those it resends from its memory would step by it against the ones stored live.
   // Its clock moved meanwhile, its first answer says so and it is taken anew then.
-  FollowTimeBase(!(m_scale.IsFollowing() && m_scale.GetSource() == pCandidate->GetId()));
+  const bool bSameLine = m_scale.IsFollowing() && m_scale.GetSource() == pCandidate->GetId();
+  if (!bSameLine) {
+    const int64_t nCounter = CounterNow();
+    if (nCounter != kNoTime) pCandidate->StartScaleLine(nCounter);
+  }
+  FollowTimeBase(!bSameLine);
   if (bReset) ResetSync("Change of timebase");
   BroadcastTimeBase();
 }
