@@ -477,15 +477,20 @@ void CSocketPair::WriterMain() {
       if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
     }
     if (nDataEnd) m_nDataEnd.store(nDataEnd);
+    bool bFileReply = false;
+    for (const std::unique_ptr<CMessage>& pMessage : batch) bFileReply = bFileReply || pMessage->m_SendCharge.IsFileReplyOn(m_pBacklog.get());
     m_nBatchStart.store(m_Socket.GetBytesSent());
-    // The peer is handed no more than its window beyond what it acknowledged: a large reply
-    // (a file, a table) goes at what the link carries, not as a burst that fills a shared
-    // cable's queue ahead of every other console on it.
-    const platform::ESocketStatus status =
-        m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis, [this]() -> uint64_t {
-          if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
-          return m_pBacklog->GetWindow();
-        });
+    // A File Server reply (a file, an export: megabytes in one message) is handed to the socket
+    // no more than the peer's window beyond what it acknowledged, so that it goes at what the
+    // link carries, not as a burst that fills a shared cable's queue ahead of every other
+    // console's standings. The rest is held to the window where it is made (a view's changes)
+    // or is small.
+    const platform::CTcpSocket::OutstandingLimit window = [this]() -> uint64_t {
+      if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
+      return m_pBacklog->GetWindow();
+    };
+    const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis,
+                                                            bFileReply ? window : platform::CTcpSocket::OutstandingLimit());
     // What is sent no longer waits in the queue: the charges go with the messages now, not at
     // the next turn. The socket's count takes the batch over first, so that it is never missed
     // from what waits for the peer.
