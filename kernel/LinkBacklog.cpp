@@ -54,7 +54,12 @@ uint64_t CLinkBacklog::LookLocked() const {
     // At most the time since the last look: bytes that waited then may have gone at once after it.
     if (m_nLastLookMillis >= 0 && m_nLastWaiting > 0) m_nOwnBusyMicros += (nNow - m_nLastLookMillis) * 1000;
     progress.nBusyMicros = m_nOwnBusyMicros;
+    m_nTickMicros = kOwnTickMicros;
+  } else if (m_nLastBusyMicros >= 0 && progress.nBusyMicros > m_nLastBusyMicros) {
+    // The system counts busy time in whole ticks of its own: the least step seen is one.
+    m_nTickMicros = std::min(m_nTickMicros, progress.nBusyMicros - m_nLastBusyMicros);
   }
+  m_nLastBusyMicros = progress.nBusyMicros;
   m_nLastLookMillis = nNow;
   m_nLastWaiting = nWaiting;
   // A stretch of busy time begins with the first look that finds bytes waiting after one that
@@ -84,7 +89,7 @@ uint64_t CLinkBacklog::LookLocked() const {
     // views share a small window, each piece taken before the next, never shows a stretch that
     // tells, and keeps the window of a spell when its reader was starved. A link that has shown
     // no pace yet shows it with a stretch that tells: a handshake's few bytes are none.
-    m_dRate = std::max(m_dRate, StretchRateLocked());
+    m_dRate = std::max(m_dRate, StretchRateLocked(true));
   }
   if (nWaiting == 0) m_bBusy = false;
   return nWaiting;
@@ -102,13 +107,18 @@ bool CLinkBacklog::StretchTellsLocked() const {
   return last.nTaken - first.nTaken >= kWindowBytes / 2 || last.nBusyMicros - first.nBusyMicros >= kRateBusyMillis * 1000;
 }
 
-double CLinkBacklog::StretchRateLocked() const {
+double CLinkBacklog::StretchRateLocked(bool bRaise) const {
   const SLook& first = m_looks.front();
   const SLook& last = m_looks.back();
   if (last.nTaken <= first.nTaken) return 0;
-  // The system counts busy time in its own ticks (a few milliseconds): bytes taken within one
-  // were taken in a millisecond at most.
-  const double dBusySeconds = std::max<double>(static_cast<double>(last.nBusyMicros - first.nBusyMicros), 1000.0) / 1e6;
+  // The system counts busy time in its own ticks (4 ms on many systems): bytes taken within no
+  // tick may still have taken one, and a count of k ticks may stand for up to k + 1. A short
+  // stretch that only raises the rate is taken at its longest: a few hundred bytes taken across
+  // no tick boundary on a slow cable would otherwise read as megabytes a second, and the window
+  // they opened would fill the cable's queue with whole tables.
+  const double dBusy = static_cast<double>(last.nBusyMicros - first.nBusyMicros);
+  const double dTick = static_cast<double>(m_nTickMicros);
+  const double dBusySeconds = (bRaise ? dBusy + dTick : std::max(dBusy, dTick)) / 1e6;
   return static_cast<double>(last.nTaken - first.nTaken) / dBusySeconds;
 }
 
@@ -129,6 +139,7 @@ void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   m_bBusy = false;
   m_dRate = 0;
   m_nLastLookMillis = -1;
+  m_nLastBusyMicros = -1;
   LookLocked();
 }
 

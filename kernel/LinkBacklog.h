@@ -229,7 +229,8 @@ class CLinkBacklog {
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;
-  double StretchRateLocked() const;
+  // bRaise: the rate it surely shows, for a stretch that only raises the rate.
+  double StretchRateLocked(bool bRaise = false) const;
 
   const uint64_t m_nBound;
   const uint64_t m_nCeiling;
@@ -255,6 +256,11 @@ class CLinkBacklog {
   // look that found bytes waiting to the next look.
   mutable int64_t m_nOwnBusyMicros = 0;
   mutable int64_t m_nLastLookMillis = -1;
+  // The busy count's tick: the least step the system's count was seen to take (until one is seen,
+  // the longest tick systems commonly use), or the backlog's own count's millisecond.
+  static constexpr int64_t kOwnTickMicros = 1000;
+  mutable int64_t m_nTickMicros = 10000;
+  mutable int64_t m_nLastBusyMicros = -1;
   mutable uint64_t m_nLastWaiting = 0;
   // What the peer had taken and the busy time at the looks of the stretch under way, its latest
   // kRateBusyMillis of busy time, oldest first, one at most every kSampleMillis, at most

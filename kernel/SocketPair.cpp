@@ -478,7 +478,14 @@ void CSocketPair::WriterMain() {
     }
     if (nDataEnd) m_nDataEnd.store(nDataEnd);
     m_nBatchStart.store(m_Socket.GetBytesSent());
-    const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis);
+    // The peer is handed no more than its window beyond what it acknowledged: a large reply
+    // (a file, a table) goes at what the link carries, not as a burst that fills a shared
+    // cable's queue ahead of every other console on it.
+    const platform::ESocketStatus status =
+        m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis, [this]() -> uint64_t {
+          if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
+          return m_pBacklog->GetWindow();
+        });
     // What is sent no longer waits in the queue: the charges go with the messages now, not at
     // the next turn. The socket's count takes the batch over first, so that it is never missed
     // from what waits for the peer.

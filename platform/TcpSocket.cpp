@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,6 +29,8 @@ constexpr size_t kMaxSpansPerCall = 64;
 // A send that waits for room looks this often whether the peer took anything meanwhile.
 constexpr int64_t kLongestLook = 1000;
 constexpr int64_t kShortestLook = 10;
+// How often a send that waits for the peer's room looks again.
+constexpr int64_t kRoomLookMillis = 5;
 
 // What is left of a time-out that started at nStart; kNoTimeout stays.
 int64_t Remaining(int64_t nTimeoutMillis, int64_t nStart) {
@@ -151,6 +155,11 @@ ESocketStatus CTcpSocket::SendAll(const void* pData, size_t nLength, int64_t nSt
 }
 
 ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis) {
+  return SendAll(pSpans, nSpans, nStallMillis, OutstandingLimit());
+}
+
+ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis,
+                                  const OutstandingLimit& outstanding) {
   if (m_fd < 0) return ESocketStatus::kClosed;
   size_t nIndex = 0;
   size_t nOffset = 0;  // bytes of pSpans[nIndex] already sent
@@ -168,12 +177,34 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
       nOffset = 0;
     }
     if (nIndex >= nSpans) return ESocketStatus::kOk;
+    // What the peer has room for: a piece of at least a quarter of it, so that a full socket is
+    // not topped up a few bytes at a time.
+    size_t nRoom = SIZE_MAX;
+    if (outstanding) {
+      const uint64_t nLimit = outstanding();
+      const uint64_t nTakenNow = GetBytesTaken();
+      const uint64_t nOut = m_nSent.load() > nTakenNow ? m_nSent.load() - nTakenNow : 0;
+      size_t nLeftToSend = pSpans[nIndex].nLength - nOffset;
+      for (size_t i = nIndex + 1; i < nSpans && nLeftToSend < nLimit / 4; ++i) nLeftToSend += pSpans[i].nLength;
+      if (nOut >= nLimit || nLimit - nOut < std::min<uint64_t>(nLeftToSend, nLimit / 4)) {
+        if (!bTakenKnown || nTakenNow != nTaken) {
+          nTaken = nTakenNow;
+          bTakenKnown = true;
+          nStallStart = MonotonicMillis();
+        }
+        if (Remaining(nStallMillis, nStallStart) == 0) return ESocketStatus::kTimeout;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRoomLookMillis));
+        continue;
+      }
+      nRoom = nLimit - nOut < SIZE_MAX ? static_cast<size_t>(nLimit - nOut) : SIZE_MAX;
+    }
     size_t nCount = 0;
-    for (size_t i = nIndex; i < nSpans && nCount < kMaxSpansPerCall; ++i) {
+    for (size_t i = nIndex; i < nSpans && nCount < kMaxSpansPerCall && nRoom > 0; ++i) {
       const size_t nSkip = i == nIndex ? nOffset : 0;
       if (pSpans[i].nLength <= nSkip) continue;
       vectors[nCount].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(pSpans[i].pData) + nSkip);
-      vectors[nCount].iov_len = pSpans[i].nLength - nSkip;
+      vectors[nCount].iov_len = std::min(pSpans[i].nLength - nSkip, nRoom);
+      nRoom -= vectors[nCount].iov_len;
       ++nCount;
     }
     msghdr header{};

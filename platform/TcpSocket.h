@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,12 @@ class CTcpSocket {
   // bytes sent so far stay sent).
   ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis);
   ESocketStatus SendAll(const void* pData, size_t nLength, int64_t nStallMillis);
+  // The same, handing the socket no more than the peer has room for: while what it was handed
+  // and has not acknowledged is within nLook of the most it may hold (outstanding(), asked
+  // again as it goes), the send waits, looking every few milliseconds; the peer's stall counts
+  // as above.
+  using OutstandingLimit = std::function<uint64_t()>;
+  ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis, const OutstandingLimit& outstanding);
   // One send of what the socket takes now, never waiting: nSent may be 0 (kOk) when it has
   // no room. For a thread that waits for room itself, among other descriptors.
   ESocketStatus SendSome(const void* pData, size_t nLength, size_t& nSent);

@@ -52,7 +52,13 @@ class CFakePeer {
   // looks at it every nLookMillis (0: never).
   void Pass(int64_t nMillis, int64_t nLookMillis = 0) {
     for (int64_t t = 1; t <= nMillis; ++t) {
-      if (m_nSent > m_nTaken) m_nBusyMicros += 1000;
+      // A system that counts in ticks of its own adds a tick at each tick's end the socket was
+      // busy across.
+      if (m_nSent > m_nTaken) m_nBusyMillisUncounted += 1;
+      if (m_nTickMillis <= 1 || (g_nMicros / 1000 + 1) % m_nTickMillis == 0) {
+        if (m_nBusyMillisUncounted > 0) m_nBusyMicros += (m_nTickMillis <= 1 ? 1 : m_nTickMillis) * 1000;
+        m_nBusyMillisUncounted = 0;
+      }
       m_dCredit += m_dRate;
       const uint64_t nTakes = std::min(static_cast<uint64_t>(m_dCredit), m_nSent - m_nTaken);
       m_nTaken += nTakes;
@@ -62,6 +68,8 @@ class CFakePeer {
     }
   }
   void SetRate(double dBytesPerMilli) { m_dRate = dBytesPerMilli; }
+  // The system's busy count in ticks of that many milliseconds (1: a millisecond's count).
+  void SetTick(int64_t nMillis) { m_nTickMillis = nMillis; }
   uint64_t Unacknowledged() const { return m_nSent - m_nTaken; }
 
  private:
@@ -71,6 +79,8 @@ class CFakePeer {
   uint64_t m_nSent = 0;
   uint64_t m_nTaken = 0;
   int64_t m_nBusyMicros = 0;
+  int64_t m_nTickMillis = 1;
+  int64_t m_nBusyMillisUncounted = 0;
 };
 
 // What waits for the peer is what it has not taken: bytes its socket took from the queue wait
@@ -167,10 +177,11 @@ TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLin
     double dAfter;          // taken at this rate
     uint64_t nWindow;
   } const cases[] = {
-      // Each piece taken within the millisecond it was sent: the link carries at least that.
-      {"a stalled console reading a quarter of the least window at a time", 0, 10000, kLeast / 4, 100000, 200 * (kLeast / 4)},
-      {"a stalled console reading a row at a time", 0, 10000, 1024, 100000, 200 * 1024},
-      {"a console slow for minutes reading a quarter of the least window at a time", 16, 300000, kLeast / 4, 100000, 200 * (kLeast / 4)},
+      // Each piece taken within the millisecond it was sent, a busy count of one tick, which may
+      // stand for two: the link carries at least a piece in two milliseconds.
+      {"a stalled console reading a quarter of the least window at a time", 0, 10000, kLeast / 4, 100000, 100 * (kLeast / 4)},
+      {"a stalled console reading a row at a time", 0, 10000, 1024, 100000, 100 * 1024},
+      {"a console slow for minutes reading a quarter of the least window at a time", 16, 300000, kLeast / 4, 100000, 100 * (kLeast / 4)},
       // Each piece waits 40 ms for its acknowledgement: slower than the link was, so no change.
       {"a stalled console whose pieces wait for a delayed acknowledgement", 0, 10000, 1024, 25, kLeast},
   };
@@ -193,6 +204,27 @@ TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLin
     }
     EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
   }
+}
+
+// The system counts busy time in ticks (4 ms here): a short stretch that ended with everything
+// acknowledged and crossed no tick's end shows no busy time, and says only that its bytes took at
+// most a tick. A link of 100 kB a second sent rows of 300 bytes, some of which cross no tick's
+// end, keeps the window its rate gives: read as taken in a millisecond, they would open a window
+// three times that, and on a slow shared cable fill its queue.
+TEST_F(LinkBacklogTest, AShortStretchThatCrossedNoTickOfTheBusyCountDoesNotWidenTheWindow) {
+  CLinkBacklog backlog(64u << 20, 128u << 20);
+  CFakePeer peer(backlog);
+  peer.SetTick(4);
+  peer.SetRate(100);
+  peer.Send(CLinkBacklog::kWindowBytes);
+  peer.Pass(300, 1);
+  const uint64_t nWindow = backlog.GetWindow();
+  EXPECT_NEAR(static_cast<double>(nWindow), 20000.0, 4000.0) << "100 kB a second shown";
+  for (int n = 0; n < 150; ++n) {
+    peer.Send(300);
+    peer.Pass(7, 1);
+  }
+  EXPECT_LE(backlog.GetWindow(), nWindow + nWindow / 4);
 }
 
 // Whoever holds something back for a full window is told once when the window has room for

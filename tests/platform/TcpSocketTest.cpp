@@ -137,6 +137,64 @@ TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
   EXPECT_NE(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
 }
 
+// A send given a limit hands the socket no more than that beyond what the peer acknowledged,
+// asks for the limit again as it goes, and stalls only on the peer: a peer behind a small
+// receive buffer that reads in spurts is sent everything, in order, never more than the limit
+// ahead of it; one that takes nothing fails the send after the stall time.
+TEST(TcpSocketTest, ASendWithALimitHandsThePeerNoMoreThanThatBeyondWhatItAcknowledged) {
+  CTcpListener listener;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
+  CTcpSocket reader, sender;
+  ASSERT_TRUE(reader.Create());
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(reader.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  ASSERT_EQ(reader.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
+
+  std::string block(2 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 / 3);
+  std::atomic<uint64_t> nLimit{4096};
+  std::atomic<int> nStatus{-1};
+  std::atomic<uint64_t> nAsked{0};
+  std::thread sending([&] {
+    const CSendSpan span{block.data(), block.size()};
+    nStatus = static_cast<int>(sender.SendAll(&span, 1, kLong, [&] {
+      ++nAsked;
+      return nLimit.load();
+    }));
+  });
+  std::vector<char> buffer(block.size());
+  size_t nReceived = 0;
+  uint64_t nMostAhead = 0, nMostAheadFirst = 0;
+  while (nReceived < block.size()) {
+    // Half the way the limit widens: the send follows it.
+    if (nReceived >= block.size() / 2) nLimit = 64 << 10;
+    // What was handed first: the peer may only have taken more since.
+    const uint64_t nSent = sender.GetBytesSent();
+    const uint64_t nTaken = sender.GetBytesTaken();
+    if (nSent > nTaken) nMostAhead = std::max(nMostAhead, nSent - nTaken);
+    if (nReceived < block.size() / 2 && nSent > nTaken) nMostAheadFirst = std::max(nMostAheadFirst, nSent - nTaken);
+    size_t n = 0;
+    ASSERT_EQ(reader.Receive(buffer.data() + nReceived, 16384, n, kLong), ESocketStatus::kOk);
+    nReceived += n;
+  }
+  sending.join();
+  EXPECT_EQ(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), block.begin()));
+  EXPECT_LE(nMostAheadFirst, 4096u);
+  EXPECT_LE(nMostAhead, 64u << 10);
+  EXPECT_GT(nAsked.load(), 100u) << "asked again as it went";
+
+  // Now nothing is read: the send fails after the stall time, with no more than the limit handed
+  // beyond what the peer's buffer took.
+  const uint64_t nBefore = sender.GetBytesSent();
+  const CSendSpan more{block.data(), block.size()};
+  EXPECT_EQ(sender.SendAll(&more, 1, 200, [] { return uint64_t{4096}; }), ESocketStatus::kTimeout);
+  EXPECT_LE(sender.GetBytesSent(), sender.GetBytesTaken() + 4096);
+  EXPECT_LT(sender.GetBytesSent() - nBefore, block.size());
+}
+
 TEST(TcpSocketTest, SendSomeTakesWhatFitsAndNeverWaits) {
   SPair pair;
   // The server never reads: sends fill the buffers, then take nothing, at once.
