@@ -456,9 +456,30 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
+  if (nWaited < kSampleWait && m_samples.size() < kHistory && IsLinkUneven()) return false;
   if (nWaited < kMovedWait && m_samples.size() < kHistory && IsMoveUnsettled()) return false;
   TakeSamples();
   return true;
+}
+
+bool CClockMeasure::IsLinkUneven() const {
+  // After a move the line before sets how open the new offset may be left (IsMoveUnsettled).
+  if (m_nMovedBand >= 0 || m_samples.empty()) return false;
+  // Where each answer bounds the clock on either side, at the rate it most likely runs: a way
+  // that never waits bounds it alike every time, and the offset is taken near that bound (Fit).
+  const SAnswer& latest = m_samples.back();
+  double dLowLeast = 0, dLowMost = 0, dHighLeast = 0, dHighMost = 0;
+  for (size_t i = 0; i < m_samples.size(); ++i) {
+    const SAnswer& a = m_samples[i];
+    const double dLow = Distance(a.nLow, latest.nLow) - m_dPriorRate * Distance(a.nReading, latest.nReading);
+    const double dHigh = dLow + static_cast<double>(a.nRoundTrip);
+    dLowLeast = i == 0 ? dLow : std::min(dLowLeast, dLow);
+    dLowMost = i == 0 ? dLow : std::max(dLowMost, dLow);
+    dHighLeast = i == 0 ? dHigh : std::min(dHighLeast, dHigh);
+    dHighMost = i == 0 ? dHigh : std::max(dHighMost, dHigh);
+  }
+  const double dStill = static_cast<double>(kSteadyStep);
+  return dLowMost - dLowLeast > dStill && dHighMost - dHighLeast > dStill;
 }
 
 bool CClockMeasure::IsMoveUnsettled() const {

@@ -75,11 +75,16 @@ struct SClockModel {
 //   within kQuickRoundTrip gives the offset at once; else the decoder is asked again until
 //   kMaxSamples came or kSampleWait passed since the first, and the offset is what all of them
 //   leave open (the quickest one's when they have nothing in common). Meanwhile the decoder has
-//   no offset and its passings wait. After the clock moved, the passings on either side of the
-//   move are to keep one offset: the answers are gathered on until they leave the new offset
-//   within kSmallestStep of as open as the line before the move was (kHistory answers or
-//   kMovedWait at most). A few answers on a link that jitters leave it open by tens of
-//   milliseconds, and the middle of that is where every later passing would stay.
+//   no offset and its passings wait. A first offset over a link whose ways both wait now and then
+//   (answers bound the clock on either side unlike each other by more than kSteadyStep) waits
+//   out kSampleWait (kHistory answers at most): the answers of its first second come back alike
+//   held up (behind a bunch of passings) and leave it open unevenly, by as much as the next
+//   answers then move it, the passings stored meanwhile staying where it put them. After the
+//   clock moved, the passings on either side of the move are to keep one offset: the answers
+//   are gathered on until they leave the new offset within kSmallestStep of as open as the line
+//   before the move was (kHistory answers or kMovedWait at most). A few answers on a link that
+//   jitters leave it open by tens of milliseconds, and the middle of that is where every later
+//   passing would stay.
 // - A better line is never taken in one step: passings get what the old one gave them there,
 //   moving to the new one by kGlidePerSecond for each second of the decoder's clock, so passings
 //   made within a second of each other are never moved apart by more than kSlewPerSecond (a new
@@ -319,6 +324,9 @@ class CClockMeasure {
   void TakeSamples();
   // After a move: the answers gathered leave the offset more open than the line before it.
   bool IsMoveUnsettled() const;
+  // Before a first offset: the answers gathered bound the clock on either side unlike each
+  // other by more than kSteadyStep (each way of the link waits now and then).
+  bool IsLinkUneven() const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first

@@ -71,6 +71,51 @@ TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
   EXPECT_EQ(nWas, read.At(0));
 }
 
+// A first offset that no quick answer gives: over a slow link whose one way at least never
+// waits it is taken at the kMaxSamples-th answer (near that way's bound); over one whose ways
+// both wait now and then, the answers are gathered on until kSampleWait passed (told by a tick,
+// no answer needed), kHistory of them came, or a quick one came.
+TEST(ClockMeasureTest, AFirstOffsetFromSlowAnswersWaitsOnAnUnevenLinkUntilItsWaitEnds) {
+  enum EEnd { kNone, kTick, kQuick };
+  struct SCase {
+    const char* pszName;
+    int64_t nUpJitter, nDownJitter;  // each way takes 100 ms and up to this much more
+    int64_t nEvery;                  // between answers
+    size_t nAnswers;
+    EEnd eEnd;
+    size_t nTakenAt;  // the answer that gives the offset (0: none of them)
+  };
+  constexpr size_t kFifth = CClockMeasure::kMaxSamples, kHistory = CClockMeasure::kHistory;
+  const SCase cases[] = {
+      {"SteadyLinkAtTheFifth", 2 * kMs, 2 * kMs, 200 * kMs, kFifth, kNone, kFifth},
+      {"OneWaySteadyAtTheFifth", 0, 80 * kMs, 200 * kMs, kFifth, kNone, kFifth},
+      {"UnevenLinkAtTheWaitsEnd", 80 * kMs, 80 * kMs, 200 * kMs, 12, kTick, 0},
+      {"UnevenLinkAtAQuickAnswer", 80 * kMs, 80 * kMs, 200 * kMs, 6, kQuick, 0},
+      {"UnevenLinkAtTheHistorysWorth", 80 * kMs, 80 * kMs, 50 * kMs, kHistory, kNone, kHistory},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CClockMeasure measure;
+    int64_t nAt = kSecond;
+    size_t nTakenAt = 0;
+    int64_t nFirstBack = 0;
+    for (size_t i = 1; i <= c.nAnswers && nTakenAt == 0; ++i, nAt += c.nEvery) {
+      const int64_t nUp = 100 * kMs + static_cast<int64_t>((i * 53) % 8) * c.nUpJitter / 7;
+      const int64_t nDown = 100 * kMs + static_cast<int64_t>((i * 37) % 8) * c.nDownJitter / 7;
+      if (i == 1) nFirstBack = nAt + nUp + nDown;
+      if (measure.AddSample(AnswerAt(nAt, nUp, nDown), nAt + nUp + nDown)) nTakenAt = i;
+    }
+    EXPECT_EQ(nTakenAt, c.nTakenAt);
+    if (c.eEnd == kTick) {
+      EXPECT_FALSE(measure.TakeSamplesIfDue(nFirstBack + CClockMeasure::kSampleWait - kMs));
+      EXPECT_TRUE(measure.TakeSamplesIfDue(nFirstBack + CClockMeasure::kSampleWait));
+    }
+    if (c.eEnd == kQuick) EXPECT_TRUE(measure.AddSample(AnswerAt(nAt, 10 * kMs, 10 * kMs), nAt + 20 * kMs));
+    EXPECT_TRUE(measure.HasOffset());
+    EXPECT_EQ(measure.GetSampleCount(), 0u);
+  }
+}
+
 // What passings carry of the line before glides out the full glide a second; while the scale
 // itself moves (here 0.5 ms a second from 2 s to 6 s), by what that leaves, for a second longer
 // than told, then the full glide again: no step where it changes, nothing held back.

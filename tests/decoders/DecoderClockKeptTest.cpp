@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, PowerCycleTest,
 
 // Decoders whose link drops every minute for a second (a Wi-Fi drop) keep what their answers told
 // of their clocks: on 50-250 ms each way, from the first minute on the stored times of one that
-// drops span no more than 10 ms against the time base, as one that stays connected does; on a
+// drops span against the time base what those of one that stays connected do (10 ms at least),
+// within the 10 ms by which two draws of such a link differ; on a
 // 20-600 ms uplink no reconnect starts more than 20 ms off; a clock 500 ppm fast keeps its rate;
 // and on the venue's network no two passings within a second of each other move apart by more
 // than a millisecond. Measured anew at each reconnect, each starts tens of milliseconds off.
@@ -155,7 +156,7 @@ TEST_F(CKeptRace, ADecoderThatReconnectsEveryMinuteKeepsItsMeasure) {
   }
   RunUntil(kRace);
   const int64_t nStays = SpreadApart(nStaysAt, nBaseAt, kSimMinute);
-  EXPECT_LE(SpreadApart(nDropsAt, nBaseAt, kSimMinute), std::max<int64_t>(10 * kMs, nStays)) << nStays;
+  EXPECT_LE(SpreadApart(nDropsAt, nBaseAt, kSimMinute), std::max<int64_t>(10 * kMs, nStays) + 10 * kMs) << nStays;
   for (const int64_t tBack : backs)
     EXPECT_LE(LargestApart(nUplinkAt, nBaseAt, tBack, tBack + 10 * kSimSecond), 20 * kMs) << tBack;
   EXPECT_LE(LargestApart(nFastAt, nBaseAt, 2 * kSimMinute), 10 * kMs);

@@ -4,8 +4,11 @@
 // decoders are on one scale when they store the same crossing alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ClockRace.h"
 
@@ -180,6 +183,42 @@ TEST_P(JitteryLinkTest, TheTimeBaseIsStoredWithinWhatItsAnswersAllow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryLinkTest, ::testing::Range(1u, 6u));
+
+// A time base alone on a link of 75-150 ms each way, its answers behind its passings (riders in
+// bunches of 20 within half a second, a second apart): the few answers of its first second came
+// back in bunches, each held up behind the passings before it, and leave its offset open
+// unevenly. Its passings keep one offset from the first on: every one within 10 ms of their
+// median. Taken from its first few answers, the offset is moved 10-20 ms by the next ones (in
+// some draws), and what was stored before stays there.
+class UnevenFirstAnswersTest : public CClockRace, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(UnevenFirstAnswersTest, TheTimeBaseKeepsOneOffsetFromItsFirstPassing) {
+  constexpr int64_t kRace = 40 * kSimSecond;
+  m_nSyncEvery = 4 * kSimSecond;
+  m_nCrossingEvery = 25 * kMs;
+  SetBunches(20, kSimSecond);
+  SSimDecoder base = TimeBase(0);
+  base.up = Jitter(75 * kMs, 150 * kMs, GetParam());
+  base.down = base.passing = Queued(75 * kMs, 150 * kMs, GetParam() + 1, CrossingTimes(kRace));
+  const size_t nBaseAt = Add(base, 0);
+  RunUntil(kRace);
+  std::vector<int64_t> errors;
+  for (const auto& [nCrossing, s] : Stored(nBaseAt)) errors.push_back(s.nStored - ComputerTime(nCrossing));
+  ASSERT_GT(errors.size(), 500u);
+  std::vector<int64_t> sorted = errors;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const int64_t nMedian = sorted[sorted.size() / 2];
+  int64_t nFar = 0;
+  size_t nFarAt = 0;
+  for (size_t i = 0; i < errors.size(); ++i)
+    if (std::llabs(errors[i] - nMedian) > nFar) {
+      nFar = std::llabs(errors[i] - nMedian);
+      nFarAt = i;
+    }
+  EXPECT_LE(nFar, 10 * kMs) << "passing " << nFarAt + 1 << " of " << errors.size() << ", median " << nMedian;
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, UnevenFirstAnswersTest, ::testing::Range(1u, 41u));
 
 // A clock that steps by less than the jump tolerance (a GPS lock, an operator): the next answer
 // lies beyond what its drift explains, so the step is taken as a jump is, and logged. Its
