@@ -39,6 +39,17 @@ struct SPair {
   }
 };
 
+// A reader behind a 4 kB receive buffer and the sender it was accepted as.
+void ConnectBehindASmallBuffer(CTcpListener& listener, CTcpSocket& reader, CTcpSocket& sender) {
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
+  ASSERT_TRUE(reader.Create());
+  const int nSmall = 4096;
+  ASSERT_EQ(setsockopt(reader.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+  ASSERT_EQ(reader.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
+}
+
 TEST(TcpSocketTest, GatheredSendArrivesWholeAndInOrder) {
   SPair pair;
   ASSERT_NE(pair.listener.GetPort(), 0);
@@ -105,14 +116,9 @@ TEST(TcpSocketTest, PeerThatStopsReadingFailsTheSendAfterTheStallTime) {
 // this rate, yet the peer takes bytes all the while, so the send does not stall.
 TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
   CTcpListener listener;
-  int nError = 0;
-  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
   CTcpSocket reader, sender;
-  ASSERT_TRUE(reader.Create());
-  const int nSmall = 4096;
-  ASSERT_EQ(setsockopt(reader.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
-  ASSERT_EQ(reader.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
-  ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
+  ConnectBehindASmallBuffer(listener, reader, sender);
+  if (::testing::Test::HasFatalFailure()) return;
 
   const std::string block(8 << 20, 's');
   std::atomic<int> nStatus{-1};
@@ -143,14 +149,9 @@ TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
 // ahead of it; one that takes nothing fails the send after the stall time.
 TEST(TcpSocketTest, ASendWithALimitHandsThePeerNoMoreThanThatBeyondWhatItAcknowledged) {
   CTcpListener listener;
-  int nError = 0;
-  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
   CTcpSocket reader, sender;
-  ASSERT_TRUE(reader.Create());
-  const int nSmall = 4096;
-  ASSERT_EQ(setsockopt(reader.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
-  ASSERT_EQ(reader.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
-  ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
+  ConnectBehindASmallBuffer(listener, reader, sender);
+  if (::testing::Test::HasFatalFailure()) return;
 
   std::string block(2 << 20, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 / 3);
