@@ -130,6 +130,18 @@ uint64_t CLinkBacklog::WindowLocked() const {
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }
 
+uint64_t CLinkBacklog::FileReplyWindowLocked() const {
+  const double dSpan = std::max<double>(2.0 * kRoomLookMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
+  const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
+  return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
+}
+
+uint64_t CLinkBacklog::GetFileReplyWindow() const {
+  std::lock_guard<std::mutex> lock(m_lookMutex);
+  LookLocked();
+  return FileReplyWindowLocked();
+}
+
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   std::lock_guard<std::mutex> lock(m_lookMutex);
   if (m_bClosed.load()) return;

@@ -172,6 +172,14 @@ class CLinkBacklog {
   std::unique_ptr<CHolder> Hold() { return std::make_unique<CHolder>(m_pHolders); }
   uint32_t GetHolderCount() const { return m_pHolders->load(); }
 
+  // What a File Server reply may have outstanding on the link: the least window, or what the
+  // link carries at its rate in four of its quickest round trips (a long path still carries it
+  // at its rate) or in two of the writer's looks (so that the looks do not pace a fast link),
+  // whichever is largest. A file or an export needs no room for a whole table at once, as a
+  // view's change does: with the view's window, grown at the rate a shared cable showed in a
+  // quiet spell, it would hold the cable's queue ahead of the consoles' standings as they come.
+  uint64_t GetFileReplyWindow() const;
+
   // What wakes the link's writer when a watch begins to wait (it then looks every
   // kRoomLookMillis); called under the backlog's lock, until Close.
   void SetRoomWaker(std::function<void()> wake);
@@ -226,6 +234,7 @@ class CLinkBacklog {
   // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
+  uint64_t FileReplyWindowLocked() const;
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;

@@ -481,13 +481,13 @@ void CSocketPair::WriterMain() {
     for (const std::unique_ptr<CMessage>& pMessage : batch) bFileReply = bFileReply || pMessage->m_SendCharge.IsFileReplyOn(m_pBacklog.get());
     m_nBatchStart.store(m_Socket.GetBytesSent());
     // A File Server reply (a file, an export: megabytes in one message) is handed to the socket
-    // no more than the peer's window beyond what it acknowledged, so that it goes at what the
+    // no more than its window beyond what the peer acknowledged, so that it goes at what the
     // link carries, not as a burst that fills a shared cable's queue ahead of every other
     // console's standings. The rest is held to the window where it is made (a view's changes)
     // or is small.
     const platform::CTcpSocket::OutstandingLimit window = [this]() -> uint64_t {
       if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
-      return m_pBacklog->GetWindow();
+      return m_pBacklog->GetFileReplyWindow();
     };
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis,
                                                             bFileReply ? window : platform::CTcpSocket::OutstandingLimit());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -268,6 +269,104 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
               kConsoles, beside.dShown, dLatest[0], dLatest[1], dStalest, dMostMB, pFresh->GetBytes() / 1e6);
   for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
     EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// Eight consoles share a 2 Mbit/s cable with a second of queue (a venue's Wi-Fi) with a ninth that
+// downloads a 20 MB file as the race starts; each bunch of 200 riders changes some 190 kB of every
+// console's table, three fifths of what the cable carries in a bunch's time. The download keeps to
+// a least window: one grown at the rate the cable showed while the consoles had caught up would
+// hold its queue ahead of their standings, the download taking more of it at each bunch. While
+// they wait, it reads less than they do together (each bunch is then shown some 4-8 s after its
+// last passing on a quiet machine; how late on a loaded one is the machine's, so the share is
+// what is judged); once they are shown, the download goes on.
+TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCableToTheirStandings) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = 4;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{2000, 0, 250000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  {
+    std::ofstream file(race.DataFolder() / "download.bin", std::ios::binary);
+    const std::string strBlock(1u << 20, 'd');
+    for (int n = 0; n < 20; ++n) file << strBlock;
+  }
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  std::unique_ptr<CSlowConsole> pDownload = race.Follower(7590, 0, 0, true);
+  ASSERT_TRUE(pDownload);
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  ASSERT_TRUE(pDownload->Request(1, MSG_FILE_READ, [](CMessage& m) { m.WriteInt(1).WriteInt(1).WriteString("download.bin"); }));
+  // What the download and the consoles had read, every 20 ms.
+  struct SRead {
+    Clock::time_point at;
+    uint64_t nDownload;
+    uint64_t nConsoles;
+  };
+  std::vector<SRead> reads;
+  std::atomic<bool> bStop{false};
+  std::thread sampler([&] {
+    while (!bStop.load()) {
+      SRead read{Clock::now(), pDownload->GetBytes(), 0};
+      for (auto& p : consoles) read.nConsoles += p->GetBytes();
+      reads.push_back(read);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool bRun = race.Bunches();
+  const auto allShown = [&](int nBunch, Clock::time_point& latest) {
+    latest = Clock::time_point();
+    for (auto& p : consoles) {
+      Clock::time_point at;
+      if (!p->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(nBunch, at); })) return false;
+      latest = std::max(latest, at);
+    }
+    return true;
+  };
+  Clock::time_point lastShown;
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return allShown(shape.nBunches - 1, lastShown);
+  }, std::chrono::seconds(40));
+  // Once the standings are shown, the download goes on: 500 kB more is two seconds of the cable.
+  const uint64_t nDownloadAtShown = pDownload->GetBytes();
+  const bool bDownloadGoesOn = CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pDownload->GetBytes() >= nDownloadAtShown + 500000;
+  }, std::chrono::seconds(30));
+  bStop = true;
+  sampler.join();
+  ASSERT_TRUE(bRun);
+  const auto readAt = [&](Clock::time_point at) {
+    for (const SRead& read : reads)
+      if (read.at >= at) return read;
+    return reads.back();
+  };
+  for (int b = 1; b < shape.nBunches; ++b) {
+    SCOPED_TRACE("bunch " + std::to_string(b));
+    Clock::time_point shownAt;
+    ASSERT_TRUE(allShown(b, shownAt)) << "every console shows the bunch";
+    const SRead from = readAt(race.PostedAt(b, shape.nRiders - 1)), to = readAt(shownAt);
+    const double dDownload = static_cast<double>(to.nDownload - from.nDownload) / 1e3;
+    const double dConsole = static_cast<double>(to.nConsoles - from.nConsoles) / 1e3 / kConsoles;
+    std::printf("[ MEASURED ] bunch %d shown %.1f s after its last passing; meanwhile the download read %.0f kB, a console %.0f kB\n",
+                b, Seconds(shownAt - race.PostedAt(b, shape.nRiders - 1)), dDownload, dConsole);
+    EXPECT_LT(dDownload, dConsole * kConsoles) << "the download's share of the cable while the standings wait";
+  }
+  for (int i = 0; i < kConsoles; ++i) EXPECT_TRUE(consoles[static_cast<size_t>(i)]->IsLinked()) << "console " << i;
+  EXPECT_TRUE(bDownloadGoesOn) << "the download after the standings were shown";
+  EXPECT_TRUE(pDownload->IsLinked());
+  for (const char* pszLabel : {"connectionnoresponse", "failsent", "linkoverflow"}) EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,37 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
     EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
     const uint64_t nWaiting = backlog.GetWaitingBytes();
     EXPECT_EQ(backlog.GetRoom(), nWaiting < backlog.GetWindow() ? backlog.GetWindow() - nWaiting : 0);
+  }
+}
+
+// A file or an export keeps to the least window, or what the link carries in four of its
+// quickest round trips (a long path) or in two of the writer's looks (a fast link, which the
+// looks must not pace), not to a view's window: grown at the rate a shared cable showed while
+// it was quiet, that would hold the cable's queue ahead of the consoles' standings.
+TEST_F(LinkBacklogTest, AFileReplyKeepsToTheLeastWindowOrWhatTheLinkCarriesInItsQuickestRoundTrips) {
+  const uint64_t kLeast = CLinkBacklog::kWindowBytes;
+  struct {
+    const char* pszName;
+    double dRate;             // bytes a millisecond the peer takes
+    int64_t nQuickestMicros;  // the link's quickest round trip
+    uint64_t nWindow;         // a view's window
+    uint64_t nFileWindow;
+  } const cases[] = {
+      {"a Wi-Fi that carried 1 MB a second while it was quiet", 1000, 0, 200000, kLeast},
+      {"a LAN's 100 MB a second", 100000, 0, 20000000, 1000000},
+      {"a long path, 600 ms round trip at 1 MB a second", 1000, 600000, 2400000, 2400000},
+      {"a peer that takes nothing", 0, 0, kLeast, kLeast},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog, c.nQuickestMicros);
+    peer.SetRate(c.dRate);
+    peer.Send(4u << 20);
+    peer.Pass(2000, 10);
+    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+    EXPECT_NEAR(static_cast<double>(backlog.GetFileReplyWindow()), static_cast<double>(c.nFileWindow),
+                0.05 * static_cast<double>(c.nFileWindow));
   }
 }
 
