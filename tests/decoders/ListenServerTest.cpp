@@ -128,9 +128,12 @@ TEST(ListenServer, SeventyDecodersAreAllReadAndOneThatTakesNothingHoldsUpNoOther
   settings.nMaxPerAddress = kDecoders;
   SServer s(settings);
   std::vector<platform::CTcpSocket> decoders;
-  // Decoder 0 is the one that will take nothing.
-  for (size_t i = 0; i < kDecoders; ++i) decoders.push_back(s.Connect(i == 0));
-  ASSERT_TRUE(s.WaitForConnections(kDecoders));
+  // Decoder 0 is the one that will take nothing. Each is accepted before the next connects: on
+  // a loaded machine the system may queue connections made back to back out of their order.
+  for (size_t i = 0; i < kDecoders; ++i) {
+    decoders.push_back(s.Connect(i == 0));
+    ASSERT_TRUE(s.WaitForConnections(i + 1));
+  }
   const std::vector<uint8_t> version = EncodeP3(s.owner, Command(MSG_DEC_VERSION, -1));
   for (auto& d : decoders) ASSERT_EQ(version, ReadBytes(d, version.size()));
 
@@ -210,7 +213,7 @@ TEST(ListenServer, TheCapTheAllowListAndTheIdleTimeOutCloseConnections) {
     EXPECT_EQ(std::vector<int32_t>{INT32_MIN}, LostNumbers(s.owner));
     EXPECT_TRUE(ClosedByServer(quiet));
     EXPECT_TRUE(s.owner.WaitForLog("listenthread", "sent nothing for 1 s"));
-    EXPECT_EQ(1u, s.server.GetConnectionCount());
+    EXPECT_TRUE(s.WaitForConnections(1)) << "the quiet decoder's connection is let go";
   }
 }
 
