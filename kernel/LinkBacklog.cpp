@@ -124,22 +124,19 @@ double CLinkBacklog::StretchRateLocked(bool bRaise) const {
 
 double CLinkBacklog::RateLocked() const { return m_dRate; }
 
-uint64_t CLinkBacklog::WindowLocked() const {
-  const double dSpan = std::max<double>(2.0 * kWindowMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
+uint64_t CLinkBacklog::SpanWindowLocked(int64_t nLeastSpanMillis) const {
+  const double dSpan =
+      std::max<double>(static_cast<double>(nLeastSpanMillis), 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
   const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }
 
-uint64_t CLinkBacklog::FileReplyWindowLocked() const {
-  const double dSpan = std::max<double>(2.0 * kRoomLookMillis, 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
-  const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
-  return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
-}
+uint64_t CLinkBacklog::WindowLocked() const { return SpanWindowLocked(2 * kWindowMillis); }
 
 uint64_t CLinkBacklog::GetFileReplyWindow() const {
   std::lock_guard<std::mutex> lock(m_lookMutex);
   LookLocked();
-  return FileReplyWindowLocked();
+  return SpanWindowLocked(2 * kRoomLookMillis);
 }
 
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {

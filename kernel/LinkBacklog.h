@@ -234,7 +234,9 @@ class CLinkBacklog {
   // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
-  uint64_t FileReplyWindowLocked() const;
+  // The least window, or what the link carries at its rate in the span (or in four of its
+  // quickest round trips, when longer), at most half the bound.
+  uint64_t SpanWindowLocked(int64_t nLeastSpanMillis) const;
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;
