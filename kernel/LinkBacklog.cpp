@@ -68,21 +68,31 @@ uint64_t CLinkBacklog::LookLocked() const {
     m_bBusy = true;
     m_looks.clear();
   }
+  // The link is given what it carries when half of what it carries in one of the writer's looks
+  // (half a least window at least) waits.
+  const bool bFull = nWaiting >= SpanWindowLocked(2 * kRoomLookMillis) / 2;
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.
+    m_looks.back().bFull = m_looks.back().bFull || bFull;
   } else if (m_looks.size() < 2 || nNow - m_looks.back().nMillis >= kSampleMillis) {
     // The stretch's first look stays as it was: what was taken since is what the stretch took.
-    m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros});
+    m_looks.push_back(SLook{nNow, progress.nTaken, progress.nBusyMicros, bFull});
   } else {
     m_looks.back().nTaken = progress.nTaken;
     m_looks.back().nBusyMicros = progress.nBusyMicros;
+    m_looks.back().bFull = m_looks.back().bFull || bFull;
   }
   // The last look before the span stays: what was taken since it is what the span took.
   while (m_looks.size() > 2 &&
          (m_looks.size() > kMaxLooks || m_looks.back().nBusyMicros - m_looks[1].nBusyMicros >= kRateBusyMillis * 1000))
     m_looks.pop_front();
   if (StretchTellsLocked()) {
-    m_dRate = StretchRateLocked();
+    // A stretch in which the link never had that much waiting was given less than it carries (a
+    // few rows at a time, each waiting on the peer's delayed acknowledgement): what it took in its
+    // busy time is what it was given, not its pace, and shows only that it carries at least that.
+    const double dRate = StretchRateLocked();
+    const bool bWasFull = std::any_of(m_looks.begin(), m_looks.end(), [](const SLook& look) { return look.bFull; });
+    m_dRate = bWasFull ? dRate : std::max(m_dRate, dRate);
   } else if (nWaiting == 0 && m_bBusy && m_looks.size() >= 2 && m_dRate > 0) {
     // A stretch that ended with everything acknowledged carried all it was given in its time:
     // however little that was, the link carries at least that. Without this a console whose

@@ -69,6 +69,8 @@ class CFakePeer {
     }
   }
   void SetRate(double dBytesPerMilli) { m_dRate = dBytesPerMilli; }
+  // A peer that acknowledges late (a delayed acknowledgement) takes all at once when it does.
+  void TakeAll() { m_nTaken = m_nSent; }
   // The system's busy count in ticks of that many milliseconds (1: a millisecond's count).
   void SetTick(int64_t nMillis) { m_nTickMillis = nMillis; }
   uint64_t Unacknowledged() const { return m_nSent - m_nTaken; }
@@ -257,6 +259,38 @@ TEST_F(LinkBacklogTest, AShortStretchThatCrossedNoTickOfTheBusyCountDoesNotWiden
     peer.Pass(7, 1);
   }
   EXPECT_LE(backlog.GetWindow(), nWindow + nWindow / 4);
+}
+
+// A console sent rows back to back, a few hundred bytes every 3 ms, each waiting on the peer's
+// delayed acknowledgement (40 ms): the link has bytes outstanding nearly all the time and the
+// peer takes little in it, but only because it was given little. A fast link keeps its window, so
+// the next table goes at once; a link that is slow for real shows it once what it was given waits.
+TEST_F(LinkBacklogTest, RowsThatWaitOnADelayedAcknowledgementDoNotNarrowAFastLinksWindow) {
+  struct {
+    const char* pszName;
+    double dRate;         // bytes a millisecond the peer takes; 0: only when it acknowledges
+    int64_t nAckMillis;   // how often the peer acknowledges all it has; 0: as it takes
+    uint64_t nWindow;
+  } const cases[] = {
+      {"a fast peer that acknowledges every 40 ms", 0, 40, 2000000},
+      {"a fast peer whose link then carries 20 kB a second", 20, 0, CLinkBacklog::kWindowBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CLinkBacklog backlog(64u << 20, 128u << 20);
+    CFakePeer peer(backlog);
+    peer.SetRate(10000);  // 10 MB a second
+    peer.Send(300000);
+    peer.Pass(2000, 10);
+    ASSERT_NEAR(static_cast<double>(backlog.GetWindow()), 2000000.0, 100000.0);
+    peer.SetRate(c.dRate);
+    for (int64_t t = 3; t <= 2000; t += 3) {
+      peer.Send(900);
+      peer.Pass(3, 1);
+      if (c.nAckMillis > 0 && t % c.nAckMillis < 3) peer.TakeAll();
+    }
+    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+  }
 }
 
 // Whoever holds something back for a full window is told once when the window has room for
