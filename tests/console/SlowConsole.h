@@ -4,6 +4,7 @@
 // the server's keep-alives as a console's link does. It subscribes to the Result Manager, opens
 // views and keeps each in the client view model (raw cells), so that its tables can be compared
 // with what a fresh open shows.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -90,6 +91,7 @@ class CLapFollower : public CZBViewObserver {
   // Changes, after the opening set, that brought more than one rider's laps; those received
   // after the time given.
   int GetMergedChanges() const { return static_cast<int>(m_merged.size()); }
+  const std::vector<Clock::time_point>& GetMergedTimes() const { return m_merged; }
   int GetMergedChangesAfter(Clock::time_point after) const {
     return static_cast<int>(std::count_if(m_merged.begin(), m_merged.end(), [&](Clock::time_point t) { return t > after; }));
   }
@@ -246,6 +248,34 @@ class CSlowConsole {
       return true;
     }, limit);
   }
+  // The console kept the server waiting when its reader came back to the socket after this long
+  // away and found a quarter of its receive buffer (64 kB at most) unread: the server's sends
+  // then waited on its window, and the server rightly takes the link for slow and holds changes
+  // back until it has shown its pace again. A loaded machine keeps a console's reader off the CPU
+  // so long at times; a quiet one's reader that takes bytes at once never is.
+  static constexpr Clock::duration kAway = std::chrono::milliseconds(20);
+  static constexpr Clock::duration kHeldAfterWait = std::chrono::seconds(1);
+  // Of the changes that brought several riders' laps at once to the view of that handle (received
+  // after the time given), those the console asked for by no wait of its own in the second
+  // before: the server's holds, not the console's.
+  int GetHeldOfItsOwn(uint32_t nHandle, Clock::time_point after = Clock::time_point()) {
+    const std::vector<Clock::time_point> merged = Laps(nHandle, [](const CLapFollower& laps) { return laps.GetMergedTimes(); });
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(std::count_if(merged.begin(), merged.end(), [&](Clock::time_point t) {
+      return t > after && std::none_of(m_waits.begin(), m_waits.end(), [&](Clock::time_point w) {
+               return w <= t && t - w <= kHeldAfterWait;
+             });
+    }));
+  }
+  // How often the console kept the server waiting, and the longest it was away then.
+  size_t GetWaits() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waits.size();
+  }
+  Clock::duration GetLongestWait() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_longestWait;
+  }
   bool IsLinked() const { return m_bLinked.load(); }
   uint64_t GetBytes() const { return m_nBytes.load(); }
   // The largest message read, in payload bytes.
@@ -289,9 +319,12 @@ class CSlowConsole {
       }
     });
     std::vector<uint8_t> buffer(256 * 1024);
+    Clock::time_point left = Clock::now();
     while (!m_bStop.load()) {
       size_t n = 0;
+      NoteWait(left);
       const platform::ESocketStatus status = m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100);
+      left = Clock::now();
       if (status == platform::ESocketStatus::kTimeout) continue;
       if (status != platform::ESocketStatus::kOk) break;
       const Clock::time_point received = Clock::now();
@@ -324,6 +357,7 @@ class CSlowConsole {
     Clock::time_point start = Clock::now();
     uint64_t nTaken = 0;
     uint64_t nRateChanges = 0;
+    Clock::time_point left = Clock::now();
     while (!m_bStop.load()) {
       uint64_t nRate = 0;
       {
@@ -350,7 +384,9 @@ class CSlowConsole {
         continue;
       }
       size_t n = 0;
+      NoteWait(left);
       const platform::ESocketStatus status = m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100);
+      left = Clock::now();
       if (status == platform::ESocketStatus::kTimeout) continue;
       if (status != platform::ESocketStatus::kOk) break;
       const Clock::time_point received = Clock::now();
@@ -365,6 +401,20 @@ class CSlowConsole {
       if (reader.IsFailed()) break;
     }
     m_bLinked = false;
+  }
+
+  // Before each read: whether the reader, away since it left the socket, kept the server waiting.
+  void NoteWait(Clock::time_point left) {
+    const Clock::time_point back = Clock::now();
+    if (back - left < kAway) return;
+    const int fd = m_peer.Socket().GetHandle();
+    int nUnread = 0, nBuffer = 0;
+    socklen_t nLength = sizeof nBuffer;
+    if (ioctl(fd, FIONREAD, &nUnread) != 0 || getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nBuffer, &nLength) != 0) return;
+    if (nUnread < std::min(64 << 10, nBuffer / 4)) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.push_back(back);
+    m_longestWait = std::max(m_longestWait, back - left);
   }
 
   void Handle(CMessage& message, Clock::time_point received) {
@@ -414,6 +464,8 @@ class CSlowConsole {
   std::map<uint32_t, std::unique_ptr<CZBView>> m_views;
   std::string m_strErrors;
   std::map<int32_t, Clock::time_point> m_fileReplies;
+  std::vector<Clock::time_point> m_waits;  // when the console came back from keeping the server waiting
+  Clock::duration m_longestWait{};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bLinked{false};
   std::atomic<bool> m_bSubscribed{false};

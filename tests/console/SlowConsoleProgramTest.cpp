@@ -163,12 +163,14 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   EXPECT_GT(pConsole->GetLargestMessage(), 200u << 10) << "the race's changes are larger than a socket holds";
   const SLapLatencies latencies = LapLatencies(race, *pConsole, 1);
   EXPECT_EQ(latencies.nMissing, 0) << "every rider's every lap is shown as it came";
-  EXPECT_EQ(pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); }), 0)
-      << "changes held back and sent together";
+  // A loaded machine keeps the console's reader off the CPU at times, so that the server's sends
+  // wait on it and the server rightly holds the next changes back; none is held otherwise.
+  EXPECT_EQ(pConsole->GetHeldOfItsOwn(1), 0) << "changes held back and sent together";
   std::printf("[ MEASURED ] %zu laps, from passing to console: median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; "
-              "largest message %u bytes\n",
+              "largest message %u bytes; %d changes held; the server kept waiting %zu times, for %.0f ms at most\n",
               latencies.millis.size(), latencies.At(0.5), latencies.At(0.99), latencies.At(1.0),
-              pConsole->GetLargestMessage());
+              pConsole->GetLargestMessage(), pConsole->Laps(1, [](const CLapFollower& laps) { return laps.GetMergedChanges(); }),
+              pConsole->GetWaits(), std::chrono::duration<double, std::milli>(pConsole->GetLongestWait()).count());
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
   EXPECT_EQ(race.Stop(), 0);
@@ -393,14 +395,18 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(false), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  // Reads 100 MB a second through a 16 kB receive buffer: at once, as long as it reads.
-  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7801, 100000000, 16384);
+  // Reads 100 MB a second through a receive buffer of about one change: at once, as long as it
+  // reads. Not one below the loopback's segment size (64 kB): a window that opens by less than a
+  // segment is not told to the server, which learns of it only by probing (every 200 ms and more),
+  // so a console once stalled would take some 16 kB a fifth of a second long after it drained.
+  constexpr int kReceiveBuffer = 256 << 10;
+  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7801, 100000000, kReceiveBuffer);
   ASSERT_TRUE(pConsole);
   ASSERT_TRUE(race.OpenViews(*pConsole, 1));
   ASSERT_TRUE(pConsole->FollowLaps(1));
   // Alike but for its past: a small receive buffer makes a console's pace that of its reader, which
   // a loaded machine keeps off the CPU at times.
-  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802, 100000000, 16384);
+  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802, 100000000, kReceiveBuffer);
   ASSERT_TRUE(pBeside);
   ASSERT_TRUE(race.OpenViews(*pBeside, 1));
   ASSERT_TRUE(pBeside->FollowLaps(1));
@@ -459,9 +465,7 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   // CPU for a while, and the server rightly holds changes back for it then, in one bunch or
   // another. A link held to the window of its stall is held back in every bunch.
   const auto mergedBetween = [&](CSlowConsole& console, Clock::time_point from, Clock::time_point to) {
-    return console.Laps(1, [&](const CLapFollower& laps) {
-      return laps.GetMergedChangesAfter(from) - laps.GetMergedChangesAfter(to);
-    });
+    return console.GetHeldOfItsOwn(1, from) - console.GetHeldOfItsOwn(1, to);
   };
   std::string strEach;
   bool bOneAsBeside = false;
@@ -477,8 +481,16 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   }
   EXPECT_TRUE(bOneAsBeside) << "in every bunch after the first second of draining, changes held and sent together "
                                "beyond those a console that never fell behind was sent together:" << strEach;
+  const auto allMerged = [&](CSlowConsole& console) {
+    return console.Laps(1, [&](const CLapFollower& laps) { return laps.GetMergedChangesAfter(drained + std::chrono::seconds(1)); });
+  };
   std::printf("[ MEASURED ] fast again: %d changes held after the first second of draining (%d for a console beside "
-              "it; by bunch:%s), %d before\n", nHeld, nBeside, strEach.c_str(), nHeldBefore);
+              "it; by bunch:%s), %d before; with those after a wait of the console's own, %d (%d beside); the server kept "
+              "waiting %zu times (%zu), for %.0f ms at most (%.0f)\n",
+              nHeld, nBeside, strEach.c_str(), nHeldBefore, allMerged(*pConsole), allMerged(*pBeside),
+              pConsole->GetWaits(), pBeside->GetWaits(),
+              std::chrono::duration<double, std::milli>(pConsole->GetLongestWait()).count(),
+              std::chrono::duration<double, std::milli>(pBeside->GetLongestWait()).count());
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
   EXPECT_EQ(race.Stop(), 0);
