@@ -68,8 +68,9 @@ uint64_t CLinkBacklog::LookLocked() const {
     m_bBusy = true;
     m_looks.clear();
   }
-  // The link is given what it carries when half of what it carries in one of the writer's looks
-  // (half a least window at least) waits.
+  // The link is given what it carries when half of what a File Server reply may have outstanding
+  // waits: what it carries in one of the writer's looks or in two of its quickest round trips,
+  // half a least window at least.
   const bool bFull = nWaiting >= SpanWindowLocked(2 * kRoomLookMillis) / 2;
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.

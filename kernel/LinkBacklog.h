@@ -69,8 +69,8 @@ class CLinkTotal {
 // most half the bound. The rate is what the peer acknowledged over the latest stretch of time
 // the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
 // latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
-// or kRateBusyMillis busy), unless less waited throughout it than half of what the link carries
-// in one of the writer's looks (half a least window at least): such a stretch, a few rows at a
+// or kRateBusyMillis busy), unless less waited throughout it than half the file reply window
+// (GetFileReplyWindow, half a least window at least): such a stretch, a few rows at a
 // time each waiting on the peer's delayed acknowledgement, was given less than the link carries,
 // and only raises the rate; until then the rate of the stretch before stays, unless the link has
 // shown a pace and the stretch ends with everything acknowledged showing more: the link carried
