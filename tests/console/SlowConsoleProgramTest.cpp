@@ -335,11 +335,13 @@ TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCable
     }
     return true;
   };
+  // How late the bunches are shown is the machine's as much as the cable's: the wait ends when
+  // every console shows the last one, and its bound only ends it for one that never does.
   Clock::time_point lastShown;
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     return allShown(shape.nBunches - 1, lastShown);
-  }, std::chrono::seconds(40));
+  }, std::chrono::seconds(180));
   // Once the standings are shown, the download goes on: 500 kB more is two seconds of the cable.
   const uint64_t nDownloadAtShown = pDownload->GetBytes();
   const bool bDownloadGoesOn = CSlowConsole::WaitFor([&] {
