@@ -636,15 +636,16 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
     race.Pump(Clock::now() + std::chrono::seconds(1));
   }
   // A loaded machine's server takes the passings late: the LAN console is judged from when the
-  // console beside the server shows them. The timekeeper reads what it is sent meanwhile.
+  // console beside the server shows them, and the wait's bound only ends it for a console that
+  // never does. The timekeeper reads what it is sent meanwhile.
   const auto shown = [&](CSlowConsole& console) {
     return CSlowConsole::WaitFor([&] {
       race.Pump(Clock::now() + std::chrono::milliseconds(20));
       return console.Shown(1, "lgHeader_Laps")["2"] == shape.nRiders;
-    }, std::chrono::seconds(120));
+    }, std::chrono::seconds(300));
   };
-  ASSERT_TRUE(shown(*pBeside));
-  ASSERT_TRUE(shown(*pLan));
+  ASSERT_TRUE(shown(*pBeside)) << ::testing::PrintToString(pBeside->Shown(1, "lgHeader_Laps"));
+  ASSERT_TRUE(shown(*pLan)) << ::testing::PrintToString(pLan->Shown(1, "lgHeader_Laps"));
   const SLapLatencies lan = LapLatencies(race, *pLan, 1), beside = LapLatencies(race, *pBeside, 1);
   std::printf("[ MEASURED ] LAN console opening views 1.5 s apart: laps p50 %.0f ms, p99 %.0f ms, longest %.0f ms; "
               "beside it on the server's side p99 %.0f ms\n",
