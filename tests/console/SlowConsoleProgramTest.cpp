@@ -359,7 +359,15 @@ TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCable
   for (int b = 1; b < shape.nBunches; ++b) {
     SCOPED_TRACE("bunch " + std::to_string(b));
     Clock::time_point shownAt;
-    ASSERT_TRUE(allShown(b, shownAt)) << "every console shows the bunch";
+    ASSERT_TRUE(allShown(b, shownAt)) << "every console shows the bunch" << [&] {
+      std::string strEach;
+      for (auto& p : consoles)
+        strEach += "\n  " + std::string(p->IsLinked() ? "linked" : "given up") + ", " + std::to_string(p->GetBytes()) +
+                   " bytes read, laps shown " + ::testing::PrintToString(p->Shown(1, "lgHeader_Laps"));
+      for (const char* pszLabel : {"connectionnoresponse", "failsent", "linkoverflow", "linkbacklog"})
+        strEach += "\n" + race.LogLines(pszLabel);
+      return strEach;
+    }();
     const SRead from = readAt(race.PostedAt(b, shape.nRiders - 1)), to = readAt(shownAt);
     const double dDownload = static_cast<double>(to.nDownload - from.nDownload) / 1e3;
     const double dConsole = static_cast<double>(to.nConsoles - from.nConsoles) / 1e3 / kConsoles;

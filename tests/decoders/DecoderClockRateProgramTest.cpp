@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -125,6 +126,26 @@ class DecoderClockRateTest : public dectest::CClockProgramTest {
     const std::string strLog = apptest::DayLog(m_data);
     return dectest::LogLinesNaming(strLog.size() > nOffset ? strLog.substr(nOffset) : std::string(), strLabel,
                                    dectest::DecoderIdText(nId));
+  }
+  // The quickest round trip of the time base's answers logged before the offset (microseconds; 0
+  // when none was): its clock offset is known to within half of it, so a quicker answer later may
+  // still correct it by so much, a move of its own measure.
+  int64_t QuickestRoundTripBefore(size_t nOffset, uint32_t nId) const {
+    std::istringstream in(apptest::DayLog(m_data).substr(0, nOffset));
+    char szId[16];
+    std::snprintf(szId, sizeof szId, "\t%X", static_cast<unsigned>(nId));  // the log's last field, in hex
+    const std::string strId = szId;
+    int64_t nQuickest = 0;
+    for (std::string strLine; std::getline(in, strLine);) {
+      if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+      const size_t nLag = strLine.find("Network Lag=");
+      if (strLine.find("\tclocksync\tDetermine computer clock offset") == std::string::npos || nLag == std::string::npos ||
+          strLine.size() < strId.size() || strLine.compare(strLine.size() - strId.size(), strId.size(), strId) != 0)
+        continue;
+      const int64_t nMicros = static_cast<int64_t>(std::atof(strLine.c_str() + nLag + 12) * 1000.0);
+      if (nMicros > 0 && (nQuickest == 0 || nMicros < nQuickest)) nQuickest = nMicros;
+    }
+    return nQuickest;
   }
   bool ClockLineNames(size_t nOffset, uint32_t nId) const {
     return !LinesNaming(nOffset, "clockoutofsync", nId).empty() || !LinesNaming(nOffset, "clocksync", nId).empty();
@@ -375,7 +396,12 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
       " jumps of the time base or the other member; newcomer on the time base's scale: " + newcomerFigures.Text() +
       "\n";
   std::printf("[ MEASURED ] %s", strFigures.c_str());
-  EXPECT_LE(nBaseMoved, kUnmoved) << strFigures << ClockLines();
+  // A loaded machine answers the group's first requests slowly: a quicker answer of the time base
+  // after the newcomer came corrects what they left open, which is no move of the newcomer's.
+  const int64_t nBaseOpen = QuickestRoundTripBefore(nLogBefore, kBase) / 2;
+  std::printf("[ MEASURED ] the time base's offset was known within %s when the newcomer came\n", Ms(nBaseOpen).c_str());
+  EXPECT_LE(nBaseMoved, kUnmoved + nBaseOpen) << strFigures << "its offset known within " << Ms(nBaseOpen) << " before\n"
+                                             << ClockLines();
   EXPECT_LE(nMemberMoved, kUnmoved) << strFigures;
   EXPECT_LE(nClockMoved, kUnmoved + nClockWithin + nWithinWas) << strFigures;
   EXPECT_TRUE(resets.empty()) << resets.front();
