@@ -30,6 +30,9 @@ constexpr int kBunches = 3;
 constexpr auto kBunchEvery = std::chrono::seconds(6);
 constexpr auto kRiderGap = std::chrono::milliseconds(20);
 constexpr int32_t kLapLine = 257;
+// A rider's passings come at least this far apart: within 3 s of a counted lap the server takes
+// a passing for the same crossing read by a second transponder.
+constexpr auto kShortestLap = std::chrono::milliseconds(3500);
 // What may wait for one console: a few of its tables' worth, far below what the race changes
 // (more is logged as "linkbacklog").
 constexpr uint64_t kSendBound = 2u << 20;
@@ -139,8 +142,11 @@ class CBunchRace {
   bool Bunch() {
     Clock::time_point next = Clock::now();
     m_posted.emplace_back();
+    const std::vector<Clock::time_point>* pLast = m_posted.size() > 1 ? &m_posted[m_posted.size() - 2] : nullptr;
     for (int n = 1; n <= m_shape.nRiders; ++n) {
-      Pump(next);
+      // A loaded machine that posted the last bunch late must not bring a rider's passings
+      // closer than a lap: the server takes those for a second read of the same crossing.
+      Pump(pLast ? std::max(next, (*pLast)[static_cast<size_t>(n - 1)] + kShortestLap) : next);
       next += m_shape.riderGap;
       m_posted.back().push_back(Clock::now());
       const bool bSent = m_pTimekeeper->Post(kDataManager, MSG_PASSINGS_ADDED, [&](CMessage& m) {
