@@ -580,8 +580,9 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
     SCOPED_TRACE("console " + std::to_string(i));
     CSlowConsole& console = *consoles[static_cast<size_t>(i)];
     EXPECT_EQ(console.Table(1), pFresh->Table(1)) << Difference(console.Table(1), pFresh->Table(1));
-    // While slow: from each bunch's end (or the cable being slow) until a rider's lap of it came.
-    const SBunchesShown slow = BunchesShown(race, console, 1, kStaleWhileSlow, slowAt);
+    // While slow: from each bunch's end (or the cable being slow, or the console on the server's
+    // side showing it, on a loaded machine later) until a rider's lap of it came.
+    const SBunchesShown slow = BunchesShown(race, console, 1, kStaleWhileSlow, slowAt, pDirector.get());
     EXPECT_EQ(slow.nLate, 0) << "laps sent more than " << kStaleWhileSlow.count() << " s after their bunch, the last "
                              << slow.dStalest << " s";
     dStalest = std::max(dStalest, slow.dStalest);
