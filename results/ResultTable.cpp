@@ -567,14 +567,16 @@ int64_t CResultTable::GetFlagDuration(int nState) const {
 
 // --- intake --------------------------------------------------------------------------------
 
-bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const {
+bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing) const { return IsHeldUntilItsTime(passing, Now()); }
+
+bool CResultTable::IsHeldUntilItsTime(const CBasePassing& passing, int64_t nNow) const {
   // A flag ahead of its time waits in the flag lists to come into force instead.
   if (passing.GetKind() == CLapRow::kKindFlag) return false;
   // Every source's times are on the server's clock (a decoder's are moved onto it): one ahead of
   // it has not happened yet, however far ahead it is (a mistyped or corrupted time lands a day
   // or a year ahead as easily as a minute).
   const int64_t nTime = passing.GetTimeOfDay();
-  return HasTime(nTime) && nTime > Now();
+  return HasTime(nTime) && nTime > nNow;
 }
 
 void CResultTable::Hold(CBasePassing* pPassing) {
@@ -601,12 +603,12 @@ void CResultTable::FlushAheadLog() {
   m_aheadLog.Flush(Now(), [this](const std::string& strText) { Log("passingahead", strText, 100); });
 }
 
-CLapRow* CResultTable::AddPassing(CBasePassing* pPassing) {
+CLapRow* CResultTable::AddPassing(CBasePassing* pPassing, int64_t nNow) {
   if (!pPassing) return nullptr;
   // A passing taken ahead of its time would stand in the rows before the laps ridden meanwhile:
   // they would land "before" it and merge into it as second reads. It waits for its time, in a
   // full recalculation of the same passings as well.
-  if (IsHeldUntilItsTime(*pPassing)) {
+  if (IsHeldUntilItsTime(*pPassing, nNow)) {
     Hold(pPassing);
     return nullptr;
   }
@@ -737,7 +739,7 @@ void CResultTable::RequestRecalculation(uint8_t nTicks) {
 
 void CResultTable::ScheduleRecalculation() { RequestRecalculation(kRecalculateAfterChange); }
 
-void CResultTable::CheckSequence(const CBasePassing& passing) {
+void CResultTable::CheckSequence(const CBasePassing& passing, int64_t nNow) {
   if (IsPhotocellKind(passing.GetKind())) return;
   const int64_t nTime = passing.GetTimeOfDay();
   if (nTime < m_nLastPassingTime) {
@@ -750,7 +752,7 @@ void CResultTable::CheckSequence(const CBasePassing& passing) {
   }
   // Only what is in time order up to now measures lateness: a flag given ahead of its time, a
   // mistyped passing or a decoder clock running ahead would make every later passing late.
-  if (nTime <= Now()) m_nLastPassingTime = nTime;
+  if (nTime <= nNow) m_nLastPassingTime = nTime;
 }
 
 void CResultTable::Notify(int32_t nKind, CObjectVector<CBasePassing>* pPassings, int64_t nTag) {
@@ -804,11 +806,26 @@ void CResultTable::RecalculateBeyondBound() {
   Recalculate(true);
 }
 
+std::vector<CBasePassing*> CResultTable::TakeHeldBefore(const CBasePassing& passing, int64_t nNow) {
+  // The clock may have passed a held passing's time since it was last looked at: taken after a
+  // later one, it would be out of sequence and its rider's lap behind that one's. Whether the
+  // passing is due and what goes before it are read from one look at the clock.
+  const int64_t nTime = passing.GetTimeOfDay();
+  if (m_held.GetCount() == 0 || !HasTime(nTime) || nTime > nNow) return {};
+  return m_held.TakeDue(nTime);
+}
+
 void CResultTable::TakePassings(const std::vector<CBasePassing*>& passings) {
   for (CBasePassing* pPassing : passings) {
-    CLapRow* pLap = AddPassing(pPassing);
+    const int64_t nNow = Now();
+    if (pPassing) {
+      const std::vector<CBasePassing*> before = TakeHeldBefore(*pPassing, nNow);
+      if (!before.empty()) TakePassings(before);
+    }
+    CLapRow* pLap = AddPassing(pPassing, nNow);
     // Every passing but a photocell is checked, also one that makes no lap.
-    if (pPassing) CheckSequence(*pPassing);
+    // By the clock as the passing was taken by: one held until its time measures nothing yet.
+    if (pPassing) CheckSequence(*pPassing, nNow);
     if (!pLap) {
       NotifyRows(kChangeModified);
       continue;
@@ -862,9 +879,11 @@ void CResultTable::Recalculate(bool bNotify) {
   if (ArePassingsLoaded()) FindPassings(passings, -1);
   passings.StableSort([](const CBasePassing* a, const CBasePassing* b) { return a->GetTimeOfDay() < b->GetTimeOfDay(); });
   int64_t nLatest = 0;
+  // One look at the clock for all: a clock that passes a passing's time during the loop would
+  // take it before the held ones timed ahead of it.
   const int64_t nNow = Now();
   for (CBasePassing* pPassing : passings) {
-    AddPassing(pPassing);
+    AddPassing(pPassing, nNow);
     const int64_t nTime = pPassing->GetTimeOfDay();
     if (!IsPhotocellKind(pPassing->GetKind()) && nTime <= nNow) nLatest = std::max(nLatest, nTime);
   }

@@ -154,10 +154,10 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void FinishActivation();
   void Release();
 
-  // Null also for a passing held until its time.
-  CLapRow* AddPassing(CBasePassing* pPassing);
+  // Null also for a passing held until its time, by the clock as read at nNow.
+  CLapRow* AddPassing(CBasePassing* pPassing, int64_t nNow);
   CLapRow* AddRowPassing(CBasePassing* pPassing, int32_t nCompetitorId, uint32_t nFlagsInForce);
-  void CheckSequence(const CBasePassing& passing);
+  void CheckSequence(const CBasePassing& passing, int64_t nNow);
   void Recalculate(bool bNotify);
 
   // Requests (cursor after the run id).
@@ -354,6 +354,7 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   // ridden meanwhile, which would merge into it as second reads. Not a flag (one ahead of its
   // time waits in the flag lists to come into force).
   bool IsHeldUntilItsTime(const CBasePassing& passing) const;
+  bool IsHeldUntilItsTime(const CBasePassing& passing, int64_t nNow) const;
   void Hold(CBasePassing* pPassing);
   // The held passings whose time has come, taken as if they arrived now.
   void TakeDuePassings();
@@ -365,6 +366,8 @@ class CResultTable : public CRMRun, public CCompetitorsObserver {
   void FlushAheadLog();
   // Added passings, in order: laps, sequence check, messages and notifications.
   void TakePassings(const std::vector<CBasePassing*>& passings);
+  // The held passings timed up to one that is due, taken out to go before it.
+  std::vector<CBasePassing*> TakeHeldBefore(const CBasePassing& passing, int64_t nNow);
   bool OnRequestRejected(uint16_t nMessageId, const char* pszWhy);
   void Log(const char* pszLabel, const std::string& strText, uint8_t nPriority);
   void EndRunByStopFlag(int64_t nTag);

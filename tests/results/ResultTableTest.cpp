@@ -352,6 +352,55 @@ TEST(ResultTableTest, AnOrdinaryPassingAheadOfTheClockTakesItsPlaceInTimeOrder) 
   EXPECT_EQ(t.m.CountLogs("outofsequence"), 0u);
 }
 
+// A bunch given by a console whose clock runs a little ahead of the server's: each passing is
+// held until its time, and the server's clock overtakes them while they come, from one look at
+// it to the next (on a loaded machine, between taking what has come due and looking at a new
+// passing, or within a full recalculation). Each is still taken in time order, never after a
+// later one: none is out of sequence, no further recalculation is forced, and the rider who
+// crossed second does not lead the lap. The bunch is tried at every lead over the clock up to 120 ms, so
+// that the clock passes it at each point of the intake.
+TEST(ResultTableTest, PassingsHeldAFewMillisecondsAheadAreTakenInTimeOrderAsTheClockOvertakesThem) {
+  constexpr int32_t kRiders = 12;
+  for (const bool bRecalculated : {false, true}) {
+    SCOPED_TRACE(bRecalculated ? "in a full recalculation" : "as they come");
+    std::vector<std::string> wrong;
+    for (int64_t nLead = 1000; nLead <= 120000; nLead += 1000) {
+      SLoaded t;
+      std::vector<std::unique_ptr<CBaseCompetitor>> riders;
+      for (int32_t n = 3; n <= kRiders; ++n) riders.push_back(Rider(n, 1, 1000 + static_cast<uint32_t>(n)));
+      t.AddRiders(riders);
+      t.nNow = kStart + 150 * kSecond;
+      const int64_t nFirst = t.nNow + nLead;
+      // Every look at the clock finds it 3 ms later; the riders cross 1 ms apart, each passing a
+      // message of its own, the two who led so far first.
+      bool bTicking = !bRecalculated;
+      t.Table().SetClock([&t, &bTicking] { return bTicking ? t.nNow += 3000 : t.nNow; });
+      for (int32_t n = 1; n <= kRiders; ++n) {
+        Passings one;
+        one.push_back(Crossing(10 + n, n, nFirst + (n - 1) * 1000));
+        t.AddPassings(one);
+      }
+      if (bRecalculated) {
+        bTicking = true;
+        t.ModifyPassings(Opening());
+      }
+      bTicking = false;
+      t.nNow += kSecond;
+      t.Tick(CResultTable::kRecalculateAfterLatePassing + 1);
+      std::vector<int32_t> order, crossed;
+      for (const CResultRow* pRow : t.Table().GetResultOrder()) order.push_back(pRow->GetCompetitorId());
+      for (int32_t n = 1; n <= kRiders; ++n) crossed.push_back(n);
+      // The second rider crossed behind the first every time.
+      const uint32_t nLed = t.Row(2)->GetLapsLed();
+      if (t.m.CountLogs("outofsequence") || t.m.CountLogs("recalculateforced") || order != crossed || nLed != 0)
+        wrong.push_back(std::to_string(nLead / 1000) + " ms ahead: " + std::to_string(t.m.CountLogs("outofsequence")) +
+                        " out of sequence, the second rider led " + std::to_string(nLed) + " laps, order " +
+                        ::testing::PrintToString(order));
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  }
+}
+
 // Passings ahead of the clock are told in the log once per source, with their number: a console's
 // list of 3,000 passings an hour and more ahead with two decoder records two hours ahead in it
 // makes a line for each source; more of them within the minute make one line at its end; a
