@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +20,11 @@
 #include "console/ConsoleRace.h"
 #include "console/SlowConsole.h"
 #include "console/ViewConsole.h"
+#include "foundation/TextEnvironment.h"
 #include "foundation/TimeText.h"
 #include "kernel/KernelTestSupport.h"
+#include "kernel/Package.h"
+#include "platform/Clock.h"
 #include "model/BasePassing.h"
 
 namespace console {
@@ -44,6 +48,29 @@ constexpr uint32_t kComparedViews = 3;
 
 using Clock = std::chrono::steady_clock;
 
+// The server's clock as its start found it, against the wall clock. A server goes on from the
+// computer's shared program clock when one set on this boot stands within a second of the wall
+// clock (another server may have steered it there), else it takes the wall clock. Passings the
+// timekeeper timed by the wall clock came up to a second ahead of such a server, which holds
+// each until its time; it times them by the server's clock, as a console on this computer does.
+inline std::atomic<int64_t>& ServerFromWall() {
+  static std::atomic<int64_t> nFromWall{0};
+  return nFromWall;
+}
+inline int64_t ServerNow() { return platform::WallMicros() - DefaultClockShift() + ServerFromWall().load(); }
+inline void FollowServerClock() {
+  CProductPackage reader;
+  int64_t nFromWall = 0;
+  if (reader.InitSharedClock(reader.GetClockMemoryName())) {
+    nFromWall = reader.GetServerTime() - (platform::WallMicros() - DefaultClockShift());
+    if (nFromWall > 1000000 || nFromWall < -1000000) nFromWall = 0;
+  }
+  ServerFromWall().store(nFromWall);
+  STextEnvironment environment;
+  environment.pfnServerTime = &ServerNow;
+  SetTextEnvironment(&environment);
+}
+
 // The race's size and pace; the defaults are the race above.
 struct SRaceShape {
   int nRiders = kRiders;
@@ -59,6 +86,7 @@ struct SRaceShape {
 class CBunchRace {
  public:
   explicit CBunchRace(const SRaceShape& shape = SRaceShape()) : m_shape(shape) {}
+  ~CBunchRace() { SetTextEnvironment(nullptr); }
 
   // Starts the program (inside the cable's server side when there is one) and links the
   // timekeeper's console; empty when everything runs, else what failed.
@@ -85,6 +113,7 @@ class CBunchRace {
     }
     if (!m_pServer->IsStarted() || !m_pServer->Err().WaitForText("Connection service started on port ")) return "no server";
     m_nPort = static_cast<uint16_t>(apptest::NumberAfter(m_pServer->Err().Text(), "Connection service started on port "));
+    FollowServerClock();
     if (!apptest::WaitUntil([&] {
           const std::string strLog = apptest::DayLog(m_data);
           return strLog.find("The 'Result Manager' module [5] is started") != std::string::npos &&
