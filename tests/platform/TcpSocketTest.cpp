@@ -113,34 +113,60 @@ TEST(TcpSocketTest, PeerThatStopsReadingFailsTheSendAfterTheStallTime) {
 
 // A peer behind a small receive buffer that takes a few kilobytes at a time: the system calls
 // the sender's socket writable only once much of its send buffer has drained, seconds apart at
-// this rate, yet the peer takes bytes all the while, so the send does not stall.
+// this rate, yet the peer takes bytes all the while, so the send does not stall. A round in which
+// the machine kept the reader away for most of the stall time judges nothing: then the peer did
+// stop taking bytes, and the send may rightly fail.
 TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
-  CTcpListener listener;
-  CTcpSocket reader, sender;
-  ConnectBehindASmallBuffer(listener, reader, sender);
-  if (::testing::Test::HasFatalFailure()) return;
-
+  constexpr int64_t kStallMillis = 800;
   const std::string block(8 << 20, 's');
-  std::atomic<int> nStatus{-1};
-  std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), 800)); });
-  // 4 KB every 50 ms for three times the stall time.
   std::vector<char> buffer(block.size());
-  size_t nReceived = 0;
-  const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2400);
-  while (std::chrono::steady_clock::now() < slowUntil && nStatus.load() < 0) {
-    size_t n = 0;
-    ASSERT_EQ(reader.Receive(buffer.data() + nReceived, 4096, n, kLong), ESocketStatus::kOk);
-    nReceived += n;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool bJudged = false;
+  int64_t nLongestAwayMillis = 0;
+  for (int nRound = 0; nRound < 5 && !bJudged; ++nRound) {
+    CTcpListener listener;
+    CTcpSocket reader, sender;
+    ConnectBehindASmallBuffer(listener, reader, sender);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    std::atomic<int> nStatus{-1};
+    // The reader is away from the socket from the moment the send starts until it waits in it.
+    auto awaySince = std::chrono::steady_clock::now();
+    nLongestAwayMillis = 0;
+    auto Back = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      nLongestAwayMillis = std::max<int64_t>(
+          nLongestAwayMillis, std::chrono::duration_cast<std::chrono::milliseconds>(now - awaySince).count());
+    };
+    std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), kStallMillis)); });
+    // 4 KB every 50 ms for three times the stall time.
+    size_t nReceived = 0;
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kStallMillis);
+    while (std::chrono::steady_clock::now() < slowUntil && nStatus.load() < 0) {
+      size_t n = 0;
+      Back();
+      ASSERT_EQ(reader.Receive(buffer.data() + nReceived, 4096, n, kLong), ESocketStatus::kOk);
+      awaySince = std::chrono::steady_clock::now();
+      nReceived += n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Back();
+    const int nEnded = nStatus.load();
+    bJudged = nEnded < 0 || nLongestAwayMillis < kStallMillis * 3 / 4;
+    if (bJudged) {
+      EXPECT_EQ(nEnded, -1) << "the send ended while the peer took bytes, after " << nReceived
+                            << " bytes; the reader was away at most " << nLongestAwayMillis << " ms";
+      EXPECT_TRUE(
+          std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(nReceived), block.begin()));
+      // What the peer took is told as taken.
+      EXPECT_GE(sender.GetBytesTaken(), nReceived);
+      EXPECT_LT(sender.GetBytesTaken(), block.size());
+    }
+    reader.Close();
+    sending.join();
+    EXPECT_NE(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
   }
-  EXPECT_EQ(nStatus.load(), -1) << "the send ended while the peer took bytes, after " << nReceived;
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(nReceived), block.begin()));
-  // What the peer took is told as taken.
-  EXPECT_GE(sender.GetBytesTaken(), nReceived);
-  EXPECT_LT(sender.GetBytesTaken(), block.size());
-  reader.Close();
-  sending.join();
-  EXPECT_NE(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
+  EXPECT_TRUE(bJudged) << "the machine kept the reader away for up to " << nLongestAwayMillis
+                       << " ms in every round";
 }
 
 // A send given a limit hands the socket no more than that beyond what the peer acknowledged,
