@@ -342,7 +342,7 @@ void CSocketPair::ReaderMain() {
       nStallSince = nNowMillis;
       return false;
     }
-    return nNowMillis - nStallSince >= m_Settings.nSendStallMillis;
+    return nNowMillis - nStallSince >= m_Socket.GetStallLimit(m_Settings.nSendStallMillis);
   };
   while (m_bRunning.load()) {
     if (Stalled()) {
@@ -372,7 +372,11 @@ void CSocketPair::ReaderMain() {
         continue;
       }
       ++nSilence;
-      if (nSilence >= kSilenceTurns) {
+      // What the system holds for its own retransmission has not reached the peer: the keep-alive
+      // behind it cannot be answered yet.
+      const int64_t nSilentMillis = static_cast<int64_t>(nSilence) * m_Settings.nTurnMillis;
+      if (nSilence >= kSilenceTurns &&
+          nSilentMillis >= m_Socket.GetStallLimit(static_cast<int64_t>(kSilenceTurns) * m_Settings.nTurnMillis)) {
         if (m_bRunning.load() && !m_bClosing.load())
           Log("connectionnoresponse", "No response from the socket", kPriorityError);
         break;

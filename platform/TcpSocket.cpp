@@ -192,7 +192,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
           bTakenKnown = true;
           nStallStart = MonotonicMillis();
         }
-        if (Remaining(nStallMillis, nStallStart) == 0) return ESocketStatus::kTimeout;
+        if (Remaining(GetStallLimit(nStallMillis), nStallStart) == 0) return ESocketStatus::kTimeout;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRoomLookMillis));
         continue;
       }
@@ -219,7 +219,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
         bTakenKnown = true;
       }
       for (;;) {
-        const int64_t nWait = nLook < 0 ? kNoTimeout : std::min(nLook, Remaining(nStallMillis, nStallStart));
+        const int64_t nWait = nLook < 0 ? kNoTimeout : std::min(nLook, Remaining(GetStallLimit(nStallMillis), nStallStart));
         const ESocketStatus status = Wait(POLLOUT, nWait);
         if (status == ESocketStatus::kOk) break;
         if (status != ESocketStatus::kTimeout) return status;
@@ -228,7 +228,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
           nTaken = nNow;
           nStallStart = MonotonicMillis();
         }
-        if (Remaining(nStallMillis, nStallStart) == 0) return ESocketStatus::kTimeout;
+        if (Remaining(GetStallLimit(nStallMillis), nStallStart) == 0) return ESocketStatus::kTimeout;
       }
       continue;
     }
@@ -279,6 +279,16 @@ CTcpSocket::SSendProgress CTcpSocket::GetSendProgress() const {
   }
   progress.nTaken = GetBytesTaken();
   return progress;
+}
+
+int64_t CTcpSocket::GetStallLimit(int64_t nStallMillis) const {
+  if (nStallMillis < 0 || m_fd < 0) return nStallMillis;
+  tcp_info info{};
+  socklen_t nLength = sizeof info;
+  if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) != 0 ||
+      nLength < offsetof(tcp_info, tcpi_unacked) + sizeof info.tcpi_unacked || info.tcpi_unacked == 0)
+    return nStallMillis;
+  return nStallMillis + std::min<int64_t>(info.tcpi_rto / 1000, 2 * nStallMillis);
 }
 
 ESocketStatus CTcpSocket::SendSome(const void* pData, size_t nLength, size_t& nSent) {

@@ -90,6 +90,14 @@ class CTcpSocket {
     int64_t nBusyMicros = -1;
   };
   SSendProgress GetSendProgress() const;
+  // How long the peer is given to take something before a stall of nStallMillis (or a silence)
+  // is its own: the time itself, and while the system holds bytes the peer has not acknowledged,
+  // also the system's wait before it sends them again (its retransmission time-out, grown by
+  // each try; at most twice the time). What was lost on the way waits for that timer, and the
+  // peer cannot take what has not reached it: on a cable whose queue holds seconds the timer
+  // runs for tens of them. A peer that takes nothing is still given up within three times the
+  // time. A negative time stays without limit.
+  int64_t GetStallLimit(int64_t nStallMillis) const;
 
   bool SetNoDelay(bool bOn);
   // The socket takes no more than about nBytes that it has not sent yet, so that what waits

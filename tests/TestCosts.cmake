@@ -94,6 +94,7 @@ set(_velion_test_costs
   "BaseViewRowTest.DatesInTheUserLocaleLeaveNumbersAlone" 5
   "ViewConsoleProgramTest.ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheSettingsIsClosed" 4
   "TcpSocketTest.APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend" 4
+  "TcpSocketTest.WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer" 6
   "SlowConsoleTest.RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain" 4
   "PrintHeaderViewTest.TheRunRowUsesTheClockOfTheUserLocale" 4
   "PassingsProgramTest.UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce" 4

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ShapedCable.h"
 #include "platform/AddressFilter.h"
 
 using platform::CAddressFilter;
@@ -167,6 +168,79 @@ TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
   }
   EXPECT_TRUE(bJudged) << "the machine kept the reader away for up to " << nLongestAwayMillis
                        << " ms in every round";
+}
+
+// A cable cut for a little longer than the stall time: what was on the way is lost and waits
+// for the system's own retransmission time-out, grown by each try while the cable was down,
+// before it reaches the peer again; the peer, which takes bytes the moment they reach it, is not
+// judged stalled meanwhile, and is sent everything once the system sends it again.
+TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  apptest::CShapedCable cable(apptest::SCableShape{20000, 0, 1000000});
+  ASSERT_TRUE(cable.IsReady());
+  constexpr int64_t kStallMillis = 1000;
+  CTcpListener listener;
+  CTcpSocket sender, reader;
+  int nError = 0;
+  ASSERT_TRUE(cable.InPeer([&] { return listener.Listen(htonl(apptest::CShapedCable::kPeerAddress), 0, 4, nError); }))
+      << nError;
+  ASSERT_EQ(cable.InServer([&] { return sender.Connect(htonl(apptest::CShapedCable::kPeerAddress), listener.GetPort(), kLong); }),
+            ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(reader, kLong), ESocketStatus::kOk);
+
+  // The peer takes all that reaches it, at once.
+  std::string block(8 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 13 / 7);
+  std::vector<char> received(block.size());
+  std::atomic<size_t> nReceived{0};
+  std::thread reading([&] {
+    while (nReceived.load() < block.size()) {
+      size_t n = 0;
+      if (reader.Receive(received.data() + nReceived.load(), received.size() - nReceived.load(), n, 30000) !=
+          ESocketStatus::kOk)
+        break;
+      nReceived += n;
+    }
+  });
+  std::atomic<int> nStatus{-1};
+  std::thread sending([&] { nStatus = static_cast<int>(sender.SendAll(block.data(), block.size(), 30000)); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (sender.GetBytesTaken() < (1u << 20) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Judged as a link judges its peer: the time since it last took a byte, against the limit.
+  std::atomic<bool> bWatching{true};
+  int64_t nLongestMillis = 0, nOverLimitMillis = 0;
+  std::thread watching([&] {
+    uint64_t nTaken = sender.GetBytesTaken();
+    auto since = std::chrono::steady_clock::now();
+    while (bWatching.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const uint64_t nNow = sender.GetBytesTaken();
+      const auto now = std::chrono::steady_clock::now();
+      const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+      if (nNow != nTaken) {
+        nTaken = nNow;
+        since = now;
+        continue;
+      }
+      nLongestMillis = std::max(nLongestMillis, nMillis);
+      if (nMillis >= sender.GetStallLimit(kStallMillis)) nOverLimitMillis = std::max(nOverLimitMillis, nMillis);
+    }
+  });
+  EXPECT_TRUE(cable.SetConnected(false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(cable.SetConnected(true));
+  sending.join();
+  reading.join();
+  bWatching = false;
+  watching.join();
+  EXPECT_EQ(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
+  EXPECT_EQ(nReceived.load(), block.size());
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), block.begin()));
+  EXPECT_GT(nLongestMillis, kStallMillis) << "the system sent again what was lost within the stall time";
+  EXPECT_EQ(nOverLimitMillis, 0) << "judged a stall while the system waited to send again what was lost";
+  // Nothing waits now: the limit is the stall time itself.
+  EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
 
 // A send given a limit hands the socket no more than that beyond what the peer acknowledged,
