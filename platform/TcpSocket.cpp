@@ -285,9 +285,19 @@ int64_t CTcpSocket::GetStallLimit(int64_t nStallMillis) const {
   if (nStallMillis < 0 || m_fd < 0) return nStallMillis;
   tcp_info info{};
   socklen_t nLength = sizeof info;
+  const auto Has = [&nLength](size_t nOffset, size_t nSize) { return nLength >= nOffset + nSize; };
   if (getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &nLength) != 0 ||
-      nLength < offsetof(tcp_info, tcpi_unacked) + sizeof info.tcpi_unacked || info.tcpi_unacked == 0)
+      !Has(offsetof(tcp_info, tcpi_unacked), sizeof info.tcpi_unacked))
     return nStallMillis;
+  const bool bUnsent =
+      Has(offsetof(tcp_info, tcpi_notsent_bytes), sizeof info.tcpi_notsent_bytes) && info.tcpi_notsent_bytes > 0;
+  if (info.tcpi_unacked == 0 && !bUnsent) return nStallMillis;
+  // The peer answered the last data the system sent it and has room for more: whatever waits,
+  // the system holds it (its pacing and its queues follow round trips grown to seconds on a
+  // shared slow cable), and the time is not the peer's. A peer with no room is judged as ever.
+  const bool bRoom = Has(offsetof(tcp_info, tcpi_snd_wnd), sizeof info.tcpi_snd_wnd) && info.tcpi_snd_wnd > 0;
+  if (bRoom && info.tcpi_last_ack_recv <= info.tcpi_last_data_sent) return 3 * nStallMillis;
+  if (info.tcpi_unacked == 0) return nStallMillis;
   return nStallMillis + std::min<int64_t>(info.tcpi_rto / 1000, 2 * nStallMillis);
 }
 

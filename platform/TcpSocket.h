@@ -91,12 +91,14 @@ class CTcpSocket {
   };
   SSendProgress GetSendProgress() const;
   // How long the peer is given to take something before a stall of nStallMillis (or a silence)
-  // is its own: the time itself, and while the system holds bytes the peer has not acknowledged,
-  // also the system's wait before it sends them again (its retransmission time-out, grown by
-  // each try; at most twice the time). What was lost on the way waits for that timer, and the
-  // peer cannot take what has not reached it: on a cable whose queue holds seconds the timer
-  // runs for tens of them. A peer that takes nothing is still given up within three times the
-  // time. A negative time stays without limit.
+  // is its own. While the system holds bytes the peer has not acknowledged (on the way, or not
+  // sent yet), time the system itself takes is not the peer's: once the peer has answered the
+  // last data the system sent it and has room for more, what still waits is the system's (its
+  // pacing and queues follow round trips, grown to seconds on a shared slow cable), and the
+  // limit is three times the time; else, what was lost on the way waits for the system's
+  // retransmission time-out (grown by each try) before it reaches the peer again, and the limit
+  // is the time and that time-out, at most three times the time. A peer that takes nothing, or
+  // has no room, is still given up within that. A negative time stays without limit.
   int64_t GetStallLimit(int64_t nStallMillis) const;
 
   bool SetNoDelay(bool bOn);

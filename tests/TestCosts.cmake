@@ -95,6 +95,7 @@ set(_velion_test_costs
   "ViewConsoleProgramTest.ListingsFillInStepsAndOneThatPassesTheHeapCapOfTheSettingsIsClosed" 4
   "TcpSocketTest.APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend" 4
   "TcpSocketTest.WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer" 6
+  "TcpSocketTest.BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoStallOfThePeer" 9
   "SlowConsoleTest.RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain" 4
   "PrintHeaderViewTest.TheRunRowUsesTheClockOfTheUserLocale" 4
   "PassingsProgramTest.UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce" 4

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -240,6 +242,61 @@ TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOf
   EXPECT_GT(nLongestMillis, kStallMillis) << "the system sent again what was lost within the stall time";
   EXPECT_EQ(nOverLimitMillis, 0) << "judged a stall while the system waited to send again what was lost";
   // Nothing waits now: the limit is the stall time itself.
+  EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
+}
+
+// A peer that answers everything it is sent, while the system's own pacing holds the rest back
+// longer than the stall time between two segments: the system, not the peer, keeps the bytes,
+// and that time is not judged a stall of the peer.
+TEST(TcpSocketTest, BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoStallOfThePeer) {
+  constexpr int64_t kStallMillis = 1000;
+  CTcpListener listener;
+  CTcpSocket sender, reader;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError)) << nError;
+  ASSERT_TRUE(sender.Create());
+  // Segments of an Ethernet frame, paced at 1000 bytes a second.
+  const int nSegment = 1448;
+  const unsigned nPace = 1000;
+  ASSERT_EQ(setsockopt(sender.GetHandle(), IPPROTO_TCP, TCP_MAXSEG, &nSegment, sizeof nSegment), 0);
+  ASSERT_EQ(setsockopt(sender.GetHandle(), SOL_SOCKET, SO_MAX_PACING_RATE, &nPace, sizeof nPace), 0);
+  ASSERT_EQ(sender.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(reader, kLong), ESocketStatus::kOk);
+
+  // The first ten segments go unpaced; the rest of the first piece sets the next departure 1.8 s
+  // on, and the peer answers all of it at once. The second piece, a keep-alive's size, waits
+  // for that departure with nothing on the way.
+  const std::string first(10 * nSegment + 1800, 'p'), second(100, 'k');
+  const std::string block = first + second;
+  std::string received(block.size(), '\0');
+  std::thread reading([&] { EXPECT_EQ(reader.ReceiveAll(received.data(), received.size(), 30000), ESocketStatus::kOk); });
+  EXPECT_EQ(sender.SendAll(first.data(), first.size(), kLong), ESocketStatus::kOk);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       sender.GetBytesTaken() < first.size() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(sender.SendAll(second.data(), second.size(), kLong), ESocketStatus::kOk);
+  // Judged as a link judges its peer: the time since it last took a byte, against the limit.
+  uint64_t nTaken = sender.GetBytesTaken();
+  auto since = std::chrono::steady_clock::now();
+  const auto until = since + std::chrono::seconds(30);
+  int64_t nLongestMillis = 0, nOverLimitMillis = 0;
+  while (nTaken < block.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t nNow = sender.GetBytesTaken();
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+    if (nNow != nTaken) {
+      nTaken = nNow;
+      since = now;
+      continue;
+    }
+    nLongestMillis = std::max(nLongestMillis, nMillis);
+    if (nMillis >= sender.GetStallLimit(kStallMillis)) nOverLimitMillis = std::max(nOverLimitMillis, nMillis);
+  }
+  reading.join();
+  EXPECT_EQ(received, block);
+  EXPECT_GT(nLongestMillis, kStallMillis) << "the pacing held nothing back for longer than the stall time";
+  EXPECT_EQ(nOverLimitMillis, 0) << "judged a stall while the system held back what the peer had room for";
   EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
 
