@@ -372,7 +372,7 @@ void CSocketPair::ReaderMain() {
         continue;
       }
       ++nSilence;
-      // What the system holds for its own retransmission has not reached the peer: the keep-alive
+      // What the system itself still holds has not reached the peer: the keep-alive queued
       // behind it cannot be answered yet.
       const int64_t nSilentMillis = static_cast<int64_t>(nSilence) * m_Settings.nTurnMillis;
       if (nSilence >= kSilenceTurns &&

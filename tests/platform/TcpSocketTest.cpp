@@ -172,6 +172,41 @@ TEST(TcpSocketTest, APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend) {
                        << " ms in every round";
 }
 
+// Judges a sender as a link judges its peer: the time since the peer last took a byte, against
+// the limit the socket allows for it. Kept: the longest such time, and the longest that reached
+// the limit.
+class CStallJudge {
+ public:
+  CStallJudge(const CTcpSocket& sender, int64_t nStallMillis)
+      : m_sender(sender), m_nStallMillis(nStallMillis), m_nTaken(sender.GetBytesTaken()) {}
+
+  // One look, a few milliseconds after the last; the bytes taken so far.
+  uint64_t Look() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t nNow = m_sender.GetBytesTaken();
+    const auto now = std::chrono::steady_clock::now();
+    if (nNow != m_nTaken) {
+      m_nTaken = nNow;
+      m_since = now;
+      return nNow;
+    }
+    const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_since).count();
+    m_nLongestMillis = std::max(m_nLongestMillis, nMillis);
+    if (nMillis >= m_sender.GetStallLimit(m_nStallMillis)) m_nOverLimitMillis = std::max(m_nOverLimitMillis, nMillis);
+    return nNow;
+  }
+  int64_t LongestMillis() const { return m_nLongestMillis; }
+  int64_t OverLimitMillis() const { return m_nOverLimitMillis; }
+
+ private:
+  const CTcpSocket& m_sender;
+  const int64_t m_nStallMillis;
+  uint64_t m_nTaken;
+  std::chrono::steady_clock::time_point m_since = std::chrono::steady_clock::now();
+  int64_t m_nLongestMillis = 0;
+  int64_t m_nOverLimitMillis = 0;
+};
+
 // A cable cut for a little longer than the stall time: what was on the way is lost and waits
 // for the system's own retransmission time-out, grown by each try while the cable was down,
 // before it reaches the peer again; the peer, which takes bytes the moment they reach it, is not
@@ -209,25 +244,10 @@ TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOf
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (sender.GetBytesTaken() < (1u << 20) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  // Judged as a link judges its peer: the time since it last took a byte, against the limit.
   std::atomic<bool> bWatching{true};
-  int64_t nLongestMillis = 0, nOverLimitMillis = 0;
+  CStallJudge judge(sender, kStallMillis);
   std::thread watching([&] {
-    uint64_t nTaken = sender.GetBytesTaken();
-    auto since = std::chrono::steady_clock::now();
-    while (bWatching.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const uint64_t nNow = sender.GetBytesTaken();
-      const auto now = std::chrono::steady_clock::now();
-      const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-      if (nNow != nTaken) {
-        nTaken = nNow;
-        since = now;
-        continue;
-      }
-      nLongestMillis = std::max(nLongestMillis, nMillis);
-      if (nMillis >= sender.GetStallLimit(kStallMillis)) nOverLimitMillis = std::max(nOverLimitMillis, nMillis);
-    }
+    while (bWatching.load()) judge.Look();
   });
   EXPECT_TRUE(cable.SetConnected(false));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -239,8 +259,8 @@ TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOf
   EXPECT_EQ(nStatus.load(), static_cast<int>(ESocketStatus::kOk));
   EXPECT_EQ(nReceived.load(), block.size());
   EXPECT_TRUE(std::equal(received.begin(), received.end(), block.begin()));
-  EXPECT_GT(nLongestMillis, kStallMillis) << "the system sent again what was lost within the stall time";
-  EXPECT_EQ(nOverLimitMillis, 0) << "judged a stall while the system waited to send again what was lost";
+  EXPECT_GT(judge.LongestMillis(), kStallMillis) << "the system sent again what was lost within the stall time";
+  EXPECT_EQ(judge.OverLimitMillis(), 0) << "judged a stall while the system waited to send again what was lost";
   // Nothing waits now: the limit is the stall time itself.
   EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
@@ -275,28 +295,14 @@ TEST(TcpSocketTest, BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoS
        sender.GetBytesTaken() < first.size() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(sender.SendAll(second.data(), second.size(), kLong), ESocketStatus::kOk);
-  // Judged as a link judges its peer: the time since it last took a byte, against the limit.
-  uint64_t nTaken = sender.GetBytesTaken();
-  auto since = std::chrono::steady_clock::now();
-  const auto until = since + std::chrono::seconds(30);
-  int64_t nLongestMillis = 0, nOverLimitMillis = 0;
-  while (nTaken < block.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const uint64_t nNow = sender.GetBytesTaken();
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-    if (nNow != nTaken) {
-      nTaken = nNow;
-      since = now;
-      continue;
-    }
-    nLongestMillis = std::max(nLongestMillis, nMillis);
-    if (nMillis >= sender.GetStallLimit(kStallMillis)) nOverLimitMillis = std::max(nOverLimitMillis, nMillis);
+  CStallJudge judge(sender, kStallMillis);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (judge.Look() < block.size() && std::chrono::steady_clock::now() < until) {
   }
   reading.join();
   EXPECT_EQ(received, block);
-  EXPECT_GT(nLongestMillis, kStallMillis) << "the pacing held nothing back for longer than the stall time";
-  EXPECT_EQ(nOverLimitMillis, 0) << "judged a stall while the system held back what the peer had room for";
+  EXPECT_GT(judge.LongestMillis(), kStallMillis) << "the pacing held nothing back for longer than the stall time";
+  EXPECT_EQ(judge.OverLimitMillis(), 0) << "judged a stall while the system held back what the peer had room for";
   EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
 
