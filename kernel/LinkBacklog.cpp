@@ -68,10 +68,9 @@ uint64_t CLinkBacklog::LookLocked() const {
     m_bBusy = true;
     m_looks.clear();
   }
-  // The link is given what it carries when half of what a File Server reply may have outstanding
-  // waits: what it carries in one of the writer's looks or in two of its quickest round trips,
-  // half a least window at least.
-  const bool bFull = nWaiting >= SpanWindowLocked(2 * kRoomLookMillis) / 2;
+  // The link is given what it carries when half its window waits: what it carries in one of the
+  // writer's looks or in two of its quickest round trips, half a least window at least.
+  const bool bFull = nWaiting >= WindowLocked() / 2;
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.
     m_looks.back().bFull = m_looks.back().bFull || bFull;
@@ -135,19 +134,11 @@ double CLinkBacklog::StretchRateLocked(bool bRaise) const {
 
 double CLinkBacklog::RateLocked() const { return m_dRate; }
 
-uint64_t CLinkBacklog::SpanWindowLocked(int64_t nLeastSpanMillis) const {
+uint64_t CLinkBacklog::WindowLocked() const {
   const double dSpan =
-      std::max<double>(static_cast<double>(nLeastSpanMillis), 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
+      std::max<double>(static_cast<double>(2 * kRoomLookMillis), 4.0 * static_cast<double>(m_nQuickestMicros) / 1000.0) / 1000.0;
   const double dWindow = std::min(RateLocked() * dSpan, static_cast<double>(m_nBound / 2));
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
-}
-
-uint64_t CLinkBacklog::WindowLocked() const { return SpanWindowLocked(2 * kWindowMillis); }
-
-uint64_t CLinkBacklog::GetFileReplyWindow() const {
-  std::lock_guard<std::mutex> lock(m_lookMutex);
-  LookLocked();
-  return SpanWindowLocked(2 * kRoomLookMillis);
 }
 
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {

@@ -64,24 +64,29 @@ class CLinkTotal {
 // flight on a slow or bloated cable wait as much as those still queued.
 //
 // Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
-// reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries
-// at its rate in twice kWindowMillis (or in four of its quickest round trips, when longer), at
-// most half the bound. The rate is what the peer acknowledged over the latest stretch of time
-// the link had bytes outstanding (the system's own count of busy time, where it keeps one), its
-// latest kRateBusyMillis at most, once the stretch tells anything (half a least window's worth taken,
-// or kRateBusyMillis busy), unless less waited throughout it than half the file reply window
-// (GetFileReplyWindow, half a least window at least): such a stretch, a few rows at a
-// time each waiting on the peer's delayed acknowledgement, was given less than the link carries,
-// and only raises the rate; until then the rate of the stretch before stays, unless the link has
-// shown a pace and the stretch ends with everything acknowledged showing more: the link carried
-// all it was given in that time,
-// however little that was, so a console whose views share a small window and take each piece at
-// once shows it is fast again even though no piece is half a least window. Time the link had
-// nothing to carry is no time it took, so a console that pauses before its next request keeps
-// the rate its link showed, a few bytes behind a delayed acknowledgement do not stand for its
-// pace, and a link that slows, stops or is fast again shows it within a stretch. Nothing but
-// acknowledgements moves it; no rate is forecast, so no link waits for one. A link that keeps up has a window far larger than any change; a slow or
-// shared one has some tens of kilobytes, so that what queues for it in a cable is a second or so.
+// reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries at
+// its rate in two of the writer's looks (so that the looks do not pace a fast link) or in four of
+// its quickest round trips (a long path still carries it at its rate), whichever is largest, at
+// most half the bound. No longer: what a link showed it carries is what it carried on its own, and
+// links that share a cable each show the whole cable, so a window of a longer time would trust each
+// of them with that time of the whole cable; when the cable then slows, all of it waits in the
+// cable's queue ahead of the latest standings.
+//
+// The rate is what the peer acknowledged over the latest stretch of time the link had bytes
+// outstanding (the system's own count of busy time, where it keeps one), its latest kRateBusyMillis
+// at most, once the stretch tells anything (half a least window's worth taken, or kRateBusyMillis
+// busy), unless less waited throughout it than half the window (half a least window at least): such
+// a stretch, a few rows at a time each waiting on the peer's delayed acknowledgement, was given
+// less than the link carries, and only raises the rate; until then the rate of the stretch before
+// stays, unless the link has shown a pace and the stretch ends with everything acknowledged showing
+// more: the link carried all it was given in that time, however little that was, so a console whose
+// views share a small window and take each piece at once shows it is fast again even though no
+// piece is half a least window. Time the link had nothing to carry is no time it took, so a console
+// that pauses before its next request keeps the rate its link showed, a few bytes behind a delayed
+// acknowledgement do not stand for its pace, and a link that slows, stops or is fast again shows it
+// within a stretch. Nothing but acknowledgements moves it; no rate is forecast, so no link waits
+// for one. A link that keeps up has a window far larger than any change; a slow or shared one has
+// some tens of kilobytes, so that what queues for it in a cable is a second or so.
 //
 // Whoever holds back what the window has no room for asks to be told when it has (WatchRoom):
 // the link's writer looks every kRoomLookMillis while a watch waits, and every release looks
@@ -106,10 +111,8 @@ class CLinkBacklog {
   static constexpr uint64_t kDrainedBytes = 64u << 10;
   // The least window: what any link is trusted with before it has shown more.
   static constexpr uint64_t kWindowBytes = 16u << 10;
-  // The latest busy time the rate is taken over, and the time at that rate the window holds
-  // (twice over, so that a link the window holds back shows more than it was given).
+  // The latest busy time the rate is taken over.
   static constexpr int64_t kRateBusyMillis = 250;
-  static constexpr int64_t kWindowMillis = 100;
   // How often the link's writer looks for room while a watch waits.
   static constexpr int64_t kRoomLookMillis = 5;
 
@@ -175,14 +178,6 @@ class CLinkBacklog {
   std::unique_ptr<CHolder> Hold() { return std::make_unique<CHolder>(m_pHolders); }
   uint32_t GetHolderCount() const { return m_pHolders->load(); }
 
-  // What a File Server reply may have outstanding on the link: the least window, or what the
-  // link carries at its rate in four of its quickest round trips (a long path still carries it
-  // at its rate) or in two of the writer's looks (so that the looks do not pace a fast link),
-  // whichever is largest. A file or an export needs no room for a whole table at once, as a
-  // view's change does: with the view's window, grown at the rate a shared cable showed in a
-  // quiet spell, it would hold the cable's queue ahead of the consoles' standings as they come.
-  uint64_t GetFileReplyWindow() const;
-
   // What wakes the link's writer when a watch begins to wait (it then looks every
   // kRoomLookMillis); called under the backlog's lock, until Close.
   void SetRoomWaker(std::function<void()> wake);
@@ -237,9 +232,6 @@ class CLinkBacklog {
   // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
-  // The least window, or what the link carries at its rate in the span (or in four of its
-  // quickest round trips, when longer), at most half the bound.
-  uint64_t SpanWindowLocked(int64_t nLeastSpanMillis) const;
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;

@@ -491,7 +491,7 @@ void CSocketPair::WriterMain() {
     // or is small.
     const platform::CTcpSocket::OutstandingLimit window = [this]() -> uint64_t {
       if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
-      return m_pBacklog->GetFileReplyWindow();
+      return m_pBacklog->GetWindow();
     };
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis,
                                                             bFileReply ? window : platform::CTcpSocket::OutstandingLimit());

@@ -22,6 +22,7 @@ set(_velion_test_costs
   "PassingsProgramTest.ADecoderOfAnotherSessionLosesNothingWhenTheServerIsKilledBeforeItsTimeAnswer" 26
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerStopped  # GetParam() = ServerStopped" 25
   "SlowConsoleProgramTest.ALanConsoleThatOpensViewsApartIsSentTheNextBunchesAtOnce" 24
+  "SlowConsoleProgramTest.ConsolesSharingACableThatSlowsHaveNoMoreThanAWindowEachWaitingInIt" 20
   "ResultTableTest.TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame" 23
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/NewcomerOff2s  # GetParam() = NewcomerOff2s" 23
   "DecoderClockKeptTest.WhenTheServerThatSteersTheSharedClockStopsTheOtherTakesItOver" 23

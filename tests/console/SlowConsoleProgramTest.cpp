@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,6 +505,137 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
               std::chrono::duration<double, std::milli>(pBeside->GetLongestWait()).count());
   EXPECT_TRUE(pConsole->IsLinked());
   EXPECT_EQ(pConsole->Errors(), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
+// What the server's sockets hold for the consoles across the cable, each link's largest so far
+// (bytes the console has not acknowledged, sent or not), read in the server's namespace.
+class CSocketHoldings {
+ public:
+  explicit CSocketHoldings(apptest::CShapedCable& cable) : m_cable(cable) {
+    m_thread = std::thread([this] {
+      m_cable.InServer([this] {
+        while (!m_bStop.load()) {
+          Look();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+      });
+    });
+  }
+  ~CSocketHoldings() { Stop(); }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // Each link's largest, by the console's port.
+  std::map<uint32_t, uint64_t> Largest() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_largest;
+  }
+
+ private:
+  void Look() {
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string strLine;
+    std::getline(table, strLine);
+    // The peer's address as the table writes it: the address's bytes in the machine's order.
+    char szPeer[16];
+    std::snprintf(szPeer, sizeof szPeer, "%08X", htonl(apptest::CShapedCable::kPeerAddress));
+    while (std::getline(table, strLine)) {
+      char szLocal[64], szRemote[64];
+      unsigned nState = 0, nTx = 0, nRx = 0;
+      if (std::sscanf(strLine.c_str(), " %*u: %63s %63s %x %x:%x", szLocal, szRemote, &nState, &nTx, &nRx) != 5) continue;
+      const std::string strRemote = szRemote;
+      if (nState != 1 || strRemote.compare(0, 8, szPeer) != 0) continue;
+      const uint32_t nPort = static_cast<uint32_t>(std::stoul(strRemote.substr(9), nullptr, 16));
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_largest[nPort] = std::max<uint64_t>(m_largest[nPort], nTx);
+    }
+  }
+
+  apptest::CShapedCable& m_cable;
+  std::atomic<bool> m_bStop{false};
+  std::mutex m_mutex;
+  std::map<uint32_t, uint64_t> m_largest;
+  std::thread m_thread;
+};
+
+// Four consoles across one 10 Mbit/s cable with a deep queue (a megabyte: a venue's uplink)
+// open the results view one after the other before the race, each alone on the cable then, so
+// each link shows the whole cable. As the first bunch crosses the line the cable slows to
+// 256 kbit/s. What a link showed it carries, it carried alone: the four share the cable, and had
+// each been trusted with a fifth of a second of the whole cable, the bunch's changes would wait
+// in the cable's queue for half a minute ahead of the latest standings once it slowed. So what
+// the server's socket holds for a console never passes its window's tens of kilobytes; the
+// rest is held as each row's latest state, and once the cable is fast again every table is what
+// a fresh open shows, none cut.
+TEST(SlowConsoleProgramTest, ConsolesSharingACableThatSlowsHaveNoMoreThanAWindowEachWaitingInIt) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 4;
+  // The least window and a change of a few rows beyond it, whole rows going as they are.
+  constexpr uint64_t kMostHeld = 48u << 10;
+  SRaceShape shape;
+  shape.nRiders = 150;
+  shape.nBunches = 3;
+  shape.bunchEvery = std::chrono::seconds(5);
+  shape.cable = apptest::SCableShape{10000, 0, 1000000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  CSocketHoldings holdings(*race.Cable());
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.riderGap * shape.nRiders / 2);
+    race.Cable()->SetRate(256);
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  holdings.Stop();
+  ASSERT_TRUE(race.Cable()->SetRate(10000));
+
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    return pFresh->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
+  }, std::chrono::seconds(30)));
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::seconds(60));
+
+  const std::map<uint32_t, uint64_t> largest = holdings.Largest();
+  EXPECT_EQ(largest.size(), static_cast<size_t>(kConsoles)) << "a link per console across the cable";
+  uint64_t nMost = 0;
+  for (const auto& [nPort, nBytes] : largest) {
+    EXPECT_LE(nBytes, kMostHeld) << "the server's socket held that much for the console on port " << nPort;
+    nMost = std::max(nMost, nBytes);
+  }
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << Difference(console.Table(1), pFresh->Table(1));
+    EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles, the cable slowed from 10 Mbit/s to 256 kbit/s in a bunch: at most %.1f kB held "
+              "for a console in the server's socket\n",
+              kConsoles, nMost / 1024.0);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
   EXPECT_EQ(race.Stop(), 0);
 }
 

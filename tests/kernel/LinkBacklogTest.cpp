@@ -111,14 +111,14 @@ TEST_F(LinkBacklogTest, WhatWaitsIsWhatThePeerHasNotAcknowledged) {
   EXPECT_EQ(backlog.GetRoom(), 0u) << "nothing more is sent to an ended link";
 }
 
-// The window is what the link carries in a fifth of a second (or four of its quickest round
-// trips) at the rate its peer acknowledged over the latest stretch it had bytes outstanding (its
-// latest quarter of a second), never less than the least window nor more than half the bound.
-// Time the link had nothing to carry is no time it took: a console that took a table at once
-// and paused before its next request keeps the window its link showed, so does one sent a row
-// that waits for a delayed acknowledgement, and one that slows shows it once it has been busy a
-// quarter of a second.
-TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBusy) {
+// The rate is what the peer acknowledged over the latest stretch the link had bytes outstanding
+// (its latest quarter of a second); the window is what the link carries at that rate in two of
+// the writer's looks (or four of its quickest round trips), never less than the least window nor
+// more than half the bound. Time the link had nothing to carry is no time it took: a console
+// that took a table at once and paused before its next request keeps the rate its link showed,
+// so does one sent a row that waits for a delayed acknowledgement, and one that slows shows it
+// once it has been busy a quarter of a second.
+TEST_F(LinkBacklogTest, TheRateFollowsWhatThePeerAcknowledgedWhileTheLinkWasBusy) {
   const uint64_t kLeast = CLinkBacklog::kWindowBytes;
   constexpr uint64_t kHalfBound = 32u << 20;
   struct SPhase {
@@ -131,24 +131,26 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
     std::vector<SPhase> phases;
     int64_t nQuickestMicros;  // the link's quickest round trip
     bool bBusyCount;          // the peer's system counts busy time
+    double dRate;             // bytes a second
     uint64_t nWindow;
   } const cases[] = {
-      {"a link just made", {}, 0, true, kLeast},
-      {"a peer that takes nothing", {{0, 1u << 20, 1000}}, 0, true, kLeast},
-      {"a peer that takes 1 MB a second", {{1000, 4u << 20, 1000}}, 0, true, 200000},
-      {"a peer that takes 20 kB a second", {{20, 4u << 20, 1000}}, 0, true, kLeast},
-      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 2000000},
-      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 2000000},
-      {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, kHalfBound},
-      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 2000000},
-      {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, kLeast},
-      {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, kLeast},
-      {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 2000000},
-      {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 2400000},
+      {"a link just made", {}, 0, true, 0, kLeast},
+      {"a peer that takes nothing", {{0, 1u << 20, 1000}}, 0, true, 0, kLeast},
+      {"a peer that takes 1 MB a second", {{1000, 4u << 20, 1000}}, 0, true, 1e6, kLeast},
+      {"a peer that takes 20 kB a second", {{20, 4u << 20, 1000}}, 0, true, 2e4, kLeast},
+      {"a peer that took 300 kB in 30 ms, then paused 2 s", {{10000, 300000, 2000}}, 0, true, 1e7, 100000},
+      {"the same, its system counting no busy time", {{10000, 300000, 2000}}, 0, false, 1e7, 100000},
+      {"a peer that took 100 MB in a tenth of a second", {{1000000, 100u << 20, 1000}}, 0, true, 1e9, 10000000},
+      {"a fast peer then sent a row that waits 40 ms for its acknowledgement", {{10000, 300000, 2000}, {25, 1000, 100}}, 0, true, 1e7, 100000},
+      {"a fast peer whose link then slows", {{10000, 300000, 2000}, {20, 1u << 20, 300}}, 0, true, 2e4, kLeast},
+      {"a fast peer whose link then stalls", {{10000, 300000, 2000}, {0, 1u << 20, 300}}, 0, true, 0, kLeast},
+      {"a slow peer whose link is then fast", {{20, 1u << 20, 5000}, {10000, 4u << 20, 300}}, 0, true, 1e7, 100000},
+      {"a link whose quickest round trip is 600 ms", {{1000, 4u << 20, 2000}}, 600000, true, 1e6, 2400000},
+      {"a long path taking 100 MB a second", {{100000, 200u << 20, 2000}}, 600000, true, 1e8, kHalfBound},
       // A sender the window holds back sends a little less than its room, and a fast link drains
       // between sends: such stretches still show the link fast again.
       {"a slow peer that is then fast, sent a little less than the least window at a time",
-       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 1500000},
+       {{20, 90000, 5000}, {10000, 15000, 10}, {10000, 15000, 10}, {10000, 15000, 10}}, 0, true, 7.5e6, 75000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -159,29 +161,31 @@ TEST_F(LinkBacklogTest, TheWindowFollowsWhatThePeerAcknowledgedWhileTheLinkWasBu
       if (phase.nSent) peer.Send(phase.nSent);
       peer.Pass(phase.nMillis, 10);
     }
+    EXPECT_NEAR(backlog.GetRate(), c.dRate, 0.05 * c.dRate);
     EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
     const uint64_t nWaiting = backlog.GetWaitingBytes();
     EXPECT_EQ(backlog.GetRoom(), nWaiting < backlog.GetWindow() ? backlog.GetWindow() - nWaiting : 0);
   }
 }
 
-// A file or an export keeps to the least window, or what the link carries in four of its
-// quickest round trips (a long path) or in two of the writer's looks (a fast link, which the
-// looks must not pace), not to a view's window: grown at the rate a shared cable showed while
-// it was quiet, that would hold the cable's queue ahead of the consoles' standings.
-TEST_F(LinkBacklogTest, AFileReplyKeepsToTheLeastWindowOrWhatTheLinkCarriesInItsQuickestRoundTrips) {
+// What a link showed it carries, it carried on its own: consoles that share a cable each show
+// the whole cable while the others are quiet. So a link is trusted with no more than what it
+// carries in two of the writer's looks (a fast link, which the looks must not pace) or four of
+// its quickest round trips (a long path), whatever it sends: eight consoles on a Wi-Fi that each
+// carried 1 MB a second while quiet keep 128 kB in the cable's queue between them, not the
+// seconds of it that would wait there, ahead of their standings, when the cable slows.
+TEST_F(LinkBacklogTest, ALinkIsTrustedWithWhatItCarriesInTwoLooksOrFourOfItsQuickestRoundTrips) {
   const uint64_t kLeast = CLinkBacklog::kWindowBytes;
   struct {
     const char* pszName;
     double dRate;             // bytes a millisecond the peer takes
     int64_t nQuickestMicros;  // the link's quickest round trip
-    uint64_t nWindow;         // a view's window
-    uint64_t nFileWindow;
+    uint64_t nWindow;
   } const cases[] = {
-      {"a Wi-Fi that carried 1 MB a second while it was quiet", 1000, 0, 200000, kLeast},
-      {"a LAN's 100 MB a second", 100000, 0, 20000000, 1000000},
-      {"a long path, 600 ms round trip at 1 MB a second", 1000, 600000, 2400000, 2400000},
-      {"a peer that takes nothing", 0, 0, kLeast, kLeast},
+      {"a Wi-Fi that carried 1 MB a second while it was quiet", 1000, 0, kLeast},
+      {"a LAN's 100 MB a second", 100000, 0, 1000000},
+      {"a long path, 600 ms round trip at 1 MB a second", 1000, 600000, 2400000},
+      {"a peer that takes nothing", 0, 0, kLeast},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -191,8 +195,6 @@ TEST_F(LinkBacklogTest, AFileReplyKeepsToTheLeastWindowOrWhatTheLinkCarriesInIts
     peer.Send(4u << 20);
     peer.Pass(2000, 10);
     EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
-    EXPECT_NEAR(static_cast<double>(backlog.GetFileReplyWindow()), static_cast<double>(c.nFileWindow),
-                0.05 * static_cast<double>(c.nFileWindow));
   }
 }
 
@@ -209,15 +211,15 @@ TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLin
     int64_t nBeforeMillis;  // for so long, a least window in its socket
     uint64_t nPiece;        // then pieces of this many bytes, one every 5 ms
     double dAfter;          // taken at this rate
-    uint64_t nWindow;
+    double dRate;           // bytes a second
   } const cases[] = {
       // Each piece taken within the millisecond it was sent, a busy count of one tick, which may
       // stand for two: the link carries at least a piece in two milliseconds.
-      {"a stalled console reading a quarter of the least window at a time", 0, 10000, kLeast / 4, 100000, 100 * (kLeast / 4)},
-      {"a stalled console reading a row at a time", 0, 10000, 1024, 100000, 100 * 1024},
-      {"a console slow for minutes reading a quarter of the least window at a time", 16, 300000, kLeast / 4, 100000, 100 * (kLeast / 4)},
+      {"a stalled console reading a quarter of the least window at a time", 0, 10000, kLeast / 4, 100000, 500.0 * (kLeast / 4)},
+      {"a stalled console reading a row at a time", 0, 10000, 1024, 100000, 500.0 * 1024},
+      {"a console slow for minutes reading a quarter of the least window at a time", 16, 300000, kLeast / 4, 100000, 500.0 * (kLeast / 4)},
       // Each piece waits 40 ms for its acknowledgement: slower than the link was, so no change.
-      {"a stalled console whose pieces wait for a delayed acknowledgement", 0, 10000, 1024, 25, kLeast},
+      {"a stalled console whose pieces wait for a delayed acknowledgement", 0, 10000, 1024, 25, 25000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -229,51 +231,51 @@ TEST_F(LinkBacklogTest, StretchesThatEndWithEverythingAcknowledgedShowWhatTheLin
       if (nRoom > 0) peer.Send(nRoom);
       peer.Pass(10);
     }
-    ASSERT_LE(backlog.GetWindow(), kLeast + kLeast / 2) << "the link was slow";
+    ASSERT_LE(backlog.GetRate(), 17000.0) << "the link was slow";
     peer.SetRate(c.dAfter);
     peer.Pass(100, 1);
     for (int64_t t = 0; t < 1000; t += 5) {
       if (backlog.GetRoom() >= c.nPiece) peer.Send(c.nPiece);
       peer.Pass(5, 1);
     }
-    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+    EXPECT_NEAR(backlog.GetRate(), c.dRate, 0.05 * c.dRate);
   }
 }
 
 // The system counts busy time in ticks (4 ms here): a short stretch that ended with everything
 // acknowledged and crossed no tick's end shows no busy time, and says only that its bytes took at
 // most a tick. A link of 100 kB a second sent rows of 300 bytes, some of which cross no tick's
-// end, keeps the window its rate gives: read as taken in a millisecond, they would open a window
-// three times that, and on a slow shared cable fill its queue.
-TEST_F(LinkBacklogTest, AShortStretchThatCrossedNoTickOfTheBusyCountDoesNotWidenTheWindow) {
+// end, keeps the rate it showed: read as taken in a millisecond, they would show three times
+// that, and the window that rate opened would fill a slow shared cable's queue.
+TEST_F(LinkBacklogTest, AShortStretchThatCrossedNoTickOfTheBusyCountDoesNotRaiseTheRate) {
   CLinkBacklog backlog(64u << 20, 128u << 20);
   CFakePeer peer(backlog);
   peer.SetTick(4);
   peer.SetRate(100);
   peer.Send(CLinkBacklog::kWindowBytes);
   peer.Pass(300, 1);
-  const uint64_t nWindow = backlog.GetWindow();
-  EXPECT_NEAR(static_cast<double>(nWindow), 20000.0, 4000.0) << "100 kB a second shown";
+  const double dRate = backlog.GetRate();
+  EXPECT_NEAR(dRate, 100000.0, 20000.0) << "100 kB a second shown";
   for (int n = 0; n < 150; ++n) {
     peer.Send(300);
     peer.Pass(7, 1);
   }
-  EXPECT_LE(backlog.GetWindow(), nWindow + nWindow / 4);
+  EXPECT_LE(backlog.GetRate(), dRate * 1.25);
 }
 
 // A console sent rows back to back, a few hundred bytes every 3 ms, each waiting on the peer's
 // delayed acknowledgement (40 ms): the link has bytes outstanding nearly all the time and the
-// peer takes little in it, but only because it was given little. A fast link keeps its window, so
-// the next table goes at once; a link that is slow for real shows it once what it was given waits.
+// peer takes little in it, but only because it was given little. A fast link keeps its rate, and
+// so its window; a link that is slow for real shows it once what it was given waits.
 TEST_F(LinkBacklogTest, RowsThatWaitOnADelayedAcknowledgementDoNotNarrowAFastLinksWindow) {
   struct {
     const char* pszName;
     double dRate;         // bytes a millisecond the peer takes; 0: only when it acknowledges
     int64_t nAckMillis;   // how often the peer acknowledges all it has; 0: as it takes
-    uint64_t nWindow;
+    double dShown;        // the rate it shows, bytes a second
   } const cases[] = {
-      {"a fast peer that acknowledges every 40 ms", 0, 40, 2000000},
-      {"a fast peer whose link then carries 20 kB a second", 20, 0, CLinkBacklog::kWindowBytes},
+      {"a fast peer that acknowledges every 40 ms", 0, 40, 1e7},
+      {"a fast peer whose link then carries 20 kB a second", 20, 0, 2e4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -282,14 +284,14 @@ TEST_F(LinkBacklogTest, RowsThatWaitOnADelayedAcknowledgementDoNotNarrowAFastLin
     peer.SetRate(10000);  // 10 MB a second
     peer.Send(300000);
     peer.Pass(2000, 10);
-    ASSERT_NEAR(static_cast<double>(backlog.GetWindow()), 2000000.0, 100000.0);
+    ASSERT_NEAR(backlog.GetRate(), 1e7, 5e5);
     peer.SetRate(c.dRate);
     for (int64_t t = 3; t <= 2000; t += 3) {
       peer.Send(900);
       peer.Pass(3, 1);
       if (c.nAckMillis > 0 && t % c.nAckMillis < 3) peer.TakeAll();
     }
-    EXPECT_NEAR(static_cast<double>(backlog.GetWindow()), static_cast<double>(c.nWindow), 0.05 * static_cast<double>(c.nWindow));
+    EXPECT_NEAR(backlog.GetRate(), c.dShown, 0.05 * c.dShown);
   }
 }
 
