@@ -331,6 +331,8 @@ void CSocketPair::ReaderMain() {
   uint64_t nStallTaken = nTaken;
   int64_t nStallSince = -1;
   const auto Stalled = [this, &nStallTaken, &nStallSince] {
+    // The limit before what was taken: an acknowledgement in between shows as progress.
+    const int64_t nLimit = m_Socket.GetStallLimit(m_Settings.nSendStallMillis);
     const uint64_t nNow = m_Socket.GetBytesTaken();
     const int64_t nNowMillis = platform::MonotonicMillis();
     if (nNow >= m_Socket.GetBytesSent()) {
@@ -342,7 +344,7 @@ void CSocketPair::ReaderMain() {
       nStallSince = nNowMillis;
       return false;
     }
-    return nNowMillis - nStallSince >= m_Socket.GetStallLimit(m_Settings.nSendStallMillis);
+    return nNowMillis - nStallSince >= nLimit;
   };
   while (m_bRunning.load()) {
     if (Stalled()) {
@@ -367,6 +369,8 @@ void CSocketPair::ReaderMain() {
         ? m_Socket.Receive(pDirect, nRoom, nReceived, m_Settings.nTurnMillis)
         : m_Socket.Receive(buffer.data(), buffer.size(), nReceived, m_Settings.nTurnMillis);
     if (status == platform::ESocketStatus::kTimeout) {
+      // As the stall's, the limit before what was taken.
+      const int64_t nSilenceLimit = m_Socket.GetStallLimit(static_cast<int64_t>(kSilenceTurns) * m_Settings.nTurnMillis);
       if (TookBytes()) {
         nSilence = 0;
         continue;
@@ -375,8 +379,7 @@ void CSocketPair::ReaderMain() {
       // What the system itself still holds has not reached the peer: the keep-alive queued
       // behind it cannot be answered yet.
       const int64_t nSilentMillis = static_cast<int64_t>(nSilence) * m_Settings.nTurnMillis;
-      if (nSilence >= kSilenceTurns &&
-          nSilentMillis >= m_Socket.GetStallLimit(static_cast<int64_t>(kSilenceTurns) * m_Settings.nTurnMillis)) {
+      if (nSilence >= kSilenceTurns && nSilentMillis >= nSilenceLimit) {
         if (m_bRunning.load() && !m_bClosing.load())
           Log("connectionnoresponse", "No response from the socket", kPriorityError);
         break;

@@ -182,6 +182,9 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
     size_t nRoom = SIZE_MAX;
     if (outstanding) {
       const uint64_t nLimit = outstanding();
+      // The stall limit is read before what was taken: an acknowledgement in between shows as
+      // progress, never as a peer judged by the limit of a socket that has nothing left waiting.
+      const int64_t nStallLimit = GetStallLimit(nStallMillis);
       const uint64_t nTakenNow = GetBytesTaken();
       const uint64_t nOut = m_nSent.load() > nTakenNow ? m_nSent.load() - nTakenNow : 0;
       size_t nLeftToSend = pSpans[nIndex].nLength - nOffset;
@@ -192,7 +195,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
           bTakenKnown = true;
           nStallStart = MonotonicMillis();
         }
-        if (Remaining(GetStallLimit(nStallMillis), nStallStart) == 0) return ESocketStatus::kTimeout;
+        if (Remaining(nStallLimit, nStallStart) == 0) return ESocketStatus::kTimeout;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRoomLookMillis));
         continue;
       }
@@ -223,12 +226,13 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
         const ESocketStatus status = Wait(POLLOUT, nWait);
         if (status == ESocketStatus::kOk) break;
         if (status != ESocketStatus::kTimeout) return status;
+        const int64_t nStallLimit = GetStallLimit(nStallMillis);
         const uint64_t nNow = GetBytesTaken();
         if (nNow != nTaken) {
           nTaken = nNow;
           nStallStart = MonotonicMillis();
         }
-        if (Remaining(GetStallLimit(nStallMillis), nStallStart) == 0) return ESocketStatus::kTimeout;
+        if (Remaining(nStallLimit, nStallStart) == 0) return ESocketStatus::kTimeout;
       }
       continue;
     }
@@ -292,11 +296,15 @@ int64_t CTcpSocket::GetStallLimit(int64_t nStallMillis) const {
   const bool bUnsent =
       Has(offsetof(tcp_info, tcpi_notsent_bytes), sizeof info.tcpi_notsent_bytes) && info.tcpi_notsent_bytes > 0;
   if (info.tcpi_unacked == 0 && !bUnsent) return nStallMillis;
-  // The peer answered the last data the system sent it and has room for more: whatever waits,
+  // The peer has room for more and answered the last data the system sent it, or was sent it
+  // less than the stall time ago, or the system holds segments it counts lost: whatever waits,
   // the system holds it (its pacing and its queues follow round trips grown to seconds on a
-  // shared slow cable), and the time is not the peer's. A peer with no room is judged as ever.
+  // shared slow cable; what was lost waits for its own timer, and for its own interface when
+  // that lost its carrier), and the time is not the peer's. A peer with no room is judged as ever.
   const bool bRoom = Has(offsetof(tcp_info, tcpi_snd_wnd), sizeof info.tcpi_snd_wnd) && info.tcpi_snd_wnd > 0;
-  if (bRoom && info.tcpi_last_ack_recv <= info.tcpi_last_data_sent) return 3 * nStallMillis;
+  const bool bJustSent = info.tcpi_unacked > 0 && info.tcpi_last_data_sent < static_cast<uint64_t>(nStallMillis);
+  const bool bLost = Has(offsetof(tcp_info, tcpi_lost), sizeof info.tcpi_lost) && info.tcpi_lost > 0;
+  if (bRoom && (info.tcpi_last_ack_recv <= info.tcpi_last_data_sent || bJustSent || bLost)) return 3 * nStallMillis;
   if (info.tcpi_unacked == 0) return nStallMillis;
   return nStallMillis + std::min<int64_t>(info.tcpi_rto / 1000, 2 * nStallMillis);
 }

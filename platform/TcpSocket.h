@@ -92,13 +92,15 @@ class CTcpSocket {
   SSendProgress GetSendProgress() const;
   // How long the peer is given to take something before a stall of nStallMillis (or a silence)
   // is its own. While the system holds bytes the peer has not acknowledged (on the way, or not
-  // sent yet), time the system itself takes is not the peer's: once the peer has answered the
-  // last data the system sent it and has room for more, what still waits is the system's (its
-  // pacing and queues follow round trips, grown to seconds on a shared slow cable), and the
-  // limit is three times the time; else, what was lost on the way waits for the system's
-  // retransmission time-out (grown by each try) before it reaches the peer again, and the limit
-  // is the time and that time-out, at most three times the time. A peer that takes nothing, or
-  // has no room, is still given up within that. A negative time stays without limit.
+  // sent yet), time the system itself takes is not the peer's: while the peer has room for more
+  // and has answered the last data the system sent it, or was sent it less than the time ago, or
+  // the system counts segments lost, what still waits is the system's (its pacing and queues
+  // follow round trips, grown to seconds on a shared slow cable; what was lost waits for its
+  // retransmission timer), and the limit is three times the time; else, what was lost on the
+  // way waits for the system's retransmission time-out (grown by each try) before it reaches the
+  // peer again, and the limit is the time and that time-out, at most three times the time. A
+  // peer that takes nothing, or has no room, is still given up within that. A negative time
+  // stays without limit.
   int64_t GetStallLimit(int64_t nStallMillis) const;
 
   bool SetNoDelay(bool bOn);

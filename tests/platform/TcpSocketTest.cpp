@@ -180,19 +180,23 @@ class CStallJudge {
   CStallJudge(const CTcpSocket& sender, int64_t nStallMillis)
       : m_sender(sender), m_nStallMillis(nStallMillis), m_nTaken(sender.GetBytesTaken()) {}
 
-  // One look, a few milliseconds after the last; the bytes taken so far.
+  // One look, a few milliseconds after the last; the bytes taken so far. Only bytes the socket
+  // holds wait on the peer: a sender thread the loaded machine keeps from handing more is no
+  // stall of the peer, as a link judges its peer only while a send waits. The limit is read
+  // before what was taken, as a link reads them.
   uint64_t Look() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t nLimit = m_sender.GetStallLimit(m_nStallMillis);
     const uint64_t nNow = m_sender.GetBytesTaken();
     const auto now = std::chrono::steady_clock::now();
-    if (nNow != m_nTaken) {
+    if (nNow != m_nTaken || m_sender.GetBytesSent() <= nNow) {
       m_nTaken = nNow;
       m_since = now;
       return nNow;
     }
     const int64_t nMillis = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_since).count();
     m_nLongestMillis = std::max(m_nLongestMillis, nMillis);
-    if (nMillis >= m_sender.GetStallLimit(m_nStallMillis)) m_nOverLimitMillis = std::max(m_nOverLimitMillis, nMillis);
+    if (nMillis >= nLimit) m_nOverLimitMillis = std::max(m_nOverLimitMillis, nMillis);
     return nNow;
   }
   int64_t LongestMillis() const { return m_nLongestMillis; }
