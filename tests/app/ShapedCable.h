@@ -158,6 +158,11 @@ class CShapedCable {
 
   // Runs ip with the arguments, its output discarded; its exit code.
   static int Run(const std::vector<std::string>& arguments, const char* pszProgram = kIp) {
+    // Made before the fork: the child of a process with threads may not allocate, since another
+    // thread may have held the allocator's lock at the fork, and the child would wait on it for ever.
+    std::vector<char*> argv{const_cast<char*>(pszProgram)};
+    for (const std::string& s : arguments) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -166,9 +171,6 @@ class CShapedCable {
         dup2(fd, 1);
         dup2(fd, 2);
       }
-      std::vector<char*> argv{const_cast<char*>(pszProgram)};
-      for (const std::string& s : arguments) argv.push_back(const_cast<char*>(s.c_str()));
-      argv.push_back(nullptr);
       execv(pszProgram, argv.data());
       _exit(127);
     }
