@@ -573,8 +573,10 @@ class CSocketHoldings {
 TEST(SlowConsoleProgramTest, ConsolesSharingACableThatSlowsHaveNoMoreThanAWindowEachWaitingInIt) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 4;
-  // The least window and a change of a few rows beyond it, whole rows going as they are.
-  constexpr uint64_t kMostHeld = 48u << 10;
+  // Tens of kilobytes: the least window, or what a link showed it carries in a burst the cable's
+  // shaper let through at once, and a change of a few rows beyond it, whole rows going as they
+  // are. A fifth of a second of the whole cable is some 250 kB.
+  constexpr uint64_t kMostHeld = 64u << 10;
   SRaceShape shape;
   shape.nRiders = 150;
   shape.nBunches = 3;
