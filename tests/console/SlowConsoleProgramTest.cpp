@@ -162,7 +162,10 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
                                     std::chrono::seconds(120)))
       << ::testing::PrintToString(pConsole->Shown(1, "lgHeader_Laps"));
 
-  EXPECT_GT(pConsole->GetLargestMessage(), 200u << 10) << "the race's changes are larger than a socket holds";
+  // Larger than the 64 kB a socket holds unsent. Not the whole change of some 260 kB: a loaded
+  // machine shows the console's link slower at times, and a change larger than its window then
+  // goes in pieces, each as the window has room.
+  EXPECT_GT(pConsole->GetLargestMessage(), 64u << 10) << "the race's changes are larger than a socket holds";
   const SLapLatencies latencies = LapLatencies(race, *pConsole, 1);
   EXPECT_EQ(latencies.nMissing, 0) << "every rider's every lap is shown as it came";
   // A loaded machine keeps the console's reader off the CPU at times, so that the server's sends
