@@ -1355,6 +1355,9 @@ TEST_F(ServerProgramTest, RefusedLinksAreLoggedOncePerAddressAndMinute) {
   const uint16_t nLinkPort = static_cast<uint16_t>(nPort);
   CFileConsole first(kConsoleComputer, kConsoleProcess);
   ASSERT_TRUE(first.Link(nLinkPort));
+  // The handshake is answered before the server takes the link on: once it answers a request, a
+  // second link of the same process comes after it, as the loop means, on a loaded machine too.
+  ASSERT_FALSE(first.List(1, "").empty());
   constexpr int kTries = 12;
   // The same process again, and then a link too many.
   for (int i = 0; i < kTries; ++i) {
