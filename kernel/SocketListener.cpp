@@ -49,7 +49,7 @@ bool CSocketListener::Start(std::string& strFailure) {
   strFailure.clear();
   if (m_bListening.load()) return true;
   int nError = 0;
-  if (!m_Listener.Listen(m_Settings.nBindAddress, m_Settings.nPort, kListenBacklog, nError)) {
+  if (!m_Listener.Listen(m_Settings.nBindAddress, m_Settings.nPort, kListenBacklog, nError, true)) {
     if (nError == EMFILE || nError == ENFILE || nError == ENOBUFS || nError == ENOMEM) {
       strFailure = "Could not start the Socket Listener: creating a new socket failed";
       return false;

@@ -179,6 +179,7 @@ void CSocketPair::ConnectMain() {
       if (!m_bClosing.load()) PostLinkRecord(MSG_LINK_OPEN_FAILED);
       return;
     }
+    m_Socket.SetAckClocked();
     m_nSocketHandle.store(m_Socket.GetHandle());
   }
   auto Fail = [this]() {

@@ -373,6 +373,29 @@ bool CTcpSocket::SetUnsentLimit(int nBytes) {
   return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &nBytes, sizeof nBytes) == 0;
 }
 
+namespace {
+
+// A rate-based control (BBR) paces at the delivery rate it saw over round trips as long as a
+// slow spell's: once the cable is fast again it holds what waits to the slow rate for seconds.
+// A link's own window already bounds what is outstanding, so a window-based control, which
+// sends as acknowledgements come, costs nothing; another window-based choice of the system stays.
+// It is set before the first segment: the system keeps pacing a socket that began with BBR, at
+// a rate from the slow spell's round trips, whatever control it has later.
+bool SendAckClocked(int fd) {
+  char name[32] = {};
+  socklen_t nLength = sizeof name - 1;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &nLength) != 0) return false;
+  if (std::strncmp(name, "bbr", 3) != 0) return true;
+  for (const char* pszName : {"cubic", "reno"})
+    if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, pszName, static_cast<socklen_t>(std::strlen(pszName))) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+bool CTcpSocket::SetAckClocked() { return SendAckClocked(m_fd); }
+
 bool CTcpSocket::SetKeepAlive(bool bOn) {
   const int n = bOn ? 1 : 0;
   return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &n, sizeof n) == 0;
@@ -424,7 +447,7 @@ uint16_t CTcpSocket::GetLocalPort() const {
 
 CTcpListener::~CTcpListener() { Close(); }
 
-bool CTcpListener::Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError) {
+bool CTcpListener::Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError, bool bAckClocked) {
   Close();
   nError = 0;
   m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -434,6 +457,7 @@ bool CTcpListener::Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, i
   }
   const int nOn = 1;
   setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+  if (bAckClocked) SendAckClocked(m_fd);
   const sockaddr_in in = MakeAddress(nBindAddress, nPort);
   if (bind(m_fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0 || listen(m_fd, nBacklog) != 0) {
     nError = errno;

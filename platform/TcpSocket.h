@@ -107,6 +107,10 @@ class CTcpSocket {
   // The socket takes no more than about nBytes that it has not sent yet, so that what waits
   // beyond them waits with the writer, who can see it, and not for seconds inside the system.
   bool SetUnsentLimit(int nBytes);
+  // What the socket sends goes as the peer's acknowledgements make room, not at a rate the system
+  // estimated earlier; false where the system allows no such control. Called before the socket
+  // connects: one that began with a rate-based control keeps its pacing when changed later.
+  bool SetAckClocked();
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();
@@ -150,8 +154,9 @@ class CTcpListener {
   CTcpListener& operator=(const CTcpListener&) = delete;
 
   // Binds to the address (0: every local address) and port (0: one the system picks), with
-  // address reuse, and listens. False with the errno in nError.
-  bool Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError);
+  // address reuse, and listens. False with the errno in nError. With bAckClocked the connections
+  // it accepts send as CTcpSocket::SetAckClocked says, from their first segment.
+  bool Listen(uint32_t nBindAddress, uint16_t nPort, int nBacklog, int& nError, bool bAckClocked = false);
   // The port bound, also when the system picked it.
   uint16_t GetPort() const;
   bool IsListening() const { return m_fd >= 0; }

@@ -741,6 +741,81 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
   EXPECT_EQ(race.Stop(), 0);
 }
 
+// Eight consoles share a cable with a deep queue that carries 256 kbit/s for twenty seconds of a
+// bunch race, less than the bunches change, so each is a table or more behind and their round
+// trips are seconds long; then the cable carries 10 Mbit/s. What waits for them goes as the
+// consoles acknowledge it: within a second of the cable being fast (or of a console on the
+// server's side showing it), each shows every bunch that had ended by then; what waits takes
+// about a third of that at the new rate. Sent at a rate the system measured in the slow spell,
+// as its rate-based congestion control does, it took up to two and a half seconds.
+TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  constexpr auto kSlow = std::chrono::seconds(20);
+  constexpr double kRightWithinSeconds = 1.0;
+  SRaceShape shape;
+  shape.nRiders = 100;
+  shape.nBunches = 7;
+  shape.bunchEvery = std::chrono::seconds(4);
+  shape.cable = apptest::SCableShape{10000, 0, 250000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  ASSERT_TRUE(pDirector);
+  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
+  ASSERT_TRUE(pDirector->FollowLaps(1));
+  std::vector<std::unique_ptr<CSlowConsole>> consoles;
+  for (int i = 0; i < kConsoles; ++i) {
+    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    ASSERT_TRUE(consoles.back()) << i;
+    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
+    ASSERT_TRUE(consoles.back()->FollowLaps(1));
+  }
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  Clock::time_point fastAt;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
+    race.Cable()->SetRate(256);
+    std::this_thread::sleep_for(kSlow);
+    race.Cable()->SetRate(10000);
+    fastAt = Clock::now();
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  int nDone = 0;
+  for (int b = 1; b < shape.nBunches && race.PostedAt(b, shape.nRiders - 1) < fastAt; ++b) nDone = b;
+  ASSERT_GE(nDone, 4) << "the bunches of the slow spell";
+  const auto shownAt = [nDone](CSlowConsole& console, Clock::time_point& at) {
+    return console.Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(nDone, at); });
+  };
+  Clock::time_point at;
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (!shownAt(*p, at)) return false;
+    return true;
+  }, std::chrono::seconds(30));
+  ASSERT_TRUE(shownAt(*pDirector, at));
+  const Clock::time_point from = std::max(fastAt, at);
+  double dRight = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    ASSERT_TRUE(shownAt(console, at)) << "bunch " << nDone << " never shown";
+    const double d = std::max(0.0, Seconds(at - from));
+    EXPECT_LE(d, kRightWithinSeconds) << "every bunch that had ended shown after the cable was fast again";
+    dRight = std::max(dRight, d);
+    EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles, %lld s at 256 kbit/s then 10 Mbit/s: every bunch that had ended shown "
+              "%.2f s after the cable was fast\n",
+              kConsoles, static_cast<long long>(kSlow.count()), dRight);
+  EXPECT_EQ(race.Stop(), 0);
+}
+
 // A console across a LAN (100 Mbit/s) that links once the race is under way and opens five
 // result views one after the other, 1.5 s apart, as an operator opens windows, between two
 // bunches of a race of 300 riders 10 ms apart: each open sends it a whole table, taken in

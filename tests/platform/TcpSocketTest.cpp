@@ -423,6 +423,40 @@ TEST(TcpSocketTest, AcceptTimesOutAndIsInterrupted) {
   EXPECT_FALSE(socket.IsOpen());
 }
 
+// A link's connections, made or accepted, send as acknowledgements come from their first
+// segment, whatever control the system chose; other listeners keep the system's choice.
+TEST(TcpSocketTest, ALinksConnectionsSendAsAcknowledgementsComeAndOtherListenersKeepTheSystemsControl) {
+  const auto control = [](const CTcpSocket& socket) {
+    char name[32] = {};
+    socklen_t nLength = sizeof name - 1;
+    getsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_CONGESTION, name, &nLength);
+    return std::string(name);
+  };
+  CTcpSocket fresh;
+  ASSERT_TRUE(fresh.Create());
+  const std::string strSystem = control(fresh);
+  ASSERT_FALSE(strSystem.empty());
+
+  CTcpListener listener;
+  int nError = 0;
+  ASSERT_TRUE(listener.Listen(kLoopback, 0, 4, nError, true)) << nError;
+  CTcpSocket client, accepted;
+  ASSERT_TRUE(client.Create());
+  EXPECT_TRUE(client.SetAckClocked());
+  ASSERT_EQ(client.Connect(kLoopback, listener.GetPort(), kLong), ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(accepted, kLong), ESocketStatus::kOk);
+  for (const CTcpSocket* p : {&client, &accepted}) {
+    const std::string strControl = control(*p);
+    EXPECT_FALSE(strControl.empty());
+    EXPECT_NE(strControl.substr(0, 3), "bbr") << "a rate-based control";
+    if (strSystem.compare(0, 3, "bbr") != 0) EXPECT_EQ(strControl, strSystem) << "the system's window-based choice stays";
+  }
+
+  SPair other;
+  EXPECT_EQ(control(other.server), strSystem);
+  EXPECT_EQ(control(other.client), strSystem);
+}
+
 TEST(TcpSocketTest, ListenOnATakenPortReportsTheError) {
   CTcpListener first, second;
   int nError = 0;
