@@ -15,6 +15,7 @@ set(_velion_test_costs
   "SlowConsoleProgramTest.ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWithinSecondsOfWhatTheirLinksCarry" 36
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/FlappingLink  # GetParam() = FlappingLink" 36
   "SlowConsoleProgramTest.ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds" 35
+  "SlowConsoleProgramTest.ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits" 33
   "ViewConsoleProgramTest.APassingAheadOfTheClockCountsWhenItsTimeComes" 34
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerKilled  # GetParam() = ServerKilled" 32
   "SlowConsoleProgramTest.ConsolesAcrossACableThatSlowsForAWhileAreSentEachBunchAsItComesOnceItIsFast" 29
