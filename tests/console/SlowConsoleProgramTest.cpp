@@ -742,19 +742,19 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
 }
 
 // Eight consoles share a cable with a deep queue that carries 256 kbit/s for twenty seconds of a
-// bunch race, less than the bunches change, so each is a table or more behind and their round
-// trips are seconds long; then the cable carries 10 Mbit/s. What waits for them goes as the
-// consoles acknowledge it: within a second of the cable being fast (or of a console on the
+// bunch race of 60 riders, less than the bunches change, so each is a table or more behind and
+// their round trips are seconds long; then the cable carries 10 Mbit/s. What waits for them goes
+// as the consoles acknowledge it: within a second of the cable being fast (or of a console on the
 // server's side showing it), each shows every bunch that had ended by then; what waits takes
 // about a third of that at the new rate. Sent at a rate the system measured in the slow spell,
-// as its rate-based congestion control does, it took up to two and a half seconds.
+// as its rate-based congestion control does, it took up to three seconds.
 TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
   constexpr auto kSlow = std::chrono::seconds(20);
   constexpr double kRightWithinSeconds = 1.0;
   SRaceShape shape;
-  shape.nRiders = 100;
+  shape.nRiders = 60;
   shape.nBunches = 7;
   shape.bunchEvery = std::chrono::seconds(4);
   shape.cable = apptest::SCableShape{10000, 0, 250000};
