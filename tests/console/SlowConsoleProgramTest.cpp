@@ -795,7 +795,7 @@ TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoon
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
     for (auto& p : consoles)
       if (!shownAt(*p, at)) return false;
-    return true;
+    return shownAt(*pDirector, at);
   }, std::chrono::seconds(30));
   ASSERT_TRUE(shownAt(*pDirector, at));
   const Clock::time_point from = std::max(fastAt, at);
