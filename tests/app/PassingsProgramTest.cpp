@@ -385,8 +385,10 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLosesNothingWhenTheServerIsK
       // It asked the decoder what it holds, and holds its passings.
       ASSERT_TRUE(apptest::WaitUntil([&] { return Logs("Received passings info") >= nKill; }, kLong));
       Kill();
+      // Some more passings happen before the next start, while any are still to come: a loaded
+      // machine's starts may take longer than the decoder takes to make them all.
       const size_t nMade = decoder.GetProduced();
-      ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= nMade + 50; }, kLong));
+      ASSERT_TRUE(apptest::WaitUntil([&] { return decoder.GetProduced() >= std::min(nMade + 50, kPassings); }, kLong));
     }
     AnswerAndExpectEachOnceAfterAStart(decoder, kPassings);
   }
