@@ -165,6 +165,14 @@ class CBunchRace {
       if (!console.WaitReady(h, std::chrono::seconds(60))) return false;
     return true;
   }
+  // A follower (above) that has opened the results view and follows its laps; null when it could
+  // not.
+  std::unique_ptr<CSlowConsole> LapFollower(uint32_t nProcess, uint64_t nReadBytesPerSecond = 0, int nReceiveBuffer = 0,
+                                           bool bAcrossCable = false) {
+    std::unique_ptr<CSlowConsole> pConsole = Follower(nProcess, nReadBytesPerSecond, nReceiveBuffer, bAcrossCable);
+    if (!pConsole || !OpenViews(*pConsole, 1) || !pConsole->FollowLaps(1)) return nullptr;
+    return pConsole;
+  }
 
   // A bunch crosses the line: every rider once, one after the other kRiderGap apart, each
   // passing a message of its own as a decoder's passings reach the run.
@@ -301,6 +309,35 @@ inline SLapLatencies LapLatencies(const CBunchRace& race, CSlowConsole& console,
       }
     return result;
   });
+}
+
+// A loaded machine's server that takes the passings late works through them back to back, faster
+// than the riders came, and rightly sends a link that does not carry that pace the latest state of
+// several; a server that keeps up does so only for a link that is behind.
+constexpr Clock::duration kServerBehind = std::chrono::seconds(1);
+// Of a console's holds (CSlowConsole::HeldOfItsOwn) after the time given, those the server made
+// while it kept up with the passings: the lap the console was sent last before the hold came
+// within kServerBehind of its passing. Judged by the lap before: a hold delays the laps it brings,
+// not those before it.
+inline int HeldWhileServerKeptUp(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle,
+                                 Clock::time_point after = Clock::time_point()) {
+  // Each lap shown: when it came, and how long after its passing.
+  std::vector<std::pair<Clock::time_point, Clock::duration>> arrivals = console.Laps(nHandle, [&](const CLapFollower& laps) {
+    std::vector<std::pair<Clock::time_point, Clock::duration>> result;
+    for (int b = 1; b < race.Shape().nBunches; ++b)
+      for (int n = 1; n <= race.Shape().nRiders; ++n) {
+        Clock::time_point at;
+        if (laps.ArrivedAt(n, b, at)) result.emplace_back(at, at - race.PostedAt(b, n - 1));
+      }
+    return result;
+  });
+  std::sort(arrivals.begin(), arrivals.end());
+  int nHeld = 0;
+  for (Clock::time_point t : console.HeldOfItsOwn(nHandle, after)) {
+    const auto it = std::lower_bound(arrivals.begin(), arrivals.end(), std::make_pair(t, Clock::duration::min()));
+    if (it == arrivals.begin() || std::prev(it)->second <= kServerBehind) ++nHeld;
+  }
+  return nHeld;
 }
 
 // How late a console that follows the laps of the view of that handle showed the race's bunches

@@ -256,16 +256,18 @@ class CSlowConsole {
   static constexpr Clock::duration kAway = std::chrono::milliseconds(20);
   static constexpr Clock::duration kHeldAfterWait = std::chrono::seconds(1);
   // Of the changes that brought several riders' laps at once to the view of that handle (received
-  // after the time given), those the console asked for by no wait of its own in the second
-  // before: the server's holds, not the console's.
-  int GetHeldOfItsOwn(uint32_t nHandle, Clock::time_point after = Clock::time_point()) {
-    const std::vector<Clock::time_point> merged = Laps(nHandle, [](const CLapFollower& laps) { return laps.GetMergedTimes(); });
+  // after the time given), when those came that the console asked for by no wait of its own in
+  // the second before: the server's holds, not the console's.
+  std::vector<Clock::time_point> HeldOfItsOwn(uint32_t nHandle, Clock::time_point after = Clock::time_point()) {
+    std::vector<Clock::time_point> merged = Laps(nHandle, [](const CLapFollower& laps) { return laps.GetMergedTimes(); });
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(std::count_if(merged.begin(), merged.end(), [&](Clock::time_point t) {
-      return t > after && std::none_of(m_waits.begin(), m_waits.end(), [&](Clock::time_point w) {
-               return w <= t && t - w <= kHeldAfterWait;
-             });
-    }));
+    merged.erase(std::remove_if(merged.begin(), merged.end(), [&](Clock::time_point t) {
+                   return t <= after || std::any_of(m_waits.begin(), m_waits.end(), [&](Clock::time_point w) {
+                            return w <= t && t - w <= kHeldAfterWait;
+                          });
+                 }),
+                 merged.end());
+    return merged;
   }
   // How often the console kept the server waiting, and the longest it was away then.
   size_t GetWaits() {

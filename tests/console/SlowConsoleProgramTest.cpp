@@ -151,10 +151,8 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(false), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7501);
+  std::unique_ptr<CSlowConsole> pConsole = race.LapFollower(7501);
   ASSERT_TRUE(pConsole);
-  ASSERT_TRUE(race.OpenViews(*pConsole, 1));
-  ASSERT_TRUE(pConsole->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   ASSERT_TRUE(race.Bunches());
   const std::string strLaps = std::to_string(shape.nBunches - 1);
@@ -169,8 +167,9 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   const SLapLatencies latencies = LapLatencies(race, *pConsole, 1);
   EXPECT_EQ(latencies.nMissing, 0) << "every rider's every lap is shown as it came";
   // A loaded machine keeps the console's reader off the CPU at times, so that the server's sends
-  // wait on it and the server rightly holds the next changes back; none is held otherwise.
-  EXPECT_EQ(pConsole->GetHeldOfItsOwn(1), 0) << "changes held back and sent together";
+  // wait on it, or its server takes the passings late; the server rightly holds changes back then,
+  // and holds none otherwise.
+  EXPECT_EQ(HeldWhileServerKeptUp(race, *pConsole, 1), 0) << "changes held back and sent together";
   std::printf("[ MEASURED ] %zu laps, from passing to console: median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; "
               "largest message %u bytes; %d changes held; the server kept waiting %zu times, for %.0f ms at most\n",
               latencies.millis.size(), latencies.At(0.5), latencies.At(0.99), latencies.At(1.0),
@@ -216,10 +215,8 @@ TEST(SlowConsoleProgramTest, ConsolesSharingASlowCableWithADeepQueueShowEachBunc
     ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   // On the server's side, reading at once: when it shows a bunch, the server has taken its passings.
-  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7650);
+  std::unique_ptr<CSlowConsole> pBeside = race.LapFollower(7650);
   ASSERT_TRUE(pBeside);
-  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
-  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   std::vector<std::future<bool>> opened;
   for (int i = kOpenedBefore; i < kConsoles; ++i)
@@ -305,10 +302,8 @@ TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCable
   }
   std::vector<std::unique_ptr<CSlowConsole>> consoles;
   for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
-    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
-    ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   std::unique_ptr<CSlowConsole> pDownload = race.Follower(7590, 0, 0, true);
   ASSERT_TRUE(pDownload);
@@ -415,16 +410,12 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   // segment is not told to the server, which learns of it only by probing (every 200 ms and more),
   // so a console once stalled would take some 16 kB a fifth of a second long after it drained.
   constexpr int kReceiveBuffer = 256 << 10;
-  std::unique_ptr<CSlowConsole> pConsole = race.Follower(7801, 100000000, kReceiveBuffer);
+  std::unique_ptr<CSlowConsole> pConsole = race.LapFollower(7801, 100000000, kReceiveBuffer);
   ASSERT_TRUE(pConsole);
-  ASSERT_TRUE(race.OpenViews(*pConsole, 1));
-  ASSERT_TRUE(pConsole->FollowLaps(1));
   // Alike but for its past: a small receive buffer makes a console's pace that of its reader, which
   // a loaded machine keeps off the CPU at times.
-  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7802, 100000000, kReceiveBuffer);
+  std::unique_ptr<CSlowConsole> pBeside = race.LapFollower(7802, 100000000, kReceiveBuffer);
   ASSERT_TRUE(pBeside);
-  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
-  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point next = Clock::now();
   std::vector<Clock::time_point> begun;
@@ -480,7 +471,7 @@ TEST(SlowConsoleProgramTest, AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnce
   // CPU for a while, and the server rightly holds changes back for it then, in one bunch or
   // another. A link held to the window of its stall is held back in every bunch.
   const auto mergedBetween = [&](CSlowConsole& console, Clock::time_point from, Clock::time_point to) {
-    return console.GetHeldOfItsOwn(1, from) - console.GetHeldOfItsOwn(1, to);
+    return HeldWhileServerKeptUp(race, console, 1, from) - HeldWhileServerKeptUp(race, console, 1, to);
   };
   std::string strEach;
   bool bOneAsBeside = false;
@@ -590,10 +581,8 @@ TEST(SlowConsoleProgramTest, ConsolesSharingACableThatSlowsHaveNoMoreThanAWindow
   ASSERT_TRUE(race.SetUp()) << race.GetError();
   std::vector<std::unique_ptr<CSlowConsole>> consoles;
   for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
-    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
-    ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   CSocketHoldings holdings(*race.Cable());
   ASSERT_TRUE(race.StartRace()) << race.GetError();
@@ -664,16 +653,12 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
   ASSERT_TRUE(pDirector);
-  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
-  ASSERT_TRUE(pDirector->FollowLaps(1));
   std::vector<std::unique_ptr<CSlowConsole>> consoles;
   for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
-    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
-    ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   // Slow from after the first bunch, fast again ten seconds later.
@@ -761,16 +746,12 @@ TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoon
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  std::unique_ptr<CSlowConsole> pDirector = race.Follower(7501);
+  std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
   ASSERT_TRUE(pDirector);
-  ASSERT_TRUE(race.OpenViews(*pDirector, 1));
-  ASSERT_TRUE(pDirector->FollowLaps(1));
   std::vector<std::unique_ptr<CSlowConsole>> consoles;
   for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.Follower(7601 + static_cast<uint32_t>(i), 0, 0, true));
+    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
     ASSERT_TRUE(consoles.back()) << i;
-    ASSERT_TRUE(race.OpenViews(*consoles.back(), 1)) << i;
-    ASSERT_TRUE(consoles.back()->FollowLaps(1));
   }
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point fastAt;
@@ -831,10 +812,8 @@ TEST(SlowConsoleProgramTest, ALanConsoleThatOpensViewsApartIsSentTheNextBunchesA
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  std::unique_ptr<CSlowConsole> pBeside = race.Follower(7201);
+  std::unique_ptr<CSlowConsole> pBeside = race.LapFollower(7201);
   ASSERT_TRUE(pBeside);
-  ASSERT_TRUE(race.OpenViews(*pBeside, 1));
-  ASSERT_TRUE(pBeside->FollowLaps(1));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   ASSERT_TRUE(race.Bunch());
   // After the first bunch, the LAN console links and opens its views 1.5 s apart, then asks for
