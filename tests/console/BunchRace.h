@@ -318,13 +318,13 @@ constexpr Clock::duration kServerBehind = std::chrono::seconds(1);
 // Of a console's holds (CSlowConsole::HeldOfItsOwn) after the time given, those the server made
 // while it kept up with the passings: the lap the console was sent last before the hold came
 // within kServerBehind of its passing. Judged by the lap before: a hold delays the laps it brings,
-// not those before it.
+// not those before it. Each counted is told in pWhy.
 inline int HeldWhileServerKeptUp(const CBunchRace& race, CSlowConsole& console, uint32_t nHandle,
-                                 Clock::time_point after = Clock::time_point()) {
-  // Each lap shown: when it came, and how long after its passing.
+                                 Clock::time_point after = Clock::time_point(), std::string* pWhy = nullptr) {
+  // Each lap shown, the first bunch's too: when it came, and how long after its passing.
   std::vector<std::pair<Clock::time_point, Clock::duration>> arrivals = console.Laps(nHandle, [&](const CLapFollower& laps) {
     std::vector<std::pair<Clock::time_point, Clock::duration>> result;
-    for (int b = 1; b < race.Shape().nBunches; ++b)
+    for (int b = 0; b < race.Shape().nBunches; ++b)
       for (int n = 1; n <= race.Shape().nRiders; ++n) {
         Clock::time_point at;
         if (laps.ArrivedAt(n, b, at)) result.emplace_back(at, at - race.PostedAt(b, n - 1));
@@ -335,7 +335,12 @@ inline int HeldWhileServerKeptUp(const CBunchRace& race, CSlowConsole& console, 
   int nHeld = 0;
   for (Clock::time_point t : console.HeldOfItsOwn(nHandle, after)) {
     const auto it = std::lower_bound(arrivals.begin(), arrivals.end(), std::make_pair(t, Clock::duration::min()));
-    if (it == arrivals.begin() || std::prev(it)->second <= kServerBehind) ++nHeld;
+    if (it != arrivals.begin() && std::prev(it)->second > kServerBehind) continue;
+    ++nHeld;
+    if (!pWhy || arrivals.empty()) continue;
+    const auto ms = [](Clock::duration d) { return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    *pWhy += " a hold " + ms(t - arrivals.front().first) + " ms after the first lap shown, the lap before it " +
+             (it == arrivals.begin() ? std::string("none") : ms(std::prev(it)->second) + " ms after its passing") + ";";
   }
   return nHeld;
 }

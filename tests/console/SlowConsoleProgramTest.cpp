@@ -169,7 +169,9 @@ TEST(SlowConsoleProgramTest, AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRac
   // A loaded machine keeps the console's reader off the CPU at times, so that the server's sends
   // wait on it, or its server takes the passings late; the server rightly holds changes back then,
   // and holds none otherwise.
-  EXPECT_EQ(HeldWhileServerKeptUp(race, *pConsole, 1), 0) << "changes held back and sent together";
+  std::string strHolds;
+  EXPECT_EQ(HeldWhileServerKeptUp(race, *pConsole, 1, Clock::time_point(), &strHolds), 0)
+      << "changes held back and sent together:" << strHolds;
   std::printf("[ MEASURED ] %zu laps, from passing to console: median %.1f ms, 99th percentile %.1f ms, longest %.1f ms; "
               "largest message %u bytes; %d changes held; the server kept waiting %zu times, for %.0f ms at most\n",
               latencies.millis.size(), latencies.At(0.5), latencies.At(0.99), latencies.At(1.0),
