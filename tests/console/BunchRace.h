@@ -173,6 +173,16 @@ class CBunchRace {
     if (!pConsole || !OpenViews(*pConsole, 1) || !pConsole->FollowLaps(1)) return nullptr;
     return pConsole;
   }
+  // That many lap followers across the cable, processes 7601 on; fewer when one could not be made.
+  std::vector<std::unique_ptr<CSlowConsole>> LapFollowersAcrossCable(int nCount) {
+    std::vector<std::unique_ptr<CSlowConsole>> consoles;
+    for (int i = 0; i < nCount; ++i) {
+      std::unique_ptr<CSlowConsole> pConsole = LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true);
+      if (!pConsole) break;
+      consoles.push_back(std::move(pConsole));
+    }
+    return consoles;
+  }
 
   // A bunch crosses the line: every rider once, one after the other kRiderGap apart, each
   // passing a message of its own as a decoder's passings reach the run.

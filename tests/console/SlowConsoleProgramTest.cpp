@@ -302,11 +302,8 @@ TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCable
     const std::string strBlock(1u << 20, 'd');
     for (int n = 0; n < 20; ++n) file << strBlock;
   }
-  std::vector<std::unique_ptr<CSlowConsole>> consoles;
-  for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
-    ASSERT_TRUE(consoles.back()) << i;
-  }
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   std::unique_ptr<CSlowConsole> pDownload = race.Follower(7590, 0, 0, true);
   ASSERT_TRUE(pDownload);
   ASSERT_TRUE(race.StartRace()) << race.GetError();
@@ -581,11 +578,8 @@ TEST(SlowConsoleProgramTest, ConsolesSharingACableThatSlowsHaveNoMoreThanAWindow
   CBunchRace race(shape);
   ASSERT_EQ(race.Start(true), "");
   ASSERT_TRUE(race.SetUp()) << race.GetError();
-  std::vector<std::unique_ptr<CSlowConsole>> consoles;
-  for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
-    ASSERT_TRUE(consoles.back()) << i;
-  }
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   CSocketHoldings holdings(*race.Cable());
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   std::thread cable([&] {
@@ -657,11 +651,8 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
   ASSERT_TRUE(race.SetUp()) << race.GetError();
   std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
   ASSERT_TRUE(pDirector);
-  std::vector<std::unique_ptr<CSlowConsole>> consoles;
-  for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
-    ASSERT_TRUE(consoles.back()) << i;
-  }
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   // Slow from after the first bunch, fast again ten seconds later.
   Clock::time_point slowAt, fastAt;
@@ -750,11 +741,8 @@ TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoon
   ASSERT_TRUE(race.SetUp()) << race.GetError();
   std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
   ASSERT_TRUE(pDirector);
-  std::vector<std::unique_ptr<CSlowConsole>> consoles;
-  for (int i = 0; i < kConsoles; ++i) {
-    consoles.push_back(race.LapFollower(7601 + static_cast<uint32_t>(i), 0, 0, true));
-    ASSERT_TRUE(consoles.back()) << i;
-  }
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point fastAt;
   std::thread cable([&] {
