@@ -50,6 +50,7 @@ uint64_t CLinkBacklog::LookLocked() const {
   const int64_t nCharged = static_cast<int64_t>(m_nBytes.load());
   const uint64_t nWaiting = nCharged + progress.nInSocket > 0 ? static_cast<uint64_t>(nCharged + progress.nInSocket) : 0;
   if (progress.nQuickestMicros > 0) m_nQuickestMicros = progress.nQuickestMicros;
+  m_nFileBegun = progress.nFileBegun;
   if (progress.nBusyMicros < 0) {
     // At most the time since the last look: bytes that waited then may have gone at once after it.
     if (m_nLastLookMillis >= 0 && m_nLastWaiting > 0) m_nOwnBusyMicros += (nNow - m_nLastLookMillis) * 1000;
@@ -141,6 +142,14 @@ uint64_t CLinkBacklog::WindowLocked() const {
   return std::max(kWindowBytes, static_cast<uint64_t>(dWindow));
 }
 
+uint64_t CLinkBacklog::RoomWaitingLocked(uint64_t nWaiting) const {
+  // A reply's charge goes while the link still counts it begun (the writer releases the charge
+  // first), so a reply sent is never taken for one not begun.
+  const uint64_t nFile = m_nFileBytes.load();
+  const uint64_t nNotBegun = nFile > m_nFileBegun ? nFile - m_nFileBegun : 0;
+  return nWaiting > nNotBegun ? nWaiting - nNotBegun : 0;
+}
+
 void CLinkBacklog::SetPeerProbe(PeerProbe probe) {
   std::lock_guard<std::mutex> lock(m_lookMutex);
   if (m_bClosed.load()) return;
@@ -168,7 +177,7 @@ uint64_t CLinkBacklog::GetWindow() const {
 uint64_t CLinkBacklog::GetRoom() const {
   if (m_bClosed.load()) return 0;
   std::lock_guard<std::mutex> lock(m_lookMutex);
-  const uint64_t nWaiting = LookLocked();
+  const uint64_t nWaiting = RoomWaitingLocked(LookLocked());
   const uint64_t nWindow = WindowLocked();
   return nWaiting < nWindow ? nWindow - nWaiting : 0;
 }
@@ -198,7 +207,7 @@ void CLinkBacklog::CheckRoom() {
     std::lock_guard<std::mutex> lock(m_lookMutex);
     if (m_watches.empty()) return;
     if (!m_bClosed.load()) {
-      const uint64_t nWaiting = LookLocked();
+      const uint64_t nWaiting = RoomWaitingLocked(LookLocked());
       const uint64_t nWindow = WindowLocked();
       if (nWaiting > nWindow / 2) return;
     }

@@ -91,6 +91,13 @@ class CLinkTotal {
 // Whoever holds back what the window has no room for asks to be told when it has (WatchRoom):
 // the link's writer looks every kRoomLookMillis while a watch waits, and every release looks
 // too, so the wait ends with the acknowledgements that open the window, not at a later tick.
+//
+// A File Server reply is one frame and goes whole once the link has begun to hand it to its
+// socket; until then it is one more thing that shares the window, not the queue ahead of the
+// rest: the room that holders see counts it only from then on (the peer's probe tells how much of
+// the replies charged is begun), and the link's writer begins a reply once the holders hold
+// nothing more (or a while later, CSocketPair). So a console's views are sent the latest state of what they hold
+// between its replies, not after all of them.
 class CLinkBacklog {
  public:
   // The peer's File Server requests that may wait for their answer at once.
@@ -128,6 +135,8 @@ class CLinkBacklog {
     uint64_t nTaken = 0;
     int64_t nQuickestMicros = 0;
     int64_t nBusyMicros = -1;
+    // Of the File Server replies still charged, the bytes of those the link has begun to send.
+    uint64_t nFileBegun = 0;
   };
   using PeerProbe = std::function<SPeerProgress()>;
   // Set by the link once its socket is there; the probe is called under the backlog's lock from
@@ -140,7 +149,7 @@ class CLinkBacklog {
   // Whether the peer has taken what waited, down to what a socket holds unsent.
   bool IsDrained() const { return GetWaitingBytes() <= kDrainedBytes; }
   // The window (above), and what of it is free now: 0 while the window is full. A link that has
-  // ended has no room.
+  // ended has no room. File Server replies the link has not begun to send take none of it.
   uint64_t GetWindow() const;
   uint64_t GetRoom() const;
   bool IsWindowOpen() const { return GetRoom() > 0; }
@@ -232,6 +241,9 @@ class CLinkBacklog {
   // bytes outstanding; under m_lookMutex. What waits.
   uint64_t LookLocked() const;
   uint64_t WindowLocked() const;
+  // Of what waits (LookLocked's), what takes room in the window: all but the File Server replies
+  // not begun.
+  uint64_t RoomWaitingLocked(uint64_t nWaiting) const;
   double RateLocked() const;
   // Whether the looks of the stretch under way tell what the link carries, and what they tell.
   bool StretchTellsLocked() const;
@@ -258,6 +270,7 @@ class CLinkBacklog {
   std::vector<std::shared_ptr<CRoomWatch>> m_watches;
   uint64_t m_nReleased = 0;  // in all, of what waited in the queue
   mutable int64_t m_nQuickestMicros = 0;
+  mutable uint64_t m_nFileBegun = 0;  // as the last look found it
   // The backlog's own count of busy time, for a peer whose system keeps none: the time from a
   // look that found bytes waiting to the next look.
   mutable int64_t m_nOwnBusyMicros = 0;

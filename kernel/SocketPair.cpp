@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,9 @@ constexpr size_t kMaxBatchBytes = 4 << 20;
 constexpr int kSocketUnsentBytes = static_cast<int>(CLinkBacklog::kDrainedBytes);
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
+// How long a File Server reply waits at most for the peer's other messages and the views' holds
+// before it begins (CSocketPair::ReplyMayBegin).
+constexpr int64_t kReplyTurnMillis = 2000;
 
 // The kernel's own link notices: only this process makes them.
 bool IsLinkNotice(const CMessage& message) {
@@ -260,6 +264,7 @@ void CSocketPair::WatchPeer() {
     peer.nTaken = progress.nTaken;
     peer.nQuickestMicros = progress.nQuickestMicros;
     peer.nBusyMicros = progress.nBusyMicros;
+    peer.nFileBegun = m_nFileBegun.load();
     return peer;
   });
   // A unit without a message: the writer's blocking wait returns and it looks for room from
@@ -435,31 +440,63 @@ void CSocketPair::PauseReading(bool bHoldFull, uint64_t nWakes) {
   m_pBacklog->WaitForRoom(m_Settings.nTurnMillis, nWakes);
 }
 
+bool CSocketPair::ReplyMayBegin(uint64_t nLength, int64_t& nWaitingSince) const {
+  const int64_t nNow = platform::MonotonicMillis();
+  if (nWaitingSince < 0) nWaitingSince = nNow;
+  // Neither the rest nor the views keep a reply waiting longer than it takes the link to carry it
+  // (kReplyTurnMillis at most): the download is the peer's too, and goes at half the link at least
+  // while its views hold rows all the while, a small read at once.
+  const double dRate = m_pBacklog->GetRate();
+  const int64_t nTurnMillis =
+      dRate > 0 ? std::min<int64_t>(kReplyTurnMillis, static_cast<int64_t>(static_cast<double>(nLength) * 1000.0 / dRate))
+                : kReplyTurnMillis;
+  if (nNow - nWaitingSince >= nTurnMillis) return true;
+  // Charged and not here yet (on its way through the kernel) goes first too; what views hold
+  // goes as the window opens, which the reply, not begun, leaves to them.
+  return m_pBacklog->GetOtherBytes() == 0 && m_pBacklog->GetHolderCount() == 0;
+}
+
 void CSocketPair::WriterMain() {
   std::vector<std::unique_ptr<CMessage>> batch;
   std::vector<uint8_t> headers;
   std::vector<platform::CSendSpan> spans;
+  // File Server replies taken from the queue and not begun, in their order: a reply is one frame
+  // and holds the link until it is whole, so what else waits for the peer goes before it, and a
+  // reply begins once the views that hold rows for the peer have sent them (ReplyMayBegin). They
+  // stay charged on the backlog until sent, and go with the writer.
+  std::deque<std::unique_ptr<CMessage>> replies;
+  int64_t nReplyWaitingSince = -1;
   while (!m_bClosing.load()) {
-    // While someone holds back what the peer's window had no room for, the writer is what looks
-    // for the acknowledgements that open it: nothing else runs on the link meanwhile.
-    std::unique_ptr<CMessage> pFirst =
-        m_pBacklog->IsRoomWatched() ? GetFor(CLinkBacklog::kRoomLookMillis) : Get(true);
+    // While someone holds back what the peer's window had no room for, or a reply waits for its
+    // turn, the writer is what looks for the acknowledgements that open it: nothing else runs on
+    // the link meanwhile.
+    std::unique_ptr<CMessage> pNext =
+        m_pBacklog->IsRoomWatched() || !replies.empty() ? GetFor(CLinkBacklog::kRoomLookMillis) : Get(true);
     m_pBacklog->CheckRoom();
     if (m_bClosing.load()) break;
-    if (!pFirst) continue;
     batch.clear();
-    size_t nBytes = pFirst->GetLength();
-    batch.push_back(std::move(pFirst));
-    while (batch.size() < kMaxBatchFrames && nBytes < kMaxBatchBytes) {
-      std::unique_ptr<CMessage> pNext = Get(false);
-      if (!pNext) break;
-      nBytes += pNext->GetLength();
-      batch.push_back(std::move(pNext));
+    size_t nBytes = 0;
+    while (pNext) {
+      if (pNext->m_SendCharge.IsFileReplyOn(m_pBacklog.get())) {
+        replies.push_back(std::move(pNext));
+      } else {
+        nBytes += pNext->GetLength();
+        batch.push_back(std::move(pNext));
+      }
+      if (batch.size() >= kMaxBatchFrames || nBytes >= kMaxBatchBytes) break;
+      pNext = Get(false);
     }
     // A link that no longer runs takes its messages and drops them until it is closed.
     if (!m_bRunning.load()) {
       batch.clear();
+      replies.clear();
       continue;
+    }
+    const bool bFileReply = batch.empty();
+    if (bFileReply) {
+      if (replies.empty() || !ReplyMayBegin(replies.front()->GetLength(), nReplyWaitingSince)) continue;
+      batch.push_back(std::move(replies.front()));
+      replies.pop_front();
     }
 
     headers.resize(batch.size() * kFrameHeaderSize);
@@ -485,9 +522,10 @@ void CSocketPair::WriterMain() {
       if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
     }
     if (nDataEnd) m_nDataEnd.store(nDataEnd);
-    bool bFileReply = false;
-    for (const std::unique_ptr<CMessage>& pMessage : batch) bFileReply = bFileReply || pMessage->m_SendCharge.IsFileReplyOn(m_pBacklog.get());
     m_nBatchStart.store(m_Socket.GetBytesSent());
+    // Begun, the reply takes room in the window as the link hands it over: what follows waits
+    // behind it.
+    if (bFileReply) m_nFileBegun.store(batch.front()->GetLength());
     // A File Server reply (a file, an export: megabytes in one message) is handed to the socket
     // no more than its window beyond what the peer acknowledged, so that it goes at what the
     // link carries, not as a burst that fills a shared cable's queue ahead of every other
@@ -501,9 +539,13 @@ void CSocketPair::WriterMain() {
                                                             bFileReply ? window : platform::CTcpSocket::OutstandingLimit());
     // What is sent no longer waits in the queue: the charges go with the messages now, not at
     // the next turn. The socket's count takes the batch over first, so that it is never missed
-    // from what waits for the peer.
+    // from what waits for the peer; the reply's charge goes while it still counts as begun.
     m_nBatchStart.store(kNoBatch);
     batch.clear();
+    if (bFileReply) {
+      m_nFileBegun.store(0);
+      nReplyWaitingSince = -1;
+    }
     if (status == platform::ESocketStatus::kOk) {
       m_nFramesSent.fetch_add(nFrames);
       continue;

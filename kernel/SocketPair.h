@@ -16,7 +16,9 @@
 // code. After the handshake records (one each way), every message is one frame.
 //
 // Threads: a writer sends what the kernel posts to the link's queue (this queue), batching
-// what is queued into as few sends as the socket takes; a reader turns received frames into
+// what is queued into as few sends as the socket takes, File Server replies one at a time after
+// the rest (a reply goes whole once begun, and views send what they hold between two replies,
+// CLinkBacklog); a reader turns received frames into
 // messages for the kernel; a connect thread makes an outgoing link's connection and
 // handshake. What a peer sends speaks only for the peer: a frame's source process and
 // computer become the link's peer, each message carries the link's own address (the accepted
@@ -100,6 +102,11 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   void ConnectMain();
   void ReaderMain();
   void WriterMain();
+  // Whether the File Server reply of that length that waits next may begin: once nothing else is
+  // on its way to the peer and no view holds rows for it, or, whatever waits, once it has waited
+  // (since the time set from -1 at the first call) as long as the link takes to carry it, a while
+  // at most.
+  bool ReplyMayBegin(uint64_t nLength, int64_t& nWaitingSince) const;
   bool StartThreads();
   // One received message: a keep-alive is answered here, a frame no peer may send is dropped;
   // the rest is returned, stamped with where it came from, for the kernel.
@@ -161,6 +168,9 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // held by the socket.
   static constexpr uint64_t kNoBatch = UINT64_MAX;
   std::atomic<uint64_t> m_nBatchStart{kNoBatch};
+  // The length of the File Server reply the writer is sending (it goes whole once begun); 0
+  // between replies.
+  std::atomic<uint64_t> m_nFileBegun{0};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

@@ -16,6 +16,7 @@ set(_velion_test_costs
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/FlappingLink  # GetParam() = FlappingLink" 36
   "SlowConsoleProgramTest.ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds" 35
   "SlowConsoleProgramTest.ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits" 33
+  "SlowConsoleProgramTest.AConsoleDownloadingFilesIsSentItsStandingsBetweenTheReplies" 33
   "ViewConsoleProgramTest.APassingAheadOfTheClockCountsWhenItsTimeComes" 34
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerKilled  # GetParam() = ServerKilled" 32
   "SlowConsoleProgramTest.ConsolesAcrossACableThatSlowsForAWhileAreSentEachBunchAsItComesOnceItIsFast" 29

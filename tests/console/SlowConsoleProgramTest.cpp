@@ -381,6 +381,77 @@ TEST(SlowConsoleProgramTest, ADownloadBesideConsolesOnASharedCableLeavesTheCable
   EXPECT_EQ(race.Stop(), 0);
 }
 
+// A console on a shared 1 Mbit/s cable with a second of queue follows the results view while it
+// downloads a folder of files (a backup: every read asked at once, some 3 MB in all, half a minute
+// of the cable). A reply is one frame and goes whole once begun, but the replies still to begin
+// are no queue ahead of the console's standings: between two replies its views are sent the
+// latest state of what they hold, so each bunch reaches it within a reply or two of its end, not
+// after the whole download. A console beside the server that reads at once tells when the server
+// took each bunch, so that a loaded machine's lateness is not the link's.
+TEST(SlowConsoleProgramTest, AConsoleDownloadingFilesIsSentItsStandingsBetweenTheReplies) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kFiles = 12;
+  constexpr size_t kFileBytes = 256u << 10;
+  SRaceShape shape;
+  shape.nRiders = 100;
+  shape.nBunches = 4;
+  shape.bunchEvery = std::chrono::seconds(4);
+  shape.cable = apptest::SCableShape{1000, 0, 125000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  for (int n = 1; n <= kFiles; ++n) {
+    std::ofstream file(race.DataFolder() / ("part" + std::to_string(n) + ".bin"), std::ios::binary);
+    file << std::string(kFileBytes, static_cast<char>('a' + n));
+  }
+  std::unique_ptr<CSlowConsole> pBeside = race.LapFollower(7595);
+  ASSERT_TRUE(pBeside);
+  std::unique_ptr<CSlowConsole> pConsole = race.LapFollower(7596, 0, 0, true);
+  ASSERT_TRUE(pConsole);
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  const Clock::time_point asked = Clock::now();
+  for (int n = 1; n <= kFiles; ++n)
+    ASSERT_TRUE(pConsole->Request(CSlowConsole::kFileServer, MSG_FILE_READ, [&](CMessage& m) {
+      m.WriteInt(n).WriteInt(1).WriteString("part" + std::to_string(n) + ".bin");
+    }));
+  ASSERT_TRUE(race.Bunches());
+  Clock::time_point downloaded;
+  ASSERT_TRUE(CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    Clock::time_point at;
+    return pConsole->WaitFileReply(kFiles, std::chrono::milliseconds(0), downloaded) &&
+           pConsole->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(shape.nBunches - 1, at); });
+  }, std::chrono::seconds(120))) << (pConsole->IsLinked() ? "linked" : "given up");
+  // The replies come in their order.
+  for (int n = 1; n < kFiles; ++n) {
+    Clock::time_point at, next;
+    ASSERT_TRUE(pConsole->WaitFileReply(n, std::chrono::milliseconds(0), at) &&
+                pConsole->WaitFileReply(n + 1, std::chrono::milliseconds(0), next)) << "reply " << n;
+    EXPECT_LE(at, next) << "reply " << n;
+  }
+  const SBunchesShown shown = BunchesShown(race, *pConsole, 1, std::chrono::seconds(12), Clock::time_point(), pBeside.get());
+  std::printf("[ MEASURED ] %.1f MB downloaded in %.1f s; bunches shown%s s after the server took them, a lap at most "
+              "%.1f s late\n",
+              kFiles * kFileBytes / 1e6, Seconds(downloaded - asked), shown.strEach.c_str(), shown.dStalest);
+  // Each bunch the server took well before the download's end reached the console before it: a
+  // reply (some 2 s of the cable) and the views' turn after it, with room to spare.
+  constexpr auto kTurn = std::chrono::seconds(6);
+  int nJudged = 0;
+  for (int b = 1; b < shape.nBunches; ++b) {
+    Clock::time_point taken, at;
+    ASSERT_TRUE(pBeside->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(b, taken); })) << "bunch " << b;
+    if (taken + kTurn > downloaded) continue;
+    ++nJudged;
+    ASSERT_TRUE(pConsole->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(b, at); })) << "bunch " << b;
+    EXPECT_TRUE(at < downloaded) << "bunch " << b << " shown " << Seconds(at - taken) << " s after the server took it, "
+                              << Seconds(downloaded - taken) << " s before the download's end";
+  }
+  EXPECT_GE(nJudged, 2) << "the download outlasts the race's first bunches";
+  EXPECT_TRUE(pConsole->IsLinked());
+  for (const char* pszLabel : {"connectionnoresponse", "failsent", "linkoverflow"}) EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
 // A console follows the results view through a race of 300 riders 10 ms apart (changes of some
 // 260 kB), then takes nothing for two bunches (its network stalled: it falls behind and is sent
 // the latest state of its rows), then reads at once again. Once it has taken what waited, it is

@@ -295,6 +295,52 @@ TEST_F(LinkBacklogTest, RowsThatWaitOnADelayedAcknowledgementDoNotNarrowAFastLin
   }
 }
 
+// A File Server reply is one frame and goes whole once the link begins to hand it to its socket.
+// Until then it takes no room in the window: a console's views, which hold rows for want of room,
+// are told of room and send them before it. Begun, what the peer has not taken of it waits ahead
+// of whatever follows. What waits for the peer counts it either way.
+TEST_F(LinkBacklogTest, AFileReplyTakesRoomInTheWindowOnlyOnceBegun) {
+  struct CCountingWatch : CLinkBacklog::CRoomWatch {
+    int nTold = 0;
+    void OnRoom() override { ++nTold; }
+  };
+  constexpr uint64_t kReply = 1u << 20;
+  constexpr uint64_t kRows = 4 * kKb;
+  CLinkBacklog backlog(64u << 20, 128u << 20);
+  uint64_t nBegun = 0;
+  int64_t nInSocket = 0;
+  backlog.SetPeerProbe([&] {
+    CLinkBacklog::SPeerProgress progress;
+    progress.nInSocket = nInSocket;
+    progress.nFileBegun = nBegun;
+    return progress;
+  });
+  const uint64_t nWindow = backlog.GetWindow();
+  backlog.Add(kReply, CLinkBacklog::ECharge::kFileReply);
+  EXPECT_EQ(backlog.GetWaitingBytes(), kReply);
+  EXPECT_EQ(backlog.GetRoom(), nWindow) << "a reply not begun";
+  auto pWatch = std::make_shared<CCountingWatch>();
+  backlog.WatchRoom(pWatch);
+  EXPECT_EQ(pWatch->nTold, 1) << "a view that holds rows behind a reply not begun";
+  backlog.Add(kRows);
+  EXPECT_EQ(backlog.GetRoom(), nWindow - kRows) << "the rows it sent";
+  backlog.Release(kRows);
+
+  nBegun = kReply;
+  EXPECT_EQ(backlog.GetRoom(), 0u) << "a reply begun";
+  backlog.WatchRoom(pWatch);
+  EXPECT_EQ(pWatch->nTold, 1);
+  // Sent whole, the peer has not taken the last of it; the writer releases its charge while the
+  // link still counts it begun.
+  nInSocket = static_cast<int64_t>(nWindow / 4);
+  backlog.Release(kReply, CLinkBacklog::ECharge::kFileReply);
+  nBegun = 0;
+  EXPECT_EQ(backlog.GetRoom(), nWindow - nWindow / 4) << "what the peer has not taken of it";
+  backlog.CheckRoom();
+  EXPECT_EQ(pWatch->nTold, 2);
+  backlog.Close();
+}
+
 // Whoever holds something back for a full window is told once when the window has room for
 // half of itself, by whichever road sees it first: the link's writer looking (CheckRoom), or a
 // release of what waited in the queue (a link without a socket to look at); and when the link
