@@ -314,11 +314,11 @@ class CSendCharge {
             CLinkBacklog::ECharge charge = CLinkBacklog::ECharge::kQueued);
   void Release();
   bool IsOn(const CLinkBacklog* pBacklog) const { return m_pBacklog && m_pBacklog.get() == pBacklog; }
-  // Whether it holds bytes waiting to be sent on that backlog (a reply, not a request).
   // Whether it holds a File Server reply waiting to be sent on that backlog.
   bool IsFileReplyOn(const CLinkBacklog* pBacklog) const {
     return IsOn(pBacklog) && m_charge == CLinkBacklog::ECharge::kFileReply;
   }
+  // Whether it holds bytes waiting to be sent on that backlog (a reply, not a request).
   bool IsSendOn(const CLinkBacklog* pBacklog) const {
     return IsOn(pBacklog) && m_charge != CLinkBacklog::ECharge::kFileRequest;
   }
