@@ -60,6 +60,7 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
       return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
     };
   if (!m_setup.bootId) m_setup.bootId = [] { return platform::BootId(); };
+  if (!m_setup.counterGaps) m_setup.counterGaps = [] { return platform::ReadCounterGaps(); };
   const std::string strRoot = WithSlash(m_setup.strDataFolder);
   m_strDevicesPath = strRoot + "Data/Devices.dat";
   m_strClocksPath = strRoot + "Data/DecoderClocks.dat";

@@ -293,8 +293,9 @@ class CClockMeasure {
   void Write(CZBBuffer& buffer) const;
   // False, the measure unchanged, when the stored measure does not read whole or holds what no
   // measure can (counts beyond their bounds, rates beyond kBrokenDrift, offsets beyond
-  // kLargestOffset): it is outside input.
-  bool Read(CZBBuffer& buffer);
+  // kLargestOffset): it is outside input. bFirstLayout: as first written, without the lines kept
+  // before each change.
+  bool Read(CZBBuffer& buffer, bool bFirstLayout = false);
 
  private:
   struct SFit {

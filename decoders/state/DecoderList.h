@@ -280,11 +280,15 @@ class CDecoderList {
   // not across one of the computer: the caller keeps which boot it was).
   void SaveClocks(CZBBuffer& buffer);
   // Takes them back at the start, after LoadDevices: false, nothing taken, when they do not read
-  // whole, hold what no measure can, or were written at a counter later than now; strWhy says
-  // which. The program clock is set where it stood on the scale (logged). Measures of decoders
-  // the list does not hold are left out. At most kMaxStoredClocks are read.
+  // whole (exactly nTrailing bytes are left after them), hold what no measure can, put the
+  // program clock further from the scale than its steering leaves it, or were written at a
+  // counter later than now; strWhy says which. The program clock is set where it stood on the
+  // scale (logged). Measures of decoders the list does not hold are left out. At most
+  // kMaxStoredClocks are read. nLayout kFirstClocksLayout: as the first clocks file wrote them,
+  // without the lines kept before each change.
   static constexpr uint32_t kMaxStoredClocks = 4096;
-  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy);
+  static constexpr uint32_t kFirstClocksLayout = 1;
+  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout = 0, uint32_t nTrailing = 0);
   // Whether a measure or the scale changed since the last call.
   bool TakeClocksChanged() {
     const bool b = m_bClocksChanged;

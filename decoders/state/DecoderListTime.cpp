@@ -579,10 +579,11 @@ void CDecoderList::SaveClocks(CZBBuffer& buffer) {
   }
 }
 
-bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
+bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout, uint32_t nTrailing) {
+  const bool bFirstLayout = nLayout == kFirstClocksLayout;
   const int64_t nSaved = buffer.GetInt64();
   CTimeScale scale(m_host.GetClock());
-  const bool bScale = scale.Read(buffer);
+  const bool bScale = scale.Read(buffer, bFirstLayout);
   const uint8_t nPlace = buffer.GetByte();
   const int64_t nPlaceOnScale = buffer.GetInt64();
   const uint8_t nUtc = buffer.GetByte();
@@ -597,15 +598,33 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
     strWhy = "it was written after the computer's counter reads now";
     return false;
   }
+  // The scale gives server times: none a clock shows lies centuries from 1970.
+  constexpr int64_t kLatestTime = int64_t{1} << 53;
+  const int64_t nScaleNow = scale.IsFollowing() ? Add(scale.Target(nCounter), nCounter) : 0;
+  if (nScaleNow > kLatestTime || nScaleNow < -kLatestTime) {
+    strWhy = StateText("its scale gives a time %0.0f years from 1970", static_cast<double>(nScaleNow) / 3.15576e13);
+    return false;
+  }
   std::vector<std::pair<uint32_t, CClockMeasure>> clocks;
   for (uint32_t i = 0; i < nCount; ++i) {
     const uint32_t nId = buffer.GetUInt();
     CClockMeasure clock;
-    if (buffer.IsFailed() || !clock.Read(buffer)) {
+    if (buffer.IsFailed() || !clock.Read(buffer, bFirstLayout)) {
       strWhy = StateText("the clock of decoder %u does not read whole", i + 1);
       return false;
     }
     clocks.emplace_back(nId, std::move(clock));
+  }
+  if (buffer.GetRemaining() != nTrailing) {
+    strWhy = StateText("the clocks do not end where the file does (%u bytes left)", buffer.GetRemaining());
+    return false;
+  }
+  // The program clock is steered onto the scale, stepped when further off than the jump
+  // tolerance: a place beyond that is none it can have stood at.
+  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
+  if (nPlace == 1 && (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace)) {
+    strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
+    return false;
   }
   size_t nTaken = 0;
   for (auto& [nId, clock] : clocks) {

@@ -475,13 +475,19 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
 // What the decoders' clocks were measured at outlives a restart of the server on this boot of the
 // computer: written within a tick of an answer and at the stop, beside Devices.dat, and taken back
 // at the start, so that a decoder has its offset before it answers anything. Written on another
-// boot (the counter the measures were taken against began again), nothing is taken back, and the
-// file is left for the next save; one that does not read is moved aside and reported, and the
-// clocks are measured anew.
+// boot (the counter the measures were taken against began again), or before the computer slept
+// (its counter stopped meanwhile), nothing is taken back, and the file is left for the next save;
+// one that does not read, or was changed in a byte or has bytes after its end, is moved aside and
+// reported, and the clocks are measured anew.
 TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
   const std::string strClocks = (folder.Path() / "Data" / "DecoderClocks.dat").string();
   auto pBoot = std::make_shared<std::string>("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
   setup.bootId = [pBoot] { return *pBoot; };
+  auto pGaps = std::make_shared<platform::SCounterGaps>();
+  pGaps->nSlept = 5'000'000;
+  pGaps->nWallAhead = 1'765'000'000'000'000;
+  const platform::SCounterGaps gapsThen = *pGaps;
+  setup.counterGaps = [pGaps] { return *pGaps; };
   pClock->nCounter = 5'000'000'000;
   const auto hasOffset = [&](CCountingManager& m) {
     return m.Run([&] {
@@ -508,14 +514,21 @@ TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
     const char* pszName;
     std::string strBoot;
     std::vector<uint8_t> bytes;
+    int64_t nSlept;        // the computer slept this long since the write
     bool bTaken;
     const char* pszLabel;  // what the start logged of it
+    bool bAside;
   };
-  std::vector<uint8_t> cut = written;
+  std::vector<uint8_t> cut = written, flipped = written, appended = written;
   cut.resize(cut.size() - 9);
-  const SCase cases[] = {{"this boot", *pBoot, written, true, "clocksync"},
-                         {"another boot", "aaaaaaaa-4b5a-6978-8796-a5b4c3d2e1f0", written, false, "clocksync"},
-                         {"cut", *pBoot, cut, false, "devicesload"}};
+  flipped[written.size() / 2] ^= 0x01;
+  appended.insert(appended.end(), 8, 0);
+  const SCase cases[] = {{"this boot", *pBoot, written, 0, true, "clocksync", false},
+                         {"another boot", "aaaaaaaa-4b5a-6978-8796-a5b4c3d2e1f0", written, 0, false, "clocksync", false},
+                         {"slept 30 s", *pBoot, written, 30'000'000, false, "clocksync", false},
+                         {"cut", *pBoot, cut, 0, false, "devicesload", true},
+                         {"a byte changed", *pBoot, flipped, 0, false, "devicesload", true},
+                         {"bytes appended", *pBoot, appended, 0, false, "devicesload", true}};
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     fs::remove(strClocks);
@@ -523,13 +536,15 @@ TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
       if (e.path().filename().string().rfind("DecoderClocks.dat.", 0) == 0) fs::remove(e.path());
     WriteBytes(strClocks, c.bytes);
     *pBoot = c.strBoot;
+    pGaps->nSlept = gapsThen.nSlept + c.nSlept;
+    pGaps->nWallAhead = gapsThen.nWallAhead + c.nSlept;
     CCountingManager& again = Start();
     EXPECT_EQ(c.bTaken, hasOffset(again));
     EXPECT_EQ(1u, pContainer->Logged(c.pszLabel));
     size_t nAside = 0;
     for (const auto& e : fs::directory_iterator(folder.Path() / "Data"))
       nAside += e.path().filename().string().rfind("DecoderClocks.dat.unreadable-", 0) == 0;
-    EXPECT_EQ(c.bytes == cut ? 1u : 0u, nAside);
+    EXPECT_EQ(c.bAside ? 1u : 0u, nAside);
     pContainer.reset();
   }
 }
