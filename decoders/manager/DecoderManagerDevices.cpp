@@ -1,5 +1,5 @@
 // Devices.dat of the Decoder Manager (loaded once at start, saved every 20 seconds and at the
-// end) and DecoderClocks.dat beside it (taken back once at start).
+// end) and DecoderClocks.dat beside it (taken back once at start, written as a restart needs).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -104,7 +104,7 @@ void CDecoderManager::LoadClocks() {
 
 void CDecoderManager::SaveDevices() {
   if (!m_pPorts) return;
-  WriteClocksFile();
+  if (m_pList && m_pList->TakeClocksDue()) WriteClocksFile();
   if (!WriteDevicesFile()) return;
   m_pPorts->SavePorts();
   m_pList->SaveSettings();
@@ -119,6 +119,7 @@ void CDecoderManager::WriteClocksFile() {
                          &strError)) {
     if (!m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat could not be saved: " + strError, 10, 0);
     m_bClocksSaveFailing = true;
+    m_pList->OnClocksNotWritten();
     return;
   }
   if (m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat saved again.", 100, 0);

@@ -577,6 +577,63 @@ void CDecoderList::SaveClocks(CZBBuffer& buffer) {
     buffer.WriteUInt(p->GetId());
     p->WriteClock(buffer);
   }
+  KeepWritten(nCounter);
+}
+
+void CDecoderList::KeepWritten(int64_t nCounter) {
+  m_kept.bValid = nCounter != kNoTime;
+  m_kept.nCounter = nCounter;
+  m_kept.scale = m_scale;
+  m_kept.bPlace = m_scale.IsFollowing() && nCounter != kNoTime;
+  m_kept.nPlace = m_kept.bPlace ? Sub(ClockScale(), m_scale.Target(nCounter)) : 0;
+  m_kept.bUtc = m_bUtcSynchronised;
+  m_kept.bHeld = m_bScaleHeld;
+  m_kept.clocks.clear();
+  for (const CDecoder* p : m_order) {
+    if (m_kept.clocks.size() >= kMaxStoredClocks) break;
+    if (p->GetClock().HasOffset()) m_kept.clocks.emplace(p->GetId(), p->GetClock());
+  }
+}
+
+bool CDecoderList::KeptDiverges(int64_t nCounter) {
+  if (m_scale.IsFollowing() != m_kept.scale.IsFollowing() || m_scale.GetSource() != m_kept.scale.GetSource() ||
+      m_bUtcSynchronised != m_kept.bUtc || m_bScaleHeld != m_kept.bHeld)
+    return true;
+  const auto beyond = [](int64_t a, int64_t b) {
+    const int64_t n = Sub(a, b);
+    return n > kKeptWithin || n < -kKeptWithin;
+  };
+  // Where a restart would set the program clock against where it stands.
+  if (m_kept.bPlace && beyond(Add(m_kept.scale.Target(nCounter), m_kept.nPlace), ClockScale())) return true;
+  size_t nWithOffset = 0;
+  for (const CDecoder* p : m_order) {
+    const CClockMeasure& clock = p->GetClock();
+    if (!clock.HasOffset()) continue;
+    if (++nWithOffset > kMaxStoredClocks) break;
+    const auto it = m_kept.clocks.find(p->GetId());
+    if (it == m_kept.clocks.end()) return true;
+    // A passing made now, by the line and the scale as they go and as a restart would take them.
+    const int64_t nReading = clock.GetModel().ReadingAt(nCounter);
+    const int64_t q = clock.At(nReading), qKept = it->second.At(nReading);
+    if (beyond(Add(q, m_scale.At(Add(nReading, q))), Add(qKept, m_kept.scale.At(Add(nReading, qKept))))) return true;
+  }
+  return std::min<size_t>(nWithOffset, kMaxStoredClocks) != m_kept.clocks.size();
+}
+
+bool CDecoderList::TakeClocksDue(bool bEnd) {
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) return false;
+  bool bDue = false;
+  if (!m_kept.bValid) {
+    // Nothing written yet (or the write failed): due once there is anything a restart needs.
+    bDue = m_bClocksChanged || m_scale.IsFollowing();
+    for (const CDecoder* p : m_order) bDue = bDue || p->GetClock().HasOffset();
+  } else {
+    bDue = KeptDiverges(nCounter) ||
+           (m_bClocksChanged && (bEnd || Sub(nCounter, m_kept.nCounter) >= kKeptRefresh));
+  }
+  if (bDue) m_bClocksChanged = false;
+  return bDue;
 }
 
 bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout, uint32_t nTrailing) {
@@ -652,5 +709,7 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
                 "clock set %+0.3f sec onto the scale",
                 nTaken, static_cast<double>(Sub(nCounter, nSaved)) / 1e6, static_cast<double>(nStep) / 1e6),
       100, m_scale.GetSource());
+  // A restart now would go on with what was taken back: nothing is due to be written for it.
+  KeepWritten(nCounter);
   return true;
 }

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -549,6 +552,84 @@ TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
   }
 }
 
+// Two decoders (one 40 ppm off the other) answer every second for two and a half minutes, their
+// answers jittering a few tenths of a millisecond: the clocks file is written when what a
+// restart would go on with has moved by more than half a millisecond, and at least once a
+// minute while anything changed, not with every answer; and the file on disk at any tick puts a
+// passing made then, and the program clock, within that of where they go. Before, it was
+// written at every tick after an answer, whole: 150 writes.
+TEST_F(DecoderManagerTest, TheClocksFileIsWrittenAsARestartNeedsItNotWithEveryAnswer) {
+  const std::string strClocks = (folder.Path() / "Data" / "DecoderClocks.dat").string();
+  setup.bootId = [] { return std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"); };
+  setup.counterGaps = [] { return platform::SCounterGaps{}; };
+  auto pWrites = std::make_shared<std::atomic<uint32_t>>(0);
+  setup.writeFile = [pWrites, strClocks](const std::string& strPath, const std::vector<uint8_t>& bytes,
+                                          std::string* pError) {
+    if (strPath == strClocks) ++*pWrites;
+    return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
+  };
+  pClock->nCounter = 5'000'000'000;
+  CCountingManager& m = Start();
+  const uint32_t kIds[] = {kDecoder, 0x00000B02};
+  m.Run([&] {
+    for (uint32_t nId : kIds) m.GetDecoderList()->Dispatch(*statetest::Version(static_cast<int32_t>(nId >> 8), nId));
+  });
+  // Where a restart from the file on disk would put a passing of each decoder made now, and the
+  // program clock, against where they go.
+  const auto largestOff = [&] {
+    return m.Run([&] {
+      CDecoderList& live = *m.GetDecoderList();
+      statetest::CFakeHost host;
+      host.clock = *pClock;
+      CDecoderList again(host);
+      for (uint32_t nId : kIds) again.Dispatch(*statetest::Version(static_cast<int32_t>(nId >> 8), nId));
+      const std::vector<uint8_t> bytes = ReadBytes(strClocks);
+      std::string strWhy;
+      int64_t nNotCounted = 0;
+      EXPECT_EQ(devicesfile::EClocks::kTaken,
+                devicesfile::ReadClocks(bytes.data(), bytes.size(), again, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+                                        platform::SCounterGaps{}, kNoTime, strWhy, nNotCounted))
+          << strWhy;
+      int64_t nLargest = std::llabs((host.clock.nOffset - host.clock.nClockShift) -
+                                    (pClock->nOffset - pClock->nClockShift));
+      for (uint32_t nId : kIds) {
+        const CDecoder* pLive = live.FindDecoder(nId);
+        const CDecoder* pAgain = again.FindDecoder(nId);
+        if (!pLive || !pLive->HasClockOffset()) continue;
+        if (!pAgain || !pAgain->HasClockOffset()) return INT64_MAX;
+        const int64_t nReading = pLive->GetClock().GetModel().ReadingAt(pClock->nCounter);
+        nLargest = std::max<int64_t>(nLargest, std::llabs(pLive->ClockOffsetAt(nReading) - pAgain->ClockOffsetAt(nReading)));
+      }
+      return nLargest;
+    });
+  };
+  int64_t nLargest = 0;
+  for (int nSecond = 0; nSecond < 150; ++nSecond) {
+    m.Run([&] {
+      CDecoderList& list = *m.GetDecoderList();
+      for (uint32_t nId : kIds) {
+        const int64_t nRequest = pClock->ServerTime(pClock->nCounter);
+        const int64_t nSince = pClock->nCounter - 5'000'000'000;
+        const int64_t nRtc = 36'000'000'000 + nSince + (nId == kDecoder ? 0 : nSince * 40 / 1'000'000);
+        const int64_t nRoundTrip = 300 + (nSecond * 7919 + static_cast<int64_t>(nId)) % 500;
+        list.Dispatch(*statetest::TimeRequestSent(static_cast<int32_t>(nId >> 8), nId, nRequest));
+        pClock->nCounter += nRoundTrip;
+        list.Dispatch(*statetest::Time(static_cast<int32_t>(nId >> 8), nId, nRequest, nRtc + nRoundTrip / 2, 0,
+                                       nRoundTrip));
+      }
+    });
+    pClock->nCounter += 1'000'000;
+    nMonotonic += 1'000'000;
+    pContainer->Tick();
+    pContainer->Settle();
+    if (nSecond >= 5) nLargest = std::max(nLargest, largestOff());
+  }
+  std::printf("[ MEASURED ] clocks file written %u times in 150 s; a restart from it off by at most %lld us\n",
+              pWrites->load(), static_cast<long long>(nLargest));
+  EXPECT_LE(pWrites->load(), 30u);
+  EXPECT_LE(nLargest, CDecoderList::kKeptWithin + 100);
+}
+
 // The first passing of a decoder new to the server has Devices.dat written, with the decoder's
 // last id below it: at once while the bound lets writes through (a few at once, then one a
 // gap), else with the first message the bound lets through, in one write for every decoder
@@ -635,14 +716,22 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
     if (!bOk && pError) *pError = std::strerror(nError);
     return bOk;
   };
-  Start();
+  pClock->nCounter = 5'000'000'000;
+  CCountingManager& m = Start();
+  // A measure, so that DecoderClocks.dat is due as well.
+  m.Run([&] {
+    CDecoderList& list = *m.GetDecoderList();
+    list.Dispatch(*statetest::Version(2, kDecoder));
+    list.Dispatch(*statetest::TimeRequestSent(2, kDecoder, 1'000'000));
+    list.Dispatch(*statetest::Time(2, kDecoder, 1'000'000, 36'000'000'000, 0, 400));
+  });
   for (int i = 0; i < 2; ++i) {
     nMonotonic += 21'000'000;
     pContainer->Tick();
     pContainer->Settle();
   }
   EXPECT_EQ(3, pAttempts->load());  // at the start, and at two duties
-  // Once for Devices.dat, once for DecoderClocks.dat beside it.
+  // Once for Devices.dat, once for DecoderClocks.dat beside it (tried at every tick).
   EXPECT_EQ(2u, pContainer->Logged("devicessave"));
   EXPECT_EQ(before, ReadBytes(DevicesPath()));
 }
