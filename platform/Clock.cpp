@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<ClockFn> g_monotonic{nullptr};
 std::atomic<ClockFn> g_wall{nullptr};
+std::atomic<ClockFn> g_boot{nullptr};
 
 int64_t Read(clockid_t id) {
   timespec ts{};
@@ -33,6 +34,27 @@ int64_t WallMicros() {
   return Read(CLOCK_REALTIME);
 }
 
+int64_t BootMicros() {
+  if (ClockFn fn = g_boot.load(std::memory_order_acquire)) return fn();
+  return Read(CLOCK_BOOTTIME);
+}
+
+SCounterGaps ReadCounterGaps() {
+  // A thread put aside between the readings widens what they can tell: the closest of a few.
+  SCounterGaps best;
+  best.nSpread = INT64_MAX;
+  for (int nTry = 0; nTry < 4 && best.nSpread > 200; ++nTry) {
+    const int64_t nBefore = MonotonicMicros();
+    const int64_t nBoot = BootMicros();
+    const int64_t nWall = WallMicros();
+    const int64_t nAfter = MonotonicMicros();
+    if (nAfter - nBefore >= best.nSpread) continue;
+    const int64_t nCounter = nBefore + (nAfter - nBefore) / 2;
+    best = {nBoot - nCounter, nWall - nCounter, nAfter - nBefore};
+  }
+  return best;
+}
+
 std::string BootId() {
   // A UUID text and a line end; anything longer or stranger is no boot id.
   const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
@@ -52,5 +74,6 @@ std::string BootId() {
 
 void SetMonotonicClockForTest(ClockFn fn) { g_monotonic.store(fn, std::memory_order_release); }
 void SetWallClockForTest(ClockFn fn) { g_wall.store(fn, std::memory_order_release); }
+void SetBootClockForTest(ClockFn fn) { g_boot.store(fn, std::memory_order_release); }
 
 }  // namespace platform

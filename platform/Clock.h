@@ -11,6 +11,21 @@ int64_t MonotonicMillis();
 // Wall clock: microseconds since 1970-01-01 UTC.
 int64_t WallMicros();
 
+// Microseconds since the computer started, counting the time it slept (CLOCK_BOOTTIME); the
+// monotonic clock stops while it sleeps.
+int64_t BootMicros();
+
+// How the monotonic counter stands against the clocks that go on while the computer sleeps, read
+// close together: what the counter did not count since the computer started (its sleep), and
+// the wall clock less the counter. Neither changes while the counter counts; a suspend raises
+// both, a change of the wall clock the second. nSpread: how far apart the readings were.
+struct SCounterGaps {
+  int64_t nSlept = 0;
+  int64_t nWallAhead = 0;
+  int64_t nSpread = 0;
+};
+SCounterGaps ReadCounterGaps();
+
 // What tells this boot of the computer from another (the kernel's boot id): the monotonic clock
 // goes on across a restart of a process, never across one of the computer. Empty when the
 // system does not say.
@@ -28,5 +43,6 @@ inline int64_t ClampWaitMillis(int64_t nMillis) {
 using ClockFn = int64_t (*)();
 void SetMonotonicClockForTest(ClockFn fn);
 void SetWallClockForTest(ClockFn fn);
+void SetBootClockForTest(ClockFn fn);
 
 }  // namespace platform

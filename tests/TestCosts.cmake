@@ -23,12 +23,15 @@ set(_velion_test_costs
   "SlowConsoleProgramTest.AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnceOnceItHasDrained" 28
   "PassingsProgramTest.ADecoderOfAnotherSessionLosesNothingWhenTheServerIsKilledBeforeItsTimeAnswer" 26
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerStopped  # GetParam() = ServerStopped" 25
+  "DecoderClockFileTest.AClocksFileChangedInOneByteIsMovedAsideAndThePassingsKeepTheirTimes" 25
   "SlowConsoleProgramTest.ALanConsoleThatOpensViewsApartIsSentTheNextBunchesAtOnce" 24
   "SlowConsoleProgramTest.ConsolesSharingACableThatSlowsHaveNoMoreThanAWindowEachWaitingInIt" 20
   "ResultTableTest.TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame" 23
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/NewcomerOff2s  # GetParam() = NewcomerOff2s" 23
   "DecoderClockKeptTest.WhenTheServerThatSteersTheSharedClockStopsTheOtherTakesItOver" 23
   "PassingsProgramTest.APeerAtADecodersAddressTakesNothingWhileTheDecodersConnectionAnswers" 21
+  "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/Suspended  # GetParam() = Suspended" 20
+  "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/BootTimeLostToo  # GetParam() = BootTimeLostToo" 20
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/MemberAnsweringInUtc  # GetParam() = MemberAnsweringInUtc" 20
   "DecoderLinkClockTest.ACutThatHoldsATimeRequestMovesNoPassing" 19
   "DecoderClockRateTest.ADecoderOnASlowUplinkIsOnTheScaleAfterItsNarrowingRun" 19
@@ -116,6 +119,7 @@ set(_velion_test_costs
   "DecoderClockRate/JitteryLinkTest.TheTimeBaseIsStoredWithinWhatItsAnswersAllow/1" 4
   "DecoderClockRate/ClockRateTest.EveryDecoderStoresACrossingWithinTenMillisecondsOfTheTimeBase/Slow500FromTheThirdMinute  # GetParam() = Slow500FromTheThirdMinute" 4
   "DecoderClockKept/PowerCycleTest.EveryPassingKeepsItsTimeAndTheMoveIsLoggedOnce/TheTimeBase  # GetParam() = TheTimeBase" 4
+  "DecoderClocksFileTest.AFileChangedInAnyByteOrWithBytesAfterItsEndIsRefusedWhole" 4
   "DataManagerCrashProgramTest.ABackupWhileTheDataFolderTakesNothingHoldsTheRaceAsItStands" 4
   "ViewGeneratorTest.OpensBeyondTheCapsAreRefused" 3
   "TrayIconTest.LastLocalConsoleLeavingOnlyShowsTheClosePrompt" 3

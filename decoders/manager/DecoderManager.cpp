@@ -60,6 +60,7 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
       return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
     };
   if (!m_setup.bootId) m_setup.bootId = [] { return platform::BootId(); };
+  if (!m_setup.counterGaps) m_setup.counterGaps = [] { return platform::ReadCounterGaps(); };
   const std::string strRoot = WithSlash(m_setup.strDataFolder);
   m_strDevicesPath = strRoot + "Data/Devices.dat";
   m_strClocksPath = strRoot + "Data/DecoderClocks.dat";
@@ -70,6 +71,7 @@ CDecoderManager::CDecoderManager(SDecoderManagerSetup setup) : m_setup(std::move
 
 CDecoderManager::~CDecoderManager() {
   // The ports are saved before the list goes: closing them clears their opened flags.
+  if (m_bStarted && m_pList && m_pList->TakeClocksDue(true)) WriteClocksFile();
   if (m_bStarted) SaveDevices();
   // Said where an operator sees it even when the log can no longer be written.
   if (m_pList)
@@ -572,8 +574,9 @@ uint8_t CDecoderManager::GetPortType(int32_t nPort) const { return m_pPorts ? m_
 void CDecoderManager::OnTimer() {
   if (!m_bStarted) return;
   m_pList->OnTimer();
-  // A measure taken is on disk within a second: a restart, even after a crash, goes on with it.
-  if (m_pList->TakeClocksChanged()) WriteClocksFile();
+  // What a restart, even after a crash, goes on with is on disk within a second of its changing
+  // by more than the bound; what it does without, within the refresh.
+  if (m_pList->TakeClocksDue()) WriteClocksFile();
   m_pPorts->PingPorts();
   const int64_t nNow = Now();
   if (nNow > m_nNext20) {

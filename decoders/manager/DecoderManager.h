@@ -14,6 +14,7 @@
 #include "decoders/state/DecoderClock.h"
 #include "decoders/state/DecoderHost.h"
 #include "kernel/ModuleDescriptor.h"
+#include "platform/Clock.h"
 
 class CClientList;
 class CDecoderList;
@@ -40,6 +41,9 @@ struct SDecoderManagerSetup {
   std::function<bool(const std::string&, const std::vector<uint8_t>&, std::string*)> writeFile;
   // What tells this boot of the computer from another; null: platform::BootId.
   std::function<std::string()> bootId;
+  // How the counter the clocks are measured against stands against the computer's boot-time and
+  // wall clocks (a sleep of the computer stops it); null: platform::ReadCounterGaps.
+  std::function<platform::SCounterGaps()> counterGaps;
 
   static SDecoderManagerSetup FromPackage();
 };
@@ -95,11 +99,14 @@ struct SDecoderManagerSetup {
 //
 // DecoderClocks.dat ("Data/DecoderClocks.dat", devicesfile::WriteClocks): the measures of the
 // decoders' clocks, the time base's scale and where the program clock stands on it, so that a
-// restart goes on with every passing time where it was. Saved whole and atomically with
-// Devices.dat and, when a measure changed, at the next tick (once a second at most); taken back
+// restart goes on with every passing time where it was. Saved whole and atomically when what a
+// restart goes on with changed (CDecoderList::TakeClocksDue: at the next tick once it would
+// put a passing or the program clock more than half a millisecond off, else at most once a
+// minute) and at the end; taken back
 // once at the start, after Devices.dat, only when it was written on this boot of the computer
-// (else the clocks are measured anew, logged). One that does not load is moved aside and
-// reported as Devices.dat is.
+// and the counter counted the whole gap since (no sleep of the computer, no set wall clock);
+// else the clocks are measured anew, logged. One that does not load (checksum, bounds, bytes
+// after its end) is moved aside and reported as Devices.dat is.
 //
 // Record log ("Log/RecordLog.txt", emptied by its first line of a run): module settings
 // "RecordLog/Enabled" (0), "RecordLog/KnownDecodersOnly" (0), "RecordLog/Passings" (0, 'T'
@@ -235,8 +242,7 @@ class CDecoderManager : public CPortOwner, public CDecoderHost {
   void ReportProblem(const std::string& strLabel, const std::string& strText);
   // Devices.dat alone; false when it was not written.
   bool WriteDevicesFile();
-  // DecoderClocks.dat: taken back at the start, written with every save and when a measure
-  // changed.
+  // DecoderClocks.dat: taken back at the start, written when a restart needs it.
   void LoadClocks();
   void WriteClocksFile();
   // After every message and tick: a write that is due is made once the bound lets it, and the

@@ -1,5 +1,5 @@
-// Devices.dat of the Decoder Manager: loaded once at start, saved every 20 seconds and at the
-// end.
+// Devices.dat of the Decoder Manager (loaded once at start, saved every 20 seconds and at the
+// end) and DecoderClocks.dat beside it (taken back once at start, written as a restart needs).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,9 +9,11 @@
 #include "decoders/manager/DevicesFile.h"
 #include "decoders/ports/ThreadList.h"
 #include "decoders/state/DecoderList.h"
+#include "foundation/TimeText.h"
 #include "kernel/Package.h"
 #include "platform/AtomicFile.h"
 #include "platform/ConfinedFile.h"
+#include "platform/FileSystem.h"
 
 void CDecoderManager::ReportProblem(const std::string& strLabel, const std::string& strText) {
   // The desktop showed this in a box; here it is a log item and a line on standard error.
@@ -63,11 +65,27 @@ void CDecoderManager::LoadClocks() {
   std::vector<uint8_t> data;
   std::string strWhy;
   devicesfile::EClocks eRead = devicesfile::EClocks::kRefused;
+  int64_t nNotCounted = 0;
+  int64_t nWritten = kNoTime;
+  if (!platform::FileWrittenAt(m_strClocksPath, nWritten)) nWritten = kNoTime;
   if (!platform::ReadFileInFolder(path.parent_path().string(), path.filename().string(), kMaxDevicesFile, data))
     strWhy = "it cannot be read, or is larger than " + std::to_string(kMaxDevicesFile) + " bytes";
   else
-    eRead = devicesfile::ReadClocks(data.data(), data.size(), *m_pList, m_setup.bootId(), strWhy);
+    eRead = devicesfile::ReadClocks(data.data(), data.size(), *m_pList, m_setup.bootId(), m_setup.counterGaps(),
+                                    nWritten, strWhy, nNotCounted);
   if (eRead == devicesfile::EClocks::kTaken) return;
+  if (eRead == devicesfile::EClocks::kNotCounted) {
+    // The counter stopped while the computer slept (or may have: its wall clock was set), so the
+    // measures would put every passing that much off: nothing of them holds.
+    char szGap[32];
+    std::snprintf(szGap, sizeof szGap, "%0.3f sec", static_cast<double>(nNotCounted) / 1e6);
+    Log("clocksync",
+        std::string("DecoderClocks.dat was written before a gap that the computer's counter did not count (") +
+            (nNotCounted == kNoTime ? "the file does not say" : szGap) +
+            ": the computer slept, or its clock was set): the decoders' clocks are measured anew",
+        60, 0);
+    return;
+  }
   if (eRead == devicesfile::EClocks::kOtherBoot) {
     // The counter the measures were taken against began again with the computer: nothing of
     // them holds, and the next save writes the new ones over them.
@@ -86,7 +104,7 @@ void CDecoderManager::LoadClocks() {
 
 void CDecoderManager::SaveDevices() {
   if (!m_pPorts) return;
-  WriteClocksFile();
+  if (m_pList && m_pList->TakeClocksDue()) WriteClocksFile();
   if (!WriteDevicesFile()) return;
   m_pPorts->SavePorts();
   m_pList->SaveSettings();
@@ -97,9 +115,11 @@ void CDecoderManager::WriteClocksFile() {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(m_strClocksPath).parent_path(), ec);
   std::string strError;
-  if (!m_setup.writeFile(m_strClocksPath, devicesfile::WriteClocks(*m_pList, m_setup.bootId()), &strError)) {
+  if (!m_setup.writeFile(m_strClocksPath, devicesfile::WriteClocks(*m_pList, m_setup.bootId(), m_setup.counterGaps()),
+                         &strError)) {
     if (!m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat could not be saved: " + strError, 10, 0);
     m_bClocksSaveFailing = true;
+    m_pList->OnClocksNotWritten();
     return;
   }
   if (m_bClocksSaveFailing) Log("devicessave", "DecoderClocks.dat saved again.", 100, 0);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+
 class CDecoderList;
 
 // Devices.dat, the decoder module's file of its decoders: the version word, the session id
@@ -24,18 +26,33 @@ std::vector<uint8_t> Write(const CDecoderList& list, uint32_t nSessionId, size_t
 
 // "DecoderClocks.dat" beside it: what a restart needs to go on with the decoders' clocks where
 // they were (CDecoderList::SaveClocks), kept apart so that Devices.dat stays as its readers know
-// it. The version word, the boot id of the computer it was written on (a string), then the
-// list's part. It counts only on the boot it was written on: the counter the measures are taken
-// against goes on across a restart of the server, not across one of the computer.
-constexpr uint32_t kClocksVersion = 0x01000001;
+// it. The version word, the boot id of the computer it was written on (a string), how the
+// computer's counter stood against its boot-time and wall clocks then (SCounterGaps: sleep, wall
+// clock less counter), the list's part, and a CRC-32 of everything before it. It counts only
+// for a gap the counter the measures are taken against is known to have counted: on the boot it
+// was written on (the counter begins again with the computer) and with neither a sleep of the
+// computer (the counter stops) nor a set wall clock since (the counter may then have stopped).
+// Version 0x01000000 and 0x01000001 files (no gaps, no CRC; the first without the lines kept
+// before each change) are read, counted by the file's time against the wall clock.
+constexpr uint32_t kFirstClocksVersion = 0x01000000;
+constexpr uint32_t kClocksVersion = 0x01000002;
 constexpr size_t kMaxBootId = 64;
+// What the counter may have missed, or the clocks' readings disagree by, and still count the
+// gap: far below any sleep of a computer; the file's time is a coarser reading.
+constexpr int64_t kCountedWithin = 50'000;
+constexpr int64_t kCountedWithinByFileTime = 2'000'000;
 enum class EClocks {
-  kTaken,      // taken back
-  kOtherBoot,  // written before the computer last started (or it does not say): nothing taken
-  kRefused,    // does not read, or holds what no measure can: nothing taken, strWhy says why
+  kTaken,       // taken back
+  kOtherBoot,   // written before the computer last started (or it does not say): nothing taken
+  kNotCounted,  // the counter did not count the gap since (nNotCounted; kNoTime: not known
+                //   whether it did): nothing taken
+  kRefused,     // does not read, or holds what no measure can: nothing taken, strWhy says why
 };
+// nWrittenWall: the file's modification time on the wall clock (kNoTime: not known), what an
+// older file is judged by.
 EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const std::string& strBootId,
-                   std::string& strWhy);
-std::vector<uint8_t> WriteClocks(CDecoderList& list, const std::string& strBootId);
+                   const platform::SCounterGaps& gaps, int64_t nWrittenWall, std::string& strWhy,
+                   int64_t& nNotCounted);
+std::vector<uint8_t> WriteClocks(CDecoderList& list, const std::string& strBootId, const platform::SCounterGaps& gaps);
 
 }  // namespace devicesfile

@@ -734,6 +734,7 @@ class CStateWriter {
     return true;
   }
   bool IsReading() const { return false; }
+  bool IsFirstLayout() const { return false; }
 
  private:
   CZBBuffer& m_buffer;
@@ -741,7 +742,8 @@ class CStateWriter {
 
 class CStateReader {
  public:
-  explicit CStateReader(CZBBuffer& buffer) : m_buffer(buffer) {}
+  explicit CStateReader(CZBBuffer& buffer, bool bFirstLayout = false) : m_buffer(buffer), m_bFirst(bFirstLayout) {}
+  bool IsFirstLayout() const { return m_bFirst; }
   void Int64(int64_t& n) { n = m_buffer.GetInt64(); }
   void Double(double& d) {
     d = m_buffer.GetDouble();
@@ -766,6 +768,7 @@ class CStateReader {
 
  private:
   CZBBuffer& m_buffer;
+  bool m_bFirst;
 };
 
 template <class IO>
@@ -849,6 +852,7 @@ bool CClockMeasure::Transfer(IO& io) {
     io.Int64(line.nTo);
     io.Int64(line.nBand);
   }
+  if (io.IsFirstLayout()) return true;
   io.Int64(m_nScaleFrom);
   n = m_glides.size();
   if (!io.Count(n, kEarlierGlides)) return false;
@@ -865,9 +869,9 @@ void CClockMeasure::Write(CZBBuffer& buffer) const {
   const_cast<CClockMeasure*>(this)->Transfer(writer);
 }
 
-bool CClockMeasure::Read(CZBBuffer& buffer) {
+bool CClockMeasure::Read(CZBBuffer& buffer, bool bFirstLayout) {
   CClockMeasure read;
-  CStateReader reader(buffer);
+  CStateReader reader(buffer, bFirstLayout);
   if (!read.Transfer(reader) || buffer.IsFailed()) return false;
   // What no measure holds: a broken file, or one of another program.
   const auto isAnswer = [](const SAnswer& a) { return IsPlausible(a); };

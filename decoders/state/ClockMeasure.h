@@ -44,7 +44,8 @@ struct SClockModel {
 
 // What the server knows of one decoder's clock, from its time answers: the line its passings
 // are put on the counter by, how well it is known, and the usual round trip of the link the
-// answers come over. The rules every road into a clock goes by live here.
+// answers come over. How an answer is judged lives here; a glide's share with the scale and its start
+// (CDecoderList::ShareGlides, OnTime) and the power-cycle check (CDecoder::kTimeCheckTicks) do not.
 //
 // An answer bounds the clock by causality alone: the decoder read its clock after the request
 // left and before the answer was back, so q at that reading lies between the request's counter
@@ -293,8 +294,9 @@ class CClockMeasure {
   void Write(CZBBuffer& buffer) const;
   // False, the measure unchanged, when the stored measure does not read whole or holds what no
   // measure can (counts beyond their bounds, rates beyond kBrokenDrift, offsets beyond
-  // kLargestOffset): it is outside input.
-  bool Read(CZBBuffer& buffer);
+  // kLargestOffset): it is outside input. bFirstLayout: as first written, without the lines kept
+  // before each change.
+  bool Read(CZBBuffer& buffer, bool bFirstLayout = false);
 
  private:
   struct SFit {

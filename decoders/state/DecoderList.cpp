@@ -29,7 +29,7 @@ bool IsListenConnection(int32_t nPort) { return nPort < -1; }
 
 }  // namespace
 
-CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host), m_scale(host.GetClock()) {}
+CDecoderList::CDecoderList(CDecoderHost& host) : m_host(host), m_scale(host.GetClock()), m_kept(host.GetClock()) {}
 
 CDecoderList::~CDecoderList() = default;
 

@@ -280,17 +280,26 @@ class CDecoderList {
   // not across one of the computer: the caller keeps which boot it was).
   void SaveClocks(CZBBuffer& buffer);
   // Takes them back at the start, after LoadDevices: false, nothing taken, when they do not read
-  // whole, hold what no measure can, or were written at a counter later than now; strWhy says
-  // which. The program clock is set where it stood on the scale (logged). Measures of decoders
-  // the list does not hold are left out. At most kMaxStoredClocks are read.
+  // whole (exactly nTrailing bytes are left after them), hold what no measure can, put the
+  // program clock further from the scale than its steering leaves it, or were written at a
+  // counter later than now; strWhy says which. The program clock is set where it stood on the
+  // scale (logged). Measures of decoders the list does not hold are left out. At most
+  // kMaxStoredClocks are read. nLayout kFirstClocksLayout: as the first clocks file wrote them,
+  // without the lines kept before each change.
   static constexpr uint32_t kMaxStoredClocks = 4096;
-  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy);
-  // Whether a measure or the scale changed since the last call.
-  bool TakeClocksChanged() {
-    const bool b = m_bClocksChanged;
-    m_bClocksChanged = false;
-    return b;
-  }
+  static constexpr uint32_t kFirstClocksLayout = 1;
+  bool LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout = 0, uint32_t nTrailing = 0);
+  // Whether the clocks are to be written now (true: the caller writes them with SaveClocks). A
+  // restart goes on from what was last written: they are due as soon as that would put some
+  // decoder's passings, or the program clock, further than kKeptWithin from where they go now, a
+  // decoder's offset came or went, or the scale follows another clock or its UTC state changed.
+  // What a restart does without (answers its fits take, a line still within the bound) waits
+  // kKeptRefresh; bEnd (the module stops): whatever changed.
+  static constexpr int64_t kKeptWithin = 500;
+  static constexpr int64_t kKeptRefresh = 60'000'000;
+  bool TakeClocksDue(bool bEnd = false);
+  // The clocks could not be written: they are due again.
+  void OnClocksNotWritten() { m_kept.bValid = false; }
 
   // --- files and settings ------------------------------------------------------------------
   // The decoder part of Devices.dat. A part that does not read empties the list and is false.
@@ -540,8 +549,23 @@ class CDecoderList {
   bool m_bScaleHeld = false;
   bool m_bTimeBaseJumped = false;  // the time base's last answer showed its clock moved
   CTimeScale m_scale;
-  // A measure or the scale changed since the clocks were last written (TakeClocksChanged).
+  // A measure or the scale changed since the clocks were last written (TakeClocksDue).
   bool m_bClocksChanged = false;
+  // The clocks as last written or taken back: what a restart would go on with.
+  struct SKeptClocks {
+    bool bValid = false;
+    int64_t nCounter = 0;
+    CTimeScale scale;
+    bool bPlace = false;
+    int64_t nPlace = 0;
+    bool bUtc = false;
+    bool bHeld = false;
+    std::map<uint32_t, CClockMeasure> clocks;
+    explicit SKeptClocks(CDecoderClock& clock) : scale(clock) {}
+  };
+  SKeptClocks m_kept;
+  void KeepWritten(int64_t nCounter);
+  bool KeptDiverges(int64_t nCounter);
   int64_t m_nZoneShift = kNoTime;  // the computer's zone at the last look
 
   std::map<uint32_t, std::map<uint32_t, std::unique_ptr<CDecPassing>>> m_parked;

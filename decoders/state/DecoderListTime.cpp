@@ -577,12 +577,70 @@ void CDecoderList::SaveClocks(CZBBuffer& buffer) {
     buffer.WriteUInt(p->GetId());
     p->WriteClock(buffer);
   }
+  KeepWritten(nCounter);
 }
 
-bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
+void CDecoderList::KeepWritten(int64_t nCounter) {
+  m_kept.bValid = nCounter != kNoTime;
+  m_kept.nCounter = nCounter;
+  m_kept.scale = m_scale;
+  m_kept.bPlace = m_scale.IsFollowing() && nCounter != kNoTime;
+  m_kept.nPlace = m_kept.bPlace ? Sub(ClockScale(), m_scale.Target(nCounter)) : 0;
+  m_kept.bUtc = m_bUtcSynchronised;
+  m_kept.bHeld = m_bScaleHeld;
+  m_kept.clocks.clear();
+  for (const CDecoder* p : m_order) {
+    if (m_kept.clocks.size() >= kMaxStoredClocks) break;
+    if (p->GetClock().HasOffset()) m_kept.clocks.emplace(p->GetId(), p->GetClock());
+  }
+}
+
+bool CDecoderList::KeptDiverges(int64_t nCounter) {
+  if (m_scale.IsFollowing() != m_kept.scale.IsFollowing() || m_scale.GetSource() != m_kept.scale.GetSource() ||
+      m_bUtcSynchronised != m_kept.bUtc || m_bScaleHeld != m_kept.bHeld)
+    return true;
+  const auto beyond = [](int64_t a, int64_t b) {
+    const int64_t n = Sub(a, b);
+    return n > kKeptWithin || n < -kKeptWithin;
+  };
+  // Where a restart would set the program clock against where it stands.
+  if (m_kept.bPlace && beyond(Add(m_kept.scale.Target(nCounter), m_kept.nPlace), ClockScale())) return true;
+  size_t nWithOffset = 0;
+  for (const CDecoder* p : m_order) {
+    const CClockMeasure& clock = p->GetClock();
+    if (!clock.HasOffset()) continue;
+    if (++nWithOffset > kMaxStoredClocks) break;
+    const auto it = m_kept.clocks.find(p->GetId());
+    if (it == m_kept.clocks.end()) return true;
+    // A passing made now, by the line and the scale as they go and as a restart would take them.
+    const int64_t nReading = clock.GetModel().ReadingAt(nCounter);
+    const int64_t q = clock.At(nReading), qKept = it->second.At(nReading);
+    if (beyond(Add(q, m_scale.At(Add(nReading, q))), Add(qKept, m_kept.scale.At(Add(nReading, qKept))))) return true;
+  }
+  return std::min<size_t>(nWithOffset, kMaxStoredClocks) != m_kept.clocks.size();
+}
+
+bool CDecoderList::TakeClocksDue(bool bEnd) {
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime) return false;
+  bool bDue = false;
+  if (!m_kept.bValid) {
+    // Nothing written yet (or the write failed): due once there is anything a restart needs.
+    bDue = m_bClocksChanged || m_scale.IsFollowing();
+    for (const CDecoder* p : m_order) bDue = bDue || p->GetClock().HasOffset();
+  } else {
+    bDue = KeptDiverges(nCounter) ||
+           (m_bClocksChanged && (bEnd || Sub(nCounter, m_kept.nCounter) >= kKeptRefresh));
+  }
+  if (bDue) m_bClocksChanged = false;
+  return bDue;
+}
+
+bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout, uint32_t nTrailing) {
+  const bool bFirstLayout = nLayout == kFirstClocksLayout;
   const int64_t nSaved = buffer.GetInt64();
   CTimeScale scale(m_host.GetClock());
-  const bool bScale = scale.Read(buffer);
+  const bool bScale = scale.Read(buffer, bFirstLayout);
   const uint8_t nPlace = buffer.GetByte();
   const int64_t nPlaceOnScale = buffer.GetInt64();
   const uint8_t nUtc = buffer.GetByte();
@@ -597,15 +655,33 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
     strWhy = "it was written after the computer's counter reads now";
     return false;
   }
+  // The scale gives server times: none a clock shows lies centuries from 1970.
+  constexpr int64_t kLatestTime = int64_t{1} << 53;
+  const int64_t nScaleNow = scale.IsFollowing() ? Add(scale.Target(nCounter), nCounter) : 0;
+  if (nScaleNow > kLatestTime || nScaleNow < -kLatestTime) {
+    strWhy = StateText("its scale gives a time %0.0f years from 1970", static_cast<double>(nScaleNow) / 3.15576e13);
+    return false;
+  }
   std::vector<std::pair<uint32_t, CClockMeasure>> clocks;
   for (uint32_t i = 0; i < nCount; ++i) {
     const uint32_t nId = buffer.GetUInt();
     CClockMeasure clock;
-    if (buffer.IsFailed() || !clock.Read(buffer)) {
+    if (buffer.IsFailed() || !clock.Read(buffer, bFirstLayout)) {
       strWhy = StateText("the clock of decoder %u does not read whole", i + 1);
       return false;
     }
     clocks.emplace_back(nId, std::move(clock));
+  }
+  if (buffer.GetRemaining() != nTrailing) {
+    strWhy = StateText("the clocks do not end where the file does (%u bytes left)", buffer.GetRemaining());
+    return false;
+  }
+  // The program clock is steered onto the scale, stepped when further off than the jump
+  // tolerance: a place beyond that is none it can have stood at.
+  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
+  if (nPlace == 1 && (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace)) {
+    strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
+    return false;
   }
   size_t nTaken = 0;
   for (auto& [nId, clock] : clocks) {
@@ -633,5 +709,7 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
                 "clock set %+0.3f sec onto the scale",
                 nTaken, static_cast<double>(Sub(nCounter, nSaved)) / 1e6, static_cast<double>(nStep) / 1e6),
       100, m_scale.GetSource());
+  // A restart now would go on with what was taken back: nothing is due to be written for it.
+  KeepWritten(nCounter);
   return true;
 }

@@ -216,7 +216,7 @@ void CTimeScale::Write(CZBBuffer& buffer) const {
   }
 }
 
-bool CTimeScale::Read(CZBBuffer& buffer) {
+bool CTimeScale::Read(CZBBuffer& buffer, bool bFirstLayout) {
   const uint8_t nFollowing = buffer.GetByte();
   const uint32_t nSource = buffer.GetUInt();
   SClockModel model;
@@ -225,8 +225,10 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
   const int64_t nConstantError = buffer.GetInt64();
   const int64_t nConstantFrom = buffer.GetInt64();
   const uint8_t nAnchored = buffer.GetByte();
-  if (buffer.IsFailed() || !bModel || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError)) return false;
-  const uint32_t nEarlier = buffer.GetUInt();
+  if (buffer.IsFailed() || !bModel || nFollowing > 1 || nAnchored > 3 || !IsOffset(nConstantError) ||
+      !IsOffset(nConstant))
+    return false;
+  const uint32_t nEarlier = bFirstLayout ? 0 : buffer.GetUInt();
   if (buffer.IsFailed() || nEarlier > kEarlierGlides) return false;
   std::vector<SEarlierGlide> earlier(nEarlier);
   for (SEarlierGlide& g : earlier) {
@@ -238,7 +240,7 @@ bool CTimeScale::Read(CZBBuffer& buffer) {
     const uint8_t nSlew = buffer.GetByte();
     const uint8_t nKind = buffer.GetByte();
     if (buffer.IsFailed() || !bEarlierModel || nSlew < 1 || nSlew > 3 || nKind > 3 ||
-        !IsOffset(g.nConstantError) || (&g != earlier.data() && (&g - 1)->nTo >= g.nTo))
+        !IsOffset(g.nConstantError) || !IsOffset(g.nConstant) || (&g != earlier.data() && (&g - 1)->nTo >= g.nTo))
       return false;
     g.nConstantSlew = SlewOf(nSlew);
     g.bAtOnce = (nKind & 1) != 0;

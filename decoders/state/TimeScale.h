@@ -101,8 +101,9 @@ class CTimeScale {
 
   // --- kept across a restart ---------------------------------------------------------------
   void Write(CZBBuffer& buffer) const;
-  // False, unchanged, when it does not read whole or holds what no scale can.
-  bool Read(CZBBuffer& buffer);
+  // False, unchanged, when it does not read whole or holds what no scale can. bFirstLayout: as
+  // first written, without the glides kept before each change.
+  bool Read(CZBBuffer& buffer, bool bFirstLayout = false);
 
  private:
   // Where the time base's passings landed with the glide the scale had up to counter nTo.

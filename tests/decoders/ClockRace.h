@@ -329,15 +329,15 @@ class CClockRace : public CListTest {
     list.OnTimer();
     SaveFiles(false);
   }
-  // As the Decoder Manager keeps them: Devices.dat every 20 s, the clocks' measures at the tick
-  // after they changed; both at a stop.
+  // As the Decoder Manager keeps them: Devices.dat every 20 s and at a stop, the clocks' measures
+  // at the tick a restart needs them (and at a stop, whatever changed).
   void SaveFiles(bool bAll) {
     if (bAll || m_nNow - m_nDevicesSavedAt >= 20 * kSimSecond) {
       m_devices.Empty();
       list.SaveDevices(m_devices);
       m_nDevicesSavedAt = m_nNow;
     }
-    if (list.TakeClocksChanged() || bAll) {
+    if (list.TakeClocksDue(bAll)) {
       m_clocks.Empty();
       list.SaveClocks(m_clocks);
     }

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -475,13 +478,19 @@ TEST_F(DecoderManagerTest, DevicesThatDoNotLoadAreMovedAsideNotSavedOver) {
 // What the decoders' clocks were measured at outlives a restart of the server on this boot of the
 // computer: written within a tick of an answer and at the stop, beside Devices.dat, and taken back
 // at the start, so that a decoder has its offset before it answers anything. Written on another
-// boot (the counter the measures were taken against began again), nothing is taken back, and the
-// file is left for the next save; one that does not read is moved aside and reported, and the
-// clocks are measured anew.
+// boot (the counter the measures were taken against began again), or before the computer slept
+// (its counter stopped meanwhile), nothing is taken back, and the file is left for the next save;
+// one that does not read, or was changed in a byte or has bytes after its end, is moved aside and
+// reported, and the clocks are measured anew.
 TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
   const std::string strClocks = (folder.Path() / "Data" / "DecoderClocks.dat").string();
   auto pBoot = std::make_shared<std::string>("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
   setup.bootId = [pBoot] { return *pBoot; };
+  auto pGaps = std::make_shared<platform::SCounterGaps>();
+  pGaps->nSlept = 5'000'000;
+  pGaps->nWallAhead = 1'765'000'000'000'000;
+  const platform::SCounterGaps gapsThen = *pGaps;
+  setup.counterGaps = [pGaps] { return *pGaps; };
   pClock->nCounter = 5'000'000'000;
   const auto hasOffset = [&](CCountingManager& m) {
     return m.Run([&] {
@@ -508,14 +517,21 @@ TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
     const char* pszName;
     std::string strBoot;
     std::vector<uint8_t> bytes;
+    int64_t nSlept;        // the computer slept this long since the write
     bool bTaken;
     const char* pszLabel;  // what the start logged of it
+    bool bAside;
   };
-  std::vector<uint8_t> cut = written;
+  std::vector<uint8_t> cut = written, flipped = written, appended = written;
   cut.resize(cut.size() - 9);
-  const SCase cases[] = {{"this boot", *pBoot, written, true, "clocksync"},
-                         {"another boot", "aaaaaaaa-4b5a-6978-8796-a5b4c3d2e1f0", written, false, "clocksync"},
-                         {"cut", *pBoot, cut, false, "devicesload"}};
+  flipped[written.size() / 2] ^= 0x01;
+  appended.insert(appended.end(), 8, 0);
+  const SCase cases[] = {{"this boot", *pBoot, written, 0, true, "clocksync", false},
+                         {"another boot", "aaaaaaaa-4b5a-6978-8796-a5b4c3d2e1f0", written, 0, false, "clocksync", false},
+                         {"slept 30 s", *pBoot, written, 30'000'000, false, "clocksync", false},
+                         {"cut", *pBoot, cut, 0, false, "devicesload", true},
+                         {"a byte changed", *pBoot, flipped, 0, false, "devicesload", true},
+                         {"bytes appended", *pBoot, appended, 0, false, "devicesload", true}};
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     fs::remove(strClocks);
@@ -523,15 +539,95 @@ TEST_F(DecoderManagerTest, TheClocksMeasuresOutliveARestartOnThisBootOnly) {
       if (e.path().filename().string().rfind("DecoderClocks.dat.", 0) == 0) fs::remove(e.path());
     WriteBytes(strClocks, c.bytes);
     *pBoot = c.strBoot;
+    pGaps->nSlept = gapsThen.nSlept + c.nSlept;
+    pGaps->nWallAhead = gapsThen.nWallAhead + c.nSlept;
     CCountingManager& again = Start();
     EXPECT_EQ(c.bTaken, hasOffset(again));
     EXPECT_EQ(1u, pContainer->Logged(c.pszLabel));
     size_t nAside = 0;
     for (const auto& e : fs::directory_iterator(folder.Path() / "Data"))
       nAside += e.path().filename().string().rfind("DecoderClocks.dat.unreadable-", 0) == 0;
-    EXPECT_EQ(c.bytes == cut ? 1u : 0u, nAside);
+    EXPECT_EQ(c.bAside ? 1u : 0u, nAside);
     pContainer.reset();
   }
+}
+
+// Two decoders (one 40 ppm off the other) answer every second for two and a half minutes, their
+// answers jittering a few tenths of a millisecond: the clocks file is written when what a
+// restart would go on with has moved by more than half a millisecond, and at least once a
+// minute while anything changed, not with every answer; and the file on disk at any tick puts a
+// passing made then, and the program clock, within that of where they go. Before, it was
+// written at every tick after an answer, whole: 150 writes.
+TEST_F(DecoderManagerTest, TheClocksFileIsWrittenAsARestartNeedsItNotWithEveryAnswer) {
+  const std::string strClocks = (folder.Path() / "Data" / "DecoderClocks.dat").string();
+  setup.bootId = [] { return std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"); };
+  setup.counterGaps = [] { return platform::SCounterGaps{}; };
+  auto pWrites = std::make_shared<std::atomic<uint32_t>>(0);
+  setup.writeFile = [pWrites, strClocks](const std::string& strPath, const std::vector<uint8_t>& bytes,
+                                          std::string* pError) {
+    if (strPath == strClocks) ++*pWrites;
+    return platform::WriteFileAtomically(strPath, bytes.data(), bytes.size(), pError);
+  };
+  pClock->nCounter = 5'000'000'000;
+  CCountingManager& m = Start();
+  const uint32_t kIds[] = {kDecoder, 0x00000B02};
+  m.Run([&] {
+    for (uint32_t nId : kIds) m.GetDecoderList()->Dispatch(*statetest::Version(static_cast<int32_t>(nId >> 8), nId));
+  });
+  // Where a restart from the file on disk would put a passing of each decoder made now, and the
+  // program clock, against where they go.
+  const auto largestOff = [&] {
+    return m.Run([&] {
+      CDecoderList& live = *m.GetDecoderList();
+      statetest::CFakeHost host;
+      host.clock = *pClock;
+      CDecoderList again(host);
+      for (uint32_t nId : kIds) again.Dispatch(*statetest::Version(static_cast<int32_t>(nId >> 8), nId));
+      const std::vector<uint8_t> bytes = ReadBytes(strClocks);
+      std::string strWhy;
+      int64_t nNotCounted = 0;
+      EXPECT_EQ(devicesfile::EClocks::kTaken,
+                devicesfile::ReadClocks(bytes.data(), bytes.size(), again, "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+                                        platform::SCounterGaps{}, kNoTime, strWhy, nNotCounted))
+          << strWhy;
+      int64_t nLargest = std::llabs((host.clock.nOffset - host.clock.nClockShift) -
+                                    (pClock->nOffset - pClock->nClockShift));
+      for (uint32_t nId : kIds) {
+        const CDecoder* pLive = live.FindDecoder(nId);
+        const CDecoder* pAgain = again.FindDecoder(nId);
+        if (!pLive || !pLive->HasClockOffset()) continue;
+        if (!pAgain || !pAgain->HasClockOffset()) return INT64_MAX;
+        const int64_t nReading = pLive->GetClock().GetModel().ReadingAt(pClock->nCounter);
+        nLargest = std::max<int64_t>(nLargest, std::llabs(pLive->ClockOffsetAt(nReading) - pAgain->ClockOffsetAt(nReading)));
+      }
+      return nLargest;
+    });
+  };
+  int64_t nLargest = 0;
+  for (int nSecond = 0; nSecond < 150; ++nSecond) {
+    m.Run([&] {
+      CDecoderList& list = *m.GetDecoderList();
+      for (uint32_t nId : kIds) {
+        const int64_t nRequest = pClock->ServerTime(pClock->nCounter);
+        const int64_t nSince = pClock->nCounter - 5'000'000'000;
+        const int64_t nRtc = 36'000'000'000 + nSince + (nId == kDecoder ? 0 : nSince * 40 / 1'000'000);
+        const int64_t nRoundTrip = 300 + (nSecond * 7919 + static_cast<int64_t>(nId)) % 500;
+        list.Dispatch(*statetest::TimeRequestSent(static_cast<int32_t>(nId >> 8), nId, nRequest));
+        pClock->nCounter += nRoundTrip;
+        list.Dispatch(*statetest::Time(static_cast<int32_t>(nId >> 8), nId, nRequest, nRtc + nRoundTrip / 2, 0,
+                                       nRoundTrip));
+      }
+    });
+    pClock->nCounter += 1'000'000;
+    nMonotonic += 1'000'000;
+    pContainer->Tick();
+    pContainer->Settle();
+    if (nSecond >= 5) nLargest = std::max(nLargest, largestOff());
+  }
+  std::printf("[ MEASURED ] clocks file written %u times in 150 s; a restart from it off by at most %lld us\n",
+              pWrites->load(), static_cast<long long>(nLargest));
+  EXPECT_LE(pWrites->load(), 30u);
+  EXPECT_LE(nLargest, CDecoderList::kKeptWithin + 100);
 }
 
 // The first passing of a decoder new to the server has Devices.dat written, with the decoder's
@@ -620,14 +716,22 @@ TEST_F(DecoderManagerTest, FailedSaveIsReportedAndTriedAgain) {
     if (!bOk && pError) *pError = std::strerror(nError);
     return bOk;
   };
-  Start();
+  pClock->nCounter = 5'000'000'000;
+  CCountingManager& m = Start();
+  // A measure, so that DecoderClocks.dat is due as well.
+  m.Run([&] {
+    CDecoderList& list = *m.GetDecoderList();
+    list.Dispatch(*statetest::Version(2, kDecoder));
+    list.Dispatch(*statetest::TimeRequestSent(2, kDecoder, 1'000'000));
+    list.Dispatch(*statetest::Time(2, kDecoder, 1'000'000, 36'000'000'000, 0, 400));
+  });
   for (int i = 0; i < 2; ++i) {
     nMonotonic += 21'000'000;
     pContainer->Tick();
     pContainer->Settle();
   }
   EXPECT_EQ(3, pAttempts->load());  // at the start, and at two duties
-  // Once for Devices.dat, once for DecoderClocks.dat beside it.
+  // Once for Devices.dat, once for DecoderClocks.dat beside it (tried at every tick).
   EXPECT_EQ(2u, pContainer->Logged("devicessave"));
   EXPECT_EQ(before, ReadBytes(DevicesPath()));
 }

@@ -21,3 +21,8 @@ velion_test(test_decoder_clock_kept_program SOURCES decoders/DecoderClockKeptPro
   LIBS velion_decoders velion_datamanager)
 target_compile_definitions(test_decoder_clock_kept_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
 add_dependencies(test_decoder_clock_kept_program VelionCyclingServer)
+# DecoderClocks.dat across a stop: after the computer slept (a time namespace), or damaged.
+velion_test(test_decoder_clock_file_program SOURCES decoders/DecoderClockFileProgramTest.cpp decoders/DecoderSimulator.cpp
+  LIBS velion_decoders velion_datamanager)
+target_compile_definitions(test_decoder_clock_file_program PRIVATE VELION_SERVER_PROGRAM="$<TARGET_FILE:VelionCyclingServer>")
+add_dependencies(test_decoder_clock_file_program VelionCyclingServer)

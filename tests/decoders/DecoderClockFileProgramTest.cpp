@@ -1,0 +1,171 @@
+// DecoderClocks.dat across a stop of the built program: a prompt time base and a decoder make
+// passings while the server is stopped and started again, and every passing, those made while
+// it was away among them, is stored within 25 ms of its time on the server's scale as it is at
+// the end. Started again after its computer slept (a time namespace whose monotonic counter lost
+// part of the gap, as a suspend leaves it), or on a clocks file damaged meanwhile.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "ClockProgramFixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int64_t kTarget = 25'000;
+
+class DecoderClockFileTest : public dectest::CClockProgramTest {
+ protected:
+  static bool WaitMade(decsim::CScriptedDecoder& decoder, size_t n) {
+    const size_t nTarget = decoder.GetProduced() + n;
+    return apptest::WaitUntil([&] { return decoder.GetProduced() >= nTarget; }, kLong);
+  }
+  // The server started again, as given (the program, then its arguments), else straight.
+  void StartAgain(const std::pair<std::string, std::vector<std::string>>* pCommand) {
+    ASSERT_GT(apptest::StartServerWithModules(m_server, m_data, kLong, pCommand), 0) << apptest::DayLog(m_data);
+    ASSERT_TRUE(m_server->Err().WaitForText(kTimePortText));
+    m_nTimePort = static_cast<uint16_t>(apptest::NumberAfter(m_server->Err().Text(), kTimePortText));
+  }
+  std::filesystem::path ClocksPath() const { return m_data / "Data" / "DecoderClocks.dat"; }
+  // A time base and a decoder, both prompt, flowing and measured over a few synchronisations;
+  // then the server stops (the clocks written at the end) and the decoders make passings on.
+  void RaceAndStop(std::unique_ptr<decsim::CScriptedDecoder>& base, std::unique_ptr<decsim::CScriptedDecoder>& other) {
+    StartServer();
+    base = Connect(kBase, nullptr);
+    ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+    base->Produce(1'000'000);
+    other = Connect(kOther, nullptr);
+    for (auto* p : {base.get(), other.get()}) p->SetBunches(0, milliseconds(0));
+    ASSERT_TRUE(WaitTimeAnswered(*other)) << ClockLines();
+    other->Produce(1'000'000);
+    ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
+    ASSERT_TRUE(WaitTimeRequests(*base, 3)) << ClockLines();
+    m_server->Signal(SIGTERM);
+    ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
+    ASSERT_TRUE(std::filesystem::exists(ClocksPath()));
+  }
+  // After the server is back, passings flow a while; then every passing of both, each stored
+  // once, against the server's scale at the end.
+  std::string FinishAndMeasure(decsim::CScriptedDecoder& base, decsim::CScriptedDecoder& other, bool& bBeyond) {
+    EXPECT_TRUE(WaitTimeRequests(base, 3)) << ClockLines();
+    EXPECT_TRUE(WaitMade(other, 60)) << ClockLines();
+    const size_t nBase = EndAndWaitStored(base, kBase);
+    const size_t nOther = EndAndWaitStored(other, kOther);
+    dectest::SServerReading reading;
+    EXPECT_TRUE(dectest::SServerReading::Take(m_nTimePort, reading));
+    std::string strFigures;
+    bBeyond = false;
+    for (const auto& [pDecoder, nId, nMade] :
+         {std::make_tuple(&base, kBase, nBase), std::make_tuple(&other, kOther, nOther)}) {
+      const auto figures = dectest::SErrorFigures::Of(ErrorsAt(reading, *pDecoder, nId, nMade), kTarget + reading.nWithin);
+      bBeyond = bBeyond || figures.nBeyond != 0;
+      strFigures += (nId == kBase ? "time base: " : "decoder: ") + figures.Text() + "\n";
+    }
+    return strFigures;
+  }
+};
+
+// The server stopped a few seconds, of which its computer's counter lost 3 (a suspend: the
+// monotonic clock stops, the boot-time and wall clocks run on; or one whose boot-time clock
+// lost them as well, which the wall clock tells): the measures taken against the counter are
+// not taken back, the decoders are measured anew, and every passing is within 25 ms of its
+// time with the program clock on the time base's time. Taken back, the scale and every offset
+// were 3 s off the counter for the rest of the race (a night's suspend: hours).
+struct SSleep {
+  const char* pszName;
+  bool bBootTimeToo;
+};
+void PrintTo(const SSleep& c, std::ostream* os) { *os << c.pszName; }
+class SleepProgramTest : public DecoderClockFileTest, public ::testing::WithParamInterface<SSleep> {};
+
+TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped) {
+  if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0)
+    GTEST_SKIP() << "a time namespace of the test's own needs unshare and root";
+  constexpr int kLostSeconds = 3;
+  std::unique_ptr<decsim::CScriptedDecoder> base, other;
+  RaceAndStop(base, other);
+  if (HasFatalFailure()) return;
+  // The counter in the namespace must still read past the clocks file's: the server stays away
+  // longer than the counter lost.
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitMade(*other, 40));
+  while (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(kLostSeconds + 1))
+    ASSERT_TRUE(WaitMade(*other, 1));
+  // unshare and sh each run the next program in their place (the namespace's clocks hold from
+  // its start), in a /dev/shm of its own: no other server's shared clock, read against another
+  // counter.
+  const std::string strOffset = "-" + std::to_string(kLostSeconds);
+  std::vector<std::string> args = {"-T", "--monotonic=" + strOffset};
+  if (GetParam().bBootTimeToo) args.push_back("--boottime=" + strOffset);
+  for (const char* psz : {"-m", "--propagation", "private", "sh", "-c",
+                          "mount -t tmpfs tmpfs /dev/shm && exec \"$0\" \"$@\"", VELION_SERVER_PROGRAM, "--data"})
+    args.push_back(psz);
+  args.push_back(m_data.string());
+  const auto command = std::make_pair(std::string("/usr/bin/unshare"), args);
+  StartAgain(&command);
+  bool bBeyond = false;
+  const std::string strFigures = FinishAndMeasure(*base, *other, bBeyond);
+  const bool bTold = apptest::DayLog(m_data).find("a gap that the computer's counter did not count") != std::string::npos;
+
+  std::printf("[ MEASURED ] started again after the counter lost %d s: %s; the gap %s\n%s", kLostSeconds,
+              GetParam().pszName, bTold ? "told" : "not told", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  EXPECT_TRUE(bTold) << ClockLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockFileProgram, SleepProgramTest,
+                         ::testing::Values(SSleep{"Suspended", false}, SSleep{"BootTimeLostToo", true}),
+                         [](const ::testing::TestParamInfo<SSleep>& info) { return std::string(info.param.pszName); });
+
+// While the server was stopped, one byte of its clocks file changed: the top byte of the scale's
+// constant, which put every passing in the year 4310 when it was taken back. The file is moved
+// aside and reported, the clocks are measured anew, and every passing is within 25 ms.
+TEST_F(DecoderClockFileTest, AClocksFileChangedInOneByteIsMovedAsideAndThePassingsKeepTheirTimes) {
+  std::unique_ptr<decsim::CScriptedDecoder> base, other;
+  RaceAndStop(base, other);
+  if (HasFatalFailure()) return;
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(ClocksPath(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 8u);
+  // The version word, the boot id, the record of the computer's clocks (from 0x01000002), the
+  // counter, the scale's flag, source and line: then its constant, little-endian.
+  const uint32_t nVersion = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  const size_t nIdLength = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<size_t>(bytes[7]) << 24;
+  const size_t nTop = 8 + nIdLength + (nVersion >= 0x01000002 ? 16 : 0) + 8 + 1 + 4 + 56 + 7;
+  ASSERT_LT(nTop, bytes.size());
+  bytes[nTop] ^= 0x01;
+  {
+    std::ofstream out(ClocksPath(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(WaitMade(*other, 20));
+  StartAgain(nullptr);
+  bool bBeyond = false;
+  const std::string strFigures = FinishAndMeasure(*base, *other, bBeyond);
+  bool bAside = false;
+  for (const auto& e : std::filesystem::directory_iterator(m_data / "Data"))
+    bAside = bAside || e.path().filename().string().rfind("DecoderClocks.dat.unreadable-", 0) == 0;
+  const bool bTold = apptest::DayLog(m_data).find("DecoderClocks.dat was not loaded") != std::string::npos;
+  std::printf("[ MEASURED ] byte %zu of the clocks file changed: %s, %s\n%s", nTop, bTold ? "told" : "not told",
+              bAside ? "moved aside" : "not moved aside", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  EXPECT_TRUE(bTold && bAside) << ClockLines();
+}
+
+}  // namespace
