@@ -203,6 +203,13 @@ class CDecoder {
   // Its clock moved, as seen at counter nSeenAt: the offset is taken anew from the answers to
   // come, the passings waiting; the line it had stays for what the clock made before.
   void RestartClockOffset(int64_t nSeenAt);
+  // Its clock is known to have moved or restarted and has no offset yet: every answer, slow or
+  // not, bounds it within its round trip and is measured, so that its passings wait for the
+  // answers to come, never for one that a slow link may never bring.
+  bool IsClockRestarted() const { return m_bClockRestarted && !m_clock.HasOffset(); }
+  // An answer on this connection reached the measure: the clock as it is now was checked.
+  bool IsMeasuredSinceConnect() const { return m_bMeasuredSinceConnect; }
+  void NoteMeasured() { m_bMeasuredSinceConnect = true; }
   void SetClockRatePrior(std::vector<double> otherRates) { m_clock.SetRatePrior(std::move(otherRates)); }
   // Whether to ask again at once to narrow an offset that no quick answer gave.
   bool TakeNarrowingRequest() { return m_clock.TakeNarrowingRequest(); }
@@ -225,10 +232,12 @@ class CDecoder {
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
   // asked for its time at once, and its passings wait for a prompt answer to that request or a
-  // later one (an answer that the link held up says nothing of the clock: the decoder is asked
-  // again), at most kTimeCheckTicks seconds. A check that got no prompt answer starts no other
-  // until the decoder answers a time request promptly. Any reset of the time-base values ends
-  // it: the offset is taken anew anyway.
+  // later one, at most kTimeCheckTicks seconds. An answer that the link held up still bounds the
+  // clock within its round trip: one that the line lies beyond shows the clock moved (see
+  // CDecoderList::OnTime), else the decoder is asked again. The next passing timed too far from
+  // its arrival starts another check, answered or not; a status's GPS change starts none while
+  // the last check got no prompt answer. Any reset of the time-base values ends it: the offset is
+  // taken anew anyway.
   static constexpr uint32_t kTimeCheckTicks = 3;
   void StartTimeCheck();
   bool IsTimeCheckPending() const { return m_bTimeCheck; }
@@ -510,6 +519,8 @@ class CDecoder {
   bool m_bLateTold = false;
   bool m_bGroupDisagreementTold = false;
   bool m_bEarlierLineTold = false;
+  bool m_bClockRestarted = false;
+  bool m_bMeasuredSinceConnect = false;
   CClockMeasure m_clock;
   const CTimeScale* m_pScale = nullptr;
 
