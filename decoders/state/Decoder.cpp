@@ -149,6 +149,7 @@ void CDecoder::SendCommand1103() { SendHeaderCommand(MSG_DEC_COMMAND_1103); }
 
 void CDecoder::RequestPassingsInfo() {
   m_nRangeFirst = m_nRangeLast = -1;
+  m_nRangeFloor = -1;
   m_bPowerCycle = false;
   Log("session", "Requesting passings info");
   auto c = Addressed<SDecPassingsInfoCommand>();

@@ -112,8 +112,8 @@ class CDecoder {
 
   // --- passings and their recovery ---------------------------------------------------------
   // A decoder's passings are fetched again from its memory wherever the server lacks them:
-  // the gaps in its live ids, and after its passings info whatever it holds above the last id
-  // taken that the passing file does not hold. The ids asked for are missing until they come
+  // the gaps in its live ids, and after its passings info whatever it holds that the passing file
+  // does not (see below). The ids asked for are missing until they come
   // or the decoder's answer shows that it no longer has them; a range is asked for once per
   // connection, in pieces of at most kMaxResendSpan + 1 ids, one at a time. A missing id that
   // the decoder resends is delivered like a live passing; a resent passing that was not asked
@@ -124,10 +124,11 @@ class CDecoder {
   // on TCP is asked its time as it connects, and often answers that first), after the passings
   // held for it and the passing file's account. The range is fixed by the last id taken before
   // the held passings go out (and by the passing file's account), never by them: a decoder of
-  // this session whose last id is unknown has its whole memory range fetched, less what came;
-  // one of another session has what lies above its last id, or from the first passing the
-  // server saw of it. Each id is asked for once per connection (Recover), whichever of these
-  // ways names it.
+  // this session has what the server lacks of its memory range fetched, from where the server's
+  // account of it begins (AccountStart; the whole range when its last id is unknown), whatever
+  // ids another connection brought in its name meanwhile; one of another session has what lies
+  // above its last id, or from the first passing the server saw of it. Each id is asked for once
+  // per connection (Recover), whichever of these ways names it.
   bool IsRecoveryDue() const { return m_bRecoveryDue; }
   void StartDueRecovery();
   // A passing the decoder sent that the decoder list could not take yet: held while the
@@ -461,6 +462,10 @@ class CDecoder {
   void Recover(uint32_t nFirst, uint32_t nLast);
   // The last id taken, or else the one before the first id seen; -1 when neither is known.
   int64_t KnownLastId() const;
+  // Where the server's account of the decoder begins, below which a passings info's range is not
+  // fetched: the first id the passing file holds of it, at most the one after the last id taken
+  // when the passings info came; -1: the whole range is fetched.
+  int64_t AccountStart() const;
   void RunRecoveryCheck();
   void SendNextPiece();
   bool IsAsking() const { return m_nAskedFirst <= m_nAskedLast; }
@@ -563,6 +568,7 @@ class CDecoder {
 
   int32_t m_nRangeFirst = -1;
   int32_t m_nRangeLast = -1;
+  int64_t m_nRangeFloor = -1;  // see AccountStart
   bool m_bPowerCycle = false;
   bool m_bRecoveryPending = false;
   uint32_t m_nProgressCount = 0;
