@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -125,6 +126,33 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, PowerCycleTest,
                          [](const ::testing::TestParamInfo<SPowerCycle>& info) {
                            return std::string(info.param.pszName);
                          });
+
+// A decoder's clock starts from zero again while it stays connected, and no passings info tells
+// of it (a reset the server does not see coming), and its time answers come back 1.5 s late for
+// the next 8 s. Its first passing after the reset, timed hours from its arrival, starts a check;
+// the late answer to it still bounds the clock within its round trip, far from the line it had:
+// the move is logged once and its passings wait for its new offset. Every passing is stored
+// within 25 ms of the same crossing on the time base. Taken for no measure, the late answers
+// let the check run out after 3 s and its passings go by the old line, hours off, until a
+// prompt answer came.
+TEST_F(CKeptRace, AClockResetWhoseAnswersComeLateKeepsEveryPassingsTime) {
+  constexpr int64_t kReset = 60 * kSimSecond + 300 * kMs, kLateUntil = kReset + 8 * kSimSecond;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder reset = Decoder(3, kOther, 40, 50'000'000'000);
+  reset.bMemory = false;
+  reset.down = [](int64_t t) { return t >= kReset && t < kLateUntil ? 1'500'000 : 500; };
+  const size_t nResetAt = Add(reset, kSimSecond / 3);
+  m_decoders[nResetAt].steps.push_back({kReset, -m_decoders[nResetAt].Read(kReset)});
+  RunUntil(2 * kSimMinute);
+  const int64_t nWorst = LargestApart(nResetAt, nBaseAt, 0);
+  std::printf("[ MEASURED ] reset clock answering late: %.1f ms from the time base at most\n",
+              static_cast<double>(nWorst) / 1e3);
+  EXPECT_GE(Stored(nResetAt).size(), 450u);
+  EXPECT_LE(nWorst, 25 * kMs);
+  EXPECT_EQ(1u, CountNaming("clockoutofsync", list.FindDecoder(kOther)->GetIdText()))
+      << host.Texts("clockoutofsync").size();
+}
 
 // Decoders whose link drops every minute for a second (a Wi-Fi drop) keep what their answers told
 // of their clocks: on 50-250 ms each way, from the first minute on the stored times of one that
