@@ -77,8 +77,10 @@ void CDecoderList::OnTime(CMessage& message) {
   // The round trip on the monotonic clock, from when the request went out to when the answer
   // came in, whichever protocol object sent the request. An answer later than the link's usual
   // round trip by more than the jump tolerance was held up on its way (the link stalled, or a
-  // cable was out): it does not say when the decoder read its clock, so it moves nothing and ends
-  // no wait. What waits for a measure is asked again.
+  // cable was out): it does not say when the decoder read its clock closely, so it narrows no
+  // line and ends no wait; what waits for a measure is asked again. It still bounds the clock
+  // within its round trip: a clock known to have moved is measured by it, and a line it leaves
+  // far behind is one the clock left.
   int64_t nRoundTrip = r.nLag;
   if (nRoundTrip == kNoTime)
     nRoundTrip = Sub(r.nReceivedAt != kNoTime ? r.nReceivedAt : m_host.GetMonotonicMicros(), request.nSentAt);
@@ -89,7 +91,7 @@ void CDecoderList::OnTime(CMessage& message) {
   CClockMeasure::SAnswer answer{Sub(request.nCounter, r.nRtcTime), nRoundTrip, r.nRtcTime};
   // A clock known to have moved has no line that a prompt answer could be waited for by: a slow
   // one bounds it all the same, within its round trip.
-  if (bLate && !pDecoder->IsClockRestarted()) {
+  if (bLate && (!pDecoder->IsClockRestarted() || nRoundTrip >= CClockMeasure::kLongestRoundTrip)) {
     if (pDecoder->TakeLateTold())
       Log("clocksync",
           StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
