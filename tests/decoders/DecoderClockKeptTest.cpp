@@ -127,6 +127,31 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, PowerCycleTest,
                            return std::string(info.param.pszName);
                          });
 
+// A decoder switched off and on whose answers never come back in time (the link holds them 20 s)
+// has its passings wait: none goes by the line its clock had before. The wait ends by the other
+// road too: the decoder leaves while they wait, comes back answering promptly, and what it made
+// meanwhile is fetched from its memory. Every passing is stored once, within 25 ms of the same
+// crossing on the time base.
+TEST_F(CKeptRace, APowerCycledDecoderThatNeverAnswersInTimeWaitsUntilItLeavesAndComesBack) {
+  constexpr int64_t kDown = 60 * kSimSecond + 50 * kMs, kBack = kDown + 3 * kSimSecond;
+  constexpr int64_t kAway = kBack + 12 * kSimSecond, kAgain = kAway + 3 * kSimSecond;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder cycled = Decoder(3, kOther, 40, 50'000'000'000);
+  cycled.down = [](int64_t t) { return t >= kBack && t < kAgain ? 20 * kSimSecond : 500; };
+  const size_t nOn = Add(cycled, kSimSecond / 3);
+  Drop(nOn, kDown, kBack);
+  PowerCycle(nOn, kBack - 10 * kMs, 0);
+  Drop(nOn, kAway, kAgain);
+  RunUntil(kAway - kSimSecond);
+  // Nothing of it since the power cycle went by the old line meanwhile.
+  const int64_t nWhileWaiting = LargestApart(nOn, nBaseAt, 0);
+  RunUntil(2 * kSimMinute);
+  EXPECT_LE(nWhileWaiting, 25 * kMs);
+  EXPECT_EQ(Stored(nBaseAt).size(), Stored(nOn).size());
+  EXPECT_LE(LargestApart(nOn, nBaseAt, 0), 25 * kMs);
+}
+
 // A decoder's clock starts from zero again while it stays connected, and no passings info tells
 // of it (a reset the server does not see coming), and its time answers come back 1.5 s late for
 // the next 8 s. Its first passing after the reset, timed hours from its arrival, starts a check;
