@@ -29,6 +29,9 @@ set(_velion_test_costs
   "ResultTableTest.TheListsOfATwentyFourHourRaceGoOverALinkEachInOneFrame" 23
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/NewcomerOff2s  # GetParam() = NewcomerOff2s" 23
   "DecoderClockKeptTest.WhenTheServerThatSteersTheSharedClockStopsTheOtherTakesItOver" 23
+  "DecoderClockKeptProgram/LateCycleProgramTest.NoPassingIsPlacedByTheOldClock/AnswersHeld5s  # GetParam() = AnswersHeld5s" 24
+  "DecoderClockKeptProgram/LateCycleProgramTest.NoPassingIsPlacedByTheOldClock/Answers1500msLateFor8s  # GetParam() = Answers1500msLateFor8s" 23
+  "DecoderClockKeptProgram/LateCycleProgramTest.NoPassingIsPlacedByTheOldClock/Over600msUplinkForGood  # GetParam() = Over600msUplinkForGood" 23
   "PassingsProgramTest.APeerAtADecodersAddressTakesNothingWhileTheDecodersConnectionAnswers" 21
   "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/Suspended  # GetParam() = Suspended" 20
   "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/BootTimeLostToo  # GetParam() = BootTimeLostToo" 20

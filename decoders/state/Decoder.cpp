@@ -149,6 +149,7 @@ void CDecoder::SendCommand1103() { SendHeaderCommand(MSG_DEC_COMMAND_1103); }
 
 void CDecoder::RequestPassingsInfo() {
   m_nRangeFirst = m_nRangeLast = -1;
+  m_nRangeFloor = -1;
   m_bPowerCycle = false;
   Log("session", "Requesting passings info");
   auto c = Addressed<SDecPassingsInfoCommand>();
@@ -424,6 +425,7 @@ void CDecoder::SetConnected(bool bConnected, bool bNotify) {
     // A new connection is a new account of what was delivered and what the decoder holds.
     m_delivered.Clear();
     m_bPassingsInfo = false;
+    m_bMeasuredSinceConnect = false;
     ResetRecovery();
     m_host.SyncNow();
     // A decoder on TCP never answers the UDP request: it is asked on its connection, at once,
@@ -505,6 +507,7 @@ void CDecoder::OnPassingTimes(const CDecPassing& passing) {
 }
 
 void CDecoder::OnClockOffsetTaken() {
+  m_bClockRestarted = false;
   m_nRateRequests = 0;
   SendState();
   m_bHasTime = true;
@@ -548,6 +551,7 @@ void CDecoder::RestartClockOffset(int64_t nSeenAt) {
   m_clock.Restart(nSeenAt);
   m_bEarlierLineTold = false;
   OnClockOffsetTaken();
+  m_bClockRestarted = true;
 }
 
 int64_t CDecoder::ClockOffsetAt(int64_t nReading) const {
@@ -575,6 +579,7 @@ int64_t CDecoder::OffsetOnScale(const SClockModel& line, int64_t nReading) const
 
 void CDecoder::TakeClock(const CClockMeasure& clock) {
   m_clock = clock;
+  m_bClockRestarted = false;
   m_bEarlierLineTold = false;
   m_bHasTime = m_clock.HasOffset();
 }
@@ -671,6 +676,7 @@ void CDecoder::ClearTimeBase() {
   m_bTimeCheck = m_bTimeCheckUnanswered = false;
   m_nTimeCheckRequest = 0;
   m_bLateTold = m_bGroupDisagreementTold = false;
+  m_bClockRestarted = false;
   m_clock.ClearOffset();
 }
 

@@ -112,8 +112,8 @@ class CDecoder {
 
   // --- passings and their recovery ---------------------------------------------------------
   // A decoder's passings are fetched again from its memory wherever the server lacks them:
-  // the gaps in its live ids, and after its passings info whatever it holds above the last id
-  // taken that the passing file does not hold. The ids asked for are missing until they come
+  // the gaps in its live ids, and after its passings info whatever it holds that the passing file
+  // does not (see below). The ids asked for are missing until they come
   // or the decoder's answer shows that it no longer has them; a range is asked for once per
   // connection, in pieces of at most kMaxResendSpan + 1 ids, one at a time. A missing id that
   // the decoder resends is delivered like a live passing; a resent passing that was not asked
@@ -124,10 +124,11 @@ class CDecoder {
   // on TCP is asked its time as it connects, and often answers that first), after the passings
   // held for it and the passing file's account. The range is fixed by the last id taken before
   // the held passings go out (and by the passing file's account), never by them: a decoder of
-  // this session whose last id is unknown has its whole memory range fetched, less what came;
-  // one of another session has what lies above its last id, or from the first passing the
-  // server saw of it. Each id is asked for once per connection (Recover), whichever of these
-  // ways names it.
+  // this session has what the server lacks of its memory range fetched, from where the server's
+  // account of it begins (AccountStart; the whole range when its last id is unknown), whatever
+  // ids another connection brought in its name meanwhile; one of another session has what lies
+  // above its last id, or from the first passing the server saw of it. Each id is asked for once
+  // per connection (Recover), whichever of these ways names it.
   bool IsRecoveryDue() const { return m_bRecoveryDue; }
   void StartDueRecovery();
   // A passing the decoder sent that the decoder list could not take yet: held while the
@@ -203,6 +204,13 @@ class CDecoder {
   // Its clock moved, as seen at counter nSeenAt: the offset is taken anew from the answers to
   // come, the passings waiting; the line it had stays for what the clock made before.
   void RestartClockOffset(int64_t nSeenAt);
+  // Its clock is known to have moved or restarted and has no offset yet: every answer, slow or
+  // not, bounds it within its round trip and is measured, so that its passings wait for the
+  // answers to come, never for one that a slow link may never bring.
+  bool IsClockRestarted() const { return m_bClockRestarted && !m_clock.HasOffset(); }
+  // An answer on this connection reached the measure: the clock as it is now was checked.
+  bool IsMeasuredSinceConnect() const { return m_bMeasuredSinceConnect; }
+  void NoteMeasured() { m_bMeasuredSinceConnect = true; }
   void SetClockRatePrior(std::vector<double> otherRates) { m_clock.SetRatePrior(std::move(otherRates)); }
   // Whether to ask again at once to narrow an offset that no quick answer gave.
   bool TakeNarrowingRequest() { return m_clock.TakeNarrowingRequest(); }
@@ -225,10 +233,12 @@ class CDecoder {
 
   // A check of the clock: a live passing was timed too far from its arrival, so the decoder is
   // asked for its time at once, and its passings wait for a prompt answer to that request or a
-  // later one (an answer that the link held up says nothing of the clock: the decoder is asked
-  // again), at most kTimeCheckTicks seconds. A check that got no prompt answer starts no other
-  // until the decoder answers a time request promptly. Any reset of the time-base values ends
-  // it: the offset is taken anew anyway.
+  // later one, at most kTimeCheckTicks seconds. An answer that the link held up still bounds the
+  // clock within its round trip: one that the line lies beyond shows the clock moved (see
+  // CDecoderList::OnTime), else the decoder is asked again. The next passing timed too far from
+  // its arrival starts another check, answered or not; a status's GPS change starts none while
+  // the last check got no prompt answer. Any reset of the time-base values ends it: the offset is
+  // taken anew anyway.
   static constexpr uint32_t kTimeCheckTicks = 3;
   void StartTimeCheck();
   bool IsTimeCheckPending() const { return m_bTimeCheck; }
@@ -452,6 +462,10 @@ class CDecoder {
   void Recover(uint32_t nFirst, uint32_t nLast);
   // The last id taken, or else the one before the first id seen; -1 when neither is known.
   int64_t KnownLastId() const;
+  // Where the server's account of the decoder begins, below which a passings info's range is not
+  // fetched: the first id the passing file holds of it, at most the one after the last id taken
+  // when the passings info came; -1: the whole range is fetched.
+  int64_t AccountStart() const;
   void RunRecoveryCheck();
   void SendNextPiece();
   bool IsAsking() const { return m_nAskedFirst <= m_nAskedLast; }
@@ -510,6 +524,8 @@ class CDecoder {
   bool m_bLateTold = false;
   bool m_bGroupDisagreementTold = false;
   bool m_bEarlierLineTold = false;
+  bool m_bClockRestarted = false;
+  bool m_bMeasuredSinceConnect = false;
   CClockMeasure m_clock;
   const CTimeScale* m_pScale = nullptr;
 
@@ -552,6 +568,7 @@ class CDecoder {
 
   int32_t m_nRangeFirst = -1;
   int32_t m_nRangeLast = -1;
+  int64_t m_nRangeFloor = -1;  // see AccountStart
   bool m_bPowerCycle = false;
   bool m_bRecoveryPending = false;
   uint32_t m_nProgressCount = 0;

@@ -464,9 +464,18 @@ void CDecoderList::OnDecoderMessage(CMessage& message) {
   pDecoder->OnRecord(message);
   if (message.m_nId != MSG_DEC_PASSINGS_INFO || !pDecoder->IsPowerCycled()) return;
   if (pDecoder == m_pTimeBase) ResetSync("timebase power failure.");
-  // A clock that lost its power may read anything now: its passings wait for a prompt answer,
-  // which says whether it moved, instead of going on by the line it had.
-  if (pDecoder->HasClockOffset() && pDecoder->HasPort()) pDecoder->StartTimeCheck();
+  // A clock that lost its power reads from wherever it started again: the line it had says
+  // nothing of it. Unless an answer on this connection measured it already, its offset is taken
+  // anew from the answers to come, slow or not, and its passings wait for it; the line it had
+  // stays for what it made before.
+  if (!pDecoder->HasClockOffset() || !pDecoder->HasPort() || pDecoder->IsMeasuredSinceConnect()) return;
+  Log("clockoutofsync",
+      StateText("Clock of %sdecoder %s restarted with its power: its clock offset is taken anew from its next "
+                "time answers, its passings waiting for them",
+                pDecoder == m_pTimeBase ? "timebase " : "", pDecoder->GetIdText().c_str()),
+      60, pDecoder->GetId());
+  pDecoder->RestartClockOffset(CounterNow());
+  pDecoder->RequestTime();
 }
 
 void CDecoderList::OnStatus(CMessage& message) {

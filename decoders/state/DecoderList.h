@@ -475,6 +475,10 @@ class CDecoderList {
   // A time answer of a decoder without an offset (see CClockMeasure::AddSample): true when it has
   // its offset now; else it is asked again.
   bool MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer);
+  // A late answer to a decoder whose clock is being checked: true when it shows the clock moved
+  // (then measured anew from it); false when it leaves the line as it is.
+  bool OnLateCheckAnswer(CDecoder& decoder, const CClockMeasure::SAnswer& answer, int64_t nRequestId,
+                         const CDecoder::STimeRequest& request);
   void LogSlowOffset(const CDecoder& decoder);
   // A live passing timed beyond the jump tolerance from its arrival (late by more than the
   // tolerance and the link's lag): the decoder's clock is checked (CDecoder::StartTimeCheck)

@@ -77,8 +77,10 @@ void CDecoderList::OnTime(CMessage& message) {
   // The round trip on the monotonic clock, from when the request went out to when the answer
   // came in, whichever protocol object sent the request. An answer later than the link's usual
   // round trip by more than the jump tolerance was held up on its way (the link stalled, or a
-  // cable was out): it does not say when the decoder read its clock, so it moves nothing and ends
-  // no wait. What waits for a measure is asked again.
+  // cable was out): it does not say when the decoder read its clock closely, so it narrows no
+  // line and ends no wait; what waits for a measure is asked again. It still bounds the clock
+  // within its round trip: a clock known to have moved is measured by it, and a line it leaves
+  // far behind is one the clock left.
   int64_t nRoundTrip = r.nLag;
   if (nRoundTrip == kNoTime)
     nRoundTrip = Sub(r.nReceivedAt != kNoTime ? r.nReceivedAt : m_host.GetMonotonicMicros(), request.nSentAt);
@@ -86,21 +88,25 @@ void CDecoderList::OnTime(CMessage& message) {
   const bool bLate = nRoundTrip >= CClockMeasure::kLongestRoundTrip ||
                      pDecoder->GetClock().IsLate(nRoundTrip, m_nJumpTolerance);
   pDecoder->NoteRoundTrip(nRoundTrip);
-  if (bLate) {
+  CClockMeasure::SAnswer answer{Sub(request.nCounter, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  // A clock known to have moved has no line that a prompt answer could be waited for by: a slow
+  // one bounds it all the same, within its round trip.
+  if (bLate && (!pDecoder->IsClockRestarted() || nRoundTrip >= CClockMeasure::kLongestRoundTrip)) {
     if (pDecoder->TakeLateTold())
       Log("clocksync",
           StateText("Time answer of %s came %0.3f sec after its request: its clock is not measured by it",
                     pDecoder->GetIdText().c_str(), static_cast<double>(nRoundTrip) / 1e6),
           100, pDecoder->GetId());
+    if (OnLateCheckAnswer(*pDecoder, answer, nRequestId, request)) return;
     if (pDecoder->HasPort() &&
         (pDecoder->IsTimeCheckPending() || !pDecoder->HasClockOffset() || pDecoder->TakeNarrowingRequest()))
       pDecoder->RequestTime();
     return;
   }
-  pDecoder->ClearLateTold();
-  CClockMeasure::SAnswer answer{Sub(request.nCounter, r.nRtcTime), nRoundTrip, r.nRtcTime};
+  if (!bLate) pDecoder->ClearLateTold();
   if (!CClockMeasure::IsPlausible(answer))
     return Drop(message, "the time record puts the decoder's clock beyond any offset a clock can have");
+  pDecoder->NoteMeasured();
 
   // Its clock: a first offset, what its answer shows of the line (drift or a better measure,
   // taken in gradually), or that the clock moved (taken anew).
@@ -248,9 +254,10 @@ int64_t CDecoderList::CounterNow() {
 
 bool CDecoderList::CheckArrival(CDecoder& decoder, const SDecPassRecord& r) {
   // A passing from the decoder's memory comes late by design. A decoder on UTC keeps its
-  // clock there, while the program clock follows the time base: its offset is no measure.
+  // clock there, while the program clock follows the time base: its offset is no measure. A
+  // check that got no prompt answer is no reason to let the next such passing go by the line.
   if ((r.nFlags & CDecPassing::kFlagResent) || decoder.IsUtc() || !decoder.HasClockOffset() ||
-      !decoder.MayCheckTime())
+      decoder.IsTimeCheckPending())
     return false;
   // Timed where it cannot have been made, the clock moved since the offset was taken, or the
   // passing was held up on its way longer than the link holds anything: its time answer tells.
@@ -294,7 +301,9 @@ void CDecoderList::AskAgain(CDecoder& decoder) {
       !decoder.HasClockOffset() || decoder.IsTimeCheckPending() || decoder.GetClock().IsNarrowing();
   if (!bWaiting && nInARow >= kAskAgainPeriodic) return;
   int64_t nBound = std::max(kAskAgainAfter, decoder.GetLinkLag() + m_nJumpTolerance);
-  for (uint32_t i = kAskAgainSteady; i < nInARow && nBound < kAskAgainLongest; ++i) nBound *= 2;
+  // A clock known to have moved is asked at the steady pace: its passings wait for any answer.
+  for (uint32_t i = kAskAgainSteady; i < nInARow && nBound < kAskAgainLongest && !decoder.IsClockRestarted(); ++i)
+    nBound *= 2;
   nBound = std::min(nBound, std::max(kAskAgainLongest, decoder.GetLinkLag() + m_nJumpTolerance));
   const int64_t nNow = m_host.GetMonotonicMicros();
   if (nNow - decoder.GetLastAskedAt() < nBound) return;
@@ -316,6 +325,24 @@ void CDecoderList::AskForRate(CDecoder& decoder) {
   if (m_host.GetMonotonicMicros() - decoder.GetLastAnsweredAt() < kRateRequestAfter) return;
   decoder.NoteRateRequest();
   decoder.RequestTime();
+}
+
+bool CDecoderList::OnLateCheckAnswer(CDecoder& decoder, const CClockMeasure::SAnswer& answer, int64_t nRequestId,
+                                     const CDecoder::STimeRequest& request) {
+  if (!decoder.IsTimeCheckPending() || !decoder.HasOwnClock() || decoder.IsUtc() ||
+      !CClockMeasure::IsPlausible(answer))
+    return false;
+  // The decoder read its clock between the request and the answer: a line that lands that
+  // reading beyond, by more than it leaves open and the tolerance, is one the clock left.
+  const CClockMeasure& clock = decoder.GetClock();
+  const int64_t nLine = clock.At(answer.nReading);
+  const int64_t nOpen = clock.OpenAt(answer.nReading) + m_nJumpTolerance;
+  if (nLine >= Sub(answer.nLow, nOpen) && nLine <= Add(answer.High(), nOpen)) return false;
+  OnClockMoved(decoder, Sub(nLine, answer.Middle()), false, nRequestId, answer, Add(request.nCounter, answer.nRoundTrip));
+  decoder.NoteMeasured();
+  decoder.OnTimeAnswer(request.nNumber);
+  ReleaseReady();
+  return true;
 }
 
 bool CDecoderList::MeasureClock(CDecoder& decoder, const CClockMeasure::SAnswer& answer) {

@@ -45,17 +45,21 @@ void CDecoder::OnPassingsInfo(const SDecPassingsInfoRecord& r) {
   if (r.nFirstId == kNoPassingId || r.nLastId == kNoPassingId) return;
   // An empty or inverted range (a cleared decoder) holds nothing to fetch.
   if (r.nFirstId > r.nLastId) return;
-  int64_t nFirst = r.nFirstId;
-  const int64_t nLast = r.nLastId;
-  if (!m_bPowerCycle && m_nLastPassingId != -1) {
-    const int64_t nHeld = static_cast<uint32_t>(m_nLastPassingId);
-    if (nHeld == nLast) return;  // nothing is missing
-    if (nFirst < nHeld + 1) nFirst = nHeld + 1;
-    if (nFirst > nLast) return;
-  }
-  m_nRangeFirst = static_cast<int32_t>(nFirst);
-  m_nRangeLast = static_cast<int32_t>(nLast);
+  // What the server lacks of the memory the decoder reports is fetched, not only what lies above
+  // the last id taken: another connection may have spoken in its name meanwhile, with ids of its
+  // own above the ones the decoder made. What the decoder held before the server's account of it
+  // begins is not, as for a decoder of another session: where that is, the passing file tells
+  // once it has given its account (StartDueRecovery), or else the last id taken.
+  m_nRangeFloor = m_bPowerCycle || m_nLastPassingId == -1 ? -1 : KnownLastId() + 1;
+  m_nRangeFirst = static_cast<int32_t>(r.nFirstId);
+  m_nRangeLast = static_cast<int32_t>(r.nLastId);
   m_bRecoveryPending = true;
+}
+
+int64_t CDecoder::AccountStart() const {
+  // Without the file's account nothing below the last id is known to be lacking.
+  if (m_nRangeFloor == -1 || m_stored.IsEmpty()) return m_nRangeFloor;
+  return std::min<int64_t>(m_nRangeFloor, m_stored.Min());
 }
 
 void CDecoder::RunRecoveryCheck() {
@@ -70,10 +74,13 @@ void CDecoder::StartDueRecovery() {
   if (m_bRecoveryPending && m_nRangeFirst != -1 && m_nRangeLast != -1) {
     // Not narrowed by the last id now: the passings held until the decoder got ready have just
     // moved it past the range, and what they brought is left out as delivered.
-    const uint32_t nFirst = static_cast<uint32_t>(m_nRangeFirst);
+    uint32_t nFirst = static_cast<uint32_t>(m_nRangeFirst);
     const uint32_t nLast = static_cast<uint32_t>(m_nRangeLast);
+    const int64_t nStart = AccountStart();
+    if (nStart > static_cast<int64_t>(nFirst)) nFirst = static_cast<uint32_t>(std::min<int64_t>(nStart, kNoPassingId));
     m_bRecoveryPending = false;
     m_nRangeFirst = m_nRangeLast = -1;
+    m_nRangeFloor = -1;
     Recover(nFirst, nLast);
   }
   // What an earlier connection asked for and never got is asked for again, and so is what the
@@ -197,15 +204,21 @@ void CDecoder::OnStored(const CPassingIdSet& ids, bool bWhole) {
   }
   if (nLast < 0) return;
   m_nLastPassingId = static_cast<int32_t>(nLast);
-  // The range a passings info left to fetch starts after what the file holds.
+  // The range a passings info left to fetch starts after what the file holds from its start on
+  // (what the file holds further in, Recover leaves out).
   if (!m_bRecoveryPending || m_bPowerCycle || m_nRangeFirst == -1 || m_nRangeLast == -1) return;
-  if (static_cast<uint32_t>(m_nRangeFirst) > nLast) return;
-  if (nLast >= static_cast<uint32_t>(m_nRangeLast)) {
+  const uint32_t nFrom = static_cast<uint32_t>(m_nRangeFirst);
+  auto held = ranges.upper_bound(nFrom);
+  if (held == ranges.begin()) return;
+  --held;
+  if (held->second < nFrom) return;
+  if (held->second >= static_cast<uint32_t>(m_nRangeLast)) {
     m_bRecoveryPending = false;
     m_nRangeFirst = m_nRangeLast = -1;
+    m_nRangeFloor = -1;
     return;
   }
-  m_nRangeFirst = static_cast<int32_t>(nLast + 1);
+  m_nRangeFirst = static_cast<int32_t>(held->second + 1);
 }
 
 int64_t CDecoder::KnownLastId() const {

@@ -515,6 +515,55 @@ TEST_F(PassingsProgramTest, ADecoderOfAnotherSessionLetGoPastTheSilenceLimitIsAs
   }
 }
 
+// A decoder leaves mid-race, and while it is away a connection from another address speaks in its
+// name with passings of a numbering of its own, far above the decoder's (a spare unit bridging
+// the gap, or a peer on the open listen port): they are stored under its id. Back, the decoder
+// reports its memory, and what it made while away lies below the last id the other connection
+// sent: it is fetched all the same, since the file lacks it. Every passing of either is stored
+// once.
+TEST_F(PassingsProgramTest, WhatADecoderMadeAwayIsFetchedAlthoughAnotherConnectionSpokeForItMeanwhile) {
+  constexpr uint32_t kBefore = 100, kAway = 60, kSpare = 50, kAfter = 20, kSpareFirst = 90001;
+  ASSERT_GT(Start(), 0);
+  decsim::CScriptedDecoder decoder;
+  decoder.SetPace(std::chrono::milliseconds(10));
+  decoder.Start(kListenPort, m_nListenAddress);
+  Produce(decoder, kBefore);
+  ASSERT_TRUE(WaitStored(kBefore)) << apptest::DayLog(m_data);
+  decoder.Leave();
+  Produce(decoder, kAway);
+
+  decsim::CScriptedDecoder spare;
+  spare.SetLocalAddress(0x7F000002);  // the decoder's own is 127.0.0.1
+  spare.WithCore([&](decsim::CP3DecoderCore& core) { core.SetFirstNewId(kSpareFirst); });
+  spare.SetPace(std::chrono::milliseconds(10));
+  spare.Start(kListenPort, m_nListenAddress);
+  Produce(spare, kSpare);
+  ASSERT_TRUE(WaitStored(kBefore + kSpare)) << StoredIds().size() << "\n" << apptest::DayLog(m_data);
+  spare.Stop();
+
+  decoder.Return();
+  Produce(decoder, kAfter);
+  const size_t nAll = kBefore + kAway + kSpare + kAfter;
+  const bool bAll = WaitStored(nAll);
+  EXPECT_EQ(Close(), 0);
+  std::map<uint32_t, int> counts;
+  for (uint32_t n : StoredIds()) ++counts[n];
+  size_t nMissing = 0, nTwice = 0;
+  const auto check = [&](uint32_t nFirst, uint32_t nLast) {
+    for (uint32_t n = nFirst; n <= nLast; ++n) {
+      nMissing += counts.count(n) == 0;
+      nTwice += counts.count(n) && counts[n] > 1;
+    }
+  };
+  check(1, kBefore + kAway + kAfter);
+  check(kSpareFirst, kSpareFirst + kSpare - 1);
+  std::printf("[ MEASURED ] %zu passings stored, %zu missing, %zu twice\n", StoredIds().size(), nMissing, nTwice);
+  EXPECT_TRUE(bAll) << apptest::DayLog(m_data);
+  EXPECT_EQ(nMissing, 0u);
+  EXPECT_EQ(nTwice, 0u);
+  EXPECT_EQ(counts.size(), nAll);
+}
+
 // One P3 decoder announcing itself (its version answer) with a passing.
 std::vector<uint8_t> Announce(uint32_t nDecoderId) {
   const dectest::SField id{0x81, dectest::U32(nDecoderId)};

@@ -92,6 +92,69 @@ TEST_F(DecoderClockKeptTest, ADecoderSwitchedOffAndOnMidRaceKeepsEveryPassingsTi
   EXPECT_EQ(moves.size(), 1u) << ClockLines();
 }
 
+// The same power cycle, with the decoder's time answers coming back late once it is back: held
+// 5 s (behind its memory on a slow uplink), 1.5 s late for its first 8 s, or over a 600 ms uplink
+// for good. Its passings wait for its new clock's offset whatever its answers' round trip, and
+// none is placed by the line its clock had before: where a prompt answer comes within 10 s every
+// passing is within 25 ms of its time, and over the slow uplink within half its answers' round
+// trip. Let go after a check of 3 s, they were stored by the old line, decades off.
+struct SLateCycle {
+  const char* pszName;
+  milliseconds late;    // how late its answers come
+  milliseconds within;  // to the requests of that long after the reconnect
+  bool bReadAsSent;     // its clock read as the answer leaves (else as the request comes)
+  int64_t nTarget;
+};
+void PrintTo(const SLateCycle& c, std::ostream* os) { *os << c.pszName; }
+class LateCycleProgramTest : public DecoderClockKeptTest, public ::testing::WithParamInterface<SLateCycle> {};
+
+TEST_P(LateCycleProgramTest, NoPassingIsPlacedByTheOldClock) {
+  const SLateCycle& c = GetParam();
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  auto cycled = Connect(kOther, nullptr);
+  cycled->SetBunches(0, milliseconds(0));
+  ASSERT_TRUE(WaitTimeAnswered(*cycled)) << ClockLines();
+  cycled->Produce(1'000'000);
+  ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*cycled, 2)) << ClockLines();
+  cycled->Leave();
+  ASSERT_TRUE(WaitMade(*cycled, 40)) << ClockLines();
+  cycled->WithCore([&](decsim::CP3DecoderCore& core) {
+    core.PowerCycle(0);
+    if (c.bReadAsSent)
+      core.SetTimeAnswersHeldAtConnect(c.late);
+    else
+      core.SetTimeAnswersLateAtConnect(c.late, c.within);
+  });
+  ASSERT_TRUE(WaitMade(*cycled, 40)) << ClockLines();
+  cycled->Return();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return cycled->IsConnected(); }, kLong));
+  // Past the late answers' spell, and past the wait for answers of a slow link for good.
+  ASSERT_TRUE(WaitMade(*cycled, 560)) << ClockLines();
+  base->EndPassings();
+  const size_t nMade = EndAndWaitStored(*cycled, kOther);
+  int64_t nWithin = 0;
+  const auto errors = Errors(*cycled, kOther, nMade, &nWithin);
+  const auto figures = dectest::SErrorFigures::Of(errors, c.nTarget + nWithin);
+  const size_t nOld = static_cast<size_t>(std::count_if(errors.begin(), errors.end(), [](const auto& e) {
+    return e.nError > 3'600 * kSecond || e.nError < -3'600 * kSecond;
+  }));
+  std::printf("[ MEASURED ] %s: %s; %zu passings an hour or more off\n", c.pszName, figures.Text().c_str(), nOld);
+  EXPECT_EQ(nOld, 0u) << ClockLines();
+  EXPECT_EQ(figures.nBeyond, 0u) << figures.Text() << "\n" << ClockLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderClockKeptProgram, LateCycleProgramTest,
+    ::testing::Values(SLateCycle{"AnswersHeld5s", milliseconds(5'000), milliseconds(5'000), true, 25'000},
+                      SLateCycle{"Answers1500msLateFor8s", milliseconds(1'500), milliseconds(8'000), false, 25'000},
+                      SLateCycle{"Over600msUplinkForGood", milliseconds(600), milliseconds(3'600'000), false,
+                                 300'000 + 25'000}),
+    [](const ::testing::TestParamInfo<SLateCycle>& info) { return std::string(info.param.pszName); });
+
 // A decoder whose link drops every few seconds (a flapping cable) and one whose server is
 // stopped and started again under it (SIGTERM), or killed (SIGKILL), both 300 ppm off the
 // computer's clock: every passing, those made meanwhile and resent among them, continues the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -125,6 +126,58 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, PowerCycleTest,
                          [](const ::testing::TestParamInfo<SPowerCycle>& info) {
                            return std::string(info.param.pszName);
                          });
+
+// A decoder switched off and on whose answers never come back in time (the link holds them 20 s)
+// has its passings wait: none goes by the line its clock had before. The wait ends by the other
+// road too: the decoder leaves while they wait, comes back answering promptly, and what it made
+// meanwhile is fetched from its memory. Every passing is stored once, within 25 ms of the same
+// crossing on the time base.
+TEST_F(CKeptRace, APowerCycledDecoderThatNeverAnswersInTimeWaitsUntilItLeavesAndComesBack) {
+  constexpr int64_t kDown = 60 * kSimSecond + 50 * kMs, kBack = kDown + 3 * kSimSecond;
+  constexpr int64_t kAway = kBack + 12 * kSimSecond, kAgain = kAway + 3 * kSimSecond;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder cycled = Decoder(3, kOther, 40, 50'000'000'000);
+  cycled.down = [](int64_t t) { return t >= kBack && t < kAgain ? 20 * kSimSecond : 500; };
+  const size_t nOn = Add(cycled, kSimSecond / 3);
+  Drop(nOn, kDown, kBack);
+  PowerCycle(nOn, kBack - 10 * kMs, 0);
+  Drop(nOn, kAway, kAgain);
+  RunUntil(kAway - kSimSecond);
+  // Nothing of it since the power cycle went by the old line meanwhile.
+  const int64_t nWhileWaiting = LargestApart(nOn, nBaseAt, 0);
+  RunUntil(2 * kSimMinute);
+  EXPECT_LE(nWhileWaiting, 25 * kMs);
+  EXPECT_EQ(Stored(nBaseAt).size(), Stored(nOn).size());
+  EXPECT_LE(LargestApart(nOn, nBaseAt, 0), 25 * kMs);
+}
+
+// A decoder's clock starts from zero again while it stays connected, and no passings info tells
+// of it (a reset the server does not see coming), and its time answers come back 1.5 s late for
+// the next 8 s. Its first passing after the reset, timed hours from its arrival, starts a check;
+// the late answer to it still bounds the clock within its round trip, far from the line it had:
+// the move is logged once and its passings wait for its new offset. Every passing is stored
+// within 25 ms of the same crossing on the time base. Taken for no measure, the late answers
+// let the check run out after 3 s and its passings go by the old line, hours off, until a
+// prompt answer came.
+TEST_F(CKeptRace, AClockResetWhoseAnswersComeLateKeepsEveryPassingsTime) {
+  constexpr int64_t kReset = 60 * kSimSecond + 300 * kMs, kLateUntil = kReset + 8 * kSimSecond;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder reset = Decoder(3, kOther, 40, 50'000'000'000);
+  reset.bMemory = false;
+  reset.down = [](int64_t t) { return t >= kReset && t < kLateUntil ? 1'500'000 : 500; };
+  const size_t nResetAt = Add(reset, kSimSecond / 3);
+  m_decoders[nResetAt].steps.push_back({kReset, -m_decoders[nResetAt].Read(kReset)});
+  RunUntil(2 * kSimMinute);
+  const int64_t nWorst = LargestApart(nResetAt, nBaseAt, 0);
+  std::printf("[ MEASURED ] reset clock answering late: %.1f ms from the time base at most\n",
+              static_cast<double>(nWorst) / 1e3);
+  EXPECT_GE(Stored(nResetAt).size(), 450u);
+  EXPECT_LE(nWorst, 25 * kMs);
+  EXPECT_EQ(1u, CountNaming("clockoutofsync", list.FindDecoder(kOther)->GetIdText()))
+      << host.Texts("clockoutofsync").size();
+}
 
 // Decoders whose link drops every minute for a second (a Wi-Fi drop) keep what their answers told
 // of their clocks: on 50-250 ms each way, from the first minute on the stored times of one that

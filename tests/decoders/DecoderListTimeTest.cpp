@@ -870,9 +870,10 @@ TEST_F(DecoderListScaleTest, AnOffsetAfterAJumpComesWithinTheWaitsBoundWhenNoOth
   EXPECT_TRUE(host.Logged("clocksync", "Clock offset of 02-4B-51-00-0B-02 taken from a time answer back after 0.200 sec"));
 }
 
-// A check whose answer the link held up: the answer says nothing of the clock, so the passings
-// keep waiting and the decoder is asked again; the prompt answer that follows shows the jump, and
-// each passing is stored at its time, none a second early.
+// A check whose answer the link held up: the answer still bounds the clock within its round trip,
+// and the line lies a second beyond it: the jump is told, the passings keep waiting and the
+// decoder is asked again; the prompt answer that follows gives the new offset, and each passing
+// is stored at its time, none a second early.
 TEST_F(DecoderListScaleTest, ACheckAnsweredLateWaitsForAPromptAnswer) {
   SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Join(a, 0);
@@ -888,9 +889,13 @@ TEST_F(DecoderListScaleTest, ACheckAnsweredLateWaitsForAPromptAnswer) {
   EXPECT_TRUE(SentTimes().empty());
   EXPECT_EQ(2u, list.GetHeldCount(kB));
   EXPECT_EQ(2u, host.Commands(MSG_DEC_TIME).size());
-  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+  EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
   AnswerSplit(b, nSecond + 600'000, 500, 500);
-  EXPECT_EQ((std::vector<int64_t>{host.clock.ServerTime(nFirst), host.clock.ServerTime(nSecond)}), SentTimes());
+  // Where the two answers leave it together: within half the prompt one's round trip.
+  const std::vector<int64_t> sent = SentTimes();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_LE(std::llabs(sent[0] - host.clock.ServerTime(nFirst)), 500);
+  EXPECT_LE(std::llabs(sent[1] - host.clock.ServerTime(nSecond)), 500);
   EXPECT_EQ(1u, host.CountLabel("clockoutofsync"));
   EXPECT_EQ(0, ClockMoved());
 }
@@ -1101,9 +1106,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SSlowAnswers>& info) { return std::string(info.param.pszName); });
 
 // The wait for a check's answer is bounded: without one, the passings go on with the offset
-// held, and the decoder is not checked again until it answers a time request. A check ends
-// only with the answer to its own request: one to an earlier request, answered before the
-// jump, would show none.
+// held, and the next passing timed as far from its arrival starts another check, answered or not.
+// A check ends only with the answer to its own request: one to an earlier request, answered
+// before the jump, would show none.
 TEST_F(DecoderListScaleTest, ACheckEndsInTimeAndOnlyWithTheAnswerToItsOwnRequest) {
   SDecoderClock a{2, kA, 7 * kHour}, b{3, kB, -3 * kHour};
   Join(a, 0);
@@ -1122,8 +1127,10 @@ TEST_F(DecoderListScaleTest, ACheckEndsInTimeAndOnlyWithTheAnswerToItsOwnRequest
                                        "passings go on with its clock offset"));
   host.Clear();
   Arrive(b, nFirst + kOneSecond, nFirst + kOneSecond);
+  EXPECT_TRUE(SentTimes().empty());
+  EXPECT_EQ(1u, host.Commands(MSG_DEC_TIME).size());
+  Ticks(static_cast<int>(CDecoder::kTimeCheckTicks));
   EXPECT_EQ(1u, SentTimes().size());
-  EXPECT_TRUE(host.Commands(MSG_DEC_TIME).empty());
 
   // The next sync's answer takes the jump. Then a sync pulse, a second jump, a passing after
   // it, and the pulse's answer, given before the jump, while the check waits.

@@ -167,7 +167,7 @@ size_t CP3DecoderCore::Offline(size_t nFrames) {
 }
 
 std::vector<uint8_t> CP3DecoderCore::NewPassing(bool bLive) {
-  const uint32_t nId = GetLastId() + 1;
+  const uint32_t nId = std::max(GetLastId() + 1, m_nFirstNewId);
   int64_t nTime = 36'000'000'000 + 250'000 * static_cast<int64_t>(nId);
   if (m_bTimedPassings) {
     const auto now = std::chrono::steady_clock::now();
@@ -232,6 +232,10 @@ std::vector<uint8_t> CP3DecoderCore::Answer(const p3test::SRecord& request) {
       if (m_nextHold.count() > 0) {
         m_heldAnswers.push_back({now + m_nextHold, *pRequestId, Clock()});
         m_nextHold = std::chrono::microseconds(0);
+        return {};
+      }
+      if (now - m_connectedAt < m_lateWithin) {
+        m_heldAnswers.push_back({now + m_late, *pRequestId, Clock()});
         return {};
       }
       if (now - m_connectedAt < m_connectHold) {

@@ -68,6 +68,13 @@ class CP3DecoderCore {
   // after it came (a link slow as it comes up), the clock read as the answer leaves (DueAnswers);
   // later ones at once.
   void SetTimeAnswersHeldAtConnect(std::chrono::microseconds hold) { m_connectHold = hold; }
+  // A time request that comes within nWithin of a connection's start is answered nLate after it
+  // came, the clock read as the request came: an uplink that holds the answers up (behind the
+  // decoder's memory, or a slow one for good).
+  void SetTimeAnswersLateAtConnect(std::chrono::microseconds late, std::chrono::microseconds within) {
+    m_late = late;
+    m_lateWithin = within;
+  }
   // The answer to the next time request reads the clock as the request comes and goes out that
   // much later, as a link that holds one answer up on its way (it stays held across a new
   // connection, for the request that comes next).
@@ -127,6 +134,8 @@ class CP3DecoderCore {
   // when it happened while nobody listened.
   std::vector<uint8_t> NewPassing(bool bLive);
   uint32_t GetLastId() const { return m_memory.empty() ? 0 : m_memory.rbegin()->first; }
+  // Made-up passings are numbered from that id on, when the memory holds none above it.
+  void SetFirstNewId(uint32_t nId) { m_nFirstNewId = nId; }
   // n more passings go into the memory, and the decoder resends them although nobody asked,
   // followed by that many resend-done records: their frames.
   std::vector<uint8_t> ResendUnasked(size_t n, size_t nDoneRecords);
@@ -190,6 +199,9 @@ class CP3DecoderCore {
   };
   std::vector<SHeldAnswer> m_heldAnswers;
   std::chrono::microseconds m_nextHold{0};
+  std::chrono::microseconds m_late{0};
+  std::chrono::microseconds m_lateWithin{0};
+  uint32_t m_nFirstNewId = 1;
   std::map<uint32_t, int64_t> m_unjumped;
   std::map<uint32_t, int64_t> m_madeAt;
   std::chrono::steady_clock::time_point m_origin = std::chrono::steady_clock::now();

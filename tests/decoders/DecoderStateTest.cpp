@@ -200,6 +200,8 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     uint32_t nKey, nCount, nFirst, nLast;
     bool bPowerCycle;
     int64_t nFetchFirst, nFetchLast;  // -1: nothing fetched
+    // What the passing file holds of the decoder (first > last: no account).
+    uint32_t nStoredFirst = 1, nStoredLast = 0;
   };
   const uint32_t s = 1'700'000'000;
   const SCase cases[] = {
@@ -212,6 +214,11 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
       {"power cycle: the whole memory", 50, s, 0, 10, 60, true, 10, 60},
       {"a cleared decoder's inverted range", -1, s, 1, 1, 0, false, -1, -1},
       {"range below the last held", 80, s, 1, 10, 60, false, -1, -1},
+      // Another connection spoke in the decoder's name with ids of its own: what the file lacks
+      // of the memory the decoder reports is fetched, nothing before the file's first id of it.
+      {"range below the last held, the file lacking part of it", 80, s, 1, 10, 60, false, 31, 60, 10, 30},
+      {"range below the last held, the file holding it", 80, s, 1, 10, 60, false, -1, -1, 10, 60},
+      {"nothing before the file's first id of it", 80, s, 1, 10, 60, false, 51, 60, 41, 50},
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -224,6 +231,12 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
       p.Read(r);
       d.OnPassing(p, false);
     }
+    if (c.nStoredFirst <= c.nStoredLast) {
+      CPassingIdSet stored;
+      stored.AddRange(c.nStoredFirst, c.nStoredLast);
+      stored.Add(static_cast<uint32_t>(c.nLastHeld));
+      d.OnStored(stored, true);
+    }
     d.OnRecord(*PassingsInfo(kPort, kId, c.nKey, c.nCount, c.nFirst, c.nLast));
     EXPECT_TRUE(d.HasPassingsInfo());
     EXPECT_EQ(c.bPowerCycle, h.Logged("decoderpowercycle", "Power cycle detected."));
@@ -233,7 +246,8 @@ TEST_F(DecoderStateTest, PassingsInfoSetsTheRangeThatTheNextClockOffsetFetches) 
     d.AddClockSample(CClockMeasure::SAnswer{123, 0, 0});
     // The decoder list starts it, once the decoder's held passings went through.
     EXPECT_TRUE(h.Commands(MSG_DEC_RESEND).empty());
-    EXPECT_EQ(c.nFetchFirst != -1, d.IsRecoveryDue());
+    // A range that holds nothing to fetch may still be due: nothing is asked.
+    if (c.nFetchFirst != -1) EXPECT_TRUE(d.IsRecoveryDue());
     d.StartDueRecovery();
     const auto resends = h.Commands(MSG_DEC_RESEND);
     if (c.nFetchFirst == -1) {
