@@ -29,6 +29,16 @@ constexpr size_t kDirectRead = kReadBuffer;
 // What one send of the writer gathers at most.
 constexpr size_t kMaxBatchFrames = 64;
 constexpr size_t kMaxBatchBytes = 4 << 20;
+// The socket is handed a batch in pieces of at most an eighth of the link's window (two full
+// segments at least), each a burst of its own. Where links share a queue on the server's side of
+// a slow cable (the uplink the server sits on), each one's share of the cable is what it has in
+// that queue, and the system lets a connection keep only a few of its bursts there: one whose
+// round trips were once quick (it linked while the cable was idle) it sends in bursts as large as
+// what it is handed, and for minutes that console took twice the share of the others while they
+// waited for their standings. Pieces keep every link's bursts alike; a fast link's window is
+// large, and its pieces too.
+constexpr size_t kPiecesPerWindow = 8;
+constexpr size_t kLeastPieceBytes = 2 * 1448;
 // What the socket may hold unsent: a slow peer's backlog then waits in the link's queue, where
 // the backlog counts it, instead of seconds of it in the system's send buffer. A link whose
 // backlog is down to this has drained.
@@ -535,8 +545,9 @@ void CSocketPair::WriterMain() {
       if (m_bClosing.load() || !m_bRunning.load()) return UINT64_MAX;
       return m_pBacklog->GetWindow();
     };
+    const size_t nPiece = static_cast<size_t>(std::max<uint64_t>(kLeastPieceBytes, m_pBacklog->GetWindow() / kPiecesPerWindow));
     const platform::ESocketStatus status = m_Socket.SendAll(spans.data(), spans.size(), m_Settings.nSendStallMillis,
-                                                            bFileReply ? window : platform::CTcpSocket::OutstandingLimit());
+                                                            bFileReply ? window : platform::CTcpSocket::OutstandingLimit(), nPiece);
     // What is sent no longer waits in the queue: the charges go with the messages now, not at
     // the next turn. The socket's count takes the batch over first, so that it is never missed
     // from what waits for the peer; the reply's charge goes while it still counts as begun.

@@ -159,7 +159,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
 }
 
 ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis,
-                                  const OutstandingLimit& outstanding) {
+                                  const OutstandingLimit& outstanding, size_t nPieceBytes) {
   if (m_fd < 0) return ESocketStatus::kClosed;
   size_t nIndex = 0;
   size_t nOffset = 0;  // bytes of pSpans[nIndex] already sent
@@ -201,6 +201,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
       }
       nRoom = nLimit - nOut < SIZE_MAX ? static_cast<size_t>(nLimit - nOut) : SIZE_MAX;
     }
+    if (nPieceBytes > 0) nRoom = std::min(nRoom, nPieceBytes);
     size_t nCount = 0;
     for (size_t i = nIndex; i < nSpans && nCount < kMaxSpansPerCall && nRoom > 0; ++i) {
       const size_t nSkip = i == nIndex ? nOffset : 0;
@@ -213,7 +214,7 @@ ESocketStatus CTcpSocket::SendAll(const CSendSpan* pSpans, size_t nSpans, int64_
     msghdr header{};
     header.msg_iov = vectors;
     header.msg_iovlen = nCount;
-    const ssize_t nSent = sendmsg(m_fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t nSent = sendmsg(m_fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT | (nPieceBytes > 0 ? MSG_EOR : 0));
     if (nSent < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);

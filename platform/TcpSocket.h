@@ -61,9 +61,11 @@ class CTcpSocket {
   // The same, handing the socket no more than the peer has room for: while what it was handed
   // and has not acknowledged is within nLook of the most it may hold (outstanding(), asked
   // again as it goes), the send waits, looking every few milliseconds; the peer's stall counts
-  // as above.
+  // as above. With nPieceBytes, each call hands the socket at most that many bytes as a record
+  // of their own, which the system sends as a burst of its own, never joined to the next.
   using OutstandingLimit = std::function<uint64_t()>;
-  ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis, const OutstandingLimit& outstanding);
+  ESocketStatus SendAll(const CSendSpan* pSpans, size_t nSpans, int64_t nStallMillis, const OutstandingLimit& outstanding,
+                        size_t nPieceBytes = 0);
   // One send of what the socket takes now, never waiting: nSent may be 0 (kOk) when it has
   // no room. For a thread that waits for room itself, among other descriptors.
   ESocketStatus SendSome(const void* pData, size_t nLength, size_t& nSent);

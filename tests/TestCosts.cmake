@@ -20,6 +20,7 @@ set(_velion_test_costs
   "ViewConsoleProgramTest.APassingAheadOfTheClockCountsWhenItsTimeComes" 34
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerKilled  # GetParam() = ServerKilled" 32
   "SlowConsoleProgramTest.ConsolesAcrossACableThatSlowsForAWhileAreSentEachBunchAsItComesOnceItIsFast" 29
+  "SlowConsoleProgramTest.ConsolesOnACableThatSlowsUnderARunningRaceShareItEvenlyAndShowEveryRiderWithinTwoTables" 33
   "SlowConsoleProgramTest.AConsoleWhoseLinkIsFastAgainIsSentEveryChangeAtOnceOnceItHasDrained" 28
   "PassingsProgramTest.ADecoderOfAnotherSessionLosesNothingWhenTheServerIsKilledBeforeItsTimeAnswer" 26
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerStopped  # GetParam() = ServerStopped" 25

@@ -966,3 +966,125 @@ TEST(SlowConsoleProgramTest, ALanConsolesReadsBesideHoardersComeWithinSeconds) {
 }
 
 }  // namespace
+
+// Eight consoles across one cable (10 Mbit/s, a queue of a second at 512 kbit/s on the server's
+// side, as where the server sits on a venue's uplink) follow a race of 100 riders in bunches 4 s
+// apart, their views opened before it starts, the first while the cable is idle. After the
+// first bunch the cable slows to 512 kbit/s for 18 s, then is fast again. While slow, each
+// console is sent the latest state of its rows at its share of the cable: every rider's row
+// shows each bunch's lap (or a later one) within about two of its tables at that share of the
+// bunch's end, and the consoles share the cable evenly (how long their rows waited, on average,
+// within 1.3 times of each other). Handed to the socket whole, a console that linked on the idle
+// cable was sent in larger bursts and took twice the share of the others for minutes, while they
+// waited for their standings. Once fast, every bunch reaches each about as it reaches a console
+// on the server's side.
+TEST(SlowConsoleProgramTest, ConsolesOnACableThatSlowsUnderARunningRaceShareItEvenlyAndShowEveryRiderWithinTwoTables) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  constexpr auto kSlow = std::chrono::seconds(18);
+  // About two of its tables at a console's share of the slow cable (an eighth of 64 kB/s).
+  constexpr double kStalestSeconds = 22;
+  constexpr double kMostUneven = 1.3;
+  // A bunch's changes for eight consoles take a few hundred milliseconds of the fast cable; two
+  // consoles are held to less (ConsolesAcrossACableThatSlowsForAWhile...).
+  constexpr double kOnceFastMillis = 1000;
+  SRaceShape shape;
+  shape.nRiders = 100;
+  shape.nBunches = 8;
+  shape.bunchEvery = std::chrono::seconds(4);
+  shape.cable = apptest::SCableShape{10000, 0, 64000};
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
+  ASSERT_TRUE(pDirector);
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  Clock::time_point slowAt, fastAt;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
+    race.Cable()->SetRate(512);
+    slowAt = Clock::now();
+    std::this_thread::sleep_for(kSlow);
+    race.Cable()->SetRate(10000);
+    fastAt = Clock::now();
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Shown(1, "lgHeader_Laps")[strLaps] != shape.nRiders) return false;
+    return pDirector->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
+  }, std::chrono::seconds(20));
+
+  // How long each rider's row waited for each bunch of the slow spell: from the bunch's end (or
+  // the cable slowing, or the console on the server's side showing it, on a loaded machine
+  // later) until the console showed that lap or a later one.
+  const Clock::time_point now = Clock::now();
+  const auto firstWith = [&](CSlowConsole& console, int nRider, int nLaps) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      Clock::time_point first = now, at;
+      for (int l = nLaps; l < shape.nBunches; ++l)
+        if (laps.ArrivedAt(nRider, l, at)) first = std::min(first, at);
+      return first;
+    });
+  };
+  std::vector<double> stalest(static_cast<size_t>(kConsoles), 0), mean(static_cast<size_t>(kConsoles), 0);
+  int nWaits = 0;
+  for (int b = 1; b < shape.nBunches && race.PostedAt(b, 0) < fastAt; ++b) {
+    Clock::time_point end = std::max(slowAt, race.PostedAt(b, shape.nRiders - 1)), besideAt;
+    if (pDirector->Laps(1, [&](const CLapFollower& laps) { return laps.AllShownAt(b, besideAt); })) end = std::max(end, besideAt);
+    for (size_t i = 0; i < consoles.size(); ++i)
+      for (int n = 1; n <= shape.nRiders; ++n) {
+        const double d = std::max(0.0, Seconds(firstWith(*consoles[i], n, b) - end));
+        stalest[i] = std::max(stalest[i], d);
+        mean[i] += d;
+      }
+    nWaits += shape.nRiders;
+  }
+  ASSERT_GT(nWaits, 0) << "bunches of the slow spell";
+  std::string strStalest, strMean;
+  for (size_t i = 0; i < consoles.size(); ++i) {
+    mean[i] /= nWaits;
+    strStalest += " " + std::to_string(stalest[i]).substr(0, 4);
+    strMean += " " + std::to_string(mean[i]).substr(0, 4);
+  }
+  const double dStalest = *std::max_element(stalest.begin(), stalest.end());
+  const double dUneven = *std::max_element(mean.begin(), mean.end()) / std::max(1e-3, *std::min_element(mean.begin(), mean.end()));
+  EXPECT_LE(dStalest, kStalestSeconds) << "a rider's row waited that long for a bunch's lap; each console's longest:" << strStalest;
+  EXPECT_LE(dUneven, kMostUneven) << "consoles on one cable shared it unevenly; each one's rows waited on average:" << strMean;
+
+  const auto shownAt = [&](CSlowConsole& console, int nBunch) {
+    return console.Laps(1, [&](const CLapFollower& laps) {
+      Clock::time_point at;
+      return laps.AllShownAt(nBunch, at) ? std::chrono::duration<double, std::milli>(at - race.PostedAt(nBunch, shape.nRiders - 1)).count() : 1e9;
+    });
+  };
+  double dOnceFast = 0;
+  int nOnceFast = 0;
+  for (size_t i = 0; i < consoles.size(); ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[i];
+    for (int b = 1; b < shape.nBunches; ++b) {
+      if (race.PostedAt(b, 0) < fastAt + shape.bunchEvery) continue;
+      const double dLate = shownAt(console, b) - shownAt(*pDirector, b);
+      EXPECT_LE(dLate, kOnceFastMillis) << "bunch " << b << " shown once fast, after the console on the server's side";
+      dOnceFast = std::max(dOnceFast, dLate);
+      ++nOnceFast;
+    }
+    EXPECT_TRUE(console.IsLinked()) << "a console that reads is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  EXPECT_GT(nOnceFast, 0) << "a bunch that began once the cable was fast";
+  std::printf("[ MEASURED ] %d consoles, %lld s at 512 kbit/s: a row waited at most %.1f s for a bunch's lap (each "
+              "console's longest:%s; on average:%s, the most %.2f times the least); once fast, each bunch shown by all "
+              "within %.0f ms of the console on the server's side\n",
+              kConsoles, static_cast<long long>(kSlow.count()), dStalest, strStalest.c_str(), strMean.c_str(), dUneven, dOnceFast);
+  for (const char* pszLabel : {"linkbacklog", "connectionnoresponse", "failsent", "linkoverflow"})
+    EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}

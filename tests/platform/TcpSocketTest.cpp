@@ -53,7 +53,7 @@ void ConnectBehindASmallBuffer(CTcpListener& listener, CTcpSocket& reader, CTcpS
   ASSERT_EQ(listener.Accept(sender, kLong), ESocketStatus::kOk);
 }
 
-TEST(TcpSocketTest, GatheredSendArrivesWholeAndInOrder) {
+TEST(TcpSocketTest, GatheredSendArrivesWholeAndInOrderAlsoInPieces) {
   SPair pair;
   ASSERT_NE(pair.listener.GetPort(), 0);
   EXPECT_EQ(pair.server.GetPeerAddress(), kLoopback);
@@ -70,11 +70,19 @@ TEST(TcpSocketTest, GatheredSendArrivesWholeAndInOrder) {
     spans.push_back(CSendSpan{s.data(), s.size()});
     expected += s;
   }
-  std::thread sender([&] { EXPECT_EQ(pair.client.SendAll(spans.data(), spans.size(), kLong), ESocketStatus::kOk); });
-  std::string received(expected.size(), '\0');
-  EXPECT_EQ(pair.server.ReceiveAll(received.data(), received.size(), kLong), ESocketStatus::kOk);
-  sender.join();
-  EXPECT_EQ(received, expected);
+  // Whole, and in pieces that end within spans and across them.
+  for (size_t nPiece : {size_t{0}, size_t{2896}, size_t{5}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(nPiece));
+    const size_t nSpans = nPiece == 5 ? spans.size() - 1 : spans.size();
+    const size_t nLength = nPiece == 5 ? expected.size() - parts.back().size() : expected.size();
+    std::thread sender([&] {
+      EXPECT_EQ(pair.client.SendAll(spans.data(), nSpans, kLong, CTcpSocket::OutstandingLimit(), nPiece), ESocketStatus::kOk);
+    });
+    std::string received(nLength, '\0');
+    EXPECT_EQ(pair.server.ReceiveAll(received.data(), received.size(), kLong), ESocketStatus::kOk);
+    sender.join();
+    EXPECT_EQ(received, expected.substr(0, nLength));
+  }
 }
 
 TEST(TcpSocketTest, ReceiveTellsTimeOutFromClose) {
