@@ -469,8 +469,9 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
 }
 
 void CDecoderList::SelectTimeBase() {
+  CDecoder* pAwaited = m_bAuto ? GetAwaitedTimeBase() : nullptr;
   if (m_bAuto) {
-    if (!(m_pTimeBase && m_pTimeBase->IsConnected())) m_nTimeBaseId = 0xFFFFFFFF;
+    if (!(m_pTimeBase && m_pTimeBase->IsConnected())) m_nTimeBaseId = pAwaited ? pAwaited->GetId() : 0xFFFFFFFF;
   } else if (m_pTimeBase && m_pTimeBase->IsConnected() && m_pTimeBase->GetId() == m_nTimeBaseId) {
     return;
   }
@@ -483,10 +484,40 @@ void CDecoderList::SelectTimeBase() {
     BroadcastTimeBase();
   }
   if (m_bAuto) {
+    if (pAwaited) {
+      // Whoever is back first, the scale stays the kept time base's: none is taken before it, and
+      // it is offered before the others once it is back.
+      if (!pAwaited->IsConnected()) return;
+      m_nAwaitedTimeBase = 0xFFFFFFFF;
+      SetTimeBase(pAwaited);
+    }
     for (CDecoder* p : std::vector<CDecoder*>(m_order)) SetTimeBase(p);
   } else if (CDecoder* p = FindDecoder(m_nTimeBaseId)) {
     SetTimeBase(p);
   }
+}
+
+CDecoder* CDecoderList::GetAwaitedTimeBase() const {
+  if (m_nAwaitedTimeBase == 0xFFFFFFFF || !m_scale.IsFollowing() || m_scale.GetSource() != m_nAwaitedTimeBase)
+    return nullptr;
+  return FindDecoder(m_nAwaitedTimeBase);
+}
+
+void CDecoderList::TickAwaitedTimeBase() {
+  const CDecoder* pAwaited = GetAwaitedTimeBase();
+  if (!pAwaited) {
+    m_nAwaitedTimeBase = 0xFFFFFFFF;
+    return;
+  }
+  if (++m_nAwaitedTicks < m_nLostAfterTicks) return;
+  // Away as long as a silent time base is before it is lost: so is this one.
+  Log("timebaseremove",
+      StateText("Timebase %s not back within %u s of the start: the timebase is chosen among the decoders connected",
+                pAwaited->GetIdText().c_str(), m_nLostAfterTicks),
+      60, pAwaited->GetId());
+  m_nAwaitedTimeBase = 0xFFFFFFFF;
+  SelectTimeBase();
+  if (!m_pTimeBase) BroadcastTimeBase();
 }
 
 void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
@@ -615,6 +646,20 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy) {
     ++nTaken;
   }
   m_scale = scale;
+  // The decoder it follows is the time base again when it is back (SelectTimeBase).
+  m_nAwaitedTicks = 0;
+  m_nAwaitedTimeBase = m_scale.IsFollowing() ? m_scale.GetSource() : 0xFFFFFFFF;
+  if (const CDecoder* pAwaited = m_bAuto && !m_pTimeBase ? GetAwaitedTimeBase() : nullptr) {
+    m_nTimeBaseId = pAwaited->GetId();
+    Log("timebaseenable",
+        StateText("Timebase %s of the scale taken back is waited for %u s: a decoder back before it is put on its "
+                  "scale by its own clock measure",
+                  pAwaited->GetIdText().c_str(), m_nLostAfterTicks),
+        100, pAwaited->GetId());
+    BroadcastTimeBase();
+  } else {
+    m_nAwaitedTimeBase = 0xFFFFFFFF;
+  }
   m_bUtcSynchronised = nUtc == 1;
   if (nHeld == 1) HoldTimeScale();
   m_bClocksChanged = false;

@@ -160,6 +160,94 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKeptProgram, BreakProgramTest,
                                            SBreak{"ServerKilled", EBreak::kKill, 5'000}),
                          [](const ::testing::TestParamInfo<SBreak>& info) { return std::string(info.param.pszName); });
 
+// A time trial: a prompt time base, a start decoder whose clock runs 600 ppm fast and a finish
+// decoder 500 ppm slow (seconds of these show what a race's minutes at 80 and 60 ppm do). The
+// server is killed mid-race and started again while the time base's link is still down: the
+// start and finish decoders are back first, the time base seconds later. Every passing made from
+// the kill on, the time base's too, is stored within 5 ms of its true time (when it was made, on
+// the time base's clock as the passings before the kill put it), and so is every ride from a
+// start before the kill to a finish after it; no decoder but the time base is taken for it.
+// Taken for the time base by being back first, the start or finish decoder's clock became the
+// scale, and every stored time ran at its rate from then on.
+TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst) {
+  constexpr int64_t kTarget = 5'000;
+  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
+  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
+  for (auto* p : {base.get(), start.get(), finish.get()}) {
+    p->SetPace(milliseconds(50));
+    p->SetBunches(0, milliseconds(0));
+    p->Produce(1'000'000);
+  }
+  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
+  // Their rates told by answers over fifteen seconds.
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
+  m_server->Signal(SIGKILL);
+  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
+  const int64_t nKilledAt = decsim::SteadyMicros();
+  base->Leave();
+  ASSERT_TRUE(WaitMade(*start, 40));
+  const size_t nStartStored = StoredOf(kStart).size(), nFinishStored = StoredOf(kFinish).size();
+  StartServer();
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return StoredOf(kStart).size() >= nStartStored + 80 && StoredOf(kFinish).size() >= nFinishStored + 80; },
+      kLong))
+      << ClockLines();
+  base->Return();
+  const size_t nBaseStored = StoredOf(kBase).size();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= nBaseStored + 80; }, kLong)) << ClockLines();
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+
+  const std::pair<decsim::CScriptedDecoder*, uint32_t> decoders[] = {
+      {base.get(), kBase}, {start.get(), kStart}, {finish.get(), kFinish}};
+  std::vector<dectest::SStoredAt> stored[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t nMade = EndAndWaitStored(*decoders[i].first, decoders[i].second);
+    Errors(*decoders[i].first, decoders[i].second, nMade);  // every one stored once
+    stored[i] = dectest::StoredAt(m_data, *decoders[i].first, decoders[i].second);
+  }
+  // True time: the time base's clock runs at the steady clock's rate; where the server put it
+  // before the kill.
+  std::vector<int64_t> before;
+  for (const auto& p : stored[0])
+    if (p.nAt < nKilledAt) before.push_back(p.nStored - p.nAt);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  std::string strFigures;
+  bool bBeyond = false;
+  int64_t nLeast[3], nMost[3], nStartLeast = INT64_MAX, nStartMost = INT64_MIN;
+  for (size_t i = 0; i < 3; ++i) {
+    nLeast[i] = INT64_MAX;
+    nMost[i] = INT64_MIN;
+    for (const auto& p : stored[i]) {
+      const int64_t nError = p.nStored - p.nAt - nTrue;
+      // The starts of rides that span the kill: the five seconds before it.
+      if (i == 1 && p.nAt < nKilledAt && p.nAt >= nKilledAt - 5 * kSecond) {
+        nStartLeast = std::min(nStartLeast, nError);
+        nStartMost = std::max(nStartMost, nError);
+      }
+      if (p.nAt < nKilledAt) continue;
+      nLeast[i] = std::min(nLeast[i], nError);
+      nMost[i] = std::max(nMost[i], nError);
+    }
+    bBeyond = bBeyond || std::max(std::llabs(nLeast[i]), std::llabs(nMost[i])) > kTarget;
+    strFigures += std::string(i == 0 ? "time base" : i == 1 ? "start" : "finish") + " from the kill on: " +
+                  Ms(nLeast[i]) + " to " + Ms(nMost[i]) + " off; ";
+  }
+  const int64_t nRide = std::max(nMost[2] - nStartLeast, nStartMost - nLeast[2]);
+  strFigures += "rides across it: up to " + Ms(nRide) + " off\n";
+  std::printf("[ MEASURED ] %s", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  EXPECT_LE(nRide, kTarget) << strFigures;
+  EXPECT_TRUE(LinesNaming("timebaseenable", kStart).empty()) << ClockLines();
+  EXPECT_TRUE(LinesNaming("timebaseenable", kFinish).empty()) << ClockLines();
+}
+
 // Two servers side by side on data folders of their own, in a mount namespace of the test's
 // (a /dev/shm of its own: no other test's server holds the computer's shared clock there). The
 // first steers the shared clock onto its time base's scale (a clock 500 ppm fast); the second
