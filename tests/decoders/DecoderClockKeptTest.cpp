@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -229,5 +230,76 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, ServerRestartTest,
                                            SRestart{"StoppedAndTheOtherDecoderBackFirst", false, 1 * kMs,
                                                     3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, false, true}),
                          [](const ::testing::TestParamInfo<SRestart>& info) { return std::string(info.param.pszName); });
+
+// A time trial killed mid-race (kill -9: the measures as written at the tick before) and started
+// again 3 s later, every decoder on the finish timeline: a prompt time base, a start decoder 80 ppm fast
+// and a finish decoder 60 ppm slow, whose links are back at once while the time base's is back
+// 10 s later, or never. The time base of the kept scale is waited for: meanwhile no decoder is
+// taken for it, and the start and finish decoders' passings are put on its scale by their own
+// kept measures; back, it is the time base again, and every passing from the kill on is within
+// 5 ms of its true time (where the time base's clock put it before the kill) to the end of the
+// race. Never back, it is lost when the silence limit has run from the start, and the first
+// decoder connected becomes the time base then, as it does when a silent time base is lost.
+// Taken for the time base by being back first, the start decoder's clock became the scale: every
+// later stored time ran at its rate, the time base's passings 43 ms off after nine minutes.
+struct SKeptAway {
+  const char* pszName;
+  int64_t nBack;  // after the restart (kNoTime: never)
+};
+void PrintTo(const SKeptAway& c, std::ostream* os) { *os << c.pszName; }
+class KeptTimeBaseAwayTest : public CKeptRace, public ::testing::WithParamInterface<SKeptAway> {};
+
+TEST_P(KeptTimeBaseAwayTest, NoDecoderBackBeforeItTakesTheScale) {
+  const SKeptAway& c = GetParam();
+  constexpr int64_t kKill = 3 * kSimMinute + kSimSecond / 5, kDown = 3 * kSimSecond;
+  constexpr int64_t kRestart = kKill + kDown;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nStartAt = Add(Decoder(3, kOther, 80, 50'000'000'000, 257), kSimSecond / 3);
+  const size_t nFinishAt = Add(Decoder(4, kThird, -60, 70'000'000'000, 257), kSimSecond / 2);
+  RestartServer(kKill, kDown, true);
+  BackAfterRestart(nBaseAt, c.nBack);
+  RunUntil(kRestart + 19 * kSimSecond);
+  const CDecoder* pBase = list.FindDecoder(kBase);
+  const CDecoder* pStart = list.FindDecoder(kOther);
+  ASSERT_TRUE(pBase && pStart);
+  EXPECT_EQ(c.nBack == kNoTime ? nullptr : pBase, list.GetTimeBase());
+  RunUntil(kRestart + 21 * kSimSecond);
+  EXPECT_EQ(c.nBack == kNoTime ? pStart : pBase, list.GetTimeBase());
+  EXPECT_EQ(c.nBack == kNoTime ? 1u : 0u,
+            CountNaming("timebaseremove", "Timebase 02-4B-51-00-0A-01 not back within 20 s of the start"));
+  RunUntil(12 * kSimMinute);
+  // True time: the crossing on the time base's clock as it was stored before the kill.
+  std::vector<int64_t> before;
+  for (const auto& [nCrossing, s] : Stored(nBaseAt))
+    if (nCrossing > kSimMinute && nCrossing < kKill) before.push_back(s.nStored - nCrossing);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  // Never back, the start decoder's clock is the scale once it is the time base: the time base's
+  // passings, stored until then, are judged, the others' until the switch.
+  const int64_t nUntil = c.nBack == kNoTime ? kRestart + 20 * kSimSecond : 12 * kSimMinute;
+  for (size_t i : {nBaseAt, nStartAt, nFinishAt}) {
+    int64_t nLargest = 0;
+    size_t nCount = 0;
+    for (const auto& [nCrossing, s] : Stored(i)) {
+      if (nCrossing < kKill || nCrossing >= nUntil) continue;
+      nLargest = std::max<int64_t>(nLargest, std::llabs(s.nStored - nCrossing - nTrue));
+      ++nCount;
+    }
+    std::printf("[ MEASURED ] decoder %zu from the kill on: %.1f ms off at most\n", i,
+                static_cast<double>(nLargest) / 1e3);
+    EXPECT_LE(nLargest, 5 * kMs) << i;
+    if (c.nBack != kNoTime || i != nBaseAt) EXPECT_GT(nCount, 80u) << i;
+  }
+  EXPECT_EQ(0u, CountNaming("timebaseenable", "Decoder 02-4B-51-00-0C-03 is enabled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockKept, KeptTimeBaseAwayTest,
+                         ::testing::Values(SKeptAway{"BackTenSecondsLater", 10 * kSimSecond},
+                                           SKeptAway{"NeverBack", kNoTime}),
+                         [](const ::testing::TestParamInfo<SKeptAway>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 }  // namespace
