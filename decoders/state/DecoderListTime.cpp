@@ -364,12 +364,22 @@ void CDecoderList::OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, 
     // the unmoved clock at once. A step below the jump tolerance is a step all the same (a GPS
     // lock, an operator): its passings would keep it for the rest of the race.
     const bool bJump = nMoved > m_nJumpTolerance || nMoved < -m_nJumpTolerance;
+    // On a UTC scale the time base's UTC time is the scale, and the computer clock goes where its
+    // answers put it; on any other the scale goes on from where it stands.
+    std::string strClock;
+    if (bTimeBase && decoder.IsUtc() && IsUtcMode())
+      strClock = StateText(", the computer clock follows its UTC time as the offset is taken (in one step beyond "
+                           "%0.3f sec, else %u ms a second) and the decoders are synchronised again",
+                           static_cast<double>(m_nJumpTolerance) / 1e6,
+                           static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000));
+    else if (bTimeBase)
+      strClock = ", the computer clock stays and the decoders are synchronised again";
     Log("clockoutofsync",
         StateText("Clock of %sdecoder %s %s %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
                   "anew%s",
                   bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), bJump ? "jumped" : "moved",
                   static_cast<double>(nMoved) / 1e6, TimeText(answer.nReading).sz, TimeText(nComputerTime).sz,
-                  bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
+                  strClock.c_str()),
         60, decoder.GetId());
   }
   // From this answer as a first one: a quick one gives the offset at once, else the decoder is
@@ -416,9 +426,11 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
   const int32_t nSync = decoder.GetSyncNumber();
   if (nSync == 0 || nSync == -1 || !decoder.HasOwnClock()) return;
   const auto inGroup = [&](const CDecoder* p) {
-    return p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync && p->HasOwnClock();
+    return p->IsConnected() && p->GetSyncNumber() == nSync && p->HasOwnClock();
   };
-  // The group's clock is the time base's when it is in the group, else its first member's.
+  // The group's clock is the time base's when it is in the group, else its first member's; the
+  // decoder that answered may be that one itself, and then it is the one the others are judged
+  // by, not one that disagrees with them.
   const bool bTimeBaseInGroup = m_pTimeBase && inGroup(m_pTimeBase);
   const CDecoder* pGroup = bTimeBaseInGroup ? m_pTimeBase : nullptr;
   for (const CDecoder* p : m_order)
@@ -427,7 +439,8 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
   // another's); one whose clock is not where the group's is is said so, once.
   int64_t nBy = 0;
   const int64_t nAt = CounterNow();
-  if (!pGroup || nAt == kNoTime || !decoder.GetClock().DisagreesWith(pGroup->GetClock(), nAt, nBy)) {
+  if (!pGroup || pGroup == &decoder || nAt == kNoTime ||
+      !decoder.GetClock().DisagreesWith(pGroup->GetClock(), nAt, nBy)) {
     decoder.ClearGroupDisagreementTold();
   } else if (decoder.TakeGroupDisagreementTold()) {
     Log("clockoutofsync",
@@ -436,7 +449,7 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
         60, decoder.GetId());
   }
   // A group the time base is in shares the time base's clock, not whichever member answered.
-  if (bTimeBaseInGroup) return;
+  if (bTimeBaseInGroup && m_pTimeBase != &decoder) return;
   for (CDecoder* p : m_order)
     if (p != &decoder && p != m_pTimeBase && p->IsConnected() && p->GetSyncNumber() == nSync && !p->HasOwnClock())
       p->CopyTimeBase(decoder);

@@ -302,4 +302,62 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, KeptTimeBaseAwayTest,
                            return std::string(info.param.pszName);
                          });
 
+// Two decoders of one sync group whose clocks read 2 s apart (the member's sync cable out): the
+// member is said to be off its group's clock, once, and the time base never, whichever answers
+// first: it is the group's clock. Left out of the group it answered for, the time base was judged
+// by the member and named as the one 2 s off, pointing the operator at the wrong unit.
+TEST_F(CKeptRace, TheTimeBaseIsItsSyncGroupsClock) {
+  SSimDecoder base = TimeBase(0), member = Decoder(3, kOther, 0, base.nBase + 2 * kSimSecond, 257);
+  base.nSync = member.nSync = 7;
+  Add(base, 0);
+  Add(member, kSimSecond / 3);
+  RunUntil(3 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
+  EXPECT_EQ(host.Texts("clockoutofsync"),
+            std::vector<std::string>{
+                "Clock of decoder 02-4B-51-00-0B-02 is +2.000 sec from its sync group 7's: it is measured on its own"});
+}
+
+// The time base's clock steps 10 s ahead mid-race (a GPS lock after a cold start), with the list
+// in UTC mode, the time base's UTC time the scale, or not: the line that tells of the step says
+// what the program clock does, and it does that. On UTC the program clock follows the time
+// base's UTC time (in one step, 10 s being beyond the jump tolerance); otherwise it stays where it
+// is and the time base's offset is taken anew. Said to stay on UTC, it went 10 s.
+struct STimeBaseStep {
+  const char* pszName;
+  bool bUtc;
+  const char* pszSaid;
+};
+void PrintTo(const STimeBaseStep& c, std::ostream* os) { *os << c.pszName; }
+class TimeBaseStepTest : public CKeptRace, public ::testing::WithParamInterface<STimeBaseStep> {};
+
+TEST_P(TimeBaseStepTest, TheLineSaysWhatTheProgramClockDoes) {
+  const STimeBaseStep& c = GetParam();
+  constexpr int64_t kStep = 10 * kSimSecond;
+  if (c.bUtc) list.SetRunFlag(1);
+  SSimDecoder base = TimeBase(0);
+  base.bUtc = c.bUtc;
+  // Its UTC time, with the zone's hour, where the program clock stands.
+  if (c.bUtc) base.nBase = ComputerTime(0) + host.clock.nClockShift;
+  base.steps.push_back({2 * kSimMinute + kSimSecond / 3, kStep});
+  Add(base, 0);
+  RunUntil(2 * kSimMinute);
+  const int64_t nBefore = ProgramClockMoved();
+  RunUntil(4 * kSimMinute);
+  // On UTC the computer clock check says how far it was off as well.
+  const auto lines = host.Texts("clockoutofsync");
+  EXPECT_EQ(c.bUtc ? 2u : 1u, lines.size()) << ::testing::PrintToString(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines[0].find("jumped +10.000 sec")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find(c.pszSaid)) << lines[0];
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved() - nBefore), c.bUtc ? static_cast<double>(kStep) : 0.0,
+              2'000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderClockKept, TimeBaseStepTest,
+    ::testing::Values(STimeBaseStep{"OnUtc", true, "the computer clock follows its UTC time"},
+                      STimeBaseStep{"NotOnUtc", false, "the computer clock stays"}),
+    [](const ::testing::TestParamInfo<STimeBaseStep>& info) { return std::string(info.param.pszName); });
+
 }  // namespace
