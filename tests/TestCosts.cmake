@@ -35,6 +35,8 @@ set(_velion_test_costs
   "ViewConsoleProgramTest.ATimeTrialsStartsAreMadeOnceWhenItsOnlyViewIsOpenedAgain" 18
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/NewcomerOff250ms  # GetParam() = NewcomerOff250ms" 18
   "DecoderClockKeptTest.ADecoderSwitchedOffAndOnMidRaceKeepsEveryPassingsTime" 18
+  "DecoderClockKeptTest.AUtcTimeBaseThatStepsIsLoggedAsTheComputerClockFollowingIt" 12
+  "DecoderClockKeptTest.TheTimeBaseIsNeverLoggedOffItsOwnSyncGroup" 8
   "PassingsProgramTest.AFinishBunchGoingOnFromANewConnectionAfterACablePullIsStoredWithinSeconds" 15
   "SlowConsoleProgramTest.AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRaceAsItComes" 14
   "PassingsProgramTest.ADecoderOfAnotherSessionLetGoPastTheSilenceLimitIsAskedForWhatItMadeAway" 14

@@ -248,6 +248,85 @@ TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackF
   EXPECT_TRUE(LinesNaming("timebaseenable", kFinish).empty()) << ClockLines();
 }
 
+// Two decoders of one sync group whose clocks read 2 s apart (the member's sync cable out): the
+// day log names the member as off its group's clock, and never the time base, which is the
+// group's clock, also once the time base answered after the member had a measure of its own.
+// Judged against the member at its answer, the time base was named as the unit 2 s off.
+TEST_F(DecoderClockKeptTest, TheTimeBaseIsNeverLoggedOffItsOwnSyncGroup) {
+  StartServer();
+  const auto origin = std::chrono::steady_clock::now();
+  const auto inGroup = [origin](int64_t nOff) {
+    return [origin, nOff](decsim::CP3DecoderCore& core) {
+      core.SetClockOrigin(origin);
+      core.SetClockBase(36'000'000'000 + nOff);
+      core.SetSyncNumber(7);
+    };
+  };
+  auto base = Connect(kBase, nullptr, true, inGroup(0));
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto member = Connect(kOther, nullptr, true, inGroup(2 * kSecond));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("clockoutofsync", kOther).empty(); }, kLong))
+      << ClockLines();
+  // The time base answers twice more after that (each answer of it checks the computer clock).
+  const size_t nLogWas = apptest::DayLog(m_data).size();
+  const auto answers = [&] {
+    const std::string strSince = apptest::DayLog(m_data).substr(nLogWas);
+    size_t n = 0;
+    for (size_t nAt = 0; (nAt = strSince.find("\tDetermine computer clock offset", nAt)) != std::string::npos; ++nAt) ++n;
+    return n;
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return answers() >= 2; }, kLong)) << ClockLines();
+  const auto baseLines = LinesNaming("clockoutofsync", kBase);
+  const auto memberLines = LinesNaming("clockoutofsync", kOther);
+  std::printf("[ MEASURED ] %zu lines name the time base off its sync group, %zu the member\n", baseLines.size(),
+              memberLines.size());
+  EXPECT_TRUE(baseLines.empty()) << ClockLines();
+  ASSERT_EQ(memberLines.size(), 1u) << ClockLines();
+  EXPECT_NE(memberLines[0].find("sec from its sync group 7's"), std::string::npos) << memberLines[0];
+}
+
+// A UTC time base (its answers carry its clock as UTC, and no run is current, so its UTC time is
+// the scale) whose clock steps 10 s ahead mid-race (a GPS lock after a cold start): the day log
+// says the computer clock follows its UTC time, and the server's time, read through its time
+// service, does go on by the step besides the time between the readings. Logged as staying, it
+// moved all the same.
+TEST_F(DecoderClockKeptTest, AUtcTimeBaseThatStepsIsLoggedAsTheComputerClockFollowingIt) {
+  constexpr int64_t kStep = 10 * kSecond;
+  StartServer();
+  const int64_t nUtc =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto base = Connect(kBase, nullptr, true, [nUtc](decsim::CP3DecoderCore& core) {
+    core.SetClockBase(nUtc);
+    core.SetUtcAnswers(true);
+  });
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
+  const auto before = std::chrono::steady_clock::now();
+  int64_t nBefore = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(m_nTimePort, before, nBefore));
+  base->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(kStep); });
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("clockoutofsync", kBase).empty(); }, kLong))
+      << ClockLines();
+  int64_t nMoved = 0;
+  apptest::WaitUntil(
+      [&] {
+        const auto after = std::chrono::steady_clock::now();
+        int64_t nAfter = 0;
+        if (!dectest::ServerTimeAt(m_nTimePort, after, nAfter)) return false;
+        nMoved = nAfter - nBefore - std::chrono::duration_cast<std::chrono::microseconds>(after - before).count();
+        return nMoved > kStep - 100'000;
+      },
+      kLong);
+  const auto lines = LinesNaming("clockoutofsync", kBase);
+  std::printf("[ MEASURED ] the server's time went on by %s besides the time between the readings; said: %s\n",
+              Ms(nMoved).c_str(), lines.front().c_str());
+  EXPECT_NE(lines.front().find("jumped +"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("the computer clock follows its UTC time"), std::string::npos) << lines.front();
+  EXPECT_LE(std::llabs(nMoved - kStep), 100'000) << ClockLines();
+}
+
 // Two servers side by side on data folders of their own, in a mount namespace of the test's
 // (a /dev/shm of its own: no other test's server holds the computer's shared clock there). The
 // first steers the shared clock onto its time base's scale (a clock 500 ppm fast); the second
