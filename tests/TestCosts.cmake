@@ -8,6 +8,7 @@ set(_velion_test_costs
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/Jitter25To250msEachWay  # GetParam() = Jitter25To250msEachWay" 58
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/RoundTrip100To500ms  # GetParam() = RoundTrip100To500ms" 52
   "DecoderClockKeptTest.AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst" 55
+  "DecoderClockKeptTest.AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit" 37
   "DecoderLinkClockTest.ATimeBaseOnAJitteryLossyLinkIsStoredWithinWhatItsAnswersAllow" 45
   "DecoderLinkClockTest.AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset" 45
   "DecoderClockRateTest.ClockStepsBelowTheJumpToleranceAreFollowed" 41

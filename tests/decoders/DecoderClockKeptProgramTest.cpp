@@ -248,6 +248,69 @@ TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackF
   EXPECT_TRUE(LinesNaming("timebaseenable", kFinish).empty()) << ClockLines();
 }
 
+// The same time trial whose time base never comes back after the kill, on a silence limit of 5 s
+// (the time a silent decoder is lost after): the start and finish decoders' passings go on on the
+// kept time base's scale by their own kept measures, and once the limit has run from the start
+// the kept time base is lost as a silent one is, and the start decoder, the first connected,
+// becomes the time base. The passings made until then are within 5 ms of their true time.
+TEST_F(DecoderClockKeptTest, AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit) {
+  constexpr int64_t kTarget = 5'000;
+  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>5</SilenceLimit>\r\n</Devices>"));
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
+  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
+  for (auto* p : {base.get(), start.get(), finish.get()}) {
+    p->SetPace(milliseconds(50));
+    p->SetBunches(0, milliseconds(0));
+    p->Produce(1'000'000);
+  }
+  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
+  m_server->Signal(SIGKILL);
+  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
+  const int64_t nKilledAt = decsim::SteadyMicros();
+  base->Leave();
+  StartServer();
+  const std::string strLost = "Timebase " + dectest::DecoderIdText(kBase) + " not back within 5 s of the start";
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("timebaseenable", kStart).empty(); }, kLong))
+      << ClockLines();
+  const int64_t nSwitchedAt = decsim::SteadyMicros();
+  const std::string strLog = apptest::DayLog(m_data);
+  const size_t nLost = strLog.find(strLost), nEnabled = strLog.rfind("\ttimebaseenable\tDecoder " +
+                                                                      dectest::DecoderIdText(kStart));
+  for (auto* p : {start.get(), finish.get()}) p->EndPassings();
+  const std::pair<decsim::CScriptedDecoder*, uint32_t> decoders[] = {{start.get(), kStart}, {finish.get(), kFinish}};
+  // True time as in the time trial above: the time base's clock as the server put it before the kill.
+  std::vector<int64_t> before;
+  for (const auto& p : dectest::StoredAt(m_data, *base, kBase)) before.push_back(p.nStored - p.nAt);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  std::string strFigures;
+  bool bBeyond = false;
+  for (const auto& [pDecoder, nId] : decoders) {
+    EndAndWaitStored(*pDecoder, nId);
+    int64_t nLargest = 0;
+    size_t nCount = 0;
+    for (const auto& p : dectest::StoredAt(m_data, *pDecoder, nId)) {
+      if (p.nAt < nKilledAt || p.nAt >= nSwitchedAt) continue;
+      nLargest = std::max<int64_t>(nLargest, std::llabs(p.nStored - p.nAt - nTrue));
+      ++nCount;
+    }
+    bBeyond = bBeyond || nLargest > kTarget || nCount < 40;
+    strFigures += std::string(nId == kStart ? "start" : "finish") + ": " + std::to_string(nCount) +
+                  " passings from the kill to the new time base, " + Ms(nLargest) + " off at most; ";
+  }
+  std::printf("[ MEASURED ] %s\n", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  ASSERT_NE(nLost, std::string::npos) << ClockLines();
+  EXPECT_LT(nLost, nEnabled) << ClockLines();
+}
+
 // Two decoders of one sync group whose clocks read 2 s apart (the member's sync cable out): the
 // day log names the member as off its group's clock, and never the time base, which is the
 // group's clock, also once the time base answered after the member had a measure of its own.
