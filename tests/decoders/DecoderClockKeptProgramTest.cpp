@@ -251,8 +251,9 @@ TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackF
 // The same time trial whose time base never comes back after the kill, on a silence limit of 5 s
 // (the time a silent decoder is lost after): the start and finish decoders' passings go on on the
 // kept time base's scale by their own kept measures, and once the limit has run from the start
-// the kept time base is lost as a silent one is, and the start decoder, the first connected,
-// becomes the time base. The passings made until then are within 5 ms of their true time.
+// the kept time base is lost as a silent one is, and the first decoder connected (in the order
+// the server first heard them) becomes the time base. The passings made until then are within
+// 5 ms of their true time.
 TEST_F(DecoderClockKeptTest, AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit) {
   constexpr int64_t kTarget = 5'000;
   constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
@@ -276,12 +277,15 @@ TEST_F(DecoderClockKeptTest, AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenc
   base->Leave();
   StartServer();
   const std::string strLost = "Timebase " + dectest::DecoderIdText(kBase) + " not back within 5 s of the start";
-  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("timebaseenable", kStart).empty(); }, kLong))
+  const auto enabled = [&](const std::string& strLog) {
+    return std::min(strLog.find("\ttimebaseenable\tDecoder " + dectest::DecoderIdText(kStart)),
+                    strLog.find("\ttimebaseenable\tDecoder " + dectest::DecoderIdText(kFinish)));
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return enabled(apptest::DayLog(m_data)) != std::string::npos; }, kLong))
       << ClockLines();
   const int64_t nSwitchedAt = decsim::SteadyMicros();
   const std::string strLog = apptest::DayLog(m_data);
-  const size_t nLost = strLog.find(strLost), nEnabled = strLog.rfind("\ttimebaseenable\tDecoder " +
-                                                                      dectest::DecoderIdText(kStart));
+  const size_t nLost = strLog.find(strLost), nEnabled = enabled(strLog);
   for (auto* p : {start.get(), finish.get()}) p->EndPassings();
   const std::pair<decsim::CScriptedDecoder*, uint32_t> decoders[] = {{start.get(), kStart}, {finish.get(), kFinish}};
   // True time as in the time trial above: the time base's clock as the server put it before the kill.
