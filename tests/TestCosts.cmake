@@ -7,6 +7,8 @@
 set(_velion_test_costs
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/Jitter25To250msEachWay  # GetParam() = Jitter25To250msEachWay" 58
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/RoundTrip100To500ms  # GetParam() = RoundTrip100To500ms" 52
+  "DecoderClockKeptTest.AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst" 55
+  "DecoderClockKeptTest.AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit" 37
   "DecoderLinkClockTest.ATimeBaseOnAJitteryLossyLinkIsStoredWithinWhatItsAnswersAllow" 45
   "DecoderLinkClockTest.AJumpOnASlowUnevenLinkKeepsThePassingsOnOneOffset" 45
   "DecoderClockRateTest.ClockStepsBelowTheJumpToleranceAreFollowed" 41
@@ -42,6 +44,8 @@ set(_velion_test_costs
   "ViewConsoleProgramTest.ATimeTrialsStartsAreMadeOnceWhenItsOnlyViewIsOpenedAgain" 18
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/NewcomerOff250ms  # GetParam() = NewcomerOff250ms" 18
   "DecoderClockKeptTest.ADecoderSwitchedOffAndOnMidRaceKeepsEveryPassingsTime" 18
+  "DecoderClockKeptTest.AUtcTimeBaseThatStepsIsLoggedAsTheComputerClockFollowingIt" 12
+  "DecoderClockKeptTest.TheTimeBaseIsNeverLoggedOffItsOwnSyncGroup" 8
   "PassingsProgramTest.AFinishBunchGoingOnFromANewConnectionAfterACablePullIsStoredWithinSeconds" 15
   "SlowConsoleProgramTest.AConsoleThatReadsAtOnceIsSentEveryChangeOfABunchRaceAsItComes" 14
   "PassingsProgramTest.ADecoderOfAnotherSessionLetGoPastTheSilenceLimitIsAskedForWhatItMadeAway" 14

@@ -718,6 +718,7 @@ void CDecoderList::OnTimer() {
     m_host.ClosePort(p->GetPort());
   }
   if (!lost.empty()) SelectTimeBase();
+  TickAwaitedTimeBase();
   for (CDecoder* p : lost) {
     const int32_t nOld = p->GetPort();
     const int32_t nNewcomer = EndClaim(p->GetId());

@@ -265,8 +265,16 @@ class CDecoderList {
   // --- decoders and time base --------------------------------------------------------------
   // Null for the types that are never made (9, 23, 32) and for an id already held.
   CDecoder* CreateDecoder(int32_t nPort, uint32_t nDecoderId, uint32_t nType);
+  // Automatic choice after a start that took back the scale: the decoder the scale follows is
+  // the time base again when it is back, whichever decoder is back first; a decoder back before
+  // it is put on that scale by its own kept measure meanwhile. It is waited for as a time base
+  // that fell silent is, the silence limit ("Devices/SilenceLimit") from the start; one not back
+  // by then is lost, and the time base is chosen among the decoders connected.
   void SelectTimeBase();
   void SetTimeBase(CDecoder* pCandidate);
+  // The decoder the kept scale follows, while it is waited for (see SelectTimeBase); null when
+  // none is.
+  CDecoder* GetAwaitedTimeBase() const;
   // Every decoder's synchronisation values go and every decoder is asked again; the measures of
   // their clocks stay (a change of time base moves no clock; a clock that did move, as after a
   // power failure, shows it by its next answer).
@@ -487,6 +495,8 @@ class CDecoderList {
   // Every second: checks that got no answer in time end, and the held passings go on; time
   // requests left unanswered are asked again (AskAgain).
   void TickTimeChecks();
+  // Every second: ends the wait for the kept time base once it ran the silence limit.
+  void TickAwaitedTimeBase();
   // A decoder whose last direct time request got no answer within kAskAgainAfter (or its link's
   // usual round trip and the jump tolerance, when longer) is asked again: while it waits for a
   // measure (no offset, a check, the narrowing run) every time, the wait doubling once
@@ -544,6 +554,9 @@ class CDecoderList {
   bool m_bAuto = true;
   CDecoder* m_pTimeBase = nullptr;
   uint32_t m_nTimeBaseId = 0xFFFFFFFF;
+  // The time base of the kept scale waited for after a start, and for how many ticks so far.
+  uint32_t m_nAwaitedTimeBase = 0xFFFFFFFF;
+  uint32_t m_nAwaitedTicks = 0;
   int32_t m_nUtcOffset = 0;
   std::string m_strTimeZoneName;
   uint32_t m_nRunFlag = 0;

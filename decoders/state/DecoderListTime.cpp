@@ -391,12 +391,22 @@ void CDecoderList::OnClockMoved(CDecoder& decoder, int64_t nMoved, bool bGroup, 
     // the unmoved clock at once. A step below the jump tolerance is a step all the same (a GPS
     // lock, an operator): its passings would keep it for the rest of the race.
     const bool bJump = nMoved > m_nJumpTolerance || nMoved < -m_nJumpTolerance;
+    // On a UTC scale the time base's UTC time is the scale, and the computer clock goes where its
+    // answers put it; on any other the scale goes on from where it stands.
+    std::string strClock;
+    if (bTimeBase && decoder.IsUtc() && IsUtcMode())
+      strClock = StateText(", the computer clock follows its UTC time as the offset is taken (in one step beyond "
+                           "%0.3f sec, else %u ms a second) and the decoders are synchronised again",
+                           static_cast<double>(m_nJumpTolerance) / 1e6,
+                           static_cast<unsigned>(CClockMeasure::kSlewPerSecond / 1000));
+    else if (bTimeBase)
+      strClock = ", the computer clock stays and the decoders are synchronised again";
     Log("clockoutofsync",
         StateText("Clock of %sdecoder %s %s %+0.3f sec [RTCTime: %s, ComputerTime: %s]: its clock offset is taken "
                   "anew%s",
                   bTimeBase ? "timebase " : "", decoder.GetIdText().c_str(), bJump ? "jumped" : "moved",
                   static_cast<double>(nMoved) / 1e6, TimeText(answer.nReading).sz, TimeText(nComputerTime).sz,
-                  bTimeBase ? ", the computer clock stays and the decoders are synchronised again" : ""),
+                  strClock.c_str()),
         60, decoder.GetId());
   }
   // From this answer as a first one: a quick one gives the offset at once, else the decoder is
@@ -443,9 +453,11 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
   const int32_t nSync = decoder.GetSyncNumber();
   if (nSync == 0 || nSync == -1 || !decoder.HasOwnClock()) return;
   const auto inGroup = [&](const CDecoder* p) {
-    return p != &decoder && p->IsConnected() && p->GetSyncNumber() == nSync && p->HasOwnClock();
+    return p->IsConnected() && p->GetSyncNumber() == nSync && p->HasOwnClock();
   };
-  // The group's clock is the time base's when it is in the group, else its first member's.
+  // The group's clock is the time base's when it is in the group, else its first member's; the
+  // decoder that answered may be that one itself, and then it is the one the others are judged
+  // by, not one that disagrees with them.
   const bool bTimeBaseInGroup = m_pTimeBase && inGroup(m_pTimeBase);
   const CDecoder* pGroup = bTimeBaseInGroup ? m_pTimeBase : nullptr;
   for (const CDecoder* p : m_order)
@@ -454,7 +466,8 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
   // another's); one whose clock is not where the group's is is said so, once.
   int64_t nBy = 0;
   const int64_t nAt = CounterNow();
-  if (!pGroup || nAt == kNoTime || !decoder.GetClock().DisagreesWith(pGroup->GetClock(), nAt, nBy)) {
+  if (!pGroup || pGroup == &decoder || nAt == kNoTime ||
+      !decoder.GetClock().DisagreesWith(pGroup->GetClock(), nAt, nBy)) {
     decoder.ClearGroupDisagreementTold();
   } else if (decoder.TakeGroupDisagreementTold()) {
     Log("clockoutofsync",
@@ -463,7 +476,7 @@ void CDecoderList::CopyToSyncGroup(CDecoder& decoder) {
         60, decoder.GetId());
   }
   // A group the time base is in shares the time base's clock, not whichever member answered.
-  if (bTimeBaseInGroup) return;
+  if (bTimeBaseInGroup && m_pTimeBase != &decoder) return;
   for (CDecoder* p : m_order)
     if (p != &decoder && p != m_pTimeBase && p->IsConnected() && p->GetSyncNumber() == nSync && !p->HasOwnClock())
       p->CopyTimeBase(decoder);
@@ -496,8 +509,9 @@ void CDecoderList::OnSyncPulse(CMessage& message) {
 }
 
 void CDecoderList::SelectTimeBase() {
+  CDecoder* pAwaited = m_bAuto ? GetAwaitedTimeBase() : nullptr;
   if (m_bAuto) {
-    if (!(m_pTimeBase && m_pTimeBase->IsConnected())) m_nTimeBaseId = 0xFFFFFFFF;
+    if (!(m_pTimeBase && m_pTimeBase->IsConnected())) m_nTimeBaseId = pAwaited ? pAwaited->GetId() : 0xFFFFFFFF;
   } else if (m_pTimeBase && m_pTimeBase->IsConnected() && m_pTimeBase->GetId() == m_nTimeBaseId) {
     return;
   }
@@ -510,10 +524,40 @@ void CDecoderList::SelectTimeBase() {
     BroadcastTimeBase();
   }
   if (m_bAuto) {
+    if (pAwaited) {
+      // Whoever is back first, the scale stays the kept time base's: none is taken before it, and
+      // it is offered before the others once it is back.
+      if (!pAwaited->IsConnected()) return;
+      m_nAwaitedTimeBase = 0xFFFFFFFF;
+      SetTimeBase(pAwaited);
+    }
     for (CDecoder* p : std::vector<CDecoder*>(m_order)) SetTimeBase(p);
   } else if (CDecoder* p = FindDecoder(m_nTimeBaseId)) {
     SetTimeBase(p);
   }
+}
+
+CDecoder* CDecoderList::GetAwaitedTimeBase() const {
+  if (m_nAwaitedTimeBase == 0xFFFFFFFF || !m_scale.IsFollowing() || m_scale.GetSource() != m_nAwaitedTimeBase)
+    return nullptr;
+  return FindDecoder(m_nAwaitedTimeBase);
+}
+
+void CDecoderList::TickAwaitedTimeBase() {
+  const CDecoder* pAwaited = GetAwaitedTimeBase();
+  if (!pAwaited) {
+    m_nAwaitedTimeBase = 0xFFFFFFFF;
+    return;
+  }
+  if (++m_nAwaitedTicks < m_nLostAfterTicks) return;
+  // Away as long as a silent time base is before it is lost: so is this one.
+  Log("timebaseremove",
+      StateText("Timebase %s not back within %u s of the start: the timebase is chosen among the decoders connected",
+                pAwaited->GetIdText().c_str(), m_nLostAfterTicks),
+      60, pAwaited->GetId());
+  m_nAwaitedTimeBase = 0xFFFFFFFF;
+  SelectTimeBase();
+  if (!m_pTimeBase) BroadcastTimeBase();
 }
 
 void CDecoderList::SetTimeBase(CDecoder* pCandidate) {
@@ -718,6 +762,20 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
     ++nTaken;
   }
   m_scale = scale;
+  // The decoder it follows is the time base again when it is back (SelectTimeBase).
+  m_nAwaitedTicks = 0;
+  m_nAwaitedTimeBase = m_scale.IsFollowing() ? m_scale.GetSource() : 0xFFFFFFFF;
+  if (const CDecoder* pAwaited = m_bAuto && !m_pTimeBase ? GetAwaitedTimeBase() : nullptr) {
+    m_nTimeBaseId = pAwaited->GetId();
+    Log("timebaseenable",
+        StateText("Timebase %s of the scale taken back is waited for %u s: a decoder back before it is put on its "
+                  "scale by its own clock measure",
+                  pAwaited->GetIdText().c_str(), m_nLostAfterTicks),
+        100, pAwaited->GetId());
+    BroadcastTimeBase();
+  } else {
+    m_nAwaitedTimeBase = 0xFFFFFFFF;
+  }
   m_bUtcSynchronised = nUtc == 1;
   if (nHeld == 1) HoldTimeScale();
   m_bClocksChanged = false;

@@ -212,9 +212,21 @@ class CClockRace : public CListTest {
         EXPECT_TRUE(list.LoadClocks(m_clocks, strWhy)) << strWhy;
       }
       m_bServerDown = false;
-      for (size_t n = 0; n < m_decoders.size(); ++n) ConnectNow(bLastFirst ? m_decoders.size() - 1 - n : n);
+      for (size_t n = 0; n < m_decoders.size(); ++n) {
+        const size_t i = bLastFirst ? m_decoders.size() - 1 - n : n;
+        const auto back = m_backAfterRestart.find(i);
+        if (back == m_backAfterRestart.end()) {
+          ConnectNow(i);
+        } else if (back->second != kNoTime) {
+          At(m_nNow + back->second, [this, i] {
+            if (!m_bServerDown) ConnectNow(i);
+          });
+        }
+      }
     });
   }
+  // After a restart decoder i's link is back that much later than the others' (kNoTime: never).
+  void BackAfterRestart(size_t i, int64_t nAfter) { m_backAfterRestart[i] = nAfter; }
   void At(int64_t t, std::function<void()> f) { m_events.emplace(t, std::move(f)); }
 
   // The riders cross in bunches of that many, m_nCrossingEvery apart, the next bunch that much
@@ -435,6 +447,7 @@ class CClockRace : public CListTest {
 
   int64_t m_nStartOffset = 0;
   bool m_bServerDown = false;
+  std::map<size_t, int64_t> m_backAfterRestart;
   // What the Decoder Manager last wrote of the list (Devices.dat) and of its clocks.
   CZBBuffer m_devices, m_clocks;
   int64_t m_nDevicesSavedAt = 0;

@@ -223,6 +223,240 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKeptProgram, BreakProgramTest,
                                            SBreak{"ServerKilled", EBreak::kKill, 5'000}),
                          [](const ::testing::TestParamInfo<SBreak>& info) { return std::string(info.param.pszName); });
 
+// A time trial: a prompt time base, a start decoder whose clock runs 600 ppm fast and a finish
+// decoder 500 ppm slow (seconds of these show what a race's minutes at 80 and 60 ppm do). The
+// server is killed mid-race and started again while the time base's link is still down: the
+// start and finish decoders are back first, the time base seconds later. Every passing made from
+// the kill on, the time base's too, is stored within 5 ms of its true time (when it was made, on
+// the time base's clock as the passings before the kill put it), and so is every ride from a
+// start before the kill to a finish after it; no decoder but the time base is taken for it.
+// Taken for the time base by being back first, the start or finish decoder's clock became the
+// scale, and every stored time ran at its rate from then on.
+TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst) {
+  constexpr int64_t kTarget = 5'000;
+  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
+  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
+  for (auto* p : {base.get(), start.get(), finish.get()}) {
+    p->SetPace(milliseconds(50));
+    p->SetBunches(0, milliseconds(0));
+    p->Produce(1'000'000);
+  }
+  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
+  // Their rates told by answers over fifteen seconds.
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
+  m_server->Signal(SIGKILL);
+  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
+  const int64_t nKilledAt = decsim::SteadyMicros();
+  base->Leave();
+  ASSERT_TRUE(WaitMade(*start, 40));
+  const size_t nStartStored = StoredOf(kStart).size(), nFinishStored = StoredOf(kFinish).size();
+  StartServer();
+  ASSERT_TRUE(apptest::WaitUntil(
+      [&] { return StoredOf(kStart).size() >= nStartStored + 80 && StoredOf(kFinish).size() >= nFinishStored + 80; },
+      kLong))
+      << ClockLines();
+  base->Return();
+  const size_t nBaseStored = StoredOf(kBase).size();
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= nBaseStored + 80; }, kLong)) << ClockLines();
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+
+  const std::pair<decsim::CScriptedDecoder*, uint32_t> decoders[] = {
+      {base.get(), kBase}, {start.get(), kStart}, {finish.get(), kFinish}};
+  std::vector<dectest::SStoredAt> stored[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t nMade = EndAndWaitStored(*decoders[i].first, decoders[i].second);
+    Errors(*decoders[i].first, decoders[i].second, nMade);  // every one stored once
+    stored[i] = dectest::StoredAt(m_data, *decoders[i].first, decoders[i].second);
+  }
+  // True time: the time base's clock runs at the steady clock's rate; where the server put it
+  // before the kill.
+  std::vector<int64_t> before;
+  for (const auto& p : stored[0])
+    if (p.nAt < nKilledAt) before.push_back(p.nStored - p.nAt);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  std::string strFigures;
+  bool bBeyond = false;
+  int64_t nLeast[3], nMost[3], nStartLeast = INT64_MAX, nStartMost = INT64_MIN;
+  for (size_t i = 0; i < 3; ++i) {
+    nLeast[i] = INT64_MAX;
+    nMost[i] = INT64_MIN;
+    for (const auto& p : stored[i]) {
+      const int64_t nError = p.nStored - p.nAt - nTrue;
+      // The starts of rides that span the kill: the five seconds before it.
+      if (i == 1 && p.nAt < nKilledAt && p.nAt >= nKilledAt - 5 * kSecond) {
+        nStartLeast = std::min(nStartLeast, nError);
+        nStartMost = std::max(nStartMost, nError);
+      }
+      if (p.nAt < nKilledAt) continue;
+      nLeast[i] = std::min(nLeast[i], nError);
+      nMost[i] = std::max(nMost[i], nError);
+    }
+    bBeyond = bBeyond || std::max(std::llabs(nLeast[i]), std::llabs(nMost[i])) > kTarget;
+    strFigures += std::string(i == 0 ? "time base" : i == 1 ? "start" : "finish") + " from the kill on: " +
+                  Ms(nLeast[i]) + " to " + Ms(nMost[i]) + " off; ";
+  }
+  const int64_t nRide = std::max(nMost[2] - nStartLeast, nStartMost - nLeast[2]);
+  strFigures += "rides across it: up to " + Ms(nRide) + " off\n";
+  std::printf("[ MEASURED ] %s", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  EXPECT_LE(nRide, kTarget) << strFigures;
+  EXPECT_TRUE(LinesNaming("timebaseenable", kStart).empty()) << ClockLines();
+  EXPECT_TRUE(LinesNaming("timebaseenable", kFinish).empty()) << ClockLines();
+}
+
+// The same time trial whose time base never comes back after the kill, on a silence limit of 5 s
+// (the time a silent decoder is lost after): the start and finish decoders' passings go on on the
+// kept time base's scale by their own kept measures, and once the limit has run from the start
+// the kept time base is lost as a silent one is, and the first decoder connected (in the order
+// the server first heard them) becomes the time base. The passings made until then are within
+// 5 ms of their true time.
+TEST_F(DecoderClockKeptTest, AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit) {
+  constexpr int64_t kTarget = 5'000;
+  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
+  ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>5</SilenceLimit>\r\n</Devices>"));
+  StartServer();
+  auto base = Connect(kBase, nullptr);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
+  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
+  for (auto* p : {base.get(), start.get(), finish.get()}) {
+    p->SetPace(milliseconds(50));
+    p->SetBunches(0, milliseconds(0));
+    p->Produce(1'000'000);
+  }
+  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
+  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
+  m_server->Signal(SIGKILL);
+  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
+  const int64_t nKilledAt = decsim::SteadyMicros();
+  base->Leave();
+  StartServer();
+  const std::string strLost = "Timebase " + dectest::DecoderIdText(kBase) + " not back within 5 s of the start";
+  const auto enabled = [&](const std::string& strLog) {
+    return std::min(strLog.find("\ttimebaseenable\tDecoder " + dectest::DecoderIdText(kStart)),
+                    strLog.find("\ttimebaseenable\tDecoder " + dectest::DecoderIdText(kFinish)));
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return enabled(apptest::DayLog(m_data)) != std::string::npos; }, kLong))
+      << ClockLines();
+  const int64_t nSwitchedAt = decsim::SteadyMicros();
+  const std::string strLog = apptest::DayLog(m_data);
+  const size_t nLost = strLog.find(strLost), nEnabled = enabled(strLog);
+  for (auto* p : {start.get(), finish.get()}) p->EndPassings();
+  const std::pair<decsim::CScriptedDecoder*, uint32_t> decoders[] = {{start.get(), kStart}, {finish.get(), kFinish}};
+  // True time as in the time trial above: the time base's clock as the server put it before the kill.
+  std::vector<int64_t> before;
+  for (const auto& p : dectest::StoredAt(m_data, *base, kBase)) before.push_back(p.nStored - p.nAt);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  std::string strFigures;
+  bool bBeyond = false;
+  for (const auto& [pDecoder, nId] : decoders) {
+    EndAndWaitStored(*pDecoder, nId);
+    int64_t nLargest = 0;
+    size_t nCount = 0;
+    for (const auto& p : dectest::StoredAt(m_data, *pDecoder, nId)) {
+      if (p.nAt < nKilledAt || p.nAt >= nSwitchedAt) continue;
+      nLargest = std::max<int64_t>(nLargest, std::llabs(p.nStored - p.nAt - nTrue));
+      ++nCount;
+    }
+    bBeyond = bBeyond || nLargest > kTarget || nCount < 40;
+    strFigures += std::string(nId == kStart ? "start" : "finish") + ": " + std::to_string(nCount) +
+                  " passings from the kill to the new time base, " + Ms(nLargest) + " off at most; ";
+  }
+  std::printf("[ MEASURED ] %s\n", strFigures.c_str());
+  EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
+  ASSERT_NE(nLost, std::string::npos) << ClockLines();
+  EXPECT_LT(nLost, nEnabled) << ClockLines();
+}
+
+// Two decoders of one sync group whose clocks read 2 s apart (the member's sync cable out): the
+// day log names the member as off its group's clock, and never the time base, which is the
+// group's clock, also once the time base answered after the member had a measure of its own.
+// Judged against the member at its answer, the time base was named as the unit 2 s off.
+TEST_F(DecoderClockKeptTest, TheTimeBaseIsNeverLoggedOffItsOwnSyncGroup) {
+  StartServer();
+  const auto origin = std::chrono::steady_clock::now();
+  const auto inGroup = [origin](int64_t nOff) {
+    return [origin, nOff](decsim::CP3DecoderCore& core) {
+      core.SetClockOrigin(origin);
+      core.SetClockBase(36'000'000'000 + nOff);
+      core.SetSyncNumber(7);
+    };
+  };
+  auto base = Connect(kBase, nullptr, true, inGroup(0));
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  auto member = Connect(kOther, nullptr, true, inGroup(2 * kSecond));
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("clockoutofsync", kOther).empty(); }, kLong))
+      << ClockLines();
+  // The time base answers twice more after that (each answer of it checks the computer clock).
+  const size_t nLogWas = apptest::DayLog(m_data).size();
+  const auto answers = [&] {
+    const std::string strSince = apptest::DayLog(m_data).substr(nLogWas);
+    size_t n = 0;
+    for (size_t nAt = 0; (nAt = strSince.find("\tDetermine computer clock offset", nAt)) != std::string::npos; ++nAt) ++n;
+    return n;
+  };
+  ASSERT_TRUE(apptest::WaitUntil([&] { return answers() >= 2; }, kLong)) << ClockLines();
+  const auto baseLines = LinesNaming("clockoutofsync", kBase);
+  const auto memberLines = LinesNaming("clockoutofsync", kOther);
+  std::printf("[ MEASURED ] %zu lines name the time base off its sync group, %zu the member\n", baseLines.size(),
+              memberLines.size());
+  EXPECT_TRUE(baseLines.empty()) << ClockLines();
+  ASSERT_EQ(memberLines.size(), 1u) << ClockLines();
+  EXPECT_NE(memberLines[0].find("sec from its sync group 7's"), std::string::npos) << memberLines[0];
+}
+
+// A UTC time base (its answers carry its clock as UTC, and no run is current, so its UTC time is
+// the scale) whose clock steps 10 s ahead mid-race (a GPS lock after a cold start): the day log
+// says the computer clock follows its UTC time, and the server's time, read through its time
+// service, does go on by the step besides the time between the readings. Logged as staying, it
+// moved all the same.
+TEST_F(DecoderClockKeptTest, AUtcTimeBaseThatStepsIsLoggedAsTheComputerClockFollowingIt) {
+  constexpr int64_t kStep = 10 * kSecond;
+  StartServer();
+  const int64_t nUtc =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto base = Connect(kBase, nullptr, true, [nUtc](decsim::CP3DecoderCore& core) {
+    core.SetClockBase(nUtc);
+    core.SetUtcAnswers(true);
+  });
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  base->Produce(1'000'000);
+  ASSERT_TRUE(WaitFlowing(kBase)) << ClockLines();
+  ASSERT_TRUE(WaitTimeRequests(*base, 2)) << ClockLines();
+  const auto before = std::chrono::steady_clock::now();
+  int64_t nBefore = 0;
+  ASSERT_TRUE(dectest::ServerTimeAt(m_nTimePort, before, nBefore));
+  base->WithCore([](decsim::CP3DecoderCore& core) { core.JumpClock(kStep); });
+  ASSERT_TRUE(apptest::WaitUntil([&] { return !LinesNaming("clockoutofsync", kBase).empty(); }, kLong))
+      << ClockLines();
+  int64_t nMoved = 0;
+  apptest::WaitUntil(
+      [&] {
+        const auto after = std::chrono::steady_clock::now();
+        int64_t nAfter = 0;
+        if (!dectest::ServerTimeAt(m_nTimePort, after, nAfter)) return false;
+        nMoved = nAfter - nBefore - std::chrono::duration_cast<std::chrono::microseconds>(after - before).count();
+        return nMoved > kStep - 100'000;
+      },
+      kLong);
+  const auto lines = LinesNaming("clockoutofsync", kBase);
+  std::printf("[ MEASURED ] the server's time went on by %s besides the time between the readings; said: %s\n",
+              Ms(nMoved).c_str(), lines.front().c_str());
+  EXPECT_NE(lines.front().find("jumped +"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find("the computer clock follows its UTC time"), std::string::npos) << lines.front();
+  EXPECT_LE(std::llabs(nMoved - kStep), 100'000) << ClockLines();
+}
+
 // Two servers side by side on data folders of their own, in a mount namespace of the test's
 // (a /dev/shm of its own: no other test's server holds the computer's shared clock there). The
 // first steers the shared clock onto its time base's scale (a clock 500 ppm fast); the second

@@ -283,4 +283,133 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, ServerRestartTest,
                                                     3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, false, true}),
                          [](const ::testing::TestParamInfo<SRestart>& info) { return std::string(info.param.pszName); });
 
+// A time trial killed mid-race (kill -9: the measures as written at the tick before) and started
+// again 3 s later, every decoder on the finish timeline: a prompt time base, a start decoder 80 ppm fast
+// and a finish decoder 60 ppm slow, whose links are back at once while the time base's is back
+// 10 s later, or never. The time base of the kept scale is waited for: meanwhile no decoder is
+// taken for it, and the start and finish decoders' passings are put on its scale by their own
+// kept measures; back, it is the time base again, and every passing from the kill on is within
+// 5 ms of its true time (where the time base's clock put it before the kill) to the end of the
+// race. Never back, it is lost when the silence limit has run from the start, and the first
+// decoder connected becomes the time base then, as it does when a silent time base is lost.
+// Taken for the time base by being back first, the start decoder's clock became the scale: every
+// later stored time ran at its rate, the time base's passings 43 ms off after nine minutes.
+struct SKeptAway {
+  const char* pszName;
+  int64_t nBack;  // after the restart (kNoTime: never)
+};
+void PrintTo(const SKeptAway& c, std::ostream* os) { *os << c.pszName; }
+class KeptTimeBaseAwayTest : public CKeptRace, public ::testing::WithParamInterface<SKeptAway> {};
+
+TEST_P(KeptTimeBaseAwayTest, NoDecoderBackBeforeItTakesTheScale) {
+  const SKeptAway& c = GetParam();
+  constexpr int64_t kKill = 3 * kSimMinute + kSimSecond / 5, kDown = 3 * kSimSecond;
+  constexpr int64_t kRestart = kKill + kDown;
+  m_nCrossingEvery = 250 * kMs;
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  const size_t nStartAt = Add(Decoder(3, kOther, 80, 50'000'000'000, 257), kSimSecond / 3);
+  const size_t nFinishAt = Add(Decoder(4, kThird, -60, 70'000'000'000, 257), kSimSecond / 2);
+  RestartServer(kKill, kDown, true);
+  BackAfterRestart(nBaseAt, c.nBack);
+  RunUntil(kRestart + 19 * kSimSecond);
+  const CDecoder* pBase = list.FindDecoder(kBase);
+  const CDecoder* pStart = list.FindDecoder(kOther);
+  ASSERT_TRUE(pBase && pStart);
+  EXPECT_EQ(c.nBack == kNoTime ? nullptr : pBase, list.GetTimeBase());
+  RunUntil(kRestart + 21 * kSimSecond);
+  EXPECT_EQ(c.nBack == kNoTime ? pStart : pBase, list.GetTimeBase());
+  EXPECT_EQ(c.nBack == kNoTime ? 1u : 0u,
+            CountNaming("timebaseremove", "Timebase 02-4B-51-00-0A-01 not back within 20 s of the start"));
+  RunUntil(12 * kSimMinute);
+  // True time: the crossing on the time base's clock as it was stored before the kill.
+  std::vector<int64_t> before;
+  for (const auto& [nCrossing, s] : Stored(nBaseAt))
+    if (nCrossing > kSimMinute && nCrossing < kKill) before.push_back(s.nStored - nCrossing);
+  ASSERT_FALSE(before.empty());
+  std::nth_element(before.begin(), before.begin() + before.size() / 2, before.end());
+  const int64_t nTrue = before[before.size() / 2];
+  // Never back, the start decoder's clock is the scale once it is the time base: the time base's
+  // passings, stored until then, are judged, the others' until the switch.
+  const int64_t nUntil = c.nBack == kNoTime ? kRestart + 20 * kSimSecond : 12 * kSimMinute;
+  for (size_t i : {nBaseAt, nStartAt, nFinishAt}) {
+    int64_t nLargest = 0;
+    size_t nCount = 0;
+    for (const auto& [nCrossing, s] : Stored(i)) {
+      if (nCrossing < kKill || nCrossing >= nUntil) continue;
+      nLargest = std::max<int64_t>(nLargest, std::llabs(s.nStored - nCrossing - nTrue));
+      ++nCount;
+    }
+    std::printf("[ MEASURED ] decoder %zu from the kill on: %.1f ms off at most\n", i,
+                static_cast<double>(nLargest) / 1e3);
+    EXPECT_LE(nLargest, 5 * kMs) << i;
+    if (c.nBack != kNoTime || i != nBaseAt) EXPECT_GT(nCount, 80u) << i;
+  }
+  EXPECT_EQ(0u, CountNaming("timebaseenable", "Decoder 02-4B-51-00-0C-03 is enabled"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockKept, KeptTimeBaseAwayTest,
+                         ::testing::Values(SKeptAway{"BackTenSecondsLater", 10 * kSimSecond},
+                                           SKeptAway{"NeverBack", kNoTime}),
+                         [](const ::testing::TestParamInfo<SKeptAway>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
+// Two decoders of one sync group whose clocks read 2 s apart (the member's sync cable out): the
+// member is said to be off its group's clock, once, and the time base never, whichever answers
+// first: it is the group's clock. Left out of the group it answered for, the time base was judged
+// by the member and named as the one 2 s off, pointing the operator at the wrong unit.
+TEST_F(CKeptRace, TheTimeBaseIsItsSyncGroupsClock) {
+  SSimDecoder base = TimeBase(0), member = Decoder(3, kOther, 0, base.nBase + 2 * kSimSecond, 257);
+  base.nSync = member.nSync = 7;
+  Add(base, 0);
+  Add(member, kSimSecond / 3);
+  RunUntil(3 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
+  EXPECT_EQ(host.Texts("clockoutofsync"),
+            std::vector<std::string>{
+                "Clock of decoder 02-4B-51-00-0B-02 is +2.000 sec from its sync group 7's: it is measured on its own"});
+}
+
+// The time base's clock steps 10 s ahead mid-race (a GPS lock after a cold start), with the list
+// in UTC mode, the time base's UTC time the scale, or not: the line that tells of the step says
+// what the program clock does, and it does that. On UTC the program clock follows the time
+// base's UTC time (in one step, 10 s being beyond the jump tolerance); otherwise it stays where it
+// is and the time base's offset is taken anew. Said to stay on UTC, it went 10 s.
+struct STimeBaseStep {
+  const char* pszName;
+  bool bUtc;
+  const char* pszSaid;
+};
+void PrintTo(const STimeBaseStep& c, std::ostream* os) { *os << c.pszName; }
+class TimeBaseStepTest : public CKeptRace, public ::testing::WithParamInterface<STimeBaseStep> {};
+
+TEST_P(TimeBaseStepTest, TheLineSaysWhatTheProgramClockDoes) {
+  const STimeBaseStep& c = GetParam();
+  constexpr int64_t kStep = 10 * kSimSecond;
+  if (c.bUtc) list.SetRunFlag(1);
+  SSimDecoder base = TimeBase(0);
+  base.bUtc = c.bUtc;
+  // Its UTC time, with the zone's hour, where the program clock stands.
+  if (c.bUtc) base.nBase = ComputerTime(0) + host.clock.nClockShift;
+  base.steps.push_back({2 * kSimMinute + kSimSecond / 3, kStep});
+  Add(base, 0);
+  RunUntil(2 * kSimMinute);
+  const int64_t nBefore = ProgramClockMoved();
+  RunUntil(4 * kSimMinute);
+  // On UTC the computer clock check says how far it was off as well.
+  const auto lines = host.Texts("clockoutofsync");
+  EXPECT_EQ(c.bUtc ? 2u : 1u, lines.size()) << ::testing::PrintToString(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines[0].find("jumped +10.000 sec")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find(c.pszSaid)) << lines[0];
+  EXPECT_NEAR(static_cast<double>(ProgramClockMoved() - nBefore), c.bUtc ? static_cast<double>(kStep) : 0.0,
+              2'000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderClockKept, TimeBaseStepTest,
+    ::testing::Values(STimeBaseStep{"OnUtc", true, "the computer clock follows its UTC time"},
+                      STimeBaseStep{"NotOnUtc", false, "the computer clock stays"}),
+    [](const ::testing::TestParamInfo<STimeBaseStep>& info) { return std::string(info.param.pszName); });
+
 }  // namespace
