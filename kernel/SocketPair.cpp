@@ -32,6 +32,13 @@ constexpr size_t kMaxBatchBytes = 4 << 20;
 // the backlog counts it, instead of seconds of it in the system's send buffer. A link whose
 // backlog is down to this has drained.
 constexpr int kSocketUnsentBytes = static_cast<int>(CLinkBacklog::kDrainedBytes);
+// The longest wait between the system's tries to resend what a cut or a drop lost: its own wait
+// doubles with every try, to 26 s and more after a venue Wi-Fi's drop of half a minute, and the
+// console would see nothing for that long after its network is back. Not much shorter: the bound
+// caps the system's retransmission time-out itself, and a console behind an access point that
+// queues two seconds (a round trip of 600 ms and more on a busy one) must not be sent again what
+// is only queued.
+constexpr int kRetransmitBoundMillis = 3000;
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
 
@@ -158,6 +165,7 @@ bool CSocketPair::Accept(platform::CTcpSocket socket) {
     socket.SetLingerOff();
     socket.SetNoDelay(true);
     socket.SetUnsentLimit(kSocketUnsentBytes);
+    socket.SetRetransmitBound(kRetransmitBoundMillis);
     m_nSocketHandle.store(socket.GetHandle());
     m_Socket = std::move(socket);
   }
@@ -180,6 +188,7 @@ void CSocketPair::ConnectMain() {
       return;
     }
     m_Socket.SetAckClocked();
+    m_Socket.SetRetransmitBound(kRetransmitBoundMillis);
     m_nSocketHandle.store(m_Socket.GetHandle());
   }
   auto Fail = [this]() {

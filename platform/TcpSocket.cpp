@@ -396,6 +396,14 @@ bool SendAckClocked(int fd) {
 
 bool CTcpSocket::SetAckClocked() { return SendAckClocked(m_fd); }
 
+bool CTcpSocket::SetRetransmitBound(int nMillis) {
+#ifndef TCP_RTO_MAX_MS
+  // The system's value, for headers older than the option (systems before it refuse it).
+  constexpr int TCP_RTO_MAX_MS = 44;
+#endif
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &nMillis, sizeof nMillis) == 0;
+}
+
 bool CTcpSocket::SetKeepAlive(bool bOn) {
   const int n = bOn ? 1 : 0;
   return m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &n, sizeof n) == 0;

@@ -111,6 +111,10 @@ class CTcpSocket {
   // estimated earlier; false where the system allows no such control. Called before the socket
   // connects: one that began with a rate-based control keeps its pacing when changed later.
   bool SetAckClocked();
+  // The system waits at most about nMillis between tries to send again what the peer did not
+  // acknowledge, however many tries failed, so a peer whose network is back is reached within that
+  // rather than after a wait doubled by every try; false where the system allows no such bound.
+  bool SetRetransmitBound(int nMillis);
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();
