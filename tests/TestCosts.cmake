@@ -15,6 +15,7 @@ set(_velion_test_costs
   "SlowConsoleProgramTest.ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWithinSecondsOfWhatTheirLinksCarry" 36
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/FlappingLink  # GetParam() = FlappingLink" 36
   "SlowConsoleProgramTest.ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds" 35
+  "SlowConsoleProgramTest.ConsolesWhoseCableDropsInABunchFinishShowItWithinSecondsOfItsReturn" 42
   "SlowConsoleProgramTest.ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits" 33
   "ViewConsoleProgramTest.APassingAheadOfTheClockCountsWhenItsTimeComes" 34
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/ServerKilled  # GetParam() = ServerKilled" 32
@@ -98,6 +99,7 @@ set(_velion_test_costs
   "TcpSocketTest.APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend" 4
   "TcpSocketTest.WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer" 6
   "TcpSocketTest.BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoStallOfThePeer" 9
+  "TcpSocketTest.ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn" 9
   "SlowConsoleTest.RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain" 4
   "PrintHeaderViewTest.TheRunRowUsesTheClockOfTheUserLocale" 4
   "PassingsProgramTest.UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce" 4
