@@ -154,6 +154,16 @@ bool CSocketPair::StartThreads() {
   return true;
 }
 
+void CSocketPair::BoundRetransmits(platform::CTcpSocket& socket) const {
+  socket.SetRetransmitBound(kRetransmitBoundMillis);
+  // The system counts its tries to give a connection up, some 40 s of them once they are bounded
+  // (a quarter of an hour unbounded): a console beyond a longer drop would lose its link at the
+  // system's word. The link judges its peer by its own limits, which a peer that takes nothing
+  // reaches within three times the longer of them; the system gives up only after that.
+  const int64_t nLinkLimit = std::max(m_Settings.nSendStallMillis, static_cast<int64_t>(kSilenceTurns) * m_Settings.nTurnMillis);
+  if (nLinkLimit > 0) socket.SetUnacknowledgedLimit(3 * nLinkLimit + kRetransmitBoundMillis);
+}
+
 bool CSocketPair::Accept(platform::CTcpSocket socket) {
   {
     std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -165,7 +175,7 @@ bool CSocketPair::Accept(platform::CTcpSocket socket) {
     socket.SetLingerOff();
     socket.SetNoDelay(true);
     socket.SetUnsentLimit(kSocketUnsentBytes);
-    socket.SetRetransmitBound(kRetransmitBoundMillis);
+    BoundRetransmits(socket);
     m_nSocketHandle.store(socket.GetHandle());
     m_Socket = std::move(socket);
   }
@@ -188,7 +198,7 @@ void CSocketPair::ConnectMain() {
       return;
     }
     m_Socket.SetAckClocked();
-    m_Socket.SetRetransmitBound(kRetransmitBoundMillis);
+    BoundRetransmits(m_Socket);
     m_nSocketHandle.store(m_Socket.GetHandle());
   }
   auto Fail = [this]() {

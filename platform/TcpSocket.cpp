@@ -17,6 +17,7 @@
 #include <thread>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -402,6 +403,11 @@ bool CTcpSocket::SetRetransmitBound(int nMillis) {
   constexpr int TCP_RTO_MAX_MS = 44;
 #endif
   return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &nMillis, sizeof nMillis) == 0;
+}
+
+bool CTcpSocket::SetUnacknowledgedLimit(int64_t nMillis) {
+  const unsigned int n = static_cast<unsigned int>(std::clamp<int64_t>(nMillis, 0, std::numeric_limits<int>::max()));
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &n, sizeof n) == 0;
 }
 
 bool CTcpSocket::SetKeepAlive(bool bOn) {

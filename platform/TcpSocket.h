@@ -115,6 +115,10 @@ class CTcpSocket {
   // acknowledge, however many tries failed, so a peer whose network is back is reached within that
   // rather than after a wait doubled by every try; false where the system allows no such bound.
   bool SetRetransmitBound(int nMillis);
+  // The system gives the connection up once what it sent has waited unacknowledged for about
+  // nMillis (by default it counts its tries, which a bound above makes short); false where it
+  // allows no such time.
+  bool SetUnacknowledgedLimit(int64_t nMillis);
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();

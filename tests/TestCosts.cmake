@@ -99,7 +99,7 @@ set(_velion_test_costs
   "TcpSocketTest.APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend" 4
   "TcpSocketTest.WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer" 6
   "TcpSocketTest.BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoStallOfThePeer" 9
-  "TcpSocketTest.ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn" 9
+  "TcpSocketTest.ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn" 19
   "SlowConsoleTest.RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain" 4
   "PrintHeaderViewTest.TheRunRowUsesTheClockOfTheUserLocale" 4
   "PassingsProgramTest.UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce" 4

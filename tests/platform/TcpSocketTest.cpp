@@ -269,10 +269,12 @@ TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOf
   EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
 
-// A cable that loses all it carries for 8 s while a connection sends: the system tries again
+// A cable that loses all it carries for 18 s while a connection sends: the system tries again
 // every time its retransmission timer ends, a wait doubled by each try (from some 0.2 s to 6.4 s
-// and more within the loss, one try then some 4-5 s after the cable carries again). Bounded to a
-// second, the next try comes within a second of the cable's return, and the peer takes more.
+// and more within the loss; one try then came some 5 s after the cable carried again). Bounded to
+// a second, the next try comes within a second of the cable's return, and the peer takes more.
+// The system counts its tries to give a connection up, which at a second each it would have done
+// after some 14 s of the loss: given a time for that, the connection lives on.
 TEST(TcpSocketTest, ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   apptest::CShapedCable cable(apptest::SCableShape{20000, 0, 1000000});
@@ -287,6 +289,7 @@ TEST(TcpSocketTest, ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn) {
   ASSERT_TRUE(cable.InServer([&] { return sender.Create(); }));
   if (!sender.SetRetransmitBound(kBoundMillis)) GTEST_SKIP() << "the system bounds no retransmission wait: " << sender.GetLastError();
   EXPECT_FALSE(sender.SetRetransmitBound(kBoundMillis / 2)) << "below the least the system allows";
+  EXPECT_TRUE(sender.SetUnacknowledgedLimit(60000));
   ASSERT_EQ(cable.InServer([&] { return sender.Connect(htonl(apptest::CShapedCable::kPeerAddress), listener.GetPort(), kLong); }),
             ESocketStatus::kOk);
   ASSERT_EQ(listener.Accept(reader, kLong), ESocketStatus::kOk);
@@ -312,7 +315,7 @@ TEST(TcpSocketTest, ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn) {
   });
   while (nReceived.load() < (64u << 10)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(cable.SetCarrying(false));
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::this_thread::sleep_for(std::chrono::seconds(18));
   const uint64_t nBefore = nReceived.load();
   ASSERT_TRUE(cable.SetCarrying(true));
   const auto back = std::chrono::steady_clock::now();
