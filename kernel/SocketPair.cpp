@@ -43,6 +43,13 @@ constexpr size_t kLeastPieceBytes = 2 * 1448;
 // the backlog counts it, instead of seconds of it in the system's send buffer. A link whose
 // backlog is down to this has drained.
 constexpr int kSocketUnsentBytes = static_cast<int>(CLinkBacklog::kDrainedBytes);
+// The longest wait between the system's tries to resend what a cut or a drop lost: its own wait
+// doubles with every try, to 26 s and more after a venue Wi-Fi's drop of half a minute, and the
+// console would see nothing for that long after its network is back. Not much shorter: the bound
+// caps the system's retransmission time-out itself, and a console behind an access point that
+// queues two seconds (a round trip of 600 ms and more on a busy one) must not be sent again what
+// is only queued.
+constexpr int kRetransmitBoundMillis = 3000;
 // Refused frames logged per link; the rest are only counted.
 constexpr uint32_t kMaxRefusedLogs = 10;
 // How long a File Server reply waits at most for the peer's other messages and the views' holds
@@ -161,6 +168,16 @@ bool CSocketPair::StartThreads() {
   return true;
 }
 
+void CSocketPair::BoundRetransmits(platform::CTcpSocket& socket) const {
+  socket.SetRetransmitBound(kRetransmitBoundMillis);
+  // The system counts its tries to give a connection up, some 40 s of them once they are bounded
+  // (a quarter of an hour unbounded): a console beyond a longer drop would lose its link at the
+  // system's word. The link judges its peer by its own limits, which a peer that takes nothing
+  // reaches within three times the longer of them; the system gives up only after that.
+  const int64_t nLinkLimit = std::max(m_Settings.nSendStallMillis, static_cast<int64_t>(kSilenceTurns) * m_Settings.nTurnMillis);
+  if (nLinkLimit > 0) socket.SetUnacknowledgedLimit(3 * nLinkLimit + kRetransmitBoundMillis);
+}
+
 bool CSocketPair::Accept(platform::CTcpSocket socket) {
   {
     std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -172,6 +189,7 @@ bool CSocketPair::Accept(platform::CTcpSocket socket) {
     socket.SetLingerOff();
     socket.SetNoDelay(true);
     socket.SetUnsentLimit(kSocketUnsentBytes);
+    BoundRetransmits(socket);
     m_nSocketHandle.store(socket.GetHandle());
     m_Socket = std::move(socket);
   }
@@ -194,6 +212,7 @@ void CSocketPair::ConnectMain() {
       return;
     }
     m_Socket.SetAckClocked();
+    BoundRetransmits(m_Socket);
     m_nSocketHandle.store(m_Socket.GetHandle());
   }
   auto Fail = [this]() {

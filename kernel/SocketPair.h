@@ -119,6 +119,8 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   void PostKeepAlive(bool bWithPayload);
   // Lets the backlog see what the socket holds that the peer has not taken.
   void WatchPeer();
+  // The system tries again within seconds what a drop lost, and keeps trying while the link lives.
+  void BoundRetransmits(platform::CTcpSocket& socket) const;
   void StopRunning();
   void PostCloseConnection();
   void PostToKernel(std::unique_ptr<CMessage> pMessage);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -396,6 +397,19 @@ bool SendAckClocked(int fd) {
 }  // namespace
 
 bool CTcpSocket::SetAckClocked() { return SendAckClocked(m_fd); }
+
+bool CTcpSocket::SetRetransmitBound(int nMillis) {
+#ifndef TCP_RTO_MAX_MS
+  // The system's value, for headers older than the option (systems before it refuse it).
+  constexpr int TCP_RTO_MAX_MS = 44;
+#endif
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_RTO_MAX_MS, &nMillis, sizeof nMillis) == 0;
+}
+
+bool CTcpSocket::SetUnacknowledgedLimit(int64_t nMillis) {
+  const unsigned int n = static_cast<unsigned int>(std::clamp<int64_t>(nMillis, 0, std::numeric_limits<int>::max()));
+  return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &n, sizeof n) == 0;
+}
 
 bool CTcpSocket::SetKeepAlive(bool bOn) {
   const int n = bOn ? 1 : 0;

@@ -113,6 +113,14 @@ class CTcpSocket {
   // estimated earlier; false where the system allows no such control. Called before the socket
   // connects: one that began with a rate-based control keeps its pacing when changed later.
   bool SetAckClocked();
+  // The system waits at most about nMillis between tries to send again what the peer did not
+  // acknowledge, however many tries failed, so a peer whose network is back is reached within that
+  // rather than after a wait doubled by every try; false where the system allows no such bound.
+  bool SetRetransmitBound(int nMillis);
+  // The system gives the connection up once what it sent has waited unacknowledged for about
+  // nMillis (by default it counts its tries, which a bound above makes short); false where it
+  // allows no such time.
+  bool SetUnacknowledgedLimit(int64_t nMillis);
   bool SetKeepAlive(bool bOn);
   // Close returns at once and the system sends what is still queued.
   bool SetLingerOff();

@@ -17,6 +17,7 @@ set(_velion_test_costs
   "SlowConsoleProgramTest.ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWithinSecondsOfWhatTheirLinksCarry" 36
   "DecoderClockKeptProgram/BreakProgramTest.NoTwoPassingsWithinASecondMoveApart/FlappingLink  # GetParam() = FlappingLink" 36
   "SlowConsoleProgramTest.ConsolesSharingASlowCableWithADeepQueueShowEachBunchWithinSeconds" 35
+  "SlowConsoleProgramTest.ConsolesWhoseCableDropsInABunchFinishShowItWithinSecondsOfItsReturn" 42
   "SlowConsoleProgramTest.ConsolesBehindOnACableThatIsFastAgainAreRightAsSoonAsItCarriesWhatWaits" 33
   "SlowConsoleProgramTest.AConsoleDownloadingFilesIsSentItsStandingsBetweenTheReplies" 33
   "ViewConsoleProgramTest.APassingAheadOfTheClockCountsWhenItsTimeComes" 34
@@ -110,6 +111,7 @@ set(_velion_test_costs
   "TcpSocketTest.APeerThatTakesBytesSlowlyButSteadilyNeverFailsTheSend" 4
   "TcpSocketTest.WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOfThePeer" 6
   "TcpSocketTest.BytesTheSystemHoldsBackOnceThePeerAnsweredAllItWasSentAreNoStallOfThePeer" 9
+  "TcpSocketTest.ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn" 19
   "SlowConsoleTest.RandomChangesLeaveTheSlowConsolesTableAsAFreshOpenAtEveryDrain" 4
   "PrintHeaderViewTest.TheRunRowUsesTheClockOfTheUserLocale" 4
   "PassingsProgramTest.UnaskedResendsAreParkedWithinTheBoundAndTheBatchGoesOutOnce" 4

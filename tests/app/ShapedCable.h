@@ -126,6 +126,31 @@ class CShapedCable {
     return Run({"-n", m_strPeer, "link", "set", "dev", "vp", bConnected ? "up" : "down"}) == 0;
   }
 
+  // Loses on the way what either side sends, or carries it again, while both ends keep their
+  // carrier: a Wi-Fi drop beyond the server's own network. The server's system learns of it only
+  // from the acknowledgements that do not come and sends again as its retransmission timer says
+  // (where an end goes down, SetConnected, the system sees its own sends fail and tries again
+  // every half second). Address lookups still cross, as a router on the way would answer them.
+  // False where the system cannot lose on the way; a cable that carries is made ready to.
+  bool SetCarrying(bool bCarrying) {
+    const std::string strPeer = m_strPeer;
+    // What is lost is handed to a device that is never up, at the peer's end of the cable.
+    const auto Lose = [&](const char* pszWay, bool bLose) {
+      return bLose ? RunTc(strPeer, {"filter", "add", "dev", "vp", pszWay, "protocol", "ip", "pref", "7", "u32", "match",
+                                     "u32", "0", "0", "action", "mirred", "egress", "redirect", "dev", "vx"}) == 0
+                   : RunTc(strPeer, {"filter", "del", "dev", "vp", pszWay, "pref", "7"}) == 0;
+    };
+    if (!m_bLossReady) {
+      if (Run({"-n", strPeer, "link", "add", "vx", "type", "ifb"}) != 0 ||
+          RunTc(strPeer, {"qdisc", "add", "dev", "vp", "clsact"}) != 0 || !Lose("egress", true) || !Lose("egress", false))
+        return false;
+      m_bLossReady = true;
+    }
+    if (bCarrying == !m_bLosing) return true;
+    m_bLosing = !bCarrying;
+    return Lose("ingress", m_bLosing) && Lose("egress", m_bLosing);
+  }
+
   // Cuts the cable for `down` after every `up` it was joined, on a thread of its own, until
   // StopDrops or the end of the cable; the cable is joined when it stops.
   void StartDrops(std::chrono::milliseconds up, std::chrono::milliseconds down) {
@@ -240,6 +265,8 @@ class CShapedCable {
   int m_fdPeer = -1;
   bool m_bReady = false;
   bool m_bDelay = false;
+  bool m_bLossReady = false;
+  bool m_bLosing = false;
 
   std::mutex m_dropMutex;
   std::condition_variable m_dropCv;

@@ -858,6 +858,84 @@ TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoon
   EXPECT_EQ(race.Stop(), 0);
 }
 
+// Eight consoles across venue Wi-Fi that drops for 15 s a second into a bunch finish of 200
+// riders; the next bunch comes during the drop, another four seconds after it. What the drop
+// lost is sent again as the system's retransmission timer says, whose wait doubles with every try
+// (unbounded, the try after a drop of 15 s came some 10 s after the cable's return, and one after
+// half a minute 23 s after it). Each console shows every bunch that ended during the drop within
+// 5 s of the cable's return (or of a console on the server's side showing it), the one after it
+// as it comes, and none is given up.
+TEST(SlowConsoleProgramTest, ConsolesWhoseCableDropsInABunchFinishShowItWithinSecondsOfItsReturn) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  constexpr int kConsoles = 8;
+  constexpr auto kDrop = std::chrono::seconds(15);
+  constexpr auto kWithin = std::chrono::seconds(5);
+  SRaceShape shape;
+  shape.nRiders = 200;
+  shape.nBunches = 4;
+  shape.bunchEvery = std::chrono::seconds(10);
+  shape.cable = apptest::SCableShape{0, 0, 250000};  // the drop is all the cable does
+  CBunchRace race(shape);
+  ASSERT_EQ(race.Start(true), "");
+  if (!race.Cable()->SetCarrying(true)) GTEST_SKIP() << "tc here cannot lose what a cable carries (ifb, clsact, u32, mirred)";
+  ASSERT_TRUE(race.SetUp()) << race.GetError();
+  std::unique_ptr<CSlowConsole> pDirector = race.LapFollower(7501);
+  ASSERT_TRUE(pDirector);
+  std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
+  ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
+  ASSERT_TRUE(race.StartRace()) << race.GetError();
+  Clock::time_point backAt;
+  bool bDropped = false;
+  std::thread cable([&] {
+    std::this_thread::sleep_for(shape.bunchEvery + std::chrono::seconds(1));
+    bDropped = race.Cable()->SetCarrying(false);
+    std::this_thread::sleep_for(kDrop);
+    race.Cable()->SetCarrying(true);
+    backAt = Clock::now();
+  });
+  const bool bRun = race.Bunches();
+  cable.join();
+  ASSERT_TRUE(bRun);
+  ASSERT_TRUE(bDropped) << "the cable could not lose what it carries";
+  ASSERT_LT(race.PostedAt(2, shape.nRiders - 1), backAt) << "a bunch came during the drop";
+  const std::string strLaps = std::to_string(shape.nBunches - 1);
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Shown(1, "lgHeader_Laps")[strLaps] != shape.nRiders) return false;
+    return pDirector->Shown(1, "lgHeader_Laps")[strLaps] == shape.nRiders;
+  }, std::chrono::seconds(60));
+  std::unique_ptr<CSlowConsole> pFresh = race.Follower(7701);
+  ASSERT_TRUE(pFresh);
+  ASSERT_TRUE(race.OpenViews(*pFresh, 1));
+  CSlowConsole::WaitFor([&] {
+    race.Pump(Clock::now() + std::chrono::milliseconds(20));
+    for (auto& p : consoles)
+      if (p->Table(1) != pFresh->Table(1)) return false;
+    return true;
+  }, std::chrono::seconds(10));
+
+  double dShown = 0;
+  for (int i = 0; i < kConsoles; ++i) {
+    SCOPED_TRACE("console " + std::to_string(i));
+    CSlowConsole& console = *consoles[static_cast<size_t>(i)];
+    EXPECT_EQ(console.Table(1), pFresh->Table(1)) << Difference(console.Table(1), pFresh->Table(1));
+    // From each bunch's end, or the cable's return, or the console beside the server showing it.
+    const SBunchesShown shown = BunchesShown(race, console, 1, kWithin, backAt, pDirector.get());
+    EXPECT_TRUE(shown.dShown >= 0 && shown.dShown <= Seconds(kWithin)) << "bunches shown (s after each):" << shown.strEach;
+    EXPECT_EQ(shown.nLate, 0) << "laps sent more than " << kWithin.count() << " s after their bunch or the cable's "
+                              << "return, the last " << shown.dStalest << " s";
+    dShown = shown.dShown < 0 || dShown < 0 ? -1 : std::max(dShown, shown.dShown);
+    EXPECT_TRUE(console.IsLinked()) << "a console whose cable drops is never cut";
+    EXPECT_EQ(console.Errors(), "");
+  }
+  std::printf("[ MEASURED ] %d consoles whose cable dropped for %lld s in a bunch finish: every bunch shown by all "
+              "within %.1f s of the cable's return or of its end\n",
+              kConsoles, static_cast<long long>(kDrop.count()), dShown);
+  for (const char* pszLabel : {"connectionnoresponse", "failsent", "linkoverflow"}) EXPECT_EQ(race.LogLines(pszLabel), "");
+  EXPECT_EQ(race.Stop(), 0);
+}
+
 // A console across a LAN (100 Mbit/s) that links once the race is under way and opens five
 // result views one after the other, 1.5 s apart, as an operator opens windows, between two
 // bunches of a race of 300 riders 10 ms apart: each open sends it a whole table, taken in

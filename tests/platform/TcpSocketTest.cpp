@@ -277,6 +277,69 @@ TEST(TcpSocketTest, WhatTheCableLostWaitsForTheSystemToSendItAgainAndIsNoStallOf
   EXPECT_EQ(sender.GetStallLimit(kStallMillis), kStallMillis);
 }
 
+// A cable that loses all it carries for 18 s while a connection sends: the system tries again
+// every time its retransmission timer ends, a wait doubled by each try (from some 0.2 s to 6.4 s
+// and more within the loss; one try then came some 5 s after the cable carried again). Bounded to
+// a second, the next try comes within a second of the cable's return, and the peer takes more.
+// The system counts its tries to give a connection up, which at a second each it would have done
+// after some 14 s of the loss: given a time for that, the connection lives on.
+TEST(TcpSocketTest, ABoundedConnectionSendsAgainWithinItsBoundOfACablesReturn) {
+  if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
+  apptest::CShapedCable cable(apptest::SCableShape{20000, 0, 1000000});
+  ASSERT_TRUE(cable.IsReady());
+  if (!cable.SetCarrying(true)) GTEST_SKIP() << "tc here cannot lose what a cable carries";
+  constexpr int kBoundMillis = 1000;
+  CTcpListener listener;
+  CTcpSocket sender, reader;
+  int nError = 0;
+  ASSERT_TRUE(cable.InPeer([&] { return listener.Listen(htonl(apptest::CShapedCable::kPeerAddress), 0, 4, nError); }))
+      << nError;
+  ASSERT_TRUE(cable.InServer([&] { return sender.Create(); }));
+  if (!sender.SetRetransmitBound(kBoundMillis)) GTEST_SKIP() << "the system bounds no retransmission wait: " << sender.GetLastError();
+  EXPECT_FALSE(sender.SetRetransmitBound(kBoundMillis / 2)) << "below the least the system allows";
+  EXPECT_TRUE(sender.SetUnacknowledgedLimit(60000));
+  ASSERT_EQ(cable.InServer([&] { return sender.Connect(htonl(apptest::CShapedCable::kPeerAddress), listener.GetPort(), kLong); }),
+            ESocketStatus::kOk);
+  ASSERT_EQ(listener.Accept(reader, kLong), ESocketStatus::kOk);
+
+  std::atomic<uint64_t> nReceived{0};
+  std::atomic<bool> bDone{false};
+  std::thread reading([&] {
+    std::vector<char> buffer(1 << 16);
+    while (!bDone.load()) {
+      size_t n = 0;
+      const ESocketStatus status = reader.Receive(buffer.data(), buffer.size(), n, 100);
+      if (status == ESocketStatus::kOk) nReceived += n;
+      else if (status != ESocketStatus::kTimeout) break;
+    }
+  });
+  // Sends steadily, as a link sends its changes.
+  std::thread sending([&] {
+    const std::string chunk(1000, 'x');
+    while (!bDone.load()) {
+      if (sender.SendAll(chunk.data(), chunk.size(), 60000) != ESocketStatus::kOk) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  while (nReceived.load() < (64u << 10)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(cable.SetCarrying(false));
+  std::this_thread::sleep_for(std::chrono::seconds(18));
+  const uint64_t nBefore = nReceived.load();
+  ASSERT_TRUE(cable.SetCarrying(true));
+  const auto back = std::chrono::steady_clock::now();
+  while (nReceived.load() == nBefore && std::chrono::steady_clock::now() - back < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const double dAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  bDone = true;
+  sender.Shutdown();
+  reader.Shutdown();
+  sending.join();
+  reading.join();
+  EXPECT_GT(nReceived.load(), nBefore) << "nothing came after the cable's return";
+  // The bound and a little for a loaded machine to take it.
+  EXPECT_LT(dAfter, 2.0) << "taken again " << dAfter << " s after the cable carried again";
+}
+
 // A peer that answers everything it is sent, while the system's own pacing holds the rest back
 // longer than the stall time between two segments: the system, not the peer, keeps the bytes,
 // and that time is not judged a stall of the peer.
