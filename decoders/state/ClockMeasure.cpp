@@ -709,7 +709,7 @@ void CClockMeasure::Restart(int64_t nSeenAt) {
   int64_t nSpan = 0;
   if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
   const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;
-  const double dRate = m_model.dRate, dError = m_dRateError;
+  const double dRate = m_model.dRate;
   const bool bOwn = m_bHasOffset && !m_bCopied && !m_history.empty();
   const int64_t nBand = bOwn ? m_nBand : -1;
   // The line it had stays for what its clock made before the move: up to where the move was
@@ -739,11 +739,9 @@ void CClockMeasure::Restart(int64_t nSeenAt) {
     m_dPriorRate = dBrokenRate;
     m_dPriorSpread = m_dPriorError = kBrokenDrift;
   }
-  if (bKeepRate) {
-    m_dPriorRate = dRate;
-    m_dPriorError = std::max(dError, 5 * kWander);
-    m_dPriorSpread = std::max(4 * dError, 20 * kWander);
-  }
+  // Where the new answers start from, no more: a spare unit swapped in under the same id runs at
+  // its own rate, which its answers after the move are to show, not leave as another move.
+  if (bKeepRate) m_dPriorRate = IsBroken() ? dRate : std::clamp(dRate, -kMaxDrift / 2, kMaxDrift / 2);
 }
 
 void CClockMeasure::KeepRecent(const SAnswer& answer) {

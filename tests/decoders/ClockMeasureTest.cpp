@@ -395,3 +395,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SJitteryLink>& info) { return std::string(info.param.pszName); });
 
 }  // namespace
+
+namespace {
+
+// A spare unit swapped in under the same id (a +200 ppm unit replaced by a -100 ppm one 40 ms
+// off), asked as the decoder list asks: every 2 s while its rate is not told, else at each
+// minute's synchronisation. The move is seen once; the rate kept from the old unit is only where
+// the new one's answers start from: they show its own rate, and its passings made from its first
+// answer on stay within a few milliseconds, with no second move. Held within 20 ppm of the old
+// rate (and taken for told), it was 9 ms off at the next synchronisation, a second move.
+TEST(ClockMeasureTest, ASpareSwappedInShowsItsOwnRate) {
+  constexpr int64_t kSwap = 330 * kSecond, kEnd = kSwap + 10 * 60 * kSecond;
+  const auto answerAt = [](int64_t c) {
+    if (c < kSwap) return AnswerAt(c, 300, 300, 200);
+    return AnswerAt(c, 300, 300, -100, static_cast<int64_t>(std::llround(kSwap * 300e-6)) + 40 * kMs);
+  };
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(answerAt(kSecond), kSecond + 600));
+  size_t nMoved = 0;
+  int64_t nLargest = 0, nLast = kSecond, nSync = 60 * kSecond;
+  for (int64_t c = 10 * kSecond; c <= kEnd;) {
+    const CClockMeasure::SAnswer answer = answerAt(c);
+    // Passings of the new unit made since its first answer.
+    if (nLast > kSwap)
+      for (int64_t t = std::max(nLast, kSwap) + kSecond / 2; t < c; t += kSecond / 2) {
+        const int64_t nReading = answerAt(t - 300).nReading;
+        nLargest = std::max<int64_t>(nLargest, std::llabs(nReading + measure.At(nReading) - t));
+      }
+    if (!measure.HasOffset()) {
+      measure.AddSample(answer, c + 600);
+    } else if (measure.Follow(answer).bMoved) {
+      ++nMoved;
+      measure.Restart(c + 600);
+      measure.AddSample(answer, c + 600);
+    }
+    ASSERT_TRUE(measure.HasOffset()) << c;
+    nLast = c;
+    while (nSync <= c) nSync += 60 * kSecond;
+    c = measure.IsRateKnown() ? nSync : std::min(nSync, c + 2 * kSecond);
+    // The swap is seen at the first answer after it.
+    if (nLast < kSwap && c > kSwap) c = kSwap + kSecond;
+  }
+  EXPECT_EQ(1u, nMoved);
+  EXPECT_LE(nLargest, 5 * kMs);
+  EXPECT_NEAR(measure.GetRate() * 1e6, 100.0, 10.0);
+}
+
+}  // namespace
