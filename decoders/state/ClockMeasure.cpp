@@ -21,6 +21,51 @@ int64_t Scaled(double dRate, double dDistance) {
   return static_cast<int64_t>(std::llround(d));
 }
 
+// The slope of the upper hull of the points (the line on or above every one of them, as low as
+// they allow) between a quarter and three quarters of the span they cover. Points that lie above
+// a line by a delay that is often close to its least (a link's way) tell its slope by that far
+// better than by their mean, however much the rest of them spread; each end of the chord rests on
+// the points about it, not on one alone, and the two lie far enough apart to tell a rate. False
+// for points over one reading alone.
+bool EnvelopeSlope(std::vector<std::pair<double, double>> points, double& dSlope, double& dError) {
+  std::sort(points.begin(), points.end());
+  std::vector<std::pair<double, double>> hull;
+  for (const auto& p : points) {
+    if (!hull.empty() && hull.back().first == p.first) {
+      if (hull.back().second >= p.second) continue;
+      hull.pop_back();
+    }
+    while (hull.size() >= 2) {
+      const auto& a = hull[hull.size() - 2];
+      const auto& b = hull.back();
+      // b lies on or below the line from a to p: not on the upper hull.
+      if ((b.second - a.second) * (p.first - a.first) > (p.second - a.second) * (b.first - a.first)) break;
+      hull.pop_back();
+    }
+    hull.push_back(p);
+  }
+  if (hull.size() < 2) return false;
+  const auto at = [&hull](double dX) {
+    size_t k = 1;
+    while (k + 1 < hull.size() && hull[k].first < dX) ++k;
+    const auto& a = hull[k - 1];
+    const auto& b = hull[k];
+    return a.second + (b.second - a.second) * (dX - a.first) / (b.first - a.first);
+  };
+  const double dQuarter = (points.back().first - points.front().first) / 4;
+  const double dFrom = points.front().first + dQuarter, dTo = points.back().first - dQuarter;
+  dSlope = (at(dTo) - at(dFrom)) / (dTo - dFrom);
+  // How much the points one after the other differ in how far they lie under it: a way that
+  // never waits lies on it every time, one that jitters differs by its jitter.
+  std::vector<double> steps;
+  for (size_t i = 1; i < points.size(); ++i)
+    steps.push_back(std::fabs((at(points[i].first) - points[i].second) - (at(points[i - 1].first) - points[i - 1].second)));
+  const auto itMiddle = steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2);
+  std::nth_element(steps.begin(), itMiddle, steps.end());
+  dError = *itMiddle;
+  return true;
+}
+
 }  // namespace
 
 // --- the line ------------------------------------------------------------------------------
@@ -182,6 +227,7 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   }
   const double dPriorWeight = 1.0 / (dPriorError * dPriorError);
   double dRate = dPriorRate, dRateError = dPriorError;
+  double dDataRate = 0, dDataWeight = 0;
   // Middles within a second of each other tell no rate.
   if (dCount >= 2 && dFar >= 500'000) {
     const double dFitted = dXM / dXX;
@@ -199,9 +245,58 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
       // Each weighed residue is one where the middles lie as their round trips say.
       dScale = std::max(1.0, dResidues / dCount * dEffective / (dEffective - 2));
     }
-    const double dDataWeight = dXX / dScale;
-    dRate = (dFitted * dDataWeight + dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
-    dRateError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
+    dDataRate = dFitted;
+    dDataWeight = dXX / dScale;
+  }
+  // Over minutes, the bounds of every answer on either side tell the rate where the middles of
+  // the few quick ones cannot, on a link that jitters: the quickest of each way lie on a line, the
+  // rest above or below it by however much. Each side's slope is one measure of the rate; how far
+  // the two differ is how well they tell it.
+  bool bEnvelope = false;
+  const auto span = std::minmax_element(x.begin(), x.end());
+  if (n >= kEnvelopeAnswers && *span.second - *span.first >= static_cast<double>(kEnvelopeSpan)) {
+    std::vector<std::pair<double, double>> lows(n), highs(n);
+    for (size_t i = 0; i < n; ++i) {
+      const double dAge = kWander * std::fabs(x[i]);
+      lows[i] = {x[i], lo[i] + dAge};
+      highs[i] = {x[i], -(hi[i] - dAge)};
+    }
+    double dLowSlope = 0, dHighSlope = 0, dLowError = 0, dHighError = 0;
+    if (EnvelopeSlope(lows, dLowSlope, dLowError) && EnvelopeSlope(highs, dHighSlope, dHighError)) {
+      dHighSlope = -dHighSlope;
+      // The side whose answers hug it (a way that never waits) tells the rate; of two that jitter
+      // alike, each as much as the other, and the two disagree by chance as much as they agree by
+      // it. Never better than a venue's network leaves the quickest answers alike over the span.
+      const double dLeast = static_cast<double>(kAlikeRoundTrip) / (*span.second - *span.first);
+      const double dStill = static_cast<double>(kAlikeRoundTrip);
+      const double dLowWeight = 1 / ((dLowError + dStill) * (dLowError + dStill));
+      const double dHighWeight = 1 / ((dHighError + dStill) * (dHighError + dStill));
+      const double dWeights = dLowWeight + dHighWeight;
+      const double dEnvelope = (dLowSlope * dLowWeight + dHighSlope * dHighWeight) / dWeights;
+      const double dEnvelopeError = std::max(
+          {4 * std::fabs(dLowSlope - dHighSlope) * dLowWeight * dHighWeight / (dWeights * dWeights), dLeast, kWander});
+      const double dEnvelopeWeight = 1.0 / (dEnvelopeError * dEnvelopeError);
+      dDataRate = (dDataRate * dDataWeight + dEnvelope * dEnvelopeWeight) /
+                  (dDataWeight + dEnvelopeWeight);
+      dDataWeight += dEnvelopeWeight;
+      // The bounds over minutes, on their own, beyond what the prior leaves open.
+      bEnvelope = std::fabs(dEnvelope - dPriorRate) >
+                  kPriorApart * std::sqrt(dPriorError * dPriorError + dEnvelopeError * dEnvelopeError);
+    }
+  }
+  if (dDataWeight > 0) {
+    // What the other clocks run at is no measure of this one: answers whose bounds over minutes
+    // prove it runs elsewhere (beyond what both leave open) are not pulled back to it. The
+    // middles alone prove nothing of the kind: where one way waits behind passings more than the
+    // other, they lean by as much as the prior holds back.
+    const double dApart = std::fabs(dDataRate - dPriorRate);
+    if (bEnvelope && dApart * dApart > kPriorApart * kPriorApart * (1.0 / dDataWeight + dPriorError * dPriorError)) {
+      dRate = dDataRate;
+      dRateError = 1.0 / std::sqrt(dDataWeight);
+    } else {
+      dRate = (dDataRate * dDataWeight + dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
+      dRateError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
+    }
   }
   dRate = std::clamp(dRate, dRateLow, dRateHigh);
 
@@ -441,8 +536,7 @@ bool CClockMeasure::TakeBrokenRate(const std::vector<SAnswer>& answers) {
 
 bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
   if (m_samples.empty()) m_nFirstSampleAt = nNow;
-  m_recent.push_back(answer);
-  if (m_recent.size() > kRecentAnswers) m_recent.erase(m_recent.begin());
+  KeepRecent(answer);
   // By reading, as a fit takes them.
   m_samples.insert(std::upper_bound(m_samples.begin(), m_samples.end(), answer.nReading,
                                     [](int64_t n, const SAnswer& a) { return n < a.nReading; }),
@@ -456,8 +550,8 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
-  if (nWaited < kSampleWait && m_samples.size() < kHistory && IsLinkUneven()) return false;
-  if (nWaited < kMovedWait && m_samples.size() < kHistory && IsMoveUnsettled()) return false;
+  if (nWaited < kSampleWait && m_samples.size() < kGathered && IsLinkUneven()) return false;
+  if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
   return true;
 }
@@ -603,8 +697,7 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
   }
   TakeFit(fit, nAt, bAtOnce);
   m_nLatest = nAt;
-  m_recent.push_back(answer);
-  if (m_recent.size() > kRecentAnswers) m_recent.erase(m_recent.begin());
+  KeepRecent(answer);
   out.bChanged = m_model.LineAt(nAt) != was.LineAt(nAt) || m_model.dRate != was.dRate;
   out.nTakenIn = m_model.nError;
   if (bAtOnce) out.nAtOnce = Sub(m_model.At(nAt), was.At(nAt));
@@ -616,7 +709,7 @@ void CClockMeasure::Restart(int64_t nSeenAt) {
   int64_t nSpan = 0;
   if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
   const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;
-  const double dRate = m_model.dRate, dError = m_dRateError;
+  const double dRate = m_model.dRate;
   const bool bOwn = m_bHasOffset && !m_bCopied && !m_history.empty();
   const int64_t nBand = bOwn ? m_nBand : -1;
   // The line it had stays for what its clock made before the move: up to where the move was
@@ -646,11 +739,19 @@ void CClockMeasure::Restart(int64_t nSeenAt) {
     m_dPriorRate = dBrokenRate;
     m_dPriorSpread = m_dPriorError = kBrokenDrift;
   }
-  if (bKeepRate) {
-    m_dPriorRate = dRate;
-    m_dPriorError = std::max(dError, 5 * kWander);
-    m_dPriorSpread = std::max(4 * dError, 20 * kWander);
-  }
+  // Where the new answers start from, no more: a spare unit swapped in under the same id runs at
+  // its own rate, which its answers after the move are to show, not leave as another move.
+  if (bKeepRate) m_dPriorRate = IsBroken() ? dRate : std::clamp(dRate, -kMaxDrift / 2, kMaxDrift / 2);
+}
+
+void CClockMeasure::KeepRecent(const SAnswer& answer) {
+  // Spread over at least kBrokenSpan, however often the decoder is asked: answers a few seconds
+  // apart show no rate beyond a sound clock's, only a step too small to call a move.
+  if (!m_recent.empty() && Distance(answer.nReading, m_recent.back().nReading) >= 0 &&
+      Distance(answer.nReading, m_recent.back().nReading) < static_cast<double>(kBrokenSpan) / (kRecentAnswers - 2))
+    return;
+  m_recent.push_back(answer);
+  if (m_recent.size() > kRecentAnswers) m_recent.erase(m_recent.begin());
 }
 
 bool CClockMeasure::TakeNarrowingRequest() {

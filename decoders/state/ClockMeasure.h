@@ -56,7 +56,9 @@ struct SClockModel {
 // lasting unevenness of the link then shifts them all alike, which costs the rate nothing),
 // weighed against what clocks usually run at (kRateSpread about the rate known before) by how
 // well the middles lie on a line: a link that jitters tells the rate slowly, a steady one at
-// once. At that rate the offset is the middle of what all the answers leave open, or, when one
+// once. Over minutes (kEnvelopeSpan) the bounds of all the answers on either side tell it too,
+// the quickest of each way lying on a line however slow the rest come; a rate they prove off what
+// the others run at (kPriorApart) is not pulled back to it. At that rate the offset is the middle of what all the answers leave open, or, when one
 // way of the link never waits and the other always does, near the steady way's bound. An old answer leaves a little more open for its age (kWander), as a crystal's
 // rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
 // anything within kMaxDrift; so what an answer left open widens with the time since it was taken
@@ -78,12 +80,12 @@ struct SClockModel {
 //   leave open (the quickest one's when they have nothing in common). Meanwhile the decoder has
 //   no offset and its passings wait. A first offset over a link whose ways both wait now and then
 //   (answers bound the clock on either side unlike each other by more than kSteadyStep) waits
-//   out kSampleWait (kHistory answers at most): the answers of its first second come back alike
+//   out kSampleWait (kGathered answers at most): the answers of its first second come back alike
 //   held up (behind a bunch of passings) and leave it open unevenly, by as much as the next
 //   answers then move it, the passings stored meanwhile staying where it put them. After the
 //   clock moved, the passings on either side of the move are to keep one offset: the answers
 //   are gathered on until they leave the new offset within kSmallestStep of as open as the line
-//   before the move was (kHistory answers or kMovedWait at most). A few answers on a link that
+//   before the move was (kGathered answers or kMovedWait at most). A few answers on a link that
 //   jitters leave it open by tens of milliseconds, and the middle of that is where every later
 //   passing would stay.
 // - A better line is never taken in one step: passings get what the old one gave them there,
@@ -147,12 +149,23 @@ class CClockMeasure {
   static constexpr int64_t kAlikeRoundTrip = 2'000;
   // The quickest answers whose round trips tell how well the quickest one's middle is known.
   static constexpr size_t kQuickFew = 5;
+  // Answers over this long (this many at least) tell the rate by their bounds on either side.
+  static constexpr size_t kEnvelopeAnswers = 6;
+  static constexpr int64_t kEnvelopeSpan = 60'000'000;
+  // A rate its own answers tell this many standard deviations (its own and the prior's) off what
+  // the other clocks run at is taken as they tell it: the prior is what most clocks do, not this
+  // one.
+  static constexpr double kPriorApart = 2;
   // How much more an answer leaves open for each microsecond of its age.
   static constexpr double kWander = 1e-6;
   // A later answer beyond what the line leaves open by less than this shows its rate wandered;
   // by more, the clock moved.
   static constexpr int64_t kSmallestStep = 5'000;
-  static constexpr size_t kHistory = 32;
+  // The answers kept since the clock last moved: on a link that jitters by a hundred
+  // milliseconds, a few minutes' quickest answers of either way are seldom the same ones.
+  static constexpr size_t kHistory = 64;
+  // Answers gathered for an offset at most before it is taken (see the class comment).
+  static constexpr size_t kGathered = 32;
   static constexpr size_t kEarlierLines = 4;
   // A clock proved further off than kMaxDrift is measured within this, once its answers over
   // kBrokenSpan show it; further off still, it is no clock at all.
@@ -381,4 +394,5 @@ class CClockMeasure {
   // wandered): what proves a broken clock, whose answers keep leaving a sound clock's line.
   std::vector<SAnswer> m_recent;
   static constexpr size_t kRecentAnswers = 6;
+  void KeepRecent(const SAnswer& answer);
 };

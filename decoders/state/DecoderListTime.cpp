@@ -27,6 +27,10 @@ STimeText TimeText(int64_t nTime) {
   return text;
 }
 
+// How far a clock whose q (counter less reading) changes by dRate a microsecond of its own runs
+// off the computer's, in ppm: a fast clock gains, its q falls.
+double ClockPpm(double dRate) { return -dRate / (1 + dRate) * 1e6; }
+
 }  // namespace
 
 bool CDecoderList::IsFinishTimeline(int32_t nTimelineId) {
@@ -132,7 +136,7 @@ void CDecoderList::OnTime(CMessage& message) {
       Log("clockoutofsync",
           StateText("Clock of %sdecoder %s runs %+0.0f ppm off the computer's, beyond the %0.0f ppm of a sound clock: "
                     "its crystal is broken; it is measured at its own rate%s",
-                    bTimeBase ? "timebase " : "", pDecoder->GetIdText().c_str(), pDecoder->GetClock().GetRate() * 1e6,
+                    bTimeBase ? "timebase " : "", pDecoder->GetIdText().c_str(), ClockPpm(pDecoder->GetClock().GetRate()),
                     CClockMeasure::kMaxDrift * 1e6,
                     bTimeBase ? ", and the computer clock follows it: another decoder would make a better timebase"
                               : ""),

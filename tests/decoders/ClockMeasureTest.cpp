@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "decoders/state/ClockMeasure.h"
@@ -74,7 +77,7 @@ TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
 // A first offset that no quick answer gives: over a slow link whose one way at least never
 // waits it is taken at the kMaxSamples-th answer (near that way's bound); over one whose ways
 // both wait now and then, the answers are gathered on until kSampleWait passed (told by a tick,
-// no answer needed), kHistory of them came, or a quick one came.
+// no answer needed), kGathered of them came, or a quick one came.
 TEST(ClockMeasureTest, AFirstOffsetFromSlowAnswersWaitsOnAnUnevenLinkUntilItsWaitEnds) {
   enum EEnd { kNone, kTick, kQuick };
   struct SCase {
@@ -85,7 +88,7 @@ TEST(ClockMeasureTest, AFirstOffsetFromSlowAnswersWaitsOnAnUnevenLinkUntilItsWai
     EEnd eEnd;
     size_t nTakenAt;  // the answer that gives the offset (0: none of them)
   };
-  constexpr size_t kFifth = CClockMeasure::kMaxSamples, kHistory = CClockMeasure::kHistory;
+  constexpr size_t kFifth = CClockMeasure::kMaxSamples, kHistory = CClockMeasure::kGathered;
   const SCase cases[] = {
       {"SteadyLinkAtTheFifth", 2 * kMs, 2 * kMs, 200 * kMs, kFifth, kNone, kFifth},
       {"OneWaySteadyAtTheFifth", 0, 80 * kMs, 200 * kMs, kFifth, kNone, kFifth},
@@ -270,6 +273,172 @@ TEST(ClockMeasureTest, AGlideWhileTheRateIsRefittedMovesPassingsWithinASecondByA
     }
     EXPECT_LE(nLargest, CClockMeasure::kSlewPerSecond) << dPpm << " " << nLargest;
   }
+}
+
+// A decoder's clock followed as the decoder list asks it: again at once while its offset waits
+// or is being narrowed, every 2 s while its rate is not told (180 times at most), at every
+// minute's synchronisation and, on a link that reconnects, at every reconnect. Each way of the
+// link takes anything within its span, drawn evenly. The figure: how far the passings made from
+// the third minute to the thirteenth are put from their true counter, at most.
+struct SJitteryLink {
+  const char* pszName;
+  double dPpm;
+  int64_t nUpLeast, nUpMost, nDownLeast, nDownMost;
+  int64_t nReconnectEvery;  // 0: never
+};
+
+// As the decoder list asks a decoder whose rate is not told yet.
+constexpr int64_t kRateAskAfter = 2 * kSecond;
+constexpr uint32_t kRateAsks = 180;
+
+struct SFollowedRun {
+  int64_t nLargest = 0;
+  size_t nMoved = 0;
+};
+
+SFollowedRun FollowOverALink(const SJitteryLink& link, uint64_t nSeed) {
+  std::mt19937_64 random(nSeed);
+  const auto draw = [&random](int64_t nLeast, int64_t nMost) {
+    return std::uniform_int_distribution<int64_t>(nLeast, nMost)(random);
+  };
+  const auto readingAt = [&link](int64_t c) {
+    return c - kQ + static_cast<int64_t>(std::llround(static_cast<double>(c) * link.dPpm * 1e-6));
+  };
+  CClockMeasure measure;
+  measure.SetRatePrior(std::vector<double>{0.0});  // a prompt time base beside it
+  SFollowedRun run;
+  constexpr int64_t kEnd = 13 * 60 * kSecond;
+  int64_t nAsk = kSecond, nNextSync = 60 * kSecond, nNextReconnect = link.nReconnectEvery;
+  int64_t nRateAsk = kNoTime;
+  uint32_t nRateAsked = 0;
+  int64_t nPassing = kSecond / 2;
+  while (nAsk < kEnd) {
+    // Passings made while the request is out.
+    const int64_t nUp = draw(link.nUpLeast, link.nUpMost), nDown = draw(link.nDownLeast, link.nDownMost);
+    const int64_t nBack = nAsk + nUp + nDown;
+    for (; nPassing < nBack; nPassing += kSecond / 2) {
+      const int64_t nReading = readingAt(nPassing);
+      if (!measure.HasOffset()) {
+        measure.TakeSamplesIfDue(nPassing);
+        continue;
+      }
+      measure.NoteReading(nReading, nPassing + link.nUpMost);
+      if (nPassing >= 3 * 60 * kSecond)
+        run.nLargest = std::max<int64_t>(run.nLargest, std::llabs(nReading + measure.At(nReading) - nPassing));
+    }
+    const CClockMeasure::SAnswer answer{nAsk - readingAt(nAsk + nUp), nUp + nDown, readingAt(nAsk + nUp)};
+    bool bAgain = false;
+    if (!measure.HasOffset()) {
+      bAgain = !measure.AddSample(answer, nBack);
+    } else {
+      const CClockMeasure::SFollowed followed = measure.Follow(answer);
+      if (followed.bMoved) {
+        ++run.nMoved;
+        measure.Restart(nBack);
+        nRateAsked = 0;
+        bAgain = !measure.AddSample(answer, nBack);
+      }
+    }
+    if (measure.HasOffset() && measure.TakeNarrowingRequest()) bAgain = true;
+    if (measure.HasOffset() && !measure.IsRateKnown() && nRateAsked < kRateAsks) {
+      nRateAsk = nBack + kRateAskAfter;
+    } else {
+      nRateAsk = kNoTime;
+    }
+    if (bAgain) {
+      nAsk = nBack;
+      continue;
+    }
+    int64_t nNext = nNextSync;
+    if (nRateAsk != kNoTime && nRateAsk < nNext) nNext = nRateAsk;
+    if (link.nReconnectEvery > 0) {
+      while (nNextReconnect <= nBack) nNextReconnect += link.nReconnectEvery;
+      nNext = std::min(nNext, nNextReconnect);
+    }
+    if (nNext == nRateAsk) ++nRateAsked;
+    while (nNextSync <= nNext) nNextSync += 60 * kSecond;
+    nAsk = nNext;
+  }
+  return run;
+}
+
+class JitteryLinkRateTest : public ::testing::TestWithParam<SJitteryLink> {};
+
+void PrintTo(const SJitteryLink& link, std::ostream* pOut) { *pOut << link.pszName; }
+
+// The quickest answers over minutes tell the rate however slow the others come: a decoder a
+// hundred or three hundred ppm off the others' rate, on a link whose ways jitter by a hundred
+// milliseconds, is put from the third minute on within 25 ms of its true time (a decoder on the
+// others' rate over the same link within 10 ms in these draws), not drifting at its own rate
+// away from what its answers allow (held to the others' rate, 40 to 100 ms off); and its clock
+// is never taken for one that moved.
+TEST_P(JitteryLinkRateTest, TheQuickestAnswersTellTheRate) {
+  const SJitteryLink& link = GetParam();
+  for (const uint64_t nSeed : {1u, 2u, 3u, 4u, 5u}) {
+    const SFollowedRun run = FollowOverALink(link, nSeed);
+    EXPECT_LE(run.nLargest, 25 * kMs) << link.pszName << " seed " << nSeed << ": " << run.nLargest << " us";
+    EXPECT_EQ(0u, run.nMoved) << link.pszName << " seed " << nSeed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, JitteryLinkRateTest,
+    ::testing::Values(SJitteryLink{"OnTheOthersRateBothWays", 0, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 0},
+                      SJitteryLink{"Slow300BothWays", -300, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 0},
+                      SJitteryLink{"Slow100BothWays", -100, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 0},
+                      SJitteryLink{"Fast100BothWays", 100, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 0},
+                      SJitteryLink{"Fast300BothWays", 300, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 0},
+                      SJitteryLink{"Slow300TowardsTheDecoder", -300, 10 * kMs, 120 * kMs, 10 * kMs, 10 * kMs, 0},
+                      SJitteryLink{"Fast300TowardsTheDecoder", 300, 10 * kMs, 120 * kMs, 10 * kMs, 10 * kMs, 0},
+                      SJitteryLink{"Slow300Reconnecting", -300, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 10 * kSecond},
+                      SJitteryLink{"Fast300Reconnecting", 300, 10 * kMs, 120 * kMs, 10 * kMs, 120 * kMs, 10 * kSecond}),
+    [](const ::testing::TestParamInfo<SJitteryLink>& info) { return std::string(info.param.pszName); });
+
+}  // namespace
+
+namespace {
+
+// A spare unit swapped in under the same id (a +200 ppm unit replaced by a -100 ppm one 40 ms
+// off), asked as the decoder list asks: every 2 s while its rate is not told, else at each
+// minute's synchronisation. The move is seen once; the rate kept from the old unit is only where
+// the new one's answers start from: they show its own rate, and its passings made from its first
+// answer on stay within a few milliseconds, with no second move. Held within 20 ppm of the old
+// rate (and taken for told), it was 9 ms off at the next synchronisation, a second move.
+TEST(ClockMeasureTest, ASpareSwappedInShowsItsOwnRate) {
+  constexpr int64_t kSwap = 330 * kSecond, kEnd = kSwap + 10 * 60 * kSecond;
+  const auto answerAt = [](int64_t c) {
+    if (c < kSwap) return AnswerAt(c, 300, 300, 200);
+    return AnswerAt(c, 300, 300, -100, static_cast<int64_t>(std::llround(kSwap * 300e-6)) + 40 * kMs);
+  };
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(answerAt(kSecond), kSecond + 600));
+  size_t nMoved = 0;
+  int64_t nLargest = 0, nLast = kSecond, nSync = 60 * kSecond;
+  for (int64_t c = 10 * kSecond; c <= kEnd;) {
+    const CClockMeasure::SAnswer answer = answerAt(c);
+    // Passings of the new unit made since its first answer.
+    if (nLast > kSwap)
+      for (int64_t t = std::max(nLast, kSwap) + kSecond / 2; t < c; t += kSecond / 2) {
+        const int64_t nReading = answerAt(t - 300).nReading;
+        nLargest = std::max<int64_t>(nLargest, std::llabs(nReading + measure.At(nReading) - t));
+      }
+    if (!measure.HasOffset()) {
+      measure.AddSample(answer, c + 600);
+    } else if (measure.Follow(answer).bMoved) {
+      ++nMoved;
+      measure.Restart(c + 600);
+      measure.AddSample(answer, c + 600);
+    }
+    ASSERT_TRUE(measure.HasOffset()) << c;
+    nLast = c;
+    while (nSync <= c) nSync += 60 * kSecond;
+    c = measure.IsRateKnown() ? nSync : std::min(nSync, c + 2 * kSecond);
+    // The swap is seen at the first answer after it.
+    if (nLast < kSwap && c > kSwap) c = kSwap + kSecond;
+  }
+  EXPECT_EQ(1u, nMoved);
+  EXPECT_LE(nLargest, 5 * kMs);
+  EXPECT_NEAR(measure.GetRate() * 1e6, 100.0, 10.0);
 }
 
 }  // namespace

@@ -331,6 +331,12 @@ TEST_F(CClockRace, ABrokenTimeBaseIsMeasuredAtItsOwnRateAndSaidSo) {
   EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
                              [](const std::string& s) { return s.find("is broken") != std::string::npos; }))
       << ::testing::PrintToString(lines);
+  // Fast, by about what it runs at.
+  for (const std::string& s : lines) {
+    const size_t nAt = s.find(" runs ");
+    if (s.find("is broken") == std::string::npos || nAt == std::string::npos) continue;
+    EXPECT_NEAR(std::atof(s.c_str() + nAt + 6), 1500.0, 100.0) << s;
+  }
   EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
 }
 

@@ -1031,7 +1031,8 @@ struct SSlowAnswers {
   const char* pszName;
   bool bTimeBase;
   std::vector<int64_t> answers;  // round trips, one request after the other
-  size_t nAskedAgain;            // time requests the list made itself (one more to narrow a slow offset)
+  size_t nAskedAgain;            // time requests the list made itself (one more to narrow a slow offset, one
+                                 // for the rate of an offset taken 2 s after its last answer)
   int64_t nError;                // where the passings land, from when they happened
   bool bThenQuick;               // a quick answer comes at the next sync
 };
@@ -1102,7 +1103,7 @@ INSTANTIATE_TEST_SUITE_P(
         SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 5, -10'000,
                      true},
         SSlowAnswers{"TimeBaseSlowAndNoOtherWithinTheBound", true, {200'000, kWaitPasses}, 1, -100'000, true},
-        SSlowAnswers{"SlowAndNoOtherWithinTheBound", false, {200'000, 700'000, kWaitPasses}, 2, -100'000, true}),
+        SSlowAnswers{"SlowAndNoOtherWithinTheBound", false, {200'000, 700'000, kWaitPasses}, 3, -100'000, true}),
     [](const ::testing::TestParamInfo<SSlowAnswers>& info) { return std::string(info.param.pszName); });
 
 // The wait for a check's answer is bounded: without one, the passings go on with the offset
