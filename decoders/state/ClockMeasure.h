@@ -71,9 +71,10 @@ struct SClockModel {
 // - A clock whose answers prove it runs further off than kMaxDrift (a broken crystal) is
 //   measured at its own rate, within kBrokenDrift, and said to be broken once.
 // - An answer later than the link's usual round trip (the least of its last kRoundTrips
-//   answers) by more than the jump tolerance was held up on its way: it measures nothing. It
-//   still counts towards the usual round trip, so a lasting change of the link is followed
-//   after kRoundTrips answers, never a single stall.
+//   answers) by more than the jump tolerance was held up on its way: it narrows no line (the
+//   decoder list still measures a clock known to have restarted by it, and sees a line it leaves
+//   far behind as one the clock left). It still counts towards the usual round trip, so a
+//   lasting change of the link is followed after kRoundTrips answers, never a single stall.
 // - Without an offset (at first, and after the clock moved) the answers are gathered: one back
 //   within kQuickRoundTrip gives the offset at once; else the decoder is asked again until
 //   kMaxSamples came or kSampleWait passed since the first, and the offset is what all of them
