@@ -705,7 +705,8 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
 }
 
 void CClockMeasure::Restart(int64_t nSeenAt) {
-  // A step of the clock is no change of its rate: what answers over a while told of it stays.
+  // A step of the clock is seldom a change of its rate: what answers over a while told of it is
+  // where the new ones start from (below).
   int64_t nSpan = 0;
   if (m_history.size() >= 2) nSpan = Sub(m_history.back().nReading, m_history.front().nReading);
   const bool bKeepRate = m_history.size() >= kRateAnswers && nSpan >= kRateSpan;

@@ -66,8 +66,8 @@ struct SClockModel {
 // - within kSmallestStep of what the line leaves open, the rate wandered: the oldest answers
 //   go until the rest and the new one agree;
 // - beyond, the decoder's clock moved (a step of its own, small or large): Follow says so,
-//   and its offset is taken anew from this answer as a first one, its rate kept when the
-//   answers before told it well.
+//   and its offset is taken anew from this answer as a first one; the rate the answers before
+//   told is only where the new answers start from (a spare unit may have taken its place).
 // - A clock whose answers prove it runs further off than kMaxDrift (a broken crystal) is
 //   measured at its own rate, within kBrokenDrift, and said to be broken once.
 // - An answer later than the link's usual round trip (the least of its last kRoundTrips
