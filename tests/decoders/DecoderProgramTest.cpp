@@ -156,8 +156,10 @@ TEST_F(DecoderProgramTest, AForgedPassingIsRefusedAndTheDecoderReconnectsAfterSi
   EXPECT_EQ(stored.size(), decsim::kCapturePassings);
   EXPECT_EQ(std::count(stored.begin(), stored.end(), 99999u), 0);
 
-  // The capture played, the decoder is silent: lost at the limit, its next connection takes it
-  // and is asked what the decoder holds.
+  // The capture played, the decoder falls silent (a decoder whose rate is not told yet is asked
+  // its time every few seconds, and an answer is no silence): lost at the limit, its next
+  // connection takes it and is asked what the decoder holds.
+  decoder.WithCore([](decsim::CP3DecoderCore& core) { core.SetTimeAnswers(false); });
   ASSERT_TRUE(apptest::WaitUntil([&] { return Count("Lost connection to decoder 02-4B-51-04-18-13") > 0; })) << Log();
   const std::vector<uint8_t> hello = decoder.WithCore([](decsim::CP3DecoderCore& core) { return core.Hello(); });
   ASSERT_EQ(intruder.SendAll(hello.data(), hello.size(), 10000), platform::ESocketStatus::kOk);
