@@ -1052,17 +1052,19 @@ TEST(SlowConsoleProgramTest, ALanConsolesReadsBesideHoardersComeWithinSeconds) {
 // console is sent the latest state of its rows at its share of the cable: every rider's row
 // shows each bunch's lap (or a later one) within about two of its tables at that share of the
 // bunch's end, and the consoles share the cable evenly (how long their rows waited, on average,
-// within 1.3 times of each other). Handed to the socket whole, a console that linked on the idle
+// within 1.5 times of each other). Handed to the socket whole, a console that linked on the idle
 // cable was sent in larger bursts and took twice the share of the others for minutes, while they
-// waited for their standings. Once fast, every bunch reaches each about as it reaches a console
-// on the server's side.
+// waited for their standings (1.8 to 2.3 times). Once fast, every bunch reaches each about as it
+// reaches a console on the server's side.
 TEST(SlowConsoleProgramTest, ConsolesOnACableThatSlowsUnderARunningRaceShareItEvenlyAndShowEveryRiderWithinTwoTables) {
   if (!apptest::CShapedCable::WhyNot().empty()) GTEST_SKIP() << apptest::CShapedCable::WhyNot();
   constexpr int kConsoles = 8;
   constexpr auto kSlow = std::chrono::seconds(18);
   // About two of its tables at a console's share of the slow cable (an eighth of 64 kB/s).
   constexpr double kStalestSeconds = 22;
-  constexpr double kMostUneven = 1.3;
+  // Shared evenly, twelve runs at once on eight cores spread the consoles' averages up to 1.30
+  // times apart.
+  constexpr double kMostUneven = 1.5;
   // A bunch's changes for eight consoles take a few hundred milliseconds of the fast cable; two
   // consoles are held to less (ConsolesAcrossACableThatSlowsForAWhile...).
   constexpr double kOnceFastMillis = 1000;
