@@ -273,6 +273,9 @@ class CClockMeasure {
   // The decoder is the time base from that reading on: a line it takes at once from there (alone
   // on the scale) holds for its readings since, not for those it made before.
   void StartScaleLine(int64_t nReading);
+  // Whether its passings stood on another time base's scale, by its offset, before it became the
+  // time base.
+  bool HasEarlierScale() const { return m_nScaleFrom != kAlways; }
   // Whether passings made at that reading still carry some of the line before.
   bool IsGliding(int64_t nReading) const {
     return m_bHasOffset && GlideLeft(m_model.nError, m_model.nErrorFrom, nReading, m_model.nErrorSlew,

@@ -122,8 +122,12 @@ void CDecoderList::OnTime(CMessage& message) {
   } else {
     // A time base alone on its scale moves no other decoder's passings (its own stand on its
     // clock whatever its offset): a better measure is taken at once, so that a decoder that joins
-    // later is not measured against one still being taken in.
-    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bTimeBase && !OthersOnScale());
+    // later is not measured against one still being taken in. One whose passings stood on an
+    // earlier time base's scale by its offset takes it in as any decoder does: taken at once, a
+    // passing made just after it became the time base would land before that change on the
+    // scale, and step by the whole measure from those beside it.
+    const bool bAtOnceAlone = bTimeBase && !OthersOnScale() && !pDecoder->GetClock().HasEarlierScale();
+    const CClockMeasure::SFollowed followed = pDecoder->FollowClock(answer, bAtOnceAlone);
     // Taken where the answer was read, a round trip ago: what the scale moved since is not to
     // be added to by the better line as well (ShareGlides).
     if (followed.bChanged && !followed.bMoved) {

@@ -459,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRateProgram, SyncGroupProgramTest,
 // The time base's connection closes mid-race while another decoder, on a 100-500 ms round trip,
 // races on: that decoder's passings keep their times (no two made within a second of each other
 // moved apart by more than 2 ms) and none is held (none said to wait, each in the passing file
-// within a second of happening). Every offset taken anew from the slow link's answers steps by what they leave
-// open, and the passings wait for them.
+// within a second of happening, from when its first offset let them flow). Every offset taken
+// anew from the slow link's answers steps by what they leave open, and the passings wait for them.
 TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
   const uint32_t kStays = kOther;
   StartServer();
@@ -477,6 +477,8 @@ TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
   ASSERT_TRUE(WaitTimeAnswered(*stays)) << ClockLines();
   stays->Produce(1'000'000);
   ASSERT_TRUE(WaitFlowing(kStays)) << ClockLines();
+  // What it made before its first offset waited for it, as a newcomer's passings do.
+  const int64_t nFlowing = decsim::SteadyMicros();
   ASSERT_TRUE(WaitTimeRequests(*base, 3)) << ClockLines();
 
   const size_t nLogBefore = apptest::DayLog(m_data).size();
@@ -493,7 +495,7 @@ TEST_F(DecoderClockRateTest, LosingTheTimeBaseMovesNoOtherDecodersPassings) {
   int64_t nLatest = 0;
   uint32_t nLatestId = 0;
   for (const auto& e : errors) {
-    if (e.nMade < nLost - 5 * kSecond) continue;
+    if (e.nMade < std::max(nLost - 5 * kSecond, nFlowing)) continue;
     const int64_t nSeen = arrivals.FirstSeen(kStays, e.nPassingId);
     const int64_t nLate = nSeen == 0 ? INT64_MAX : nSeen - e.nMade;
     if (nLate > nLatest) {
