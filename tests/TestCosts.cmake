@@ -5,7 +5,6 @@
 # A name no longer listed changes nothing; a new long test may be added with its time.
 # Names are as ctest lists them (a parameterised test's with its parameter).
 set(_velion_test_costs
-  "DecoderClockRateTest.ADriftingDecoderOnAJitteryLinkRunsAtItsOwnRate" 85
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/Jitter25To250msEachWay  # GetParam() = Jitter25To250msEachWay" 58
   "DecoderLinkClockProgram/JitteryTimeBaseProgramTest.DecodersThatJoinAgreeWithTheTimeBase/RoundTrip100To500ms  # GetParam() = RoundTrip100To500ms" 52
   "DecoderClockKeptTest.AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst" 55

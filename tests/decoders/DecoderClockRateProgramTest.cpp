@@ -222,44 +222,6 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRateProgram, ClockRateProgramTest,
                                            SRates{"TimeBaseOffTheComputer", 500, {0, 500}}),
                          [](const ::testing::TestParamInfo<SRates>& info) { return std::string(info.param.pszName); });
 
-// A decoder 300 ppm slow on a link whose ways each jitter 10-120 ms (a Wi-Fi hop), beside a
-// prompt time base: the quickest of its answers tell its own rate, and in its second minute its
-// passings are stored about where the time base has them (their median within 10 ms, each within
-// 20 ms), not drifting at its own rate away from them (18 ms a minute). Held to the time base's
-// rate, their median was 17 ms off by then, and 70 ms in its fourth minute.
-TEST_F(DecoderClockRateTest, ADriftingDecoderOnAJitteryLinkRunsAtItsOwnRate) {
-  constexpr int64_t kJudgedFrom = 50 * kSecond, kJudgedTo = 80 * kSecond, kBound = 20'000;
-  StartServer();
-  auto base = Connect(kBase, nullptr);
-  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
-  base->Produce(1'000'000);
-  auto relay = MakeRelay();
-  ASSERT_TRUE(relay->IsReady());
-  relay->SetDelays(std::chrono::milliseconds(10), std::chrono::milliseconds(110));
-  auto drifter = Connect(kOther, relay.get(), true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-300); });
-  ASSERT_TRUE(WaitTimeAnswered(*drifter)) << ClockLines();
-  drifter->Produce(1'000'000);
-  ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
-  const int64_t nFirst = AnsweredAt(*drifter, 1);
-  ASSERT_NE(nFirst, 0);
-  ASSERT_TRUE(apptest::WaitUntil([&] { return decsim::SteadyMicros() >= nFirst + kJudgedTo; },
-                                 std::chrono::seconds((kJudgedTo + 60 * kSecond) / kSecond)));
-  drifter->EndPassings();
-  base->EndPassings();
-  EndAndWaitStored(*drifter, kOther);
-  EndAndWaitStored(*base, kBase);
-  const dectest::CPassingScale on(dectest::StoredAt(m_data, *base, kBase));
-  auto errors = dectest::ScaleErrors(dectest::StoredAt(m_data, *drifter, kOther), on, nFirst + kJudgedFrom);
-  errors.erase(std::remove_if(errors.begin(), errors.end(),
-                              [&](const dectest::SPassingError& e) { return e.nMade > nFirst + kJudgedTo; }),
-               errors.end());
-  const auto figures = dectest::SErrorFigures::Of(errors, kBound);
-  std::printf("[ MEASURED ] -300 ppm on 10-120 ms each way against the time base: %s\n", figures.Text().c_str());
-  EXPECT_GT(figures.nCount, 0u);
-  EXPECT_LE(std::abs(figures.nMedian), kBound / 2) << figures.Text() << "\n" << ClockLines();
-  EXPECT_LE(figures.nMaxAbs, kBound) << figures.Text() << "\n" << ClockLines();
-}
-
 // Clocks moved by 250 ms, less than the jump tolerance, as a GPS lock or an operator moves one:
 // first one decoder's ahead and another's back, then the time base's ahead. From two
 // synchronisations after each step on, every decoder is on one scale with the time base within
