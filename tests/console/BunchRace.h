@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ServerProcessSupport.h"
@@ -219,6 +220,22 @@ class CBunchRace {
       next += m_shape.bunchEvery;
     }
     return true;
+  }
+  // Every bunch, the cable at nSlowKbit for a spell from just after the first bunch, then at
+  // nFastKbit; when the spell began and ended.
+  bool BunchesWithSlowSpell(uint32_t nSlowKbit, Clock::duration spell, uint32_t nFastKbit, Clock::time_point& slowAt,
+                            Clock::time_point& fastAt) {
+    std::thread cable([&] {
+      std::this_thread::sleep_for(m_shape.riderGap * m_shape.nRiders + std::chrono::milliseconds(500));
+      m_pCable->SetRate(nSlowKbit);
+      slowAt = Clock::now();
+      std::this_thread::sleep_for(spell);
+      m_pCable->SetRate(nFastKbit);
+      fastAt = Clock::now();
+    });
+    const bool bRun = Bunches();
+    cable.join();
+    return bRun;
   }
   // When the rider's passing of the bunch (both from 0) was given.
   Clock::time_point PostedAt(int nBunch, int nRider) const { return m_posted.at(nBunch).at(nRider); }

@@ -727,17 +727,7 @@ TEST(SlowConsoleProgramTest, ConsolesAcrossACableThatSlowsForAWhileAreSentEachBu
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   // Slow from after the first bunch, fast again ten seconds later.
   Clock::time_point slowAt, fastAt;
-  std::thread cable([&] {
-    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
-    race.Cable()->SetRate(1000);
-    slowAt = Clock::now();
-    std::this_thread::sleep_for(kSlow);
-    race.Cable()->SetRate(10000);
-    fastAt = Clock::now();
-  });
-  const bool bRun = race.Bunches();
-  cable.join();
-  ASSERT_TRUE(bRun);
+  ASSERT_TRUE(race.BunchesWithSlowSpell(1000, kSlow, 10000, slowAt, fastAt));
   const std::string strLaps = std::to_string(shape.nBunches - 1);
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
@@ -815,17 +805,8 @@ TEST(SlowConsoleProgramTest, ConsolesBehindOnACableThatIsFastAgainAreRightAsSoon
   std::vector<std::unique_ptr<CSlowConsole>> consoles = race.LapFollowersAcrossCable(kConsoles);
   ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
-  Clock::time_point fastAt;
-  std::thread cable([&] {
-    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
-    race.Cable()->SetRate(256);
-    std::this_thread::sleep_for(kSlow);
-    race.Cable()->SetRate(10000);
-    fastAt = Clock::now();
-  });
-  const bool bRun = race.Bunches();
-  cable.join();
-  ASSERT_TRUE(bRun);
+  Clock::time_point slowAt, fastAt;
+  ASSERT_TRUE(race.BunchesWithSlowSpell(256, kSlow, 10000, slowAt, fastAt));
   int nDone = 0;
   for (int b = 1; b < shape.nBunches && race.PostedAt(b, shape.nRiders - 1) < fastAt; ++b) nDone = b;
   ASSERT_GE(nDone, 4) << "the bunches of the slow spell";
@@ -1082,17 +1063,7 @@ TEST(SlowConsoleProgramTest, ConsolesOnACableThatSlowsUnderARunningRaceShareItEv
   ASSERT_EQ(consoles.size(), static_cast<size_t>(kConsoles));
   ASSERT_TRUE(race.StartRace()) << race.GetError();
   Clock::time_point slowAt, fastAt;
-  std::thread cable([&] {
-    std::this_thread::sleep_for(shape.riderGap * shape.nRiders + std::chrono::milliseconds(500));
-    race.Cable()->SetRate(512);
-    slowAt = Clock::now();
-    std::this_thread::sleep_for(kSlow);
-    race.Cable()->SetRate(10000);
-    fastAt = Clock::now();
-  });
-  const bool bRun = race.Bunches();
-  cable.join();
-  ASSERT_TRUE(bRun);
+  ASSERT_TRUE(race.BunchesWithSlowSpell(512, kSlow, 10000, slowAt, fastAt));
   const std::string strLaps = std::to_string(shape.nBunches - 1);
   CSlowConsole::WaitFor([&] {
     race.Pump(Clock::now() + std::chrono::milliseconds(20));
