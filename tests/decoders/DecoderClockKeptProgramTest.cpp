@@ -39,6 +39,33 @@ class DecoderClockKeptTest : public dectest::CClockProgramTest {
     const size_t nTarget = decoder.GetProduced() + n;
     return apptest::WaitUntil([&] { return decoder.GetProduced() >= nTarget; }, kLong);
   }
+  // A time trial killed mid-race: a prompt time base, start and finish decoders 600 ppm fast and
+  // 500 ppm slow (seconds show what a race's minutes do at 80 and 60 ppm), their rates told by
+  // answers over fifteen seconds; the time base leaves with the server.
+  static constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
+  struct STimeTrial {
+    std::unique_ptr<decsim::CScriptedDecoder> base, start, finish;
+    int64_t nKilledAt = 0;
+  };
+  void KillATimeTrial(STimeTrial& trial) {
+    StartServer();
+    trial.base = Connect(kBase, nullptr);
+    ASSERT_TRUE(WaitTimeAnswered(*trial.base)) << ClockLines();
+    trial.start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
+    trial.finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
+    for (auto* p : {trial.base.get(), trial.start.get(), trial.finish.get()}) {
+      p->SetPace(milliseconds(50));
+      p->SetBunches(0, milliseconds(0));
+      p->Produce(1'000'000);
+    }
+    ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
+    ASSERT_TRUE(WaitMade(*trial.start, 300)) << ClockLines();
+    ASSERT_TRUE(WaitTimeRequests(*trial.start, 2) && WaitTimeRequests(*trial.finish, 2)) << ClockLines();
+    m_server->Signal(SIGKILL);
+    ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
+    trial.nKilledAt = decsim::SteadyMicros();
+    trial.base->Leave();
+  }
   std::vector<std::string> LinesNaming(const std::string& strLabel, uint32_t nId) const {
     return dectest::LogLinesNaming(apptest::DayLog(m_data), strLabel, dectest::DecoderIdText(nId));
   }
@@ -234,25 +261,12 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKeptProgram, BreakProgramTest,
 // scale, and every stored time ran at its rate from then on.
 TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackFirst) {
   constexpr int64_t kTarget = 5'000;
-  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
-  StartServer();
-  auto base = Connect(kBase, nullptr);
-  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
-  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
-  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
-  for (auto* p : {base.get(), start.get(), finish.get()}) {
-    p->SetPace(milliseconds(50));
-    p->SetBunches(0, milliseconds(0));
-    p->Produce(1'000'000);
-  }
-  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
-  // Their rates told by answers over fifteen seconds.
-  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
-  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
-  m_server->Signal(SIGKILL);
-  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
-  const int64_t nKilledAt = decsim::SteadyMicros();
-  base->Leave();
+  STimeTrial trial;
+  ASSERT_NO_FATAL_FAILURE(KillATimeTrial(trial));
+  auto& base = trial.base;
+  auto& start = trial.start;
+  auto& finish = trial.finish;
+  const int64_t nKilledAt = trial.nKilledAt;
   ASSERT_TRUE(WaitMade(*start, 40));
   const size_t nStartStored = StoredOf(kStart).size(), nFinishStored = StoredOf(kFinish).size();
   StartServer();
@@ -319,25 +333,13 @@ TEST_F(DecoderClockKeptTest, AfterARestartTheTimeBaseStaysTheScaleWhoeverIsBackF
 // 5 ms of their true time.
 TEST_F(DecoderClockKeptTest, AKeptTimeBaseThatNeverComesBackIsLostAfterTheSilenceLimit) {
   constexpr int64_t kTarget = 5'000;
-  constexpr uint32_t kStart = kOther, kFinish = 0x00041815;
   ASSERT_TRUE(apptest::AddDecoderSettings(m_data, "<Devices>\r\n<SilenceLimit>5</SilenceLimit>\r\n</Devices>"));
-  StartServer();
-  auto base = Connect(kBase, nullptr);
-  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
-  auto start = Connect(kStart, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(600); });
-  auto finish = Connect(kFinish, nullptr, true, [](decsim::CP3DecoderCore& core) { core.SetClockRate(-500); });
-  for (auto* p : {base.get(), start.get(), finish.get()}) {
-    p->SetPace(milliseconds(50));
-    p->SetBunches(0, milliseconds(0));
-    p->Produce(1'000'000);
-  }
-  ASSERT_TRUE(WaitFlowing(kStart) && WaitFlowing(kFinish)) << ClockLines();
-  ASSERT_TRUE(WaitMade(*start, 300)) << ClockLines();
-  ASSERT_TRUE(WaitTimeRequests(*start, 2) && WaitTimeRequests(*finish, 2)) << ClockLines();
-  m_server->Signal(SIGKILL);
-  ASSERT_EQ(m_server->WaitExit(kLong), 128 + SIGKILL) << m_server->Err().Text();
-  const int64_t nKilledAt = decsim::SteadyMicros();
-  base->Leave();
+  STimeTrial trial;
+  ASSERT_NO_FATAL_FAILURE(KillATimeTrial(trial));
+  auto& base = trial.base;
+  auto& start = trial.start;
+  auto& finish = trial.finish;
+  const int64_t nKilledAt = trial.nKilledAt;
   StartServer();
   const std::string strLost = "Timebase " + dectest::DecoderIdText(kBase) + " not back within 5 s of the start";
   const auto enabled = [&](const std::string& strLog) {
