@@ -758,6 +758,12 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
   // The program clock is steered onto the scale, stepped when further off than the jump
   // tolerance: a place beyond that is none it can have stood at.
   const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
+  // A scale that follows a clock is always written with the program clock's place on it: without
+  // one, the program clock would stand wherever it happens to be against the scale.
+  if (scale.IsFollowing() && nPlace != 1) {
+    strWhy = "its scale follows a clock but does not say where the computer clock stands on it";
+    return false;
+  }
   if (nPlace == 1 && (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace)) {
     strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
     return false;
