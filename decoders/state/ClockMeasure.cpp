@@ -538,9 +538,10 @@ bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
   if (m_samples.empty()) m_nFirstSampleAt = nNow;
   KeepRecent(answer);
   // By reading, as a fit takes them.
-  m_samples.insert(std::upper_bound(m_samples.begin(), m_samples.end(), answer.nReading,
-                                    [](int64_t n, const SAnswer& a) { return n < a.nReading; }),
-                   answer);
+  const auto at = std::upper_bound(m_samples.begin(), m_samples.end(), answer.nReading,
+                                   [](int64_t n, const SAnswer& a) { return n < a.nReading; });
+  m_sampleAt.insert(m_sampleAt.begin() + (at - m_samples.begin()), nNow);
+  m_samples.insert(at, answer);
   if (answer.nRoundTrip > kQuickRoundTrip) return TakeSamplesIfDue(nNow);
   TakeSamples();
   return true;
@@ -551,6 +552,9 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
   if (nWaited < kSampleWait && m_samples.size() < kGathered && IsLinkUneven()) return false;
+  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && IsLinkUneven() &&
+      IsStillNarrowing(nNow))
+    return false;
   if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
   return true;
@@ -576,6 +580,19 @@ bool CClockMeasure::IsLinkUneven() const {
   return dLowMost - dLowLeast > dStill && dHighMost - dHighLeast > dStill;
 }
 
+bool CClockMeasure::IsStillNarrowing(int64_t nNow) const {
+  if (m_samples.size() < 2) return false;
+  const SFit all = Fit(m_samples);
+  if (!all.bOk || all.nBand <= kSmallestStep) return false;
+  std::vector<SAnswer> before;
+  for (size_t i = 0; i < m_samples.size(); ++i)
+    if (nNow - m_sampleAt[i] > kNarrowedWithin) before.push_back(m_samples[i]);
+  if (before.size() == m_samples.size()) return false;
+  if (before.empty()) return true;
+  const SFit earlier = Fit(before);
+  return !earlier.bOk || earlier.nBand - all.nBand > kSmallestStep;
+}
+
 bool CClockMeasure::IsMoveUnsettled() const {
   if (m_nMovedBand < 0) return false;
   const SFit fit = Fit(m_samples);
@@ -586,6 +603,7 @@ bool CClockMeasure::IsMoveUnsettled() const {
 void CClockMeasure::TakeSamples() {
   std::vector<SAnswer> samples;
   samples.swap(m_samples);
+  m_sampleAt.clear();
   SFit fit = Fit(samples);
   if (!fit.bOk) {
     // Answers with nothing in common were not taken on one clock (it moved between them): the
@@ -763,6 +781,7 @@ bool CClockMeasure::TakeNarrowingRequest() {
 
 void CClockMeasure::ClearOffset() {
   m_samples.clear();
+  m_sampleAt.clear();
   m_history.clear();
   m_nFirstSampleAt = 0;
   m_bHasOffset = m_bCopied = false;
@@ -792,6 +811,7 @@ bool CClockMeasure::CopyFrom(const CClockMeasure& other) {
   // A measure of its own says more than the group's line.
   if (HasOwnMeasure() || !other.m_bHasOffset) return false;
   m_samples.clear();
+  m_sampleAt.clear();
   m_history.clear();
   m_bHasOffset = true;
   m_bCopied = true;

@@ -83,7 +83,9 @@ struct SClockModel {
 //   (answers bound the clock on either side unlike each other by more than kSteadyStep) waits
 //   out kSampleWait (kGathered answers at most): the answers of its first second come back alike
 //   held up (behind a bunch of passings) and leave it open unevenly, by as much as the next
-//   answers then move it, the passings stored meanwhile staying where it put them. After the
+//   answers then move it, the passings stored meanwhile staying where it put them. While the
+//   latest of them still narrow it (a queue ahead of them draining: consoles opening their views
+//   on the same cable), it waits on for the quicker ones, kNarrowingWait at most. After the
 //   clock moved, the passings on either side of the move are to keep one offset: the answers
 //   are gathered on until they leave the new offset within kSmallestStep of as open as the line
 //   before the move was (kGathered answers or kMovedWait at most). A few answers on a link that
@@ -102,6 +104,10 @@ class CClockMeasure {
   static constexpr int64_t kQuickRoundTrip = 40'000;
   static constexpr uint32_t kMaxSamples = 5;
   static constexpr int64_t kSampleWait = 3'000'000;
+  // How much longer a first offset over an uneven link waits while its answers still narrow it
+  // (a queue ahead of them draining), and by how much within kNarrowedWithin they do.
+  static constexpr int64_t kNarrowingWait = 5'000'000;
+  static constexpr int64_t kNarrowedWithin = 1'000'000;
   static constexpr int64_t kMovedWait = 10'000'000;
   static constexpr size_t kRoundTrips = 8;
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
@@ -346,10 +352,14 @@ class CClockMeasure {
   // Before a first offset: the answers gathered bound the clock on either side unlike each
   // other by more than kSteadyStep (each way of the link waits now and then).
   bool IsLinkUneven() const;
+  // Before a first offset: the answers that came within kNarrowedWithin before nNow left it less
+  // open by more than kSmallestStep than those before them did.
+  bool IsStillNarrowing(int64_t nNow) const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first
   std::vector<SAnswer> m_samples;     // gathered for an offset
+  std::vector<int64_t> m_sampleAt;    // monotonic, when each of them came
   int64_t m_nFirstSampleAt = 0;       // monotonic
   std::vector<SAnswer> m_history;     // since the clock last moved, by reading
 

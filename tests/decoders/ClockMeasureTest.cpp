@@ -119,6 +119,48 @@ TEST(ClockMeasureTest, AFirstOffsetFromSlowAnswersWaitsOnAnUnevenLinkUntilItsWai
   }
 }
 
+// A first offset over an uneven link whose answers still narrow it, a queue ahead of them
+// draining (consoles opening their views on the same cable), waits on for the quicker answers
+// the link gives once it drained: taken from the slow ones at kSampleWait it is a hundred
+// milliseconds off. A queue of seconds that drains for twenty keeps it waiting kNarrowingWait longer at
+// most, which a tick ends.
+TEST(ClockMeasureTest, AFirstOffsetWaitsWhileItsAnswersStillNarrowIt) {
+  struct SCase {
+    const char* pszName;
+    int64_t nQueue;    // ahead of the first request
+    int64_t nDrained;  // gone after this
+    bool bByBound;     // still narrowing when the wait's bound comes
+  };
+  const SCase cases[] = {{"QueueDrainsInFiveSeconds", 600 * kMs, 5 * kSecond, false},
+                         {"QueueDrainsForTwentySeconds", 2 * kSecond, 20 * kSecond, true}};
+  constexpr int64_t kBound = CClockMeasure::kSampleWait + CClockMeasure::kNarrowingWait;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CClockMeasure measure;
+    int64_t nFirstBack = 0, nTakenBack = 0, nReading = 0;
+    for (int64_t i = 0, nAt = kSecond; nTakenBack == 0; ++i, nAt += 300 * kMs) {
+      const int64_t nQueue = c.nQueue * std::max<int64_t>(0, c.nDrained - (nAt - kSecond)) / c.nDrained;
+      const int64_t nUp = 100 * kMs + (i * 53) % 8 * 80 * kMs / 7;
+      const int64_t nDown = 100 * kMs + (i * 37) % 8 * 80 * kMs / 7 + nQueue;
+      const int64_t nBack = nAt + nUp + nDown;
+      if (nFirstBack == 0) nFirstBack = nBack;
+      if (nBack >= nFirstBack + kBound - kMs) break;
+      const auto answer = AnswerAt(nAt, nUp, nDown);
+      nReading = answer.nReading;
+      if (measure.AddSample(answer, nBack)) nTakenBack = nBack;
+    }
+    if (c.bByBound) {
+      EXPECT_EQ(nTakenBack, 0);
+      EXPECT_FALSE(measure.TakeSamplesIfDue(nFirstBack + kBound - kMs));
+      EXPECT_TRUE(measure.TakeSamplesIfDue(nFirstBack + kBound));
+    } else {
+      EXPECT_GT(nTakenBack, nFirstBack + CClockMeasure::kSampleWait);
+      ASSERT_TRUE(measure.HasOffset());
+      EXPECT_LE(std::abs(measure.At(nReading) - kQ), 25 * kMs) << measure.At(nReading) - kQ;
+    }
+  }
+}
+
 // What passings carry of the line before glides out the full glide a second; while the scale
 // itself moves (here 0.5 ms a second from 2 s to 6 s), by what that leaves, for a second longer
 // than told, then the full glide again: no step where it changes, nothing held back.

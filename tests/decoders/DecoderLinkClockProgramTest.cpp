@@ -355,6 +355,47 @@ TEST_F(DecoderLinkClockTest, ATimeBaseOnAJitteryLossyLinkIsStoredWithinWhatItsAn
   EXPECT_LE(otherFigures.nMaxAbs, kOneScale) << otherFigures.Text() << "\n" << ClockLines();
 }
 
+// The time base joins as the race starts across a link of 100 +- 50 ms each way that loses 1%,
+// and for its first seconds the way to it is queued behind consoles opening their views (its
+// first answers come back after 350-750 ms): every passing, the first bunch's too, is stored
+// within 25 ms of the computer's clock it was taken against. The quicker answers the link gives
+// once the queue drains come within seconds; an offset taken from the slow first ones is tens
+// of milliseconds off, and the passings stored meanwhile stay there.
+TEST_F(DecoderLinkClockTest, ATimeBaseJoiningBehindAQueueWaitsForTheQuickerAnswersOfItsLink) {
+  constexpr int64_t kComputer = 25'000;
+  StartServer();
+  int64_t nStood = 0;
+  {
+    const auto at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dectest::ServerTimeAt(m_nTimePort, at, nStood));
+    nStood -= decsim::SteadyMicros(at);
+  }
+  auto relay = MakeRelay();
+  ASSERT_TRUE(relay->IsReady());
+  relay->SetDelay(apptest::CDelayRelay::kUp, milliseconds(50), milliseconds(100));
+  relay->SetDelay(apptest::CDelayRelay::kDown, milliseconds(300), milliseconds(300));
+  for (const auto eWay : {apptest::CDelayRelay::kUp, apptest::CDelayRelay::kDown}) relay->SetLoss(eWay, 0.01);
+  auto base = Connect(kBase, relay.get());
+  base->SetPace(milliseconds(10));
+  base->SetBunches(200, milliseconds(3000));
+  base->Produce(100'000);
+  ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
+  // The consoles' burst drains.
+  const auto drained = Clock::now() + milliseconds(2500);
+  ASSERT_TRUE(apptest::WaitUntil([&] { return Clock::now() >= drained; }, kLong));
+  relay->SetDelay(apptest::CDelayRelay::kDown, milliseconds(50), milliseconds(100));
+  // The first bunches, stored at the first offset, and what follows them for a while.
+  ASSERT_TRUE(apptest::WaitUntil([&] { return StoredOf(kBase).size() >= 1'000; }, kLong)) << ClockLines();
+  EndAndWaitStored(*base, kBase);
+  std::vector<dectest::SPassingError> errors;
+  for (const auto& p : dectest::StoredAt(m_data, *base, kBase))
+    errors.push_back({p.nPassingId, p.nAt, p.nStored - (p.nAt + nStood)});
+  const auto figures = dectest::SErrorFigures::Of(errors, kComputer);
+  std::printf("[ MEASURED ] time base against the computer's clock: %s\n", figures.Text().c_str());
+  EXPECT_GE(figures.nCount, 1'000u);
+  EXPECT_EQ(figures.nBeyond, 0u) << figures.Text() << "\n" << ClockLines();
+}
+
 // The first offset is taken on a link of 100 +- 50 ms each way, and the link then turns quick:
 // the better measure is taken in gradually, no two passings made within a second of each other
 // moved apart by more than 2 ms. Replaced in one step, the offset moves a lap's times by the
