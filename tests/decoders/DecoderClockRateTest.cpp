@@ -371,6 +371,9 @@ TEST_P(BrokenClockTest, IsMeasuredAtItsOwnRateAndSaidSoWithoutAMove) {
   const size_t nAt = lines[0].find(" runs ");
   ASSERT_NE(std::string::npos, nAt) << lines[0];
   const double dSaid = std::atof(lines[0].c_str() + nAt + 6);
+  // By about what it runs at; by what 20 s of a jittery link's answers tell, at least beyond a
+  // sound clock's rate.
+  if (c.nLinkMost < kMs) EXPECT_NEAR(dSaid, c.dPpm, 100.0) << lines[0];
   EXPECT_TRUE(dSaid * c.dPpm > 0 && std::fabs(dSaid) > 1e6 * CClockMeasure::kMaxDrift) << lines[0];
   const CDecoder* pBroken = list.FindDecoder(c.bTimeBase ? kBase : kOther);
   ASSERT_NE(nullptr, pBroken);
