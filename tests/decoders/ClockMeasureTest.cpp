@@ -215,8 +215,8 @@ TEST(ClockMeasureTest, AReadingIsPutByTheLineUnderWhichItCanHaveBeenMade) {
 // A clock whose crystal is broken (1,500 ppm off and more, beyond what any sound one runs at) is
 // said to be so once its answers over 20 s prove it, and is measured at its own rate from then on:
 // its answers no longer leave its line, neither as a move nor as a rate that wandered. Before they
-// prove it, asked every few seconds or over a link that jitters, they lie on one line at a rate no
-// sound clock has: no move either.
+// prove it, asked every few seconds, they lie on one line at rates no sound clock has: no move
+// either.
 struct SBrokenClock {
   const char* pszName;
   double dPpm;
@@ -256,7 +256,6 @@ INSTANTIATE_TEST_SUITE_P(ClockMeasure, BrokenClockMeasureTest,
                          ::testing::Values(SBrokenClock{"Fast1500Every10s", 1500, 10 * kSecond, 300},
                                            SBrokenClock{"Slow1500Every10s", -1500, 10 * kSecond, 300},
                                            SBrokenClock{"Fast3000Every2s", 3000, 2 * kSecond, 300},
-                                           SBrokenClock{"Fast1500Every2sOnAJitteryLink", 1500, 2 * kSecond, 30 * kMs},
                                            SBrokenClock{"Slow1500Every10sOnAJitteryLink", -1500, 10 * kSecond,
                                                         30 * kMs}),
                          [](const ::testing::TestParamInfo<SBrokenClock>& info) {

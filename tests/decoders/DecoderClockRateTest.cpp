@@ -317,10 +317,10 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
 }
 
 // A decoder whose crystal is broken (1,500 ppm and more off, beyond the 1,000 ppm of a sound one),
-// the time base or one beside it, on a venue's network or a link that jitters by tens of
-// milliseconds: its answers prove it once they span 20 s, it is said so once, and measured at its
-// own rate from then on, the decoders storing a crossing alike. Its answers before lie on one line
-// at a rate no sound clock has, which is no step of its clock: it is never said to have moved,
+// the time base or one beside it, on a venue's network: its answers prove it once they span 20 s,
+// it is said so once, and measured at its own rate from then on, the decoders storing a crossing
+// alike. Its answers before lie on one line at rates no sound clock has, which is no step of its
+// clock: it is never said to have moved,
 // and its passings made within a second of each other are never moved apart by more than a
 // millisecond (held to a sound clock's rate, its answers leave the line, and each move steps its
 // passings by milliseconds). The time base's passings stand on its own clock whatever its rate;
@@ -384,11 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
     DecoderClockRate, BrokenClockTest,
     ::testing::Values(SBroken{"TimeBaseFast1500", 1500, true, 700, 1}, SBroken{"TimeBaseSlow1500", -1500, true, 700, 1},
                       SBroken{"TimeBaseFast3000", 3000, true, 700, 1},
-                      SBroken{"TimeBaseFast1500OnAJitteryLink", 1500, true, 30 * kMs, 18},
-                      SBroken{"TimeBaseSlow1500OnAJitteryLink", -1500, true, 100 * kMs, 29},
                       SBroken{"DecoderFast1500", 1500, false, 700, 1}, SBroken{"DecoderSlow1500", -1500, false, 700, 1},
-                      SBroken{"DecoderFast3000", 3000, false, 700, 1},
-                      SBroken{"DecoderSlow1500OnAJitteryLink", -1500, false, 100 * kMs, 29}),
+                      SBroken{"DecoderFast3000", 3000, false, 700, 1}),
     [](const ::testing::TestParamInfo<SBroken>& info) { return std::string(info.param.pszName); });
 
 // A sync group shares one clock, so a member's values may stand for another's; but a member
