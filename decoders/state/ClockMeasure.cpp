@@ -674,10 +674,28 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
     if (answer.High() < nLow) nBeyond = Sub(answer.High(), nLow);
     if (answer.nLow > nHigh) nBeyond = Sub(answer.nLow, nHigh);
     if (nBeyond > kSmallestStep || nBeyond < -kSmallestStep) {
-      // By as much as the answer's middle lies from where the line has the clock.
-      out.bMoved = true;
-      out.nMoved = -Sub(answer.Middle(), Add(nLow, Sub(nHigh, nLow) / 2));
-      return out;
+      // Answers that lie on one line with those before only at rates no sound clock has are no
+      // step of it, only a broken crystal not proved so yet (kBrokenSpan): taken as a rate that
+      // wandered until they prove it or leave that line too. Taken anew, its passings would step
+      // at every answer. Answers that also allow a sound rate (a few, or over a link that
+      // jitters) may be a step just as well, and a step is followed at once.
+      bool bBrokenLine = false;
+      if (!m_history.empty() && !IsBroken()) {
+        std::vector<SAnswer> all = with;
+        for (const SAnswer& a : m_recent)
+          if (std::none_of(all.begin(), all.end(),
+                           [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
+            all.push_back(a);
+        std::sort(all.begin(), all.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+        const SFit broken = Fit(all, 0, kBrokenDrift, kBrokenDrift);
+        bBrokenLine = broken.bOk && std::fabs(broken.dRate) - broken.dRateSpread > kMaxDrift;
+      }
+      if (!bBrokenLine) {
+        // By as much as the answer's middle lies from where the line has the clock.
+        out.bMoved = true;
+        out.nMoved = -Sub(answer.Middle(), Add(nLow, Sub(nHigh, nLow) / 2));
+        return out;
+      }
     }
     if (m_history.empty()) {
       // Close enough: the line is this decoder's own from here.

@@ -69,7 +69,9 @@ struct SClockModel {
 //   and its offset is taken anew from this answer as a first one; the rate the answers before
 //   told is only where the new answers start from (a spare unit may have taken its place).
 // - A clock whose answers prove it runs further off than kMaxDrift (a broken crystal) is
-//   measured at its own rate, within kBrokenDrift, and said to be broken once.
+//   measured at its own rate, within kBrokenDrift, and said to be broken once. Before they
+//   prove it, an answer beyond the line that lies on one line with the answers before only at
+//   such rates is no move: it is taken as a rate that wandered.
 // - An answer later than the link's usual round trip (the least of its last kRoundTrips
 //   answers) by more than the jump tolerance was held up on its way: it narrows no line (the
 //   decoder list still measures a clock known to have restarted by it, and sees a line it leaves

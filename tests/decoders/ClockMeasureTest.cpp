@@ -254,29 +254,55 @@ TEST(ClockMeasureTest, AReadingIsPutByTheLineUnderWhichItCanHaveBeenMade) {
   EXPECT_EQ(nLatest, measure.GetLatestReading());
 }
 
-// A clock whose crystal is broken (1,500 ppm off, beyond what any sound one runs at) is said to be
-// so once its answers over 20 s prove it, and is measured at its own rate from then on: its
-// answers no longer leave its line, neither as a move nor as a rate that wandered.
-TEST(ClockMeasureTest, ABrokenClockIsMeasuredAtItsOwnRate) {
+// A clock whose crystal is broken (1,500 ppm off and more, beyond what any sound one runs at) is
+// said to be so once its answers over 20 s prove it, and is measured at its own rate from then on:
+// its answers no longer leave its line, neither as a move nor as a rate that wandered. Before they
+// prove it, asked every few seconds, they lie on one line at rates no sound clock has: no move
+// either.
+struct SBrokenClock {
+  const char* pszName;
+  double dPpm;
+  int64_t nEvery;     // an answer every so often
+  int64_t nLinkMost;  // each way of the link takes 0.3 ms to this
+};
+void PrintTo(const SBrokenClock& c, std::ostream* os) { *os << c.pszName; }
+class BrokenClockMeasureTest : public ::testing::TestWithParam<SBrokenClock> {};
+
+TEST_P(BrokenClockMeasureTest, IsMeasuredAtItsOwnRateWithoutAMove) {
+  const SBrokenClock& c = GetParam();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int64_t> way(300, c.nLinkMost);
   CClockMeasure measure;
-  ASSERT_TRUE(measure.AddSample(AnswerAt(kSecond, 300, 300, 1500), kSecond + 600));
+  ASSERT_TRUE(measure.AddSample(AnswerAt(kSecond, 300, 300, c.dPpm), kSecond + 600));
   size_t nBroken = 0, nMoved = 0;
-  for (int64_t c = 11 * kSecond; c <= 600 * kSecond; c += 10 * kSecond) {
-    const auto followed = measure.Follow(AnswerAt(c, 300, 300, 1500));
+  for (int64_t t = kSecond + c.nEvery; t <= 600 * kSecond; t += c.nEvery) {
+    const int64_t nUp = way(random), nDown = way(random);
+    const auto followed = measure.Follow(AnswerAt(t, nUp, nDown, c.dPpm));
     nBroken += followed.bBroken;
     nMoved += followed.bMoved;
     if (followed.bMoved) {
-      measure.Restart(c);
-      measure.AddSample(AnswerAt(c, 300, 300, 1500), c + 600);
+      measure.Restart(t);
+      measure.AddSample(AnswerAt(t, nUp, nDown, c.dPpm), t + nUp + nDown);
     }
   }
   EXPECT_EQ(1u, nBroken);
   EXPECT_EQ(0u, nMoved);
   EXPECT_TRUE(measure.IsBroken());
-  EXPECT_NEAR(measure.GetRate(), -1500e-6, 20e-6);
-  const int64_t nReading = 600 * kSecond - kQ + static_cast<int64_t>(600 * kSecond * 1500e-6);
-  EXPECT_NEAR(static_cast<double>(nReading + measure.At(nReading)), static_cast<double>(600 * kSecond), 2'000.0);
+  EXPECT_NEAR(measure.GetRate(), -c.dPpm * 1e-6, 20e-6);
+  const int64_t nReading = 600 * kSecond - kQ + static_cast<int64_t>(600 * kSecond * c.dPpm * 1e-6);
+  EXPECT_NEAR(static_cast<double>(nReading + measure.At(nReading)), static_cast<double>(600 * kSecond),
+              2'000.0 + static_cast<double>(c.nLinkMost));
 }
+
+INSTANTIATE_TEST_SUITE_P(ClockMeasure, BrokenClockMeasureTest,
+                         ::testing::Values(SBrokenClock{"Fast1500Every10s", 1500, 10 * kSecond, 300},
+                                           SBrokenClock{"Slow1500Every10s", -1500, 10 * kSecond, 300},
+                                           SBrokenClock{"Fast3000Every2s", 3000, 2 * kSecond, 300},
+                                           SBrokenClock{"Slow1500Every10sOnAJitteryLink", -1500, 10 * kSecond,
+                                                        30 * kMs}),
+                         [](const ::testing::TestParamInfo<SBrokenClock>& info) {
+                           return std::string(info.param.pszName);
+                         });
 
 // A clock running fast glides 15 ms onto a better line while its rate is refitted every second
 // by a few ppm either way (each refit taken in from where passings stand, as a better line is):

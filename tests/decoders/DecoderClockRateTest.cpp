@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -315,30 +316,77 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
   EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 250'000.0, 1'000.0);
 }
 
-// A time base whose crystal is broken (1,500 ppm, beyond the 1,000 ppm of a sound one): its
-// answers prove it once they span 20 s, it is said so once, and measured at its own rate from
-// then on: its own passings never step after that, and a decoder beside it stays on its scale. Held to a
-// sound clock's rate, its answers keep leaving the line, and each move steps its passings by tens
-// of milliseconds without a word.
-TEST_F(CClockRace, ABrokenTimeBaseIsMeasuredAtItsOwnRateAndSaidSo) {
-  const size_t nBaseAt = Add(TimeBase(1500), 0);
-  const size_t nOtherAt = Add(Decoder(3, kOther, 0, 50'000'000'000), kSimSecond);
-  RunUntil(10 * kSimMinute);
-  EXPECT_LE(LargestOffsetChange(nBaseAt, kSimSecond, kSimMinute), CClockMeasure::kSlewPerSecond + 1);
-  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 2 * kSimMinute), 10 * kMs);
-  // Said once; before its answers span 20 s the first of them may look like a move.
-  const auto lines = host.Texts("clockoutofsync");
-  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& s) { return s.find("is broken") != std::string::npos; }))
-      << ::testing::PrintToString(lines);
-  // Fast, by about what it runs at.
-  for (const std::string& s : lines) {
-    const size_t nAt = s.find(" runs ");
-    if (s.find("is broken") == std::string::npos || nAt == std::string::npos) continue;
-    EXPECT_NEAR(std::atof(s.c_str() + nAt + 6), 1500.0, 100.0) << s;
+// A decoder whose crystal is broken (1,500 ppm and more off, beyond the 1,000 ppm of a sound one),
+// the time base or one beside it, on a venue's network: its answers prove it once they span 20 s,
+// it is said so once, and measured at its own rate from then on, the decoders storing a crossing
+// alike. Its answers before lie on one line at rates no sound clock has, which is no step of its
+// clock: it is never said to have moved,
+// and its passings made within a second of each other are never moved apart by more than a
+// millisecond (held to a sound clock's rate, its answers leave the line, and each move steps its
+// passings by milliseconds). The time base's passings stand on its own clock whatever its rate;
+// one beside a sound time base is stored off the true second by as much as its rate is not yet
+// known, besides.
+struct SBroken {
+  const char* pszName;
+  double dPpm;
+  bool bTimeBase;
+  int64_t nLinkMost;  // each way of its link takes 0.2 ms to this
+  uint32_t nSeed;
+};
+void PrintTo(const SBroken& c, std::ostream* os) { *os << c.pszName; }
+class BrokenClockTest : public CClockRace, public ::testing::WithParamInterface<SBroken> {
+ protected:
+  // The largest change, between two of decoder i's passings made within a second of each other,
+  // of their stored times less what decoder nBy's clock read at their crossings.
+  int64_t LargestMoveWithinASecond(size_t i, size_t nBy) const {
+    int64_t nLargest = 0;
+    const SStored* pLast = nullptr;
+    for (const auto& [nCrossing, s] : Stored(i)) {
+      if (pLast && nCrossing - pLast->nCrossing <= kSimSecond)
+        nLargest = std::max<int64_t>(nLargest, std::llabs((s.nStored - m_decoders[nBy].Read(nCrossing)) -
+                                                          (pLast->nStored - m_decoders[nBy].Read(pLast->nCrossing))));
+      pLast = &s;
+    }
+    return nLargest;
   }
-  EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+};
+
+TEST_P(BrokenClockTest, IsMeasuredAtItsOwnRateAndSaidSoWithoutAMove) {
+  const SBroken& c = GetParam();
+  SSimDecoder broken = c.bTimeBase ? TimeBase(c.dPpm) : Decoder(3, kOther, c.dPpm, 50'000'000'000);
+  broken.up = Jitter(200, c.nLinkMost, c.nSeed);
+  broken.down = Jitter(200, c.nLinkMost, c.nSeed + 1);
+  const size_t nBrokenAt = Add(broken, c.bTimeBase ? 0 : kSimSecond);
+  const size_t nSoundAt = Add(c.bTimeBase ? Decoder(3, kOther, 0, 50'000'000'000) : TimeBase(0),
+                              c.bTimeBase ? kSimSecond : 0);
+  const size_t nBaseAt = c.bTimeBase ? nBrokenAt : nSoundAt;
+  RunUntil(10 * kSimMinute);
+  const int64_t nUnknownRate = c.bTimeBase ? 0 : static_cast<int64_t>(std::fabs(c.dPpm));
+  EXPECT_LE(LargestMoveWithinASecond(nBrokenAt, nBaseAt), CClockMeasure::kSlewPerSecond + 1 + nUnknownRate);
+  EXPECT_LE(LargestApart(nSoundAt, nBrokenAt, 2 * kSimMinute), 10 * kMs);
+  // Said once, and nothing else; its rate measured closely by the end.
+  const auto lines = host.Texts("clockoutofsync");
+  ASSERT_EQ(1u, lines.size()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::string::npos, lines[0].find("is broken")) << lines[0];
+  const size_t nAt = lines[0].find(" runs ");
+  ASSERT_NE(std::string::npos, nAt) << lines[0];
+  const double dSaid = std::atof(lines[0].c_str() + nAt + 6);
+  // By about what it runs at; by what 20 s of a jittery link's answers tell, at least beyond a
+  // sound clock's rate.
+  if (c.nLinkMost < kMs) EXPECT_NEAR(dSaid, c.dPpm, 100.0) << lines[0];
+  EXPECT_TRUE(dSaid * c.dPpm > 0 && std::fabs(dSaid) > 1e6 * CClockMeasure::kMaxDrift) << lines[0];
+  const CDecoder* pBroken = list.FindDecoder(c.bTimeBase ? kBase : kOther);
+  ASSERT_NE(nullptr, pBroken);
+  EXPECT_NEAR(-pBroken->GetClock().GetRate() * 1e6, c.dPpm, 50.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DecoderClockRate, BrokenClockTest,
+    ::testing::Values(SBroken{"TimeBaseFast1500", 1500, true, 700, 1}, SBroken{"TimeBaseSlow1500", -1500, true, 700, 1},
+                      SBroken{"TimeBaseFast3000", 3000, true, 700, 1},
+                      SBroken{"DecoderFast1500", 1500, false, 700, 1}, SBroken{"DecoderSlow1500", -1500, false, 700, 1},
+                      SBroken{"DecoderFast3000", 3000, false, 700, 1}),
+    [](const ::testing::TestParamInfo<SBroken>& info) { return std::string(info.param.pszName); });
 
 // A sync group shares one clock, so a member's values may stand for another's; but a member
 // whose clock is not where the group's is (5 ms to an hour off: it restarted unsynchronised, or
