@@ -42,8 +42,14 @@ class DecoderClockFileTest : public dectest::CClockProgramTest {
   std::filesystem::path ClocksPath() const { return m_data / "Data" / "DecoderClocks.dat"; }
   // A time base and a decoder, both prompt, flowing and measured over a few synchronisations;
   // then the server stops (the clocks written at the end) and the decoders make passings on.
-  void RaceAndStop(std::unique_ptr<decsim::CScriptedDecoder>& base, std::unique_ptr<decsim::CScriptedDecoder>& other) {
-    StartServer();
+  // Started as given, else straight.
+  void RaceAndStop(std::unique_ptr<decsim::CScriptedDecoder>& base, std::unique_ptr<decsim::CScriptedDecoder>& other,
+                   const std::pair<std::string, std::vector<std::string>>* pCommand = nullptr) {
+    if (pCommand)
+      StartAgain(pCommand);
+    else
+      StartServer();
+    if (HasFatalFailure()) return;
     base = Connect(kBase, nullptr);
     ASSERT_TRUE(WaitTimeAnswered(*base)) << ClockLines();
     base->Produce(1'000'000);
@@ -95,8 +101,19 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
   if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0)
     GTEST_SKIP() << "a time namespace of the test's own needs unshare and root";
   constexpr int kLostSeconds = 3;
+  // Each start in a /dev/shm of its own: no other server's shared clock, read against another
+  // counter, and none that servers before this test steered off the wall clock (the restart
+  // after a gap its counter did not count starts the program clock on the wall clock).
+  const auto inOwnShm = [&](std::vector<std::string> args) {
+    for (const char* psz : {"-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs tmpfs /dev/shm && exec \"$0\" \"$@\"", VELION_SERVER_PROGRAM, "--data"})
+      args.push_back(psz);
+    args.push_back(m_data.string());
+    return std::make_pair(std::string("/usr/bin/unshare"), args);
+  };
   std::unique_ptr<decsim::CScriptedDecoder> base, other;
-  RaceAndStop(base, other);
+  const auto first = inOwnShm({});
+  RaceAndStop(base, other, &first);
   if (HasFatalFailure()) return;
   // The counter in the namespace must still read past the clocks file's: the server stays away
   // longer than the counter lost.
@@ -105,16 +122,11 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
   while (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(kLostSeconds + 1))
     ASSERT_TRUE(WaitMade(*other, 1));
   // unshare and sh each run the next program in their place (the namespace's clocks hold from
-  // its start), in a /dev/shm of its own: no other server's shared clock, read against another
-  // counter.
+  // its start).
   const std::string strOffset = "-" + std::to_string(kLostSeconds);
   std::vector<std::string> args = {"-T", "--monotonic=" + strOffset};
   if (GetParam().bBootTimeToo) args.push_back("--boottime=" + strOffset);
-  for (const char* psz : {"-m", "--propagation", "private", "sh", "-c",
-                          "mount -t tmpfs tmpfs /dev/shm && exec \"$0\" \"$@\"", VELION_SERVER_PROGRAM, "--data"})
-    args.push_back(psz);
-  args.push_back(m_data.string());
-  const auto command = std::make_pair(std::string("/usr/bin/unshare"), args);
+  const auto command = inOwnShm(args);
   StartAgain(&command);
   bool bBeyond = false;
   const std::string strFigures = FinishAndMeasure(*base, *other, bBeyond);
