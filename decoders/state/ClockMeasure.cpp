@@ -513,6 +513,14 @@ void CClockMeasure::SetRatePrior(std::vector<double> otherRates) {
   SetRatePrior(*itMiddle);
 }
 
+bool CClockMeasure::LieOnlyOnABrokenLine(std::vector<SAnswer> answers, SFit& fit) const {
+  std::sort(answers.begin(), answers.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
+  // On one line at a rate no sound clock runs at, whatever rate within it: no step of a clock
+  // puts them there.
+  fit = Fit(answers, 0, kBrokenDrift, kBrokenDrift);
+  return fit.bOk && std::fabs(fit.dRate) - fit.dRateSpread > kMaxDrift;
+}
+
 bool CClockMeasure::TakeBrokenRate(const std::vector<SAnswer>& answers) {
   if (IsBroken() || answers.size() < 3) return false;
   int64_t nFirst = answers[0].nReading, nLast = answers[0].nReading;
@@ -521,12 +529,8 @@ bool CClockMeasure::TakeBrokenRate(const std::vector<SAnswer>& answers) {
     nLast = std::max(nLast, a.nReading);
   }
   if (Distance(nLast, nFirst) < static_cast<double>(kBrokenSpan)) return false;
-  std::vector<SAnswer> sorted = answers;
-  std::sort(sorted.begin(), sorted.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
-  // Three answers or more on one line at a rate no sound clock runs at, whatever rate within it:
-  // no step of a clock puts them there.
-  const SFit fit = Fit(sorted, 0, kBrokenDrift, kBrokenDrift);
-  if (!fit.bOk || std::fabs(fit.dRate) - fit.dRateSpread <= kMaxDrift) return false;
+  SFit fit;
+  if (!LieOnlyOnABrokenLine(answers, fit)) return false;
   m_dMaxDrift = kBrokenDrift;
   m_dPriorRate = fit.dRate;
   m_dPriorSpread = kBrokenDrift;
@@ -551,9 +555,8 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
-  if (nWaited < kSampleWait && m_samples.size() < kGathered && IsLinkUneven()) return false;
   if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && IsLinkUneven() &&
-      IsStillNarrowing(nNow))
+      (nWaited < kSampleWait || IsStillNarrowing(nNow)))
     return false;
   if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
@@ -686,9 +689,8 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
           if (std::none_of(all.begin(), all.end(),
                            [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
             all.push_back(a);
-        std::sort(all.begin(), all.end(), [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });
-        const SFit broken = Fit(all, 0, kBrokenDrift, kBrokenDrift);
-        bBrokenLine = broken.bOk && std::fabs(broken.dRate) - broken.dRateSpread > kMaxDrift;
+        SFit broken;
+        bBrokenLine = LieOnlyOnABrokenLine(std::move(all), broken);
       }
       if (!bBrokenLine) {
         // By as much as the answer's middle lies from where the line has the clock.

@@ -344,6 +344,9 @@ class CClockMeasure {
   // The answers (the new one among them) fit no line of a sound clock: whether they prove a
   // broken one; then it is measured as one from here.
   bool TakeBrokenRate(const std::vector<SAnswer>& answers);
+  // Whether the answers lie on one line only at rates beyond kMaxDrift (within kBrokenDrift);
+  // fit is that line.
+  bool LieOnlyOnABrokenLine(std::vector<SAnswer> answers, SFit& fit) const;
   template <class IO>
   bool Transfer(IO& io);
   // The line that the answers kept give, taken in gradually from where passings stand.
