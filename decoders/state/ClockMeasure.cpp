@@ -555,8 +555,8 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
-  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && IsLinkUneven() &&
-      (nWaited < kSampleWait || IsStillNarrowing(nNow)))
+  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered &&
+      (IsOnTooFewAnswers() || (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow)))))
     return false;
   if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
@@ -583,14 +583,23 @@ bool CClockMeasure::IsLinkUneven() const {
   return dLowMost - dLowLeast > dStill && dHighMost - dHighLeast > dStill;
 }
 
+bool CClockMeasure::IsOnTooFewAnswers() const {
+  // One answer cannot show its link uneven, and two whose one way happened to take alike show a
+  // steady way that is not there: the offset would be the middle of a queue's worth of round
+  // trip. The next ones (lost, or later than any measure meanwhile) say by how far they were held up.
+  return m_nMovedBand < 0 && m_samples.size() < kFewestToJudge;
+}
+
 bool CClockMeasure::IsStillNarrowing(int64_t nNow) const {
   if (m_samples.size() < 2) return false;
   const SFit all = Fit(m_samples);
   if (!all.bOk || all.nBand <= kSmallestStep) return false;
+  // The latest answer counts however long ago it came: answers a round trip of a second apart,
+  // or some of them lost, still narrow it.
+  const size_t nLatest = static_cast<size_t>(std::max_element(m_sampleAt.begin(), m_sampleAt.end()) - m_sampleAt.begin());
   std::vector<SAnswer> before;
   for (size_t i = 0; i < m_samples.size(); ++i)
-    if (nNow - m_sampleAt[i] > kNarrowedWithin) before.push_back(m_samples[i]);
-  if (before.size() == m_samples.size()) return false;
+    if (i != nLatest && nNow - m_sampleAt[i] > kNarrowedWithin) before.push_back(m_samples[i]);
   if (before.empty()) return true;
   const SFit earlier = Fit(before);
   return !earlier.bOk || earlier.nBand - all.nBand > kSmallestStep;

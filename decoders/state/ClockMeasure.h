@@ -87,7 +87,9 @@ struct SClockModel {
 //   held up (behind a bunch of passings) and leave it open unevenly, by as much as the next
 //   answers then move it, the passings stored meanwhile staying where it put them. While the
 //   latest of them still narrow it (a queue ahead of them draining: consoles opening their views
-//   on the same cable), it waits on for the quicker ones, kNarrowingWait at most. After the
+//   on the same cable), it waits on for the quicker ones, kNarrowingWait at most; so does one
+//   that rests on fewer than kFewestToJudge slow answers, the others lost or later than any
+//   measure (two whose one way took alike by chance would pass for a steady link). After the
 //   clock moved, the passings on either side of the move are to keep one offset: the answers
 //   are gathered on until they leave the new offset within kSmallestStep of as open as the line
 //   before the move was (kGathered answers or kMovedWait at most). A few answers on a link that
@@ -110,6 +112,7 @@ class CClockMeasure {
   // (a queue ahead of them draining), and by how much within kNarrowedWithin they do.
   static constexpr int64_t kNarrowingWait = 5'000'000;
   static constexpr int64_t kNarrowedWithin = 1'000'000;
+  static constexpr size_t kFewestToJudge = 3;
   static constexpr int64_t kMovedWait = 10'000'000;
   static constexpr size_t kRoundTrips = 8;
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
@@ -357,9 +360,11 @@ class CClockMeasure {
   // Before a first offset: the answers gathered bound the clock on either side unlike each
   // other by more than kSteadyStep (each way of the link waits now and then).
   bool IsLinkUneven() const;
-  // Before a first offset: the answers that came within kNarrowedWithin before nNow left it less
-  // open by more than kSmallestStep than those before them did.
+  // Before a first offset: the answers that came within kNarrowedWithin before nNow, and the
+  // latest, left it less open by more than kSmallestStep than those before them did.
   bool IsStillNarrowing(int64_t nNow) const;
+  // Before a first offset: fewer slow answers came than tell whether a way of the link waits.
+  bool IsOnTooFewAnswers() const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first

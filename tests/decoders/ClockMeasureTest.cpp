@@ -122,29 +122,37 @@ TEST(ClockMeasureTest, AFirstOffsetFromSlowAnswersWaitsOnAnUnevenLinkUntilItsWai
 // A first offset over an uneven link whose answers still narrow it, a queue ahead of them
 // draining (consoles opening their views on the same cable), waits on for the quicker answers
 // the link gives once it drained: taken from the slow ones at kSampleWait it is a hundred
-// milliseconds off. A queue of seconds that drains for twenty keeps it waiting kNarrowingWait longer at
-// most, which a tick ends.
+// milliseconds off. So it does where answers come seconds apart (some lost): the latest one
+// narrowed it, however long ago. A queue of seconds that drains for twenty keeps it waiting
+// kNarrowingWait longer at most, which a tick ends.
 TEST(ClockMeasureTest, AFirstOffsetWaitsWhileItsAnswersStillNarrowIt) {
   struct SCase {
     const char* pszName;
     int64_t nQueue;    // ahead of the first request
     int64_t nDrained;  // gone after this
+    int64_t nEvery;    // between requests
+    int64_t nJitter;   // each way takes 100 ms and up to this much more
     bool bByBound;     // still narrowing when the wait's bound comes
   };
-  const SCase cases[] = {{"QueueDrainsInFiveSeconds", 600 * kMs, 5 * kSecond, false},
-                         {"QueueDrainsForTwentySeconds", 2 * kSecond, 20 * kSecond, true}};
+  const SCase cases[] = {{"QueueDrainsInFiveSeconds", 600 * kMs, 5 * kSecond, 300 * kMs, 80 * kMs, false},
+                         {"AnswersTwoSecondsApart", 600 * kMs, 4 * kSecond, 2'200 * kMs, 20 * kMs, false},
+                         {"QueueDrainsForTwentySeconds", 2 * kSecond, 20 * kSecond, 300 * kMs, 80 * kMs, true}};
   constexpr int64_t kBound = CClockMeasure::kSampleWait + CClockMeasure::kNarrowingWait;
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
     CClockMeasure measure;
-    int64_t nFirstBack = 0, nTakenBack = 0, nReading = 0;
-    for (int64_t i = 0, nAt = kSecond; nTakenBack == 0; ++i, nAt += 300 * kMs) {
+    int64_t nFirstBack = 0, nTakenBack = 0, nReading = 0, nTick = 0;
+    for (int64_t i = 0, nAt = kSecond; nTakenBack == 0; ++i, nAt += c.nEvery) {
       const int64_t nQueue = c.nQueue * std::max<int64_t>(0, c.nDrained - (nAt - kSecond)) / c.nDrained;
-      const int64_t nUp = 100 * kMs + (i * 53) % 8 * 80 * kMs / 7;
-      const int64_t nDown = 100 * kMs + (i * 37) % 8 * 80 * kMs / 7 + nQueue;
+      const int64_t nUp = 100 * kMs + (i * 53) % 8 * c.nJitter / 7;
+      const int64_t nDown = 100 * kMs + (i * 37) % 8 * c.nJitter / 7 + nQueue;
       const int64_t nBack = nAt + nUp + nDown;
       if (nFirstBack == 0) nFirstBack = nBack;
       if (nBack >= nFirstBack + kBound - kMs) break;
+      // The list's timer looks every second between answers.
+      for (nTick = nFirstBack == nBack ? nBack : nTick; nTakenBack == 0 && nTick + kSecond < nBack;)
+        if (measure.TakeSamplesIfDue(nTick += kSecond)) nTakenBack = nTick;
+      if (nTakenBack != 0) break;
       const auto answer = AnswerAt(nAt, nUp, nDown);
       nReading = answer.nReading;
       if (measure.AddSample(answer, nBack)) nTakenBack = nBack;
@@ -155,8 +163,58 @@ TEST(ClockMeasureTest, AFirstOffsetWaitsWhileItsAnswersStillNarrowIt) {
       EXPECT_TRUE(measure.TakeSamplesIfDue(nFirstBack + kBound));
     } else {
       EXPECT_GT(nTakenBack, nFirstBack + CClockMeasure::kSampleWait);
-      ASSERT_TRUE(measure.HasOffset());
+    }
+    // Drained before the bound: the quicker answers placed it.
+    ASSERT_TRUE(measure.HasOffset());
+    if (c.nDrained < kBound)
       EXPECT_LE(std::abs(measure.At(nReading) - kQ), 25 * kMs) << measure.At(nReading) - kQ;
+  }
+}
+
+// A first offset that one or two slow answers alone would give (the next ones lost, or later
+// than any measure) waits for more, kNarrowingWait past kSampleWait at most. Taken from a 521 ms
+// answer whose way to the decoder was queued, the passings of its time are 160 ms off; from two
+// queued ones whose way back took alike (so the link passed for one whose way back never waits),
+// 100 ms. With the next answer, 120 ms round, within its band. With none, a tick ends the wait.
+TEST(ClockMeasureTest, AFirstOffsetOnTooFewSlowAnswersWaitsForMore) {
+  struct SWay {
+    int64_t nUp, nDown;
+  };
+  struct SCase {
+    const char* pszName;
+    std::vector<SWay> slow;  // a second apart
+    bool bAnother;           // a 120 ms answer comes 4 s after the first
+  };
+  const SCase cases[] = {{"OneThenAnother", {{421 * kMs, 100 * kMs}}, true},
+                         {"OneAndNoOther", {{421 * kMs, 100 * kMs}}, false},
+                         {"TwoAlikeBackThenAnother", {{450 * kMs, 100 * kMs}, {300 * kMs, 102 * kMs}}, true}};
+  constexpr int64_t kBound = CClockMeasure::kSampleWait + CClockMeasure::kNarrowingWait;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CClockMeasure measure;
+    int64_t nFirstBack = 0, nFirstReading = 0;
+    for (size_t i = 0; i < c.slow.size(); ++i) {
+      const int64_t nAt = kSecond * static_cast<int64_t>(i + 1);
+      const auto answer = AnswerAt(nAt, c.slow[i].nUp, c.slow[i].nDown);
+      const int64_t nBack = nAt + answer.nRoundTrip;
+      if (i == 0) nFirstBack = nBack, nFirstReading = answer.nReading;
+      ASSERT_FALSE(measure.AddSample(answer, nBack));
+    }
+    EXPECT_FALSE(measure.TakeSamplesIfDue(nFirstBack + CClockMeasure::kSampleWait));
+    if (c.bAnother) {
+      const int64_t nAt = nFirstBack + 4 * kSecond;
+      const auto next = AnswerAt(nAt, 60 * kMs, 60 * kMs);
+      // As the decoder is asked: answers measure a clock with an offset, and are gathered for one without.
+      if (measure.HasOffset())
+        measure.Follow(next);
+      else
+        measure.AddSample(next, nAt + 120 * kMs);
+      measure.TakeSamplesIfDue(nFirstBack + kBound);
+      ASSERT_TRUE(measure.HasOffset());
+      EXPECT_LE(std::abs(measure.At(nFirstReading) - kQ), 60 * kMs) << measure.At(nFirstReading) - kQ;
+    } else {
+      EXPECT_FALSE(measure.TakeSamplesIfDue(nFirstBack + kBound - kMs));
+      EXPECT_TRUE(measure.TakeSamplesIfDue(nFirstBack + kBound));
     }
   }
 }

@@ -399,6 +399,9 @@ TEST_F(DecoderListTimeTest, TimeBaseRequestBringsTheComputersZone) {
 
 // --- one scale for every decoder ------------------------------------------------------------
 
+// How long a first offset resting on one slow answer waits for another.
+constexpr int64_t kLoneAnswerWait = CClockMeasure::kSampleWait + CClockMeasure::kNarrowingWait;
+
 // A decoder's clock in these tests: it reads the local counter plus its own base, plus a jump
 // from a moment on.
 struct SDecoderClock {
@@ -414,13 +417,13 @@ struct SDecoderClock {
 class DecoderListScaleTest : public CListTest {
  protected:
   // The decoder connects and tells its passings info; it is asked for its time and answers. On
-  // a link slower than a quick answer, its offset comes once the wait for a quicker one is over.
+  // a link slower than a quick answer, its offset comes once the wait for another answer is over.
   void Join(const SDecoderClock& d, int64_t nCounter) {
     Connect(d.nPort, d.nId);
     Feed(PassingsInfo(d.nPort, d.nId, 0xFFFFFFFF, 0xFFFFFFFF));
     Ask(d, nCounter);
     if (list.FindDecoder(d.nId)->HasClockOffset()) return;
-    host.nMonotonic += CClockMeasure::kSampleWait;
+    host.nMonotonic += kLoneAnswerWait;
     list.OnTimer();
   }
   // A time request stamped with the server time, and the decoder's answer at once.
@@ -544,7 +547,7 @@ TEST_P(TimeBaseAloneTest, ABetterMeasureIsTakenAtOnce) {
   Feed(PassingsInfo(a.nPort, a.nId, 0xFFFFFFFF, 0xFFFFFFFF));
   host.clock.nCounter = 0;
   AnswerSplit(a, 0, c.nUp, c.nDown);
-  host.nMonotonic += CClockMeasure::kSampleWait;
+  host.nMonotonic += kLoneAnswerWait;
   list.OnTimer();
   ASSERT_TRUE(list.FindDecoder(kA)->HasClockOffset());
   host.clock.nCounter = kOneSecond;
@@ -1056,7 +1059,7 @@ TEST_P(SlowTimeAnswerTest, PassingsWaitForAQuickAnswerWithinABound) {
     if (nRoundTrip == kWaitPasses) {
       EXPECT_FALSE(p->HasClockOffset());
       EXPECT_TRUE(host.Sent(MSG_DEC_PASSINGS).empty());
-      host.nMonotonic += CClockMeasure::kSampleWait;
+      host.nMonotonic += kLoneAnswerWait;
       Ticks(1);
       continue;
     }
