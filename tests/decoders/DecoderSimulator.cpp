@@ -119,9 +119,10 @@ std::vector<uint8_t> CP3DecoderCore::Hello() const {
   return dectest::Frame(kTorStatus, {{1, dectest::U16(10)}, {kTagDecoderId, dectest::U32(m_nDecoderId)}});
 }
 
-int64_t CP3DecoderCore::Clock() const {
-  const int64_t nElapsed =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_origin).count();
+int64_t CP3DecoderCore::Clock() const { return ClockAt(std::chrono::steady_clock::now()); }
+
+int64_t CP3DecoderCore::ClockAt(std::chrono::steady_clock::time_point at) const {
+  const int64_t nElapsed = std::chrono::duration_cast<std::chrono::microseconds>(at - m_origin).count();
   return m_nClockBase + m_nJump + nElapsed + nElapsed * m_nRatePpm / 1'000'000;
 }
 
@@ -170,8 +171,10 @@ std::vector<uint8_t> CP3DecoderCore::NewPassing(bool bLive) {
   const uint32_t nId = std::max(GetLastId() + 1, m_nFirstNewId);
   int64_t nTime = 36'000'000'000 + 250'000 * static_cast<int64_t>(nId);
   if (m_bTimedPassings) {
+    // One instant for both: a thread put aside between two readings would time the passing
+    // later than it was made.
     const auto now = std::chrono::steady_clock::now();
-    nTime = Clock();
+    nTime = ClockAt(now);
     m_unjumped[nId] = nTime - m_nJump;
     m_madeAt[nId] = SteadyMicros(now);
   }

@@ -89,6 +89,7 @@ class CP3DecoderCore {
   // the core is made, unless set), runs on the steady clock at its own rate, and moves by every
   // jump. Decoders given one origin and base read one time, as a sync group's clocks do.
   int64_t Clock() const;
+  int64_t ClockAt(std::chrono::steady_clock::time_point at) const;
   void SetClockBase(int64_t nBase) { m_nClockBase = nBase; }
   void SetClockOrigin(std::chrono::steady_clock::time_point origin) { m_origin = origin; }
   // Parts per million the clock gains on the steady clock (negative: loses), as a crystal runs
