@@ -123,14 +123,14 @@ EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const
     if (nNotCounted > kCountedWithin + gaps.nSpread) {
       // A sleep adds the same to both; a wall clock set, or a boot-time clock that missed it too,
       // leaves nothing to tell how long the gap was.
-      const int64_t nSlept = Sub(gaps.nSlept, nSleptThen);
-      const int64_t nApart = Abs(Sub(nSlept, Sub(gaps.nWallAhead, nWallAheadThen)));
-      if (nSlept <= 0 || nApart > kCountedWithin + gaps.nSpread)
+      const int64_t nSleptSince = Sub(gaps.nSlept, nSleptThen);
+      const int64_t nApart = Abs(Sub(nSleptSince, Sub(gaps.nWallAhead, nWallAheadThen)));
+      if (nSleptSince <= 0 || nApart > kCountedWithin + gaps.nSpread)
         pCarried->strWhyNot = StateText("the boot-time and wall clocks disagree by %0.3f sec: the computer's clock "
                                         "was set",
                                         static_cast<double>(nApart) / 1e6);
       else
-        pCarried->bCarried = list.CarryClock(buffer, nSlept, gaps.nSlept, gaps.nWallAhead, pCarried->nOffWall,
+        pCarried->bCarried = list.CarryClock(buffer, nSleptSince, gaps.nSlept, gaps.nWallAhead, pCarried->nOffWall,
                                              pCarried->strWhyNot);
       if (pCarried->bCarried) pCarried->strWhyNot.clear();
       return EClocks::kNotCounted;

@@ -106,6 +106,7 @@ struct SSleep {
   const char* pszName;
   bool bBootTimeToo;
   int64_t nSteered;  // the program clock less the wall clock at the first start, microseconds
+  const char* pszSaid;  // where the log says the program clock went on
 };
 void PrintTo(const SSleep& c, std::ostream* os) { *os << c.pszName; }
 class SleepProgramTest : public DecoderClockFileTest, public ::testing::WithParamInterface<SSleep> {
@@ -177,7 +178,9 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
   bool bBeyond = false;
   const std::string strFigures = FinishAndMeasure(*base, *other, bBeyond);
   const int64_t nOffAfter = OffWallClock();
-  const bool bTold = apptest::DayLog(m_data).find("a gap that the computer's counter did not count") != std::string::npos;
+  const std::string strLog = apptest::DayLog(m_data);
+  const bool bTold = strLog.find("a gap that the computer's counter did not count") != std::string::npos &&
+                     strLog.find(GetParam().pszSaid) != std::string::npos;
 
   std::printf("[ MEASURED ] started again after the counter lost %d s: %s; the gap %s; the program clock %+0.1f ms "
               "off the wall clock before the stop, %+0.1f ms at the end\n%s",
@@ -192,8 +195,11 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockFileProgram, SleepProgramTest,
-                         ::testing::Values(SSleep{"SuspendedOffTheWallClock", false, 150'000},
-                                           SSleep{"BootTimeLostToo", true, 0}),
+                         ::testing::Values(SSleep{"SuspendedOffTheWallClock", false, 150'000,
+                                                  "the computer clock set where the timebase's scale ran on"},
+                                           SSleep{"BootTimeLostToo", true, 0,
+                                                  "the computer clock from the wall clock (the boot-time and wall "
+                                                  "clocks disagree"}),
                          [](const ::testing::TestParamInfo<SSleep>& info) { return std::string(info.param.pszName); });
 
 // While the server was stopped, one byte of its clocks file changed: the top byte of the scale's
