@@ -101,7 +101,7 @@ class DecoderClockFileTest : public dectest::CClockProgramTest {
 // program clock goes on where the time base's scale ran on: started on the wall clock, the
 // passings after the restart stood 150 ms off those before it. Where the boot-time clock lost
 // the gap too, nothing tells a suspend from a set wall clock: the program clock starts on the
-// wall clock, as it is here.
+// wall clock (not steered off it here, so that the time base's time is there).
 struct SSleep {
   const char* pszName;
   bool bBootTimeToo;
@@ -133,8 +133,8 @@ class SleepProgramTest : public DecoderClockFileTest, public ::testing::WithPara
   int64_t OffWallClock() const {
     dectest::SServerReading reading;
     if (!dectest::SServerReading::Take(m_nTimePort, reading)) return INT64_MIN;
-    const int64_t nWall = platform::WallMicros() -
-                          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - reading.at).count();
+    const auto since = std::chrono::steady_clock::now() - reading.at;
+    const int64_t nWall = platform::WallMicros() - std::chrono::duration_cast<std::chrono::microseconds>(since).count();
     return reading.nServerTime + platform::TimeZoneShiftMicros(nWall) - nWall;
   }
 };
@@ -153,7 +153,8 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
     for (const char* psz : {"-m", "--propagation", "private", "sh", "-c",
                             "mount --bind \"$0\" /dev/shm && exec \"$@\""})
       args.push_back(psz);
-    for (const std::string& str : {shm.string(), std::string(VELION_SERVER_PROGRAM), std::string("--data"), m_data.string()})
+    for (const std::string& str :
+         {shm.string(), std::string(VELION_SERVER_PROGRAM), std::string("--data"), m_data.string()})
       args.push_back(str);
     return std::make_pair(std::string("/usr/bin/unshare"), args);
   };

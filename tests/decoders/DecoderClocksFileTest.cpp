@@ -203,11 +203,11 @@ TEST_F(DecoderClocksFileTest, AnOlderFileIsTakenBackByItsOwnLayout) {
 // wall clocks went on), or its wall clock was set (the counter may have stopped meanwhile):
 // nothing is taken back, and how much the counter did not count is said. A gap the counter
 // counted whole, the readings a little apart, is taken. After a sleep that both clocks counted
-// alike, the program clock (steered 150 ms off the wall clock onto a time base 200 ppm off the
-// computer, its rate measured over five minutes) goes on where the time base's passings land on the scale as it ran on meanwhile,
-// not on the wall clock; where the clocks disagree, or the file puts it further off the wall
-// clock than a time base can have steered it since the computer started, it stays as the start
-// put it.
+// alike, the program clock (150 ms off the wall clock, on a time base 200 ppm off the computer
+// whose rate was measured over five minutes) stands against where the time base's passings land
+// as it stood at the write, the scale run on over the gap; where the clocks disagree, or the file
+// puts it further off the wall clock than a time base can have steered it since the computer
+// started, it stays as the start put it.
 TEST_F(DecoderClocksFileTest, AFileIsTakenBackOnlyForAGapTheCounterCounted) {
   constexpr int64_t kBasePpm = 200;
   constexpr int64_t kSteered = 150'000;
