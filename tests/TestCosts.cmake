@@ -37,7 +37,7 @@ set(_velion_test_costs
   "DecoderClockKeptProgram/LateCycleProgramTest.NoPassingIsPlacedByTheOldClock/Answers1500msLateFor8s  # GetParam() = Answers1500msLateFor8s" 23
   "DecoderClockKeptProgram/LateCycleProgramTest.NoPassingIsPlacedByTheOldClock/Over600msUplinkForGood  # GetParam() = Over600msUplinkForGood" 23
   "PassingsProgramTest.APeerAtADecodersAddressTakesNothingWhileTheDecodersConnectionAnswers" 21
-  "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/Suspended  # GetParam() = Suspended" 20
+  "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/SuspendedOffTheWallClock  # GetParam() = SuspendedOffTheWallClock" 20
   "DecoderClockFileProgram/SleepProgramTest.EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped/BootTimeLostToo  # GetParam() = BootTimeLostToo" 20
   "DecoderClockRateProgram/SyncGroupProgramTest.ANewcomerMovesNeitherTheGroupNorTheProgramClock/MemberAnsweringInUtc  # GetParam() = MemberAnsweringInUtc" 20
   "DecoderLinkClockTest.ACutThatHoldsATimeRequestMovesNoPassing" 19

@@ -67,23 +67,36 @@ void CDecoderManager::LoadClocks() {
   devicesfile::EClocks eRead = devicesfile::EClocks::kRefused;
   int64_t nNotCounted = 0;
   int64_t nWritten = kNoTime;
+  devicesfile::SCarried carried;
   if (!platform::FileWrittenAt(m_strClocksPath, nWritten)) nWritten = kNoTime;
   if (!platform::ReadFileInFolder(path.parent_path().string(), path.filename().string(), kMaxDevicesFile, data))
     strWhy = "it cannot be read, or is larger than " + std::to_string(kMaxDevicesFile) + " bytes";
   else
     eRead = devicesfile::ReadClocks(data.data(), data.size(), *m_pList, m_setup.bootId(), m_setup.counterGaps(),
-                                    nWritten, strWhy, nNotCounted);
+                                    nWritten, strWhy, nNotCounted, &carried);
   if (eRead == devicesfile::EClocks::kTaken) return;
   if (eRead == devicesfile::EClocks::kNotCounted) {
     // The counter stopped while the computer slept (or may have: its wall clock was set), so the
-    // measures would put every passing that much off: nothing of them holds.
+    // measures would put every passing that much off: nothing of them holds. The program clock
+    // goes on where the time base's clock ran on meanwhile, where that is known.
     char szGap[32];
     std::snprintf(szGap, sizeof szGap, "%0.3f sec", static_cast<double>(nNotCounted) / 1e6);
-    Log("clocksync",
-        std::string("DecoderClocks.dat was written before a gap that the computer's counter did not count (") +
-            (nNotCounted == kNoTime ? "the file does not say" : szGap) +
-            ": the computer slept, or its clock was set): the decoders' clocks are measured anew",
-        60, 0);
+    const std::string strGap = nNotCounted == kNoTime ? "the file does not say" : szGap;
+    if (carried.bCarried) {
+      char szOff[32];
+      std::snprintf(szOff, sizeof szOff, "%+0.3f sec", static_cast<double>(carried.nOffWall) / 1e6);
+      Log("clocksync",
+          "DecoderClocks.dat was written before a gap that the computer's counter did not count (" + strGap +
+              ": the computer slept): the decoders' clocks are measured anew, the computer clock set where the "
+              "timebase's scale ran on meanwhile, " + szOff + " off the wall clock",
+          60, 0);
+    } else {
+      Log("clocksync",
+          "DecoderClocks.dat was written before a gap that the computer's counter did not count (" + strGap +
+              ": the computer slept, or its clock was set): the decoders' clocks are measured anew, the computer "
+              "clock from the wall clock (" + carried.strWhyNot + ")",
+          60, 0);
+    }
     return;
   }
   if (eRead == devicesfile::EClocks::kOtherBoot) {

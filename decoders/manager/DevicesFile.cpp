@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decoders/state/DecoderList.h"
+#include "decoders/state/StateText.h"
 #include "foundation/Checksums.h"
 #include "foundation/TimeText.h"
 #include "foundation/ZBBuffer.h"
@@ -68,8 +69,12 @@ int64_t NotCounted(int64_t nSleptThen, int64_t nWallAheadThen, const platform::S
 
 EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const std::string& strBootId,
                    const platform::SCounterGaps& gaps, int64_t nWrittenWall, std::string& strWhy,
-                   int64_t& nNotCounted) {
+                   int64_t& nNotCounted, SCarried* pCarried) {
   nNotCounted = 0;
+  SCarried carried;
+  if (!pCarried) pCarried = &carried;
+  *pCarried = SCarried();
+  pCarried->strWhyNot = "the file does not say how the computer's clocks stood";
   if (nSize > UINT32_MAX) {
     strWhy = "the file is too large";
     return EClocks::kRefused;
@@ -115,7 +120,21 @@ EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const
       return EClocks::kRefused;
     }
     nNotCounted = NotCounted(nSleptThen, nWallAheadThen, gaps);
-    if (nNotCounted > kCountedWithin + gaps.nSpread) return EClocks::kNotCounted;
+    if (nNotCounted > kCountedWithin + gaps.nSpread) {
+      // A sleep adds the same to both; a wall clock set, or a boot-time clock that missed it too,
+      // leaves nothing to tell how long the gap was.
+      const int64_t nSleptSince = Sub(gaps.nSlept, nSleptThen);
+      const int64_t nApart = Abs(Sub(nSleptSince, Sub(gaps.nWallAhead, nWallAheadThen)));
+      if (nSleptSince <= 0 || nApart > kCountedWithin + gaps.nSpread)
+        pCarried->strWhyNot = StateText("the boot-time and wall clocks disagree by %0.3f sec: the computer's clock "
+                                        "was set",
+                                        static_cast<double>(nApart) / 1e6);
+      else
+        pCarried->bCarried = list.CarryClock(buffer, nSleptSince, gaps.nSlept, gaps.nWallAhead, pCarried->nOffWall,
+                                             pCarried->strWhyNot);
+      if (pCarried->bCarried) pCarried->strWhyNot.clear();
+      return EClocks::kNotCounted;
+    }
   } else {
     // Older: the counter it was written at against the file's time tells the wall clock less
     // the counter then.

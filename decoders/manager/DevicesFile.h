@@ -48,11 +48,20 @@ enum class EClocks {
                 //   whether it did): nothing taken
   kRefused,     // does not read, or holds what no measure can: nothing taken, strWhy says why
 };
+// After a gap the counter did not count, the program clock goes on where the time base's scale
+// ran on meanwhile (CDecoderList::CarryClock) when the boot-time and wall clocks both counted the
+// gap alike (a sleep of the computer): otherwise (one of them set, or a file that does not hold
+// them) it stays where the start put it, on the wall clock.
+struct SCarried {
+  bool bCarried = false;
+  int64_t nOffWall = 0;   // carried: the program clock less the wall clock now
+  std::string strWhyNot;  // not carried: why
+};
 // nWrittenWall: the file's modification time on the wall clock (kNoTime: not known), what an
-// older file is judged by.
+// older file is judged by. pCarried, kNotCounted: what became of the program clock.
 EClocks ReadClocks(const uint8_t* pData, size_t nSize, CDecoderList& list, const std::string& strBootId,
                    const platform::SCounterGaps& gaps, int64_t nWrittenWall, std::string& strWhy,
-                   int64_t& nNotCounted);
+                   int64_t& nNotCounted, SCarried* pCarried = nullptr);
 std::vector<uint8_t> WriteClocks(CDecoderList& list, const std::string& strBootId, const platform::SCounterGaps& gaps);
 
 }  // namespace devicesfile

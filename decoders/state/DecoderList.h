@@ -297,6 +297,18 @@ class CDecoderList {
   static constexpr uint32_t kMaxStoredClocks = 4096;
   static constexpr uint32_t kFirstClocksLayout = 1;
   bool LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout = 0, uint32_t nTrailing = 0);
+  // The same part written before a gap of nUncounted that the counter did not count (the computer
+  // slept; the boot-time clock, nSlept ahead of the counter now, and the wall clock, nWallAhead,
+  // both counted it): its measures hold no more, but the time base's clock ran on at the scale's
+  // rate, and the program clock is set where it would stand on the scale now (started on the wall
+  // clock, it would move every passing after the restart by as far as it had been steered off
+  // it). nOffWall: where that puts it against the wall clock. False, the program clock as it is,
+  // when the part says of no scale a clock followed, or puts the program clock further off the
+  // wall clock than a time base can have steered it since the computer started; strWhy says why.
+  // Nothing else is taken.
+  static constexpr int64_t kMostSteeredPpm = 1000;
+  bool CarryClock(CZBBuffer& buffer, int64_t nUncounted, int64_t nSlept, int64_t nWallAhead, int64_t& nOffWall,
+                  std::string& strWhy);
   // Whether the clocks are to be written now (true: the caller writes them with SaveClocks). A
   // restart goes on from what was last written: they are due as soon as that would put some
   // decoder's passings, or the program clock, further than kKeptWithin from where they go now, a

@@ -812,3 +812,50 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
   KeepWritten(nCounter);
   return true;
 }
+
+bool CDecoderList::CarryClock(CZBBuffer& buffer, int64_t nUncounted, int64_t nSlept, int64_t nWallAhead,
+                              int64_t& nOffWall, std::string& strWhy) {
+  nOffWall = 0;
+  const int64_t nSaved = buffer.GetInt64();
+  CTimeScale scale(m_host.GetClock());
+  const bool bScale = scale.Read(buffer);
+  const uint8_t nPlace = buffer.GetByte();
+  const int64_t nPlaceOnScale = buffer.GetInt64();
+  if (buffer.IsFailed() || !bScale || nPlace > 1) {
+    strWhy = "the time base's scale does not read whole";
+    return false;
+  }
+  if (!scale.IsFollowing() || nPlace != 1) {
+    strWhy = "no time base's scale was followed";
+    return false;
+  }
+  const int64_t nCounter = CounterNow();
+  if (nCounter == kNoTime || nSaved == kNoTime || nUncounted <= 0 || nSaved > Add(nCounter, nUncounted)) {
+    strWhy = "it was written after the computer's clocks read now";
+    return false;
+  }
+  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
+  if (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace) {
+    strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
+    return false;
+  }
+  // Where the counter would read had it counted the gap: the scale there, the program clock's
+  // place on it, as against the counter that reads now.
+  const int64_t nScale = Add(nUncounted, Add(scale.Target(Add(nCounter, nUncounted)), nPlaceOnScale));
+  CDecoderClock& clock = m_host.GetClock();
+  const int64_t nShift = clock.GetClockShift();
+  nOffWall = Sub(Add(nScale, nShift), nWallAhead);
+  // Started (or kept) within a second of the wall clock, a program clock drifts off it no faster
+  // than its time base's clock runs off the computer's.
+  const int64_t nSinceBoot = Add(nCounter, nSlept);
+  const int64_t nMost = kOneSecond + (nSinceBoot > 0 ? nSinceBoot / 1'000'000 * kMostSteeredPpm : 0);
+  if (nOffWall > nMost || nOffWall < -nMost) {
+    strWhy = StateText("it puts the computer clock %+0.3f sec off the wall clock, further than a timebase can have "
+                       "steered it since the computer started",
+                       static_cast<double>(nOffWall) / 1e6);
+    return false;
+  }
+  const int64_t nStep = Sub(nScale, ClockScale());
+  if (nStep != 0) clock.SetClockOffset(Add(clock.GetClockOffset(), nStep), nShift);
+  return true;
+}

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -20,6 +22,9 @@
 #include <vector>
 
 #include "ClockProgramFixture.h"
+#include "platform/Clock.h"
+#include "platform/SharedMemory.h"
+#include "platform/TimeZone.h"
 
 namespace {
 
@@ -42,9 +47,10 @@ class DecoderClockFileTest : public dectest::CClockProgramTest {
   std::filesystem::path ClocksPath() const { return m_data / "Data" / "DecoderClocks.dat"; }
   // A time base and a decoder, both prompt, flowing and measured over a few synchronisations;
   // then the server stops (the clocks written at the end) and the decoders make passings on.
-  // Started as given, else straight.
+  // Started as given, else straight; what is given to be done before the stop, done then.
   void RaceAndStop(std::unique_ptr<decsim::CScriptedDecoder>& base, std::unique_ptr<decsim::CScriptedDecoder>& other,
-                   const std::pair<std::string, std::vector<std::string>>* pCommand = nullptr) {
+                   const std::pair<std::string, std::vector<std::string>>* pCommand = nullptr,
+                   const std::function<void()>& beforeStop = {}) {
     if (pCommand)
       StartAgain(pCommand);
     else
@@ -59,6 +65,7 @@ class DecoderClockFileTest : public dectest::CClockProgramTest {
     other->Produce(1'000'000);
     ASSERT_TRUE(WaitFlowing(kOther)) << ClockLines();
     ASSERT_TRUE(WaitTimeRequests(*base, 3)) << ClockLines();
+    if (beforeStop) beforeStop();
     m_server->Signal(SIGTERM);
     ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
     ASSERT_TRUE(std::filesystem::exists(ClocksPath()));
@@ -90,30 +97,71 @@ class DecoderClockFileTest : public dectest::CClockProgramTest {
 // not taken back, the decoders are measured anew, and every passing is within 25 ms of its
 // time with the program clock on the time base's time. Taken back, the scale and every offset
 // were 3 s off the counter for the rest of the race (a night's suspend: hours).
+// Steered off the wall clock before the stop (the shared clock as servers before left it), the
+// program clock goes on where the time base's scale ran on: started on the wall clock, the
+// passings after the restart stood 150 ms off those before it. Where the boot-time clock lost
+// the gap too, nothing tells a suspend from a set wall clock: the program clock starts on the
+// wall clock (not steered off it here, so that the time base's time is there).
 struct SSleep {
   const char* pszName;
   bool bBootTimeToo;
+  int64_t nSteered;  // the program clock less the wall clock at the first start, microseconds
+  const char* pszSaid;  // where the log says the program clock went on
 };
 void PrintTo(const SSleep& c, std::ostream* os) { *os << c.pszName; }
-class SleepProgramTest : public DecoderClockFileTest, public ::testing::WithParamInterface<SSleep> {};
+class SleepProgramTest : public DecoderClockFileTest, public ::testing::WithParamInterface<SSleep> {
+ protected:
+  static constexpr const char* kClockRecord = "VLNTimeMemory17";  // the product's shared clock
+  // The shared clock record in the folder that both starts take as their /dev/shm, the program
+  // clock nSteered off the wall clock: made in the machine's /dev/shm under a name of the test's
+  // own, so that it is laid out as the server reads it, and copied.
+  bool PlaceClockRecord(const std::filesystem::path& shm, int64_t nSteered) {
+    const std::string strName = "VLNTimeMemoryTest" + std::to_string(getpid());
+    platform::CSharedMemory record;
+    if (!record.Open(strName, 16) || !record.Lock(1000)) return false;
+    const int64_t nWall = platform::WallMicros();
+    const int64_t nRecord[2] = {nWall + nSteered - platform::MonotonicMicros(), platform::TimeZoneShiftMicros(nWall)};
+    std::memcpy(record.GetData(), nRecord, sizeof nRecord);
+    record.Unlock();
+    record.Close();
+    std::error_code ec;
+    std::filesystem::copy_file(std::filesystem::path("/dev/shm") / strName, shm / kClockRecord, ec);
+    platform::CSharedMemory::Unlink(strName);
+    return !ec;
+  }
+  // The server's time less the wall clock, as the time service tells it.
+  int64_t OffWallClock() const {
+    dectest::SServerReading reading;
+    if (!dectest::SServerReading::Take(m_nTimePort, reading)) return INT64_MIN;
+    const auto since = std::chrono::steady_clock::now() - reading.at;
+    const int64_t nWall = platform::WallMicros() - std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+    return reading.nServerTime + platform::TimeZoneShiftMicros(nWall) - nWall;
+  }
+};
 
 TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheServerWasStopped) {
   if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0)
     GTEST_SKIP() << "a time namespace of the test's own needs unshare and root";
   constexpr int kLostSeconds = 3;
-  // Each start in a /dev/shm of its own: no other server's shared clock, read against another
-  // counter, and none that servers before this test steered off the wall clock (the restart
-  // after a gap its counter did not count starts the program clock on the wall clock).
+  // Both starts on a /dev/shm of the test's own: no other server's shared clock, read against
+  // another counter, and none that servers before this test steered off the wall clock; the
+  // restart finds the record as the first start left it, as after a suspend.
+  const std::filesystem::path shm = m_root.Path() / "shm";
+  ASSERT_TRUE(std::filesystem::create_directory(shm));
+  if (GetParam().nSteered != 0) ASSERT_TRUE(PlaceClockRecord(shm, GetParam().nSteered));
   const auto inOwnShm = [&](std::vector<std::string> args) {
     for (const char* psz : {"-m", "--propagation", "private", "sh", "-c",
-                            "mount -t tmpfs tmpfs /dev/shm && exec \"$0\" \"$@\"", VELION_SERVER_PROGRAM, "--data"})
+                            "mount --bind \"$0\" /dev/shm && exec \"$@\""})
       args.push_back(psz);
-    args.push_back(m_data.string());
+    for (const std::string& str :
+         {shm.string(), std::string(VELION_SERVER_PROGRAM), std::string("--data"), m_data.string()})
+      args.push_back(str);
     return std::make_pair(std::string("/usr/bin/unshare"), args);
   };
   std::unique_ptr<decsim::CScriptedDecoder> base, other;
   const auto first = inOwnShm({});
-  RaceAndStop(base, other, &first);
+  int64_t nOffBefore = INT64_MIN;
+  RaceAndStop(base, other, &first, [&] { nOffBefore = OffWallClock(); });
   if (HasFatalFailure()) return;
   // The counter in the namespace must still read past the clocks file's: the server stays away
   // longer than the counter lost.
@@ -130,16 +178,29 @@ TEST_P(SleepProgramTest, EveryPassingKeepsItsTimeWhenTheComputerSleptWhileTheSer
   StartAgain(&command);
   bool bBeyond = false;
   const std::string strFigures = FinishAndMeasure(*base, *other, bBeyond);
-  const bool bTold = apptest::DayLog(m_data).find("a gap that the computer's counter did not count") != std::string::npos;
+  const int64_t nOffAfter = OffWallClock();
+  const std::string strLog = apptest::DayLog(m_data);
+  const bool bTold = strLog.find("a gap that the computer's counter did not count") != std::string::npos &&
+                     strLog.find(GetParam().pszSaid) != std::string::npos;
 
-  std::printf("[ MEASURED ] started again after the counter lost %d s: %s; the gap %s\n%s", kLostSeconds,
-              GetParam().pszName, bTold ? "told" : "not told", strFigures.c_str());
+  std::printf("[ MEASURED ] started again after the counter lost %d s: %s; the gap %s; the program clock %+0.1f ms "
+              "off the wall clock before the stop, %+0.1f ms at the end\n%s",
+              kLostSeconds, GetParam().pszName, bTold ? "told" : "not told", static_cast<double>(nOffBefore) / 1e3,
+              static_cast<double>(nOffAfter) / 1e3, strFigures.c_str());
   EXPECT_FALSE(bBeyond) << strFigures << ClockLines();
   EXPECT_TRUE(bTold) << ClockLines();
+  EXPECT_NEAR(GetParam().nSteered, nOffBefore, kTarget) << ClockLines();
+  // On the time base's time: where the program clock stood against the wall clock before the
+  // stop (the time base runs at the computer's rate).
+  EXPECT_NEAR(nOffBefore, nOffAfter, kTarget) << ClockLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(DecoderClockFileProgram, SleepProgramTest,
-                         ::testing::Values(SSleep{"Suspended", false}, SSleep{"BootTimeLostToo", true}),
+                         ::testing::Values(SSleep{"SuspendedOffTheWallClock", false, 150'000,
+                                                  "the computer clock set where the timebase's scale ran on"},
+                                           SSleep{"BootTimeLostToo", true, 0,
+                                                  "the computer clock from the wall clock (the boot-time and wall "
+                                                  "clocks disagree"}),
                          [](const ::testing::TestParamInfo<SSleep>& info) { return std::string(info.param.pszName); });
 
 // While the server was stopped, one byte of its clocks file changed: the top byte of the scale's

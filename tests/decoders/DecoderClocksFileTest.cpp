@@ -38,12 +38,17 @@ class DecoderClocksFileTest : public ::testing::Test {
   void Join(CDecoderList& list) {
     for (uint32_t nId : kIds) list.Dispatch(*Version(PortOf(nId), nId));
   }
-  // Both decoders answer a few times over a minute (nRounds 10 s apart), one 40 ppm off the other.
-  void Measure(CDecoderList& list, int nRounds = 6) {
+  // The decoder's clock at that counter: the first nBasePpm off the counter, the other 40 ppm off
+  // the first.
+  static int64_t Rtc(uint32_t nId, int64_t nCounter, int64_t nBasePpm = 0) {
+    return 36'000'000'000 + (nCounter - 9'000'000'000) * (1'000'000 + nBasePpm + (nId == kIds[0] ? 0 : 40)) / 1'000'000;
+  }
+  // Both decoders answer a few times over a minute (nRounds 10 s apart).
+  void Measure(CDecoderList& list, int nRounds = 6, int64_t nBasePpm = 0) {
     for (int nRound = 0; nRound < nRounds; ++nRound) {
       for (uint32_t nId : kIds) {
         const int64_t nRequest = host.clock.ServerTime(host.clock.nCounter);
-        const int64_t nRtc = 36'000'000'000 + (host.clock.nCounter - 9'000'000'000) * (nId == kIds[0] ? 1'000'000 : 1'000'040) / 1'000'000;
+        const int64_t nRtc = Rtc(nId, host.clock.nCounter, nBasePpm);
         list.Dispatch(*TimeRequestSent(PortOf(nId), nId, nRequest));
         host.clock.nCounter += 400;
         list.Dispatch(*Time(PortOf(nId), nId, nRequest, nRtc, 0, 400));
@@ -197,43 +202,83 @@ TEST_F(DecoderClocksFileTest, AnOlderFileIsTakenBackByItsOwnLayout) {
 // Between the write and the start the computer slept (its counter stopped, the boot-time and
 // wall clocks went on), or its wall clock was set (the counter may have stopped meanwhile):
 // nothing is taken back, and how much the counter did not count is said. A gap the counter
-// counted whole, the readings a little apart, is taken.
+// counted whole, the readings a little apart, is taken. After a sleep that both clocks counted
+// alike, the program clock (150 ms off the wall clock, on a time base 200 ppm off the computer
+// whose rate was measured over five minutes) stands against where the time base's passings land
+// as it stood at the write, the scale run on over the gap; where the clocks disagree, or the file
+// puts it further off the wall clock than a time base can have steered it since the computer
+// started, it stays as the start put it.
 TEST_F(DecoderClocksFileTest, AFileIsTakenBackOnlyForAGapTheCounterCounted) {
+  constexpr int64_t kBasePpm = 200;
+  constexpr int64_t kSteered = 150'000;
   CDecoderList list(host);
   Join(list);
-  Measure(list);
+  Measure(list, 30, kBasePpm);
   for (const auto& [nId, nOffset] : Offsets(list)) ASSERT_NE(kNoTime, nOffset) << std::hex << nId;
+  ASSERT_EQ(kIds[0], list.GetTimeBaseId());
+  const int64_t nReadingThen = Rtc(kIds[0], host.clock.nCounter, kBasePpm);
+  const int64_t nPlaceThen = host.clock.ServerTime(host.clock.nCounter) - nReadingThen -
+                             list.FindDecoder(kIds[0])->ClockOffsetAt(nReadingThen);
+  gaps.nWallAhead = host.clock.nOffset - kSteered;
   const std::vector<uint8_t> file = devicesfile::WriteClocks(list, kBoot, gaps);
+  gaps.nWallAhead = host.clock.nOffset - 3600 * kSecond;
+  const std::vector<uint8_t> fileAnHourOff = devicesfile::WriteClocks(list, kBoot, gaps);
+  gaps.nWallAhead = host.clock.nOffset - kSteered;
   struct SCase {
     const char* pszName;
     int64_t nSlept;
     int64_t nWallAhead;
     devicesfile::EClocks eRead;
+    bool bCarried;
+    bool bAnHourOff = false;
   };
   const SCase cases[] = {
-      {"counted", 0, 0, devicesfile::EClocks::kTaken},
-      {"read a little apart", 3'000, -2'000, devicesfile::EClocks::kTaken},
-      {"slept 30 s", 30 * kSecond, 30 * kSecond, devicesfile::EClocks::kNotCounted},
-      {"slept a night", 10 * 3600 * kSecond, 10 * 3600 * kSecond, devicesfile::EClocks::kNotCounted},
-      {"slept, the boot-time clock offset alike", 0, 10 * 60 * kSecond, devicesfile::EClocks::kNotCounted},
-      {"wall clock set back", 0, -90 * kSecond, devicesfile::EClocks::kNotCounted},
+      {"counted", 0, 0, devicesfile::EClocks::kTaken, false},
+      {"read a little apart", 3'000, -2'000, devicesfile::EClocks::kTaken, false},
+      {"slept 30 s", 30 * kSecond, 30 * kSecond, devicesfile::EClocks::kNotCounted, true},
+      {"slept a night", 10 * 3600 * kSecond, 10 * 3600 * kSecond, devicesfile::EClocks::kNotCounted, true},
+      {"slept, the readings a little apart", 30 * kSecond, 30 * kSecond + 20'000, devicesfile::EClocks::kNotCounted,
+       true},
+      {"slept, the boot-time clock offset alike", 0, 10 * 60 * kSecond, devicesfile::EClocks::kNotCounted, false},
+      {"wall clock set back", 0, -90 * kSecond, devicesfile::EClocks::kNotCounted, false},
+      {"slept, the wall clock set besides", 30 * kSecond, 35 * kSecond, devicesfile::EClocks::kNotCounted, false},
+      {"slept, written an hour off the wall clock", 30 * kSecond, 30 * kSecond, devicesfile::EClocks::kNotCounted,
+       false, true},
   };
   const platform::SCounterGaps then = gaps;
+  const int64_t nClockOffset = host.clock.nOffset;
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.pszName);
+    host.clock.nOffset = nClockOffset;
     gaps.nSlept = then.nSlept + c.nSlept;
-    gaps.nWallAhead = then.nWallAhead + c.nWallAhead;
+    gaps.nWallAhead = (c.bAnHourOff ? nClockOffset - 3600 * kSecond : then.nWallAhead) + c.nWallAhead;
     CDecoderList again(host);
     Join(again);
     std::string strWhy;
     int64_t nNotCounted = 0;
-    EXPECT_EQ(c.eRead,
-              devicesfile::ReadClocks(file.data(), file.size(), again, kBoot, gaps, kNoTime, strWhy, nNotCounted));
+    devicesfile::SCarried carried;
+    const std::vector<uint8_t>& read = c.bAnHourOff ? fileAnHourOff : file;
+    EXPECT_EQ(c.eRead, devicesfile::ReadClocks(read.data(), read.size(), again, kBoot, gaps, kNoTime, strWhy,
+                                               nNotCounted, &carried));
     if (c.eRead == devicesfile::EClocks::kNotCounted) {
       EXPECT_EQ(std::max(std::llabs(c.nSlept), std::llabs(c.nWallAhead)), nNotCounted);
       for (const auto& [nId, nOffset] : Offsets(again)) EXPECT_EQ(kNoTime, nOffset);
+      EXPECT_EQ(c.bCarried, carried.bCarried) << carried.strWhyNot;
+      EXPECT_EQ(c.bCarried, carried.strWhyNot.empty()) << carried.strWhyNot;
     } else {
       EXPECT_EQ(Offsets(list), Offsets(again));
+    }
+    if (c.bCarried) {
+      // The counter reads as it did at the write, the gap lost: the time base's clock ran on by
+      // the gap at its rate, and the program clock stands against where its passing made now
+      // lands as it stood at the write.
+      const int64_t nReading = Rtc(kIds[0], host.clock.nCounter + c.nSlept, kBasePpm);
+      const int64_t nLands = nReading + list.FindDecoder(kIds[0])->ClockOffsetAt(nReading);
+      EXPECT_NEAR(nPlaceThen, host.clock.ServerTime(host.clock.nCounter) - nLands, 100);
+      // The wall clock ran on by what it counted of the gap.
+      EXPECT_NEAR(kSteered + c.nSlept * kBasePpm / 1'000'000 - (c.nWallAhead - c.nSlept), carried.nOffWall, 100);
+    } else if (c.eRead == devicesfile::EClocks::kNotCounted) {
+      EXPECT_EQ(nClockOffset, host.clock.nOffset);
     }
   }
 }
