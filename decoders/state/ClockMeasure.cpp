@@ -556,7 +556,8 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
   if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered &&
-      (IsOnTooFewAnswers() || (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow)))))
+      (IsOnTooFewAnswers() || IsLeftWide() ||
+       (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow)))))
     return false;
   if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
@@ -603,6 +604,15 @@ bool CClockMeasure::IsStillNarrowing(int64_t nNow) const {
   if (before.empty()) return true;
   const SFit earlier = Fit(before);
   return !earlier.bOk || earlier.nBand - all.nBand > kSmallestStep;
+}
+
+bool CClockMeasure::IsLeftWide() const {
+  // A queue that stays full while the answers come narrows nothing until it drains: the middle
+  // of what they leave open is off by up to half the queue, and the quicker answers after it
+  // are not told by any narrowing before them.
+  if (m_nMovedBand >= 0) return false;
+  const SFit fit = Fit(m_samples);
+  return fit.bOk && fit.nBand > kWideBand;
 }
 
 bool CClockMeasure::IsMoveUnsettled() const {

@@ -89,7 +89,10 @@ struct SClockModel {
 //   latest of them still narrow it (a queue ahead of them draining: consoles opening their views
 //   on the same cable), it waits on for the quicker ones, kNarrowingWait at most; so does one
 //   that rests on fewer than kFewestToJudge slow answers, the others lost or later than any
-//   measure (two whose one way took alike by chance would pass for a steady link). After the
+//   measure (two whose one way took alike by chance would pass for a steady link), and, on any
+//   link, one that its answers leave open by more than kWideBand either way: a queue that stays
+//   full while they come narrows nothing until it drains, and a way back that rides behind a
+//   stream of passings comes back alike, steady but not quick. After the
 //   clock moved, the passings on either side of the move are to keep one offset: the answers
 //   are gathered on until they leave the new offset within kSmallestStep of as open as the line
 //   before the move was (kGathered answers or kMovedWait at most). A few answers on a link that
@@ -113,6 +116,7 @@ class CClockMeasure {
   static constexpr int64_t kNarrowingWait = 5'000'000;
   static constexpr int64_t kNarrowedWithin = 1'000'000;
   static constexpr size_t kFewestToJudge = 3;
+  static constexpr int64_t kWideBand = 150'000;
   static constexpr int64_t kMovedWait = 10'000'000;
   static constexpr size_t kRoundTrips = 8;
   // Answers an offset that no quick answer gave is narrowed by, one after the other, before the
@@ -365,6 +369,8 @@ class CClockMeasure {
   bool IsStillNarrowing(int64_t nNow) const;
   // Before a first offset: fewer slow answers came than tell whether a way of the link waits.
   bool IsOnTooFewAnswers() const;
+  // Before a first offset: the answers leave it open by more than kWideBand either way.
+  bool IsLeftWide() const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first

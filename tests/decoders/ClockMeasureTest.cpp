@@ -171,6 +171,41 @@ TEST(ClockMeasureTest, AFirstOffsetWaitsWhileItsAnswersStillNarrowIt) {
   }
 }
 
+// A first offset from answers that leave it open by more than kWideBand either way waits for the
+// queue ahead of them to drain, the narrowing wait's bound at most: a queue that stays full
+// while they come narrows nothing (its answers 350-750 ms back), and taken at kSampleWait the
+// offset is the middle of a queue's worth; behind a stream of passings the way back stays alike
+// (150 ms, within 2) and passes for a way that never waits, the offset taken near it at the
+// fifth answer. Once the queue drained, answers of 100-300 ms place it.
+TEST(ClockMeasureTest, AFirstOffsetLeftWideWaitsForTheQueueToDrain) {
+  struct SCase {
+    const char* pszName;
+    int64_t nBackLeast, nBackSpread;  // the way back while queued
+    int64_t nQueued;                  // requests sent within this of the first are queued
+  };
+  const SCase cases[] = {{"QueueStaysFull", 50 * kMs, 100 * kMs, 3'400 * kMs},
+                         {"WayBackBehindAStream", 149 * kMs, 2 * kMs, 2'500 * kMs}};
+  constexpr int64_t kBound = CClockMeasure::kSampleWait + CClockMeasure::kNarrowingWait;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CClockMeasure measure;
+    int64_t nFirstBack = 0, nFirstReading = 0, nTick = 0, nTaken = 0;
+    for (int64_t i = 0, nAt = kSecond; nTaken == 0 && nAt < kSecond + kBound; ++i, nAt += 300 * kMs) {
+      const bool bQueued = nAt < kSecond + c.nQueued;
+      const int64_t nTo = bQueued ? 300 * kMs + (i * 53) % 11 * 30 * kMs : 50 * kMs + (i * 37) % 11 * 10 * kMs;
+      const int64_t nBack = bQueued ? c.nBackLeast + (i * 29) % 11 * c.nBackSpread / 10 : 50 * kMs + (i * 31) % 11 * 10 * kMs;
+      const auto answer = AnswerAt(nAt, nTo, nBack);
+      const int64_t nCame = nAt + nTo + nBack;
+      if (i == 0) nFirstBack = nTick = nCame, nFirstReading = answer.nReading;
+      for (; nTaken == 0 && nTick + kSecond < nCame;)
+        if (measure.TakeSamplesIfDue(nTick += kSecond)) nTaken = nTick;
+      if (nTaken == 0 && measure.AddSample(answer, nCame)) nTaken = nCame;
+    }
+    if (nTaken == 0) ASSERT_TRUE(measure.TakeSamplesIfDue(nFirstBack + kBound));
+    EXPECT_LE(std::abs(measure.At(nFirstReading) - kQ), 25 * kMs) << measure.At(nFirstReading) - kQ;
+  }
+}
+
 // A first offset that one or two slow answers alone would give (the next ones lost, or later
 // than any measure) waits for more, kNarrowingWait past kSampleWait at most. Taken from a 521 ms
 // answer whose way to the decoder was queued, the passings of its time are 160 ms off; from two
