@@ -316,8 +316,9 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   // is where the decoder read its clock but for that way's own delay, a venue's network's worth
   // (kSteadyWay), never more than the queued way's (half of what is left open). Which way is
   // steady shows in how much answers one after the other differ on each side (by reading, so
-  // that a rate measured a little off costs nothing); taken for steady by chance on a link that
-  // jitters both ways, it costs no more than kSteadyWay.
+  // that a rate measured a little off costs nothing). Taken for steady where it is only alike (a
+  // way back behind a stream of passings), it costs up to that way's least delay: a first offset
+  // its answers leave open by more than kWideBand waits for them to narrow it (IsLeftWide).
   // Answers read within a venue network's worth of each other travelled together (requests
   // that went out at once): alike for that, they tell nothing of either way.
   std::vector<double> lowSteps, highSteps;
