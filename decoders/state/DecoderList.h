@@ -486,6 +486,13 @@ class CDecoderList {
   void ShareGlides();
   // The local counter now; kNoTime when the program clock does not say.
   int64_t CounterNow();
+  // What a clocks part begins with: the counter it was written at, the time base's scale and the
+  // program clock's place on it. False: it does not read whole.
+  bool ReadClocksHead(CZBBuffer& buffer, bool bFirstLayout, int64_t& nSaved, CTimeScale& scale, uint8_t& nPlace,
+                      int64_t& nPlaceOnScale);
+  // The program clock is steered onto the scale, stepped when further off than the jump
+  // tolerance: a place beyond that is none it can have stood at (strWhy says so).
+  bool IsPlaceBeyondSteering(int64_t nPlaceOnScale, std::string& strWhy) const;
   // Decoder times rest on the program clock from here: its shift no longer follows the zone.
   void HoldTimeScale();
   // The decoder's clock moved by about nMoved (its own answer showed it): logged, and its offset

@@ -717,15 +717,14 @@ bool CDecoderList::TakeClocksDue(bool bEnd) {
 
 bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t nLayout, uint32_t nTrailing) {
   const bool bFirstLayout = nLayout == kFirstClocksLayout;
-  const int64_t nSaved = buffer.GetInt64();
+  int64_t nSaved = kNoTime, nPlaceOnScale = 0;
   CTimeScale scale(m_host.GetClock());
-  const bool bScale = scale.Read(buffer, bFirstLayout);
-  const uint8_t nPlace = buffer.GetByte();
-  const int64_t nPlaceOnScale = buffer.GetInt64();
+  uint8_t nPlace = 0;
+  const bool bHead = ReadClocksHead(buffer, bFirstLayout, nSaved, scale, nPlace, nPlaceOnScale);
   const uint8_t nUtc = buffer.GetByte();
   const uint8_t nHeld = buffer.GetByte();
   const uint32_t nCount = buffer.GetUInt();
-  if (buffer.IsFailed() || !bScale || nPlace > 1 || nUtc > 1 || nHeld > 1 || nCount > kMaxStoredClocks) {
+  if (buffer.IsFailed() || !bHead || nUtc > 1 || nHeld > 1 || nCount > kMaxStoredClocks) {
     strWhy = "the time base's scale does not read whole";
     return false;
   }
@@ -755,19 +754,13 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
     strWhy = StateText("the clocks do not end where the file does (%u bytes left)", buffer.GetRemaining());
     return false;
   }
-  // The program clock is steered onto the scale, stepped when further off than the jump
-  // tolerance: a place beyond that is none it can have stood at.
-  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
   // A scale that follows a clock is always written with the program clock's place on it: without
   // one, the program clock would stand wherever it happens to be against the scale.
   if (scale.IsFollowing() && nPlace != 1) {
     strWhy = "its scale follows a clock but does not say where the computer clock stands on it";
     return false;
   }
-  if (nPlace == 1 && (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace)) {
-    strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
-    return false;
-  }
+  if (nPlace == 1 && IsPlaceBeyondSteering(nPlaceOnScale, strWhy)) return false;
   size_t nTaken = 0;
   for (auto& [nId, clock] : clocks) {
     CDecoder* p = FindDecoder(nId);
@@ -813,15 +806,29 @@ bool CDecoderList::LoadClocks(CZBBuffer& buffer, std::string& strWhy, uint32_t n
   return true;
 }
 
+bool CDecoderList::ReadClocksHead(CZBBuffer& buffer, bool bFirstLayout, int64_t& nSaved, CTimeScale& scale,
+                                  uint8_t& nPlace, int64_t& nPlaceOnScale) {
+  nSaved = buffer.GetInt64();
+  const bool bScale = scale.Read(buffer, bFirstLayout);
+  nPlace = buffer.GetByte();
+  nPlaceOnScale = buffer.GetInt64();
+  return !buffer.IsFailed() && bScale && nPlace <= 1;
+}
+
+bool CDecoderList::IsPlaceBeyondSteering(int64_t nPlaceOnScale, std::string& strWhy) const {
+  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
+  if (nPlaceOnScale <= nMostPlace && nPlaceOnScale >= -nMostPlace) return false;
+  strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
+  return true;
+}
+
 bool CDecoderList::CarryClock(CZBBuffer& buffer, int64_t nUncounted, int64_t nSlept, int64_t nWallAhead,
                               int64_t& nOffWall, std::string& strWhy) {
   nOffWall = 0;
-  const int64_t nSaved = buffer.GetInt64();
+  int64_t nSaved = kNoTime, nPlaceOnScale = 0;
   CTimeScale scale(m_host.GetClock());
-  const bool bScale = scale.Read(buffer);
-  const uint8_t nPlace = buffer.GetByte();
-  const int64_t nPlaceOnScale = buffer.GetInt64();
-  if (buffer.IsFailed() || !bScale || nPlace > 1) {
+  uint8_t nPlace = 0;
+  if (!ReadClocksHead(buffer, false, nSaved, scale, nPlace, nPlaceOnScale)) {
     strWhy = "the time base's scale does not read whole";
     return false;
   }
@@ -834,11 +841,7 @@ bool CDecoderList::CarryClock(CZBBuffer& buffer, int64_t nUncounted, int64_t nSl
     strWhy = "it was written after the computer's clocks read now";
     return false;
   }
-  const int64_t nMostPlace = 2 * std::max(m_nJumpTolerance, kDefaultJumpTolerance) + kOneSecond;
-  if (nPlaceOnScale > nMostPlace || nPlaceOnScale < -nMostPlace) {
-    strWhy = StateText("it puts the computer clock %+0.3f sec off the scale", static_cast<double>(nPlaceOnScale) / 1e6);
-    return false;
-  }
+  if (IsPlaceBeyondSteering(nPlaceOnScale, strWhy)) return false;
   // Where the counter would read had it counted the gap: the scale there, the program clock's
   // place on it, as against the counter that reads now.
   const int64_t nScale = Add(nUncounted, Add(scale.Target(Add(nCounter, nUncounted)), nPlaceOnScale));
