@@ -556,10 +556,12 @@ bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
-  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered &&
-      (IsOnTooFewAnswers() || IsLeftWide() ||
-       (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow)))))
-    return false;
+  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && m_nMovedBand < 0) {
+    const SFit all = Fit(m_samples);
+    if (IsOnTooFewAnswers() || IsLeftWide(all) ||
+        (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow, all))))
+      return false;
+  }
   if (nWaited < kMovedWait && m_samples.size() < kGathered && IsMoveUnsettled()) return false;
   TakeSamples();
   return true;
@@ -589,12 +591,11 @@ bool CClockMeasure::IsOnTooFewAnswers() const {
   // One answer cannot show its link uneven, and two whose one way happened to take alike show a
   // steady way that is not there: the offset would be the middle of a queue's worth of round
   // trip. The next ones (lost, or later than any measure meanwhile) say by how far they were held up.
-  return m_nMovedBand < 0 && m_samples.size() < kFewestToJudge;
+  return m_samples.size() < kFewestToJudge;
 }
 
-bool CClockMeasure::IsStillNarrowing(int64_t nNow) const {
+bool CClockMeasure::IsStillNarrowing(int64_t nNow, const SFit& all) const {
   if (m_samples.size() < 2) return false;
-  const SFit all = Fit(m_samples);
   if (!all.bOk || all.nBand <= kSmallestStep) return false;
   // The latest answer counts however long ago it came: answers a round trip of a second apart,
   // or some of them lost, still narrow it.
@@ -607,13 +608,11 @@ bool CClockMeasure::IsStillNarrowing(int64_t nNow) const {
   return !earlier.bOk || earlier.nBand - all.nBand > kSmallestStep;
 }
 
-bool CClockMeasure::IsLeftWide() const {
+bool CClockMeasure::IsLeftWide(const SFit& all) const {
   // A queue that stays full while the answers come narrows nothing until it drains: the middle
   // of what they leave open is off by up to half the queue, and the quicker answers after it
   // are not told by any narrowing before them.
-  if (m_nMovedBand >= 0) return false;
-  const SFit fit = Fit(m_samples);
-  return fit.bOk && fit.nBand > kWideBand;
+  return all.bOk && all.nBand > kWideBand;
 }
 
 bool CClockMeasure::IsMoveUnsettled() const {

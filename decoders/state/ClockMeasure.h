@@ -364,13 +364,14 @@ class CClockMeasure {
   // Before a first offset: the answers gathered bound the clock on either side unlike each
   // other by more than kSteadyStep (each way of the link waits now and then).
   bool IsLinkUneven() const;
-  // Before a first offset: the answers that came within kNarrowedWithin before nNow, and the
-  // latest, left it less open by more than kSmallestStep than those before them did.
-  bool IsStillNarrowing(int64_t nNow) const;
+  // Before a first offset (all: what every answer gathered leaves open): the answers that came
+  // within kNarrowedWithin before nNow, and the latest, left it less open by more than
+  // kSmallestStep than those before them did.
+  bool IsStillNarrowing(int64_t nNow, const SFit& all) const;
   // Before a first offset: fewer slow answers came than tell whether a way of the link waits.
   bool IsOnTooFewAnswers() const;
   // Before a first offset: the answers leave it open by more than kWideBand either way.
-  bool IsLeftWide() const;
+  bool IsLeftWide(const SFit& all) const;
   void AddToHistory(const SAnswer& answer);
 
   std::vector<int64_t> m_roundTrips;  // the link's last answers, oldest first
