@@ -298,7 +298,8 @@ TEST_F(DecoderClockRateTest, ClockStepsBelowTheJumpToleranceAreFollowed) {
 // number, anyone on the venue network), or one on the group's clock that answers with a UTC
 // time: the time base's and the other member's stored times and the program clock move by at most
 // 2 ms, nothing is reset, neither clock is said to have jumped, and the newcomer's own passings
-// are on one scale with the time base; so for two synchronisations after its first answer.
+// are on one scale with the time base once they hold still; so for two synchronisations after
+// its first answer.
 // Copied onto every member, the newcomer's offset moves the time base and the program clock by
 // its 250 ms; 2 s off, the members' offsets bounce between them, each said to jump; a member in
 // UTC resets every offset at each answer.
@@ -363,6 +364,10 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
   int64_t nClockMoved = 0, nClockWithin = 0;
   auto nextRead = std::chrono::steady_clock::now();
   const int64_t nRaceUntil = AnsweredAt(*newcomer, 1) + 2 * kSyncInterval;
+  // The newcomer's own first answers come as slowly as the group's did: what they left open is
+  // taken in a millisecond a second, and its passings are judged once they hold still, over a
+  // synchronisation and a second.
+  int64_t nNewcomerStill = 0;
   ASSERT_TRUE(apptest::WaitUntil(
       [&] {
         if (std::chrono::steady_clock::now() >= nextRead) {
@@ -373,11 +378,12 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
             nClockWithin = nWithin;
           }
         }
-        return Answered(*newcomer) >= 3 && decsim::SteadyMicros() >= nRaceUntil;
+        return Answered(*newcomer) >= 3 && decsim::SteadyMicros() >= nRaceUntil &&
+               StillOver(*newcomer, kNewcomer, kSyncInterval + kSecond, nNewcomerStill);
       },
       kLong))
       << ClockLines();
-  const int64_t nNewcomerJudged = AnsweredAt(*newcomer, 2);
+  const int64_t nNewcomerJudged = std::max(AnsweredAt(*newcomer, 2), nNewcomerStill);
   for (auto* p : {base.get(), member.get(), newcomer.get()}) p->EndPassings();
   EndAndWaitStored(*base, kBase);
   EndAndWaitStored(*member, kMember);
@@ -397,16 +403,17 @@ TEST_P(SyncGroupProgramTest, ANewcomerMovesNeitherTheGroupNorTheProgramClock) {
       "\n";
   std::printf("[ MEASURED ] %s", strFigures.c_str());
   // A loaded machine answers the group's first requests slowly: a quicker answer of the time base
-  // after the newcomer came corrects what they left open, which is no move of the newcomer's.
+  // after the newcomer came corrects what they left open, which is no move of the newcomer's. It
+  // moves the scale, and so the other member's passings, which stand on it, alike.
   const int64_t nBaseOpen = QuickestRoundTripBefore(nLogBefore, kBase) / 2;
   std::printf("[ MEASURED ] the time base's offset was known within %s when the newcomer came\n", Ms(nBaseOpen).c_str());
   EXPECT_LE(nBaseMoved, kUnmoved + nBaseOpen) << strFigures << "its offset known within " << Ms(nBaseOpen) << " before\n"
                                              << ClockLines();
-  EXPECT_LE(nMemberMoved, kUnmoved) << strFigures;
+  EXPECT_LE(nMemberMoved, kUnmoved + nBaseOpen) << strFigures << ClockLines();
   EXPECT_LE(nClockMoved, kUnmoved + nClockWithin + nWithinWas) << strFigures;
   EXPECT_TRUE(resets.empty()) << resets.front();
   EXPECT_TRUE(jumps.empty()) << jumps.front();
-  EXPECT_LE(newcomerFigures.nMaxAbs, kOneScale) << strFigures;
+  EXPECT_LE(newcomerFigures.nMaxAbs, kOneScale) << strFigures << ClockLines();
   EXPECT_GT(newcomerFigures.nCount, 0u) << strFigures;
 }
 
