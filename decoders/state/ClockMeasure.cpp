@@ -547,16 +547,26 @@ bool CClockMeasure::AddSample(const SAnswer& answer, int64_t nNow) {
                                    [](int64_t n, const SAnswer& a) { return n < a.nReading; });
   m_sampleAt.insert(m_sampleAt.begin() + (at - m_samples.begin()), nNow);
   m_samples.insert(at, answer);
-  if (answer.nRoundTrip > kQuickRoundTrip) return TakeSamplesIfDue(nNow);
+  if (!HasQuickSample()) return TakeSamplesIfDue(nNow);
+  // A quick answer that is not surely quick leaves the offset open by up to half of it (the
+  // computer busy as the link came up holds up one way alone): every passing stored by it would
+  // glide for as many seconds onto what the next answer, asked at once, shows.
+  if (m_samples.size() == 1 && answer.nRoundTrip > kSurelyQuickRoundTrip) return false;
   TakeSamples();
   return true;
+}
+
+bool CClockMeasure::HasQuickSample() const {
+  return std::any_of(m_samples.begin(), m_samples.end(),
+                     [](const SAnswer& a) { return a.nRoundTrip <= kQuickRoundTrip; });
 }
 
 bool CClockMeasure::TakeSamplesIfDue(int64_t nNow) {
   if (m_samples.empty()) return false;
   const int64_t nWaited = nNow - m_nFirstSampleAt;
   if (m_samples.size() < kMaxSamples && nWaited < kSampleWait) return false;
-  if (nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && m_nMovedBand < 0) {
+  // A quick answer bounds it closely enough to wait no longer for the next one.
+  if (!HasQuickSample() && nWaited < kSampleWait + kNarrowingWait && m_samples.size() < kGathered && m_nMovedBand < 0) {
     const SFit all = Fit(m_samples);
     if (IsOnTooFewAnswers() || IsLeftWide(all) ||
         (IsLinkUneven() && (nWaited < kSampleWait || IsStillNarrowing(nNow, all))))

@@ -78,7 +78,8 @@ struct SClockModel {
 //   far behind as one the clock left). It still counts towards the usual round trip, so a
 //   lasting change of the link is followed after kRoundTrips answers, never a single stall.
 // - Without an offset (at first, and after the clock moved) the answers are gathered: one back
-//   within kQuickRoundTrip gives the offset at once; else the decoder is asked again until
+//   within kSurelyQuickRoundTrip gives the offset at once, one within kQuickRoundTrip with the
+//   next answer (or the tick at kSampleWait); else the decoder is asked again until
 //   kMaxSamples came or kSampleWait passed since the first, and the offset is what all of them
 //   leave open (the quickest one's when they have nothing in common). Meanwhile the decoder has
 //   no offset and its passings wait. A first offset over a link whose ways both wait now and then
@@ -109,6 +110,7 @@ struct SClockModel {
 class CClockMeasure {
  public:
   static constexpr int64_t kQuickRoundTrip = 40'000;
+  static constexpr int64_t kSurelyQuickRoundTrip = 10'000;
   static constexpr uint32_t kMaxSamples = 5;
   static constexpr int64_t kSampleWait = 3'000'000;
   // How much longer a first offset over an uneven link waits while its answers still narrow it
@@ -370,6 +372,7 @@ class CClockMeasure {
   bool IsStillNarrowing(int64_t nNow, const SFit& all) const;
   // Before a first offset: fewer slow answers came than tell whether a way of the link waits.
   bool IsOnTooFewAnswers() const;
+  bool HasQuickSample() const;
   // Before a first offset: the answers leave it open by more than kWideBand either way.
   bool IsLeftWide(const SFit& all) const;
   void AddToHistory(const SAnswer& answer);

@@ -251,8 +251,9 @@ TEST_P(ServerRestartTest, ThePassingsAfterItContinueTheirLine) {
   m_dComputerPpm = -300;
   m_nCrossingEvery = 100 * kMs;
   SSimDecoder base = TimeBase(0), other = Decoder(3, kOther, 0, 50'000'000'000);
-  // Joining once the time base took its better measure alone on its scale.
-  const int64_t nJoins = c.nSlowStart != 0 ? 2 * kSimSecond : kSimSecond / 3;
+  // Joining once the time base took its better measure alone on its scale (a quick answer at
+  // its first synchronisation, 3 s in).
+  const int64_t nJoins = c.nSlowStart == 0 ? kSimSecond / 3 : c.bOtherSlow ? 2 * kSimSecond : 3 * kSimSecond + kSimSecond / 2;
   if (c.nSlowStart != 0) {
     const int64_t nSlowUntil = (c.bOtherSlow ? nJoins : 0) + kSimSecond / 2;
     (c.bOtherSlow ? other : base).up = [nSlow = c.nSlowStart, nSlowUntil](int64_t t) -> int64_t {
@@ -276,11 +277,11 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockKept, ServerRestartTest,
                          ::testing::Values(SRestart{"Stopped", false, 1 * kMs, 2 * kSimMinute + kSimSecond / 5, kSimMinute},
                                            SRestart{"Killed", true, 5 * kMs, 2 * kSimMinute + kSimSecond / 5, kSimMinute},
                                            SRestart{"StoppedWhileTheTimeBaseTakesInABetterMeasure", false, 1 * kMs,
-                                                    3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs},
+                                                    4 * kSimSecond + kSimSecond / 5, 0, 30 * kMs},
                                            SRestart{"StoppedWhileADecoderTakesInABetterMeasure", false, 1 * kMs,
                                                     4 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, true},
                                            SRestart{"StoppedAndTheOtherDecoderBackFirst", false, 1 * kMs,
-                                                    3 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, false, true}),
+                                                    4 * kSimSecond + kSimSecond / 5, 0, 30 * kMs, false, true}),
                          [](const ::testing::TestParamInfo<SRestart>& info) { return std::string(info.param.pszName); });
 
 // A time trial killed mid-race (kill -9: the measures as written at the tick before) and started

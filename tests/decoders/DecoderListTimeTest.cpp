@@ -174,7 +174,7 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
         Frame(0x24, {{0x81, U32(kA)}, {0x85, U64(static_cast<uint64_t>(nRequest))}, {1, U64(static_cast<uint64_t>(nUtc))},
                      {2, U8(1)}},
               1);
-    protocol.FeedWithLag(frame.data(), frame.size(), 20'000);
+    protocol.FeedWithLag(frame.data(), frame.size(), 8'000);
     ASSERT_EQ(1u, owner.WithId(MSG_DEC_TIME).size());
     Feed(TimeRequestSent(2, kA, nRequest));
     list.Dispatch(*owner.WithId(MSG_DEC_TIME)[0]);
@@ -187,7 +187,7 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
   EXPECT_TRUE(host.clock.sets.empty());
 
   const int64_t nStart = host.clock.nOffset;
-  // 40 ms ahead, read within a 20 ms round trip: 30 ms ahead of the program clock, which gets
+  // 40 ms ahead, read within an 8 ms round trip: 36 ms ahead of the program clock, which gets
   // there a millisecond a second.
   host.clock.nCounter = kT + 60'000'000 - host.clock.ServerTime(0);
   answer(kT + 60'000'000, nUtc + 60'000'000 + 40'000);
@@ -198,7 +198,7 @@ TEST_F(DecoderListTimeTest, VersionOneUtcAnswerOfTheTimeBase) {
     Ticks(1);
     EXPECT_LE(std::llabs(host.clock.nOffset - nWas), CClockMeasure::kSlewPerSecond);
   }
-  EXPECT_EQ(nStart + 40'000 - 10'000, host.clock.nOffset);
+  EXPECT_EQ(nStart + 40'000 - 4'000, host.clock.nOffset);
   EXPECT_TRUE(list.IsUtcMode());
   EXPECT_TRUE(list.FindDecoder(kA)->IsUtc());
   // Then an answer without UTC is no sync record of this decoder.
@@ -1100,7 +1100,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SSlowAnswers{"OtherHeldAQuarterSecondThenPrompt", false, {250'000, 300}, 1, -150, false},
         SSlowAnswers{"TimeBaseHeldOneAndAHalfSecondsThenPrompt", true, {1'500'000, 300}, 1, -150, false},
-        SSlowAnswers{"QuickEnoughAtOnce", false, {30'000}, 0, -15'000, false},
+        SSlowAnswers{"SurelyQuickAtOnce", false, {8'000}, 0, -4'000, false},
+        // Quick, but by no more than the computer busy as the link came up might hold up one way:
+        // the next answer, asked at once, says which; without one (asked again as the request
+        // stays unanswered), the bound takes it.
+        SSlowAnswers{"QuickCheckedByTheNext", false, {30'000, 2'000}, 1, -1'000, false},
+        SSlowAnswers{"QuickAloneTakenAtTheBound", false, {30'000, kWaitPasses}, 3, -15'000, false},
         // Every one read as it left: the way back never waits while the way there always does, so
         // the offset is taken near the steady way's bound.
         SSlowAnswers{"EverySlowTheQuickestOfFive", false, {120'000, 90'000, 150'000, 110'000, 130'000}, 5, -10'000,
