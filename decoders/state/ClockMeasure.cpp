@@ -21,48 +21,47 @@ int64_t Scaled(double dRate, double dDistance) {
   return static_cast<int64_t>(std::llround(d));
 }
 
-// The slope of the upper hull of the points (the line on or above every one of them, as low as
-// they allow) between a quarter and three quarters of the span they cover. Points that lie above
-// a line by a delay that is often close to its least (a link's way) tell its slope by that far
-// better than by their mean, however much the rest of them spread; each end of the chord rests on
-// the points about it, not on one alone, and the two lie far enough apart to tell a rate. False
-// for points over one reading alone.
-bool EnvelopeSlope(std::vector<std::pair<double, double>> points, double& dSlope, double& dError) {
-  std::sort(points.begin(), points.end());
-  std::vector<std::pair<double, double>> hull;
-  for (const auto& p : points) {
-    if (!hull.empty() && hull.back().first == p.first) {
-      if (hull.back().second >= p.second) continue;
-      hull.pop_back();
+// The rate of the line that keeps furthest inside every answer's bounds: as far above the
+// lows as below the highs, where either comes closest. Each way of a link takes at least its own
+// least delay, answer after answer, so the quickest of either way lie about that far off the
+// clock's true line however slow the rest come, and over many answers the line that keeps clear
+// of both sides by the most is the clock's: its rate rests on the few quickest of each way, not
+// on the mean of them all. What is left open of it: the rates whose line keeps clear by no more
+// than dSlack less (a way's least delay is itself known no better). False when no rate within
+// [dLow, dHigh] keeps inside every answer.
+bool WidestClearRate(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
+                     double dLow, double dHigh, double dSlack, double& dRate, double& dError) {
+  // How far the line keeps clear at a rate: the least of lines less the most of lines, so it is
+  // concave in the rate and its best is found by narrowing thirds.
+  const auto clear = [&](double dAt) {
+    double dLeast = hi[0] - dAt * x[0], dMost = lo[0] - dAt * x[0];
+    for (size_t i = 1; i < x.size(); ++i) {
+      dLeast = std::min(dLeast, hi[i] - dAt * x[i]);
+      dMost = std::max(dMost, lo[i] - dAt * x[i]);
     }
-    while (hull.size() >= 2) {
-      const auto& a = hull[hull.size() - 2];
-      const auto& b = hull.back();
-      // b lies on or below the line from a to p: not on the upper hull.
-      if ((b.second - a.second) * (p.first - a.first) > (p.second - a.second) * (b.first - a.first)) break;
-      hull.pop_back();
-    }
-    hull.push_back(p);
-  }
-  if (hull.size() < 2) return false;
-  const auto at = [&hull](double dX) {
-    size_t k = 1;
-    while (k + 1 < hull.size() && hull[k].first < dX) ++k;
-    const auto& a = hull[k - 1];
-    const auto& b = hull[k];
-    return a.second + (b.second - a.second) * (dX - a.first) / (b.first - a.first);
+    return (dLeast - dMost) / 2;
   };
-  const double dQuarter = (points.back().first - points.front().first) / 4;
-  const double dFrom = points.front().first + dQuarter, dTo = points.back().first - dQuarter;
-  dSlope = (at(dTo) - at(dFrom)) / (dTo - dFrom);
-  // How much the points one after the other differ in how far they lie under it: a way that
-  // never waits lies on it every time, one that jitters differs by its jitter.
-  std::vector<double> steps;
-  for (size_t i = 1; i < points.size(); ++i)
-    steps.push_back(std::fabs((at(points[i].first) - points[i].second) - (at(points[i - 1].first) - points[i - 1].second)));
-  const auto itMiddle = steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2);
-  std::nth_element(steps.begin(), itMiddle, steps.end());
-  dError = *itMiddle;
+  double a = dLow, b = dHigh;
+  for (int k = 0; k < 100 && b - a > 1e-10; ++k) {
+    const double d1 = a + (b - a) / 3, d2 = b - (b - a) / 3;
+    if (clear(d1) < clear(d2))
+      a = d1;
+    else
+      b = d2;
+  }
+  dRate = (a + b) / 2;
+  const double dBest = clear(dRate);
+  if (dBest < 0) return false;
+  const auto edge = [&](double dTo) {
+    if (clear(dTo) >= dBest - dSlack) return dTo;
+    double dIn = dRate, dOut = dTo;
+    for (int k = 0; k < 60 && std::fabs(dOut - dIn) > 1e-10; ++k) {
+      const double dMid = (dIn + dOut) / 2;
+      (clear(dMid) >= dBest - dSlack ? dIn : dOut) = dMid;
+    }
+    return dIn;
+  };
+  dError = (edge(dHigh) - edge(dLow)) / 2;
   return true;
 }
 
@@ -249,40 +248,34 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
     dDataWeight = dXX / dScale;
   }
   // Over minutes, the bounds of every answer on either side tell the rate where the middles of
-  // the few quick ones cannot, on a link that jitters: the quickest of each way lie on a line, the
-  // rest above or below it by however much. Each side's slope is one measure of the rate; how far
-  // the two differ is how well they tell it.
+  // the few quick ones cannot, on a link that jitters: the line that keeps furthest inside them
+  // all (WidestClearRate). Never better than a venue's network leaves the quickest answers alike
+  // over the span.
   bool bEnvelope = false;
   const auto span = std::minmax_element(x.begin(), x.end());
+  double dEnvelope = 0, dEnvelopeError = 0;
+  std::vector<double> lows, highs;
   if (n >= kEnvelopeAnswers && *span.second - *span.first >= static_cast<double>(kEnvelopeSpan)) {
-    std::vector<std::pair<double, double>> lows(n), highs(n);
+    // The bounds as the answers gave them: what an old one leaves more open for its age would
+    // let every rate within kWander keep as clear of them.
+    lows.resize(n);
+    highs.resize(n);
     for (size_t i = 0; i < n; ++i) {
       const double dAge = kWander * std::fabs(x[i]);
-      lows[i] = {x[i], lo[i] + dAge};
-      highs[i] = {x[i], -(hi[i] - dAge)};
+      lows[i] = lo[i] + dAge;
+      highs[i] = hi[i] - dAge;
     }
-    double dLowSlope = 0, dHighSlope = 0, dLowError = 0, dHighError = 0;
-    if (EnvelopeSlope(lows, dLowSlope, dLowError) && EnvelopeSlope(highs, dHighSlope, dHighError)) {
-      dHighSlope = -dHighSlope;
-      // The side whose answers hug it (a way that never waits) tells the rate; of two that jitter
-      // alike, each as much as the other, and the two disagree by chance as much as they agree by
-      // it. Never better than a venue's network leaves the quickest answers alike over the span.
-      const double dLeast = static_cast<double>(kAlikeRoundTrip) / (*span.second - *span.first);
-      const double dStill = static_cast<double>(kAlikeRoundTrip);
-      const double dLowWeight = 1 / ((dLowError + dStill) * (dLowError + dStill));
-      const double dHighWeight = 1 / ((dHighError + dStill) * (dHighError + dStill));
-      const double dWeights = dLowWeight + dHighWeight;
-      const double dEnvelope = (dLowSlope * dLowWeight + dHighSlope * dHighWeight) / dWeights;
-      const double dEnvelopeError = std::max(
-          {4 * std::fabs(dLowSlope - dHighSlope) * dLowWeight * dHighWeight / (dWeights * dWeights), dLeast, kWander});
-      const double dEnvelopeWeight = 1.0 / (dEnvelopeError * dEnvelopeError);
-      dDataRate = (dDataRate * dDataWeight + dEnvelope * dEnvelopeWeight) /
-                  (dDataWeight + dEnvelopeWeight);
-      dDataWeight += dEnvelopeWeight;
-      // The bounds over minutes, on their own, beyond what the prior leaves open.
-      bEnvelope = std::fabs(dEnvelope - dPriorRate) >
-                  kPriorApart * std::sqrt(dPriorError * dPriorError + dEnvelopeError * dEnvelopeError);
-    }
+  }
+  if (!lows.empty() && WidestClearRate(x, lows, highs, dRateLow, dRateHigh, static_cast<double>(kAlikeRoundTrip) / 2,
+                                       dEnvelope, dEnvelopeError)) {
+    const double dLeast = static_cast<double>(kAlikeRoundTrip) / (*span.second - *span.first);
+    dEnvelopeError = std::max({dEnvelopeError, dLeast, kWander});
+    const double dEnvelopeWeight = 1.0 / (dEnvelopeError * dEnvelopeError);
+    dDataRate = (dDataRate * dDataWeight + dEnvelope * dEnvelopeWeight) / (dDataWeight + dEnvelopeWeight);
+    dDataWeight += dEnvelopeWeight;
+    // The bounds over minutes, on their own, beyond what the prior leaves open.
+    bEnvelope = std::fabs(dEnvelope - dPriorRate) >
+                kPriorApart * std::sqrt(dPriorError * dPriorError + dEnvelopeError * dEnvelopeError);
   }
   if (dDataWeight > 0) {
     // What the other clocks run at is no measure of this one: answers whose bounds over minutes
@@ -408,14 +401,20 @@ void CClockMeasure::AddToHistory(const SAnswer& answer) {
     }
   }
   const auto bKept = [&](size_t i) { return i == nLowest || i == nHighest; };
-  // Of the two others closest together, the one that leaves more open goes: what is kept
-  // spreads over the time the answers cover, the narrow ones first.
+  // How far an answer keeps off the closer of the two bounds the kept ones set at that rate: one
+  // whose one way came quickly tells that side however slowly its other way came.
+  const auto slack = [&](size_t i) {
+    const double dLow = Distance(m_history[i].nLow, nBase) - dRate * Distance(m_history[i].nReading, nReference);
+    return std::min(dLowest - dLow, dLow + static_cast<double>(m_history[i].nRoundTrip) - dHighest);
+  };
+  // Of the two others closest together, the one that keeps further off both bounds goes: what is
+  // kept spreads over the time the answers cover, those that bound the clock closest first.
   size_t nGoes = m_history.size();
   double dClosest = 0;
   for (size_t k = 0; k + 1 < m_history.size(); ++k) {
     const double d = Distance(m_history[k + 1].nReading, m_history[k].nReading);
     if (nGoes != m_history.size() && d >= dClosest) continue;
-    size_t nOne = m_history[k + 1].nRoundTrip > m_history[k].nRoundTrip ? k + 1 : k;
+    size_t nOne = slack(k + 1) > slack(k) ? k + 1 : k;
     if (bKept(nOne)) nOne = nOne == k ? k + 1 : k;
     if (bKept(nOne)) continue;
     dClosest = d;

@@ -56,11 +56,13 @@ struct SClockModel {
 // lasting unevenness of the link then shifts them all alike, which costs the rate nothing),
 // weighed against what clocks usually run at (kRateSpread about the rate known before) by how
 // well the middles lie on a line: a link that jitters tells the rate slowly, a steady one at
-// once. Over minutes (kEnvelopeSpan) the bounds of all the answers on either side tell it too,
-// the quickest of each way lying on a line however slow the rest come; a rate they prove off what
-// the others run at (kPriorApart) is not pulled back to it. At that rate the offset is the middle of what all the answers leave open, or, when one
-// way of the link never waits and the other always does, near the steady way's bound. An old answer leaves a little more open for its age (kWander), as a crystal's
-// rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
+// once. Over minutes (kEnvelopeSpan) the bounds of all the answers on either side tell it too:
+// the line that keeps furthest inside all of them rests on the quickest of each way however slow
+// the rest come; a rate it proves off what the others run at (kPriorApart) is not pulled back to
+// it. Of the answers kept, those that come closest to either bound stay longest. At that rate the
+// offset is the middle of what all the answers leave open, or, when one way of the link never
+// waits and the other always does, near the steady way's bound. An old answer leaves a little
+// more open for its age (kWander), as a crystal's rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
 // anything within kMaxDrift; so what an answer left open widens with the time since it was taken
 // by as much as a clock may drift, and a later answer outside that is no disagreement to ignore:
 // - within kSmallestStep of what the line leaves open, the rate wandered: the oldest answers

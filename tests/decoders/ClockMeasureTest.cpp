@@ -529,15 +529,15 @@ void PrintTo(const SJitteryLink& link, std::ostream* pOut) { *pOut << link.pszNa
 
 // The quickest answers over minutes tell the rate however slow the others come: a decoder a
 // hundred or three hundred ppm off the others' rate, on a link whose ways jitter by a hundred
-// milliseconds, is put from the third minute on within 25 ms of its true time (a decoder on the
-// others' rate over the same link within 10 ms in these draws), not drifting at its own rate
-// away from what its answers allow (held to the others' rate, 40 to 100 ms off); and its clock
-// is never taken for one that moved.
+// milliseconds, is put from the third minute on within 10 ms of its true time, as one on the
+// others' rate over the same link is, not drifting at its own rate away from what its answers
+// allow (held to the others' rate, 40 to 100 ms off; drawn through the middles of the quickest
+// answers, up to 25 ms); and its clock is never taken for one that moved.
 TEST_P(JitteryLinkRateTest, TheQuickestAnswersTellTheRate) {
   const SJitteryLink& link = GetParam();
   for (const uint64_t nSeed : {1u, 2u, 3u, 4u, 5u}) {
     const SFollowedRun run = FollowOverALink(link, nSeed);
-    EXPECT_LE(run.nLargest, 25 * kMs) << link.pszName << " seed " << nSeed << ": " << run.nLargest << " us";
+    EXPECT_LE(run.nLargest, 10 * kMs) << link.pszName << " seed " << nSeed << ": " << run.nLargest << " us";
     EXPECT_EQ(0u, run.nMoved) << link.pszName << " seed " << nSeed;
   }
 }

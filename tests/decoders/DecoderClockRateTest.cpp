@@ -316,6 +316,45 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
   EXPECT_NEAR(static_cast<double>(ProgramClockMoved()), 250'000.0, 1'000.0);
 }
 
+// A decoder a hundred or three hundred ppm off the time base, on a link whose ways jitter by
+// 10-120 ms (both, or only the way to it), synchronised once a minute: from the third minute to
+// the thirteenth it stores a crossing within 10 ms of the time base. Its line rests on the few
+// answers whose one way came quickly. Fitted to the middles of the quickest answers, leaning to
+// the others' rate, and asked only at the minute's synchronisation once its rate seemed told, it
+// ran 11-26 ms off.
+struct SJitteryDrift {
+  const char* pszName;
+  double dPpm;
+  bool bBothWays;
+  uint32_t nSeed;
+};
+void PrintTo(const SJitteryDrift& c, std::ostream* os) { *os << c.pszName; }
+class JitteryDriftTest : public CClockRace, public ::testing::WithParamInterface<SJitteryDrift> {};
+
+TEST_P(JitteryDriftTest, IsStoredWithinTenMillisecondsOfTheTimeBaseFromTheThirdMinute) {
+  const SJitteryDrift& c = GetParam();
+  const size_t nBaseAt = Add(TimeBase(0), 0);
+  SSimDecoder other = Decoder(3, kOther, c.dPpm, 50'000'000'000);
+  other.up = Jitter(10 * kMs, 120 * kMs, c.nSeed);
+  other.down = c.bBothWays ? Jitter(10 * kMs, 120 * kMs, c.nSeed + 1) : Jitter(10 * kMs, 10 * kMs, c.nSeed + 1);
+  other.passing = Jitter(10 * kMs, 120 * kMs, c.nSeed + 2);
+  const size_t nOtherAt = Add(other, 2 * kSimSecond);
+  RunUntil(13 * kSimMinute);
+  ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
+  EXPECT_GE(Stored(nOtherAt).size(), 760u);
+  EXPECT_LE(LargestApart(nOtherAt, nBaseAt, 3 * kSimMinute), 10 * kMs);
+  EXPECT_EQ(0u, host.CountLabel("clockoutofsync"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryDriftTest,
+                         ::testing::Values(SJitteryDrift{"Slow300BothWays", -300, true, 11},
+                                           SJitteryDrift{"Fast100BothWays", 100, true, 21},
+                                           SJitteryDrift{"Slow100BothWays", -100, true, 31},
+                                           SJitteryDrift{"Fast300TowardsTheDecoder", 300, false, 41}),
+                         [](const ::testing::TestParamInfo<SJitteryDrift>& info) {
+                           return std::string(info.param.pszName);
+                         });
+
 // A decoder whose crystal is broken (1,500 ppm and more off, beyond the 1,000 ppm of a sound one),
 // the time base or one beside it, on a venue's network: its answers prove it once they span 20 s,
 // it is said so once, and measured at its own rate from then on, the decoders storing a crossing
