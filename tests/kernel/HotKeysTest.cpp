@@ -186,6 +186,8 @@ TEST_F(HotKeysTest, TablesRemovedAndDeletedWhileKeysArriveOnAnotherThreadAreNeve
       ++nPresses;
     }
   });
+  // On a loaded machine the keyboard may not run before the tables are all gone.
+  while (nPresses.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) {
     auto pHooks = std::make_unique<CKernelHooks>(&m_kernel);
     CMessage claim(MSG_HOTKEY_REGISTER, CModuleAddress(0, 0, 0));
