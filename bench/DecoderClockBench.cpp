@@ -35,6 +35,9 @@
 //   computer_300ppm_off_time_base_150ms_each_way, the time base and a decoder present from the
 //   start both 300 ppm fast, the time base on 150 ms each way, another decoder joining halfway,
 //   7 min. Target: every decoder within 10 ms all race (at 500 ppm from the third minute on).
+// - DriftOnJitteryLinks: beside a prompt time base, decoders at -300, -100, +100 and +300 ppm,
+//   each on a link of its own jittering 10-120 ms each way, and one at -300 ppm jittering only on
+//   its way to the decoder, 13 min. Target: every decoder within 10 ms from the third minute.
 // - ClockSteps: after a minute one decoder's clock steps +250 ms and another's -250 ms; three
 //   minutes on. Target: within 20 ms from two minutes after the step on, and a clock line for each
 //   ("clock_lines").
@@ -74,6 +77,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -503,6 +507,44 @@ BENCHMARK_CAPTURE(RatesOnOneScale, computer_300ppm_off_time_base_150ms_each_way,
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// Decoders hundreds of ppm off a prompt time base, each on a link of its own that jitters by
+// 10-120 ms both ways (one of them only on its way to the decoder), 13 minutes.
+void DriftOnJitteryLinks(benchmark::State& state) {
+  struct SDrifting {
+    int64_t nPpm;
+    bool bBothWays;
+  };
+  const SDrifting drifting[] = {{-300, true}, {-100, true}, {100, true}, {300, true}, {-300, false}};
+  constexpr int kMinutes = 13;
+  for (auto _ : state) {
+    CClockRace race(kMinuteSync);
+    START_OR_SKIP(race);
+    decsim::CScriptedDecoder* pBase = race.AddDecoder(kBase, nullptr, kLap, kLap);
+    DECODER_OR_SKIP(pBase);
+    const int64_t nStart = decsim::SteadyMicros();
+    std::vector<decsim::CScriptedDecoder*> others;
+    for (size_t i = 0; i < std::size(drifting); ++i) {
+      apptest::CDelayRelay& relay = race.AddRelay();
+      relay.SetSeed(100 + i);
+      relay.SetDelay(apptest::CDelayRelay::kDown, milliseconds(10), milliseconds(110));
+      relay.SetDelay(apptest::CDelayRelay::kUp, milliseconds(10), milliseconds(drifting[i].bBothWays ? 110 : 0));
+      others.push_back(race.AddDecoder(kOther + static_cast<uint32_t>(i), &relay, kLap, milliseconds(2000),
+                                       AtRate(drifting[i].nPpm)));
+      DECODER_OR_SKIP(others.back());
+    }
+    for (int nMinute = 0; nMinute < kMinutes; ++nMinute) CClockRace::WaitLaps(*pBase, kLapsPerMinute);
+    const int64_t nEnd = decsim::SteadyMicros();
+    const auto base = race.EndAt(*pBase, kBase);
+    for (size_t i = 0; i < others.size(); ++i) {
+      const auto passings = race.EndAt(*others[i], kOther + static_cast<uint32_t>(i));
+      const std::string strName = PpmName(drifting[i].nPpm) + (drifting[i].bBothWays ? "both_ways_" : "to_it_");
+      ReportScale(state, strName + "from_3rd_minute_", OnScale(base, passings, nStart + 120 * kSecond));
+      ReportScale(state, strName + "last_minute_", OnScale(base, passings, nEnd - 60 * kSecond));
+    }
+  }
+}
+BENCHMARK(DriftOnJitteryLinks)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void ClockSteps(benchmark::State& state) {
   constexpr int64_t kStep = 250'000;

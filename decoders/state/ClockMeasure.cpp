@@ -139,6 +139,12 @@ void CClockMeasure::NoteRoundTrip(int64_t nRoundTrip) {
   if (m_roundTrips.size() > kRoundTrips) m_roundTrips.erase(m_roundTrips.begin());
 }
 
+bool CClockMeasure::IsJittery() const {
+  if (m_roundTrips.size() < 2) return false;
+  const auto trips = std::minmax_element(m_roundTrips.begin(), m_roundTrips.end());
+  return *trips.second - *trips.first > kJitteryRoundTrips;
+}
+
 int64_t CClockMeasure::GetUsualRoundTrip() const {
   return m_roundTrips.empty() ? 0 : *std::min_element(m_roundTrips.begin(), m_roundTrips.end());
 }
@@ -288,7 +294,10 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
       dRateError = 1.0 / std::sqrt(dDataWeight);
     } else {
       dRate = (dDataRate * dDataWeight + dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
-      dRateError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
+      // Known as well as its own answers tell it: what the others run at makes a rate likelier,
+      // it does not tell this clock's. Taken for known on the prior's strength, a clock 100 ppm
+      // off on a link that jitters was asked no more and ran 40 ppm short for minutes.
+      dRateError = 1.0 / std::sqrt(dDataWeight);
     }
   }
   dRate = std::clamp(dRate, dRateLow, dRateHigh);

@@ -221,6 +221,10 @@ class CClockMeasure {
   void NoteRoundTrip(int64_t nRoundTrip);
   // The least round trip of the link's last answers; 0 before any.
   int64_t GetUsualRoundTrip() const;
+  // Whether the link's last answers came back further apart than kJitteryRoundTrips: a later
+  // answer may well be quicker on one way than those the line rests on.
+  bool IsJittery() const;
+  static constexpr int64_t kJitteryRoundTrips = 20'000;
 
   // --- the clock ----------------------------------------------------------------------------
   bool HasOffset() const { return m_bHasOffset; }

@@ -526,11 +526,16 @@ class CDecoderList {
   static constexpr int64_t kAskAgainLongest = 8'000'000;
   // A clock measured anew whose rate its own answers do not tell yet runs on the others' rate
   // (or none) until they do: it is asked kRateRequestAfter after each answer, kRateRequests
-  // times at most (six minutes), so that its rate is known within its first minutes, not one
+  // times (six minutes), so that its rate is known within its first minutes, not one
   // synchronisation after another. On a link that jitters by a hundred milliseconds only the
   // few quickest answers tell it, and a request every ten seconds brings too few of them.
   static constexpr int64_t kRateRequestAfter = 2'000'000;
   static constexpr uint32_t kRateRequests = 180;
+  // Then kRateRequestLater after each answer until they do, and for as long as its link jitters
+  // (CClockMeasure::IsJittery): on such a link a minute's synchronisation seldom brings one of
+  // the few answers that narrow the rate, and a rate left 25 ppm off drifts its passings 1.5 ms
+  // a minute.
+  static constexpr int64_t kRateRequestLater = 10'000'000;
   void AskForRate(CDecoder& decoder);
   static constexpr uint32_t kAskAgainPeriodic = 2;
   void AskAgain(CDecoder& decoder);

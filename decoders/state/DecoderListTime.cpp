@@ -327,10 +327,14 @@ void CDecoderList::AskAgain(CDecoder& decoder) {
 void CDecoderList::AskForRate(CDecoder& decoder) {
   if (!decoder.IsConnected() || !decoder.HasPort() || !decoder.HasOwnClock() || IsProbed(decoder)) return;
   const CClockMeasure& clock = decoder.GetClock();
-  if (clock.IsRateKnown() || clock.IsNarrowing() || decoder.GetRateRequests() >= kRateRequests) return;
+  // A link that jitters is asked on after that: its line rests on the few answers whose one way
+  // came quickly, and a rate told within kRateSpread / 2 still moves a line drawn from them by a
+  // millisecond a minute.
+  if ((clock.IsRateKnown() && !clock.IsJittery()) || clock.IsNarrowing()) return;
   // Not while a request waits for its answer.
   if (decoder.GetLastAskedNumber() > decoder.GetLastAnsweredNumber() || decoder.GetLastAnsweredAt() == kNoTime) return;
-  if (m_host.GetMonotonicMicros() - decoder.GetLastAnsweredAt() < kRateRequestAfter) return;
+  const int64_t nAfter = decoder.GetRateRequests() < kRateRequests ? kRateRequestAfter : kRateRequestLater;
+  if (m_host.GetMonotonicMicros() - decoder.GetLastAnsweredAt() < nAfter) return;
   decoder.NoteRateRequest();
   decoder.RequestTime();
 }

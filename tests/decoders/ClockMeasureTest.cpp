@@ -437,10 +437,11 @@ TEST(ClockMeasureTest, AGlideWhileTheRateIsRefittedMovesPassingsWithinASecondByA
 }
 
 // A decoder's clock followed as the decoder list asks it: again at once while its offset waits
-// or is being narrowed, every 2 s while its rate is not told (180 times at most), at every
-// minute's synchronisation and, on a link that reconnects, at every reconnect. Each way of the
-// link takes anything within its span, drawn evenly. The figure: how far the passings made from
-// the third minute to the thirteenth are put from their true counter, at most.
+// or is being narrowed, while its rate is not told every 2 s (180 times) and every 10 s after,
+// every 10 s while its link jitters, at every minute's synchronisation and, on a link that
+// reconnects, at every reconnect. Each way of the link takes anything within its span, drawn
+// evenly. The figure: how far the passings made from the third minute to the thirteenth are put
+// from their true counter, at most.
 struct SJitteryLink {
   const char* pszName;
   double dPpm;
@@ -451,6 +452,7 @@ struct SJitteryLink {
 // As the decoder list asks a decoder whose rate is not told yet.
 constexpr int64_t kRateAskAfter = 2 * kSecond;
 constexpr uint32_t kRateAsks = 180;
+constexpr int64_t kRateAskLater = 10 * kSecond;
 
 struct SFollowedRun {
   int64_t nLargest = 0;
@@ -488,6 +490,7 @@ SFollowedRun FollowOverALink(const SJitteryLink& link, uint64_t nSeed) {
         run.nLargest = std::max<int64_t>(run.nLargest, std::llabs(nReading + measure.At(nReading) - nPassing));
     }
     const CClockMeasure::SAnswer answer{nAsk - readingAt(nAsk + nUp), nUp + nDown, readingAt(nAsk + nUp)};
+    measure.NoteRoundTrip(answer.nRoundTrip);
     bool bAgain = false;
     if (!measure.HasOffset()) {
       bAgain = !measure.AddSample(answer, nBack);
@@ -501,8 +504,10 @@ SFollowedRun FollowOverALink(const SJitteryLink& link, uint64_t nSeed) {
       }
     }
     if (measure.HasOffset() && measure.TakeNarrowingRequest()) bAgain = true;
-    if (measure.HasOffset() && !measure.IsRateKnown() && nRateAsked < kRateAsks) {
-      nRateAsk = nBack + kRateAskAfter;
+    if (measure.HasOffset() && !measure.IsRateKnown()) {
+      nRateAsk = nBack + (nRateAsked < kRateAsks ? kRateAskAfter : kRateAskLater);
+    } else if (measure.HasOffset() && measure.IsJittery()) {
+      nRateAsk = nBack + kRateAskLater;
     } else {
       nRateAsk = kNoTime;
     }

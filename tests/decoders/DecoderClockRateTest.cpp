@@ -349,6 +349,7 @@ TEST_P(JitteryDriftTest, IsStoredWithinTenMillisecondsOfTheTimeBaseFromTheThirdM
 INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryDriftTest,
                          ::testing::Values(SJitteryDrift{"Slow300BothWays", -300, true, 11},
                                            SJitteryDrift{"Fast100BothWays", 100, true, 21},
+                                           SJitteryDrift{"Fast100BothWaysWhoseRateSeemsToldEarly", 100, true, 550},
                                            SJitteryDrift{"Slow100BothWays", -100, true, 31},
                                            SJitteryDrift{"Fast300TowardsTheDecoder", 300, false, 41}),
                          [](const ::testing::TestParamInfo<SJitteryDrift>& info) {
