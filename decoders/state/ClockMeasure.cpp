@@ -28,16 +28,21 @@ int64_t Scaled(double dRate, double dDistance) {
 // of both sides by the most is the clock's: its rate rests on the few quickest of each way, not
 // on the mean of them all. What is left open of it: the rates whose line keeps clear by no more
 // than dSlack less (a way's least delay is itself known no better). False when no rate within
-// [dLow, dHigh] keeps inside every answer.
+// [dLow, dHigh] keeps inside every answer. x must not be empty.
 bool WidestClearRate(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
-                     double dLow, double dHigh, double dSlack, double& dRate, double& dError) {
+                     double dWidened, double dLow, double dHigh, double dSlack, double& dRate, double& dError) {
   // How far the line keeps clear at a rate: the least of lines less the most of lines, so it is
-  // concave in the rate and its best is found by narrowing thirds.
+  // concave in the rate and its best is found by narrowing thirds. lo and hi come widened by
+  // dWidened for each unit of |x| (what an old answer leaves more open for its age); the line is
+  // judged on the bounds as the answers gave them, as widened ones would let every rate within
+  // dWidened keep as clear.
   const auto clear = [&](double dAt) {
-    double dLeast = hi[0] - dAt * x[0], dMost = lo[0] - dAt * x[0];
-    for (size_t i = 1; i < x.size(); ++i) {
-      dLeast = std::min(dLeast, hi[i] - dAt * x[i]);
-      dMost = std::max(dMost, lo[i] - dAt * x[i]);
+    double dLeast = 0, dMost = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double dAge = dWidened * std::fabs(x[i]);
+      const double dHigh = hi[i] - dAge - dAt * x[i], dLow = lo[i] + dAge - dAt * x[i];
+      dLeast = i == 0 ? dHigh : std::min(dLeast, dHigh);
+      dMost = i == 0 ? dLow : std::max(dMost, dLow);
     }
     return (dLeast - dMost) / 2;
   };
@@ -260,20 +265,9 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   bool bEnvelope = false;
   const auto span = std::minmax_element(x.begin(), x.end());
   double dEnvelope = 0, dEnvelopeError = 0;
-  std::vector<double> lows, highs;
-  if (n >= kEnvelopeAnswers && *span.second - *span.first >= static_cast<double>(kEnvelopeSpan)) {
-    // The bounds as the answers gave them: what an old one leaves more open for its age would
-    // let every rate within kWander keep as clear of them.
-    lows.resize(n);
-    highs.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const double dAge = kWander * std::fabs(x[i]);
-      lows[i] = lo[i] + dAge;
-      highs[i] = hi[i] - dAge;
-    }
-  }
-  if (!lows.empty() && WidestClearRate(x, lows, highs, dRateLow, dRateHigh, static_cast<double>(kAlikeRoundTrip) / 2,
-                                       dEnvelope, dEnvelopeError)) {
+  if (n >= kEnvelopeAnswers && *span.second - *span.first >= static_cast<double>(kEnvelopeSpan) &&
+      WidestClearRate(x, lo, hi, kWander, dRateLow, dRateHigh, static_cast<double>(kAlikeRoundTrip) / 2, dEnvelope,
+                      dEnvelopeError)) {
     const double dLeast = static_cast<double>(kAlikeRoundTrip) / (*span.second - *span.first);
     dEnvelopeError = std::max({dEnvelopeError, dLeast, kWander});
     const double dEnvelopeWeight = 1.0 / (dEnvelopeError * dEnvelopeError);

@@ -62,9 +62,10 @@ struct SClockModel {
 // it. Of the answers kept, those that come closest to either bound stay longest. At that rate the
 // offset is the middle of what all the answers leave open, or, when one way of the link never
 // waits and the other always does, near the steady way's bound. An old answer leaves a little
-// more open for its age (kWander), as a crystal's rate wanders with its temperature. Before answers that lie apart tell the rate, it may be
-// anything within kMaxDrift; so what an answer left open widens with the time since it was taken
-// by as much as a clock may drift, and a later answer outside that is no disagreement to ignore:
+// more open for its age (kWander), as a crystal's rate wanders with its temperature. Before
+// answers that lie apart tell the rate, it may be anything within kMaxDrift; so what an answer
+// left open widens with the time since it was taken by as much as a clock may drift, and a later
+// answer outside that is no disagreement to ignore:
 // - within kSmallestStep of what the line leaves open, the rate wandered: the oldest answers
 //   go until the rest and the new one agree;
 // - beyond, the decoder's clock moved (a step of its own, small or large): Follow says so,
