@@ -70,6 +70,18 @@ bool WidestClearRate(const std::vector<double>& x, const std::vector<double>& lo
   return true;
 }
 
+// The offsets at x = 0 a line of that rate may have and keep inside every answer: from the
+// least to the most (none when the least is above the most).
+void OffsetsAllowed(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
+                    double dRate, double& dLeast, double& dMost) {
+  dLeast = lo[0] - dRate * x[0];
+  dMost = hi[0] - dRate * x[0];
+  for (size_t i = 1; i < x.size(); ++i) {
+    dLeast = std::max(dLeast, lo[i] - dRate * x[i]);
+    dMost = std::min(dMost, hi[i] - dRate * x[i]);
+  }
+}
+
 // What the answers leave open of q at x = 0 (the latest answer's reading) for lines of any rate
 // within [dFrom, dTo], every one of which keeps inside every answer: the middle of the least
 // and the most offset there (the least a rate allows is convex in it, the most concave). dRate
@@ -77,14 +89,14 @@ bool WidestClearRate(const std::vector<double>& x, const std::vector<double>& lo
 double MiddleOverRates(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
                        double dFrom, double dTo, double& dRate) {
   const auto least = [&](double r) {
-    double d = lo[0] - r * x[0];
-    for (size_t i = 1; i < x.size(); ++i) d = std::max(d, lo[i] - r * x[i]);
-    return d;
+    double dLeast, dMost;
+    OffsetsAllowed(x, lo, hi, r, dLeast, dMost);
+    return dLeast;
   };
   const auto most = [&](double r) {
-    double d = hi[0] - r * x[0];
-    for (size_t i = 1; i < x.size(); ++i) d = std::min(d, hi[i] - r * x[i]);
-    return d;
+    double dLeast, dMost;
+    OffsetsAllowed(x, lo, hi, r, dLeast, dMost);
+    return dMost;
   };
   const auto best = [&](auto value, bool bLeast) {
     double a = dFrom, b = dTo;
@@ -341,11 +353,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
 
   // At that rate, the offsets every answer allows: their middle (the quickest answers, whichever
   // way their unevenness lies, bound it closest).
-  double dLow = lo[0] - dRate * x[0], dHigh = hi[0] - dRate * x[0];
-  for (size_t i = 1; i < n; ++i) {
-    dLow = std::max(dLow, lo[i] - dRate * x[i]);
-    dHigh = std::min(dHigh, hi[i] - dRate * x[i]);
-  }
+  double dLow, dHigh;
+  OffsetsAllowed(x, lo, hi, dRate, dLow, dHigh);
   // Rounding of the rate may cost a fraction of a microsecond.
   if (dLow > dHigh + 0.5) return fit;
   if (dLow > dHigh) dLow = dHigh = (dLow + dHigh) / 2;
@@ -403,11 +412,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
     double dNearest = dRate;
     const double dNow = MiddleOverRates(x, lo, hi, std::max(dRateLow, dRate - dOpen),
                                         std::min(dRateHigh, dRate + dOpen), dNearest);
-    double dNearLow = lo[0] - dNearest * x[0], dNearHigh = hi[0] - dNearest * x[0];
-    for (size_t i = 1; i < n; ++i) {
-      dNearLow = std::max(dNearLow, lo[i] - dNearest * x[i]);
-      dNearHigh = std::min(dNearHigh, hi[i] - dNearest * x[i]);
-    }
+    double dNearLow, dNearHigh;
+    OffsetsAllowed(x, lo, hi, dNearest, dNearLow, dNearHigh);
     if (dNearLow <= dNow + 0.5 && dNow <= dNearHigh + 0.5) {
       dRate = dNearest;
       dLow = std::min(dNearLow, dNow);
