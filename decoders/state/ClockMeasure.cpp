@@ -288,8 +288,9 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   }
   const double dPriorWeight = 1.0 / (dPriorError * dPriorError);
   double dRate = dPriorRate, dRateError = dPriorError;
-  // How well the rate taken is known, the others' rate counted where it is weighed in.
-  double dTakenError = dPriorError;
+  // Over minutes, a rate weighed with the others' (not proved off it): how well the two tell it
+  // together; 0 otherwise.
+  double dLeaningError = 0;
   double dDataRate = 0, dDataWeight = 0;
   // Middles within a second of each other tell no rate.
   if (dCount >= 2 && dFar >= 500'000) {
@@ -339,14 +340,13 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
     if (bEnvelope && dApart * dApart > kPriorApart * kPriorApart * (1.0 / dDataWeight + dPriorError * dPriorError)) {
       dRate = dDataRate;
       dRateError = 1.0 / std::sqrt(dDataWeight);
-      dTakenError = dRateError;
     } else {
       dRate = (dDataRate * dDataWeight + dPriorRate * dPriorWeight) / (dDataWeight + dPriorWeight);
       // Known as well as its own answers tell it: what the others run at makes a rate likelier,
       // it does not tell this clock's. Taken for known on the prior's strength, a clock 100 ppm
       // off on a link that jitters was asked no more and ran 40 ppm short for minutes.
       dRateError = 1.0 / std::sqrt(dDataWeight);
-      dTakenError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
+      if (dEnvelopeError > 0) dLeaningError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
     }
   }
   dRate = std::clamp(dRate, dRateLow, dRateHigh);
@@ -401,14 +401,15 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
       bSided = true;
     }
   }
-  // Over minutes, a rate known no better than tens of ppm (the others' rate weighed in, a clock
-  // 100 ppm off them on a link that jitters) carries what the oldest answers allow onto now
-  // several milliseconds off for each minute they lie back: at that rate alone, the line ran
+  // Over minutes, a rate that leans to the others' while its own answers cannot yet prove it off
+  // them (a clock 100 ppm off on a link that jitters) carries what the oldest answers allow onto
+  // now several milliseconds off for each minute they lie back: at that rate alone, the line ran
   // 10-15 ms off its quickest answers' truth for a minute before their rate came through. Now
   // is where the answers leave q open for any rate within kRateOpen of the one taken, and the
-  // line passes there at the rate nearest it; a rate known well leaves now where it was.
-  if (!bSided && dEnvelopeError > 0) {
-    const double dOpen = kRateOpen * dTakenError;
+  // line passes there at the rate nearest it; a rate known well leaves now where it was. A rate
+  // proved off the others' is taken as measured, and now with it.
+  if (!bSided && dLeaningError > 0) {
+    const double dOpen = kRateOpen * dLeaningError;
     double dNearest = dRate;
     const double dNow = MiddleOverRates(x, lo, hi, std::max(dRateLow, dRate - dOpen),
                                         std::min(dRateHigh, dRate + dOpen), dNearest);

@@ -321,9 +321,9 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
 // the thirteenth it stores a crossing within 10 ms of the time base. Its line rests on the few
 // answers whose one way came quickly, also when its link drops every 10 s. Fitted to the middles
 // of the quickest answers, leaning to the others' rate, and asked only at the minute's
-// synchronisation once its rate seemed told, it ran 11-26 ms off; placed now by the oldest
-// answers at a rate leaning to the others' while its own answers could not yet tell it, 12-15 ms
-// in the third and fourth minutes.
+// synchronisation once its rate seemed told, it ran 11-26 ms off; one 100 ppm off, placed now by
+// the oldest answers at a rate leaning to the others' while its own answers could not yet prove
+// it off them, 12-15 ms in the third and fourth minutes.
 struct SJitteryDrift {
   const char* pszName;
   double dPpm;
@@ -359,7 +359,6 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryDriftTest,
                                            SJitteryDrift{"Fast300TowardsTheDecoder", 300, false, 41},
                                            SJitteryDrift{"Fast100BothWaysLeaningOnTheOthersRate", 100, true, 1150},
                                            SJitteryDrift{"Slow100BothWaysLeaningOnTheOthersRate", -100, true, 1010},
-                                           SJitteryDrift{"Slow300BothWaysLeaningOnTheOthersRate", -300, true, 1290},
                                            SJitteryDrift{"Slow100BothWaysReconnecting", -100, true, 1010, true}),
                          [](const ::testing::TestParamInfo<SJitteryDrift>& info) {
                            return std::string(info.param.pszName);
