@@ -70,57 +70,6 @@ bool WidestClearRate(const std::vector<double>& x, const std::vector<double>& lo
   return true;
 }
 
-// The offsets at x = 0 a line of that rate may have and keep inside every answer: from the
-// least to the most (none when the least is above the most).
-void OffsetsAllowed(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
-                    double dRate, double& dLeast, double& dMost) {
-  dLeast = lo[0] - dRate * x[0];
-  dMost = hi[0] - dRate * x[0];
-  for (size_t i = 1; i < x.size(); ++i) {
-    dLeast = std::max(dLeast, lo[i] - dRate * x[i]);
-    dMost = std::min(dMost, hi[i] - dRate * x[i]);
-  }
-}
-
-// What the answers leave open of q at x = 0 (the latest answer's reading) for lines of any rate
-// within [dFrom, dTo], every one of which keeps inside every answer: the middle of the least
-// and the most offset there (the least a rate allows is convex in it, the most concave). dRate
-// comes back the rate nearest to it whose line passes through that middle.
-double MiddleOverRates(const std::vector<double>& x, const std::vector<double>& lo, const std::vector<double>& hi,
-                       double dFrom, double dTo, double& dRate) {
-  const auto least = [&](double r) {
-    double dLeast, dMost;
-    OffsetsAllowed(x, lo, hi, r, dLeast, dMost);
-    return dLeast;
-  };
-  const auto most = [&](double r) {
-    double dLeast, dMost;
-    OffsetsAllowed(x, lo, hi, r, dLeast, dMost);
-    return dMost;
-  };
-  const auto best = [&](auto value, bool bLeast) {
-    double a = dFrom, b = dTo;
-    for (int k = 0; k < 60 && b - a > 1e-10; ++k) {
-      const double d1 = a + (b - a) / 3, d2 = b - (b - a) / 3;
-      if ((value(d1) < value(d2)) == bLeast)
-        b = d2;
-      else
-        a = d1;
-    }
-    return value((a + b) / 2);
-  };
-  const double dMiddle = (best(least, true) + best(most, false)) / 2;
-  // The rates whose line through the middle keeps inside every answer.
-  double dSlowest = dFrom, dFastest = dTo;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] >= 0) continue;
-    dSlowest = std::max(dSlowest, (hi[i] - dMiddle) / x[i]);
-    dFastest = std::min(dFastest, (lo[i] - dMiddle) / x[i]);
-  }
-  if (dSlowest <= dFastest) dRate = std::clamp(dRate, dSlowest, dFastest);
-  return dMiddle;
-}
-
 }  // namespace
 
 // --- the line ------------------------------------------------------------------------------
@@ -288,9 +237,6 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   }
   const double dPriorWeight = 1.0 / (dPriorError * dPriorError);
   double dRate = dPriorRate, dRateError = dPriorError;
-  // Over minutes, a rate weighed with the others' (not proved off it): how well the two tell it
-  // together; 0 otherwise.
-  double dLeaningError = 0;
   double dDataRate = 0, dDataWeight = 0;
   // Middles within a second of each other tell no rate.
   if (dCount >= 2 && dFar >= 500'000) {
@@ -346,15 +292,17 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
       // it does not tell this clock's. Taken for known on the prior's strength, a clock 100 ppm
       // off on a link that jitters was asked no more and ran 40 ppm short for minutes.
       dRateError = 1.0 / std::sqrt(dDataWeight);
-      if (dEnvelopeError > 0) dLeaningError = 1.0 / std::sqrt(dDataWeight + dPriorWeight);
     }
   }
   dRate = std::clamp(dRate, dRateLow, dRateHigh);
 
   // At that rate, the offsets every answer allows: their middle (the quickest answers, whichever
   // way their unevenness lies, bound it closest).
-  double dLow, dHigh;
-  OffsetsAllowed(x, lo, hi, dRate, dLow, dHigh);
+  double dLow = lo[0] - dRate * x[0], dHigh = hi[0] - dRate * x[0];
+  for (size_t i = 1; i < n; ++i) {
+    dLow = std::max(dLow, lo[i] - dRate * x[i]);
+    dHigh = std::min(dHigh, hi[i] - dRate * x[i]);
+  }
   // Rounding of the rate may cost a fraction of a microsecond.
   if (dLow > dHigh + 0.5) return fit;
   if (dLow > dHigh) dLow = dHigh = (dLow + dHigh) / 2;
@@ -370,7 +318,6 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   // Answers read within a venue network's worth of each other travelled together (requests
   // that went out at once): alike for that, they tell nothing of either way.
   std::vector<double> lowSteps, highSteps;
-  bool bSided = false;
   if (n >= kSidedAnswers) {
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -392,35 +339,8 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
     // venue's network from one answer to the next.
     const double dWay = std::min((dHigh - dLow) / 4, static_cast<double>(kSteadyWay));
     const double dStill = static_cast<double>(kSteadyStep);
-    if (dLowSteps <= dStill && dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) {
-      dOffset = dLow + dWay;
-      bSided = true;
-    }
-    if (dHighSteps <= dStill && dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) {
-      dOffset = dHigh - dWay;
-      bSided = true;
-    }
-  }
-  // Over minutes, a rate that leans to the others' while its own answers cannot yet prove it off
-  // them (a clock 100 ppm off on a link that jitters) carries what the oldest answers allow onto
-  // now several milliseconds off for each minute they lie back: at that rate alone, the line ran
-  // 10-15 ms off its quickest answers' truth for a minute before their rate came through. Now
-  // is where the answers leave q open for any rate within kRateOpen of the one taken, and the
-  // line passes there at the rate nearest it; a rate known well leaves now where it was. A rate
-  // proved off the others' is taken as measured, and now with it.
-  if (!bSided && dLeaningError > 0) {
-    const double dOpen = kRateOpen * dLeaningError;
-    double dNearest = dRate;
-    const double dNow = MiddleOverRates(x, lo, hi, std::max(dRateLow, dRate - dOpen),
-                                        std::min(dRateHigh, dRate + dOpen), dNearest);
-    double dNearLow, dNearHigh;
-    OffsetsAllowed(x, lo, hi, dNearest, dNearLow, dNearHigh);
-    if (dNearLow <= dNow + 0.5 && dNow <= dNearHigh + 0.5) {
-      dRate = dNearest;
-      dLow = std::min(dNearLow, dNow);
-      dHigh = std::max(dNearHigh, dNow);
-      dOffset = dNow;
-    }
+    if (dLowSteps <= dStill && dHighSteps > dSteady && dLowSteps * kSidedRatio < dHighSteps) dOffset = dLow + dWay;
+    if (dHighSteps <= dStill && dLowSteps > dSteady && dHighSteps * kSidedRatio < dLowSteps) dOffset = dHigh - dWay;
   }
   fit.bOk = true;
   fit.nReference = nReference;

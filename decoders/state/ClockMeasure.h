@@ -61,10 +61,7 @@ struct SClockModel {
 // the rest come; a rate it proves off what the others run at (kPriorApart) is not pulled back to
 // it. Of the answers kept, those that come closest to either bound stay longest. At that rate the
 // offset is the middle of what all the answers leave open, or, when one way of the link never
-// waits and the other always does, near the steady way's bound. Over minutes, while the rate
-// leans to what the others run at, now is the middle of what they leave open for any rate within
-// kRateOpen of that one, the line passing there at the rate nearest it: a rate not told yet does
-// not carry the oldest answers onto now. An old answer leaves a little
+// waits and the other always does, near the steady way's bound. An old answer leaves a little
 // more open for its age (kWander), as a crystal's rate wanders with its temperature. Before
 // answers that lie apart tell the rate, it may be anything within kMaxDrift; so what an answer
 // left open widens with the time since it was taken by as much as a clock may drift, and a later
@@ -180,8 +177,6 @@ class CClockMeasure {
   // the other clocks run at is taken as they tell it: the prior is what most clocks do, not this
   // one.
   static constexpr double kPriorApart = 2;
-  // The rates within this many standard deviations of the one taken that may place now.
-  static constexpr double kRateOpen = 3;
   // How much more an answer leaves open for each microsecond of its age.
   static constexpr double kWander = 1e-6;
   // A later answer beyond what the line leaves open by less than this shows its rate wandered;
