@@ -348,7 +348,9 @@ CClockMeasure::SFit CClockMeasure::Fit(const std::vector<SAnswer>& answers, doub
   fit.dRate = dRate;
   fit.nBand = static_cast<int64_t>(std::llround((dHigh - dLow) / 2));
   fit.dRateSpread = (dRateHigh - dRateLow) / 2;
-  fit.dRateError = dRateError;
+  // Few answers close together may leave it open by more than any clock runs off: that says only
+  // that they do not tell it, and a kept measure holds no more.
+  fit.dRateError = std::min(dRateError, kBrokenDrift);
   return fit;
 }
 
@@ -1051,8 +1053,8 @@ bool CClockMeasure::Read(CZBBuffer& buffer, bool bFirstLayout) {
   const auto isRate = [](double d) { return d >= 0 && d <= kBrokenDrift; };
   bool bSound = IsSoundModel(read.m_model) && (read.m_dMaxDrift == kMaxDrift || read.m_dMaxDrift == kBrokenDrift) &&
                 std::fabs(read.m_dPriorRate) <= kBrokenDrift && isRate(read.m_dRateSpread) &&
-                isRate(read.m_dPriorSpread) && read.m_dPriorError > 0 && read.m_dPriorError <= kBrokenDrift &&
-                isRate(read.m_dRateError) && read.m_nBand >= 0 && read.m_nBand <= kLongestRoundTrip &&
+                isRate(read.m_dPriorSpread) && read.m_dPriorError > 0 && read.m_dRateError >= 0 &&
+                read.m_nBand >= 0 && read.m_nBand <= kLongestRoundTrip &&
                 read.m_nRoundTrip >= 0 && read.m_nRoundTrip <= kLongestRoundTrip && read.m_nMovedBand >= -1 &&
                 read.m_nMovedBand <= kLongestRoundTrip && (read.m_bHasOffset || !read.m_bCopied) &&
                 (read.m_bHasOffset || read.m_history.empty());
@@ -1064,6 +1066,9 @@ bool CClockMeasure::Read(CZBBuffer& buffer, bool bFirstLayout) {
   for (size_t i = 0; i < read.m_glides.size(); ++i)
     bSound = bSound && IsSoundModel(read.m_glides[i].model) && (i == 0 || read.m_glides[i - 1].nTo < read.m_glides[i].nTo);
   if (!bSound) return false;
+  // Written before it was bounded, a rate left that open is one not told.
+  read.m_dRateError = std::min(read.m_dRateError, kBrokenDrift);
+  read.m_dPriorError = std::min(read.m_dPriorError, kBrokenDrift);
   // Answers stay in the order a fit takes them.
   std::sort(read.m_history.begin(), read.m_history.end(),
             [](const SAnswer& a, const SAnswer& b) { return a.nReading < b.nReading; });

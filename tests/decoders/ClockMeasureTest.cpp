@@ -74,6 +74,24 @@ TEST(ClockMeasureTest, AWrittenMeasureReadsBackAndABrokenOneIsRefused) {
   EXPECT_EQ(nWas, read.At(0));
 }
 
+// A measure whose rate its answers leave far from told (two quick ones two seconds apart, known
+// no better than the slow ones between them came, on a link that jitters: a rate error beyond
+// any clock's drift) is written as one that reads back. Refused, the clocks file would be refused
+// whole at the next start, every clock measured anew.
+TEST(ClockMeasureTest, AMeasureWhoseRateIsFarFromToldReadsBack) {
+  CClockMeasure measure;
+  ASSERT_TRUE(measure.AddSample(AnswerAt(0, 400, 400), 800));
+  for (int64_t c = 500 * kMs; c < 2 * kSecond; c += 500 * kMs) measure.Follow(AnswerAt(c, 20 * kMs, 80 * kMs));
+  measure.Follow(AnswerAt(2 * kSecond, 400, 500));
+  CZBBuffer buffer;
+  measure.Write(buffer);
+  buffer.Rewind();
+  CClockMeasure read;
+  ASSERT_TRUE(read.Read(buffer));
+  EXPECT_EQ(measure.At(5 * kSecond - kQ), read.At(5 * kSecond - kQ));
+  EXPECT_FALSE(read.IsRateKnown());
+}
+
 // A first offset that no quick answer gives: over a slow link whose one way at least never
 // waits it is taken at the kMaxSamples-th answer (near that way's bound); over one whose ways
 // both wait now and then, the answers are gathered on until kSampleWait passed (told by a tick,
