@@ -695,6 +695,14 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
     recent.push_back(answer);
     if (TakeBrokenRate(recent)) {
       out.bBroken = true;
+      // The answers that proved it span more than those left since its rate last seemed to
+      // wander: asked often, those may cover a few seconds, and tell its rate by hundreds of ppm.
+      for (const SAnswer& a : m_recent)
+        if (std::none_of(with.begin(), with.end(),
+                         [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
+          with.insert(std::upper_bound(with.begin(), with.end(), a.nReading,
+                                       [](int64_t n, const SAnswer& b) { return n < b.nReading; }),
+                      a);
       fit = Fit(with);
       if (!fit.bOk) {
         std::sort(recent.begin(), recent.end(),
