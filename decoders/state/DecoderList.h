@@ -528,9 +528,11 @@ class CDecoderList {
   // (or none) until they do: it is asked kRateRequestAfter after each answer, kRateRequests
   // times (six minutes), so that its rate is known within its first minutes, not one
   // synchronisation after another. On a link that jitters by a hundred milliseconds only the
-  // few quickest answers tell it, and a request every ten seconds brings too few of them.
-  static constexpr int64_t kRateRequestAfter = 2'000'000;
-  static constexpr uint32_t kRateRequests = 180;
+  // few quickest answers tell it: a request every ten seconds brings too few of them, and one
+  // every two seconds left a clock 100 ppm off leaning to the others' rate into its fourth
+  // minute, 15 ms off. One request at a time, so a slow link is asked no faster than it answers.
+  static constexpr int64_t kRateRequestAfter = 500'000;
+  static constexpr uint32_t kRateRequests = 720;
   // Then kRateRequestLater after each answer until they do, and for as long as its link jitters
   // (CClockMeasure::IsJittery): on such a link a minute's synchronisation seldom brings one of
   // the few answers that narrow the rate, and a rate left 25 ppm off drifts its passings 1.5 ms

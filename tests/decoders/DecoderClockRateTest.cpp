@@ -318,15 +318,18 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
 
 // A decoder a hundred or three hundred ppm off the time base, on a link whose ways jitter by
 // 10-120 ms (both, or only the way to it), synchronised once a minute: from the third minute to
-// the thirteenth it stores a crossing within 10 ms of the time base. Its line rests on the few
-// answers whose one way came quickly. Fitted to the middles of the quickest answers, leaning to
-// the others' rate, and asked only at the minute's synchronisation once its rate seemed told, it
-// ran 11-26 ms off.
+// the thirteenth it stores a crossing within 10 ms of the time base, also when its link drops
+// every 10 s. Its line rests on the few answers whose one way came quickly. Fitted to the middles
+// of the quickest answers, leaning to the others' rate, and asked only at the minute's
+// synchronisation once its rate seemed told, it ran 11-26 ms off; asked every 2 s while its rate
+// was not told, its answers brought too few quick ones to tell it by the third minute, and it ran
+// at a rate leaning to the others' 12-15 ms off in its third and fourth minutes.
 struct SJitteryDrift {
   const char* pszName;
   double dPpm;
   bool bBothWays;
   uint32_t nSeed;
+  bool bReconnects = false;  // its link drops every 10 s, back half a second later
 };
 void PrintTo(const SJitteryDrift& c, std::ostream* os) { *os << c.pszName; }
 class JitteryDriftTest : public CClockRace, public ::testing::WithParamInterface<SJitteryDrift> {};
@@ -339,6 +342,8 @@ TEST_P(JitteryDriftTest, IsStoredWithinTenMillisecondsOfTheTimeBaseFromTheThirdM
   other.down = c.bBothWays ? Jitter(10 * kMs, 120 * kMs, c.nSeed + 1) : Jitter(10 * kMs, 10 * kMs, c.nSeed + 1);
   other.passing = Jitter(10 * kMs, 120 * kMs, c.nSeed + 2);
   const size_t nOtherAt = Add(other, 2 * kSimSecond);
+  if (c.bReconnects)
+    for (int64_t t = 10 * kSimSecond; t < 13 * kSimMinute; t += 10 * kSimSecond) Drop(nOtherAt, t, t + kSimSecond / 2);
   RunUntil(13 * kSimMinute);
   ASSERT_EQ(list.FindDecoder(kBase), list.GetTimeBase());
   EXPECT_GE(Stored(nOtherAt).size(), 760u);
@@ -351,7 +356,11 @@ INSTANTIATE_TEST_SUITE_P(DecoderClockRate, JitteryDriftTest,
                                            SJitteryDrift{"Fast100BothWays", 100, true, 21},
                                            SJitteryDrift{"Fast100BothWaysWhoseRateSeemsToldEarly", 100, true, 550},
                                            SJitteryDrift{"Slow100BothWays", -100, true, 31},
-                                           SJitteryDrift{"Fast300TowardsTheDecoder", 300, false, 41}),
+                                           SJitteryDrift{"Fast300TowardsTheDecoder", 300, false, 41},
+                                           SJitteryDrift{"Fast100BothWaysLeaningOnTheOthersRate", 100, true, 1150},
+                                           SJitteryDrift{"Slow100BothWaysLeaningOnTheOthersRate", -100, true, 1010},
+                                           SJitteryDrift{"Slow300BothWaysLeaningOnTheOthersRate", -300, true, 1290},
+                                           SJitteryDrift{"Slow100BothWaysReconnecting", -100, true, 1010, true}),
                          [](const ::testing::TestParamInfo<SJitteryDrift>& info) {
                            return std::string(info.param.pszName);
                          });
