@@ -525,12 +525,13 @@ class CDecoderList {
   static constexpr uint32_t kAskAgainSteady = 4;
   static constexpr int64_t kAskAgainLongest = 8'000'000;
   // A clock measured anew whose rate its own answers do not tell yet runs on the others' rate
-  // (or none) until they do: it is asked kRateRequestAfter after each answer, kRateRequests
-  // times (six minutes), so that its rate is known within its first minutes, not one
-  // synchronisation after another. On a link that jitters by a hundred milliseconds only the
-  // few quickest answers tell it: a request every ten seconds brings too few of them, and one
-  // every two seconds left a clock 100 ppm off leaning to the others' rate into its fourth
-  // minute, 15 ms off. One request at a time, so a slow link is asked no faster than it answers.
+  // (or none) until they do: it is asked at the first second's tick kRateRequestAfter after each
+  // answer, kRateRequests times (twelve minutes on a link that answers within half a second), so
+  // that its rate is known within its first minutes, not one synchronisation after another. On a
+  // link that jitters by a hundred milliseconds only the few quickest answers tell it: a request
+  // every ten seconds brings too few of them, and one every three seconds left a clock 100 ppm off
+  // leaning to the others' rate into its fourth minute, 15 ms off. One request at a time, so a
+  // slow link is asked no faster than it answers.
   static constexpr int64_t kRateRequestAfter = 500'000;
   static constexpr uint32_t kRateRequests = 720;
   // Then kRateRequestLater after each answer until they do, and for as long as its link jitters

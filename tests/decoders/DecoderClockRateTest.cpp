@@ -321,7 +321,7 @@ TEST_F(CClockRace, TheProgramClockIsSetOntoAUtcScaleAtItsFirstAnswer) {
 // the thirteenth it stores a crossing within 10 ms of the time base, also when its link drops
 // every 10 s. Its line rests on the few answers whose one way came quickly. Fitted to the middles
 // of the quickest answers, leaning to the others' rate, and asked only at the minute's
-// synchronisation once its rate seemed told, it ran 11-26 ms off; asked every 2 s while its rate
+// synchronisation once its rate seemed told, it ran 11-26 ms off; asked every 3 s while its rate
 // was not told, its answers brought too few quick ones to tell it by the third minute, and it ran
 // at a rate leaning to the others' 12-15 ms off in its third and fourth minutes.
 struct SJitteryDrift {
