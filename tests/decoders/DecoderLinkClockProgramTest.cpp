@@ -462,8 +462,15 @@ TEST_F(DecoderLinkClockTest, PassingsHeldForATimeAnswerAreLoggedAsTheyStartToWai
   const unsigned long nFrom = std::strtoul(strRest.c_str(), nullptr, 10);
   EXPECT_GE(nFrom, 1u) << strFirst;
   EXPECT_LE(nFrom, kHeld) << strFirst;
-  // Every passing held by the close (its own line names them all): one line before it.
+  // Every passing held by the close (its own line names them all): one line before it. The
+  // decoder leaves once it made them all, and the server says so once it read them all: made is
+  // not yet read, and on a loaded machine the last one was still on its way at the close.
   ASSERT_TRUE(apptest::WaitUntil([&] { return decoder->GetProduced() == kHeld; }, kLong));
+  decoder->Leave();
+  const auto left = [&] {
+    return apptest::DayLog(m_data).find("Decoder " + strId + " disconnected") != std::string::npos;
+  };
+  ASSERT_TRUE(apptest::WaitUntil(left, kLong)) << ClockLines();
   m_server->Signal(SIGTERM);
   ASSERT_EQ(m_server->WaitExit(kLong), 0) << m_server->Err().Text();
   const auto lines = heldLines();
