@@ -697,12 +697,7 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
       out.bBroken = true;
       // The answers that proved it span more than those left since its rate last seemed to
       // wander: asked often, those may cover a few seconds, and tell its rate by hundreds of ppm.
-      for (const SAnswer& a : m_recent)
-        if (std::none_of(with.begin(), with.end(),
-                         [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
-          with.insert(std::upper_bound(with.begin(), with.end(), a.nReading,
-                                       [](int64_t n, const SAnswer& b) { return n < b.nReading; }),
-                      a);
+      AddRecent(with);
       fit = Fit(with);
       if (!fit.bOk) {
         std::sort(recent.begin(), recent.end(),
@@ -726,10 +721,7 @@ CClockMeasure::SFollowed CClockMeasure::Follow(const SAnswer& answer, bool bAtOn
       bool bBrokenLine = false;
       if (!m_history.empty() && !IsBroken()) {
         std::vector<SAnswer> all = with;
-        for (const SAnswer& a : m_recent)
-          if (std::none_of(all.begin(), all.end(),
-                           [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
-            all.push_back(a);
+        AddRecent(all);
         SFit broken;
         bBrokenLine = LieOnlyOnABrokenLine(std::move(all), broken);
       }
@@ -822,6 +814,15 @@ void CClockMeasure::Restart(int64_t nSeenAt) {
   // Where the new answers start from, no more: a spare unit swapped in under the same id runs at
   // its own rate, which its answers after the move are to show, not leave as another move.
   if (bKeepRate) m_dPriorRate = IsBroken() ? dRate : std::clamp(dRate, -kMaxDrift / 2, kMaxDrift / 2);
+}
+
+void CClockMeasure::AddRecent(std::vector<SAnswer>& answers) const {
+  for (const SAnswer& a : m_recent)
+    if (std::none_of(answers.begin(), answers.end(),
+                     [&a](const SAnswer& b) { return b.nReading == a.nReading && b.nLow == a.nLow; }))
+      answers.insert(std::upper_bound(answers.begin(), answers.end(), a.nReading,
+                                      [](int64_t n, const SAnswer& b) { return n < b.nReading; }),
+                     a);
 }
 
 void CClockMeasure::KeepRecent(const SAnswer& answer) {

@@ -436,4 +436,6 @@ class CClockMeasure {
   std::vector<SAnswer> m_recent;
   static constexpr size_t kRecentAnswers = 6;
   void KeepRecent(const SAnswer& answer);
+  // The recent answers that answers (by reading) lack, put in among them in reading order.
+  void AddRecent(std::vector<SAnswer>& answers) const;
 };
