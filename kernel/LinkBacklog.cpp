@@ -71,7 +71,7 @@ uint64_t CLinkBacklog::LookLocked() const {
   }
   // The link is given what it carries when half its window waits: what it carries in one of the
   // writer's looks or in two of its quickest round trips, half a least window at least.
-  const bool bFull = nWaiting >= WindowLocked() / 2;
+  const bool bFull = nWaiting >= WindowLocked() / 2 || progress.bReaderBehind;
   if (!m_looks.empty() && m_looks.back().nTaken == progress.nTaken && m_looks.back().nBusyMicros == progress.nBusyMicros) {
     // An idle link's looks tell nothing new.
     m_looks.back().bFull = m_looks.back().bFull || bFull;

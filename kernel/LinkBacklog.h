@@ -61,7 +61,9 @@ class CLinkTotal {
 // What waits for the peer is what it has not taken: what waits in the link's queue (the charges)
 // and what the link's socket holds that the peer has not acknowledged, sent or not (the peer's
 // probe, SetPeerProbe): a peer took what it acknowledged, not what left the queue, so bytes in
-// flight on a slow or bloated cable wait as much as those still queued.
+// flight on a slow or bloated cable wait as much as those still queued. Where the peer answers
+// keep-alives, it took no more than what lies before the oldest it has not answered: its system
+// may acknowledge megabytes its reader comes to minutes later.
 //
 // Whoever sends the peer what it may do without (a view's changes, a File Server reply from the
 // reserve) keeps no more than the link's window waiting: kWindowBytes, or what the link carries at
@@ -137,6 +139,9 @@ class CLinkBacklog {
     int64_t nBusyMicros = -1;
     // Of the File Server replies still charged, the bytes of those the link has begun to send.
     uint64_t nFileBegun = 0;
+    // Whether the peer is shown to be behind with what its system took (nTaken then counts what
+    // it read): it had more than it took, so the link was given what it carries.
+    bool bReaderBehind = false;
   };
   using PeerProbe = std::function<SPeerProgress()>;
   // Set by the link once its socket is there; the probe is called under the backlog's lock from

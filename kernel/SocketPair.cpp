@@ -55,6 +55,12 @@ constexpr uint32_t kMaxRefusedLogs = 10;
 // How long a File Server reply waits at most for the peer's other messages and the views' holds
 // before it begins (CSocketPair::ReplyMayBegin).
 constexpr int64_t kReplyTurnMillis = 2000;
+// How long after its system took a keep-alive a peer that answers them may take to read it
+// before its reader counts as behind (CSocketPair::WatchPeer).
+constexpr int64_t kReaderLateMillis = 250;
+// What a link sends between two such keep-alives at least: half a least window, the least a
+// reader can be behind by before it counts.
+constexpr uint64_t kProbeEveryBytes = CLinkBacklog::kWindowBytes / 2;
 
 // The kernel's own link notices: only this process makes them.
 bool IsLinkNotice(const CMessage& message) {
@@ -274,26 +280,72 @@ void CSocketPair::StopRunning() {
   if (m_bRunning.exchange(false)) m_Socket.Shutdown();
 }
 
-void CSocketPair::PostKeepAlive(bool bWithPayload) {
+std::unique_ptr<CMessage> CSocketPair::MakeKeepAlive(bool bWithPayload) const {
   auto pAlive = std::make_unique<CMessage>(MSG_LINK_KEEPALIVE, 0, m_nPeerProcessId, m_nPeerComputerId);
   pAlive->SetSource(CModuleAddress(0, m_Settings.nProcessId, m_Settings.nComputerId));
   if (bWithPayload) pAlive->WriteUInt(1);
-  Post(std::move(pAlive));
+  return pAlive;
 }
+
+void CSocketPair::PostKeepAlive(bool bWithPayload) { Post(MakeKeepAlive(bWithPayload)); }
 
 void CSocketPair::WatchPeer() {
   // The socket is there until Close, which ends the backlog's calls before it closes it.
-  m_pBacklog->SetPeerProbe([this] {
+  // Called under the backlog's lock only, so its own state needs none.
+  m_pBacklog->SetPeerProbe([this, nHeldMicros = int64_t{0}, nLastMillis = int64_t{-1}, bWasHeld = false,
+                            nAnswerDue = uint64_t{0}, nDueSince = int64_t{-1}, nReceivedAtDue = uint64_t{0},
+                            bExcused = false, nLastTaken = uint64_t{0}]() mutable {
     const platform::CTcpSocket::SSendProgress progress = m_Socket.GetSendProgress();
+    const int64_t nNow = platform::MonotonicMillis();
+    // A peer that answers keep-alives has read no further than the oldest one it has not
+    // answered: what its system acknowledged beyond that waits in its receive buffer, unread.
+    uint64_t nOldest = 0;
+    if (m_bPeerAnswers.load()) {
+      std::lock_guard<std::mutex> lock(m_probeMutex);
+      if (!m_probeEnds.empty()) nOldest = m_probeEnds.front();
+    }
+    if (nOldest != nAnswerDue) {
+      nAnswerDue = nOldest;
+      nDueSince = -1;
+      bExcused = false;
+    }
+    uint64_t nTaken = progress.nTaken;
+    if (nOldest != 0 && nOldest < progress.nTaken && !bExcused) {
+      if (nDueSince < 0) {
+        nDueSince = nNow;
+        nReceivedAtDue = m_nBytesReceived.load();
+      }
+      // The peer answers after what it sends already (an upload, a stream of requests): while
+      // it sends that much, its answer tells nothing of its reading, and this keep-alive is not
+      // waited for.
+      if (m_nBytesReceived.load() - nReceivedAtDue >= kProbeEveryBytes)
+        bExcused = true;
+      else
+        nTaken = nOldest;
+    }
+    // Never less than it was shown to have taken before.
+    nTaken = std::max(nTaken, nLastTaken);
+    nLastTaken = nTaken;
+    // While the peer's system holds nothing unacknowledged it counts no busy time, but the link
+    // is as busy as its reader is behind: that time is the peer's too.
+    if (bWasHeld && nLastMillis >= 0) nHeldMicros += (nNow - nLastMillis) * 1000;
+    bWasHeld = nTaken < progress.nTaken && progress.nTaken >= m_Socket.GetBytesSent();
+    nLastMillis = nNow;
     // What the batch being sent hands over is still charged on the backlog: only what lies
     // before it counts here, less what the peer has taken of the batch already.
     const uint64_t nHanded = std::min(m_Socket.GetBytesSent(), m_nBatchStart.load());
     CLinkBacklog::SPeerProgress peer;
-    peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(progress.nTaken);
-    peer.nTaken = progress.nTaken;
+    peer.nInSocket = static_cast<int64_t>(nHanded) - static_cast<int64_t>(nTaken);
+    peer.nTaken = nTaken;
     peer.nQuickestMicros = progress.nQuickestMicros;
-    peer.nBusyMicros = progress.nBusyMicros;
+    peer.nBusyMicros = progress.nBusyMicros < 0 ? progress.nBusyMicros : progress.nBusyMicros + nHeldMicros;
     peer.nFileBegun = m_nFileBegun.load();
+    // Behind, not only slow to answer: its system took the keep-alive a while ago (a few of the
+    // link's quickest round trips beyond kReaderLateMillis, so that a reader the machine kept off
+    // the processor for a moment is not judged by it) and half a least window more since.
+    const int64_t nLate = kReaderLateMillis + 4 * progress.nQuickestMicros / 1000;
+    peer.bReaderBehind = nDueSince >= 0 && !bExcused && nNow - nDueSince >= nLate &&
+                         progress.nTaken - nTaken >= CLinkBacklog::kWindowBytes / 2;
     return peer;
   });
   // A unit without a message: the writer's blocking wait returns and it looks for room from
@@ -312,7 +364,14 @@ std::unique_ptr<CMessage> CSocketPair::OnReceived(std::unique_ptr<CMessage> pMes
     return nullptr;
   }
   if (pMessage->m_nId == MSG_LINK_KEEPALIVE && pMessage->m_From.nModuleId == 0) {
-    if (pMessage->GetLength() > 0) PostKeepAlive(false);
+    if (pMessage->GetLength() > 0) {
+      PostKeepAlive(false);
+    } else {
+      // The answers come in the order of what they answer.
+      std::lock_guard<std::mutex> lock(m_probeMutex);
+      if (!m_probeEnds.empty()) m_probeEnds.pop_front();
+      m_bPeerAnswers.store(true);
+    }
     return nullptr;
   }
   // The peer speaks only for itself, and is judged by where its socket is.
@@ -427,6 +486,7 @@ void CSocketPair::ReaderMain() {
       break;
     }
     nSilence = 0;
+    m_nBytesReceived.fetch_add(nReceived);
     if (bDirect)
       reader.CommitPayload(nReceived, messages);
     else
@@ -495,6 +555,8 @@ void CSocketPair::WriterMain() {
   // stay charged on the backlog until sent, and go with the writer.
   std::deque<std::unique_ptr<CMessage>> replies;
   int64_t nReplyWaitingSince = -1;
+  // Where the last keep-alive with a payload ended, on the socket's count of bytes sent.
+  uint64_t nProbedTo = 0;
   while (!m_bClosing.load()) {
     // While someone holds back what the peer's window had no room for, or a reply waits for its
     // turn, the writer is what looks for the acknowledgements that open it: nothing else runs on
@@ -526,6 +588,15 @@ void CSocketPair::WriterMain() {
       if (replies.empty() || !ReplyMayBegin(replies.front()->GetLength(), nReplyWaitingSince)) continue;
       batch.push_back(std::move(replies.front()));
       replies.pop_front();
+    } else if (m_Socket.GetBytesSent() + nBytes >= nProbedTo + kProbeEveryBytes &&
+               std::any_of(batch.begin(), batch.end(), [](const std::unique_ptr<CMessage>& p) {
+                 return !(p->m_nId == MSG_LINK_KEEPALIVE && p->m_From.nModuleId == 0);
+               })) {
+      // A keep-alive ends a batch of messages unless one is still unanswered: its answer tells
+      // when the peer has read the batch (WatchPeer). Not after every few bytes: the peer
+      // answers each.
+      std::lock_guard<std::mutex> lock(m_probeMutex);
+      if (m_probeEnds.empty()) batch.push_back(MakeKeepAlive(true));
     }
 
     headers.resize(batch.size() * kFrameHeaderSize);
@@ -533,6 +604,7 @@ void CSocketPair::WriterMain() {
     size_t nFrames = 0;
     uint64_t nOffset = m_Socket.GetBytesSent();
     uint64_t nDataEnd = 0;
+    std::vector<uint64_t> probeEnds;
     for (size_t i = 0; i < batch.size(); ++i) {
       const CMessage& message = *batch[i];
       // The close's wake-up is no frame.
@@ -548,9 +620,20 @@ void CSocketPair::WriterMain() {
       if (message.GetLength() > 0) spans.push_back(platform::CSendSpan{message.GetData(), message.GetLength()});
       ++nFrames;
       nOffset += kFrameHeaderSize + message.GetLength();
-      if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0)) nDataEnd = nOffset;
+      if (!(message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0))
+        nDataEnd = nOffset;
+      else if (message.GetLength() > 0)
+        probeEnds.push_back(nProbedTo = nOffset);
     }
     if (nDataEnd) m_nDataEnd.store(nDataEnd);
+    if (!probeEnds.empty()) {
+      // Noted before the peer can answer.
+      std::lock_guard<std::mutex> lock(m_probeMutex);
+      for (uint64_t nEnd : probeEnds) {
+        if (m_probeEnds.size() >= kMaxProbes) m_probeEnds.pop_front();
+        m_probeEnds.push_back(nEnd);
+      }
+    }
     m_nBatchStart.store(m_Socket.GetBytesSent());
     // Begun, the reply takes room in the window as the link hands it over: what follows waits
     // behind it.

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,7 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // is full.
   bool Deliver(std::unique_ptr<CMessage>& pMessage);
   // With a payload the peer answers it.
+  std::unique_ptr<CMessage> MakeKeepAlive(bool bWithPayload) const;
   void PostKeepAlive(bool bWithPayload);
   // Lets the backlog see what the socket holds that the peer has not taken.
   void WatchPeer();
@@ -173,6 +175,18 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   // The length of the File Server reply the writer is sending (it goes whole once begun); 0
   // between replies.
   std::atomic<uint64_t> m_nFileBegun{0};
+  // The keep-alives with a payload the peer has not answered yet, by where they end on the
+  // socket's count of bytes sent, oldest first. The peer answers each once its reader has come to
+  // it, so an answer shows what it read, where an acknowledgement shows only what its system took:
+  // a console that reads slowly behind a large receive buffer acknowledges megabytes it will read
+  // minutes later. Trusted once the peer has answered one; at most kMaxProbes, the oldest dropped
+  // (a peer that leaves them unanswered is then only thought to have read more).
+  static constexpr size_t kMaxProbes = 16;
+  std::mutex m_probeMutex;
+  std::deque<uint64_t> m_probeEnds;
+  std::atomic<bool> m_bPeerAnswers{false};
+  // What the peer sent in all, as the reader received it.
+  std::atomic<uint64_t> m_nBytesReceived{0};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

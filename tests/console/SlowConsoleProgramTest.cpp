@@ -56,6 +56,7 @@ TEST(SlowConsoleProgramTest, ConsolesThatCannotKeepUpWithABunchRaceShowItsEndWit
   std::vector<SSlowConsole> slow = {
       {"across a cable of 1 Mbit/s", true, 0, 0, std::chrono::seconds(5)},
       {"reading 20 kB a second through a small receive buffer", false, 20000, 8192, std::chrono::seconds(30)},
+      {"reading 20 kB a second through an 8 MB receive buffer", false, 20000, 8 << 20, std::chrono::seconds(45)},
   };
   const bool bCable = apptest::CShapedCable::WhyNot().empty();
   if (!bCable) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -295,6 +297,165 @@ TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
     link.Close(true);
     m_pLink.reset();
   }
+}
+
+// A peer whose system takes megabytes ahead of its reader (a large receive buffer) acknowledges
+// what it will read minutes later. What it answers shows what it read: a keep-alive it has taken
+// and not answered is not read yet. Sent whatever the link's room allows, as views send, a peer
+// that reads 200 kB a second behind an 8 MB buffer is kept within a second or so of its reading,
+// where by its acknowledgements alone it would be sent its whole buffer; every message still
+// reaches it, in order. A peer that answers none is judged by its acknowledgements as before.
+TEST_F(ServerLinkTest, APeerBehindALargeReceiveBufferIsSentWhatItsAnswersShowItReads) {
+  m_table.GetSettings().nSendStallMillis = 60000;
+  const int nLarge = 8 << 20;
+  if (setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &nLarge, sizeof nLarge) != 0)
+    ASSERT_EQ(setsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nLarge, sizeof nLarge), 0);
+  int nBuffer = 0;
+  socklen_t nLength = sizeof nBuffer;
+  ASSERT_EQ(getsockopt(m_listener.GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBuffer, &nLength), 0);
+  if (nBuffer < (2 << 20)) GTEST_SKIP() << "the system gives a receive buffer of " << nBuffer << " bytes at most";
+  for (const bool bAnswers : {true, false}) {
+    SCOPED_TRACE(bAnswers ? "answers keep-alives" : "answers none");
+    const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
+    CSocketPair& link = Open();
+    ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
+    // The peer reads 2 kB every 10 ms, answering the keep-alives it comes to.
+    constexpr size_t kMessage = 16 << 10;
+    std::atomic<uint64_t> nRead{0};
+    std::atomic<int> nMessages{0};
+    std::atomic<bool> bStop{false};
+    std::thread reader([&] {
+      CLinkFrameReader frames(1u << 30);
+      std::vector<std::unique_ptr<CMessage>> got;
+      std::vector<uint8_t> buffer(2048);
+      while (!bStop.load()) {
+        size_t n = 0;
+        if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
+        if (n == 0) break;
+        nRead += n;
+        frames.Feed(buffer.data(), n, got);
+        for (const std::unique_ptr<CMessage>& p : got) {
+          if (p->m_nId == 500 && p->GetLength() == kMessage) ++nMessages;
+          if (bAnswers && p->m_nId == MSG_LINK_KEEPALIVE && p->GetLength() > 0)
+            m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
+        }
+        got.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    // For 4 s a message whenever the link has room, looked at every 5 ms.
+    uint64_t nSent = 0;
+    int nCount = 0;
+    uint64_t nMostUnread = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+      if (link.GetBacklog()->GetRoom() > 0) {
+        auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+        p->SetLength(kMessage);
+        link.Send(std::move(p));
+        nSent += kMessage;
+        ++nCount;
+      }
+      // Judged once the reader has shown its pace.
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2))
+        nMostUnread = std::max(nMostUnread, nSent > nRead.load() ? nSent - nRead.load() : 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("[ MEASURED ] %s: %d messages sent, at most %.0f kB ahead of its reading\n",
+                bAnswers ? "answering" : "answering none", nCount, nMostUnread / 1024.0);
+    if (bAnswers) {
+      EXPECT_LT(nMostUnread, 320u << 10) << "sent at most what it reads in a second and a half ahead of its reading";
+      // What it was sent is a second or so of its reading; the bound only ends a failing wait.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (nMessages.load() < nCount && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(nMessages.load(), nCount) << "every message reaches it, whole";
+    } else {
+      EXPECT_GT(nMostUnread, 1u << 20) << "judged by what its system acknowledged";
+    }
+    EXPECT_TRUE(link.IsRunning());
+    bStop = true;
+    link.Close(true);
+    reader.join();
+    m_pLink.reset();
+  }
+}
+
+// A peer answers a keep-alive after what it is sending already: while it uploads (a file written
+// to the server, 4 MB on a link of 1.6 MB a second), its answers wait behind the upload however
+// promptly it reads. Its reading is then judged by its acknowledgements, as before, and what the
+// link's room allows goes on while the upload lasts, not once it is done.
+TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) {
+  CSocketPair& link = Open();
+  ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
+  constexpr size_t kMessage = 16 << 10;
+  constexpr size_t kUpload = 4 << 20;
+  std::atomic<int> nAnswersOwed{0};
+  std::atomic<bool> bUploaded{false};
+  std::atomic<bool> bStop{false};
+  std::atomic<int> nMessages{0};
+  std::thread reader([&] {
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(64 << 10);
+    while (!bStop.load()) {
+      size_t n = 0;
+      if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
+      if (n == 0) break;
+      frames.Feed(buffer.data(), n, got);
+      for (const std::unique_ptr<CMessage>& p : got) {
+        if (p->m_nId == 500) ++nMessages;
+        if (p->m_nId == MSG_LINK_KEEPALIVE && p->GetLength() > 0) ++nAnswersOwed;
+      }
+      got.clear();
+    }
+  });
+  // The peer's writer: the answer to the first keep-alive (the peer is one that answers), then
+  // the upload, 16 kB every 10 ms, then the answers it owes, then each as owed.
+  std::thread writer([&] {
+    while (nAnswersOwed.load() == 0 && !bStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --nAnswersOwed;
+    ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0)));
+    auto pUpload = PeerMessage(503, 4, 5);
+    pUpload->SetLength(kUpload);
+    uint8_t header[kFrameHeaderSize];
+    EncodeFrameHeader(*pUpload, header);
+    std::vector<uint8_t> frame(header, header + kFrameHeaderSize);
+    frame.insert(frame.end(), pUpload->GetData(), pUpload->GetData() + kUpload);
+    for (size_t nAt = 0; nAt < frame.size() && !bStop.load(); nAt += kMessage) {
+      ASSERT_TRUE(m_peer.SendBytes(frame.data() + nAt, std::min(kMessage, frame.size() - nAt)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bUploaded = true;
+    while (!bStop.load()) {
+      if (nAnswersOwed.load() > 0) {
+        --nAnswersOwed;
+        ASSERT_TRUE(m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  // Until the upload is whole: a message whenever the link has room, looked at every 5 ms.
+  int nSent = 0;
+  while (!bUploaded.load()) {
+    if (link.GetBacklog()->GetRoom() > 0) {
+      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+      p->SetLength(kMessage);
+      link.Send(std::move(p));
+      ++nSent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("[ MEASURED ] %d messages of 16 kB sent while the peer uploaded 4 MB\n", nSent);
+  // A message every look but a few: some 500 in the upload's 2.6 s.
+  EXPECT_GT(nSent, 250) << "the room stayed open while the upload delayed the answers";
+  EXPECT_TRUE(m_kernel.WaitForId(503)) << "the upload reached the kernel whole";
+  EXPECT_TRUE(link.IsRunning());
+  bStop = true;
+  link.Close(true);
+  reader.join();
+  writer.join();
 }
 
 TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
