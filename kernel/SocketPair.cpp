@@ -318,7 +318,8 @@ void CSocketPair::WatchPeer() {
       // The peer answers after what it sends already (an upload, a stream of requests): while
       // it sends that much, its answer tells nothing of its reading, and this keep-alive is not
       // waited for.
-      if (m_nBytesReceived.load() - nReceivedAtDue >= kProbeEveryBytes)
+      // Nor while this side reads nothing of the peer: the answer may be here, unread.
+      if (m_nBytesReceived.load() - nReceivedAtDue >= kProbeEveryBytes || m_bReadingPaused.load())
         bExcused = true;
       else
         nTaken = nOldest;
@@ -449,6 +450,7 @@ void CSocketPair::ReaderMain() {
     const uint64_t nWakes = m_pBacklog->GetWakeCount();
     while (!waiting.empty() && Deliver(waiting.front())) waiting.pop_front();
     const bool bOtherOver = m_pBacklog->IsOtherOverBound();
+    m_bReadingPaused.store(!waiting.empty() || bOtherOver);
     if (!waiting.empty() || bOtherOver) {
       // A pause is no silence: the peer may well be reading all the while.
       PauseReading(!bOtherOver, nWakes);

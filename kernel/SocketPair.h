@@ -185,8 +185,10 @@ class CSocketPair : public CNGSMessageQueue, public CProcessLink {
   std::mutex m_probeMutex;
   std::deque<uint64_t> m_probeEnds;
   std::atomic<bool> m_bPeerAnswers{false};
-  // What the peer sent in all, as the reader received it.
+  // What the peer sent in all, as the reader received it, and whether the reader reads nothing
+  // more for now (PauseReading).
   std::atomic<uint64_t> m_nBytesReceived{0};
+  std::atomic<bool> m_bReadingPaused{false};
   std::atomic<uint64_t> m_nFramesSent{0};
   std::atomic<uint64_t> m_nFramesReceived{0};
   std::atomic<uint64_t> m_nSendFailures{0};

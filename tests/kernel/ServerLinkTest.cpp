@@ -458,6 +458,83 @@ TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) 
   writer.join();
 }
 
+// While this side reads nothing more of a peer (its file requests wait for their answers), the
+// peer's answers to keep-alives wait unread here: that is no reader of the peer's behind, and what
+// the link's room allows goes on.
+TEST_F(ServerLinkTest, APeerWhoseAnswersWaitUnreadWhileItsLinkPausesIsSentAsItsRoomAllows) {
+  CKeepingQueue kernel;
+  const std::unique_ptr<void, std::function<void(void*)>> endLink(this, [this](void*) { m_pLink.reset(); });
+  CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
+  ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
+  constexpr size_t kMessage = 16 << 10;
+  std::mutex sendMutex;
+  std::atomic<int> nAnswered{0};
+  std::atomic<bool> bStop{false};
+  // The peer reads at once and answers every keep-alive it comes to.
+  std::thread reader([&] {
+    CLinkFrameReader frames(1u << 30);
+    std::vector<std::unique_ptr<CMessage>> got;
+    std::vector<uint8_t> buffer(64 << 10);
+    while (!bStop.load()) {
+      size_t n = 0;
+      if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
+      if (n == 0) break;
+      frames.Feed(buffer.data(), n, got);
+      for (const std::unique_ptr<CMessage>& p : got) {
+        if (p->m_nId != MSG_LINK_KEEPALIVE || p->GetLength() == 0) continue;
+        std::lock_guard<std::mutex> lock(sendMutex);
+        m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
+        ++nAnswered;
+      }
+      got.clear();
+    }
+  });
+  const auto SendOne = [&] {
+    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+    p->SetLength(kMessage);
+    link.Send(std::move(p));
+  };
+  // The peer has answered one: it is one that answers.
+  SendOne();
+  for (int i = 0; i < 1000 && nAnswered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(nAnswered.load(), 0);
+  // More file requests than the link holds for their answers: it reads nothing more meanwhile.
+  {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i <= CLinkBacklog::kMaxRequests + 10; ++i) {
+      auto p = PeerMessage(MSG_FILE_READ, 1, 0x30);
+      p->WriteInt(static_cast<int32_t>(i));
+      uint8_t header[kFrameHeaderSize];
+      EncodeFrameHeader(*p, header);
+      bytes.insert(bytes.end(), header, header + sizeof header);
+      bytes.insert(bytes.end(), p->GetData(), p->GetData() + p->GetLength());
+    }
+    std::lock_guard<std::mutex> lock(sendMutex);
+    ASSERT_TRUE(m_peer.SendBytes(bytes.data(), bytes.size()));
+  }
+  ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
+    return std::any_of(items.begin(), items.end(), [](const SSeen& s) { return s.strLabel == "linkpaused"; });
+  }));
+  // For 2 s a message whenever the link has room, looked at every 5 ms.
+  int nSent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    if (link.GetBacklog()->GetRoom() > 0) {
+      SendOne();
+      ++nSent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::printf("[ MEASURED ] %d messages of 16 kB sent in 2 s while the link read nothing of the peer\n", nSent);
+  EXPECT_GT(nSent, 200) << "the room stayed open while the answers waited unread";
+  EXPECT_EQ(kernel.Count(MSG_CLOSE_CONNECTION), 0u);
+  bStop = true;
+  link.Close(true);
+  reader.join();
+  m_pLink.reset();
+  kernel.Answer(CLinkBacklog::kMaxRequests + 10);
+}
+
 TEST_F(ServerLinkTest, AFrameAboveTheCapClosesTheLink) {
   m_table.GetSettings().nMaxFrame = 1024;
   Open();
