@@ -16,15 +16,18 @@
 // BM_SlowConsoleRace: a bunch race on the program (console/BunchRace.h: 150 riders crossing the
 // line in three bunches 6 s apart, each rider's passing a message of its own) followed by two
 // consoles with the results, race results, at-the-line and run information views open: one
-// that reads at once, one that reads 125 kB a second (a 1 Mbit/s link) through a 16 kB receive
-// buffer. Reported per console: its lag, from the last passing until its results, race results
-// and at-the-line tables are what a console that opens them then shows (*_lag_s), and what it
-// was sent (*_MB); for the console that reads at once also how long each rider's lap took from
-// its passing to its results table (at_once_p50_ms, at_once_p99_ms, at_once_max_ms) and the
-// changes that brought several riders' laps at once (at_once_merged: changes held for it as for
-// a console that is behind). Target: the slow console's lag within a few seconds of what its
-// link carries (a few of its tables' worth, some 300 kB: 2 to 3 s), whatever the race's
-// length; the console that reads at once sent every change as it comes (none merged).
+// that reads at once, one that reads slowly (read_Bps: 125 kB a second, a 1 Mbit/s link, through
+// a 16 kB receive buffer; or 20 kB a second behind an 8 MB one, whose system takes megabytes
+// ahead of it: buffer). Reported per console: its lag, from the last passing until its results,
+// race results and at-the-line tables are what a console that opens them then shows (*_lag_s),
+// and what it was sent (*_MB); for the console that reads at once also how long each rider's lap
+// took from its passing to its results table (at_once_p50_ms, at_once_p99_ms, at_once_max_ms) and
+// the changes that brought several riders' laps at once (at_once_merged: changes held for it as
+// for a console that is behind); for the slow one the longest a lap it was shown took
+// (slow_stalest_s). Target: the slow console's lag within a few seconds of what its link carries
+// (a few of its tables' worth, some 300 kB: 2 to 3 s at 125 kB a second, 15 s at 20 kB),
+// whatever the race's length, and no lap later than 45 s; the console that reads at once sent
+// every change as it comes (none merged).
 //
 // BM_FastConsolesRace: a bunch race of 300 riders over 40 laps (each bunch 3 s long, 10 ms
 // between riders, a new bunch every 3.5 s; a bunch moves every row behind the rider who
@@ -201,12 +204,14 @@ void BM_SlowConsoleRace(benchmark::State& state) {
     }
     std::unique_ptr<console::CSlowConsole> pAtOnce, pSlow;
     if (!race.SetUp() || !(pAtOnce = race.Follower(7201)) || !race.OpenViews(*pAtOnce, 4) ||
-        !(pSlow = race.Follower(7301, 125000, 16384)) || !race.OpenViews(*pSlow, 4) || !race.StartRace()) {
+        !(pSlow = race.Follower(7301, static_cast<uint64_t>(state.range(0)), static_cast<int>(state.range(1)))) ||
+        !race.OpenViews(*pSlow, 4) || !race.StartRace()) {
       state.SkipWithError(("the race could not be set up: " + race.GetError()).c_str());
       return;
     }
     const uint64_t nAtOnceBefore = pAtOnce->GetBytes(), nSlowBefore = pSlow->GetBytes();
     pAtOnce->FollowLaps(1);
+    pSlow->FollowLaps(1);
     if (!race.Bunches()) {
       state.SkipWithError("a bunch could not be given");
       return;
@@ -245,6 +250,7 @@ void BM_SlowConsoleRace(benchmark::State& state) {
     state.counters["at_once_max_ms"] = latencies.At(1.0);
     state.counters["at_once_merged"] =
         pAtOnce->Laps(1, [](const console::CLapFollower& laps) { return laps.GetMergedChanges(); });
+    state.counters["slow_stalest_s"] = console::LapLatencies(race, *pSlow, 1).At(1.0) / 1000.0;
     race.Stop();
   }
 }
@@ -855,7 +861,7 @@ void BM_LanReadsBesideHoarders(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SlowReader)->ArgName("reads")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_SlowConsoleRace)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowConsoleRace)->ArgNames({"read_Bps", "buffer"})->Args({125000, 16384})->Args({20000, 8 << 20})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, slow_consoles, 0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_64MB, 64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FileReserve, hoarders_4MB, 4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -143,7 +143,9 @@ class CSlowConsole {
   bool Link(uint32_t nAddress, uint16_t nPort) {
     platform::CTcpSocket& socket = m_peer.Socket();
     if (!socket.Create()) return false;
-    if (m_nReceiveBuffer > 0)
+    // Beyond the system's ceiling for users where the test may (a large buffer is a case of its own).
+    if (m_nReceiveBuffer > 0 &&
+        setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVBUFFORCE, &m_nReceiveBuffer, sizeof m_nReceiveBuffer) != 0)
       setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVBUF, &m_nReceiveBuffer, sizeof m_nReceiveBuffer);
     if (socket.Connect(nAddress, nPort, 10000) != platform::ESocketStatus::kOk) return false;
     if (!m_peer.SendHandshake(linktest::PeerHandshake(m_nComputerId, m_nProcessId, 3)) || !m_peer.ReadHandshake(m_server))

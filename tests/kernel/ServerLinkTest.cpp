@@ -299,6 +299,62 @@ TEST_F(ServerLinkTest, APeerTakingWhatIsSentIsAliveThoughItSendsNothing) {
   }
 }
 
+// A peer's reader on a thread of its own: it takes at most nChunk bytes at a time, nPauseMillis
+// apart, counts the messages of 16 kB (id 500) whole, and calls onAsked for each keep-alive it
+// comes to that asks for an answer, until it is stopped or the link ends.
+class CPeerReader {
+ public:
+  static constexpr size_t kMessage = 16 << 10;
+  CPeerReader(CRawPeer& peer, size_t nChunk, int nPauseMillis, std::function<void()> onAsked)
+      : m_thread([this, &peer, nChunk, nPauseMillis, onAsked] {
+          CLinkFrameReader frames(1u << 30);
+          std::vector<std::unique_ptr<CMessage>> got;
+          std::vector<uint8_t> buffer(nChunk);
+          while (!m_bStop.load()) {
+            size_t n = 0;
+            if (peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
+            if (n == 0) break;
+            m_nBytes += n;
+            frames.Feed(buffer.data(), n, got);
+            for (const std::unique_ptr<CMessage>& p : got) {
+              if (p->m_nId == 500 && p->GetLength() == kMessage) ++m_nMessages;
+              if (p->m_nId == MSG_LINK_KEEPALIVE && p->GetLength() > 0) onAsked();
+            }
+            got.clear();
+            if (nPauseMillis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMillis));
+          }
+        }) {}
+  ~CPeerReader() { Stop(); }
+  void Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint64_t GetBytes() const { return m_nBytes.load(); }
+  int GetMessages() const { return m_nMessages.load(); }
+
+ private:
+  std::atomic<bool> m_bStop{false};
+  std::atomic<uint64_t> m_nBytes{0};
+  std::atomic<int> m_nMessages{0};
+  std::thread m_thread;
+};
+
+// As a view sends: a message of 16 kB whenever the link's window has room, looked at every 5 ms,
+// until bDone says so (called at every look). How many were sent.
+int SendAsRoomAllows(CSocketPair& link, const std::function<bool(int nSent)>& bDone) {
+  int nSent = 0;
+  while (!bDone(nSent)) {
+    if (link.GetBacklog()->GetRoom() > 0) {
+      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
+      p->SetLength(CPeerReader::kMessage);
+      link.Send(std::move(p));
+      ++nSent;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nSent;
+}
+
 // A peer whose system takes megabytes ahead of its reader (a large receive buffer) acknowledges
 // what it will read minutes later. What it answers shows what it read: a keep-alive it has taken
 // and not answered is not read yet. Sent whatever the link's room allows, as views send, a peer
@@ -319,64 +375,34 @@ TEST_F(ServerLinkTest, APeerBehindALargeReceiveBufferIsSentWhatItsAnswersShowItR
     const size_t nReadyBefore = m_kernel.Count(MSG_LINK_READY);
     CSocketPair& link = Open();
     ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY, nReadyBefore + 1));
-    // The peer reads 2 kB every 10 ms, answering the keep-alives it comes to.
-    constexpr size_t kMessage = 16 << 10;
-    std::atomic<uint64_t> nRead{0};
-    std::atomic<int> nMessages{0};
-    std::atomic<bool> bStop{false};
-    std::thread reader([&] {
-      CLinkFrameReader frames(1u << 30);
-      std::vector<std::unique_ptr<CMessage>> got;
-      std::vector<uint8_t> buffer(2048);
-      while (!bStop.load()) {
-        size_t n = 0;
-        if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
-        if (n == 0) break;
-        nRead += n;
-        frames.Feed(buffer.data(), n, got);
-        for (const std::unique_ptr<CMessage>& p : got) {
-          if (p->m_nId == 500 && p->GetLength() == kMessage) ++nMessages;
-          if (bAnswers && p->m_nId == MSG_LINK_KEEPALIVE && p->GetLength() > 0)
-            m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
-        }
-        got.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    // 2 kB every 10 ms, answering on the reader's thread (the peer sends nothing else).
+    CPeerReader reader(m_peer, 2048, 10, [&] {
+      if (bAnswers) m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
     });
-    // For 4 s a message whenever the link has room, looked at every 5 ms.
-    uint64_t nSent = 0;
-    int nCount = 0;
+    // For 4 s, judged once the reader has shown its pace.
     uint64_t nMostUnread = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
-      if (link.GetBacklog()->GetRoom() > 0) {
-        auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-        p->SetLength(kMessage);
-        link.Send(std::move(p));
-        nSent += kMessage;
-        ++nCount;
-      }
-      // Judged once the reader has shown its pace.
+    const int nSent = SendAsRoomAllows(link, [&](int n) {
+      const uint64_t nSentBytes = static_cast<uint64_t>(n) * CPeerReader::kMessage, nRead = reader.GetBytes();
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2))
-        nMostUnread = std::max(nMostUnread, nSent > nRead.load() ? nSent - nRead.load() : 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        nMostUnread = std::max(nMostUnread, nSentBytes > nRead ? nSentBytes - nRead : 0);
+      return std::chrono::steady_clock::now() - start >= std::chrono::seconds(4);
+    });
     std::printf("[ MEASURED ] %s: %d messages sent, at most %.0f kB ahead of its reading\n",
-                bAnswers ? "answering" : "answering none", nCount, nMostUnread / 1024.0);
+                bAnswers ? "answering" : "answering none", nSent, nMostUnread / 1024.0);
     if (bAnswers) {
       EXPECT_LT(nMostUnread, 320u << 10) << "sent at most what it reads in a second and a half ahead of its reading";
       // What it was sent is a second or so of its reading; the bound only ends a failing wait.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (nMessages.load() < nCount && std::chrono::steady_clock::now() < until)
+      while (reader.GetMessages() < nSent && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(nMessages.load(), nCount) << "every message reaches it, whole";
+      EXPECT_EQ(reader.GetMessages(), nSent) << "every message reaches it, whole";
     } else {
       EXPECT_GT(nMostUnread, 1u << 20) << "judged by what its system acknowledged";
     }
     EXPECT_TRUE(link.IsRunning());
-    bStop = true;
     link.Close(true);
-    reader.join();
+    reader.Stop();
     m_pLink.reset();
   }
 }
@@ -388,28 +414,12 @@ TEST_F(ServerLinkTest, APeerBehindALargeReceiveBufferIsSentWhatItsAnswersShowItR
 TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) {
   CSocketPair& link = Open();
   ASSERT_TRUE(m_kernel.WaitForId(MSG_LINK_READY));
-  constexpr size_t kMessage = 16 << 10;
   constexpr size_t kUpload = 4 << 20;
+  constexpr size_t kPiece = 16 << 10;
   std::atomic<int> nAnswersOwed{0};
   std::atomic<bool> bUploaded{false};
   std::atomic<bool> bStop{false};
-  std::atomic<int> nMessages{0};
-  std::thread reader([&] {
-    CLinkFrameReader frames(1u << 30);
-    std::vector<std::unique_ptr<CMessage>> got;
-    std::vector<uint8_t> buffer(64 << 10);
-    while (!bStop.load()) {
-      size_t n = 0;
-      if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
-      if (n == 0) break;
-      frames.Feed(buffer.data(), n, got);
-      for (const std::unique_ptr<CMessage>& p : got) {
-        if (p->m_nId == 500) ++nMessages;
-        if (p->m_nId == MSG_LINK_KEEPALIVE && p->GetLength() > 0) ++nAnswersOwed;
-      }
-      got.clear();
-    }
-  });
+  CPeerReader reader(m_peer, 64 << 10, 0, [&] { ++nAnswersOwed; });
   // The peer's writer: the answer to the first keep-alive (the peer is one that answers), then
   // the upload, 16 kB every 10 ms, then the answers it owes, then each as owed.
   std::thread writer([&] {
@@ -422,8 +432,8 @@ TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) 
     EncodeFrameHeader(*pUpload, header);
     std::vector<uint8_t> frame(header, header + kFrameHeaderSize);
     frame.insert(frame.end(), pUpload->GetData(), pUpload->GetData() + kUpload);
-    for (size_t nAt = 0; nAt < frame.size() && !bStop.load(); nAt += kMessage) {
-      ASSERT_TRUE(m_peer.SendBytes(frame.data() + nAt, std::min(kMessage, frame.size() - nAt)));
+    for (size_t nAt = 0; nAt < frame.size() && !bStop.load(); nAt += kPiece) {
+      ASSERT_TRUE(m_peer.SendBytes(frame.data() + nAt, std::min(kPiece, frame.size() - nAt)));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bUploaded = true;
@@ -436,17 +446,8 @@ TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) 
       }
     }
   });
-  // Until the upload is whole: a message whenever the link has room, looked at every 5 ms.
-  int nSent = 0;
-  while (!bUploaded.load()) {
-    if (link.GetBacklog()->GetRoom() > 0) {
-      auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-      p->SetLength(kMessage);
-      link.Send(std::move(p));
-      ++nSent;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Until the upload is whole.
+  const int nSent = SendAsRoomAllows(link, [&](int) { return bUploaded.load(); });
   std::printf("[ MEASURED ] %d messages of 16 kB sent while the peer uploaded 4 MB\n", nSent);
   // A message every look but a few: some 500 in the upload's 2.6 s.
   EXPECT_GT(nSent, 250) << "the room stayed open while the upload delayed the answers";
@@ -454,7 +455,7 @@ TEST_F(ServerLinkTest, APeerThatUploadsWhileItReadsAtOnceIsSentAsItsRoomAllows) 
   EXPECT_TRUE(link.IsRunning());
   bStop = true;
   link.Close(true);
-  reader.join();
+  reader.Stop();
   writer.join();
 }
 
@@ -466,36 +467,16 @@ TEST_F(ServerLinkTest, APeerWhoseAnswersWaitUnreadWhileItsLinkPausesIsSentAsItsR
   const std::unique_ptr<void, std::function<void(void*)>> endLink(this, [this](void*) { m_pLink.reset(); });
   CSocketPair& link = Open(PeerHandshake(kPeerComputer, kPeerProcess, 1), &kernel);
   ASSERT_TRUE(kernel.WaitForId(MSG_LINK_READY));
-  constexpr size_t kMessage = 16 << 10;
+  // The peer reads at once and answers every keep-alive it comes to.
   std::mutex sendMutex;
   std::atomic<int> nAnswered{0};
-  std::atomic<bool> bStop{false};
-  // The peer reads at once and answers every keep-alive it comes to.
-  std::thread reader([&] {
-    CLinkFrameReader frames(1u << 30);
-    std::vector<std::unique_ptr<CMessage>> got;
-    std::vector<uint8_t> buffer(64 << 10);
-    while (!bStop.load()) {
-      size_t n = 0;
-      if (m_peer.Socket().Receive(buffer.data(), buffer.size(), n, 100) == platform::ESocketStatus::kTimeout) continue;
-      if (n == 0) break;
-      frames.Feed(buffer.data(), n, got);
-      for (const std::unique_ptr<CMessage>& p : got) {
-        if (p->m_nId != MSG_LINK_KEEPALIVE || p->GetLength() == 0) continue;
-        std::lock_guard<std::mutex> lock(sendMutex);
-        m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
-        ++nAnswered;
-      }
-      got.clear();
-    }
+  CPeerReader reader(m_peer, 64 << 10, 0, [&] {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    m_peer.SendFrame(*PeerMessage(MSG_LINK_KEEPALIVE, 0, 0));
+    ++nAnswered;
   });
-  const auto SendOne = [&] {
-    auto p = std::make_unique<CMessage>(500, CModuleAddress(4, kPeerProcess, kPeerComputer));
-    p->SetLength(kMessage);
-    link.Send(std::move(p));
-  };
   // The peer has answered one: it is one that answers.
-  SendOne();
+  SendAsRoomAllows(link, [&](int n) { return n > 0; });
   for (int i = 0; i < 1000 && nAnswered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(nAnswered.load(), 0);
   // More file requests than the link holds for their answers: it reads nothing more meanwhile.
@@ -515,22 +496,13 @@ TEST_F(ServerLinkTest, APeerWhoseAnswersWaitUnreadWhileItsLinkPausesIsSentAsItsR
   ASSERT_TRUE(kernel.WaitUntil([](const std::vector<SSeen>& items) {
     return std::any_of(items.begin(), items.end(), [](const SSeen& s) { return s.strLabel == "linkpaused"; });
   }));
-  // For 2 s a message whenever the link has room, looked at every 5 ms.
-  int nSent = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-    if (link.GetBacklog()->GetRoom() > 0) {
-      SendOne();
-      ++nSent;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int nSent = SendAsRoomAllows(link, [&](int) { return std::chrono::steady_clock::now() - start >= std::chrono::seconds(2); });
   std::printf("[ MEASURED ] %d messages of 16 kB sent in 2 s while the link read nothing of the peer\n", nSent);
   EXPECT_GT(nSent, 200) << "the room stayed open while the answers waited unread";
   EXPECT_EQ(kernel.Count(MSG_CLOSE_CONNECTION), 0u);
-  bStop = true;
   link.Close(true);
-  reader.join();
+  reader.Stop();
   m_pLink.reset();
   kernel.Answer(CLinkBacklog::kMaxRequests + 10);
 }
