@@ -327,10 +327,15 @@ void CSocketPair::WatchPeer() {
     // Never less than it was shown to have taken before.
     nTaken = std::max(nTaken, nLastTaken);
     nLastTaken = nTaken;
+    // Behind, not only slow to answer: its system took the keep-alive a while ago (a few of the
+    // link's quickest round trips beyond kReaderLateMillis, so that a console that handles a large
+    // change, or that the machine kept off the processor for a moment, is not judged by it).
+    const int64_t nLate = kReaderLateMillis + 4 * progress.nQuickestMicros / 1000;
+    const bool bLate = nDueSince >= 0 && !bExcused && nNow - nDueSince >= nLate;
     // While the peer's system holds nothing unacknowledged it counts no busy time, but the link
-    // is as busy as its reader is behind: that time is the peer's too.
+    // is as busy as a reader that is behind keeps it: that time is the peer's too.
     if (bWasHeld && nLastMillis >= 0) nHeldMicros += (nNow - nLastMillis) * 1000;
-    bWasHeld = nTaken < progress.nTaken && progress.nTaken >= m_Socket.GetBytesSent();
+    bWasHeld = bLate && nTaken < progress.nTaken && progress.nTaken >= m_Socket.GetBytesSent();
     nLastMillis = nNow;
     // What the batch being sent hands over is still charged on the backlog: only what lies
     // before it counts here, less what the peer has taken of the batch already.
@@ -341,12 +346,8 @@ void CSocketPair::WatchPeer() {
     peer.nQuickestMicros = progress.nQuickestMicros;
     peer.nBusyMicros = progress.nBusyMicros < 0 ? progress.nBusyMicros : progress.nBusyMicros + nHeldMicros;
     peer.nFileBegun = m_nFileBegun.load();
-    // Behind, not only slow to answer: its system took the keep-alive a while ago (a few of the
-    // link's quickest round trips beyond kReaderLateMillis, so that a reader the machine kept off
-    // the processor for a moment is not judged by it) and half a least window more since.
-    const int64_t nLate = kReaderLateMillis + 4 * progress.nQuickestMicros / 1000;
-    peer.bReaderBehind = nDueSince >= 0 && !bExcused && nNow - nDueSince >= nLate &&
-                         progress.nTaken - nTaken >= CLinkBacklog::kWindowBytes / 2;
+    // The link was given more than it carries once half a least window more waits unread.
+    peer.bReaderBehind = bLate && progress.nTaken - nTaken >= CLinkBacklog::kWindowBytes / 2;
     return peer;
   });
   // A unit without a message: the writer's blocking wait returns and it looks for room from

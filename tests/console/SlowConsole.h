@@ -397,6 +397,9 @@ class CSlowConsole {
       nTaken += n;
       m_nBytes += n;
       reader.Feed(buffer.data(), n, messages);
+      // A console's link answers a keep-alive as it reads it, while the console's own work goes
+      // on with what came before it.
+      for (const std::unique_ptr<CMessage>& p : messages) AnswerKeepAlive(*p);
       for (std::unique_ptr<CMessage>& p : messages) {
         if (p->GetLength() > m_nLargest.load()) m_nLargest = p->GetLength();
         Handle(*p, received);
@@ -421,17 +424,17 @@ class CSlowConsole {
     m_longestWait = std::max(m_longestWait, back - left);
   }
 
+  void AnswerKeepAlive(const CMessage& message) {
+    if (message.m_nId != MSG_LINK_KEEPALIVE || message.m_From.nModuleId != 0 || message.GetLength() == 0) return;
+    CMessage answer(MSG_LINK_KEEPALIVE, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
+    answer.SetSource(CModuleAddress(0, m_nProcessId, m_nComputerId));
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_peer.SendFrame(answer);
+  }
+
   void Handle(CMessage& message, Clock::time_point received) {
     message.Rewind();
-    if (message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0) {
-      if (message.GetLength() > 0) {
-        CMessage answer(MSG_LINK_KEEPALIVE, CModuleAddress(0, m_server.nProcessId, m_server.nComputerId));
-        answer.SetSource(CModuleAddress(0, m_nProcessId, m_nComputerId));
-        std::lock_guard<std::mutex> lock(m_sendMutex);
-        m_peer.SendFrame(answer);
-      }
-      return;
-    }
+    if (message.m_nId == MSG_LINK_KEEPALIVE && message.m_From.nModuleId == 0) return;
     if (message.m_nId == MSG_SUBSCRIBE && message.m_From.nModuleId == kResultManager) {
       m_bSubscribed = true;
       return;
